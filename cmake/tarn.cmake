@@ -1,0 +1,70 @@
+# Shared build helpers. Every folder adds itself by holding a CMakeLists.txt;
+# no central list has to change when a module or a test folder appears.
+
+# Adds each named folder below `root` that holds a CMakeLists.txt.
+function(tarn_add_subdirectories root)
+  foreach(dir ${ARGN})
+    if(EXISTS ${root}/${dir}/CMakeLists.txt)
+      add_subdirectory(${root}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds every direct subfolder of the current source folder that holds a CMakeLists.txt.
+function(tarn_add_all_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tarn_add_test(<name> SOURCES a.cpp ... [LIBS lib ...])
+# One GoogleTest program per module; each test case runs as its own CTest test in
+# the test folder's build directory. TARN_BIN_DIR names where the programs are.
+function(tarn_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [SECONDS n])
+# A fuzz target defines LLVMFuzzerTestOneInput and, under TARN_FUZZ_SEEDS, a
+# function tarn_fuzz_write_seeds(dir) that writes its seed corpus. With clang the
+# target is a libFuzzer program; otherwise a small driver replays and mutates the
+# seeds. Both run briefly as CTest tests after the seed writer.
+function(tarn_add_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 8)
+  endif()
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+
+  add_executable(${name}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/seed_main.cpp)
+  target_compile_definitions(${name}_seeds PRIVATE TARN_FUZZ_SEEDS=1)
+  target_link_libraries(${name}_seeds PRIVATE ${F_LIBS} tarn_test_support)
+  set_target_properties(${name}_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(TARN_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(run ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -timeout=10 ${corpus})
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/driver_main.cpp)
+    set(run ${name} ${F_SECONDS} ${corpus})
+  endif()
+
+  add_test(NAME ${name}.seeds COMMAND ${name}_seeds ${corpus})
+  set_tests_properties(${name}.seeds PROPERTIES FIXTURES_SETUP ${name}_corpus)
+  add_test(NAME ${name}.run COMMAND ${run} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_tests_properties(${name}.run PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
+endfunction()

@@ -1,0 +1,406 @@
+// The file-name boundary: engine names (backslashes, any case) to disk paths,
+// directory search with the Windows wildcard rules, and safe output files.
+#include "platform/win32/win32_path.h"
+#include "platform/win32/win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+char lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (lower_ascii(a[i]) != lower_ascii(b[i]))
+            return false;
+    return true;
+}
+
+bool exists_no_follow(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Finds the entry of `dir` ("" for the working directory) that equals `name`
+// without regard to case; of several, the first in the sorted order.
+bool find_entry_nocase(const std::string& dir, std::string_view name, std::string* found)
+{
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return false;
+    bool any = false;
+    while (dirent* entry = readdir(d)) {
+        if (!equal_nocase(entry->d_name, name))
+            continue;
+        if (!any || win32_compare_names(entry->d_name, found->c_str()) < 0)
+            *found = entry->d_name;
+        any = true;
+    }
+    closedir(d);
+    return any;
+}
+
+bool match_here(const char* p, const char* n)
+{
+    // Iterative glob with one backtrack point: the last '*' seen. Linear in practice
+    // and never recursive, so long names cannot exhaust the stack.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n) {
+        if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (*p && (*p == '?' || lower_ascii(*p) == lower_ascii(*n))) {
+            p++;
+            n++;
+        } else if (star) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        p++;
+    return *p == 0;
+}
+
+struct search_state {
+    std::vector<_finddata_t> matches;
+    size_t next = 0;
+};
+
+std::mutex search_lock;
+std::map<intptr_t, search_state> searches;
+intptr_t next_search_handle = 1;
+
+std::atomic<unsigned> temp_counter{ 0 };
+
+} // namespace
+
+std::string win32_disk_path(const char* name)
+{
+    if (!name || !*name)
+        return std::string();
+    std::string text(name);
+    std::replace(text.begin(), text.end(), '\\', '/');
+
+    std::string path;
+    size_t pos = 0;
+    if (text[0] == '/') {
+        path = "/";
+        pos = 1;
+    }
+    bool matching = true;  // false once a component is missing: nothing below it exists
+    while (pos <= text.size()) {
+        size_t slash = text.find('/', pos);
+        if (slash == std::string::npos)
+            slash = text.size();
+        std::string_view component(text.data() + pos, slash - pos);
+        if (!component.empty()) {
+            std::string candidate = path + std::string(component);
+            if (matching && component != "." && component != ".." && !exists_no_follow(candidate)) {
+                std::string found;
+                if (find_entry_nocase(path, component, &found))
+                    candidate = path + found;
+                else
+                    matching = false;
+            }
+            path = candidate;
+            if (slash < text.size())
+                path += '/';
+        }
+        pos = slash + 1;
+    }
+    return path;
+}
+
+std::string win32_engine_path(const char* disk_path)
+{
+    std::string text(disk_path ? disk_path : "");
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+bool win32_match_wildcard(const char* pattern, const char* name)
+{
+    if (!pattern || !name)
+        return false;
+    if (match_here(pattern, name))
+        return true;
+    // "name.*" also matches "name": the extension may be absent.
+    size_t n = std::strlen(pattern);
+    if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' && !std::strchr(name, '.')) {
+        std::string stem(pattern, n - 2);
+        return match_here(stem.c_str(), name);
+    }
+    return false;
+}
+
+int win32_compare_names(const char* a, const char* b)
+{
+    for (size_t i = 0;; i++) {
+        unsigned char ca = static_cast<unsigned char>(lower_ascii(a[i]));
+        unsigned char cb = static_cast<unsigned char>(lower_ascii(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (!ca)
+            break;
+    }
+    return std::strcmp(a, b);
+}
+
+FILE* win32_fopen(const char* name, const char* mode)
+{
+    if (!name || !*name || !mode)
+        return nullptr;
+    return std::fopen(win32_disk_path(name).c_str(), mode);
+}
+
+int _access(const char* name, int mode)
+{
+    if (!name || !*name)
+        return -1;
+    int how = F_OK;
+    if (mode & 2)
+        how |= W_OK;
+    if (mode & 4)
+        how |= R_OK;
+    return access(win32_disk_path(name).c_str(), how) == 0 ? 0 : -1;
+}
+
+int _mkdir(const char* name)
+{
+    if (!name || !*name)
+        return -1;
+    return mkdir(win32_disk_path(name).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int win32_remove(const char* name)
+{
+    if (!name || !*name)
+        return -1;
+    return std::remove(win32_disk_path(name).c_str()) == 0 ? 0 : -1;
+}
+
+int win32_rename(const char* old_name, const char* new_name)
+{
+    if (!old_name || !*old_name || !new_name || !*new_name)
+        return -1;
+    std::string from = win32_disk_path(old_name);
+    std::string to = win32_disk_path(new_name);
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int win32_stat(const char* name, win32_file_status* status)
+{
+    if (!name || !*name || !status)
+        return -1;
+    std::string path = win32_disk_path(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->time_write = static_cast<int64_t>(st.st_mtime);
+    status->is_directory = S_ISDIR(st.st_mode);
+    status->read_only = access(path.c_str(), W_OK) != 0;
+    return 0;
+}
+
+intptr_t _findfirst(const char* pattern, _finddata_t* data)
+{
+    if (!pattern || !*pattern || !data)
+        return -1;
+    std::string text(pattern);
+    size_t cut = text.find_last_of("\\/");
+    std::string dir = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+    std::string wildcard = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (wildcard.empty())
+        return -1;
+
+    std::string disk_dir = win32_disk_path(dir.c_str());
+    DIR* d = opendir(disk_dir.empty() ? "." : disk_dir.c_str());
+    if (!d)
+        return -1;
+    search_state state;
+    while (dirent* entry = readdir(d)) {
+        const char* entry_name = entry->d_name;
+        if (!std::strcmp(entry_name, ".") || !std::strcmp(entry_name, ".."))
+            continue;
+        if (std::strlen(entry_name) >= sizeof(data->name))
+            continue;
+        if (!win32_match_wildcard(wildcard.c_str(), entry_name))
+            continue;
+        std::string full = disk_dir + entry_name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0)
+            continue;  // a dangling link names nothing
+        _finddata_t found{};
+        found.attrib = S_ISDIR(st.st_mode) ? _A_SUBDIR : _A_NORMAL;
+        if (access(full.c_str(), W_OK) != 0)
+            found.attrib |= _A_RDONLY;
+        found.time_create = static_cast<int64_t>(st.st_ctime);
+        found.time_access = static_cast<int64_t>(st.st_atime);
+        found.time_write = static_cast<int64_t>(st.st_mtime);
+        found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        std::memcpy(found.name, entry_name, std::strlen(entry_name) + 1);
+        state.matches.push_back(found);
+    }
+    closedir(d);
+    if (state.matches.empty())
+        return -1;
+    std::sort(state.matches.begin(), state.matches.end(),
+              [](const _finddata_t& a, const _finddata_t& b) { return win32_compare_names(a.name, b.name) < 0; });
+
+    *data = state.matches[0];
+    state.next = 1;
+    std::lock_guard<std::mutex> guard(search_lock);
+    intptr_t handle = next_search_handle++;
+    searches.emplace(handle, std::move(state));
+    return handle;
+}
+
+int _findnext(intptr_t handle, _finddata_t* data)
+{
+    std::lock_guard<std::mutex> guard(search_lock);
+    auto it = searches.find(handle);
+    if (it == searches.end() || !data || it->second.next >= it->second.matches.size())
+        return -1;
+    *data = it->second.matches[it->second.next++];
+    return 0;
+}
+
+int _findclose(intptr_t handle)
+{
+    std::lock_guard<std::mutex> guard(search_lock);
+    return searches.erase(handle) ? 0 : -1;
+}
+
+char* _getcwd(char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return nullptr;
+    std::vector<char> path(4096);
+    while (!getcwd(path.data(), path.size())) {
+        if (errno != ERANGE || path.size() > (1u << 20))
+            return nullptr;
+        path.resize(path.size() * 2);
+    }
+    std::string text = win32_engine_path(path.data());
+    if (text.size() + 1 > static_cast<size_t>(size))
+        return nullptr;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return buffer;
+}
+
+int _chdir(const char* name)
+{
+    if (!name || !*name)
+        return -1;
+    return chdir(win32_disk_path(name).c_str()) == 0 ? 0 : -1;
+}
+
+win32_output_file::~win32_output_file()
+{
+    discard();
+}
+
+bool win32_output_file::open(const char* name)
+{
+    discard();
+    failed_ = false;
+    if (!name || !*name)
+        return false;
+    final_path_ = win32_disk_path(name);
+    size_t cut = final_path_.find_last_of('/');
+    std::string dir = cut == std::string::npos ? std::string() : final_path_.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? final_path_ : final_path_.substr(cut + 1);
+    if (base.empty())
+        return false;
+    temp_path_ = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);
+    fp_ = std::fopen(temp_path_.c_str(), "wb");
+    if (!fp_) {
+        temp_path_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool win32_output_file::write(const void* data, size_t size)
+{
+    if (!fp_) {
+        failed_ = true;
+        return false;
+    }
+    if (size && std::fwrite(data, 1, size, fp_) != size)
+        failed_ = true;
+    return !failed_;
+}
+
+bool win32_output_file::commit()
+{
+    if (!fp_)
+        return false;
+    bool ok = !failed_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
+    ok = (std::fclose(fp_) == 0) && ok;
+    fp_ = nullptr;
+    if (ok)
+        ok = std::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    if (!ok)
+        std::remove(temp_path_.c_str());
+    temp_path_.clear();
+    return ok;
+}
+
+void win32_output_file::discard()
+{
+    if (fp_) {
+        std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    if (!temp_path_.empty()) {
+        std::remove(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+char* win32_fgets_text(char* buffer, int size, FILE* fp)
+{
+    if (!buffer || size <= 0 || !fp)
+        return nullptr;
+    int n = 0;
+    while (n < size - 1) {
+        int c = std::getc(fp);
+        if (c == EOF)
+            break;
+        if (c == '\r') {
+            int next = std::getc(fp);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, fp);
+        }
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buffer[n] = 0;
+    return n ? buffer : nullptr;
+}

@@ -1,0 +1,130 @@
+// The one boundary where an engine file name meets the disk.
+//
+// Inside the engine a name keeps its own form: backslash separators, any letter
+// case. Here it becomes a Linux path: backslashes turn into slashes (forward slashes
+// are accepted as they are), and each component is matched against the entries on
+// disk without regard to case, preferring an exact match; a component that does not
+// exist yet keeps its spelling, so files are created under the name asked for.
+// Directory search follows the Windows wildcard rules and returns names sorted
+// without regard to case, so every listing is the same from run to run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Translates an engine name into the path to use on disk (see above). An empty name
+// stays empty. Never fails: unmatched components keep the given spelling.
+std::string win32_disk_path(const char* name);
+
+// Turns a disk path into the engine's form (slashes become backslashes).
+std::string win32_engine_path(const char* disk_path);
+
+// True when `name` matches `pattern` under the Windows wildcard rules, without
+// regard to case: '*' matches any run of characters, '?' exactly one; "*.*" matches
+// every name, and a pattern ending in ".*" also matches the name without that dot
+// ("readme.*" matches "readme").
+bool win32_match_wildcard(const char* pattern, const char* name);
+
+// Orders two names without regard to case (ASCII), ties broken by their bytes:
+// negative, 0 or positive, as strcmp.
+int win32_compare_names(const char* a, const char* b);
+
+// The working directory in the engine's form: backslash separators ("\work\game").
+// Returns `buffer`, or null when it does not fit in `size` characters.
+char* _getcwd(char* buffer, int size);
+// Changes the working directory. 0, or -1 when the directory does not exist.
+int _chdir(const char* name);
+
+// fopen through the boundary.
+FILE* win32_fopen(const char* name, const char* mode);
+
+// Access test: mode 0 existence, 2 write, 4 read, 6 both. 0 when allowed, else -1.
+int _access(const char* name, int mode);
+
+// Creates one directory. 0, or -1 (also when it exists).
+int _mkdir(const char* name);
+
+// Removes a file / renames (replacing an existing target). 0, or -1.
+int win32_remove(const char* name);
+int win32_rename(const char* old_name, const char* new_name);
+
+// File status through the boundary.
+struct win32_file_status {
+    uint64_t size;
+    int64_t time_write;  // seconds since 1970
+    bool is_directory;
+    bool read_only;
+};
+// Fills `status`; 0, or -1 when the name does not exist.
+int win32_stat(const char* name, win32_file_status* status);
+
+// Directory search ------------------------------------------------------------------
+
+constexpr unsigned _A_NORMAL = 0x00;
+constexpr unsigned _A_RDONLY = 0x01;
+constexpr unsigned _A_HIDDEN = 0x02;
+constexpr unsigned _A_SUBDIR = 0x10;
+constexpr unsigned _A_ARCH = 0x20;
+
+struct _finddata_t {
+    unsigned attrib;
+    int64_t time_create;
+    int64_t time_access;
+    int64_t time_write;
+    uint64_t size;
+    char name[260];
+};
+
+// Starts a search for `pattern` ("dir\*.tga"; the directory part is matched through
+// the boundary, the last component is the wildcard). Fills `data` with the first
+// match and returns a handle, or -1 when nothing matches. "." and ".." are never
+// returned; neither is a name too long for `name`.
+intptr_t _findfirst(const char* pattern, _finddata_t* data);
+// Next match: 0, or -1 when there is none.
+int _findnext(intptr_t handle, _finddata_t* data);
+// Ends a search: 0, or -1 for a bad handle.
+int _findclose(intptr_t handle);
+
+// Output files ----------------------------------------------------------------------
+
+// Writes a file safely: the data goes to a temporary name beside the target, and
+// only commit() puts it under the real name, once every write and the close
+// succeeded. A file that is never committed is removed, so a failed run leaves
+// neither a truncated file nor the temporary behind.
+class win32_output_file {
+public:
+    win32_output_file() = default;
+    ~win32_output_file();
+    win32_output_file(const win32_output_file&) = delete;
+    win32_output_file& operator=(const win32_output_file&) = delete;
+
+    // Opens the temporary file for binary writing ("wb"); false on failure.
+    bool open(const char* name);
+    // The stream to write to, null when not open.
+    FILE* stream() const { return fp_; }
+    // Writes bytes; false (and the file is marked failed) when not all were written.
+    bool write(const void* data, size_t size);
+    // Marks the output failed: commit() will refuse it.
+    void fail() { failed_ = true; }
+    bool failed() const { return failed_; }
+    // Closes and renames the temporary over the target; false (and nothing under the
+    // real name changes) when any write, the close or the rename failed.
+    bool commit();
+    // Closes and removes the temporary.
+    void discard();
+    // The disk path of the temporary (empty when not open).
+    const std::string& temporary_path() const { return temp_path_; }
+
+private:
+    FILE* fp_ = nullptr;
+    std::string temp_path_;
+    std::string final_path_;
+    bool failed_ = false;
+};
+
+// Reads a line as the C runtime does from a stream opened in text mode ("r"): like
+// fgets, but every carriage return that is followed by a line feed is dropped, so
+// files with CR LF and LF line ends read the same. Returns `buffer`, or null at the
+// end of the stream with nothing read.
+char* win32_fgets_text(char* buffer, int size, FILE* fp);

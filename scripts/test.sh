@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (with clang and libFuzzer when present) and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh test
+
+compiler=()
+if command -v clang++ >/dev/null 2>&1; then
+  compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+jobs=$(nproc)
+cmake -S . -B build-tests -G Ninja "${compiler[@]}" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DTARN_TESTS=ON -DTARN_SANITIZE=ON -DTARN_FUZZ=ON >/dev/null
+cmake --build build-tests -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600

@@ -1,0 +1,250 @@
+// The file-name boundary: backslash names, letter case, wildcards, sorted search,
+// text-mode reads and safe output files.
+#include "platform/win32/win32_path.h"
+
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::vector<std::string> find_all(const std::string& pattern)
+{
+    std::vector<std::string> names;
+    _finddata_t data;
+    intptr_t handle = _findfirst(pattern.c_str(), &data);
+    if (handle == -1)
+        return names;
+    do
+        names.push_back(data.name);
+    while (_findnext(handle, &data) == 0);
+    EXPECT_EQ(_findclose(handle), 0);
+    return names;
+}
+
+TEST(win32_path, names_resolve_through_mixed_case_folders_and_backslashes)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "Data/Tables/entity.tbl", "x");
+    dir.enter();
+
+    struct case_ {
+        const char* name;
+        const char* disk;
+    } cases[] = {
+        { "data\\tables\\ENTITY.TBL", "Data/Tables/entity.tbl" },
+        { "DATA/TABLES/entity.tbl", "Data/Tables/entity.tbl" },
+        { "Data\\Tables\\entity.tbl", "Data/Tables/entity.tbl" },
+        { "data\\\\tables\\entity.tbl", "Data/Tables/entity.tbl" },
+        { ".\\data\\tables\\entity.tbl", "./Data/Tables/entity.tbl" },
+        // missing parts keep their spelling, so new files get the name asked for
+        { "data\\tables\\New.txt", "Data/Tables/New.txt" },
+        { "data\\Missing\\a\\B.txt", "Data/Missing/a/B.txt" },
+        { "data\\", "Data/" },
+        { "", "" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(win32_disk_path(c.name), c.disk) << c.name;
+
+    FILE* fp = win32_fopen("DATA\\TABLES\\Entity.Tbl", "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(std::fgetc(fp), 'x');
+    std::fclose(fp);
+}
+
+TEST(win32_path, absolute_names_and_exact_matches_win)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "a.txt", "lower");
+    tarn::write_file(dir / "A.txt", "upper");
+    std::string engine_root = win32_engine_path(dir.path().c_str());
+    EXPECT_EQ(win32_disk_path((engine_root + "\\A.txt").c_str()), dir / "A.txt");
+    EXPECT_EQ(win32_disk_path((engine_root + "\\a.txt").c_str()), dir / "a.txt");
+    // no exact match: the first in sorted order, the same on every run
+    EXPECT_EQ(win32_disk_path((engine_root + "\\a.TXT").c_str()), dir / "A.txt");
+}
+
+TEST(win32_path, wildcard_rules)
+{
+    struct case_ {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        { "*", "anything.tga", true },
+        { "*", "noext", true },
+        { "*.*", "noext", true },
+        { "*.*", "a.b.c", true },
+        { "*.tga", "ROCK.TGA", true },
+        { "*.TGA", "rock.tga", true },
+        { "*.tga", "rock.tg", false },
+        { "*.tga", "rock.tgax", false },
+        { "rock?.tga", "rock1.tga", true },
+        { "rock?.tga", "rock.tga", false },
+        { "rock?.tga", "rock12.tga", false },
+        { "r*k*.t?a", "rockrock.tga", true },
+        { "readme.*", "readme", true },
+        { "readme.*", "README.TXT", true },
+        { "readme.*", "readmex", false },
+        { "a*b", "aXXbXXb", true },
+        { "a*b", "aXXbXXc", false },
+        { "", "", true },
+        { "", "a", false },
+        { "**", "", true },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(win32_match_wildcard(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(win32_path, search_returns_matches_sorted_without_regard_to_case)
+{
+    tarn::scratch_dir dir;
+    for (const char* name : { "b.tga", "A.tga", "c.TGA", "a2.pcx", "Zed.tga", "_x.tga" })
+        tarn::write_file(dir / (std::string("Textures/") + name), "");
+    ASSERT_EQ(mkdir((dir / "Textures/Sub.tga").c_str(), 0755), 0);
+    dir.enter();
+
+    EXPECT_EQ(find_all("textures\\*.tga"),
+              (std::vector<std::string>{ "_x.tga", "A.tga", "b.tga", "c.TGA", "Sub.tga", "Zed.tga" }));
+    EXPECT_EQ(find_all("TEXTURES/*"),
+              (std::vector<std::string>{ "_x.tga", "A.tga", "a2.pcx", "b.tga", "c.TGA", "Sub.tga", "Zed.tga" }));
+    EXPECT_TRUE(find_all("textures\\*.bmp").empty());
+    EXPECT_TRUE(find_all("nowhere\\*").empty());
+    // a plain name finds the file whatever its case
+    EXPECT_EQ(find_all("textures\\ZED.TGA"), (std::vector<std::string>{ "Zed.tga" }));
+
+    _finddata_t data;
+    intptr_t handle = _findfirst("textures\\sub.*", &data);
+    ASSERT_NE(handle, -1);
+    EXPECT_TRUE(data.attrib & _A_SUBDIR);
+    EXPECT_EQ(_findnext(handle, &data), -1);
+    EXPECT_EQ(_findclose(handle), 0);
+    EXPECT_EQ(_findclose(handle), -1);
+}
+
+TEST(win32_path, search_reports_sizes_and_never_dots)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "f.bin", std::string(1234, 'x'));
+    dir.enter();
+    _finddata_t data;
+    intptr_t handle = _findfirst("*", &data);
+    ASSERT_NE(handle, -1);
+    EXPECT_STREQ(data.name, "f.bin");
+    EXPECT_EQ(data.size, 1234u);
+    EXPECT_EQ(data.attrib & _A_SUBDIR, 0u);
+    EXPECT_EQ(_findnext(handle, &data), -1);
+    _findclose(handle);
+}
+
+TEST(win32_path, access_stat_mkdir_remove_rename)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "Dir/File.txt", "12345");
+    dir.enter();
+
+    EXPECT_EQ(_access("dir\\file.TXT", 0), 0);
+    EXPECT_EQ(_access("dir\\file.TXT", 6), 0);
+    EXPECT_EQ(_access("dir\\none.txt", 0), -1);
+
+    win32_file_status status;
+    ASSERT_EQ(win32_stat("DIR\\FILE.TXT", &status), 0);
+    EXPECT_EQ(status.size, 5u);
+    EXPECT_FALSE(status.is_directory);
+    ASSERT_EQ(win32_stat("dir", &status), 0);
+    EXPECT_TRUE(status.is_directory);
+    EXPECT_EQ(win32_stat("nothing", &status), -1);
+
+    EXPECT_EQ(_mkdir("dir\\New"), 0);
+    EXPECT_EQ(_mkdir("DIR\\new"), -1);  // exists
+    EXPECT_TRUE(tarn::file_exists(dir / "Dir/New"));
+
+    EXPECT_EQ(win32_rename("dir\\file.txt", "dir\\new\\moved.txt"), 0);
+    EXPECT_EQ(tarn::read_file(dir / "Dir/New/moved.txt"), "12345");
+    EXPECT_EQ(win32_remove("DIR\\NEW\\MOVED.TXT"), 0);
+    EXPECT_FALSE(tarn::file_exists(dir / "Dir/New/moved.txt"));
+    EXPECT_EQ(win32_remove("dir\\new\\moved.txt"), -1);
+}
+
+TEST(win32_path, working_directory_in_engine_form)
+{
+    tarn::scratch_dir dir;
+    ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0755), 0);
+    dir.enter();
+    char buffer[4096];
+    ASSERT_NE(_getcwd(buffer, sizeof(buffer)), nullptr);
+    EXPECT_EQ(std::string(buffer), win32_engine_path(dir.path().c_str()));
+    EXPECT_EQ(std::string(buffer).find('/'), std::string::npos);
+    EXPECT_EQ(_getcwd(buffer, 3), nullptr);  // does not fit
+
+    EXPECT_EQ(_chdir("SUB"), 0);
+    ASSERT_NE(_getcwd(buffer, sizeof(buffer)), nullptr);
+    EXPECT_EQ(std::string(buffer), win32_engine_path((dir / "Sub").c_str()));
+    EXPECT_EQ(_chdir("missing"), -1);
+}
+
+TEST(win32_path, text_mode_reads_crlf_and_lf_alike)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "crlf.txt", "one\r\ntwo\r\n\r\nlone\rcr\r\nend");
+    tarn::write_file(dir / "lf.txt", "one\ntwo\n\nlone\rcr\nend");
+    for (const char* name : { "crlf.txt", "lf.txt" }) {
+        FILE* fp = std::fopen((dir / name).c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        std::vector<std::string> lines;
+        char line[64];
+        while (win32_fgets_text(line, sizeof(line), fp))
+            lines.push_back(line);
+        std::fclose(fp);
+        EXPECT_EQ(lines, (std::vector<std::string>{ "one\n", "two\n", "\n", "lone\rcr\n", "end" })) << name;
+    }
+    // a pair split by a short buffer is still one line end
+    tarn::write_file(dir / "split.txt", "abc\r\nd");
+    FILE* fp = std::fopen((dir / "split.txt").c_str(), "rb");
+    char piece[4];
+    ASSERT_STREQ(win32_fgets_text(piece, sizeof(piece), fp), "abc");
+    EXPECT_STREQ(win32_fgets_text(piece, sizeof(piece), fp), "\n");
+    EXPECT_STREQ(win32_fgets_text(piece, sizeof(piece), fp), "d");
+    EXPECT_EQ(win32_fgets_text(piece, sizeof(piece), fp), nullptr);
+    std::fclose(fp);
+}
+
+TEST(win32_path, output_file_appears_only_when_committed)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "Out.bin", "old");
+    dir.enter();
+    {
+        win32_output_file out;
+        ASSERT_TRUE(out.open("out.bin"));  // the existing file, whatever its case
+        ASSERT_TRUE(out.write("new data", 8));
+        EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "old");
+        EXPECT_TRUE(out.commit());
+    }
+    EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "new data");
+    {
+        win32_output_file out;
+        ASSERT_TRUE(out.open("out.bin"));
+        out.write("partial", 7);
+        out.fail();
+        EXPECT_FALSE(out.commit());
+    }
+    {
+        win32_output_file out;
+        ASSERT_TRUE(out.open("fresh.bin"));
+        out.write("x", 1);
+        // never committed: removed with the object
+    }
+    EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "new data");
+    EXPECT_FALSE(tarn::file_exists(dir / "fresh.bin"));
+    // nothing else is left behind: no temporaries
+    std::vector<std::string> left = find_all("*");
+    EXPECT_EQ(left, (std::vector<std::string>{ "Out.bin" }));
+
+    win32_output_file nowhere;
+    EXPECT_FALSE(nowhere.open("missing_dir\\x.bin"));
+}
+
+} // namespace

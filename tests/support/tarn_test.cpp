@@ -1,0 +1,134 @@
+#include "tests/support/tarn_test.h"
+
+#include "qsdk/os/os.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarn {
+
+namespace {
+
+void throw_fatal(const char* text)
+{
+    throw fatal_error(text);
+}
+
+} // namespace
+
+scratch_dir::scratch_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    path_ = buffer.data();
+}
+
+scratch_dir::~scratch_dir()
+{
+    if (!previous_cwd_.empty()) {
+        if (chdir(previous_cwd_.c_str()) != 0) {
+            // nothing sensible to do in a destructor; the folder is removed anyway
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void scratch_dir::enter()
+{
+    if (previous_cwd_.empty())
+        previous_cwd_ = std::filesystem::current_path().string();
+    if (chdir(path_.c_str()) != 0)
+        throw std::runtime_error("chdir failed: " + path_);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::path p(path);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string program_path(const std::string& name)
+{
+    const char* dir = std::getenv("TARN_BIN_DIR");
+    return std::string(dir && *dir ? dir : TARN_DEFAULT_BIN_DIR) + "/" + name;
+}
+
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+{
+    scratch_dir capture;
+    std::string out_path = capture / "stdout";
+    std::string err_path = capture / "stderr";
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    }
+    run_result result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+fatal_guard::fatal_guard() : previous_(os_set_fatal_error_hook(throw_fatal))
+{
+}
+
+fatal_guard::~fatal_guard()
+{
+    os_set_fatal_error_hook(previous_);
+}
+
+} // namespace tarn

@@ -1,0 +1,81 @@
+// Helpers shared by the tests: scratch folders, whole-file reads and writes,
+// running the built programs, and catching the fatal error box.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+// A fresh folder under the system's temporary folder, removed with its contents
+// when the object goes. `enter()` makes it the working directory until then.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+    void enter();
+
+private:
+    std::string path_;
+    std::string previous_cwd_;
+};
+
+// Writes a whole file (making its folders); throws on failure.
+void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+// Reads a whole file; throws when it cannot be read.
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// The path of a built program ("grindlor"): $TARN_BIN_DIR or the build's bin folder.
+std::string program_path(const std::string& name);
+
+struct run_result {
+    int exit_code;  // -1 when the program was killed by a signal
+    std::string out;
+    std::string err;
+};
+// Runs a program with arguments in `cwd` and collects its output.
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// Thrown by the fatal error hook that fatal_guard installs.
+struct fatal_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// While alive, the fatal error box throws tarn::fatal_error with its text instead of
+// ending the program.
+class fatal_guard {
+public:
+    fatal_guard();
+    ~fatal_guard();
+    fatal_guard(const fatal_guard&) = delete;
+    fatal_guard& operator=(const fatal_guard&) = delete;
+
+private:
+    void (*previous_)(const char*);
+};
+
+// Runs f and returns the fatal error text it raised; throws std::logic_error when
+// it returned normally.
+template <typename F>
+std::string expect_fatal(F&& f)
+{
+    fatal_guard guard;
+    try {
+        f();
+    } catch (const fatal_error& e) {
+        return e.what();
+    }
+    throw std::logic_error("expected a fatal error");
+}
+
+} // namespace tarn
