@@ -174,6 +174,8 @@ long tga_rle_decompress(uint8_t* destination, const uint8_t* source, size_t sour
                         int bytes_per_pixel, tga_rle_state* state)
 {
     assert(bytes_per_pixel >= 1 && bytes_per_pixel <= 4 && state);
+    if (bytes_per_pixel < 1 || bytes_per_pixel > 4 || !state)
+        return -1;
     const size_t bpp = static_cast<size_t>(bytes_per_pixel);
     size_t used = 0;
     int done = 0;
@@ -252,8 +254,10 @@ long tga_rle_compress(uint8_t* output, size_t output_size, const uint8_t* pixels
                       int stride, size_t byte_count)
 {
     assert(bytes_per_pixel >= 1 && bytes_per_pixel <= 4 && stride == bytes_per_pixel);
+    if (bytes_per_pixel < 1 || bytes_per_pixel > 4 || stride != bytes_per_pixel)
+        return -1;
     const size_t bpp = static_cast<size_t>(bytes_per_pixel);
-    const size_t n = byte_count / bpp;
+    const size_t n = byte_count / static_cast<size_t>(stride);
     // A run packet needs at least min_run + 1 equal pixels: for 1-byte pixels a run
     // of two would cost as much as the raw pixels.
     const int min_run = bytes_per_pixel == 1 ? 2 : 1;
