@@ -92,6 +92,18 @@ const char* const usage_text =
     "\nFor single frame bitmaps, mipmaps can still be specified:  test-a.tga\n"
     "==========================================================================\n";
 
+// A test name from a case's index and description: letters, digits and '_'.
+std::string case_name(size_t index, const std::string& what)
+{
+    std::string name = std::to_string(index);
+    if (name.size() < 2)
+        name.insert(name.begin(), '0');
+    name += '_';
+    for (char c : what)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 const char* const no_frames_text =
     "Either that file doesn't exist or there aren't any frames associated with\nthat base filename\n";
 
@@ -132,58 +144,79 @@ TEST(framewright_args, usage_for_a_wrong_argument_count)
     EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.tga"}));
 }
 
-TEST(framewright_args, format_fps_and_extension)
+namespace {
+
+struct args_case {
+    const char* format;
+    const char* fps;
+    const char* base;
+    const char* refusal;  // null: accepted
+    uint32_t fps_written;
+};
+const args_case args_cases[] = {
+    {"555", "15", "fire.tga", "Unknown format parameter: 555.  Must be 1555, 4444, or 565.\n", 0},
+    {"1555 ", "15", "fire.tga", "Unknown format parameter: 1555 .  Must be 1555, 4444, or 565.\n", 0},
+    {"", "15", "fire.tga", "Unknown format parameter: .  Must be 1555, 4444, or 565.\n", 0},
+    {"bad", "0", "fire", "Unknown format parameter: bad.  Must be 1555, 4444, or 565.\n", 0},
+    {"1555", "0", "fire.tga", "Bad fps: 0.  Must be an integer greater than zero.\n", 0},
+    {"1555", "abc", "fire.tga", "Bad fps: abc.  Must be an integer greater than zero.\n", 0},
+    {"1555", "-3", "fire.tga", "Bad fps: -3.  Must be an integer greater than zero.\n", 0},
+    {"1555", "", "fire.tga", "Bad fps: .  Must be an integer greater than zero.\n", 0},
+    {"1555", "0", "fire", "Bad fps: 0.  Must be an integer greater than zero.\n", 0},
+    {"1555", "15", "fire", "Input file doesn't have an extension: fire\n", 0},
+    {"1555", "12", "fire.tga", nullptr, 12},
+    {"1555", "12fps", "fire.tga", nullptr, 12},
+    {"1555", " 7", "fire.tga", nullptr, 7},
+    {"1555", "+5", "fire.tga", nullptr, 5},
+    {"1555", "0030", "fire.tga", nullptr, 30},
+    {"1555", "99999999999", "fire.tga", nullptr, 2147483647},
+};
+
+void PrintTo(const args_case& c, std::ostream* os)
 {
-    struct case_ {
-        const char* format;
-        const char* fps;
-        const char* base;
-        const char* refusal;  // null: accepted
-        uint32_t fps_written;
-    } cases[] = {
-        {"555", "15", "fire.tga", "Unknown format parameter: 555.  Must be 1555, 4444, or 565.\n", 0},
-        {"1555 ", "15", "fire.tga", "Unknown format parameter: 1555 .  Must be 1555, 4444, or 565.\n", 0},
-        {"", "15", "fire.tga", "Unknown format parameter: .  Must be 1555, 4444, or 565.\n", 0},
-        {"bad", "0", "fire", "Unknown format parameter: bad.  Must be 1555, 4444, or 565.\n", 0},
-        {"1555", "0", "fire.tga", "Bad fps: 0.  Must be an integer greater than zero.\n", 0},
-        {"1555", "abc", "fire.tga", "Bad fps: abc.  Must be an integer greater than zero.\n", 0},
-        {"1555", "-3", "fire.tga", "Bad fps: -3.  Must be an integer greater than zero.\n", 0},
-        {"1555", "", "fire.tga", "Bad fps: .  Must be an integer greater than zero.\n", 0},
-        {"1555", "0", "fire", "Bad fps: 0.  Must be an integer greater than zero.\n", 0},
-        {"1555", "15", "fire", "Input file doesn't have an extension: fire\n", 0},
-        {"1555", "12", "fire.tga", nullptr, 12},
-        {"1555", "12fps", "fire.tga", nullptr, 12},
-        {"1555", " 7", "fire.tga", nullptr, 7},
-        {"1555", "+5", "fire.tga", nullptr, 5},
-        {"1555", "0030", "fire.tga", nullptr, 30},
-        {"1555", "99999999999", "fire.tga", nullptr, 2147483647},
-    };
-    for (const auto& c : cases) {
-        std::string what = std::string(c.format) + " / " + c.fps + " / " + c.base;
-        tarn::scratch_dir dir;
-        fw_test::write_picture_tga(dir / "fire.tga", 2, 2, 1);
-        tarn::run_result r = framewright(dir.path(), {c.format, c.fps, c.base});
-        if (c.refusal) {
-            EXPECT_EQ(r.exit_code, 1) << what;
-            EXPECT_EQ(r.out, c.refusal) << what;
-            EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.tga"})) << what;
-        } else {
-            ASSERT_EQ(r.exit_code, 0) << what << "\n" << r.out;
-            EXPECT_EQ(read_qbm(dir / "fire.qbm").fps, c.fps_written) << what;
-        }
+    *os << '"' << c.format << "\" \"" << c.fps << "\" \"" << c.base << '"';
+}
+
+class framewright_args_table : public testing::TestWithParam<args_case> {};
+
+} // namespace
+
+TEST_P(framewright_args_table, format_fps_and_extension)
+{
+    const args_case& c = GetParam();
+    tarn::scratch_dir dir;
+    fw_test::write_picture_tga(dir / "fire.tga", 2, 2, 1);
+    tarn::run_result r = framewright(dir.path(), {c.format, c.fps, c.base});
+    if (c.refusal) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, c.refusal);
+        EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.tga"}));
+    } else {
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(read_qbm(dir / "fire.qbm").fps, c.fps_written);
     }
 }
 
-TEST(framewright_scan, frames_and_mips_from_one_base_name)
+INSTANTIATE_TEST_SUITE_P(all, framewright_args_table, testing::ValuesIn(args_cases),
+                         [](const testing::TestParamInfo<args_case>& info) {
+                             const args_case& c = info.param;
+                             return case_name(info.index, std::string(c.format) + " " + c.fps + " " + c.base);
+                         });
+
+namespace {
+
+struct scan_case {
+    const char* what;
+    std::vector<std::string> files;
+    int frames;  // 0: refused with `refusal`
+    int mips;
+    std::vector<std::string> images;  // converted, in order
+    const char* refusal;
+};
+
+std::vector<scan_case> scan_cases()
 {
-    struct case_ {
-        const char* what;
-        std::vector<std::string> files;
-        int frames;  // 0: refused with `refusal`
-        int mips;
-        std::vector<std::string> images;  // converted, in order
-        const char* refusal;
-    } cases[] = {
+    return {
         {"base alone", {"fire.tga"}, 1, 0, {"fire.tga"}, nullptr},
         {"base with two mips", {"fire.tga", "fire-a.tga", "fire-b.tga"}, 1, 2,
          {"fire.tga", "fire-a.tga", "fire-b.tga"}, nullptr},
@@ -217,46 +250,63 @@ TEST(framewright_scan, frames_and_mips_from_one_base_name)
         {"frames 0 and 1 missing", {"fire-0002.tga", "fire-0003.tga"}, 0, 0, {}, no_frames_text},
         {"only mips", {"fire-a.tga", "fire-a0001.tga"}, 0, 0, {}, no_frames_text},
     };
-    for (const auto& c : cases) {
-        tarn::scratch_dir dir;
-        std::map<std::string, fw_test::rgba_image> pictures;  // by lower-case name
-        int seed = 0;
-        for (const auto& name : c.files) {
-            int level = level_of(name);
-            fw_test::rgba_image pic = fw_test::make_picture(8 >> level, 4 >> level, ++seed);
-            tarn::write_file(dir / name, fw_test::tga_raw(pic, 24));
-            pictures[lower(name)] = pic;
-        }
-        std::set<std::string> before = list_dir(dir.path());
-        tarn::run_result r = framewright(dir.path(), {"1555", "15", "fire.tga"});
-        if (c.refusal) {
-            EXPECT_EQ(r.exit_code, 1) << c.what;
-            EXPECT_EQ(r.out, c.refusal) << c.what;
-            EXPECT_EQ(list_dir(dir.path()), before) << c.what << ": a failed run leaves no file";
-            continue;
-        }
-        size_t size = 32;
-        for (const auto& image : c.images)
-            size += pictures[image].rgba.size() / 2;
-        std::string expected = plural(c.frames, "frame") + ", " + plural(c.mips, "mipmap") + " per frame\n" +
-                               "8 x 4, 24bpp\n";
-        for (const auto& image : c.images)
-            expected += image + ":  Creating 1555 from 24bpp.\n";
-        expected += "qbm file created:  fire.qbm (" + std::to_string(size) + " bytes)\nConversion complete.\n";
-        EXPECT_EQ(r.exit_code, 0) << c.what;
-        EXPECT_EQ(r.out, expected) << c.what;
-        if (r.exit_code != 0)
-            continue;
-        qbm_test::image q = read_qbm(dir / "fire.qbm");
-        EXPECT_EQ(q.frames, static_cast<uint32_t>(c.frames)) << c.what;
-        EXPECT_EQ(q.extra_mips, static_cast<uint32_t>(c.mips)) << c.what;
-        ASSERT_EQ(q.frame.size(), static_cast<size_t>(c.frames)) << c.what;
-        for (size_t i = 0; i < c.images.size(); i++) {
-            size_t per = static_cast<size_t>(c.mips) + 1;
-            expect_pixels(q.frame[i / per][i % per], pictures[c.images[i]], 24, 0, std::string(c.what) + " " + c.images[i]);
-        }
+}
+
+void PrintTo(const scan_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class framewright_scan_table : public testing::TestWithParam<scan_case> {};
+
+} // namespace
+
+TEST_P(framewright_scan_table, frames_and_mips_from_one_base_name)
+{
+    const scan_case& c = GetParam();
+    tarn::scratch_dir dir;
+    std::map<std::string, fw_test::rgba_image> pictures;  // by lower-case name
+    int seed = 0;
+    for (const auto& name : c.files) {
+        int level = level_of(name);
+        fw_test::rgba_image pic = fw_test::make_picture(8 >> level, 4 >> level, ++seed);
+        tarn::write_file(dir / name, fw_test::tga_raw(pic, 24));
+        pictures[lower(name)] = pic;
+    }
+    std::set<std::string> before = list_dir(dir.path());
+    tarn::run_result r = framewright(dir.path(), {"1555", "15", "fire.tga"});
+    if (c.refusal) {
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        EXPECT_EQ(r.out, c.refusal) << c.what;
+        EXPECT_EQ(list_dir(dir.path()), before) << c.what << ": a failed run leaves no file";
+        return;
+    }
+    size_t size = 32;
+    for (const auto& image : c.images)
+        size += pictures[image].rgba.size() / 2;
+    std::string expected = plural(c.frames, "frame") + ", " + plural(c.mips, "mipmap") + " per frame\n" +
+                           "8 x 4, 24bpp\n";
+    for (const auto& image : c.images)
+        expected += image + ":  Creating 1555 from 24bpp.\n";
+    expected += "qbm file created:  fire.qbm (" + std::to_string(size) + " bytes)\nConversion complete.\n";
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_EQ(r.out, expected) << c.what;
+    if (r.exit_code != 0)
+        return;
+    qbm_test::image q = read_qbm(dir / "fire.qbm");
+    EXPECT_EQ(q.frames, static_cast<uint32_t>(c.frames)) << c.what;
+    EXPECT_EQ(q.extra_mips, static_cast<uint32_t>(c.mips)) << c.what;
+    ASSERT_EQ(q.frame.size(), static_cast<size_t>(c.frames)) << c.what;
+    for (size_t i = 0; i < c.images.size(); i++) {
+        size_t per = static_cast<size_t>(c.mips) + 1;
+        expect_pixels(q.frame[i / per][i % per], pictures[c.images[i]], 24, 0, std::string(c.what) + " " + c.images[i]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(all, framewright_scan_table, testing::ValuesIn(scan_cases()),
+                         [](const testing::TestParamInfo<scan_case>& info) {
+                             return case_name(info.index, info.param.what);
+                         });
 
 TEST(framewright_scan, extension_after_a_folder_dot)
 {
@@ -279,9 +329,19 @@ TEST(framewright_scan, extension_after_a_folder_dot)
     }
 }
 
-TEST(framewright_sizes, refusals_leave_no_file)
+namespace {
+
+using files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+struct refusal_case {
+    const char* what;
+    files input;
+    const char* format;
+    std::string expected;
+};
+
+std::vector<refusal_case> refusal_cases()
 {
-    using files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
     auto picture = [](int w, int h, int depth) { return fw_test::tga_raw(fw_test::make_picture(w, h, 5), depth); };
     files many_frames;
     for (int i = 1; i <= 21; i++) {
@@ -295,12 +355,7 @@ TEST(framewright_sizes, refusals_leave_no_file)
     rle_short.image_type = 10;
     rle_short.data = {0x8F, 1, 2, 3};  // only 16 of the 32 pixels
 
-    struct case_ {
-        const char* what;
-        files input;
-        const char* format;
-        std::string expected;
-    } cases[] = {
+    return {
         {"zero width", {{"fire.tga", tga_header_only(0, 4, 24)}}, "1555",
          "1 frame, 0 mipmaps per frame\n0 x 4, 24bpp\n"
          "Bad image size: 0 x 4.  Width and height must be greater than zero.\n"},
@@ -353,17 +408,34 @@ TEST(framewright_sizes, refusals_leave_no_file)
          "2 frames, 0 mipmaps per frame\n8 x 4, 24bpp\nfire-0001.tga:  Creating 1555 from 24bpp.\n"
          "fire-0002.tga:  Couldn't read the pixels of fire-0002.tga\n"},
     };
-    for (const auto& c : cases) {
-        tarn::scratch_dir dir;
-        for (const auto& f : c.input)
-            tarn::write_file(dir / f.first, f.second);
-        std::set<std::string> before = list_dir(dir.path());
-        tarn::run_result r = framewright(dir.path(), {c.format, "15", "fire.tga"});
-        EXPECT_EQ(r.exit_code, 1) << c.what;
-        EXPECT_EQ(r.out, c.expected) << c.what;
-        EXPECT_EQ(list_dir(dir.path()), before) << c.what << ": a failed run leaves no file";
-    }
 }
+
+void PrintTo(const refusal_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class framewright_refusal_table : public testing::TestWithParam<refusal_case> {};
+
+} // namespace
+
+TEST_P(framewright_refusal_table, refusals_leave_no_file)
+{
+    const refusal_case& c = GetParam();
+    tarn::scratch_dir dir;
+    for (const auto& f : c.input)
+        tarn::write_file(dir / f.first, f.second);
+    std::set<std::string> before = list_dir(dir.path());
+    tarn::run_result r = framewright(dir.path(), {c.format, "15", "fire.tga"});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, c.expected) << c.what;
+    EXPECT_EQ(list_dir(dir.path()), before) << c.what << ": a failed run leaves no file";
+}
+
+INSTANTIATE_TEST_SUITE_P(all, framewright_refusal_table, testing::ValuesIn(refusal_cases()),
+                         [](const testing::TestParamInfo<refusal_case>& info) {
+                             return case_name(info.index, info.param.what);
+                         });
 
 TEST(framewright_sizes, output_size_formula)
 {
@@ -478,6 +550,16 @@ TEST(framewright_formats, known_pixels)
         ASSERT_EQ(q.frame.size(), 1u);
         EXPECT_EQ(q.frame[0][0].pixels, c.expected) << c.format;
     }
+}
+
+TEST(framewright_formats, unhandled_combinations_end_the_program)
+{
+    // The main road never asks for these; a caller that does ends the program.
+    uint8_t pixels[4] = {1, 2, 3, 4};
+    uint8_t output[2] = {0, 0};
+    EXPECT_EXIT(create_bitmap(pixels, output, 1, 1, 24, FW_FORMAT_4444), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(create_bitmap(pixels, output, 1, 1, 32, 7), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(create_bitmap(pixels, output, 1, 1, 16, FW_FORMAT_1555), testing::ExitedWithCode(1), "");
 }
 
 TEST(framewright_output, a_write_that_fails_leaves_no_file)

@@ -20,6 +20,11 @@ std::string variant_name(const variant& v)
     return std::to_string(v.depth) + (v.top_down ? "_top_down" : "_bottom_up") + (v.rle ? "_rle" : "_raw");
 }
 
+void PrintTo(const variant& v, std::ostream* os)
+{
+    *os << variant_name(v);
+}
+
 // Checks the header that ImageMagick wrote, so that each variant covers what it says.
 void expect_targa_kind(const std::string& path, const variant& v)
 {
