@@ -38,8 +38,8 @@ constexpr const char* fw_mismatch_text = "Not all frames are of the same size an
 
 inline void put_pixel(uint8_t* output, int i, unsigned value)
 {
-    output[i * 2] = static_cast<uint8_t>(value & 0xFF);
-    output[i * 2 + 1] = static_cast<uint8_t>(value >> 8);
+    output[static_cast<size_t>(i) * 2] = static_cast<uint8_t>(value & 0xFF);
+    output[static_cast<size_t>(i) * 2 + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 // The stem of a base name: everything before its last '.'.
@@ -250,7 +250,7 @@ void convert_24_to_1555(const uint8_t* pixels, uint8_t* output, int count)
 {
     std::printf("Creating 1555 from 24bpp.\n");
     for (int i = 0; i < count; i++) {
-        const uint8_t* p = pixels + i * 3;
+        const uint8_t* p = pixels + static_cast<size_t>(i) * 3;
         put_pixel(output, i, (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3));
     }
 }
@@ -259,7 +259,7 @@ void convert_24_to_565(const uint8_t* pixels, uint8_t* output, int count)
 {
     std::printf("Creating 565 from 24bpp.\n");
     for (int i = 0; i < count; i++) {
-        const uint8_t* p = pixels + i * 3;
+        const uint8_t* p = pixels + static_cast<size_t>(i) * 3;
         put_pixel(output, i, (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | (p[0] >> 3));
     }
 }
@@ -268,7 +268,7 @@ void convert_32_to_1555(const uint8_t* pixels, uint8_t* output, int count)
 {
     std::printf("Creating 1555 from 32bpp.\n");
     for (int i = 0; i < count; i++) {
-        const uint8_t* p = pixels + i * 4;
+        const uint8_t* p = pixels + static_cast<size_t>(i) * 4;
         // In the file a set bit 15 marks a fully transparent pixel.
         unsigned transparent = p[3] == 0 ? 0x8000u : 0u;
         put_pixel(output, i, transparent | (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | (p[0] >> 3));
@@ -279,7 +279,7 @@ void convert_32_to_4444(const uint8_t* pixels, uint8_t* output, int count)
 {
     std::printf("Creating 4444 from 32bpp.\n");
     for (int i = 0; i < count; i++) {
-        const uint8_t* p = pixels + i * 4;
+        const uint8_t* p = pixels + static_cast<size_t>(i) * 4;
         put_pixel(output, i, (p[3] >> 4) << 12 | (p[2] >> 4) << 8 | (p[1] >> 4) << 4 | (p[0] >> 4));
     }
 }
@@ -288,7 +288,7 @@ void convert_32_to_565(const uint8_t* pixels, uint8_t* output, int count)
 {
     std::printf("Creating 565 from 32bpp.\n");
     for (int i = 0; i < count; i++) {
-        const uint8_t* p = pixels + i * 4;
+        const uint8_t* p = pixels + static_cast<size_t>(i) * 4;
         put_pixel(output, i, (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | (p[0] >> 3));
     }
 }
