@@ -21,3 +21,31 @@ echo "== grindlor /h"
 "$bin/grindlor" /h
 echo "== grindlor.log"
 cat grindlor.log
+
+# framewright: three frames of a small flame, each with two mip levels, made here as
+# uncompressed 24-bit Targas (rows from the top) and turned into one animated bitmap.
+tga24() {  # name width height seed (width and height below 256)
+  local name=$1 w=$2 h=$3 seed=$4 x y bytes
+  {
+    printf '\000\000\002\000\000\000\000\000\000\000\000\000'
+    printf -v bytes '\\%03o\\000\\%03o\\000\\030\\040' "$w" "$h"
+    printf "$bytes"
+    for ((y = 0; y < h; y++)); do
+      for ((x = 0; x < w; x++)); do
+        printf -v bytes '\\%03o\\%03o\\%03o' $(((x * 16 + seed * 40) & 255)) \
+          $(((y * 16 + seed * 20) & 255)) $((((x + y) * 8 + seed * 60) & 255))
+        printf "$bytes"
+      done
+    done
+  } > "$name"
+}
+for frame in 1 2 3; do
+  tga24 "flame-000$frame.tga" 16 16 "$frame"
+  tga24 "flame-a000$frame.tga" 8 8 "$frame"
+  tga24 "flame-b000$frame.tga" 4 4 "$frame"
+done
+echo "== framewright 1555 15 flame.tga"
+"$bin/framewright" 1555 15 flame.tga
+echo "== flame.qbm: magic, then version, width, height, format, fps, frames, mip levels"
+od -A n -c -N 4 flame.qbm
+od -A n -t u4 -j 4 -N 28 flame.qbm
