@@ -24,7 +24,7 @@ constexpr int PACKFILE_MAX_ENTRIES = 13500;
 constexpr int PACKFILE_HASH_SIZE = 20713;
 constexpr int PACKFILE_STRING_POOL_SIZE = 0x40000;
 constexpr int PACKFILE_MAX_NAME = 31;   // package name
-constexpr int PACKFILE_MAX_PATH = 127;  // package full path
+constexpr int PACKFILE_MAX_PATH = 1023; // package full path (Linux paths run long)
 static_assert(PACKFILE_RECORDS_PER_BLOCK == 32);
 
 // Zero-terminated strings one after the other in one block, in the order added.

@@ -48,8 +48,8 @@ constexpr int FILE_ERROR_IO = -99999;      // the operating system or runtime fa
 constexpr uint32_t FILE_MODE_READ = 1;
 constexpr uint32_t FILE_MODE_WRITE = 2;
 constexpr uint32_t FILE_MODE_APPEND = 0x80000000u;  // with FILE_MODE_WRITE
-constexpr uint32_t FILE_ATTRIBUTE_READ_ONLY = 2;
-constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 4;
+constexpr uint32_t FILE_ATTR_READ_ONLY = 2;
+constexpr uint32_t FILE_ATTR_ARCHIVE = 4;
 
 // Start and stop --------------------------------------------------------------------
 
@@ -159,7 +159,7 @@ struct file_list_entry {
     file_list_entry* next;
     file_list_entry* prev;
     char name[FILE_LIST_NAME_SIZE];
-    uint32_t attributes;  // FILE_ATTRIBUTE_READ_ONLY, FILE_ATTRIBUTE_ARCHIVE
+    uint32_t attributes;  // FILE_ATTR_READ_ONLY, FILE_ATTR_ARCHIVE
     int32_t time_write;
 };
 using file_list_filter = bool (*)(file_list_entry* entry);
@@ -347,6 +347,7 @@ public:
 
 private:
     friend void file_shutdown();
+    friend bool file_find_in_index(const char* name, file_object* file);
     bool scalar_gate(int min) const;
     template <typename T>
     T read_scalar(int min, T def);
