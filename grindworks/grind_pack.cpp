@@ -70,7 +70,8 @@ bool add_item(pack_list* list, const std::string& path, const std::string& name)
     return true;
 }
 
-bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse)
+bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse,
+                  std::vector<std::string>* walked)
 {
     grind_log_printf(".");
     _finddata_t data;
@@ -111,16 +112,24 @@ bool add_wildcard(pack_list* list, const std::string& directory, const std::stri
         while (_findnext(handle, &data) == 0);
         _findclose(handle);
     }
+    walked->push_back(directory);
     for (const std::string& sub : subdirectories) {
         std::string below = directory + sub + "\\";
-        // the length limit also ends a walk that a directory link sends round in circles
         if (below.size() > static_cast<size_t>(PACK_PATH_MAX)) {
             grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, below.c_str());
             return false;
         }
-        if (!add_wildcard(list, below, pattern, recurse))
+        // a directory link back to a directory being walked would go round for ever
+        for (const std::string& above : *walked) {
+            if (win32_same_file(above.c_str(), below.c_str())) {
+                grind_log_printf("Directory loop: %s is %s\n", below.c_str(), above.c_str());
+                return false;
+            }
+        }
+        if (!add_wildcard(list, below, pattern, recurse, walked))
             return false;
     }
+    walked->pop_back();
     return true;
 }
 
@@ -167,7 +176,8 @@ bool process_line(pack_list* list, const std::string& working_directory, const c
         return add_item(list, path, bare_name(path));
     }
     size_t cut = path.find_last_of("\\/");
-    return add_wildcard(list, path.substr(0, cut + 1), path.substr(cut + 1), recurse);
+    std::vector<std::string> walked;
+    return add_wildcard(list, path.substr(0, cut + 1), path.substr(cut + 1), recurse, &walked);
 }
 
 // Reads the list file once and expands every line into the files to pack.
