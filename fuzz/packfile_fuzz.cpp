@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         packfile_shutdown();
         packfile_init();
     }
-    std::string package = "f" + std::to_string(serial++ % 100000) + ".qpp";
+    std::string package = qpp_test::numbered("f", serial++ % 100000, ".qpp");
     std::string path = folder + "/" + package;
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp)
@@ -87,7 +87,7 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     using qpp_test::pattern_bytes;
     std::vector<qpp_test::file> many;
     for (int i = 0; i < 33; i++)
-        many.push_back({ "f" + std::to_string(i) + ".bin", pattern_bytes(static_cast<size_t>(i * 3), static_cast<uint32_t>(i)) });
+        many.push_back({ qpp_test::numbered("f", i, ".bin"), pattern_bytes(static_cast<size_t>(i * 3), static_cast<uint32_t>(i)) });
     return fuzz_write_seed(dir, "one.qpp", qpp_test::build({ { "sky.tga", "sky" } })) &&
            fuzz_write_seed(dir, "edges.qpp",
                            qpp_test::build({ { "a.tga", pattern_bytes(2049, 1) }, { "zero.tga", "" }, { "b.tga", pattern_bytes(2048, 2) } })) &&

@@ -220,8 +220,9 @@ TEST(pack, refusals_destroy_nothing)
         EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.out;
         EXPECT_NE(result.out.find(c.message), std::string::npos) << c.what << "\n" << result.out;
         EXPECT_TRUE(tarn::read_file(dir / "out.qpp") == "previous package") << c.what;
-        if (!list_before.empty())
+        if (!list_before.empty()) {
             EXPECT_EQ(tarn::read_file(dir / "list.txt"), list_before) << c.what;
+        }
         for (auto& entry : std::filesystem::directory_iterator(dir.path()))
             EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
                 << c.what << ": " << entry.path();

@@ -297,12 +297,12 @@ TEST(file_object, five_open_files_need_five_slots)
 {
     qfile_fixture fx;
     for (int i = 0; i < 5; i++)
-        fx.write("f" + std::to_string(i) + ".bin", "x");
+        fx.write(qpp_test::numbered("f", i, ".bin"), "x");
     fx.start();
     file_add_path("", ".bin", 0);
     file_object files[5];
     for (int i = 0; i < 4; i++)
-        ASSERT_EQ(files[i].open(("f" + std::to_string(i) + ".bin").c_str(), FILE_MODE_READ), FILE_OK);
+        ASSERT_EQ(files[i].open((qpp_test::numbered("f", i, ".bin")).c_str(), FILE_MODE_READ), FILE_OK);
     EXPECT_EQ(files[4].open("f4.bin", FILE_MODE_READ), FILE_ERROR_NO_SLOT);
     EXPECT_EQ(files[1].close(), FILE_OK);
     EXPECT_EQ(files[4].open("f4.bin", FILE_MODE_READ), FILE_OK);
@@ -328,8 +328,9 @@ TEST(file_object, package_files_refuse_changes_and_disk_files_take_them)
     ASSERT_TRUE(disk.find("big.bin"));
     EXPECT_EQ(disk.get_attributes() & FILE_ATTR_READ_ONLY, 0);
     EXPECT_EQ(disk.set_attributes(FILE_ATTR_READ_ONLY), FILE_OK);
-    if (geteuid() != 0)  // root writes everywhere: the permission bit is all there is to see
+    if (geteuid() != 0) {  // root writes everywhere: the permission bit is all there is to see
         EXPECT_NE(disk.get_attributes() & FILE_ATTR_READ_ONLY, 0);
+    }
     EXPECT_EQ(disk.clear_attributes(FILE_ATTR_READ_ONLY), FILE_OK);
     EXPECT_EQ(disk.get_attributes() & FILE_ATTR_READ_ONLY, 0);
     EXPECT_EQ(disk.rename("renamed.bin"), FILE_OK);

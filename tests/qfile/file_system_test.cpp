@@ -48,7 +48,7 @@ TEST(file_system, all_subdirectory_entries_taken)
     qfile_fixture fx;
     fx.start();
     for (int i = 1; i < FILE_MAX_PATHS; i++)
-        ASSERT_EQ(file_add_path(("d" + std::to_string(i)).c_str(), ".x", 0), i);
+        ASSERT_EQ(file_add_path(qpp_test::numbered("d", i).c_str(), ".x", 0), i);
     EXPECT_EQ(file_add_path("one_more", ".x", 0), -1);
     EXPECT_EQ(file_add_path("d7", ".x", 0), 7);
 }
@@ -131,8 +131,9 @@ TEST(file_system, search_order_index_then_packages_then_not_found)
     for (const auto& c : cases) {
         file_object file;
         EXPECT_EQ(file.find(c.name), c.found) << c.name;
-        if (c.path_id != -2)
+        if (c.path_id != -2) {
             EXPECT_EQ(file.get_path_id(), c.path_id) << c.name;
+        }
         EXPECT_EQ(file.get_package_entry() != nullptr, c.in_package) << c.name;
         if (!c.contents) {
             EXPECT_EQ(file.open(c.name, FILE_MODE_READ), FILE_ERROR_NOT_FOUND) << c.name;

@@ -19,7 +19,7 @@ std::vector<qpp_test::file> layout_files()
     files.push_back({ "after_empty.tga", pattern_bytes(2048, 2) });
     files.push_back({ "two_blocks.tga", pattern_bytes(2049, 3) });
     for (int i = 4; i < 33; i++)
-        files.push_back({ "f" + std::to_string(i) + ".bin", pattern_bytes(static_cast<size_t>(i * 37), static_cast<uint32_t>(i)) });
+        files.push_back({ qpp_test::numbered("f", i, ".bin"), pattern_bytes(static_cast<size_t>(i * 37), static_cast<uint32_t>(i)) });
     return files;
 }
 
@@ -175,7 +175,7 @@ TEST(packfile, more_entries_than_the_table_holds_is_fatal)
     qfile_fixture fx;
     std::vector<qpp_test::file> files(PACKFILE_MAX_ENTRIES + 1);
     for (size_t i = 0; i < files.size(); i++)
-        files[i].name = "f" + std::to_string(i);
+        files[i].name = qpp_test::numbered("f", static_cast<int>(i));
     fx.write_package("big.qpp", files);
     fx.start(false);
     packfile_init();
@@ -188,8 +188,8 @@ TEST(packfile, names_that_overflow_the_string_pool_skip_the_package)
     qfile_fixture fx;
     std::vector<qpp_test::file> files(PACKFILE_STRING_POOL_SIZE / 60 + 1);
     for (size_t i = 0; i < files.size(); i++) {
-        std::string n = std::to_string(i);
-        files[i].name = n + std::string(59 - n.size(), 'x');
+        files[i].name = qpp_test::numbered("", static_cast<int>(i));
+        files[i].name.resize(59, 'x');
     }
     fx.write_package("names.qpp", files);
     fx.start(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -50,6 +51,14 @@ inline std::vector<uint8_t> build(const std::vector<file>& files)
         at += (files[i].data.size() + block - 1) / block * block;
     }
     return out;
+}
+
+// prefix, the number, suffix ("f12.bin"); formatted, not concatenated.
+inline std::string numbered(const char* prefix, int i, const char* suffix = "")
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s%d%s", prefix, i, suffix);
+    return text;
 }
 
 // Deterministic bytes for test files.
