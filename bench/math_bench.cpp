@@ -371,14 +371,19 @@ BENCHMARK(bm_segment_triangle_reference);
 // Prints the usual table and keeps each run's time for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, medians;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // One time per benchmark: the median when repetitions are aggregated.
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
+        for (const auto& m : medians)
+            times[m.first] = m.second;
         ConsoleReporter::ReportRuns(runs);
     }
 };
