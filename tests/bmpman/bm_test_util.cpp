@@ -193,3 +193,51 @@ bool netpbm_rgb(const char* program, const std::string& path, int* w, int* h, st
 }
 
 } // namespace bmt
+
+namespace bmt {
+
+std::vector<uint8_t> make_qani(int version, int w, int h, int bits, int fps,
+                               const std::vector<std::vector<uint8_t>>& frames,
+                               const std::vector<std::vector<uint8_t>>& palettes)
+{
+    std::vector<uint8_t> f = {'Q', 'A', 'N', 'I'};
+    put_u32(&f, static_cast<uint32_t>(version));
+    put_u32(&f, static_cast<uint32_t>(w));
+    put_u32(&f, static_cast<uint32_t>(h));
+    put_u32(&f, static_cast<uint32_t>(bits));
+    put_u32(&f, static_cast<uint32_t>(fps));
+    put_u32(&f, static_cast<uint32_t>(frames.size()));
+    const size_t table = f.size();
+    f.resize(f.size() + 8 * frames.size());
+    for (size_t n = 0; n < frames.size(); n++) {
+        std::vector<uint8_t> data;
+        if (bits == 8)
+            data = n < palettes.size() ? palettes[n] : std::vector<uint8_t>(768, static_cast<uint8_t>(n));
+        if (version >= 2) {
+            std::vector<uint8_t> packed = tga_rle(frames[n].data(), static_cast<size_t>(w) * h, bits / 8);
+            data.insert(data.end(), packed.begin(), packed.end());
+        } else {
+            data.insert(data.end(), frames[n].begin(), frames[n].end());
+        }
+        uint32_t offset = static_cast<uint32_t>(f.size());
+        for (int i = 0; i < 4; i++) {
+            f[table + 8 * n + i] = static_cast<uint8_t>(offset >> (8 * i));
+            f[table + 8 * n + 4 + i] = static_cast<uint8_t>(data.size() >> (8 * i));
+        }
+        f.insert(f.end(), data.begin(), data.end());
+    }
+    return f;
+}
+
+std::vector<uint8_t> make_qbm(uint32_t version, uint32_t w, uint32_t h, uint32_t format_code, uint32_t fps,
+                              uint32_t frames, uint32_t extra_mips, const std::vector<uint16_t>& pixels)
+{
+    std::vector<uint8_t> f = {'.', 'q', 'b', 'm'};
+    for (uint32_t v : {version, w, h, format_code, fps, frames, extra_mips})
+        put_u32(&f, v);
+    for (uint16_t p : pixels)
+        put_u16(&f, p);
+    return f;
+}
+
+} // namespace bmt

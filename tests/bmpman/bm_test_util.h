@@ -77,3 +77,17 @@ bool netpbm_rgb(const char* program, const std::string& path, int* w, int* h, st
 bool parse_pnm(const std::string& bytes, int* w, int* h, std::vector<uint8_t>* rgb, int* maxval = nullptr);
 
 } // namespace bmt
+
+namespace bmt {
+
+// A whole "QANI" file: frames of w x h pixels (bits / 8 bytes each); 8-bit frames
+// carry a palette each. Version 2 and above stores the frames run-length packed.
+std::vector<uint8_t> make_qani(int version, int w, int h, int bits, int fps,
+                               const std::vector<std::vector<uint8_t>>& frames,
+                               const std::vector<std::vector<uint8_t>>& palettes = {});
+
+// A whole ".qbm" file: header then the 16-bit pixels as given (little-endian words).
+std::vector<uint8_t> make_qbm(uint32_t version, uint32_t w, uint32_t h, uint32_t format_code, uint32_t fps,
+                              uint32_t frames, uint32_t extra_mips, const std::vector<uint16_t>& pixels);
+
+} // namespace bmt
