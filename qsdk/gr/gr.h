@@ -3,6 +3,8 @@
 // record their values and every other call does nothing.
 #pragma once
 
+#include "qsdk/gr/color.h"
+
 #include <cstdint>
 
 // Renderer modes of gr_display.mode. Any value other than these behaves like none.
@@ -21,33 +23,6 @@ constexpr int GR_LOCK_READ = 0;
 constexpr int GR_LOCK_READ_WRITE = 1;
 constexpr int GR_LOCK_WRITE = 2;
 
-// Four bytes r, g, b, a. The empty constructor leaves them unset.
-struct color {
-    uint8_t r, g, b, a;
-
-    color() = default;
-    constexpr color(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
-        : r(red), g(green), b(blue), a(alpha)
-    {
-    }
-    constexpr void set(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
-    {
-        r = red;
-        g = green;
-        b = blue;
-        a = alpha;
-    }
-    // From a packed value whose bytes in memory order (little-endian) are r, g, b, a.
-    constexpr void set_packed(uint32_t value)
-    {
-        r = static_cast<uint8_t>(value);
-        g = static_cast<uint8_t>(value >> 8);
-        b = static_cast<uint8_t>(value >> 16);
-        a = static_cast<uint8_t>(value >> 24);
-    }
-    constexpr bool operator==(const color& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-static_assert(sizeof(color) == 4);
 
 // The packed render-state word: six 5-bit fields, lowest first (texture source,
 // colour source, alpha source, alpha blend, depth-buffer use, fog use). All ones
