@@ -97,6 +97,7 @@ TEST(AnimFile, RefusedHeadersAndFrameTables)
         {"12 bits per pixel", 16, 12},
         {"negative frame count", 24, 0xFFFFFFFFu},
         {"frame table past the end", 24, 1000},
+        {"frames larger than the file", 8, 1000},
     };
     for (const case_& c : headers) {
         SCOPED_TRACE(c.label);
