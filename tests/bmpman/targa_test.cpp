@@ -1,7 +1,9 @@
 // Targa files: every accepted and refused kind, checked against ImageMagick and
 // netpbm; the run-length coder; the writers decoded by the same tools.
+#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bm_internal.h"
 #include "qsdk/bmpman/targautils.h"
+#include "qsdk/qfile/qfile.h"
 #include "tests/bmpman/bm_test_util.h"
 
 #include <gtest/gtest.h>
@@ -470,6 +472,18 @@ TEST(TargaFiles, PixelsOfAFileThatDoesNotOpenAreFatal)
     uint8_t px[4];
     std::string text = tarn::expect_fatal([&] { targa_read_bitmap(name.c_str(), px, sizeof(px), nullptr, BM_ALL_PATHS); });
     EXPECT_NE(text.find("Could not open file: " + (dir / "gone.tga")), std::string::npos) << text;
+}
+
+TEST(TargaFiles, ANewFileGoesWhereTheFileSystemPutsItsKind)
+{
+    tarn::scratch_dir dir;
+    file_init((win32_engine_path(dir.path().c_str()) + "\\").c_str(), false);
+    ASSERT_EQ(file_add_path("", ".pcx", 0), 0);
+    ASSERT_EQ(file_add_path("shots", ".tga", 0), 1);  // the folder does not exist yet
+    uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(targa_write("pic.tga", px, 2, 1, 24, BM_ALL_PATHS), 0);
+    EXPECT_TRUE(tarn::file_exists(dir / "shots/pic.tga"));
+    file_shutdown();
 }
 
 TEST(TargaFiles, WritersRefuseSizesTheHeaderCannotHold)
