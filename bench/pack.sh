@@ -69,7 +69,7 @@ for tree, title in (("small", "pack 10,000 files of 1-8 KB"), ("big", "pack 4 fi
     g = r["grindlor"]
     print("%-30s grindlor %8.3f s   tar %8.3f s (ratio %.2f)   bsdtar %8.3f s (ratio %.2f)"
           % (title, g, r["tar -cf"], g / r["tar -cf"], r["bsdtar -cf"], g / r["bsdtar -cf"]))
-b = {x["run_name"]: x["real_time"] for x in json.load(open(os.path.join(work, "read.json")))["benchmarks"]
+b = {x["run_name"].split("/")[0]: x["real_time"] for x in json.load(open(os.path.join(work, "read.json")))["benchmarks"]
      if x.get("aggregate_name") == "mean"}
 e, p = b["engine_read_all"], b["physfs_read_all"]
 print("%-30s engine   %8.2f ms  PhysicsFS %8.2f ms (ratio %.2f)" % ("read 10,000 files by name", e, p, e / p))
