@@ -15,6 +15,14 @@ struct color {
         b = b_;
         a = a_;
     }
+    // From a packed value whose bytes in memory order (little-endian) are r, g, b, a.
+    void set_packed(uint32_t value)
+    {
+        r = static_cast<uint8_t>(value);
+        g = static_cast<uint8_t>(value >> 8);
+        b = static_cast<uint8_t>(value >> 16);
+        a = static_cast<uint8_t>(value >> 24);
+    }
 };
 static_assert(sizeof(color) == 4);
 
