@@ -1,8 +1,345 @@
-// The package builder.
+// The package builder: expands the list file once into the files to pack, then
+// writes the package under a temporary name (placeholder header and directory, the
+// block-aligned data of each file, then the real directory and header) and puts it
+// under its name only when every write succeeded.
 #include "grindworks/grindworks.h"
+
+#include "platform/win32/win32_path.h"
+#include "qsdk/parse/text.h"
+#include "qsdk/qfile/packfile.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+constexpr int LIST_LINE_SIZE = 512;   // a list line holds at most 511 characters
+constexpr int PACK_PATH_MAX = 511;    // the working directory joined with a line, or a walked path
+constexpr size_t NAME_WARNING = 40;   // names this long or longer are warned about
+constexpr size_t COPY_SIZE = 1 << 20;
+constexpr uint64_t MAX_U32 = 0xFFFFFFFFu;
+
+struct pack_item {
+    std::string path;  // as logged: working directory, "\", the list's own text
+    std::string name;  // stored name: file name and extension only
+};
+
+struct pack_list {
+    std::vector<pack_item> items;
+    std::string output;  // the package's name as given
+    bool output_exists;
+};
+
+void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The part after the last directory separator or drive colon.
+std::string bare_name(const std::string& path)
+{
+    size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Whether `path` names the package being written. Only names equal to the
+// package's are asked of the disk, so a long list costs no extra look-ups.
+bool is_output(const pack_list& list, const std::string& path)
+{
+    return list.output_exists && str_compare_nocase(bare_name(path).c_str(), bare_name(list.output).c_str()) == 0 &&
+           win32_same_file(path.c_str(), list.output.c_str());
+}
+
+bool add_item(pack_list* list, const std::string& path, const std::string& name)
+{
+    if (name.size() >= static_cast<size_t>(PACKFILE_NAME_SIZE)) {
+        grind_log_printf("FILENAME : (%s) is too long for a package (at most %d characters)!\n", name.c_str(),
+                         PACKFILE_NAME_SIZE - 1);
+        return false;
+    }
+    list->items.push_back({ path, name });
+    return true;
+}
+
+bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse)
+{
+    grind_log_printf(".");
+    _finddata_t data;
+    std::string search = directory + pattern;
+    intptr_t handle = pattern.empty() ? -1 : _findfirst(search.c_str(), &data);
+    if (handle != -1) {
+        bool ok = true;
+        do {
+            if (data.attrib & _A_SUBDIR)
+                continue;
+            std::string path = directory + data.name;
+            if (path.size() > static_cast<size_t>(PACK_PATH_MAX)) {
+                grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, path.c_str());
+                ok = false;
+                break;
+            }
+            if (is_output(*list, path))
+                continue;  // an earlier build of this package is never packed into the new one
+            if (!add_item(list, path, data.name)) {
+                ok = false;
+                break;
+            }
+        } while (_findnext(handle, &data) == 0);
+        _findclose(handle);
+        if (!ok)
+            return false;
+    }
+    if (!recurse)
+        return true;
+    // a directory's own files come before those of its subdirectories
+    std::vector<std::string> subdirectories;
+    search = directory + "*";
+    handle = _findfirst(search.c_str(), &data);
+    if (handle != -1) {
+        do
+            if (data.attrib & _A_SUBDIR)
+                subdirectories.push_back(data.name);
+        while (_findnext(handle, &data) == 0);
+        _findclose(handle);
+    }
+    for (const std::string& sub : subdirectories) {
+        std::string below = directory + sub + "\\";
+        // the length limit also ends a walk that a directory link sends round in circles
+        if (below.size() > static_cast<size_t>(PACK_PATH_MAX)) {
+            grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, below.c_str());
+            return false;
+        }
+        if (!add_wildcard(list, below, pattern, recurse))
+            return false;
+    }
+    return true;
+}
+
+bool process_line(pack_list* list, const std::string& working_directory, const char* line)
+{
+    // tokens separated by blanks: the path, then options ("-r" walks subdirectories)
+    std::vector<std::string> tokens;
+    std::string token;
+    for (const char* p = line;; p++) {
+        if (*p == ' ' || *p == '\t' || *p == 0) {
+            if (!token.empty())
+                tokens.push_back(token);
+            token.clear();
+            if (*p == 0)
+                break;
+        } else {
+            token += *p;
+        }
+    }
+    bool recurse = false;
+    for (size_t i = 1; i < tokens.size(); i++)
+        if (str_compare_nocase(tokens[i].c_str(), "-r") == 0)
+            recurse = true;
+
+    std::string path = working_directory;
+    if (path.empty() || path.back() != '\\')
+        path += '\\';
+    path += tokens.empty() ? std::string() : tokens[0];
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    if (path.size() > static_cast<size_t>(PACK_PATH_MAX)) {
+        grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, path.c_str());
+        return false;
+    }
+
+    win32_file_status status;
+    if (!tokens.empty() && win32_stat(path.c_str(), &status) == 0 && !status.is_directory) {
+        if (is_output(*list, path)) {
+            grind_log_printf("Output packfile (%s) is named in the list file; it cannot pack itself\n",
+                             list->output.c_str());
+            return false;
+        }
+        return add_item(list, path, bare_name(path));
+    }
+    size_t cut = path.find_last_of("\\/");
+    return add_wildcard(list, path.substr(0, cut + 1), path.substr(cut + 1), recurse);
+}
+
+// Reads the list file once and expands every line into the files to pack.
+bool expand_list(pack_list* list)
+{
+    if (list->output_exists && win32_same_file(grind_list_file_name, list->output.c_str())) {
+        grind_log_printf("Output packfile (%s) is the list file\n", list->output.c_str());
+        return false;
+    }
+    FILE* fp = win32_fopen(grind_list_file_name, "r");
+    if (!fp) {
+        grind_log_printf("Unable to open the list file (%s)\n", grind_list_file_name);
+        return false;
+    }
+    char cwd[LIST_LINE_SIZE];
+    if (!_getcwd(cwd, sizeof(cwd))) {
+        grind_log_printf("The working directory is too long (at most %d characters)\n", LIST_LINE_SIZE - 1);
+        std::fclose(fp);
+        return false;
+    }
+    bool ok = true;
+    char line[LIST_LINE_SIZE + 1];
+    int number = 0;
+    while (ok && win32_fgets_text(line, sizeof(line), fp)) {
+        number++;
+        size_t n = std::strlen(line);
+        if (n == sizeof(line) - 1 && line[n - 1] != '\n') {
+            // refused whole: a cut line would name another file
+            grind_log_printf("Line %d of the list file is too long (at most %d characters)\n", number,
+                             LIST_LINE_SIZE - 1);
+            ok = false;
+            break;
+        }
+        // trimmed of blanks, tabs and line ends at both ends
+        char* start = line;
+        while (*start && is_blank(*start))
+            start++;
+        char* end = start + std::strlen(start);
+        while (end > start && is_blank(end[-1]))
+            *--end = 0;
+        ok = process_line(list, cwd, start);
+    }
+    if (ok && std::ferror(fp)) {
+        grind_log_printf("Error reading the list file (%s)\n", grind_list_file_name);
+        ok = false;
+    }
+    std::fclose(fp);
+    return ok;
+}
+
+// Copies one file into the package, padded with zeros to the next block; stores its
+// size as read now, so the directory always agrees with the data.
+bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uint8_t>* buffer, uint32_t* size_out)
+{
+    FILE* in = win32_fopen(item.path.c_str(), "rb");
+    if (!in) {
+        grind_log_printf("Unable to open %s\n", item.path.c_str());
+        return false;
+    }
+    off_t end = -1;
+    if (fseeko(in, 0, SEEK_END) == 0)
+        end = ftello(in);
+    if (end < 0 || fseeko(in, 0, SEEK_SET) != 0) {
+        grind_log_printf("Unable to read %s\n", item.path.c_str());
+        std::fclose(in);
+        return false;
+    }
+    if (static_cast<uint64_t>(end) > MAX_U32) {
+        grind_log_printf("%s is too large for a package (at most 4 GB)\n", item.path.c_str());
+        std::fclose(in);
+        return false;
+    }
+    uint64_t remaining = static_cast<uint64_t>(end);
+    bool ok = true;
+    while (ok && remaining > 0) {
+        size_t piece = remaining < buffer->size() ? static_cast<size_t>(remaining) : buffer->size();
+        if (std::fread(buffer->data(), 1, piece, in) != piece) {
+            grind_log_printf("Unable to read %s\n", item.path.c_str());
+            ok = false;
+            break;
+        }
+        ok = output->write(buffer->data(), piece);
+        remaining -= piece;
+    }
+    std::fclose(in);
+    size_t tail = static_cast<size_t>(static_cast<uint64_t>(end) % PACKFILE_BLOCK_SIZE);
+    if (ok && tail) {
+        static const uint8_t zeros[PACKFILE_BLOCK_SIZE] = {};
+        ok = output->write(zeros, PACKFILE_BLOCK_SIZE - tail);
+    }
+    *size_out = static_cast<uint32_t>(end);
+    return ok;
+}
+
+} // namespace
 
 bool grind_pack_build()
 {
-    grind_log_printf("Package building is not available in this build.\n");
-    return false;
+    pack_list list;
+    list.output = grind_package_name;
+    if (list.output.empty() || list.output.find_first_of("\\/:") != std::string::npos) {
+        grind_log_printf("Output packfile (%s) must not include a path\n", grind_package_name);
+        return false;
+    }
+    win32_file_status status;
+    list.output_exists = win32_stat(grind_package_name, &status) == 0;
+    if (list.output_exists && status.is_directory) {
+        grind_log_printf("Error opening .qpp file (%s) for output...\n", grind_package_name);
+        return false;
+    }
+
+    grind_log_printf("WRITING PACKFILE HEADER...\n");
+    if (!expand_list(&list)) {
+        grind_log_printf("\nError writing packfile header!\n");
+        return false;
+    }
+    size_t count = list.items.size();
+    if (count > MAX_U32 / PACKFILE_RECORD_SIZE) {
+        grind_log_printf("\nToo many files for one package\n");
+        return false;
+    }
+
+    win32_output_file output;
+    if (!output.open(grind_package_name)) {
+        grind_log_printf("\nError opening .qpp file (%s) for output...\n", grind_package_name);
+        return false;
+    }
+    // Header and directory first as zeros: the real ones are written when the data
+    // is in and every size is known.
+    size_t directory_blocks = (count + PACKFILE_RECORDS_PER_BLOCK - 1) / PACKFILE_RECORDS_PER_BLOCK;
+    std::vector<uint8_t> head((1 + directory_blocks) * PACKFILE_BLOCK_SIZE, 0);
+    grind_log_printf("\n");
+    grind_log_printf("WRITING PACKFILE DIRECTORY BLOCK...\n");
+    if (!output.write(head.data(), head.size())) {
+        grind_log_printf("Error writing packfile directory block!\n");
+        return false;
+    }
+    for (const pack_item& item : list.items)
+        if (item.name.size() >= NAME_WARNING)
+            grind_log_printf("FILENAME : (%s) is too long!\n", item.name.c_str());
+
+    std::vector<uint8_t> buffer(COPY_SIZE);
+    uint64_t total = head.size();
+    for (size_t i = 0; i < count; i++) {
+        const pack_item& item = list.items[i];
+        grind_log_printf("%s...\n", item.path.c_str());
+        uint32_t size = 0;
+        if (!copy_file(&output, item, &buffer, &size)) {
+            grind_log_printf("Error writing packfile data!\n");
+            return false;
+        }
+        total += (static_cast<uint64_t>(size) + PACKFILE_BLOCK_SIZE - 1) / PACKFILE_BLOCK_SIZE * PACKFILE_BLOCK_SIZE;
+        if (total > MAX_U32) {
+            grind_log_printf("Error writing packfile data: the package would exceed 4 GB\n");
+            return false;
+        }
+        uint8_t* record = head.data() + PACKFILE_BLOCK_SIZE + i * PACKFILE_RECORD_SIZE;
+        std::memcpy(record, item.name.c_str(), item.name.size());  // the rest stays zero
+        put_u32(record + PACKFILE_NAME_SIZE, size);
+    }
+
+    put_u32(head.data(), PACKFILE_MAGIC);
+    put_u32(head.data() + 4, PACKFILE_VERSION);
+    put_u32(head.data() + 8, static_cast<uint32_t>(count));
+    put_u32(head.data() + 12, static_cast<uint32_t>(total));
+    if (fseeko(output.stream(), 0, SEEK_SET) != 0 || !output.write(head.data(), head.size())) {
+        grind_log_printf("Error writing packfile header!\n");
+        return false;
+    }
+    if (!output.commit()) {
+        grind_log_printf("Error writing packfile (%s)!\n", grind_package_name);
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "platform/win32/win32_path.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
+#include "qsdk/qfile/qfile.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -19,7 +20,8 @@ char grind_root_directory[GRIND_CWD_SIZE];
 
 namespace {
 
-constexpr int GRIND_MAX_PACKAGE_NAME = 13;  // the output package name must be shorter
+constexpr int GRIND_MAX_PACKAGE_NAME = 13;
+constexpr const char* GRIND_ROOT_EXTENSIONS = ".q3d .qcm .tga .pcx .qbm .tbl .qfx .qim .thm .thc .txt";  // the output package name must be shorter
 
 FILE* grind_log_stream = nullptr;
 
@@ -42,6 +44,9 @@ void grind_init_file_system()
         FATAL_ERROR("Unable to read the working directory (it must be shorter than %d characters)",
                     GRIND_CWD_SIZE);
     timer_init();
+    file_init(grind_root_directory, true);
+    int root_id = file_add_path("", GRIND_ROOT_EXTENSIONS, 0);
+    file_set_root_path_id(root_id);
 }
 
 bool grind_log_open()

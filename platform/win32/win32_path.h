@@ -128,3 +128,35 @@ private:
 // files with CR LF and LF line ends read the same. Returns `buffer`, or null at the
 // end of the stream with nothing read.
 char* win32_fgets_text(char* buffer, int size, FILE* fp);
+
+// File attributes, the program's own name and drives (win32_attrib.cpp) ------------
+
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// The attributes of a file or directory, or INVALID_FILE_ATTRIBUTES when it does not
+// exist. Read-only is the lack of write permission; Linux keeps no archive bit, so
+// every file reports it (as Windows sets it on every file written).
+uint32_t GetFileAttributesA(const char* name);
+// Sets read-only (taking the write permissions away) or clears it (giving the owner
+// write permission back); the archive bit is accepted and kept nowhere. Nonzero on
+// success.
+int SetFileAttributesA(const char* name, uint32_t attributes);
+
+// The program's own file name in the engine's form ("\usr\bin\grindlor"); the
+// length written, 0 when it does not fit in `size`. `module` must be null.
+uint32_t GetModuleFileNameA(void* module, char* buffer, uint32_t size);
+
+constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
+constexpr unsigned DRIVE_CDROM = 5;
+// Linux has no drive letters: every drive root ("d:\") answers DRIVE_NO_ROOT_DIR.
+unsigned GetDriveTypeA(const char* root);
+// No volume information either: always 0 (failure).
+int GetVolumeInformationA(const char* root, char* volume_name, uint32_t volume_name_size);
+
+// True when both names exist and are the same file on disk (links and different
+// spellings included).
+bool win32_same_file(const char* a, const char* b);

@@ -1,0 +1,419 @@
+// The package reader: opens packages, checks and indexes their directories, and
+// reads entries through streams of their own.
+#include "qsdk/qfile/packfile.h"
+
+#include "platform/win32/win32_path.h"
+#include "qsdk/os/os.h"
+#include "qsdk/parse/parse.h"
+#include "qsdk/parse/text.h"
+#include "qsdk/qfile/qfile.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* FIXED_PACKAGES[] = {
+    "audio.qpp",   "maps_en.qpp",  "levels1.qpp", "levels2.qpp", "levels3.qpp", "levelsm.qpp",
+    "levelseb.qpp", "levelsbg.qpp", "maps1.qpp",   "maps2.qpp",   "maps3.qpp",   "maps4.qpp",
+    "meshes.qpp",  "motions.qpp",  "music.qpp",   "tables.qpp",  "ui.qpp",
+};
+static_assert(sizeof(FIXED_PACKAGES) / sizeof(FIXED_PACKAGES[0]) == 17);
+
+struct hash_slot {
+    int32_t hash;
+    packfile_entry* entry;
+};
+
+packfile packages[PACKFILE_MAX_PACKAGES];
+packfile_entry entries[PACKFILE_MAX_ENTRIES];
+hash_slot hash_table[PACKFILE_HASH_SIZE];
+int entries_used = 0;
+int packages_opened = 0;
+bool started = false;
+string_pool name_pool;
+
+uint32_t get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+char lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+const char* strip_directory(const char* name)
+{
+    const char* bare = name;
+    for (const char* p = name; *p; p++)
+        if (*p == '\\' || *p == '/')
+            bare = p + 1;
+    return bare;
+}
+
+void hash_clear()
+{
+    for (hash_slot& slot : hash_table)
+        slot = { -1, nullptr };
+}
+
+void hash_insert(packfile_entry* entry)
+{
+    int at = entry->hash % PACKFILE_HASH_SIZE;
+    for (int probe = 0; probe < PACKFILE_HASH_SIZE; probe++) {
+        hash_slot& slot = hash_table[at];
+        if (slot.hash == -1) {
+            slot = { entry->hash, entry };
+            return;
+        }
+        // a later package replaces the earlier holder of a name
+        if (str_compare_nocase(slot.entry->name, entry->name) == 0) {
+            slot = { entry->hash, entry };
+            return;
+        }
+        at = at + 1 == PACKFILE_HASH_SIZE ? 0 : at + 1;
+    }
+}
+
+// One directory record as read and checked, before it becomes an entry.
+struct record {
+    char name[PACKFILE_NAME_SIZE];
+    uint32_t size;
+    uint32_t start_block;
+};
+
+// Reads and checks the whole directory of an open package; false when anything is
+// out of place (the package is then skipped like one with a bad header).
+bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* records)
+{
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return false;
+    off_t end = ftello(fp);
+    if (end < 0 || fseeko(fp, 0, SEEK_SET) != 0)
+        return false;
+    uint64_t file_length = static_cast<uint64_t>(end);
+
+    uint8_t header[PACKFILE_BLOCK_SIZE];
+    if (std::fread(header, 1, sizeof(header), fp) != sizeof(header))
+        return false;
+    uint32_t magic = get_u32(header);
+    uint32_t version = get_u32(header + 4);
+    uint32_t count = get_u32(header + 8);
+    package->total_size = get_u32(header + 12);
+    if (magic != PACKFILE_MAGIC || version < PACKFILE_VERSION || count == 0)
+        return false;
+    // the directory must lie inside the file: this also bounds the count
+    uint64_t directory_blocks = (static_cast<uint64_t>(count) + PACKFILE_RECORDS_PER_BLOCK - 1) /
+                                PACKFILE_RECORDS_PER_BLOCK;
+    if ((1 + directory_blocks) * PACKFILE_BLOCK_SIZE > file_length)
+        return false;
+
+    std::vector<uint8_t> directory(static_cast<size_t>(directory_blocks) * PACKFILE_BLOCK_SIZE);
+    if (std::fread(directory.data(), 1, directory.size(), fp) != directory.size())
+        return false;
+
+    records->resize(count);
+    uint64_t block = 1 + directory_blocks;
+    uint64_t name_bytes = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t* raw = directory.data() + static_cast<size_t>(i) * PACKFILE_RECORD_SIZE;
+        record& r = (*records)[i];
+        const void* zero = std::memchr(raw, 0, PACKFILE_NAME_SIZE);
+        if (!zero)
+            return false;
+        size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - raw);
+        std::memcpy(r.name, raw, length + 1);
+        r.size = get_u32(raw + PACKFILE_NAME_SIZE);
+        if (block * PACKFILE_BLOCK_SIZE + r.size > file_length)
+            return false;
+        r.start_block = static_cast<uint32_t>(block);
+        block += (static_cast<uint64_t>(r.size) + PACKFILE_BLOCK_SIZE - 1) / PACKFILE_BLOCK_SIZE;
+        name_bytes += length + 1;
+    }
+    return name_bytes <= static_cast<uint64_t>(name_pool.bytes_free());
+}
+
+int read_directory(packfile* package)
+{
+    FILE* fp = win32_fopen(package->path, "rb");
+    if (!fp)
+        return 0;
+    std::vector<record> records;
+    bool good = read_checked_directory(fp, package, &records);
+    std::fclose(fp);
+    if (!good)
+        return 0;
+
+    int count = static_cast<int>(records.size());
+    if (entries_used + count > PACKFILE_MAX_ENTRIES)
+        FATAL_ERROR("Out of packfile space!\n");
+    package->first_entry = entries_used;
+    package->num_files = count;
+    entries_used += count;
+    for (int i = 0; i < count; i++) {
+        packfile_entry* entry = &entries[package->first_entry + i];
+        entry->hash = packfile_hash_name(records[static_cast<size_t>(i)].name);
+        entry->name = name_pool.add(records[static_cast<size_t>(i)].name);
+        entry->size = records[static_cast<size_t>(i)].size;
+        entry->start_block = records[static_cast<size_t>(i)].start_block;
+        entry->owner = package;
+        entry->stream = nullptr;
+        hash_insert(entry);
+    }
+    return 1;
+}
+
+} // namespace
+
+// string_pool ----------------------------------------------------------------------
+
+void string_pool::init(char* buffer, int size, bool owns)
+{
+    buffer_ = buffer;
+    size_ = size;
+    owns_ = owns;
+    used_ = 0;
+}
+
+bool string_pool::alloc(int size)
+{
+    free();
+    buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
+    if (!buffer_)
+        return false;
+    size_ = size;
+    owns_ = true;
+    return true;
+}
+
+void string_pool::free()
+{
+    if (owns_)
+        std::free(buffer_);
+    buffer_ = nullptr;
+    owns_ = false;
+    size_ = used_ = count_ = 0;
+}
+
+const char* string_pool::add(const char* text)
+{
+    if (!text || !buffer_)
+        return nullptr;
+    size_t length = std::strlen(text);
+    if (length + 1 > static_cast<size_t>(size_ - used_))
+        return nullptr;
+    char* copy = buffer_ + used_;
+    std::memcpy(copy, text, length + 1);
+    used_ += static_cast<int>(length) + 1;
+    count_++;
+    return copy;
+}
+
+const char* string_pool::find_or_add(const char* text)
+{
+    if (!text)
+        return nullptr;
+    for (int at = 0; at < used_;) {
+        const char* s = buffer_ + at;
+        if (str_compare_nocase(s, text) == 0)
+            return s;
+        at += static_cast<int>(std::strlen(s)) + 1;
+    }
+    return add(text);
+}
+
+const char* string_pool::add_parsed_string(parse_state* parser)
+{
+    char text[PARSE_MAX_QUOTED + 1];
+    parser->read_string(text, sizeof(text));
+    return add(text);
+}
+
+void string_pool::reset()
+{
+    used_ = 0;
+    count_ = 0;
+}
+
+// The reader -------------------------------------------------------------------------
+
+int32_t packfile_hash_name(const char* text)
+{
+    if (!text)
+        return -1;
+    uint32_t h = 0;
+    for (const char* p = text; *p; p++) {
+        int8_t c = static_cast<int8_t>(lower_ascii(*p));
+        h = ((h << 5) | (h >> 27)) ^ static_cast<uint32_t>(static_cast<int32_t>(c));
+    }
+    int32_t value = static_cast<int32_t>(h);
+    if (value == INT32_MIN)
+        return INT32_MAX;  // the one value whose absolute value does not fit
+    return value < 0 ? -value : value;
+}
+
+void packfile_init()
+{
+    entries_used = 0;
+    packages_opened = 0;
+    hash_clear();
+    if (!name_pool.alloc(PACKFILE_STRING_POOL_SIZE))
+        FATAL_ERROR("Out of memory for the package names\n");
+    for (const char* name : FIXED_PACKAGES)
+        packfile_add(name, nullptr);
+    started = true;
+}
+
+void packfile_shutdown()
+{
+    if (started)
+        name_pool.free();
+    started = false;
+}
+
+int packfile_add(const char* name, const char* subdirectory)
+{
+    if (!name)
+        return 0;
+    if (packfile_find(name))
+        return 1;
+    char path[FILE_PATH_SIZE];
+    const char* sub = subdirectory ? subdirectory : "";
+    size_t sub_length = std::strlen(sub);
+    const char* separator = sub_length && sub[sub_length - 1] != '\\' && sub[sub_length - 1] != '/' ? "\\" : "";
+    int n = std::snprintf(path, sizeof(path), "%s%s%s%s", file_get_root(), sub, separator, name);
+    if (n < 0 || n >= static_cast<int>(sizeof(path)))
+        return 0;
+    FILE* probe = win32_fopen(path, "rb");
+    if (!probe)
+        return 0;
+    std::fclose(probe);
+    if (packages_opened >= PACKFILE_MAX_PACKAGES || std::strlen(name) > PACKFILE_MAX_NAME ||
+        std::strlen(path) > PACKFILE_MAX_PATH)
+        return 0;
+    packfile* package = &packages[packages_opened++];
+    std::memset(package, 0, sizeof(*package));
+    std::strcpy(package->name, name);
+    std::strcpy(package->path, path);
+    return read_directory(package);
+}
+
+packfile* packfile_find(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < packages_opened; i++)
+        if (str_compare_nocase(packages[i].name, name) == 0)
+            return &packages[i];
+    return nullptr;
+}
+
+packfile_entry* packfile_lookup(const char* file_name)
+{
+    if (!file_name)
+        return nullptr;
+    const char* bare = strip_directory(file_name);
+    int32_t hash = packfile_hash_name(bare);
+    int at = hash % PACKFILE_HASH_SIZE;
+    for (int probe = 0; probe < PACKFILE_HASH_SIZE; probe++) {
+        const hash_slot& slot = hash_table[at];
+        if (slot.hash == -1)
+            return nullptr;
+        if (slot.hash == hash && str_compare_nocase(slot.entry->name, bare) == 0)
+            return slot.entry;
+        at = at + 1 == PACKFILE_HASH_SIZE ? 0 : at + 1;
+    }
+    return nullptr;
+}
+
+int packfile_open_entry(packfile_entry* entry)
+{
+    if (!entry || !entry->owner || entry->stream)
+        return 0;
+    FILE* fp = win32_fopen(entry->owner->path, "rb");
+    if (!fp)
+        return 0;
+    if (fseeko(fp, static_cast<off_t>(entry->start_block) * PACKFILE_BLOCK_SIZE, SEEK_SET) != 0) {
+        std::fclose(fp);
+        return 0;
+    }
+    entry->stream = fp;
+    return 1;
+}
+
+void packfile_close_entry(packfile_entry* entry)
+{
+    if (entry && entry->stream) {
+        std::fclose(entry->stream);
+        entry->stream = nullptr;
+    }
+}
+
+int packfile_seek_entry(packfile_entry* entry, int offset, int origin)
+{
+    if (!entry || !entry->owner || !entry->stream)
+        return 0;
+    off_t target = static_cast<off_t>(offset) + static_cast<off_t>(entry->start_block) * PACKFILE_BLOCK_SIZE;
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    return fseeko(entry->stream, target, whence) == 0 ? 1 : 0;
+}
+
+int packfile_read_entry(void* buffer, int item_size, int item_count, packfile_entry* entry)
+{
+    if (!entry || !entry->owner || !entry->stream || item_size <= 0 || item_count <= 0)
+        return 0;
+    return static_cast<int>(std::fread(buffer, static_cast<size_t>(item_size), static_cast<size_t>(item_count),
+                                       entry->stream));
+}
+
+int packfile_read_whole(void* buffer, int buffer_size, const char* package_name)
+{
+    packfile* package = packfile_find(package_name);
+    if (!package || !buffer || buffer_size < 0 || static_cast<uint32_t>(buffer_size) < package->total_size)
+        return 0;
+    FILE* fp = win32_fopen(package->path, "rb");
+    if (!fp)
+        return 0;
+    bool ok = std::fread(buffer, 1, package->total_size, fp) == package->total_size;
+    std::fclose(fp);
+    return ok ? 1 : 0;
+}
+
+int packfile_get_entry_location(const char* file_name, const char* package_name, uint32_t* size,
+                                uint32_t* offset)
+{
+    packfile* package = packfile_find(package_name);
+    if (!package || package->num_files == 0 || !file_name)
+        return 0;
+    for (int i = 0; i < package->num_files; i++) {
+        const packfile_entry& entry = entries[package->first_entry + i];
+        if (str_compare_nocase(entry.name, file_name) == 0) {
+            if (size)
+                *size = entry.size;
+            if (offset)
+                *offset = entry.start_block * PACKFILE_BLOCK_SIZE;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int packfile_num_packages()
+{
+    return packages_opened;
+}
+
+int packfile_num_entries()
+{
+    return entries_used;
+}
+
+string_pool* packfile_string_pool()
+{
+    return &name_pool;
+}
