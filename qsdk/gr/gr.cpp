@@ -1,5 +1,45 @@
-// The graphics front end.
+// The graphics front end. Every call that needs a device tests the renderer mode and
+// reaches the Direct3D back end only in GR_DIRECT3D; no back end is built into this
+// library yet, so here each such call takes its no-renderer road.
 #include "qsdk/gr/gr.h"
+
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/parse/text.h"
+
+#include <cmath>
+
+display_info gr_display;
+float gr_gamma = 1.0f;
+int32_t gr_gamma_percent = 100;
+int32_t gr_gamma_ramp[256];
+int32_t frametime_total_ms = 0;
+
+const gr_mode gr_mode_tiled_fade(1, 1, 0, 3, 0, 0);
+const gr_mode gr_mode_tiled_alpha_nofog(1, 2, 3, 3, 0, 3);
+
+namespace {
+
+int gr_saved_mode = GR_NONE;
+bool gr_depth_clear_on = false;
+
+// Clip edge relative to an origin at `origin` for a span of `size` pixels on a screen
+// of `screen` pixels: keeps the span's absolute position on the screen.
+void clip_edges(int origin, int size, int screen, int32_t* low, int32_t* high)
+{
+    *low = 0;
+    *high = size - 1;
+    if (origin < 0)
+        *low = -origin;
+    else if (origin > screen - 1)
+        *low = screen - 1 - origin;
+    int last = origin + size - 1;
+    if (last < 0)
+        *high = -origin;
+    else if (last >= screen - 1)
+        *high = screen - 1 - origin;
+}
+
+} // namespace
 
 void gr_before_error_box()
 {
@@ -11,4 +51,255 @@ void gr_clamp_float(float* value, float min, float max)
         *value = min;
     else if (*value > max)
         *value = max;
+}
+
+void gr_suspend()
+{
+    if (gr_display.mode != GR_NONE) {
+        gr_saved_mode = gr_display.mode;
+        gr_display.mode = GR_NONE;
+    }
+}
+
+void gr_resume()
+{
+    gr_display.mode = gr_saved_mode;
+    gr_present();
+}
+
+int gr_display_width()
+{
+    return gr_display.max_w;
+}
+
+int gr_display_height()
+{
+    return gr_display.max_h;
+}
+
+int gr_get_mode()
+{
+    return gr_display.mode;
+}
+
+int gr_get_depth_kind()
+{
+    return gr_display.depth_kind;
+}
+
+float gr_get_aspect()
+{
+    return gr_display.aspect;
+}
+
+void gr_set_aspect(float aspect)
+{
+    gr_display.aspect = aspect;
+}
+
+void gr_set_user_flag(uint8_t flag)
+{
+    gr_display.user_flag = flag;
+}
+
+void gr_get_clip_rect(int* x, int* y, int* w, int* h)
+{
+    *x = gr_display.clip_x;
+    *y = gr_display.clip_y;
+    *w = gr_display.clip_w;
+    *h = gr_display.clip_h;
+}
+
+int gr_get_clip_width()
+{
+    return gr_display.clip_w;
+}
+
+int gr_get_clip_height()
+{
+    return gr_display.clip_h;
+}
+
+void gr_zero_pair_query(int* a, int* b)
+{
+    *a = 0;
+    *b = 0;
+}
+
+void gr_set_clip_rect(int x, int y, int w, int h)
+{
+    gr_display.clip_x = x;
+    gr_display.clip_y = y;
+    clip_edges(x, w, gr_display.max_w, &gr_display.clip_left, &gr_display.clip_right);
+    clip_edges(y, h, gr_display.max_h, &gr_display.clip_top, &gr_display.clip_bottom);
+    gr_display.clip_w = gr_display.clip_right - gr_display.clip_left + 1;
+    gr_display.clip_h = gr_display.clip_bottom - gr_display.clip_top + 1;
+}
+
+void gr_clip_whole_screen()
+{
+    gr_set_clip_rect(0, 0, gr_display.max_w, gr_display.max_h);
+}
+
+void gr_set_draw_color(int r, int g, int b, int a)
+{
+    color c(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), static_cast<uint8_t>(a));
+    if (c == gr_display.color)
+        return;
+    gr_display.color = c;
+}
+
+void gr_set_draw_color_rec(const color* c)
+{
+    gr_set_draw_color(c->r, c->g, c->b, c->a);
+}
+
+void gr_set_draw_alpha(int a)
+{
+    gr_set_draw_color(gr_display.color.r, gr_display.color.g, gr_display.color.b, a);
+}
+
+void gr_select_bitmaps(int bitmap0, int bitmap1)
+{
+    gr_display.bitmap0 = bitmap0;
+    gr_display.bitmap1 = bitmap1;
+}
+
+void gr_set_tint(bool on, float r, float g, float b)
+{
+    gr_display.tint_on = on ? 1 : 0;
+    if (on) {
+        gr_display.tint_r = r;
+        gr_display.tint_g = g;
+        gr_display.tint_b = b;
+    }
+}
+
+void gr_set_depth_bias(int bias)
+{
+    bias = int_clamp(bias, 0, 16);
+    if (bias != gr_display.depth_bias)
+        gr_display.depth_bias = bias;
+}
+
+void gr_clear_depth(bool on)
+{
+    gr_depth_clear_on = on;
+}
+
+bool gr_get_clear_depth()
+{
+    return gr_depth_clear_on;
+}
+
+void gr_set_gamma_level(float gamma)
+{
+    gr_clamp_float(&gamma, 0.7f, 2.2f);
+    gr_gamma = gamma;
+    gr_gamma_percent = static_cast<int32_t>(gamma * 100.0f);
+    const float inverse_255 = 1.0f / 255.0f;
+    for (int i = 0; i < 256; i++) {
+        float v = std::pow(static_cast<float>(i) * inverse_255, 1.0f / gamma) * 255.0f;
+        // v lies in [0, 255] for these gammas; the clamp keeps the cut defined.
+        gr_clamp_float(&v, 0.0f, 255.0f);
+        gr_gamma_ramp[i] = static_cast<int32_t>(v);
+    }
+}
+
+bool gr_set_screen_res(int w, int h, int bits_per_pixel)
+{
+    (void)w;
+    (void)h;
+    (void)bits_per_pixel;
+    return false;
+}
+
+void gr_present()
+{
+    gr_clip_whole_screen();
+}
+
+void gr_clear_screen()
+{
+}
+
+bool gr_mode_supported(const gr_mode* mode)
+{
+    (void)mode;
+    return gr_display.mode == GR_NO_BACKEND;
+}
+
+void gr_preload_bitmap(int bitmap)
+{
+    (void)bitmap;
+}
+
+void gr_bitmap_changed(int bitmap)
+{
+    (void)bitmap;
+}
+
+void gr_hold_textures()
+{
+    bm_set_mip_flag(true);
+}
+
+void gr_release_textures(bool free_all)
+{
+    (void)free_all;
+    bm_set_mip_flag(false);
+}
+
+void gr_pin_texture(int bitmap)
+{
+    (void)bitmap;
+}
+
+void gr_unpin_texture(int bitmap)
+{
+    (void)bitmap;
+}
+
+bool gr_lock(int bitmap, int section, gr_lock_info* lock, int mode)
+{
+    (void)bitmap;
+    (void)section;
+    lock->mode = mode;
+    return false;
+}
+
+void gr_unlock(gr_lock_info* lock)
+{
+    (void)lock;
+}
+
+bool gr_lock_reads(const gr_lock_info* lock)
+{
+    return lock->mode == GR_LOCK_READ || lock->mode == GR_LOCK_READ_WRITE;
+}
+
+bool gr_lock_writes(const gr_lock_info* lock)
+{
+    return lock->mode == GR_LOCK_WRITE || lock->mode == GR_LOCK_READ_WRITE;
+}
+
+void gr_get_texel(int bitmap, float u, float v, color* out)
+{
+    (void)bitmap;
+    (void)u;
+    (void)v;
+    out->set(255, 255, 255, 255);
+}
+
+void gr_set_mip_filter(int filter)
+{
+    (void)filter;
+}
+
+void gr_draw_bitmap(int bitmap, int x, int y, gr_mode mode)
+{
+    (void)bitmap;
+    (void)x;
+    (void)y;
+    (void)mode;
 }

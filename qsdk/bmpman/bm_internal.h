@@ -1,0 +1,135 @@
+// Private helpers shared by the image readers and writers of this folder: the byte
+// cursor over untrusted file contents, little-endian fields, and the image files'
+// road to the file system. Not part of the engine's interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Path id meaning every registered path.
+constexpr int BM_ALL_PATHS = 9999999;
+
+// Little-endian fields -------------------------------------------------------------
+
+inline uint16_t bm_get_u16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint32_t bm_get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void bm_put_u16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void bm_put_u32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A read cursor over a block of bytes that knows where the block ends. Every take
+// checks the remaining length first; a failed take moves nothing.
+struct bm_cursor {
+    const uint8_t* at;
+    const uint8_t* end;
+
+    bm_cursor(const uint8_t* data, size_t size) : at(data), end(data + size) {}
+    size_t left() const { return static_cast<size_t>(end - at); }
+    bool skip(size_t n)
+    {
+        if (n > left())
+            return false;
+        at += n;
+        return true;
+    }
+    bool take(void* out, size_t n)
+    {
+        if (n > left())
+            return false;
+        std::memcpy(out, at, n);
+        at += n;
+        return true;
+    }
+};
+
+// Files ----------------------------------------------------------------------------
+// Image files are found by name through the file system: in the registered paths
+// (path id BM_ALL_PATHS for all of them) and the packages.
+
+// An image file open for reading.
+class bm_file {
+public:
+    bm_file() = default;
+    ~bm_file() { close(); }
+    bm_file(const bm_file&) = delete;
+    bm_file& operator=(const bm_file&) = delete;
+
+    // Opens the file for reading; false when it is not found or does not open.
+    bool open(const char* name, int path_id);
+    bool is_open() const;
+    void close();
+    // The file's size in bytes (0 when closed).
+    int64_t size() const { return size_; }
+    // Reads exactly n bytes at `offset`; false (nothing promised about `out`) when
+    // the file holds fewer.
+    bool read_at(int64_t offset, void* out, size_t n);
+    // Reads the whole file.
+    bool read_all(std::vector<uint8_t>* out);
+
+private:
+    void* handle_ = nullptr;
+    int64_t size_ = 0;
+};
+
+// True when the file system finds a file of this name.
+bool bm_file_exists(const char* name, int path_id);
+
+// The name (for win32_output_file) under which a new file of this engine name is
+// written on the given path.
+std::string bm_output_name(const char* name, int path_id);
+
+// The name without its extension (up to its last "."), then `extension` (with its
+// dot); cut to fit `size` characters with the terminating zero.
+void bm_change_extension(char* out, size_t size, const char* name, const char* extension);
+
+// Checked conversions -------------------------------------------------------------
+
+// A float cut toward zero into [low, high]; NaN gives low.
+int64_t bm_float_to_int(float value, int64_t low, int64_t high);
+
+// Bitmap manager state shared by its source files ------------------------------------
+
+struct bitmap_entry;
+struct bitmap_play_slot;
+
+// The slot table (null before bm_init) and the play slots.
+extern bitmap_entry* bm_table;
+extern bitmap_play_slot bm_play_slots[];
+// The mip-chain flag and the texture resolution level.
+extern bool bm_mip_chain_flag;
+extern int bm_texture_level;
+
+// The table slot of a handle with bit 30 clear, or -1 (also before bm_init).
+int bm_table_slot(int handle);
+// The play slot of a bit-30 handle, or -1.
+int bm_play_slot(int handle);
+// The first slot of the animated bitmap that frame slot `slot` belongs to, or -1.
+int bm_first_slot_of(int slot);
+// How many top levels of a still bitmap's file chain are not handed out.
+int bm_resolution_drop(const bitmap_entry& e);
+// Pixels of a chain in 64 bits.
+uint64_t bm_chain_pixels(int width, int height, int levels);
+// The frame clock: the frame timer's millisecond total.
+uint32_t bm_frame_clock();
