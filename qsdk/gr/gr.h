@@ -3,6 +3,9 @@
 // record their values and every other call does nothing.
 #pragma once
 
+#include "qsdk/gr/color.h"
+#include "qsdk/gr/gr_mode.h"
+
 #include <cstdint>
 
 // Renderer modes of gr_display.mode. Any value other than these behaves like none.
@@ -20,66 +23,6 @@ constexpr int GR_CALLER_WINDOW = 202;
 constexpr int GR_LOCK_READ = 0;
 constexpr int GR_LOCK_READ_WRITE = 1;
 constexpr int GR_LOCK_WRITE = 2;
-
-// Four bytes r, g, b, a. The empty constructor leaves them unset.
-struct color {
-    uint8_t r, g, b, a;
-
-    color() = default;
-    constexpr color(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
-        : r(red), g(green), b(blue), a(alpha)
-    {
-    }
-    constexpr void set(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
-    {
-        r = red;
-        g = green;
-        b = blue;
-        a = alpha;
-    }
-    // From a packed value whose bytes in memory order (little-endian) are r, g, b, a.
-    constexpr void set_packed(uint32_t value)
-    {
-        r = static_cast<uint8_t>(value);
-        g = static_cast<uint8_t>(value >> 8);
-        b = static_cast<uint8_t>(value >> 16);
-        a = static_cast<uint8_t>(value >> 24);
-    }
-    constexpr bool operator==(const color& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-static_assert(sizeof(color) == 4);
-
-// The packed render-state word: six 5-bit fields, lowest first (texture source,
-// colour source, alpha source, alpha blend, depth-buffer use, fog use). All ones
-// means no mode and never equals a built word.
-class gr_mode {
-public:
-    constexpr gr_mode() = default;
-    // The arguments are not masked: each is 0 to 31.
-    constexpr gr_mode(int texture, int color, int alpha, int blend, int zbuffer, int fog)
-        : word_(static_cast<uint32_t>(texture) | static_cast<uint32_t>(color) << 5 |
-                static_cast<uint32_t>(alpha) << 10 | static_cast<uint32_t>(blend) << 15 |
-                static_cast<uint32_t>(zbuffer) << 20 | static_cast<uint32_t>(fog) << 25)
-    {
-    }
-    constexpr bool operator==(const gr_mode& o) const { return word_ == o.word_; }
-    constexpr uint32_t word() const { return word_; }
-    constexpr int texture_source() const { return static_cast<int>(word_ & 31); }
-    constexpr int color_source() const { return static_cast<int>((word_ >> 5) & 31); }
-    constexpr int alpha_source() const { return static_cast<int>((word_ >> 10) & 31); }
-    constexpr int alpha_blend() const { return static_cast<int>((word_ >> 15) & 31); }
-    constexpr int zbuffer_type() const { return static_cast<int>((word_ >> 20) & 31); }
-    constexpr int fog_type() const { return static_cast<int>((word_ >> 25) & 31); }
-    constexpr bool is_multitexture() const { return texture_source() >= 4; }
-    constexpr void set_texture_source(int value) { word_ = (word_ & ~31u) | static_cast<uint32_t>(value); }
-
-private:
-    uint32_t word_ = 0xFFFFFFFFu;
-};
-
-// Named render-state words used by the bitmap animations.
-extern const gr_mode gr_mode_tiled_fade;
-extern const gr_mode gr_mode_tiled_alpha_nofog;
 
 // What a texture lock fills for direct pixel access to one section of a bitmap.
 struct gr_lock_info {
