@@ -98,6 +98,10 @@ struct level_deleter {
     void operator()(lod_level* level) const { lod_level_free(level); }
 };
 
+struct mesh_deleter {
+    void operator()(lod_mesh* lod) const { lod_mesh_free(lod); }
+};
+
 } // namespace
 
 uint8_t* lod_alloc_data(uint32_t size)
@@ -374,7 +378,9 @@ lod_mesh* lod_mesh_read(mesh_byte_reader& in)
     uint32_t count = in.u32();
     if (in.failed() || count > LOD_MAX_LEVELS)
         return nullptr;
-    auto* lod = new lod_mesh;
+    // owned here until complete: a texture that stops the program in the error box
+    // (its hook may return by throwing) leaves nothing behind
+    std::unique_ptr<lod_mesh, mesh_deleter> lod(new lod_mesh);
     for (uint32_t i = 0; i < count; i++)
         lod->distances[i] = in.f32();
     lod->center = in.vec();
@@ -383,19 +389,14 @@ lod_mesh* lod_mesh_read(mesh_byte_reader& in)
     lod->box_max = in.vec();
     for (uint32_t i = 0; i < count; i++) {
         lod_level* level = in.failed() ? nullptr : lod_level_read(in);
-        if (!level) {
-            lod_mesh_free(lod);
+        if (!level)
             return nullptr;
-        }
         lod->levels[i] = level;
         lod->num_levels = static_cast<int>(i) + 1;
     }
-    if (in.failed()) {
-        lod_mesh_free(lod);
+    if (in.failed())
         return nullptr;
-    }
-    lod->num_levels = static_cast<int>(count);
-    return lod;
+    return lod.release();
 }
 
 lod_mesh* lod_mesh_read(file_object* file)
