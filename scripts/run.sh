@@ -21,3 +21,14 @@ echo "== grindlor /h"
 "$bin/grindlor" /h
 echo "== grindlor.log"
 cat grindlor.log
+
+# Model mode: a sample exported model with its Targa textures, made by the fixture
+# writer of the tests, converted into its ".q3m" beside it.
+repo="${bin%/build/bin}"
+cmake -S "$repo/tests/model/sample" -B "$repo/build/q3d_sample" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$repo/build/q3d_sample" >/dev/null
+mkdir -p data/models
+"$repo/build/q3d_sample/q3d_sample" data/models
+echo "== grindlor data\\models\\sample.q3d"
+"$bin/grindlor" 'data\models\sample.q3d'
+ls -l data/models
