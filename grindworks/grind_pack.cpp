@@ -8,8 +8,13 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/packfile.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,7 +28,8 @@ constexpr size_t COPY_SIZE = 1 << 20;
 constexpr uint64_t MAX_U32 = 0xFFFFFFFFu;
 
 struct pack_item {
-    std::string path;  // as logged: working directory, "\", the list's own text
+    std::string path;  // as logged: working directory, "\\", the list's own text
+    std::string disk;  // the same file as the disk spells it, relative to the working directory
     std::string name;  // stored name: file name and extension only
 };
 
@@ -31,6 +37,8 @@ struct pack_list {
     std::vector<pack_item> items;
     std::string output;  // the package's name as given
     bool output_exists;
+    std::string logged_prefix;  // the working directory and a backslash
+    std::map<std::string, std::string> disk_directories;  // relative folder -> as the disk spells it
 };
 
 void put_u32(uint8_t* p, uint32_t v)
@@ -53,43 +61,48 @@ bool is_blank(char c)
 
 // Whether `path` names the package being written. Only names equal to the
 // package's are asked of the disk, so a long list costs no extra look-ups.
-bool is_output(const pack_list& list, const std::string& path)
+bool is_output(const pack_list& list, const std::string& disk)
 {
-    return list.output_exists && str_compare_nocase(bare_name(path).c_str(), bare_name(list.output).c_str()) == 0 &&
-           win32_same_file(path.c_str(), list.output.c_str());
+    return list.output_exists && str_compare_nocase(bare_name(disk).c_str(), bare_name(list.output).c_str()) == 0 &&
+           win32_same_file(disk.c_str(), list.output.c_str());
 }
 
-bool add_item(pack_list* list, const std::string& path, const std::string& name)
+bool add_item(pack_list* list, const std::string& path, const std::string& disk, const std::string& name)
 {
     if (name.size() >= static_cast<size_t>(PACKFILE_NAME_SIZE)) {
         grind_log_printf("FILENAME : (%s) is too long for a package (at most %d characters)!\n", name.c_str(),
                          PACKFILE_NAME_SIZE - 1);
         return false;
     }
-    list->items.push_back({ path, name });
+    list->items.push_back({ path, disk, name });
     return true;
 }
 
-bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse)
+// `directory` is relative to the working directory ("" or ending with a backslash).
+bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse,
+                  std::vector<std::string>* walked)
 {
     grind_log_printf(".");
     _finddata_t data;
     std::string search = directory + pattern;
     intptr_t handle = pattern.empty() ? -1 : _findfirst(search.c_str(), &data);
     if (handle != -1) {
+        // the search gives the names as the disk spells them: the folder is looked up once
+        std::string disk_directory = win32_disk_path(directory.c_str());
         bool ok = true;
         do {
             if (data.attrib & _A_SUBDIR)
                 continue;
-            std::string path = directory + data.name;
+            std::string path = list->logged_prefix + directory + data.name;
             if (path.size() > static_cast<size_t>(PACK_PATH_MAX)) {
                 grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, path.c_str());
                 ok = false;
                 break;
             }
-            if (is_output(*list, path))
+            std::string disk = disk_directory + data.name;
+            if (is_output(*list, disk))
                 continue;  // an earlier build of this package is never packed into the new one
-            if (!add_item(list, path, data.name)) {
+            if (!add_item(list, path, disk, data.name)) {
                 ok = false;
                 break;
             }
@@ -111,20 +124,30 @@ bool add_wildcard(pack_list* list, const std::string& directory, const std::stri
         while (_findnext(handle, &data) == 0);
         _findclose(handle);
     }
+    walked->push_back(directory.empty() ? std::string(".") : directory);
     for (const std::string& sub : subdirectories) {
         std::string below = directory + sub + "\\";
-        // the length limit also ends a walk that a directory link sends round in circles
-        if (below.size() > static_cast<size_t>(PACK_PATH_MAX)) {
-            grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, below.c_str());
+        if (list->logged_prefix.size() + below.size() > static_cast<size_t>(PACK_PATH_MAX)) {
+            grind_log_printf("Path too long (at most %d characters): %s%s\n", PACK_PATH_MAX,
+                             list->logged_prefix.c_str(), below.c_str());
             return false;
         }
-        if (!add_wildcard(list, below, pattern, recurse))
+        // a directory link back to a directory being walked would go round for ever
+        for (const std::string& above : *walked) {
+            if (win32_same_file(above.c_str(), below.c_str())) {
+                grind_log_printf("Directory loop: %s%s is %s\n", list->logged_prefix.c_str(), below.c_str(),
+                                 above.c_str());
+                return false;
+            }
+        }
+        if (!add_wildcard(list, below, pattern, recurse, walked))
             return false;
     }
+    walked->pop_back();
     return true;
 }
 
-bool process_line(pack_list* list, const std::string& working_directory, const char* line)
+bool process_line(pack_list* list, const char* line)
 {
     // tokens separated by blanks: the path, then options ("-r" walks subdirectories)
     std::vector<std::string> tokens;
@@ -145,29 +168,48 @@ bool process_line(pack_list* list, const std::string& working_directory, const c
         if (str_compare_nocase(tokens[i].c_str(), "-r") == 0)
             recurse = true;
 
-    std::string path = working_directory;
-    if (path.empty() || path.back() != '\\')
-        path += '\\';
-    path += tokens.empty() ? std::string() : tokens[0];
-    for (char& c : path)
+    // Joined to the working directory, where a leading separator adds nothing.
+    std::string relative = tokens.empty() ? std::string() : tokens[0];
+    for (char& c : relative)
         if (c == '/')
             c = '\\';
+    std::string path = list->logged_prefix + relative;
     if (path.size() > static_cast<size_t>(PACK_PATH_MAX)) {
         grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, path.c_str());
         return false;
     }
+    relative.erase(0, relative.find_first_not_of('\\') == std::string::npos ? relative.size()
+                                                                             : relative.find_first_not_of('\\'));
 
-    win32_file_status status;
-    if (!tokens.empty() && win32_stat(path.c_str(), &status) == 0 && !status.is_directory) {
-        if (is_output(*list, path)) {
-            grind_log_printf("Output packfile (%s) is named in the list file; it cannot pack itself\n",
-                             list->output.c_str());
-            return false;
+    if (!relative.empty()) {
+        // Lists name many files of few folders: each folder is looked up once, and a
+        // name spelled as on the disk needs no search (the boundary prefers it too).
+        size_t slash = relative.find_last_of('\\');
+        std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
+        auto known = list->disk_directories.find(folder);
+        if (known == list->disk_directories.end())
+            known = list->disk_directories.emplace(folder, win32_disk_path(folder.c_str())).first;
+        std::string disk = known->second + relative.substr(folder.size());
+        struct stat st;
+        if (stat(disk.c_str(), &st) != 0) {
+            disk = win32_disk_path(relative.c_str());
+            if (stat(disk.c_str(), &st) != 0)
+                st.st_mode = S_IFDIR;  // nothing there: taken as a pattern below
         }
-        return add_item(list, path, bare_name(path));
+        if (!S_ISDIR(st.st_mode)) {
+            if (is_output(*list, disk)) {
+                grind_log_printf("Output packfile (%s) is named in the list file; it cannot pack itself\n",
+                                 list->output.c_str());
+                return false;
+            }
+            return add_item(list, path, disk, bare_name(relative));
+        }
     }
-    size_t cut = path.find_last_of("\\/");
-    return add_wildcard(list, path.substr(0, cut + 1), path.substr(cut + 1), recurse);
+    size_t cut = relative.find_last_of('\\');
+    std::string directory = cut == std::string::npos ? std::string() : relative.substr(0, cut + 1);
+    std::string pattern = cut == std::string::npos ? relative : relative.substr(cut + 1);
+    std::vector<std::string> walked;
+    return add_wildcard(list, directory, pattern, recurse, &walked);
 }
 
 // Reads the list file once and expands every line into the files to pack.
@@ -188,6 +230,9 @@ bool expand_list(pack_list* list)
         std::fclose(fp);
         return false;
     }
+    list->logged_prefix = cwd;
+    if (list->logged_prefix.empty() || list->logged_prefix.back() != '\\')
+        list->logged_prefix += '\\';
     bool ok = true;
     char line[LIST_LINE_SIZE + 1];
     int number = 0;
@@ -208,7 +253,7 @@ bool expand_list(pack_list* list)
         char* end = start + std::strlen(start);
         while (end > start && is_blank(end[-1]))
             *--end = 0;
-        ok = process_line(list, cwd, start);
+        ok = process_line(list, start);
     }
     if (ok && std::ferror(fp)) {
         grind_log_printf("Error reading the list file (%s)\n", grind_list_file_name);
@@ -222,43 +267,47 @@ bool expand_list(pack_list* list)
 // size as read now, so the directory always agrees with the data.
 bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uint8_t>* buffer, uint32_t* size_out)
 {
-    FILE* in = win32_fopen(item.path.c_str(), "rb");
-    if (!in) {
+    // the disk's spelling was found when the list was expanded
+    int fd = open(item.disk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         grind_log_printf("Unable to open %s\n", item.path.c_str());
         return false;
     }
-    off_t end = -1;
-    if (fseeko(in, 0, SEEK_END) == 0)
-        end = ftello(in);
-    if (end < 0 || fseeko(in, 0, SEEK_SET) != 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         grind_log_printf("Unable to read %s\n", item.path.c_str());
-        std::fclose(in);
+        close(fd);
         return false;
     }
-    if (static_cast<uint64_t>(end) > MAX_U32) {
+    if (static_cast<uint64_t>(st.st_size) > MAX_U32) {
         grind_log_printf("%s is too large for a package (at most 4 GB)\n", item.path.c_str());
-        std::fclose(in);
+        close(fd);
         return false;
     }
-    uint64_t remaining = static_cast<uint64_t>(end);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t remaining = size;
     bool ok = true;
     while (ok && remaining > 0) {
         size_t piece = remaining < buffer->size() ? static_cast<size_t>(remaining) : buffer->size();
-        if (std::fread(buffer->data(), 1, piece, in) != piece) {
+        ssize_t got = read(fd, buffer->data(), piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // the file shrank since it was measured, or cannot be read
             grind_log_printf("Unable to read %s\n", item.path.c_str());
             ok = false;
             break;
         }
-        ok = output->write(buffer->data(), piece);
-        remaining -= piece;
+        ok = output->write(buffer->data(), static_cast<size_t>(got));
+        remaining -= static_cast<uint64_t>(got);
     }
-    std::fclose(in);
-    size_t tail = static_cast<size_t>(static_cast<uint64_t>(end) % PACKFILE_BLOCK_SIZE);
+    close(fd);
+    size_t tail = static_cast<size_t>(size % PACKFILE_BLOCK_SIZE);
     if (ok && tail) {
         static const uint8_t zeros[PACKFILE_BLOCK_SIZE] = {};
         ok = output->write(zeros, PACKFILE_BLOCK_SIZE - tail);
     }
-    *size_out = static_cast<uint32_t>(end);
+    *size_out = static_cast<uint32_t>(size);
     return ok;
 }
 
@@ -295,6 +344,8 @@ bool grind_pack_build()
         grind_log_printf("\nError opening .qpp file (%s) for output...\n", grind_package_name);
         return false;
     }
+    // small files come one after the other: write them out in large pieces
+    std::setvbuf(output.stream(), nullptr, _IOFBF, COPY_SIZE);
     // Header and directory first as zeros: the real ones are written when the data
     // is in and every size is known.
     size_t directory_blocks = (count + PACKFILE_RECORDS_PER_BLOCK - 1) / PACKFILE_RECORDS_PER_BLOCK;

@@ -22,6 +22,24 @@ echo "== grindlor /h"
 echo "== grindlor.log"
 cat grindlor.log
 
+echo "== grindlor: a package from a sample tree"
+mkdir -p pack/textures/walls pack/tables
+for name in textures/stone.tga textures/walls/brick.tga textures/walls/moss.tga tables/ui.tbl; do
+  head -c $(( (${#name} * 311) % 6000 + 100 )) /dev/urandom > "pack/$name"
+done
+printf 'pack\\textures\\*.tga -r\r\npack/tables/ui.tbl\r\n' > sample_list.txt
+"$bin/grindlor" sample.qpp sample_list.txt
+
+echo "== sample.qpp: its directory (name, size in bytes)"
+u32() { od -An -tu4 -j "$1" -N4 sample.qpp | tr -d ' '; }
+count=$(u32 8)
+echo "magic $(od -An -tx4 -N4 sample.qpp | tr -d ' '), version $(u32 4), $count files, $(u32 12) bytes"
+for ((i = 0; i < count; i++)); do
+  at=$((2048 + 64 * i))
+  name=$(dd if=sample.qpp bs=1 skip="$at" count=60 status=none | tr -d '\000')
+  printf '  %-40s %8d\n' "$name" "$(u32 $((at + 60)))"
+done
+
 # Model mode: a sample exported model with its Targa textures, made by the fixture
 # writer of the tests, converted into its ".q3m" beside it.
 repo="${bin%/build/bin}"

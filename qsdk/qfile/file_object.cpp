@@ -185,8 +185,7 @@ int file_object::open(const char* name, uint32_t mode, int id)
         return FILE_ERROR_NOT_FOUND;
     const char* extension = extension_of(name);
     auto remember_extension = [&]() {
-        std::strncpy(last_extension, extension, LAST_EXTENSION_SIZE - 1);
-        last_extension[LAST_EXTENSION_SIZE - 1] = 0;
+        std::snprintf(last_extension, sizeof(last_extension), "%.*s", LAST_EXTENSION_SIZE - 1, extension);
     };
     if (id != FILE_ALL_PATHS && find(name, id)) {
         remember_extension();

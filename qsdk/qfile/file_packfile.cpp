@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -138,9 +139,16 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
     return name_bytes <= static_cast<uint64_t>(name_pool.bytes_free());
 }
 
+// Entries open their own stream of the package; the disk's spelling of its path is
+// found once, so opening an entry costs one open.
+FILE* open_package(const packfile* package)
+{
+    return std::fopen(package->disk_path, "rb");
+}
+
 int read_directory(packfile* package)
 {
-    FILE* fp = win32_fopen(package->path, "rb");
+    FILE* fp = open_package(package);
     if (!fp)
         return 0;
     std::vector<record> records;
@@ -300,6 +308,10 @@ int packfile_add(const char* name, const char* subdirectory)
     std::memset(package, 0, sizeof(*package));
     std::strcpy(package->name, name);
     std::strcpy(package->path, path);
+    std::string disk = win32_disk_path(path);
+    if (disk.size() > PACKFILE_MAX_PATH)
+        return 0;
+    std::strcpy(package->disk_path, disk.c_str());
     return read_directory(package);
 }
 
@@ -335,9 +347,11 @@ int packfile_open_entry(packfile_entry* entry)
 {
     if (!entry || !entry->owner || entry->stream)
         return 0;
-    FILE* fp = win32_fopen(entry->owner->path, "rb");
+    FILE* fp = open_package(entry->owner);
     if (!fp)
         return 0;
+    // the file layer reads in pieces of up to 32 KB into its own buffer
+    std::setvbuf(fp, nullptr, _IONBF, 0);
     if (fseeko(fp, static_cast<off_t>(entry->start_block) * PACKFILE_BLOCK_SIZE, SEEK_SET) != 0) {
         std::fclose(fp);
         return 0;
@@ -376,7 +390,7 @@ int packfile_read_whole(void* buffer, int buffer_size, const char* package_name)
     packfile* package = packfile_find(package_name);
     if (!package || !buffer || buffer_size < 0 || static_cast<uint32_t>(buffer_size) < package->total_size)
         return 0;
-    FILE* fp = win32_fopen(package->path, "rb");
+    FILE* fp = open_package(package);
     if (!fp)
         return 0;
     bool ok = std::fread(buffer, 1, package->total_size, fp) == package->total_size;

@@ -611,8 +611,7 @@ int file_list_files(file_list_entry* head, int id, const char* pattern, int flag
             std::strcpy(name, data.name);
         else
             file_strip_extension(name, data.name);
-        std::strncpy(candidate.name, name, FILE_LIST_NAME_SIZE - 1);
-        candidate.name[FILE_LIST_NAME_SIZE - 1] = 0;
+        std::snprintf(candidate.name, sizeof(candidate.name), "%.*s", FILE_LIST_NAME_SIZE - 1, name);
         // Linux keeps no archive bit: every file carries it, as get_attributes says
         candidate.attributes = FILE_ATTR_ARCHIVE;
         if (data.attrib & _A_RDONLY)

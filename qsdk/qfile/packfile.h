@@ -66,6 +66,7 @@ private:
 struct packfile {
     char name[PACKFILE_MAX_NAME + 1];
     char path[PACKFILE_MAX_PATH + 1];
+    char disk_path[PACKFILE_MAX_PATH + 1];  // the path as the disk spells it, found once when opened
     int num_files;
     int first_entry;
     uint32_t total_size;
