@@ -38,7 +38,14 @@ bool anim_parse_header(const uint8_t* data, size_t size, int64_t file_size, anim
         return false;
     if (h.frames < 0 || h.frames > ANIM_MAX_FRAMES)
         return false;
-    if (ANIM_HEADER_SIZE + static_cast<int64_t>(ANIM_TABLE_ENTRY_SIZE) * h.frames > file_size)
+    // Every frame's data must fit in the file at its densest (raw frames exactly; a
+    // run-length packet gives at most 128 pixels), before anything is allocated for
+    // the frames.
+    const int64_t pixels = static_cast<int64_t>(h.width) * h.height;
+    const int64_t pixel_bytes = frame_bytes_per_pixel(h.bits_per_pixel);
+    const int64_t least = (h.bits_per_pixel == 8 ? ANIM_PALETTE_SIZE : 0) +
+                          (h.version < ANIM_RLE_VERSION ? pixels * pixel_bytes : (pixels + 127) / 128 * (1 + pixel_bytes));
+    if (ANIM_HEADER_SIZE + (ANIM_TABLE_ENTRY_SIZE + least) * static_cast<int64_t>(h.frames) > file_size)
         return false;
     *out = h;
     return true;

@@ -34,7 +34,8 @@ struct anim_header {
 
 // Reads the 28-byte header and checks it against a file of `file_size` bytes: false
 // for fewer bytes, another magic, a side not 1 .. 65535, a depth other than 8, 16, 24
-// or 32, a frame count below 0 or above 39999, or a frame table past the file's end.
+// or 32, a frame count below 0 or above 39999, or a file too short for the frame
+// table and every frame at its densest packing.
 bool anim_parse_header(const uint8_t* data, size_t size, int64_t file_size, anim_header* out);
 // Pixel format of a depth: 1, 3, 6 or 7 (0 for others).
 int anim_pixel_format(int bits_per_pixel);

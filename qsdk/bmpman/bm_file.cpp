@@ -1,57 +1,48 @@
 // The image files' road to the file system.
 #include "qsdk/bmpman/bm_internal.h"
 
-#include "platform/win32/win32_path.h"
-
 #include <cmath>
 #include <cstdio>
 
 bool bm_file::open(const char* name, int path_id)
 {
-    (void)path_id;
     close();
     if (!name || !*name)
         return false;
-    FILE* fp = win32_fopen(name, "rb");
-    if (!fp)
+    if (file_.open(name, FILE_MODE_READ, path_id) != FILE_OK)
         return false;
-    if (std::fseek(fp, 0, SEEK_END) != 0) {
-        std::fclose(fp);
-        return false;
-    }
-    long end = std::ftell(fp);
-    if (end < 0 || std::fseek(fp, 0, SEEK_SET) != 0) {
-        std::fclose(fp);
+    int size = file_.size();
+    if (size < 0) {
+        file_.close();
         return false;
     }
-    handle_ = fp;
-    size_ = end;
+    size_ = size;
     return true;
 }
 
 bool bm_file::is_open() const
 {
-    return handle_ != nullptr;
+    return file_.is_open();
 }
 
 void bm_file::close()
 {
-    if (handle_)
-        std::fclose(static_cast<FILE*>(handle_));
-    handle_ = nullptr;
+    if (file_.is_open())
+        file_.close();
     size_ = 0;
 }
 
 bool bm_file::read_at(int64_t offset, void* out, size_t n)
 {
-    if (!handle_ || offset < 0 || offset > size_ || n > static_cast<uint64_t>(size_ - offset))
+    if (!file_.is_open() || offset < 0 || offset > size_ || n > static_cast<uint64_t>(size_ - offset))
         return false;
     if (n == 0)
         return true;
-    FILE* fp = static_cast<FILE*>(handle_);
-    if (std::fseek(fp, static_cast<long>(offset), SEEK_SET) != 0)
+    // A failed read leaves an error in the file, which refuses every later read: a
+    // reader that tries again opens the file anew.
+    if (file_.error() != 0 || file_.seek(static_cast<int>(offset), 0) != 0)
         return false;
-    return std::fread(out, 1, n, fp) == n;
+    return file_.read(out, static_cast<int>(n)) == static_cast<int>(n) && file_.error() == 0;
 }
 
 bool bm_file::read_all(std::vector<uint8_t>* out)
@@ -62,15 +53,18 @@ bool bm_file::read_all(std::vector<uint8_t>* out)
 
 bool bm_file_exists(const char* name, int path_id)
 {
-    (void)path_id;
-    win32_file_status status;
-    return name && *name && win32_stat(name, &status) == 0 && !status.is_directory;
+    file_object f;
+    return name && *name && f.find(name, path_id);
 }
 
 std::string bm_output_name(const char* name, int path_id)
 {
-    (void)path_id;
-    return name ? name : "";
+    if (!name || !*name)
+        return "";
+    // find() names the file where it is, or where a new file of its name belongs.
+    file_object f;
+    f.find(name, path_id);
+    return f.get_path()[0] ? std::string(f.get_path()) : std::string(name);
 }
 
 void bm_change_extension(char* out, size_t size, const char* name, const char* extension)
@@ -79,8 +73,7 @@ void bm_change_extension(char* out, size_t size, const char* name, const char* e
         return;
     const char* dot = std::strrchr(name, '.');
     size_t stem = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
-    std::snprintf(out, size, "%.*s%s%s", static_cast<int>(stem), name, extension[0] == '.' ? "" : ".",
-                  extension);
+    std::snprintf(out, size, "%.*s%s%s", static_cast<int>(stem), name, extension[0] == '.' ? "" : ".", extension);
 }
 
 int64_t bm_float_to_int(float value, int64_t low, int64_t high)

@@ -3,6 +3,8 @@
 // road to the file system. Not part of the engine's interface.
 #pragma once
 
+#include "qsdk/qfile/qfile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +12,7 @@
 #include <vector>
 
 // Path id meaning every registered path.
-constexpr int BM_ALL_PATHS = 9999999;
+constexpr int BM_ALL_PATHS = FILE_ALL_PATHS;
 
 // Little-endian fields -------------------------------------------------------------
 
@@ -65,10 +67,11 @@ struct bm_cursor {
 };
 
 // Files ----------------------------------------------------------------------------
-// Image files are found by name through the file system: in the registered paths
-// (path id BM_ALL_PATHS for all of them) and the packages.
+// Image files are found by name through the file system (file objects): an absolute
+// name as given, a relative one in the registered paths' index, the packages and the
+// CD-ROM.
 
-// An image file open for reading.
+// An image file open for reading through a file object.
 class bm_file {
 public:
     bm_file() = default;
@@ -89,7 +92,7 @@ public:
     bool read_all(std::vector<uint8_t>* out);
 
 private:
-    void* handle_ = nullptr;
+    file_object file_;
     int64_t size_ = 0;
 };
 

@@ -1082,6 +1082,12 @@ int bm_get_anim_fps(int handle, int* frames, int* fps)
     if (e.role != BM_ROLE_ANIMATION)
         return handle;
     *frames = e.frames;
-    *fps = static_cast<int>(bm_float_to_int(std::ceil(e.frames_per_ms * 1000.0f), INT32_MIN, INT32_MAX));
+    // The product is taken in double: the rate per millisecond, a float a little above
+    // rate x 0.001, so makes nearly every whole rate report one more.
+    const double per_second = std::ceil(static_cast<double>(e.frames_per_ms) * 1000.0);
+    *fps = std::isnan(per_second)       ? 0
+           : per_second >= INT32_MAX   ? INT32_MAX
+           : per_second <= INT32_MIN   ? INT32_MIN
+                                       : static_cast<int>(per_second);
     return e.handle;
 }
