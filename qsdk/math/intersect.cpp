@@ -522,44 +522,38 @@ bool intersect_point_in_oriented_box_expanded(const vector& p, float margin, con
 bool intersect_ray_box(const vector& min, const vector& max, const vector& origin, const vector& direction,
     vector* point)
 {
-    enum { below, above, middle };
-    int quadrant[3];
-    float candidate[3] = { 0.0f, 0.0f, 0.0f };
-    bool inside = true;
+    // Woo's method. The per-axis choices are selects rather than branches: with rays
+    // from anywhere they follow the data and would mostly be mispredicted. A division
+    // by a zero direction is made and then discarded (an axis without a candidate
+    // plane, or a zero direction, takes t = -1).
+    float candidate[3], t[3];
+    bool outside[3];
     for (int i = 0; i < 3; i++) {
-        if (origin[i] < min[i]) {
-            quadrant[i] = below;
-            candidate[i] = min[i];
-            inside = false;
-        } else if (origin[i] > max[i]) {
-            quadrant[i] = above;
-            candidate[i] = max[i];
-            inside = false;
-        } else {
-            quadrant[i] = middle;
-        }
+        const bool below = origin[i] < min[i];
+        const bool above = origin[i] > max[i];
+        outside[i] = below || above;
+        candidate[i] = below ? min[i] : max[i];
+        const float ti = (candidate[i] - origin[i]) / direction[i];
+        t[i] = (outside[i] && direction[i] != 0.0f) ? ti : -1.0f;
     }
-    if (inside) {
+    if (!(outside[0] || outside[1] || outside[2])) {
         *point = origin;
         return true;
     }
-    float t[3];
-    for (int i = 0; i < 3; i++)
-        t[i] = (quadrant[i] != middle && direction[i] != 0.0f) ? (candidate[i] - origin[i]) / direction[i] : -1.0f;
-    int plane_axis = 0;
-    for (int i = 1; i < 3; i++) {
-        if (t[plane_axis] < t[i])
-            plane_axis = i;
-    }
-    if (t[plane_axis] < 0.0f)
+    // The plane with the largest t; ties keep the earlier axis.
+    int plane_axis = t[0] < t[1] ? 1 : 0;
+    plane_axis = t[plane_axis] < t[2] ? 2 : plane_axis;
+    const float tp = t[plane_axis];
+    if (tp < 0.0f)
         return false;
     for (int i = 0; i < 3; i++) {
         if (i == plane_axis) {
             (*point)[i] = candidate[i];
             continue;
         }
-        (*point)[i] = origin[i] + t[plane_axis] * direction[i];
-        if ((*point)[i] < min[i] || (*point)[i] > max[i])
+        const float coordinate = origin[i] + tp * direction[i];
+        (*point)[i] = coordinate;
+        if (coordinate < min[i] || coordinate > max[i])
             return false;
     }
     return true;

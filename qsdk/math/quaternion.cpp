@@ -6,46 +6,6 @@
 
 namespace {
 
-// Wraps t into 0..1 as repeated steps of 1 would (t = 1 stays 1), in one step: the
-// sum is exact for every t the steps could reach, and huge values cannot hang.
-float slerp_wrap(float t)
-{
-    if (t < 0.0f)
-        return static_cast<float>(static_cast<double>(t) + std::ceil(-static_cast<double>(t)));
-    if (t > 1.0f)
-        return static_cast<float>(static_cast<double>(t) - (std::ceil(static_cast<double>(t)) - 1.0));
-    return t;
-}
-
-// The interpolation weights of steps 4 and 5; false for the nearly-opposite case.
-struct slerp_weights {
-    float s0, s1;
-    bool opposite;
-};
-
-slerp_weights slerp_weights_for(float c, float t)
-{
-    slerp_weights w;
-    if (1.0f + c > 1e-6f) {
-        w.opposite = false;
-        if (1.0f - c > 1e-6f) {
-            float theta = std::acos(c);
-            float r = 1.0f / std::sin(theta);
-            w.s0 = std::sin((1.0f - t) * theta) * r;
-            w.s1 = std::sin(t * theta) * r;
-        } else {
-            w.s0 = 0.0f;
-            w.s1 = 1.0f;
-        }
-    } else {
-        constexpr float half_pi = 1.5707964f;
-        w.opposite = true;
-        w.s0 = std::sin((1.0f - t) * half_pi);
-        w.s1 = std::sin(t * half_pi);
-    }
-    return w;
-}
-
 int16_t encode_component(float v)
 {
     return static_cast<int16_t>(math_float_to_int_checked(v * COMPRESSED_QUATERNION_ONE, INT16_MIN, INT16_MAX));
@@ -166,34 +126,6 @@ void quaternion::set_exp()
     *this = exp();
 }
 
-void quaternion_slerp(quaternion* out, const quaternion& a, const quaternion& b, float t)
-{
-    if (!std::isfinite(t)) {
-        *out = a;
-        return;
-    }
-    t = slerp_wrap(t);
-    quaternion q = b;
-    quaternion sum = a + b, difference = a - b;
-    if (quaternion_dot(sum, sum) <= quaternion_dot(difference, difference))
-        q = -b;
-    float c = quaternion_dot(a, q);
-    if (c != c) {
-        *out = a;
-        return;
-    }
-    slerp_weights w = slerp_weights_for(c, t);
-    quaternion r;
-    if (!w.opposite) {
-        r = { w.s0 * a.x + w.s1 * q.x, w.s0 * a.y + w.s1 * q.y, w.s0 * a.z + w.s1 * q.z, w.s0 * a.w + w.s1 * q.w };
-    } else {
-        r = { w.s0 * a.x - w.s1 * q.y, w.s0 * a.y + w.s1 * q.x, w.s0 * a.z - w.s1 * q.w, w.s0 * a.w + w.s1 * q.z };
-    }
-    if (r.w == 0.0f)
-        r.w = 1e-6f;
-    *out = r;
-}
-
 void quaternion_squad(quaternion* out, const quaternion& p, const quaternion& a, const quaternion& b,
     const quaternion& q, float t)
 {
@@ -307,7 +239,7 @@ void compressed_quaternion_slerp(compressed_quaternion* out, const compressed_qu
         *out = a;
         return;
     }
-    t = slerp_wrap(t);
+    t = quaternion_slerp_detail::wrap(t);
     compressed_quaternion q = b;
     compressed_quaternion sum = a + b, difference = a - b;
     if (compressed_quaternion_dot(sum, sum) <= compressed_quaternion_dot(difference, difference))
@@ -317,7 +249,7 @@ void compressed_quaternion_slerp(compressed_quaternion* out, const compressed_qu
         *out = a;
         return;
     }
-    slerp_weights w = slerp_weights_for(c, t);
+    quaternion_slerp_detail::weights w = quaternion_slerp_detail::weights_for(c, t);
     compressed_quaternion r;
     if (!w.opposite) {
         r = { cut_to_int16(w.s0 * a.x + w.s1 * q.x), cut_to_int16(w.s0 * a.y + w.s1 * q.y),

@@ -5,6 +5,7 @@
 
 #include "qsdk/math/matrix.h"
 
+#include <cmath>
 #include <cstdint>
 
 struct quaternion {
@@ -53,9 +54,97 @@ constexpr float quaternion_dot(const quaternion& a, const quaternion& b)
 {
     return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
+
+// The steps of spherical interpolation shared by the float and compressed forms;
+// inline, since characters and effects interpolate every key of every frame.
+namespace quaternion_slerp_detail {
+
+// Wraps t into 0..1 as repeated steps of 1 would (t = 1 stays 1), in one step: the
+// sum is exact for every t that the steps could reach, and huge values cannot hang.
+inline float wrap(float t)
+{
+    if (t < 0.0f)
+        return static_cast<float>(static_cast<double>(t) + std::ceil(-static_cast<double>(t)));
+    if (t > 1.0f)
+        return static_cast<float>(static_cast<double>(t) - (std::ceil(static_cast<double>(t)) - 1.0));
+    return t;
+}
+
+// The weights of a and q; `opposite` for the nearly-opposite case, which blends
+// toward the perpendicular quaternion (-q.y, q.x, -q.w, q.z).
+struct weights {
+    float s0, s1;
+    bool opposite;
+};
+
+inline weights weights_for(float c, float t)
+{
+    weights w;
+    if (1.0f + c > 1e-6f) {
+        w.opposite = false;
+        if (1.0f - c > 1e-6f) {
+            // s0 = sin((1 - t) theta) * r, s1 = sin(t theta) * r with r = 1 / sin theta;
+            // the three sines first, so that the division does not wait between them.
+            float theta = std::acos(c);
+            float sin0 = std::sin((1.0f - t) * theta);
+            float sin1 = std::sin(t * theta);
+            float r = 1.0f / std::sin(theta);
+            w.s0 = sin0 * r;
+            w.s1 = sin1 * r;
+        } else {
+            w.s0 = 0.0f;
+            w.s1 = 1.0f;
+        }
+    } else {
+        constexpr float half_pi = 1.5707964f;
+        w.opposite = true;
+        w.s0 = std::sin((1.0f - t) * half_pi);
+        w.s1 = std::sin(t * half_pi);
+    }
+    return w;
+}
+
+}  // namespace quaternion_slerp_detail
+
 // Spherical interpolation the shorter way round; t wraps into 0..1 (t = 1 stays 1);
 // a NaN dot product or a t that is not finite gives a. A zero w becomes 1e-6.
-void quaternion_slerp(quaternion* out, const quaternion& a, const quaternion& b, float t);
+inline void quaternion_slerp(quaternion* out, const quaternion& a, const quaternion& b, float t)
+{
+    if (!(t >= 0.0f && t <= 1.0f)) {
+        if (!std::isfinite(t)) {
+            *out = a;
+            return;
+        }
+        t = quaternion_slerp_detail::wrap(t);
+    }
+    // q = b, or -b when |a + b|^2 <= |a - b|^2: the shorter way round. dot(a, -b) is
+    // exactly -dot(a, b), and the sign of dot(a, b) almost always agrees with the
+    // test, so the weights start from that guess and are redone only when the test
+    // disagrees (rounding near a right angle): the trigonometry does not wait for it.
+    const float dab = quaternion_dot(a, b);
+    const float guess = dab < 0.0f ? -1.0f : 1.0f;
+    const quaternion sum = a + b, difference = a - b;
+    const float sign = quaternion_dot(sum, sum) <= quaternion_dot(difference, difference) ? -1.0f : 1.0f;
+    float c = dab * guess;
+    quaternion_slerp_detail::weights w = quaternion_slerp_detail::weights_for(c, t);
+    if (sign != guess) {
+        c = dab * sign;
+        w = quaternion_slerp_detail::weights_for(c, t);
+    }
+    if (c != c) {
+        *out = a;
+        return;
+    }
+    const quaternion q(b.x * sign, b.y * sign, b.z * sign, b.w * sign);
+    quaternion r;
+    if (!w.opposite)
+        r = { w.s0 * a.x + w.s1 * q.x, w.s0 * a.y + w.s1 * q.y, w.s0 * a.z + w.s1 * q.z, w.s0 * a.w + w.s1 * q.w };
+    else
+        r = { w.s0 * a.x - w.s1 * q.y, w.s0 * a.y + w.s1 * q.x, w.s0 * a.z - w.s1 * q.w, w.s0 * a.w + w.s1 * q.z };
+    // A zero w (of either sign) becomes 1e-6; adding 0 leaves any other w as it is.
+    r.w = r.w + (r.w == 0.0f ? 1e-6f : 0.0f);
+    *out = r;
+}
 // slerp(slerp(p, q, t), slerp(a, b, t), 2 * (1 - t) * t).
 void quaternion_squad(quaternion* out, const quaternion& p, const quaternion& a, const quaternion& b,
     const quaternion& q, float t);

@@ -26,23 +26,15 @@ float vector::length_approx() const
 
 void vector::get_projection_axes(int* axis, int* first, int* second) const
 {
+    // Selects, not branches: callers walk faces of every orientation.
     static constexpr int pairs[3][2] = { { 2, 1 }, { 0, 2 }, { 1, 0 } };
-    float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-    int major;
-    if (ax > ay && ax > az)
-        major = 0;
-    else if (ay > az)
-        major = 1;
-    else
-        major = 2;
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    const int major = (ax > ay && ax > az) ? 0 : (ay > az ? 1 : 2);
+    const float component = major == 0 ? x : (major == 1 ? y : z);
+    const int swap = component > 0.0f ? 0 : 1;
     *axis = major;
-    if ((*this)[major] > 0.0f) {
-        *first = pairs[major][0];
-        *second = pairs[major][1];
-    } else {
-        *first = pairs[major][1];
-        *second = pairs[major][0];
-    }
+    *first = pairs[major][swap];
+    *second = pairs[major][1 - swap];
 }
 
 float vector::normalize_safe_get_length()

@@ -55,8 +55,9 @@ TEST(box, building_and_growing)
         box g = b;
         box_add_point(&g.min, &g.max, p);
         EXPECT_TRUE(box_contains_point(p, g.min, g.max));
-        for (int k = 0; k < 8; k++)
+        for (int k = 0; k < 8; k++) {
             EXPECT_TRUE(box_contains_point(corner(k, b), g.min, g.max));
+        }
 
         box o = random_box(c), u = b;
         box_union(&u.min, &u.max, o.min, o.max);
@@ -145,8 +146,9 @@ TEST(box, plane_corners_and_crossing_against_all_corners)
             dmin = std::min(dmin, p.distance(corner(k, b)));
             dmax = std::max(dmax, p.distance(corner(k, b)));
         }
-        if (std::fabs(dmin) > 1e-3f && std::fabs(dmax) > 1e-3f)
+        if (std::fabs(dmin) > 1e-3f && std::fabs(dmax) > 1e-3f) {
             EXPECT_EQ(box_crosses_plane(b.min, b.max, p), dmin <= 0.0f && dmax >= 0.0f);
+        }
     }
     // A near corner exactly on the plane crosses.
     box unit{ { 0.0f, 0.0f, 0.0f }, { 1.0f, 1.0f, 1.0f } };

@@ -144,8 +144,9 @@ TEST(clip, polygon_against_a_plane)
         vector centroid;
         double got = count >= 3 ? vector_polygon_area_centroid(count, out, &centroid) : 0.0;
         EXPECT_NEAR(got, want, 0.01) << i;
-        for (int k = 0; k < count; k++)
+        for (int k = 0; k < count; k++) {
             EXPECT_LE(p.distance(out[k]), 1e-4f);
+        }
     }
 }
 

@@ -30,6 +30,7 @@ bool slab_clip(const V3& p, const V3& d, const V3& min, const V3& max, double lo
 {
     *t0 = lo;
     *t1 = hi;
+    *margin = 1.0;  // a miss beside a slab that the segment runs along is a clear one
     for (int i = 0; i < 3; i++) {
         if (d[i] == 0) {
             if (p[i] < min[i] || p[i] > max[i])
@@ -265,8 +266,9 @@ TEST(intersect, triangles_and_quads)
             continue;
         bool want = edge_margin > 0;
         EXPECT_EQ(intersect_ray_triangle(r, l, pl, &point, &t), want) << i;
-        if (want)
+        if (want) {
             EXPECT_NEAR(t, x[2], 1e-3 * (1 + std::fabs(x[2])));
+        }
     }
 }
 
@@ -407,8 +409,9 @@ TEST(intersect, segment_against_box_by_slabs)
             hits++;
             // The answer is an end inside, or the entry point.
             EXPECT_TRUE(box_contains_point_expanded(point, 1e-3f, min, max));
-            if (box_outcode(min, max, a) != 0 && box_outcode(min, max, b) != 0)
+            if (box_outcode(min, max, a) != 0 && box_outcode(min, max, b) != 0) {
                 EXPECT_LT(mt::max_diff(e(point), e(a) + e(b - a) * t0), 1e-3) << i;
+            }
         }
     }
     EXPECT_GT(hits, 100);
@@ -447,8 +450,9 @@ TEST(intersect, ray_against_box_by_slabs)
         ray r((origin - centre).rotate_by_transpose(m) + world_centre, direction.rotate_by_transpose(m));
         vector world_point;
         EXPECT_EQ(intersect_ray_oriented_box(r, world_centre, m, size, &world_point), want);
-        if (want)
+        if (want) {
             EXPECT_LT(mt::max_diff(e(world_point), e((point - centre).rotate_by_transpose(m) + world_centre)), 1e-3);
+        }
     }
     EXPECT_GT(hits, 50);
 }

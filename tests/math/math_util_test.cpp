@@ -54,8 +54,9 @@ TEST(math_util, float_to_int_checked_cuts_toward_zero_and_saturates)
         { 32766.9, INT16_MIN, INT16_MAX, 32766 },
         { 12.5, 0, 9, 9 },
     };
-    for (const case_& c : cases)
+    for (const case_& c : cases) {
         EXPECT_EQ(math_float_to_int_checked(c.value, c.lo, c.hi), c.expected) << c.value;
+    }
     static_assert(math_float_to_int_checked(-7.99) == -7);
 }
 

@@ -318,8 +318,9 @@ TEST(matrix, matrix43_members_and_the_3x4_form)
     m.transpose_to_matrix34();
     matrix34 t = m.get_matrix34();
     const float want[12] = { 1, 4, 7, 1, 2, 5, 8, 2, 3, 6, 9, 3 };
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < 12; i++) {
         EXPECT_EQ(t.m[i], want[i]) << i;
+    }
 
     m.set_orient_identity();
     EXPECT_TRUE(m.position.is_zero());
@@ -332,8 +333,9 @@ TEST(matrix, matrix43_members_and_the_3x4_form)
     matrix34 tr = matrix34_translation(1.0f, 2.0f, 3.0f);
     for (int r = 0; r < 3; r++) {
         EXPECT_EQ(tr.element(r, 3), float(r + 1));
-        for (int col = 0; col < 3; col++)
+        for (int col = 0; col < 3; col++) {
             EXPECT_EQ(tr.element(r, col), r == col ? 1.0f : 0.0f);
+        }
     }
     matrix34 rx = matrix34_rotation_x(90.0f);
     EXPECT_NEAR(rx.element(1, 2), -1.0f, 1e-6f);
@@ -348,8 +350,9 @@ TEST(matrix, matrix43_members_and_the_3x4_form)
         for (int k = 0; k < 3; k++) {
             mt::M3 want3 = AngleAxisd(deg * M_PI / 180, axes[k]).toRotationMatrix();
             for (int r = 0; r < 3; r++)
-                for (int col = 0; col < 3; col++)
+                for (int col = 0; col < 3; col++) {
                     EXPECT_NEAR(ms[k].element(r, col), want3(r, col), 1e-5);
+                }
         }
     }
     matrix34 s = matrix34_scale(2.0f, 3.0f, 4.0f);

@@ -102,6 +102,59 @@ TEST(quaternion, slerp_matches_eigen)
     }
 }
 
+// The interpolation step by step as written, for comparing bits.
+quaternion literal_slerp(const quaternion& a, const quaternion& b, float t)
+{
+    while (t < 0.0f)
+        t += 1.0f;
+    while (t > 1.0f)
+        t -= 1.0f;
+    quaternion q = b;
+    if (quaternion_dot(a + b, a + b) <= quaternion_dot(a - b, a - b))
+        q = -b;
+    float c = quaternion_dot(a, q);
+    if (c != c)
+        return a;
+    quaternion out;
+    if (1.0f + c > 1e-6f) {
+        float s0 = 0.0f, s1 = 1.0f;
+        if (1.0f - c > 1e-6f) {
+            float theta = std::acos(c);
+            float r = 1.0f / std::sin(theta);
+            s0 = std::sin((1.0f - t) * theta) * r;
+            s1 = std::sin(t * theta) * r;
+        }
+        out = { s0 * a.x + s1 * q.x, s0 * a.y + s1 * q.y, s0 * a.z + s1 * q.z, s0 * a.w + s1 * q.w };
+    } else {
+        float s0 = std::sin((1.0f - t) * 1.5707964f), s1 = std::sin(t * 1.5707964f);
+        out = { s0 * a.x - s1 * q.y, s0 * a.y + s1 * q.x, s0 * a.z - s1 * q.w, s0 * a.w + s1 * q.z };
+    }
+    if (out.w == 0.0f)
+        out.w = 1e-6f;
+    return out;
+}
+
+TEST(quaternion, slerp_keeps_the_bits_of_the_written_steps)
+{
+    mt::cases c(46);
+    for (int i = 0; i < 20000; i++) {
+        quaternion a = c.rotation(), b = c.rotation();
+        if (i % 2) {
+            // Nearly perpendicular pairs, where the sign of dot(a, b) and the test on
+            // |a + b| and |a - b| can disagree by rounding.
+            quaternion p = a * quaternion(c.uniform(-1, 1), c.uniform(-1, 1), c.uniform(-1, 1), 0.0f).normalized();
+            b = quaternion(p.x + c.uniform(-1e-6f, 1e-6f), p.y, p.z, p.w);
+        }
+        float t = c.uniform(-2.0f, 3.0f);
+        quaternion got, want = literal_slerp(a, b, t);
+        quaternion_slerp(&got, a, b, t);
+        ASSERT_EQ(got.x, want.x) << i;
+        ASSERT_EQ(got.y, want.y) << i;
+        ASSERT_EQ(got.z, want.z) << i;
+        ASSERT_EQ(got.w, want.w) << i;
+    }
+}
+
 TEST(quaternion, slerp_edge_cases)
 {
     mt::cases c(43);

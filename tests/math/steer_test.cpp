@@ -42,8 +42,9 @@ TEST(steer, one_axis_cases)
     for (int i = 0; i < 40; i++) {
         float before = speed;
         steer_axis_approach(speed, 1.0f, 1000.0f, 1.0f, 0.1f, &speed, false);
-        if (before > 1.0f)
+        if (before > 1.0f) {
             EXPECT_NEAR(speed, std::fmax(before - 0.1f, 0.0f), 1e-6f);
+        }
         EXPECT_GE(speed, 0.0f);
     }
     // Speeding up from rest: a * dt, and the distance of uniform acceleration.

@@ -1,0 +1,418 @@
+// The math library side by side with Eigen (or a plain reference loop where Eigen
+// has no equivalent): matrix x vector, matrix x matrix, quaternion slerp, ray against
+// box and segment against polygon. Each pair runs over the same seeded data in one
+// run; the table at the end gives peer time / our time (goal: at least 1).
+#include "qsdk/math/intersect.h"
+#include "qsdk/math/matrix.h"
+#include "qsdk/math/quaternion.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int N = 1024;
+
+struct data_set {
+    std::vector<vector> points, directions;
+    std::vector<matrix> matrices;
+    std::vector<quaternion> qa, qb;
+    std::vector<float> t;
+    std::vector<Eigen::Vector3f> e_points;
+    std::vector<Eigen::Matrix3f> e_matrices;
+    std::vector<Eigen::Quaternionf> e_qa, e_qb;
+    std::vector<vector> box_min, box_max;
+
+    data_set()
+    {
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<float> d(-10.0f, 10.0f), u(0.0f, 1.0f);
+        for (int i = 0; i < N; i++) {
+            vector p(d(rng), d(rng), d(rng));
+            points.push_back(p);
+            e_points.emplace_back(p.x, p.y, p.z);
+            vector dir(d(rng), d(rng), d(rng));
+            directions.push_back(dir.normalized());
+            matrix m;
+            m.set_angles(d(rng), d(rng), d(rng));
+            matrices.push_back(m);
+            Eigen::Matrix3f em;
+            em << m.rvec.x, m.rvec.y, m.rvec.z, m.uvec.x, m.uvec.y, m.uvec.z, m.fvec.x, m.fvec.y, m.fvec.z;
+            e_matrices.push_back(em);
+            Eigen::Quaternionf a(Eigen::AngleAxisf(d(rng), Eigen::Vector3f(d(rng), d(rng), d(rng)).normalized()));
+            Eigen::Quaternionf b(Eigen::AngleAxisf(d(rng), Eigen::Vector3f(d(rng), d(rng), d(rng)).normalized()));
+            e_qa.push_back(a);
+            e_qb.push_back(b);
+            qa.emplace_back(a.x(), a.y(), a.z(), a.w());
+            qb.emplace_back(b.x(), b.y(), b.z(), b.w());
+            t.push_back(u(rng));
+            vector c(d(rng), d(rng), d(rng)), h(1 + u(rng) * 4, 1 + u(rng) * 4, 1 + u(rng) * 4);
+            box_min.push_back(c - h);
+            box_max.push_back(c + h);
+        }
+    }
+};
+
+const data_set& data()
+{
+    static const data_set d;
+    return d;
+}
+
+void bm_matrix_vector_ours(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<vector> out(N);
+    for (auto _ : state) {
+        const matrix& m = d.matrices[0];
+        for (int i = 0; i < N; i++)
+            out[i] = d.points[i] * m;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_matrix_vector_eigen(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<Eigen::Vector3f> out(N);
+    for (auto _ : state) {
+        const Eigen::Matrix3f& m = d.e_matrices[0];
+        for (int i = 0; i < N; i++)
+            out[i].noalias() = m * d.e_points[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_matrix_matrix_ours(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<matrix> out(N);
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            out[i] = d.matrices[i] * d.matrices[(i + 1) & (N - 1)];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_matrix_matrix_eigen(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<Eigen::Matrix3f> out(N);
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            out[i].noalias() = d.e_matrices[(i + 1) & (N - 1)] * d.e_matrices[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_slerp_ours(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<quaternion> out(N);
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            quaternion_slerp(&out[i], d.qa[i], d.qb[i], d.t[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_slerp_eigen(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<Eigen::Quaternionf> out(N);
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            out[i] = d.e_qa[i].slerp(d.t[i], d.e_qb[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+// Rays from random points in random directions against random boxes.
+void bm_ray_box_ours(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<vector> out(N);
+    int hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            hits += intersect_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &out[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+// The reference: the slab method, written plainly (Eigen's boxes have no ray test).
+bool reference_ray_box(const vector& min, const vector& max, const vector& origin, const vector& direction,
+    vector* point)
+{
+    float t0 = 0.0f, t1 = 3.4e38f;
+    for (int a = 0; a < 3; a++) {
+        float inv = 1.0f / direction[a];
+        float ta = (min[a] - origin[a]) * inv, tb = (max[a] - origin[a]) * inv;
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = ta > t0 ? ta : t0;
+        t1 = tb < t1 ? tb : t1;
+        if (t0 > t1)
+            return false;
+    }
+    *point = origin + direction * t0;
+    return true;
+}
+
+void bm_ray_box_reference(benchmark::State& state)
+{
+    const data_set& d = data();
+    std::vector<vector> out(N);
+    int hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            hits += reference_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &out[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+// Segments against a fixed set of convex hexagons (and triangles), each with its
+// plane prepared, as the level geometry keeps them.
+struct polygon_set {
+    std::vector<std::vector<vector>> corners;
+    std::vector<std::vector<const vector*>> lists;
+    std::vector<plane> planes;
+    std::vector<ray> segments;
+
+    explicit polygon_set(int sides)
+    {
+        std::mt19937 rng(77);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f), angle(0.0f, 6.2831853f);
+        corners.resize(N);
+        for (int i = 0; i < N; i++) {
+            matrix m;
+            m.set_angles(angle(rng), angle(rng), angle(rng));
+            vector centre(d(rng), d(rng), d(rng));
+            for (int k = 0; k < sides; k++) {
+                float a = 6.2831853f * k / sides;
+                corners[i].push_back(vector(std::cos(a), std::sin(a), 0.0f).rotate_by_transpose(m) + centre);
+            }
+            plane p;
+            p.set_from_points(corners[i][0], corners[i][1], corners[i][2]);
+            planes.push_back(p);
+            // Segments from in front of the polygon's plane toward it.
+            vector start = centre + p.normal * (1.0f + d(rng) * 0.5f) + vector(d(rng), d(rng), d(rng)) * 0.6f;
+            segments.emplace_back(start, (centre + vector(d(rng), d(rng), d(rng)) * 0.6f - start) * 1.5f);
+        }
+        for (int i = 0; i < N; i++) {
+            lists.emplace_back();
+            for (const vector& v : corners[i])
+                lists.back().push_back(&v);
+        }
+    }
+};
+
+const polygon_set& hexagons()
+{
+    static const polygon_set s(6);
+    return s;
+}
+
+const polygon_set& triangles()
+{
+    static const polygon_set s(3);
+    return s;
+}
+
+bool ours_segment_polygon(const polygon_set& s, int i, vector* point)
+{
+    float t;
+    const ray& seg = s.segments[i];
+    if (!intersect_segment_plane_front(seg.origin, seg.direction, s.planes[i], &t))
+        return false;
+    *point = seg.origin + seg.direction * t;
+    return intersect_point_in_polygon(*point, int(s.lists[i].size()), s.lists[i].data(), s.planes[i].normal);
+}
+
+// The reference: the plane crossing, then the point on the inner side of every edge.
+bool reference_segment_polygon(const polygon_set& s, int i, vector* point)
+{
+    const ray& seg = s.segments[i];
+    const plane& p = s.planes[i];
+    float ds = p.distance(seg.origin), de = p.distance(seg.origin + seg.direction);
+    if (ds < 0.0f || de > 0.0f)
+        return false;
+    *point = seg.origin + seg.direction * (ds / (ds - de));
+    const std::vector<vector>& c = s.corners[i];
+    const int n = int(c.size());
+    for (int k = 0; k < n; k++) {
+        const vector& a = c[k];
+        const vector& b = c[k + 1 < n ? k + 1 : 0];
+        if ((b - a).cross(*point - a).dot(p.normal) < 0.0f)
+            return false;
+    }
+    return true;
+}
+
+void bm_segment_polygon_ours(benchmark::State& state)
+{
+    const polygon_set& s = hexagons();
+    std::vector<vector> out(N);
+    int hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            hits += ours_segment_polygon(s, i, &out[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_segment_polygon_reference(benchmark::State& state)
+{
+    const polygon_set& s = hexagons();
+    std::vector<vector> out(N);
+    int hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            hits += reference_segment_polygon(s, i, &out[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+void bm_segment_triangle_ours(benchmark::State& state)
+{
+    const polygon_set& s = triangles();
+    std::vector<vector> out(N);
+    int hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++) {
+            float t;
+            hits += intersect_segment_triangle(s.segments[i], s.lists[i].data(), s.planes[i], &out[i], &t);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+// The reference: Moller and Trumbore's segment-triangle test, front faces only.
+bool reference_segment_triangle(const ray& seg, const vector* const* v, vector* point)
+{
+    vector e1 = *v[1] - *v[0], e2 = *v[2] - *v[0];
+    vector p = seg.direction.cross(e2);
+    float det = e1.dot(p);
+    if (det > -1e-8f)
+        return false;
+    float inv = 1.0f / det;
+    vector s = seg.origin - *v[0];
+    float u = s.dot(p) * inv;
+    if (u < 0.0f || u > 1.0f)
+        return false;
+    vector q = s.cross(e1);
+    float w = seg.direction.dot(q) * inv;
+    if (w < 0.0f || u + w > 1.0f)
+        return false;
+    float t = e2.dot(q) * inv;
+    if (t < 0.0f || t > 1.0f)
+        return false;
+    *point = seg.origin + seg.direction * t;
+    return true;
+}
+
+void bm_segment_triangle_reference(benchmark::State& state)
+{
+    const polygon_set& s = triangles();
+    std::vector<vector> out(N);
+    int hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++)
+            hits += reference_segment_triangle(s.segments[i], s.lists[i].data(), &out[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+BENCHMARK(bm_matrix_vector_ours);
+BENCHMARK(bm_matrix_vector_eigen);
+BENCHMARK(bm_matrix_matrix_ours);
+BENCHMARK(bm_matrix_matrix_eigen);
+BENCHMARK(bm_slerp_ours);
+BENCHMARK(bm_slerp_eigen);
+BENCHMARK(bm_ray_box_ours);
+BENCHMARK(bm_ray_box_reference);
+BENCHMARK(bm_segment_polygon_ours);
+BENCHMARK(bm_segment_polygon_reference);
+BENCHMARK(bm_segment_triangle_ours);
+BENCHMARK(bm_segment_triangle_reference);
+
+// Prints the usual table and keeps each run's time for the ratios.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times, medians;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // One time per benchmark: the median when repetitions are aggregated.
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        for (const auto& m : medians)
+            times[m.first] = m.second;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const char* pairs[][3] = {
+        { "matrix x vector", "bm_matrix_vector_ours", "bm_matrix_vector_eigen" },
+        { "matrix x matrix", "bm_matrix_matrix_ours", "bm_matrix_matrix_eigen" },
+        { "quaternion slerp", "bm_slerp_ours", "bm_slerp_eigen" },
+        { "ray against box", "bm_ray_box_ours", "bm_ray_box_reference" },
+        { "segment against hexagon", "bm_segment_polygon_ours", "bm_segment_polygon_reference" },
+        { "segment against triangle", "bm_segment_triangle_ours", "bm_segment_triangle_reference" },
+    };
+    std::printf("\n%-26s %12s %12s %8s\n", "pair", "ours", "peer", "ratio");
+    for (const auto& p : pairs) {
+        auto ours = reporter.times.find(p[1]), peer = reporter.times.find(p[2]);
+        if (ours == reporter.times.end() || peer == reporter.times.end())
+            continue;
+        std::printf("%-26s %12.1f %12.1f %8.2f\n", p[0], ours->second, peer->second, peer->second / ours->second);
+    }
+    return 0;
+}
