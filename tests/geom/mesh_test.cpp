@@ -499,11 +499,16 @@ TEST(mesh_cache, holds_at_most_500_files)
     m.submeshes.push_back(q3d::submesh_desc{});
     m.submeshes[0].name = "empty";
     std::vector<uint8_t> bytes = q3d::write_model(m);
+    auto name_of = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "m%d.q3d", i);
+        return std::string(name);
+    };
     for (int i = 0; i <= MESH_MAX_FILES; i++)
-        env.write("m" + std::to_string(i) + ".q3d", bytes);
+        env.write(name_of(i), bytes);
     env.start();
     for (int i = 0; i < MESH_MAX_FILES; i++)
-        ASSERT_NE(mesh_load(("m" + std::to_string(i) + ".q3d").c_str()), nullptr) << i;
+        ASSERT_NE(mesh_load(name_of(i).c_str()), nullptr) << i;
     EXPECT_EQ(mesh_load("m500.q3d"), nullptr);
     EXPECT_NE(mesh_load("m0.q3d"), nullptr);  // a cached one is still answered
 }
