@@ -61,7 +61,8 @@ public:
     // Allocates a block of block size + the link word, links it in front of the
     // chain and resets into it. 0 on success, 1 when the allocation failed.
     int add_block();
-    // Moves the position back to the start of the newest block.
+    // Moves the position back to the start of the newest block; the last allocation
+    // can no longer be resized.
     void reset();
     // n bytes at the position, or null when they do not fit and the arena may not (or
     // cannot) grow into a new block that holds them.
