@@ -61,9 +61,12 @@ std::string bm_output_name(const char* name, int path_id)
 {
     if (!name || !*name)
         return "";
-    // find() names the file where it is, or where a new file of its name belongs.
+    // find() names the file where it is, or where a new file of its name belongs;
+    // as a file object opened for writing does, the path's directory is made first.
     file_object f;
     f.find(name, path_id);
+    if (f.get_path_id() > 0)
+        file_create_path_dir(f.get_path_id());
     return f.get_path()[0] ? std::string(f.get_path()) : std::string(name);
 }
 

@@ -99,8 +99,9 @@ private:
 // True when the file system finds a file of this name.
 bool bm_file_exists(const char* name, int path_id);
 
-// The name (for win32_output_file) under which a new file of this engine name is
-// written on the given path.
+// The name (for win32_output_file) under which a file of this engine name is
+// written on the given path: where the file system finds it, or where a new file of
+// its name belongs (that path's directory is made).
 std::string bm_output_name(const char* name, int path_id);
 
 // The name without its extension (up to its last "."), then `extension` (with its

@@ -181,13 +181,13 @@ size_t targa_image_bytes(const targa_header& h)
 
 bool targa_fits_file(const targa_header& h, int64_t file_size)
 {
-    if (!targa_is_readable(h))
-        return true;
+    // Any header, also one the pixel reader refuses: what the slot of a bitmap
+    // allocates at lock time is bounded by the file's length.
     int64_t need = TARGA_HEADER_SIZE + h.id_length;
     if (h.colormap_type != 0)
         need += 3 * static_cast<int64_t>(h.colormap_length);
-    int64_t bpp = h.bits_per_pixel / 8;
-    int64_t pixels = static_cast<int64_t>(h.width) * h.height;
+    const int64_t bpp = h.bits_per_pixel > 8 ? (h.bits_per_pixel + 7) / 8 : 1;
+    const int64_t pixels = h.width > 0 && h.height > 0 ? static_cast<int64_t>(h.width) * h.height : 0;
     if (is_rle_type(h.image_type))
         need += (pixels + 127) / 128 * (1 + bpp);
     else

@@ -49,9 +49,9 @@ bool targa_is_readable(const targa_header& header);
 // header whose size is not positive.
 size_t targa_image_bytes(const targa_header& header);
 
-// False when a file of `file_size` bytes cannot hold what a readable header
-// describes (identification, colour map, and the pixels raw or at the densest
-// run-length packing); true for any other header.
+// False when a file of `file_size` bytes cannot hold what the header describes:
+// identification, colour map, and the pixels (of (bits + 7) / 8 bytes, at least 1)
+// raw or, for types 9 to 11, at the densest run-length packing.
 bool targa_fits_file(const targa_header& header, int64_t file_size);
 
 // Decodes a whole Targa file held in memory into `pixels` (rows top-down) and, when
@@ -88,9 +88,10 @@ bool targa_pixels_equal(const uint8_t* a, const uint8_t* b, int n);
 // Files ----------------------------------------------------------------------------
 
 // Reads a Targa file's header (a name without "." is tried again with ".tga"
-// appended). Answers 0 and the size and depth, or 1 when the file does not open, the
-// header does not read, the size is not positive or the file cannot hold the
-// pixels it describes. Out-pointers may be null.
+// appended). Any type and depth is accepted. Answers 0 and the size and depth, or 1
+// when the file does not open, the header does not read, the size is not positive or
+// the file cannot hold the pixels it describes (targa_fits_file). Out-pointers may be
+// null.
 int targa_read_header(const char* name, int* width, int* height, int* bits_per_pixel, int path_id);
 
 // Reads a Targa file's pixels into `pixels` (at most `capacity` bytes) and its colour

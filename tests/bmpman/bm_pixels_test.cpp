@@ -419,8 +419,9 @@ TEST_F(BmAnimated, PlayingInstances)
             int shown = bm_get_current_index(late);
             EXPECT_TRUE(shown > first && shown <= first + 4) << "a frame of the animation";
         }
-        if (step < 4)
+        if (step < 4) {
             EXPECT_EQ(bm_get_current_index(once), first + 1 + step);
+        }
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 0, 2, 2, 0}));
     EXPECT_EQ(bm_get_current_index(once), -1) << "a play-once instance runs out";
@@ -452,14 +453,17 @@ TEST_F(BmAnimated, WholeRatesPerSecondRoundUpAsStored)
     struct case_ {
         int stored, reported;
     } cases[] = {{10, 11}, {15, 16}, {20, 21}, {25, 26}, {30, 31}, {33, 33}, {66, 66}};
-    for (const case_& c : cases) {
-        std::string name = "r" + std::to_string(c.stored) + ".qbm";
-        write(name, bmt::make_qbm(1, 1, 1, 2, static_cast<uint32_t>(c.stored), 2, 0, {0, 0}));
-    }
+    auto name_of = [](int stored) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "r%d.qbm", stored);
+        return std::string(name);
+    };
+    for (const case_& c : cases)
+        write(name_of(c.stored), bmt::make_qbm(1, 1, 1, 2, static_cast<uint32_t>(c.stored), 2, 0, {0, 0}));
     start();
     for (const case_& c : cases) {
         int frames = 0, fps = 0;
-        bm_load_animated(("r" + std::to_string(c.stored) + ".qbm").c_str(), &frames, &fps);
+        bm_load_animated(name_of(c.stored).c_str(), &frames, &fps);
         EXPECT_EQ(fps, c.reported) << c.stored;
         EXPECT_EQ(frames, 2);
     }

@@ -180,8 +180,9 @@ TEST(PcxDecode, MalformedHeadersAndShortData)
         std::vector<uint8_t> px(p.index.size());
         std::vector<uint8_t> palette(768);
         int code = pcx_decode(prefix.data(), prefix.size(), px.data(), px.size(), palette.data(), nullptr, nullptr);
-        if (n < 896)
+        if (n < 896) {
             ASSERT_NE(code, PCX_ERROR_NONE) << n;
+        }
     }
     std::vector<uint8_t> px(p.index.size() - 1);
     EXPECT_EQ(pcx_decode(good.data(), good.size(), px.data(), px.size(), nullptr, nullptr, nullptr), PCX_ERROR_READING)

@@ -1,7 +1,9 @@
 // Targa files: every accepted and refused kind, checked against ImageMagick and
 // netpbm; the run-length coder; the writers decoded by the same tools.
+#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bm_internal.h"
 #include "qsdk/bmpman/targautils.h"
+#include "qsdk/qfile/qfile.h"
 #include "tests/bmpman/bm_test_util.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +181,8 @@ TEST(TargaRefused, KindsTheReaderDoesNotAccept)
         {"15 bits per pixel", 2, 15, 0x20, 5, 4, 0, -1, true, false},
         {"16 bits with 4 alpha bits", 2, 16, 0x24, 5, 4, 0, -1, true, false},
         {"colour map of 300 entries", 1, 8, 0x20, 5, 4, 300, -1, true, false},
-        {"colour map length past its entries", 1, 8, 0x20, 5, 4, 4, 257, true, false},
+        {"colour map length past its entries", 1, 8, 0x20, 5, 4, 4, 257, false, false},
+        {"refused depth the file cannot hold", 2, 101, 0x20, 30, 30, 0, -1, false, false},
         {"negative width", 2, 24, 0x20, -16, 4, 0, -1, false, false},
         {"zero height", 2, 24, 0x20, 5, 0, 0, -1, false, false},
         {"unknown type", 4, 24, 0x20, 5, 4, 0, -1, true, false},
@@ -215,9 +218,10 @@ TEST(TargaRefused, KindsTheReaderDoesNotAccept)
         EXPECT_EQ(targa_read_header(path.c_str(), nullptr, nullptr, nullptr, BM_ALL_PATHS) == 0, c.header_ok);
         for (int i = 768; i < 800; i++)
             ASSERT_EQ(palette[i], 0xAA) << "nothing is written past 256 palette entries";
-        if (c.imagemagick_reads && bmt::have(bmt::CONVERT))
+        if (c.imagemagick_reads && bmt::have(bmt::CONVERT)) {
             EXPECT_EQ(bmt::im_rgba(path).size(), static_cast<size_t>(c.w * c.h * 4))
                 << "a well-formed file that the engine has no pixel format for";
+        }
     }
 }
 
@@ -250,8 +254,9 @@ TEST(TargaRefused, EveryTruncationOfAGoodFile)
             ASSERT_EQ(targa_decode(prefix.data(), prefix.size(), pixels.data(), pixels.size(), palette.data(), nullptr), 1)
                 << "prefix of " << n << " bytes";
             targa_header h;
-            if ((type == 1 || type == 2) && n >= 18 && targa_parse_header(prefix.data(), n, &h))
+            if ((type == 1 || type == 2) && n >= 18 && targa_parse_header(prefix.data(), n, &h)) {
                 EXPECT_FALSE(targa_fits_file(h, static_cast<int64_t>(n))) << n;
+            }
         }
         std::vector<uint8_t> pixels(image);
         std::vector<uint8_t> palette(768);
@@ -467,6 +472,18 @@ TEST(TargaFiles, PixelsOfAFileThatDoesNotOpenAreFatal)
     uint8_t px[4];
     std::string text = tarn::expect_fatal([&] { targa_read_bitmap(name.c_str(), px, sizeof(px), nullptr, BM_ALL_PATHS); });
     EXPECT_NE(text.find("Could not open file: " + (dir / "gone.tga")), std::string::npos) << text;
+}
+
+TEST(TargaFiles, ANewFileGoesWhereTheFileSystemPutsItsKind)
+{
+    tarn::scratch_dir dir;
+    file_init((win32_engine_path(dir.path().c_str()) + "\\").c_str(), false);
+    ASSERT_EQ(file_add_path("", ".pcx", 0), 0);
+    ASSERT_EQ(file_add_path("shots", ".tga", 0), 1);  // the folder does not exist yet
+    uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(targa_write("pic.tga", px, 2, 1, 24, BM_ALL_PATHS), 0);
+    EXPECT_TRUE(tarn::file_exists(dir / "shots/pic.tga"));
+    file_shutdown();
 }
 
 TEST(TargaFiles, WritersRefuseSizesTheHeaderCannotHold)
