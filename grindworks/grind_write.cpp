@@ -81,6 +81,14 @@ bool grind_write_mesh_file(std::vector<uint8_t>* bytes, const mesh_file* mesh, l
                            uint32_t magic)
 {
     mesh_writer w;
+    // The blocks' data make up nearly all of the file: room for them up front spares
+    // the buffer its growing copies.
+    size_t estimate = 4096;
+    for (int i = 0; i < mesh->num_lod_lists; i++) {
+        for (int j = 0; lod_meshes[i] && j < lod_meshes[i]->num_levels; j++)
+            estimate += lod_meshes[i]->levels[j]->data_size + 1024;
+    }
+    w.out.data().reserve(estimate);
     w.out.u32(magic);
     w.out.u32(MESH_FILE_VERSION);
     size_t counts_at = w.out.size();
