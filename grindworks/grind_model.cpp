@@ -1,8 +1,186 @@
-// Model mode.
+// Model mode: for the input named on the command line, register its directory, load
+// the exported static mesh, build a LOD render block for every top-level submesh and
+// write the ".q3m" beside the source; then release everything before the next input.
+#include "grindworks/grind_mesh.h"
+
 #include "grindworks/grindworks.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/geom/mesh.h"
+#include "qsdk/parse/text.h"
+#include "qsdk/qfile/qfile.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The extensions that an input's directory is registered with: those of the root.
+constexpr const char* GRIND_MODEL_PATH_EXTENSIONS = ".q3d .qcm .tga .pcx .qbm .tbl .qfx .qim .thm .thc .txt";
+
+const char* const LEVEL_NAMES[MESH_MAX_LODS] = { "base mesh", "medium detail", "low detail" };
+
+mesh_file* grind_model = nullptr;
+
+void free_blocks(lod_mesh** blocks, int count)
+{
+    for (int i = 0; i < count; i++) {
+        lod_mesh_free(blocks[i]);
+        blocks[i] = nullptr;
+    }
+}
+
+// Builds the LOD render block of top-level list i; null when a level is missing
+// (reported on the console) or the builder refuses a level (reported in the log).
+lod_mesh* build_block(const mesh_file* mesh, int i, bool flag16)
+{
+    const submesh_lod_list& list = mesh->lod_lists[i];
+    auto* lod = new lod_mesh;
+    for (int j = 0; j < list.num_levels; j++) {
+        if (!list.levels[j]) {
+            std::printf("LOD level '%s' not found!\n", LEVEL_NAMES[j]);
+            lod_mesh_free(lod);
+            return nullptr;
+        }
+        lod_level* level = grind_chunk_lod(mesh, GRIND_FACE_LIMIT, j, false, i, true);
+        if (!level) {
+            lod_mesh_free(lod);
+            return nullptr;
+        }
+        if (flag16)
+            level->flags |= LOD_LEVEL_FLAG16;
+        lod->levels[j] = level;
+        lod->num_levels = j + 1;
+        lod->distances[j] = j == 0 ? 0.0f : list.distances[j - 1];
+    }
+    const submesh* base = list.levels[0];
+    lod->center = base->center;
+    lod->radius = base->radius;
+    lod->box_min = base->box_min;
+    lod->box_max = base->box_max;
+    return lod;
+}
+
+} // namespace
 
 bool grind_convert_models()
 {
-    grind_log_printf("Model conversion is not available in this build.\n");
-    return false;
+    bool ok = true;
+    for (int i = 0; i < grind_num_input_files; i++) {
+        const char* name = grind_input_files[i];
+        grind_log_printf(" ****************************************\n");
+        grind_log_printf(" %s\n", name);
+        if (!grind_register_dir_and_convert(name))
+            ok = false;
+        grind_log_printf("\n");
+        // no bitmap of one model survives into the next
+        bm_close();
+        bm_init();
+    }
+    int faces, start, end;
+    grind_get_stats(&faces, &start, &end);
+    float growth = start > 0 ? static_cast<float>(end - start) / static_cast<float>(start) * 100.0f : 0.0f;
+    grind_log_printf("Converted (%d) faces with (%d) vertices - resulting in (%d) ending vertices, a growth of %.2f%%\n",
+                     faces, start, end, growth);
+    return ok;
+}
+
+bool grind_register_dir_and_convert(const char* name)
+{
+    char path[GRIND_NAME_SIZE];
+    std::snprintf(path, sizeof(path), "%s", name);
+    file_normalize_slashes(path);
+    char* slash = std::strrchr(path, '\\');
+    const char* base = path;
+    if (slash) {
+        *slash = 0;
+        base = slash + 1;
+        if (path[0])
+            file_add_path(path, GRIND_MODEL_PATH_EXTENSIONS, 0);
+    }
+    bool is_character = mesh_get_file_kind(base) != MESH_KIND_STATIC;
+    int result = grind_convert_model(base, base, is_character);
+    return result == GRIND_MODEL_WRITTEN || result == GRIND_MODEL_SKIPPED;
+}
+
+int grind_convert_model(const char* name, const char* output_base, bool /*is_character*/)
+{
+    // the second and third levels of a character are converted with their base file
+    if (str_find_nocase(name, "_b.") || str_find_nocase(name, "_c."))
+        return GRIND_MODEL_SKIPPED;
+    if (grind_setting_matches(grind_two_sided_model, name))
+        grind_set_two_sided_input();
+
+    grind_log_printf("Loading q3d file ...\n");
+    int kind = mesh_get_file_kind(name);
+    char output_name[GRIND_NAME_SIZE + 8];
+    std::snprintf(output_name, sizeof(output_name), "%s", output_base);
+    file_change_extension(output_name, output_base, kind == MESH_KIND_STATIC ? ".q3m" : ".q3c");
+
+    if (kind == MESH_KIND_CHARACTER) {
+        // Characters need the base-character loader, which this build does not have.
+        grind_log_printf("Character meshes cannot be converted by this version of grindlor.\n");
+        grind_log_printf("Error loading q3d file!\n");
+        return GRIND_MODEL_STOPPED;
+    }
+    grind_model = kind == MESH_KIND_STATIC ? mesh_load(name) : nullptr;
+    if (!grind_model) {
+        grind_log_printf("Error loading q3d file!\n");
+        grind_release_model();
+        return GRIND_MODEL_STOPPED;
+    }
+    grind_set_model_mesh(grind_model);
+
+    file_object source;
+    if (!source.find(name, FILE_ALL_PATHS)) {
+        grind_log_printf("Could not find source file!\n");
+        grind_release_model();
+        return GRIND_MODEL_STOPPED;
+    }
+    int path_id = source.get_path_id();
+    if (!grind_check_output_writable(output_name, path_id)) {
+        grind_release_model();
+        return GRIND_MODEL_STOPPED;
+    }
+
+    int count = grind_model->num_lod_lists;
+    std::vector<lod_mesh*> blocks(static_cast<size_t>(count), nullptr);
+    bool flag16 = grind_setting_matches(grind_flag16_model, output_name);
+    for (int i = 0; i < count; i++) {
+        blocks[i] = build_block(grind_model, i, flag16);
+        if (!blocks[i]) {
+            free_blocks(blocks.data(), i);
+            grind_release_model();
+            return GRIND_MODEL_STOPPED;
+        }
+    }
+    int written = grind_write_q3m(output_name, grind_model, blocks.data(), path_id);
+    if (!written)
+        grind_log_printf("**************************\nTHERE WERE ERRORS CONVERTING (%s)\n**************************\n",
+                         output_name);
+    free_blocks(blocks.data(), count);
+    grind_release_model();
+    return written ? GRIND_MODEL_WRITTEN : GRIND_MODEL_WRITE_FAILED;
+}
+
+bool grind_check_output_writable(const char* output_name, int path_id)
+{
+    // The file tested is the one that will be written.
+    char dir[FILE_PATH_SIZE];
+    file_get_path_dir(path_id, dir);
+    char path[FILE_PATH_SIZE + GRIND_NAME_SIZE + 2];
+    size_t n = std::strlen(dir);
+    std::snprintf(path, sizeof(path), "%s%s%s", dir, n > 0 && dir[n - 1] == '\\' ? "" : "\\", output_name);
+    if (_access(path, 0) == 0 && _access(path, 2) != 0) {
+        grind_log_printf("Error opening output file (%s). Make sure file is not read-only!\n", path);
+        return false;
+    }
+    return true;
+}
+
+void grind_release_model()
+{
+    grind_model = nullptr;
+    grind_set_model_mesh(nullptr);
+    mesh_free_all();
 }

@@ -67,3 +67,14 @@ for ((i = 0; i < count; i++)); do
   name=$(dd if=sample.qpp bs=1 skip="$at" count=60 status=none | tr -d '\000')
   printf '  %-40s %8d\n' "$name" "$(u32 $((at + 60)))"
 done
+
+# Model mode: a sample exported model with its Targa textures, made by the fixture
+# writer of the tests, converted into its ".q3m" beside it.
+repo="${bin%/build/bin}"
+cmake -S "$repo/tests/model/sample" -B "$repo/build/q3d_sample" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$repo/build/q3d_sample" >/dev/null
+mkdir -p data/models
+"$repo/build/q3d_sample/q3d_sample" data/models
+echo "== grindlor data\\models\\sample.q3d"
+"$bin/grindlor" 'data\models\sample.q3d'
+ls -l data/models

@@ -8,7 +8,7 @@ struct color {
 
     color() = default;
     constexpr color(uint8_t r_, uint8_t g_, uint8_t b_, uint8_t a_) : r(r_), g(g_), b(b_), a(a_) {}
-    void set(uint8_t r_, uint8_t g_, uint8_t b_, uint8_t a_)
+    constexpr void set(uint8_t r_, uint8_t g_, uint8_t b_, uint8_t a_)
     {
         r = r_;
         g = g_;
@@ -16,7 +16,7 @@ struct color {
         a = a_;
     }
     // From a packed value whose bytes in memory order (little-endian) are r, g, b, a.
-    void set_packed(uint32_t value)
+    constexpr void set_packed(uint32_t value)
     {
         r = static_cast<uint8_t>(value);
         g = static_cast<uint8_t>(value >> 8);
@@ -26,7 +26,7 @@ struct color {
 };
 static_assert(sizeof(color) == 4);
 
-inline bool operator==(const color& x, const color& y)
+constexpr bool operator==(const color& x, const color& y)
 {
     return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
 }

@@ -14,9 +14,6 @@ int32_t gr_gamma_percent = 100;
 int32_t gr_gamma_ramp[256];
 int32_t frametime_total_ms = 0;
 
-const gr_mode gr_mode_tiled_fade(1, 1, 0, 3, 0, 0);
-const gr_mode gr_mode_tiled_alpha_nofog(1, 2, 3, 3, 0, 3);
-
 namespace {
 
 int gr_saved_mode = GR_NONE;

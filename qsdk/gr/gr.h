@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qsdk/gr/color.h"
+#include "qsdk/gr/gr_mode.h"
 
 #include <cstdint>
 
@@ -22,39 +23,6 @@ constexpr int GR_CALLER_WINDOW = 202;
 constexpr int GR_LOCK_READ = 0;
 constexpr int GR_LOCK_READ_WRITE = 1;
 constexpr int GR_LOCK_WRITE = 2;
-
-
-// The packed render-state word: six 5-bit fields, lowest first (texture source,
-// colour source, alpha source, alpha blend, depth-buffer use, fog use). All ones
-// means no mode and never equals a built word.
-class gr_mode {
-public:
-    constexpr gr_mode() = default;
-    // The arguments are not masked: each is 0 to 31.
-    constexpr gr_mode(int texture, int color, int alpha, int blend, int zbuffer, int fog)
-        : word_(static_cast<uint32_t>(texture) | static_cast<uint32_t>(color) << 5 |
-                static_cast<uint32_t>(alpha) << 10 | static_cast<uint32_t>(blend) << 15 |
-                static_cast<uint32_t>(zbuffer) << 20 | static_cast<uint32_t>(fog) << 25)
-    {
-    }
-    constexpr bool operator==(const gr_mode& o) const { return word_ == o.word_; }
-    constexpr uint32_t word() const { return word_; }
-    constexpr int texture_source() const { return static_cast<int>(word_ & 31); }
-    constexpr int color_source() const { return static_cast<int>((word_ >> 5) & 31); }
-    constexpr int alpha_source() const { return static_cast<int>((word_ >> 10) & 31); }
-    constexpr int alpha_blend() const { return static_cast<int>((word_ >> 15) & 31); }
-    constexpr int zbuffer_type() const { return static_cast<int>((word_ >> 20) & 31); }
-    constexpr int fog_type() const { return static_cast<int>((word_ >> 25) & 31); }
-    constexpr bool is_multitexture() const { return texture_source() >= 4; }
-    constexpr void set_texture_source(int value) { word_ = (word_ & ~31u) | static_cast<uint32_t>(value); }
-
-private:
-    uint32_t word_ = 0xFFFFFFFFu;
-};
-
-// Named render-state words used by the bitmap animations.
-extern const gr_mode gr_mode_tiled_fade;
-extern const gr_mode gr_mode_tiled_alpha_nofog;
 
 // What a texture lock fills for direct pixel access to one section of a bitmap.
 struct gr_lock_info {

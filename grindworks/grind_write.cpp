@@ -1,0 +1,128 @@
+// The converted mesh writer: the ".q3m" file of a static mesh, built whole in
+// memory (sections framed with their lengths, counts patched at the end) and then
+// written under a temporary name that becomes the real one only when complete.
+#include "grindworks/grind_mesh.h"
+
+#include "grindworks/grindworks.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/geom/mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/qfile/qfile.h"
+
+namespace {
+
+// The writer's state: the bytes, where the open section's length word stands, and
+// the count record.
+struct mesh_writer {
+    mesh_byte_writer out;
+    size_t length_at = 0;
+    uint32_t counts[MESH_NUM_COUNTS] = {};
+};
+
+void begin_section(mesh_writer* w, uint32_t id)
+{
+    w->out.u32(id);
+    w->length_at = w->out.size();
+    w->out.u32(0);
+}
+
+void end_section(mesh_writer* w)
+{
+    w->out.patch_u32(w->length_at, static_cast<uint32_t>(w->out.size() - w->length_at - 4));
+}
+
+bool write_submesh(mesh_writer* w, const submesh_lod_list& list, const lod_mesh* lod)
+{
+    const submesh* s = list.levels[0];
+    begin_section(w, MESH_ID_SUBM);
+    w->out.name(s->name, MESH_NAME_SIZE);
+    w->out.name(s->parent_name, MESH_NAME_SIZE);
+    if (lod_mesh_write(lod, &w->out) != 0)
+        return false;
+    w->out.u32(static_cast<uint32_t>(s->num_materials));
+    for (int i = 0; i < s->num_materials; i++) {
+        const material& m = s->materials[i];
+        w->out.name(m.maps[0].name, MESH_TEXTURE_NAME_SIZE);
+        w->out.f32(m.self_illumination.count > 0 ? m.self_illumination.samples[0] : 0.0f);
+        w->out.f32(m.highlight_strength);
+        w->out.f32(m.highlight_threshold);
+        w->out.f32(m.reflection_strength);
+        w->out.name(m.reflection_name, MESH_TEXTURE_NAME_SIZE);
+        w->out.u32(m.flags);
+        w->counts[MESH_COUNT_MATERIALS]++;
+    }
+    w->out.u32(1);
+    w->out.name(s->name, MESH_NAME_SIZE);
+    w->out.u32(0);
+    end_section(w);
+    w->counts[MESH_COUNT_SUBMESHES]++;
+    return true;
+}
+
+void write_csphere(mesh_writer* w, const mesh_csphere& sphere)
+{
+    begin_section(w, MESH_ID_CSPH);
+    w->out.name(sphere.name, MESH_NAME_SIZE);
+    w->out.i32(sphere.parent);
+    w->out.vec(sphere.position);
+    w->out.f32(sphere.radius);
+    end_section(w);
+    w->counts[MESH_COUNT_SPHERES]++;
+}
+
+} // namespace
+
+bool grind_get_output_path(char* out, const char* name, int path_id)
+{
+    return file_make_full_path(path_id, name, out) != nullptr;
+}
+
+bool grind_write_mesh_file(std::vector<uint8_t>* bytes, const mesh_file* mesh, lod_mesh* const* lod_meshes,
+                           uint32_t magic)
+{
+    mesh_writer w;
+    // The blocks' data make up nearly all of the file: room for them up front spares
+    // the buffer its growing copies.
+    size_t estimate = 4096;
+    for (int i = 0; i < mesh->num_lod_lists; i++) {
+        for (int j = 0; lod_meshes[i] && j < lod_meshes[i]->num_levels; j++)
+            estimate += lod_meshes[i]->levels[j]->data_size + 1024;
+    }
+    w.out.data().reserve(estimate);
+    w.out.u32(magic);
+    w.out.u32(MESH_FILE_VERSION);
+    size_t counts_at = w.out.size();
+    for (int i = 0; i < MESH_NUM_COUNTS; i++)
+        w.out.u32(0);
+    for (int i = 0; i < mesh->num_lod_lists; i++) {
+        if (!write_submesh(&w, mesh->lod_lists[i], lod_meshes[i]))
+            return false;
+    }
+    for (int i = 0; i < mesh->num_spheres; i++)
+        write_csphere(&w, mesh->spheres[i]);
+    w.out.u32(MESH_ID_END);
+    w.out.u32(0);
+    // vertices, faces, normals, levels of detail and dummies stay 0
+    for (int i = 0; i < MESH_NUM_COUNTS; i++)
+        w.out.patch_u32(counts_at + 4 * static_cast<size_t>(i), w.counts[i]);
+    bytes->swap(w.out.data());
+    return true;
+}
+
+int grind_write_q3m(const char* name, const mesh_file* mesh, lod_mesh* const* lod_meshes, int path_id)
+{
+    char path[FILE_PATH_SIZE];
+    if (!grind_get_output_path(path, name, path_id)) {
+        grind_log_printf("Error trying to get proper output directory!\n");
+        return 0;
+    }
+    std::vector<uint8_t> bytes;
+    if (!grind_write_mesh_file(&bytes, mesh, lod_meshes, MESH_ID_TH3D))
+        return 0;
+    win32_output_file out;
+    if (!out.open(path))
+        return 0;
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit())
+        return 0;
+    return 1;
+}
