@@ -41,6 +41,15 @@ bool bm_started = false;
 bool bm_close_registered = false;
 bitmap_entry* bm_page_in_mark_slot = nullptr;
 
+// Slots are set up on first use rather than all in bm_init: touching all 40000 of
+// them costs more than a whole run of the converter. A slot that was never taken is
+// "fresh"; the fresh slots stand, in index order, in front of every slot on the free
+// ring, which is where a ring built in full at start-up would hold them.
+constexpr uint8_t SLOT_SET_UP = 1;  // reset_slot has run on it
+constexpr uint8_t SLOT_TAKEN = 2;   // it has left the fresh run
+uint8_t* bm_slot_state = nullptr;
+int bm_next_fresh = 0;  // no slot below it is fresh
+
 template <typename T>
 void ring_init(T* head)
 {
@@ -97,6 +106,22 @@ void reset_slot(bitmap_entry* e)
     e->resolution = 0;
 }
 
+// Runs reset_slot on a slot that has not had it yet.
+void set_up_slot(int slot)
+{
+    if (!(bm_slot_state[slot] & SLOT_SET_UP)) {
+        reset_slot(&bm_table[slot]);
+        bm_slot_state[slot] |= SLOT_SET_UP;
+    }
+}
+
+// Takes a fresh slot out of the fresh run; it is on no ring afterwards.
+void take_fresh_slot(int slot)
+{
+    set_up_slot(slot);
+    bm_slot_state[slot] |= SLOT_TAKEN;
+}
+
 int next_generation()
 {
     int g = bm_generation++;
@@ -109,10 +134,18 @@ int next_generation()
 // is free (the sentinel is never handed out).
 bitmap_entry* alloc_slot()
 {
-    bitmap_entry* e = bm_free_list.next;
-    if (e == &bm_free_list)
-        return nullptr;
-    ring_unlink(e);
+    while (bm_next_fresh < BM_MAX_BITMAPS && (bm_slot_state[bm_next_fresh] & SLOT_TAKEN))
+        bm_next_fresh++;
+    bitmap_entry* e;
+    if (bm_next_fresh < BM_MAX_BITMAPS) {
+        e = &bm_table[bm_next_fresh];
+        take_fresh_slot(bm_next_fresh);
+    } else {
+        e = bm_free_list.next;
+        if (e == &bm_free_list)
+            return nullptr;
+        ring_unlink(e);
+    }
     ring_insert_head(&bm_used_list, e);
     e->handle = slot_index(e) + next_generation() * BM_MAX_BITMAPS;
     return e;
@@ -132,8 +165,11 @@ bitmap_entry* alloc_slots(int n)
             int generation = next_generation();
             for (int k = first; k <= i; k++) {
                 bitmap_entry* e = &bm_table[k];
+                if (bm_slot_state[k] & SLOT_TAKEN)
+                    ring_unlink(e);
+                else
+                    take_fresh_slot(k);
                 e->handle = generation * BM_MAX_BITMAPS + k;
-                ring_unlink(e);
                 ring_append(&bm_used_list, e);
             }
             return &bm_table[first];
@@ -261,7 +297,9 @@ int bm_table_slot(int handle)
 {
     if (!bm_table || handle < 0 || (handle & BM_PLAYING_BIT))
         return -1;
-    return handle % BM_MAX_BITMAPS;
+    int slot = handle % BM_MAX_BITMAPS;
+    set_up_slot(slot);  // a slot reached through any handle reads as a reset one
+    return slot;
 }
 
 int bm_play_slot(int handle)
@@ -316,14 +354,12 @@ void bm_init()
         return;
     bm_table = static_cast<bitmap_entry*>(std::calloc(BM_MAX_BITMAPS, sizeof(bitmap_entry)));
     bm_hash = static_cast<bitmap_entry**>(std::calloc(BM_HASH_SIZE, sizeof(bitmap_entry*)));
-    if (!bm_table || !bm_hash)
+    bm_slot_state = static_cast<uint8_t*>(std::calloc(BM_MAX_BITMAPS, 1));
+    if (!bm_table || !bm_hash || !bm_slot_state)
         FATAL_ERROR("Unable to allocate memory for bitmaps.");
     ring_init(&bm_used_list);
     ring_init(&bm_free_list);
-    for (int i = 0; i < BM_MAX_BITMAPS; i++) {
-        reset_slot(&bm_table[i]);
-        ring_append(&bm_free_list, &bm_table[i]);
-    }
+    bm_next_fresh = 0;
     ring_init(&bm_play_used_list);
     ring_init(&bm_play_free_list);
     for (int i = 0; i < BM_MAX_PLAYING; i++) {
@@ -361,9 +397,11 @@ void bm_close()
     bm_started = false;
     std::free(bm_table);
     std::free(bm_hash);
+    std::free(bm_slot_state);
     std::free(bm_default_pattern);
     bm_table = nullptr;
     bm_hash = nullptr;
+    bm_slot_state = nullptr;
     bm_default_pattern = nullptr;
     bm_page_in_mark_slot = nullptr;
 }
@@ -611,7 +649,10 @@ void bm_release(int handle)
     if (e->type != BM_TYPE_NONE && e->type != BM_TYPE_USER && e->role != BM_ROLE_FRAME && (e->pixels || e->palette))
         bm_unload(e->handle, true);
     reset_slot(e);
-    ring_unlink(e);
+    if (bm_slot_state[slot] & SLOT_TAKEN)
+        ring_unlink(e);
+    else
+        bm_slot_state[slot] |= SLOT_TAKEN;  // a fresh slot leaves its run for the ring's tail
     ring_append(&bm_free_list, e);
 }
 
@@ -664,8 +705,10 @@ int bm_hash_name(const char* name)
         h = (h << 6 | h >> 26) ^ static_cast<uint32_t>(c);
     }
     int32_t v = static_cast<int32_t>(h);
+    // The one value without a positive counterpart stands as the largest: the hash
+    // must never be negative, or the probe would start outside the table.
     if (v == INT32_MIN)
-        return v;
+        return INT32_MAX;
     return v < 0 ? -v : v;
 }
 

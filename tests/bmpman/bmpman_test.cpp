@@ -66,6 +66,40 @@ TEST_F(BmHandles, NoSlotLeftAnswersMinusOne)
     EXPECT_EQ(bm_load("missing.tga"), -1);
 }
 
+TEST_F(BmHandles, FreshSlotsComeBeforeReleasedOnes)
+{
+    start();
+    int a = bm_create(BM_FORMAT_8BIT, 1, 1);
+    int b = bm_create(BM_FORMAT_8BIT, 1, 1);
+    int c = bm_create(BM_FORMAT_8BIT, 1, 1);
+    ASSERT_EQ(b % BM_MAX_BITMAPS, 1);
+    bm_release(b);
+    // a handle of a slot that was never used, released: that slot joins the back
+    bm_release(BM_MAX_BITMAPS + 4);
+    EXPECT_EQ(bm_get_type(BM_MAX_BITMAPS + 5), BM_TYPE_NONE);
+    EXPECT_EQ(bm_create(BM_FORMAT_8BIT, 1, 1) % BM_MAX_BITMAPS, 3);
+    EXPECT_EQ(bm_create(BM_FORMAT_8BIT, 1, 1) % BM_MAX_BITMAPS, 5);
+    for (int slot = 6; slot < BM_MAX_BITMAPS; slot++)
+        ASSERT_EQ(bm_create(BM_FORMAT_8BIT, 1, 1) % BM_MAX_BITMAPS, slot);
+    // then the released ones, in the order they were released
+    EXPECT_EQ(bm_create(BM_FORMAT_8BIT, 1, 1) % BM_MAX_BITMAPS, 1);
+    EXPECT_EQ(bm_create(BM_FORMAT_8BIT, 1, 1) % BM_MAX_BITMAPS, 4);
+    EXPECT_EQ(bm_create(BM_FORMAT_8BIT, 1, 1), -1);
+    EXPECT_EQ(bm_get_type(a), BM_TYPE_USER);
+    EXPECT_EQ(bm_get_type(c), BM_TYPE_USER);
+}
+
+TEST_F(BmHandles, TheMostNegativeHashStaysInsideTheTable)
+{
+    // 31 blanks hash to 0x80000000 before the absolute value
+    std::string name(31, ' ');
+    EXPECT_EQ(bm_hash_name(name.c_str()), INT32_MAX);
+    start();
+    int h = bm_create_placeholder(name.c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(bm_find(name.c_str()), h);
+}
+
 TEST(BmNames, HashTypesAndSizes)
 {
     EXPECT_EQ(bm_hash_name(""), 0);
