@@ -2,4 +2,3 @@
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 add_executable(bench_math ${CMAKE_CURRENT_LIST_DIR}/math_bench.cpp)
 target_link_libraries(bench_math PRIVATE qsdk Eigen3::Eigen benchmark::benchmark)
-set_target_properties(bench_math PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
