@@ -3,6 +3,7 @@
 // block-aligned data of each file, then the real directory and header) and puts it
 // under its name only when every write succeeded.
 #include "grindworks/grindworks.h"
+#include "qsdk/os/byte_order.h"
 
 #include "platform/win32/win32_path.h"
 #include "qsdk/parse/text.h"
@@ -40,12 +41,6 @@ struct pack_list {
     std::string logged_prefix;  // the working directory and a backslash
     std::map<std::string, std::string> disk_directories;  // relative folder -> as the disk spells it
 };
-
-void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The part after the last directory separator or drive colon.
 std::string bare_name(const std::string& path)
@@ -377,13 +372,13 @@ bool grind_pack_build()
         }
         uint8_t* record = head.data() + PACKFILE_BLOCK_SIZE + i * PACKFILE_RECORD_SIZE;
         std::memcpy(record, item.name.c_str(), item.name.size());  // the rest stays zero
-        put_u32(record + PACKFILE_NAME_SIZE, size);
+        le_put_u32(record + PACKFILE_NAME_SIZE, size);
     }
 
-    put_u32(head.data(), PACKFILE_MAGIC);
-    put_u32(head.data() + 4, PACKFILE_VERSION);
-    put_u32(head.data() + 8, static_cast<uint32_t>(count));
-    put_u32(head.data() + 12, static_cast<uint32_t>(total));
+    le_put_u32(head.data(), PACKFILE_MAGIC);
+    le_put_u32(head.data() + 4, PACKFILE_VERSION);
+    le_put_u32(head.data() + 8, static_cast<uint32_t>(count));
+    le_put_u32(head.data() + 12, static_cast<uint32_t>(total));
     if (fseeko(output.stream(), 0, SEEK_SET) != 0 || !output.write(head.data(), head.size())) {
         grind_log_printf("Error writing packfile header!\n");
         return false;

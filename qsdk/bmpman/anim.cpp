@@ -26,12 +26,12 @@ bool anim_parse_header(const uint8_t* data, size_t size, int64_t file_size, anim
     if (size < static_cast<size_t>(ANIM_HEADER_SIZE) || std::memcmp(data, "QANI", 4) != 0)
         return false;
     anim_header h;
-    h.version = static_cast<int32_t>(bm_get_u32(data + 4));
-    h.width = static_cast<int32_t>(bm_get_u32(data + 8));
-    h.height = static_cast<int32_t>(bm_get_u32(data + 12));
-    h.bits_per_pixel = static_cast<int32_t>(bm_get_u32(data + 16));
-    h.fps = static_cast<int32_t>(bm_get_u32(data + 20));
-    h.frames = static_cast<int32_t>(bm_get_u32(data + 24));
+    h.version = static_cast<int32_t>(le_get_u32(data + 4));
+    h.width = static_cast<int32_t>(le_get_u32(data + 8));
+    h.height = static_cast<int32_t>(le_get_u32(data + 12));
+    h.bits_per_pixel = static_cast<int32_t>(le_get_u32(data + 16));
+    h.fps = static_cast<int32_t>(le_get_u32(data + 20));
+    h.frames = static_cast<int32_t>(le_get_u32(data + 24));
     if (h.width < 1 || h.width > ANIM_MAX_SIDE || h.height < 1 || h.height > ANIM_MAX_SIDE)
         return false;
     if (anim_pixel_format(h.bits_per_pixel) == BM_FORMAT_NONE)
@@ -75,8 +75,8 @@ int64_t anim_frame_bytes(const anim_header& h)
 bool anim_frame_location(const anim_header& h, const uint8_t* entry, int64_t file_size, uint32_t* offset,
                          uint32_t* size)
 {
-    const uint32_t o = bm_get_u32(entry);
-    const uint32_t s = bm_get_u32(entry + 4);
+    const uint32_t o = le_get_u32(entry);
+    const uint32_t s = le_get_u32(entry + 4);
     if (static_cast<int64_t>(o) + s > file_size)
         return false;
     const int64_t palette = h.bits_per_pixel == 8 ? ANIM_PALETTE_SIZE : 0;
@@ -481,7 +481,7 @@ void bm_convert_pixels(uint8_t* dest, int dest_format, const uint8_t* source, in
         break;
     case BM_FORMAT_565 * 16 + BM_FORMAT_4444:
         for (size_t i = 0; i < n; i++, s += 2, d += 2) {
-            unsigned p = bm_get_u16(s);
+            unsigned p = le_get_u16(s);
             unsigned r = (p >> 11) & 31;
             unsigned g = (p >> 5) & 63;
             unsigned b = p & 31;
@@ -491,7 +491,7 @@ void bm_convert_pixels(uint8_t* dest, int dest_format, const uint8_t* source, in
     case BM_FORMAT_4444 * 16 + BM_FORMAT_32BIT:
         // Each 4-bit field times 15.9375 (= 255 / 16), cut: 15 gives 239.
         for (size_t i = 0; i < n; i++, s += 2, d += 4) {
-            unsigned p = bm_get_u16(s);
+            unsigned p = le_get_u16(s);
             d[0] = static_cast<uint8_t>(((p & 15) * 255) >> 4);
             d[1] = static_cast<uint8_t>((((p >> 4) & 15) * 255) >> 4);
             d[2] = static_cast<uint8_t>((((p >> 8) & 15) * 255) >> 4);

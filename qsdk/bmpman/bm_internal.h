@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qsdk/qfile/qfile.h"
+#include "qsdk/os/byte_order.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,33 +14,6 @@
 
 // Path id meaning every registered path.
 constexpr int BM_ALL_PATHS = FILE_ALL_PATHS;
-
-// Little-endian fields -------------------------------------------------------------
-
-inline uint16_t bm_get_u16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-inline uint32_t bm_get_u32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void bm_put_u16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void bm_put_u32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // A read cursor over a block of bytes that knows where the block ends. Every take
 // checks the remaining length first; a failed take moves nothing.

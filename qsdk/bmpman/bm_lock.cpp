@@ -75,7 +75,7 @@ void compute_level(uint8_t* dest, int w, int h, const uint8_t* src, int sw, int 
             } else {
                 unsigned v[4];
                 for (int i = 0; i < 4; i++)
-                    v[i] = bm_get_u16(p[i]);
+                    v[i] = le_get_u16(p[i]);
                 unsigned out;
                 if (format == BM_FORMAT_565) {
                     unsigned r = (((v[0] >> 11) & 31) + ((v[1] >> 11) & 31) + ((v[2] >> 11) & 31) + ((v[3] >> 11) & 31)) / 4;
@@ -91,7 +91,7 @@ void compute_level(uint8_t* dest, int w, int h, const uint8_t* src, int sw, int 
                     unsigned opaque = (v[0] >> 15) + (v[1] >> 15) + (v[2] >> 15) + (v[3] >> 15);
                     out = (opaque >= 2 ? 0x8000u : 0u) | r << 10 | g << 5 | bl;
                 }
-                bm_put_u16(d, out);
+                le_put_u16(d, out);
             }
         }
     }

@@ -39,13 +39,13 @@ bool bm_parse_qbm_header(const uint8_t* data, size_t size, int64_t file_size, bm
         return false;
     bm_qbm_header h;
     // bytes 0-3 hold the magic; it is not looked at
-    h.version = bm_get_u32(data + 4);
-    h.width = bm_get_u32(data + 8);
-    h.height = bm_get_u32(data + 12);
-    h.format_code = bm_get_u32(data + 16);
-    h.fps = bm_get_u32(data + 20);
-    h.frames = bm_get_u32(data + 24);
-    h.extra_mips = bm_get_u32(data + 28);
+    h.version = le_get_u32(data + 4);
+    h.width = le_get_u32(data + 8);
+    h.height = le_get_u32(data + 12);
+    h.format_code = le_get_u32(data + 16);
+    h.fps = le_get_u32(data + 20);
+    h.frames = le_get_u32(data + 24);
+    h.extra_mips = le_get_u32(data + 28);
     if (h.width < 1 || h.width > QBM_MAX_SIDE || h.height < 1 || h.height > QBM_MAX_SIDE)
         return false;
     if (h.extra_mips > QBM_MAX_EXTRA_MIPS || h.frames > static_cast<uint32_t>(BM_MAX_BITMAPS - 1))

@@ -33,12 +33,12 @@ int pcx_parse_header(const uint8_t* data, size_t size, int64_t file_size, pcx_he
     h.version = data[1];
     h.encoding = data[2];
     h.bits_per_pixel = data[3];
-    h.min_x = static_cast<int16_t>(bm_get_u16(data + 4));
-    h.min_y = static_cast<int16_t>(bm_get_u16(data + 6));
-    h.max_x = static_cast<int16_t>(bm_get_u16(data + 8));
-    h.max_y = static_cast<int16_t>(bm_get_u16(data + 10));
+    h.min_x = static_cast<int16_t>(le_get_u16(data + 4));
+    h.min_y = static_cast<int16_t>(le_get_u16(data + 6));
+    h.max_x = static_cast<int16_t>(le_get_u16(data + 8));
+    h.max_y = static_cast<int16_t>(le_get_u16(data + 10));
     h.planes = data[65];
-    h.bytes_per_line = bm_get_u16(data + 66);
+    h.bytes_per_line = le_get_u16(data + 66);
     if (header)
         *header = h;
     if (h.maker != 10 || h.version != 5 || h.encoding != 1 || h.bits_per_pixel != 8 || h.planes != 1)
@@ -219,10 +219,10 @@ int pcx_write_bitmap(const char* name, int width, int height, const uint8_t* con
     file[1] = 5;
     file[2] = 1;
     file[3] = 8;
-    bm_put_u16(&file[8], static_cast<uint32_t>(width - 1));
-    bm_put_u16(&file[10], static_cast<uint32_t>(height - 1));
+    le_put_u16(&file[8], static_cast<uint32_t>(width - 1));
+    le_put_u16(&file[10], static_cast<uint32_t>(height - 1));
     file[65] = 1;
-    bm_put_u16(&file[66], static_cast<uint32_t>(width));
+    le_put_u16(&file[66], static_cast<uint32_t>(width));
     for (int y = 0; y < height; y++) {
         if (pcx_encode_line(rows[y], width, &file) == 0)
             return PCX_ERROR_WRITING;

@@ -111,8 +111,8 @@ std::vector<uint8_t> targa_file_header(int type, int width, int height, int bits
 {
     std::vector<uint8_t> h(TARGA_HEADER_SIZE, 0);
     h[2] = static_cast<uint8_t>(type);
-    bm_put_u16(&h[12], static_cast<uint32_t>(width));
-    bm_put_u16(&h[14], static_cast<uint32_t>(height));
+    le_put_u16(&h[12], static_cast<uint32_t>(width));
+    le_put_u16(&h[14], static_cast<uint32_t>(height));
     h[16] = static_cast<uint8_t>(bits_per_pixel);
     h[17] = TARGA_TOP_FIRST;
     return h;
@@ -147,13 +147,13 @@ bool targa_parse_header(const uint8_t* data, size_t size, targa_header* out)
     out->id_length = data[0];
     out->colormap_type = data[1];
     out->image_type = data[2];
-    out->colormap_first = bm_get_u16(data + 3);
-    out->colormap_length = bm_get_u16(data + 5);
+    out->colormap_first = le_get_u16(data + 3);
+    out->colormap_length = le_get_u16(data + 5);
     out->colormap_entry_size = data[7];
-    out->x_origin = static_cast<int16_t>(bm_get_u16(data + 8));
-    out->y_origin = static_cast<int16_t>(bm_get_u16(data + 10));
-    out->width = static_cast<int16_t>(bm_get_u16(data + 12));
-    out->height = static_cast<int16_t>(bm_get_u16(data + 14));
+    out->x_origin = static_cast<int16_t>(le_get_u16(data + 8));
+    out->y_origin = static_cast<int16_t>(le_get_u16(data + 10));
+    out->width = static_cast<int16_t>(le_get_u16(data + 12));
+    out->height = static_cast<int16_t>(le_get_u16(data + 14));
     out->bits_per_pixel = data[16];
     out->descriptor = data[17];
     return true;
@@ -289,7 +289,7 @@ int64_t targa_copy_pixels(uint8_t* dest, const uint8_t* source, int64_t count, i
     const size_t n = static_cast<size_t>(count);
     if (source_bytes_per_pixel == 2 && dest_bytes_per_pixel == 3) {
         for (size_t i = 0; i < n; i++) {
-            unsigned p = bm_get_u16(source + 2 * i);
+            unsigned p = le_get_u16(source + 2 * i);
             dest[3 * i + 0] = static_cast<uint8_t>((p & 31) << 3);
             dest[3 * i + 1] = static_cast<uint8_t>(((p >> 5) & 63) << 2);
             dest[3 * i + 2] = static_cast<uint8_t>(((p >> 11) & 31) << 3);

@@ -1,5 +1,6 @@
 // LOD render blocks: layout of the data block, writer, reader and lookups.
 #include "qsdk/geom/lod_mesh.h"
+#include "qsdk/os/byte_order.h"
 
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/mesh_bytes.h"
@@ -12,40 +13,9 @@
 
 namespace {
 
-uint16_t get_u16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t get_u32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-float get_f32(const uint8_t* p)
-{
-    uint32_t bits = get_u32(p);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 vector get_vector(const uint8_t* p)
 {
-    return { get_f32(p), get_f32(p + 4), get_f32(p + 8) };
-}
-
-void put_u16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    return { le_get_f32(p), le_get_f32(p + 4), le_get_f32(p + 8) };
 }
 
 // Places arrays one after the other inside a block of `limit` bytes, each on the
@@ -74,19 +44,19 @@ bool chunk_entries_valid(const lod_level* level, const lod_chunk& c)
     const uint8_t* faces = level->data + c.faces;
     for (uint32_t i = 0; i < c.num_faces; i++) {
         for (int k = 0; k < 3; k++) {
-            if (get_u16(faces + 8 * i + 2 * k) >= c.num_vertices)
+            if (le_get_u16(faces + 8 * i + 2 * k) >= c.num_vertices)
                 return false;
         }
     }
     const uint8_t* same = level->data + c.same_positions;
     for (uint32_t i = 0; i < c.num_vertices; i++) {
-        if (get_u16(same + 2 * i) > i)
+        if (le_get_u16(same + 2 * i) > i)
             return false;
     }
     if (c.source_map) {
         const uint8_t* map = level->data + c.source_map;
         for (uint32_t s = 0; s < level->source_vertex_count; s++) {
-            uint16_t v = get_u16(map + 2 * s);
+            uint16_t v = le_get_u16(map + 2 * s);
             if (v != LOD_NO_VERTEX && v >= c.num_vertices)
                 return false;
         }
@@ -123,47 +93,47 @@ lod_chunk lod_level_get_chunk(const lod_level* level, int index)
 {
     const uint8_t* r = level->data + static_cast<size_t>(index) * LOD_CHUNK_RECORD_SIZE;
     lod_chunk c;
-    c.mode = gr_mode::from_word(get_u32(r + LOD_CHUNK_MODE));
-    c.positions = get_u32(r + LOD_CHUNK_POSITIONS);
-    c.normals = get_u32(r + LOD_CHUNK_NORMALS);
-    c.uvs = get_u32(r + LOD_CHUNK_UVS);
-    c.planes = get_u32(r + LOD_CHUNK_PLANES);
-    c.faces = get_u32(r + LOD_CHUNK_FACES);
-    c.same_positions = get_u32(r + LOD_CHUNK_SAME_POSITIONS);
-    c.weights = get_u32(r + LOD_CHUNK_WEIGHTS);
-    c.texture = static_cast<int32_t>(get_u32(r + LOD_CHUNK_TEXTURE));
-    c.source_map = get_u32(r + LOD_CHUNK_SOURCE_MAP);
-    c.num_vertices = get_u16(r + LOD_CHUNK_NUM_VERTICES);
-    c.num_faces = get_u16(r + LOD_CHUNK_NUM_FACES);
-    c.position_size = get_u16(r + LOD_CHUNK_POSITION_SIZE);
-    c.face_size = get_u16(r + LOD_CHUNK_FACE_SIZE);
-    c.uv_size = get_u16(r + LOD_CHUNK_UV_SIZE);
-    c.weight_size = get_u16(r + LOD_CHUNK_WEIGHT_SIZE);
-    c.same_size = get_u16(r + LOD_CHUNK_SAME_SIZE);
+    c.mode = gr_mode::from_word(le_get_u32(r + LOD_CHUNK_MODE));
+    c.positions = le_get_u32(r + LOD_CHUNK_POSITIONS);
+    c.normals = le_get_u32(r + LOD_CHUNK_NORMALS);
+    c.uvs = le_get_u32(r + LOD_CHUNK_UVS);
+    c.planes = le_get_u32(r + LOD_CHUNK_PLANES);
+    c.faces = le_get_u32(r + LOD_CHUNK_FACES);
+    c.same_positions = le_get_u32(r + LOD_CHUNK_SAME_POSITIONS);
+    c.weights = le_get_u32(r + LOD_CHUNK_WEIGHTS);
+    c.texture = static_cast<int32_t>(le_get_u32(r + LOD_CHUNK_TEXTURE));
+    c.source_map = le_get_u32(r + LOD_CHUNK_SOURCE_MAP);
+    c.num_vertices = le_get_u16(r + LOD_CHUNK_NUM_VERTICES);
+    c.num_faces = le_get_u16(r + LOD_CHUNK_NUM_FACES);
+    c.position_size = le_get_u16(r + LOD_CHUNK_POSITION_SIZE);
+    c.face_size = le_get_u16(r + LOD_CHUNK_FACE_SIZE);
+    c.uv_size = le_get_u16(r + LOD_CHUNK_UV_SIZE);
+    c.weight_size = le_get_u16(r + LOD_CHUNK_WEIGHT_SIZE);
+    c.same_size = le_get_u16(r + LOD_CHUNK_SAME_SIZE);
     return c;
 }
 
 void lod_level_set_chunk(lod_level* level, int index, const lod_chunk& c)
 {
     uint8_t* r = level->data + static_cast<size_t>(index) * LOD_CHUNK_RECORD_SIZE;
-    put_u32(r + LOD_CHUNK_MODE, c.mode.word());
-    put_u32(r + LOD_CHUNK_POSITIONS, c.positions);
-    put_u32(r + LOD_CHUNK_NORMALS, c.normals);
-    put_u32(r + LOD_CHUNK_UVS, c.uvs);
-    put_u32(r + LOD_CHUNK_PLANES, c.planes);
-    put_u32(r + LOD_CHUNK_FACES, c.faces);
-    put_u32(r + LOD_CHUNK_SAME_POSITIONS, c.same_positions);
-    put_u32(r + LOD_CHUNK_WEIGHTS, c.weights);
-    put_u32(r + LOD_CHUNK_TEXTURE, static_cast<uint32_t>(c.texture));
-    put_u32(r + LOD_CHUNK_SOURCE_MAP, c.source_map);
-    put_u16(r + LOD_CHUNK_NUM_VERTICES, c.num_vertices);
-    put_u16(r + LOD_CHUNK_NUM_FACES, c.num_faces);
-    put_u16(r + LOD_CHUNK_POSITION_SIZE, c.position_size);
-    put_u16(r + LOD_CHUNK_FACE_SIZE, c.face_size);
-    put_u16(r + LOD_CHUNK_UV_SIZE, c.uv_size);
-    put_u16(r + LOD_CHUNK_WEIGHT_SIZE, c.weight_size);
-    put_u16(r + LOD_CHUNK_SAME_SIZE, c.same_size);
-    put_u16(r + 54, 0);
+    le_put_u32(r + LOD_CHUNK_MODE, c.mode.word());
+    le_put_u32(r + LOD_CHUNK_POSITIONS, c.positions);
+    le_put_u32(r + LOD_CHUNK_NORMALS, c.normals);
+    le_put_u32(r + LOD_CHUNK_UVS, c.uvs);
+    le_put_u32(r + LOD_CHUNK_PLANES, c.planes);
+    le_put_u32(r + LOD_CHUNK_FACES, c.faces);
+    le_put_u32(r + LOD_CHUNK_SAME_POSITIONS, c.same_positions);
+    le_put_u32(r + LOD_CHUNK_WEIGHTS, c.weights);
+    le_put_u32(r + LOD_CHUNK_TEXTURE, static_cast<uint32_t>(c.texture));
+    le_put_u32(r + LOD_CHUNK_SOURCE_MAP, c.source_map);
+    le_put_u16(r + LOD_CHUNK_NUM_VERTICES, c.num_vertices);
+    le_put_u16(r + LOD_CHUNK_NUM_FACES, c.num_faces);
+    le_put_u16(r + LOD_CHUNK_POSITION_SIZE, c.position_size);
+    le_put_u16(r + LOD_CHUNK_FACE_SIZE, c.face_size);
+    le_put_u16(r + LOD_CHUNK_UV_SIZE, c.uv_size);
+    le_put_u16(r + LOD_CHUNK_WEIGHT_SIZE, c.weight_size);
+    le_put_u16(r + LOD_CHUNK_SAME_SIZE, c.same_size);
+    le_put_u16(r + 54, 0);
 }
 
 bool lod_level_link_chunks(lod_level* level)
@@ -215,26 +185,26 @@ vector lod_chunk_normal(const lod_level* level, const lod_chunk& chunk, int i)
 void lod_chunk_uv(const lod_level* level, const lod_chunk& chunk, int i, float* u, float* v)
 {
     const uint8_t* p = level->data + chunk.uvs + 8 * static_cast<size_t>(i);
-    *u = get_f32(p);
-    *v = get_f32(p + 4);
+    *u = le_get_f32(p);
+    *v = le_get_f32(p + 4);
 }
 
 lod_face lod_chunk_face(const lod_level* level, const lod_chunk& chunk, int i)
 {
     const uint8_t* p = level->data + chunk.faces + 8 * static_cast<size_t>(i);
-    return { { get_u16(p), get_u16(p + 2), get_u16(p + 4) }, get_u16(p + 6) };
+    return { { le_get_u16(p), le_get_u16(p + 2), le_get_u16(p + 4) }, le_get_u16(p + 6) };
 }
 
 void lod_chunk_plane(const lod_level* level, const lod_chunk& chunk, int i, vector* normal, float* d)
 {
     const uint8_t* p = level->data + chunk.planes + 16 * static_cast<size_t>(i);
     *normal = get_vector(p);
-    *d = get_f32(p + 12);
+    *d = le_get_f32(p + 12);
 }
 
 uint16_t lod_chunk_same_position(const lod_level* level, const lod_chunk& chunk, int i)
 {
-    return get_u16(level->data + chunk.same_positions + 2 * static_cast<size_t>(i));
+    return le_get_u16(level->data + chunk.same_positions + 2 * static_cast<size_t>(i));
 }
 
 void lod_chunk_weights(const lod_level* level, const lod_chunk& chunk, int i, uint8_t out[8])
@@ -244,7 +214,7 @@ void lod_chunk_weights(const lod_level* level, const lod_chunk& chunk, int i, ui
 
 uint16_t lod_chunk_source_vertex(const lod_level* level, const lod_chunk& chunk, int s)
 {
-    return get_u16(level->data + chunk.source_map + 2 * static_cast<size_t>(s));
+    return le_get_u16(level->data + chunk.source_map + 2 * static_cast<size_t>(s));
 }
 
 lod_prop lod_level_get_prop(const lod_level* level, int i)
@@ -253,9 +223,9 @@ lod_prop lod_level_get_prop(const lod_level* level, int i)
     lod_prop prop;
     std::memcpy(prop.name, p, LOD_PROP_NAME_SIZE);
     prop.name[LOD_PROP_NAME_SIZE - 1] = 0;
-    prop.orient = quaternion(get_f32(p + 68), get_f32(p + 72), get_f32(p + 76), get_f32(p + 80));
+    prop.orient = quaternion(le_get_f32(p + 68), le_get_f32(p + 72), le_get_f32(p + 76), le_get_f32(p + 80));
     prop.position = get_vector(p + 84);
-    prop.parent = static_cast<int32_t>(get_u32(p + 96));
+    prop.parent = static_cast<int32_t>(le_get_u32(p + 96));
     return prop;
 }
 
@@ -341,14 +311,14 @@ lod_level* lod_level_read(mesh_byte_reader& in)
     level->reflection = in.u32();
     for (int i = 0; i < level->num_chunks; i++) {
         uint8_t* r = level->data + static_cast<size_t>(i) * LOD_CHUNK_RECORD_SIZE;
-        put_u16(r + LOD_CHUNK_NUM_VERTICES, in.u16());
-        put_u16(r + LOD_CHUNK_NUM_FACES, in.u16());
-        put_u16(r + LOD_CHUNK_POSITION_SIZE, in.u16());
-        put_u16(r + LOD_CHUNK_FACE_SIZE, in.u16());
-        put_u16(r + LOD_CHUNK_SAME_SIZE, in.u16());
-        put_u16(r + LOD_CHUNK_WEIGHT_SIZE, in.u16());
-        put_u16(r + LOD_CHUNK_UV_SIZE, in.u16());
-        put_u32(r + LOD_CHUNK_MODE, in.u32());
+        le_put_u16(r + LOD_CHUNK_NUM_VERTICES, in.u16());
+        le_put_u16(r + LOD_CHUNK_NUM_FACES, in.u16());
+        le_put_u16(r + LOD_CHUNK_POSITION_SIZE, in.u16());
+        le_put_u16(r + LOD_CHUNK_FACE_SIZE, in.u16());
+        le_put_u16(r + LOD_CHUNK_SAME_SIZE, in.u16());
+        le_put_u16(r + LOD_CHUNK_WEIGHT_SIZE, in.u16());
+        le_put_u16(r + LOD_CHUNK_UV_SIZE, in.u16());
+        le_put_u32(r + LOD_CHUNK_MODE, in.u32());
     }
     level->num_props = in.u32();
     uint32_t textures = in.u32();

@@ -1,5 +1,6 @@
 // Byte-level writing and reading of the mesh file family.
 #include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/os/byte_order.h"
 
 #include "qsdk/qfile/qfile.h"
 
@@ -150,15 +151,14 @@ uint16_t mesh_byte_reader::u16()
 {
     uint8_t b[2];
     read(b, 2);
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
+    return le_get_u16(b);
 }
 
 uint32_t mesh_byte_reader::u32()
 {
     uint8_t b[4];
     read(b, 4);
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    return le_get_u32(b);
 }
 
 float mesh_byte_reader::f32()

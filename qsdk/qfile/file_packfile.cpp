@@ -1,6 +1,7 @@
 // The package reader: opens packages, checks and indexes their directories, and
 // reads entries through streams of their own.
 #include "qsdk/qfile/packfile.h"
+#include "qsdk/os/byte_order.h"
 
 #include "platform/win32/win32_path.h"
 #include "qsdk/os/os.h"
@@ -36,12 +37,6 @@ int entries_used = 0;
 int packages_opened = 0;
 bool started = false;
 string_pool name_pool;
-
-uint32_t get_u32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 char lower_ascii(char c)
 {
@@ -102,10 +97,10 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
     uint8_t header[PACKFILE_BLOCK_SIZE];
     if (std::fread(header, 1, sizeof(header), fp) != sizeof(header))
         return false;
-    uint32_t magic = get_u32(header);
-    uint32_t version = get_u32(header + 4);
-    uint32_t count = get_u32(header + 8);
-    package->total_size = get_u32(header + 12);
+    uint32_t magic = le_get_u32(header);
+    uint32_t version = le_get_u32(header + 4);
+    uint32_t count = le_get_u32(header + 8);
+    package->total_size = le_get_u32(header + 12);
     if (magic != PACKFILE_MAGIC || version < PACKFILE_VERSION || count == 0)
         return false;
     // the directory must lie inside the file: this also bounds the count
@@ -129,7 +124,7 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
             return false;
         size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - raw);
         std::memcpy(r.name, raw, length + 1);
-        r.size = get_u32(raw + PACKFILE_NAME_SIZE);
+        r.size = le_get_u32(raw + PACKFILE_NAME_SIZE);
         if (block * PACKFILE_BLOCK_SIZE + r.size > file_length)
             return false;
         r.start_block = static_cast<uint32_t>(block);
