@@ -61,21 +61,21 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     };
     bool ok = true;
     for (const seed& s : seeds) {
-        bmt::tga_spec spec;
-        spec.type = s.type;
-        spec.bits = s.bits;
-        spec.w = s.w;
-        spec.h = s.h;
-        spec.descriptor = s.descriptor;
-        spec.id = "seed";
+        bmt::tga_layout layout;
+        layout.type = s.type;
+        layout.bits = s.bits;
+        layout.w = s.w;
+        layout.h = s.h;
+        layout.descriptor = s.descriptor;
+        layout.id = "seed";
         std::vector<uint8_t> picture = bmt::make_picture(s.w, s.h, s.bits / 8, 3);
         if (s.entries) {
-            spec.colormap_present = true;
-            spec.colormap.assign(static_cast<size_t>(s.entries) * 3, 0x55);
+            layout.colormap_present = true;
+            layout.colormap.assign(static_cast<size_t>(s.entries) * 3, 0x55);
             for (auto& v : picture)
                 v = static_cast<uint8_t>(v % s.entries);
         }
-        ok = fuzz_write_seed(dir, s.name, bmt::make_tga(spec, picture)) && ok;
+        ok = fuzz_write_seed(dir, s.name, bmt::make_tga(layout, picture)) && ok;
     }
     return ok;
 }

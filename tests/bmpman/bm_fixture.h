@@ -39,7 +39,7 @@ protected:
     void write_tga(const std::string& name, int w, int h, int bits, const std::vector<uint8_t>& pixels,
                    int descriptor = 0x20)
     {
-        bmt::tga_spec s;
+        bmt::tga_layout s;
         s.type = 2;
         s.bits = bits;
         s.w = w;

@@ -64,7 +64,7 @@ std::vector<uint8_t> tga_rle(const uint8_t* p, size_t count, int bpp)
     return out;
 }
 
-std::vector<uint8_t> make_tga(const tga_spec& s, const std::vector<uint8_t>& top_down)
+std::vector<uint8_t> make_tga(const tga_layout& s, const std::vector<uint8_t>& top_down)
 {
     std::vector<uint8_t> f;
     f.push_back(static_cast<uint8_t>(s.id.size()));

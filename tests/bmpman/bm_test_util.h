@@ -34,7 +34,7 @@ void put_u32(std::vector<uint8_t>* out, uint32_t v);
 // Targa run-length packets of a pixel stream (greedy; packets freely cross rows).
 std::vector<uint8_t> tga_rle(const uint8_t* pixels, size_t count, int bpp);
 
-struct tga_spec {
+struct tga_layout {
     int type = 2;
     int bits = 24;
     int w = 1, h = 1;
@@ -45,9 +45,9 @@ struct tga_spec {
     bool colormap_present = false;
     int colormap_length = -1;  // -1: the map's own entry count
 };
-// A whole Targa file; `top_down` pixels are stored in the spec's row order and, for
+// A whole Targa file; `top_down` pixels are stored in the layout's row order and, for
 // run-length types, packed with tga_rle.
-std::vector<uint8_t> make_tga(const tga_spec& spec, const std::vector<uint8_t>& top_down);
+std::vector<uint8_t> make_tga(const tga_layout& layout, const std::vector<uint8_t>& top_down);
 
 // A whole 8-bit PCX file with bytes_per_line >= w.
 std::vector<uint8_t> make_pcx(int w, int h, int bytes_per_line, const std::vector<uint8_t>& pixels,

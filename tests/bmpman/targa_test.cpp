@@ -12,7 +12,7 @@
 
 namespace {
 
-using bmt::tga_spec;
+using bmt::tga_layout;
 
 // Our decoded pixels as RGBA, the way an independent decoder reports them.
 std::vector<uint8_t> to_rgba(const std::vector<uint8_t>& px, const uint8_t* palette, int bits, int alpha_bits,
@@ -117,7 +117,7 @@ TEST_P(TargaAccepted, DecodesAsImageMagickAndNetpbmDo)
     tarn::scratch_dir dir;
     const int w = 37, h = 23;  // odd sizes: packets run across row ends
     const int bpp = c.bits / 8;
-    tga_spec s;
+    tga_layout s;
     s.type = c.type;
     s.bits = c.bits;
     s.w = w;
@@ -190,7 +190,7 @@ TEST(TargaRefused, KindsTheReaderDoesNotAccept)
     tarn::scratch_dir dir;
     for (const case_& c : cases) {
         SCOPED_TRACE(c.label);
-        tga_spec s;
+        tga_layout s;
         s.type = c.type;
         s.bits = c.bits;
         s.w = c.w;
@@ -229,7 +229,7 @@ TEST(TargaRefused, EveryTruncationOfAGoodFile)
 {
     for (int type : {1, 2, 9, 10}) {
         SCOPED_TRACE(type);
-        tga_spec s;
+        tga_layout s;
         s.type = type;
         s.bits = type == 1 || type == 9 ? 8 : 32;
         s.w = 9;
@@ -333,7 +333,7 @@ TEST(TargaDecode, AnOverlongLastPacketStopsAtTheImageEnd)
 
 TEST(TargaDecode, ShortColourMapClearsTheRestOfThePalette)
 {
-    tga_spec s;
+    tga_layout s;
     s.type = 1;
     s.bits = 8;
     s.w = 4;

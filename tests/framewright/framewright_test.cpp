@@ -14,7 +14,7 @@
 using fw_test::list_dir;
 using fw_test::read_qbm;
 using fw_test::tga_bytes;
-using fw_test::tga_spec;
+using fw_test::tga_layout;
 
 namespace {
 
@@ -26,7 +26,7 @@ tarn::run_result framewright(const std::string& dir, const std::vector<std::stri
 // A Targa header (and `data_bytes` bytes of pixels) of any size and depth.
 std::vector<uint8_t> tga_header_only(int width, int height, int depth, size_t data_bytes = 0, uint8_t type = 2)
 {
-    tga_spec s;
+    tga_layout s;
     s.width = static_cast<uint16_t>(width);
     s.height = static_cast<uint16_t>(height);
     s.depth = static_cast<uint8_t>(depth);
@@ -349,7 +349,7 @@ std::vector<refusal_case> refusal_cases()
         std::snprintf(name, sizeof(name), "fire-%04d.tga", i);
         many_frames.push_back({name, tga_header_only(1024, 512, 24)});
     }
-    tga_spec rle_short;
+    tga_layout rle_short;
     rle_short.width = 8;
     rle_short.height = 4;
     rle_short.image_type = 10;
@@ -537,7 +537,7 @@ TEST(framewright_formats, known_pixels)
     };
     for (const auto& c : cases) {
         tarn::scratch_dir dir;
-        tga_spec s;
+        tga_layout s;
         s.width = 5;
         s.height = 1;
         s.depth = 32;

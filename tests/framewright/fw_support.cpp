@@ -41,7 +41,7 @@ rgba_image make_picture(int width, int height, int seed)
     return img;
 }
 
-std::vector<uint8_t> tga_bytes(const tga_spec& s)
+std::vector<uint8_t> tga_bytes(const tga_layout& s)
 {
     std::vector<uint8_t> b;
     auto u8 = [&](unsigned v) { b.push_back(static_cast<uint8_t>(v)); };
@@ -69,7 +69,7 @@ std::vector<uint8_t> tga_bytes(const tga_spec& s)
 
 std::vector<uint8_t> tga_raw(const rgba_image& picture, int depth)
 {
-    tga_spec s;
+    tga_layout s;
     s.width = static_cast<uint16_t>(picture.width);
     s.height = static_cast<uint16_t>(picture.height);
     s.depth = static_cast<uint8_t>(depth);

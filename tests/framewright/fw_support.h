@@ -25,7 +25,7 @@ struct rgba_image {
 rgba_image make_picture(int width, int height, int seed);
 
 // Every field of a Targa file, for building good and bad ones by hand.
-struct tga_spec {
+struct tga_layout {
     uint8_t color_map_type = 0;
     uint8_t image_type = 2;
     uint16_t color_map_first = 0;
@@ -39,7 +39,7 @@ struct tga_spec {
     std::vector<uint8_t> color_map;  // as stored
     std::vector<uint8_t> data;       // pixel data as stored
 };
-std::vector<uint8_t> tga_bytes(const tga_spec& spec);
+std::vector<uint8_t> tga_bytes(const tga_layout& layout);
 
 // An uncompressed top-down Targa of the picture at 24 (blue, green, red) or 32 bits.
 std::vector<uint8_t> tga_raw(const rgba_image& picture, int depth);

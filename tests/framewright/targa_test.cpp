@@ -10,7 +10,7 @@
 #include <vector>
 
 using fw_test::tga_bytes;
-using fw_test::tga_spec;
+using fw_test::tga_layout;
 
 namespace {
 
@@ -40,9 +40,9 @@ bytes first(const bytes& b, size_t n)
     return bytes(b.begin(), b.begin() + static_cast<long>(n));
 }
 
-tga_spec true_color(int width, int height, int depth, bytes data, uint8_t descriptor = 0x20)
+tga_layout true_color(int width, int height, int depth, bytes data, uint8_t descriptor = 0x20)
 {
-    tga_spec s;
+    tga_layout s;
     s.width = static_cast<uint16_t>(width);
     s.height = static_cast<uint16_t>(height);
     s.depth = static_cast<uint8_t>(depth);
@@ -68,7 +68,7 @@ TEST(targa_read, bottom_up_rows_are_delivered_from_the_top)
 
 TEST(targa_read, run_and_raw_packets)
 {
-    tga_spec s = true_color(6, 1, 24, {0x83, 9, 8, 7, 0x01, 1, 2, 3, 4, 5, 6});
+    tga_layout s = true_color(6, 1, 24, {0x83, 9, 8, 7, 0x01, 1, 2, 3, 4, 5, 6});
     s.image_type = 10;
     read_result r = read_tga(tga_bytes(s));
     ASSERT_EQ(r.code, 0);
@@ -79,7 +79,7 @@ TEST(targa_read, packets_may_run_on_into_the_next_row)
 {
     // 3 × 2 at 32 bits, bottom to top: a run of 4 covers the first stored row and one
     // pixel of the second; a raw packet of 2 ends it.
-    tga_spec s = true_color(3, 2, 32, {0x83, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12}, 0x08);
+    tga_layout s = true_color(3, 2, 32, {0x83, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12}, 0x08);
     s.image_type = 10;
     read_result r = read_tga(tga_bytes(s));
     ASSERT_EQ(r.code, 0);
@@ -111,7 +111,7 @@ TEST(targa_read, header_check)
     };
     tarn::scratch_dir dir;
     for (const auto& c : cases) {
-        tga_spec s = true_color(300, 2, c.depth, bytes(8, 0), c.descriptor);
+        tga_layout s = true_color(300, 2, c.depth, bytes(8, 0), c.descriptor);
         s.width = 0xFF9C;  // -100 as a signed 16-bit value
         s.image_type = c.image_type;
         tarn::write_file(dir / "h.tga", tga_bytes(s));
@@ -132,10 +132,10 @@ TEST(targa_read, header_check)
 
 TEST(targa_read, every_prefix_of_a_good_file_is_refused_without_overrun)
 {
-    tga_spec s = true_color(3, 2, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+    tga_layout s = true_color(3, 2, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
     s.id = {'a', 'b'};
     bytes good = tga_bytes(s);
-    tga_spec rle = true_color(3, 2, 32, {0x85, 1, 2, 3, 4});
+    tga_layout rle = true_color(3, 2, 32, {0x85, 1, 2, 3, 4});
     rle.image_type = 10;
     bytes good_rle = tga_bytes(rle);
     for (const bytes* file : {&good, &good_rle}) {
@@ -156,7 +156,7 @@ TEST(targa_read, every_prefix_of_a_good_file_is_refused_without_overrun)
 
 TEST(targa_read, identification_field_is_skipped)
 {
-    tga_spec s = true_color(1, 1, 24, {10, 20, 30});
+    tga_layout s = true_color(1, 1, 24, {10, 20, 30});
     s.id = {'h', 'e', 'l', 'l', 'o'};
     bytes file = tga_bytes(s);
     ASSERT_EQ(file.size(), 23u + 3u) << "pixels start at position 23";
@@ -167,7 +167,7 @@ TEST(targa_read, identification_field_is_skipped)
 
 TEST(targa_read, colour_map_entries_become_red_green_blue)
 {
-    tga_spec s = true_color(4, 1, 8, {0, 1, 99, 42});
+    tga_layout s = true_color(4, 1, 8, {0, 1, 99, 42});
     s.image_type = 1;
     s.color_map_type = 1;
     s.color_map_length = 100;
@@ -189,7 +189,7 @@ TEST(targa_read, colour_map_entries_become_red_green_blue)
 TEST(targa_read, refusals)
 {
     auto mapped = [](uint16_t length, uint8_t entry_size) {
-        tga_spec s = true_color(2, 1, 8, {0, 1});
+        tga_layout s = true_color(2, 1, 8, {0, 1});
         s.image_type = 1;
         s.color_map_type = 1;
         s.color_map_length = length;
@@ -198,13 +198,13 @@ TEST(targa_read, refusals)
         return s;
     };
     auto rle24 = [](int width, int height, bytes data) {
-        tga_spec s = true_color(width, height, 24, std::move(data));
+        tga_layout s = true_color(width, height, 24, std::move(data));
         s.image_type = 10;
         return s;
     };
     struct case_ {
         const char* what;
-        tga_spec spec;
+        tga_layout layout;
         size_t room;
         bool palette;
     } cases[] = {
@@ -221,7 +221,7 @@ TEST(targa_read, refusals)
         {"more pixels than the room given", true_color(2, 2, 24, bytes(12, 1)), 11, true},
     };
     for (const auto& c : cases) {
-        read_result r = read_tga(tga_bytes(c.spec), c.room, c.palette);
+        read_result r = read_tga(tga_bytes(c.layout), c.room, c.palette);
         EXPECT_EQ(r.code, 1) << c.what;
     }
     EXPECT_EQ(read_tga(tga_bytes(true_color(2, 2, 24, bytes(12, 1))), 12).code, 0) << "exactly the room given";
