@@ -73,52 +73,58 @@ bool add_item(pack_list* list, const std::string& path, const std::string& disk,
     return true;
 }
 
+// Every entry of a directory search, in the search's sorted order.
+std::vector<_finddata_t> search_entries(const std::string& search)
+{
+    std::vector<_finddata_t> entries;
+    _finddata_t data;
+    intptr_t handle = _findfirst(search.c_str(), &data);
+    if (handle == -1)
+        return entries;
+    do
+        entries.push_back(data);
+    while (_findnext(handle, &data) == 0);
+    _findclose(handle);
+    return entries;
+}
+
 // `directory` is relative to the working directory ("" or ending with a backslash).
 bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse,
                   std::vector<std::string>* walked)
 {
     grind_log_printf(".");
-    _finddata_t data;
-    std::string search = directory + pattern;
-    intptr_t handle = pattern.empty() ? -1 : _findfirst(search.c_str(), &data);
-    if (handle != -1) {
-        // the search gives the names as the disk spells them: the folder is looked up once
-        std::string disk_directory = win32_disk_path(directory.c_str());
-        bool ok = true;
-        do {
-            if (data.attrib & _A_SUBDIR)
-                continue;
-            std::string path = list->logged_prefix + directory + data.name;
-            if (path.size() > static_cast<size_t>(PACK_PATH_MAX)) {
-                grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, path.c_str());
-                ok = false;
-                break;
-            }
-            std::string disk = disk_directory + data.name;
-            if (is_output(*list, disk))
-                continue;  // an earlier build of this package is never packed into the new one
-            if (!add_item(list, path, disk, data.name)) {
-                ok = false;
-                break;
-            }
-        } while (_findnext(handle, &data) == 0);
-        _findclose(handle);
-        if (!ok)
+    // With recursion one search of the whole directory serves both the files that
+    // match and the subdirectories; both come in the same sorted order.
+    std::vector<_finddata_t> entries;
+    if (recurse)
+        entries = search_entries(directory + "*");
+    else if (!pattern.empty())
+        entries = search_entries(directory + pattern);
+
+    // the search gives the names as the disk spells them: the folder is looked up once
+    std::string disk_directory = entries.empty() ? std::string() : win32_disk_path(directory.c_str());
+    std::vector<std::string> subdirectories;
+    for (const _finddata_t& data : entries) {
+        if (data.attrib & _A_SUBDIR) {
+            subdirectories.push_back(data.name);
+            continue;
+        }
+        if (recurse && !win32_match_wildcard(pattern.c_str(), data.name))
+            continue;
+        std::string path = list->logged_prefix + directory + data.name;
+        if (path.size() > static_cast<size_t>(PACK_PATH_MAX)) {
+            grind_log_printf("Path too long (at most %d characters): %s\n", PACK_PATH_MAX, path.c_str());
+            return false;
+        }
+        std::string disk = disk_directory + data.name;
+        if (is_output(*list, disk))
+            continue;  // an earlier build of this package is never packed into the new one
+        if (!add_item(list, path, disk, data.name))
             return false;
     }
     if (!recurse)
         return true;
     // a directory's own files come before those of its subdirectories
-    std::vector<std::string> subdirectories;
-    search = directory + "*";
-    handle = _findfirst(search.c_str(), &data);
-    if (handle != -1) {
-        do
-            if (data.attrib & _A_SUBDIR)
-                subdirectories.push_back(data.name);
-        while (_findnext(handle, &data) == 0);
-        _findclose(handle);
-    }
     walked->push_back(directory.empty() ? std::string(".") : directory);
     for (const std::string& sub : subdirectories) {
         std::string below = directory + sub + "\\";
@@ -335,12 +341,11 @@ bool grind_pack_build()
     }
 
     win32_output_file output;
-    if (!output.open(grind_package_name)) {
+    // small files come one after the other: write them out in large pieces
+    if (!output.open(grind_package_name, COPY_SIZE)) {
         grind_log_printf("\nError opening .qpp file (%s) for output...\n", grind_package_name);
         return false;
     }
-    // small files come one after the other: write them out in large pieces
-    std::setvbuf(output.stream(), nullptr, _IOFBF, COPY_SIZE);
     // Header and directory first as zeros: the real ones are written when the data
     // is in and every size is known.
     size_t directory_blocks = (count + PACKFILE_RECORDS_PER_BLOCK - 1) / PACKFILE_RECORDS_PER_BLOCK;

@@ -1,6 +1,7 @@
 // File attributes, the program's own name, drives and file identity through the
 // file-name boundary.
 #include "platform/win32/win32_path.h"
+#include "platform/win32/win32_internal.h"
 
 #include <cstring>
 #include <string>
@@ -17,7 +18,7 @@ uint32_t GetFileAttributesA(const char* name)
     if (stat(path.c_str(), &st) != 0)
         return INVALID_FILE_ATTRIBUTES;
     uint32_t attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    if (access(path.c_str(), W_OK) != 0)
+    if (win32_mode_read_only(st.st_mode))
         attributes |= FILE_ATTRIBUTE_READONLY;
     return attributes;
 }

@@ -2,6 +2,7 @@
 // directory search with the Windows wildcard rules, and safe output files.
 #include "platform/win32/win32_path.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win32_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -220,7 +221,7 @@ int win32_stat(const char* name, win32_file_status* status)
     status->size = static_cast<uint64_t>(st.st_size);
     status->time_write = static_cast<int64_t>(st.st_mtime);
     status->is_directory = S_ISDIR(st.st_mode);
-    status->read_only = access(path.c_str(), W_OK) != 0;
+    status->read_only = win32_mode_read_only(st.st_mode);
     return 0;
 }
 
@@ -254,7 +255,7 @@ intptr_t _findfirst(const char* pattern, _finddata_t* data)
             continue;  // a dangling link names nothing
         _finddata_t found{};
         found.attrib = S_ISDIR(st.st_mode) ? _A_SUBDIR : _A_NORMAL;
-        if (access(full.c_str(), W_OK) != 0)
+        if (win32_mode_read_only(st.st_mode))
             found.attrib |= _A_RDONLY;
         found.time_create = static_cast<int64_t>(st.st_ctime);
         found.time_access = static_cast<int64_t>(st.st_atime);
@@ -322,7 +323,7 @@ win32_output_file::~win32_output_file()
     discard();
 }
 
-bool win32_output_file::open(const char* name)
+bool win32_output_file::open(const char* name, size_t buffer_size)
 {
     discard();
     failed_ = false;
@@ -339,6 +340,11 @@ bool win32_output_file::open(const char* name)
     if (!fp_) {
         temp_path_.clear();
         return false;
+    }
+    if (buffer_size) {
+        // the runtime ignores a size without a buffer of the caller's
+        buffer_.resize(buffer_size);
+        std::setvbuf(fp_, buffer_.data(), _IOFBF, buffer_size);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Translates an engine name into the path to use on disk (see above). An empty name
 // stays empty. Never fails: unmatched components keep the given spelling.
@@ -99,8 +100,9 @@ public:
     win32_output_file(const win32_output_file&) = delete;
     win32_output_file& operator=(const win32_output_file&) = delete;
 
-    // Opens the temporary file for binary writing ("wb"); false on failure.
-    bool open(const char* name);
+    // Opens the temporary file for binary writing ("wb"), with a stream buffer of
+    // `buffer_size` bytes when not 0; false on failure.
+    bool open(const char* name, size_t buffer_size = 0);
     // The stream to write to, null when not open.
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
@@ -118,6 +120,7 @@ public:
 
 private:
     FILE* fp_ = nullptr;
+    std::vector<char> buffer_;  // declared before use, freed after the stream closes
     std::string temp_path_;
     std::string final_path_;
     bool failed_ = false;
