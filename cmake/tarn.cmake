@@ -68,3 +68,10 @@ function(tarn_add_fuzz name)
   add_test(NAME ${name}.run COMMAND ${run} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_tests_properties(${name}.run PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
 endfunction()
+
+# Links a program statically when TARN_STATIC_PROGRAMS is on.
+function(tarn_static_program target)
+  if(TARN_STATIC_PROGRAMS)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()

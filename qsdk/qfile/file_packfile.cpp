@@ -32,7 +32,8 @@ struct hash_slot {
 
 packfile packages[PACKFILE_MAX_PACKAGES];
 packfile_entry entries[PACKFILE_MAX_ENTRIES];
-hash_slot hash_table[PACKFILE_HASH_SIZE];
+hash_slot hash_table[PACKFILE_HASH_SIZE];  // a slot without an entry is empty
+bool hash_used = false;  // an unused table is not cleared: start-up touches none of it
 int entries_used = 0;
 int packages_opened = 0;
 bool started = false;
@@ -54,8 +55,11 @@ const char* strip_directory(const char* name)
 
 void hash_clear()
 {
+    if (!hash_used)
+        return;
     for (hash_slot& slot : hash_table)
-        slot = { -1, nullptr };
+        slot = { 0, nullptr };
+    hash_used = false;
 }
 
 void hash_insert(packfile_entry* entry)
@@ -63,8 +67,9 @@ void hash_insert(packfile_entry* entry)
     int at = entry->hash % PACKFILE_HASH_SIZE;
     for (int probe = 0; probe < PACKFILE_HASH_SIZE; probe++) {
         hash_slot& slot = hash_table[at];
-        if (slot.hash == -1) {
+        if (!slot.entry) {
             slot = { entry->hash, entry };
+            hash_used = true;
             return;
         }
         // a later package replaces the earlier holder of a name
@@ -329,7 +334,7 @@ packfile_entry* packfile_lookup(const char* file_name)
     int at = hash % PACKFILE_HASH_SIZE;
     for (int probe = 0; probe < PACKFILE_HASH_SIZE; probe++) {
         const hash_slot& slot = hash_table[at];
-        if (slot.hash == -1)
+        if (!slot.entry)
             return nullptr;
         if (slot.hash == hash && str_compare_nocase(slot.entry->name, bare) == 0)
             return slot.entry;

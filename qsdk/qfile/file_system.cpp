@@ -38,6 +38,9 @@ string_pool string_store;
 
 file_index_entry* index_buckets[FILE_INDEX_BUCKETS];
 uint32_t index_counter = 0;
+// Set once anything was indexed: an empty index is not walked, so start-up touches
+// none of the bucket table's pages.
+bool index_used = false;
 
 char cd_labels[FILE_MAX_CD_LABELS][FILE_MAX_NAME + 1];
 int cd_label_count = 0;
@@ -460,6 +463,7 @@ void file_index_add(const char* lower_name, int id)
     int bucket = file_index_hash(lower_name);
     *entry = { id, copy, index_buckets[bucket] };
     index_buckets[bucket] = entry;
+    index_used = true;
 }
 
 void file_scan_path(int id)
@@ -492,13 +496,21 @@ void file_scan_path(int id)
 
 void file_index_clear()
 {
-    for (file_index_entry*& bucket : index_buckets)
-        bucket = nullptr;
+    if (index_used) {
+        for (file_index_entry*& bucket : index_buckets)
+            bucket = nullptr;
+        index_used = false;
+    }
     index_counter = 0;
 }
 
 void file_index_free()
 {
+    if (!index_used) {
+        index_counter = 0;
+        return;
+    }
+    index_used = false;
     for (file_index_entry*& bucket : index_buckets) {
         file_index_entry* e = bucket;
         while (e) {
