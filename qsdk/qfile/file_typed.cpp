@@ -2,6 +2,8 @@
 // with defaults, strings and lines, and the serialize family.
 #include "qsdk/qfile/qfile.h"
 
+#include "qsdk/qfile/file_internal.h"
+
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -33,17 +35,6 @@ void encode(uint8_t* p, T value)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Copies at most `limit` characters of the text and a zero.
-int copy_cut(char* out, const char* text, int limit)
-{
-    int n = 0;
-    while (n < limit && text[n]) {
-        out[n] = text[n];
-        n++;
-    }
-    out[n] = 0;
-    return n;
-}
 
 } // namespace
 
@@ -157,7 +148,7 @@ int file_object::read_string(char* buffer, int max_chars, int min, const char* d
 {
     int limit = max_chars < 0 ? MAX_STRING : max_chars;
     if (scalar_gate(min))
-        return def ? copy_cut(buffer, def, limit) : 0;
+        return def ? file_copy_cut(buffer, def, limit) : 0;
     int kept = 0;
     for (;;) {
         uint8_t c;
@@ -175,7 +166,7 @@ int file_object::read_counted_string(char* buffer, int size, int min, const char
     int room = size == -1 ? MAX_STRING : size;
     if (scalar_gate(min)) {
         // the default must fit with its zero as well
-        return def && room > 0 ? copy_cut(buffer, def, room - 1) : 0;
+        return def && room > 0 ? file_copy_cut(buffer, def, room - 1) : 0;
     }
     int n = read_u16(0, 0);
     if (room <= 0) {

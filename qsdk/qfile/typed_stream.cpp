@@ -1,6 +1,9 @@
 // The typed stream: the typed reads over a file object or over a block of memory.
 #include "qsdk/qfile/qfile.h"
 
+#include "qsdk/os/byte_order.h"
+#include "qsdk/qfile/file_internal.h"
+
 #include <cstring>
 #include <vector>
 
@@ -10,10 +13,7 @@ constexpr int MAX_STRING = 65535;
 
 uint32_t get_le(const uint8_t* p, int width)
 {
-    uint32_t v = 0;
-    for (int i = 0; i < width; i++)
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
+    return width == 4 ? le_get_u32(p) : width == 2 ? le_get_u16(p) : p[0];
 }
 
 float float_from_bits(uint32_t bits)
@@ -23,16 +23,6 @@ float float_from_bits(uint32_t bits)
     return f;
 }
 
-int copy_cut(char* out, const char* text, int limit)
-{
-    int n = 0;
-    while (n < limit && text[n]) {
-        out[n] = text[n];
-        n++;
-    }
-    out[n] = 0;
-    return n;
-}
 
 } // namespace
 
@@ -54,7 +44,7 @@ void typed_stream::attach_memory(const void* block, int size, const char* name)
     position_ = 0;
     version_ = 0;
     error_ = 0;
-    copy_cut(name_, name ? name : "", TYPED_STREAM_NAME_SIZE - 1);
+    file_copy_cut(name_, name ? name : "", TYPED_STREAM_NAME_SIZE - 1);
 }
 
 bool typed_stream::fits(int n) const
@@ -251,9 +241,9 @@ void typed_stream::read_vector(vector* dest, int min, const vector& def)
         *dest = def;
         return;
     }
-    dest->x = float_from_bits(get_le(block_ + position_, 4));
-    dest->y = float_from_bits(get_le(block_ + position_ + 4, 4));
-    dest->z = float_from_bits(get_le(block_ + position_ + 8, 4));
+    dest->x = le_get_f32(block_ + position_);
+    dest->y = le_get_f32(block_ + position_ + 4);
+    dest->z = le_get_f32(block_ + position_ + 8);
     position_ += 12;
 }
 
@@ -271,10 +261,10 @@ void typed_stream::read_quaternion(quaternion* dest, int min, const quaternion& 
         *dest = def;
         return;
     }
-    dest->x = float_from_bits(get_le(block_ + position_, 4));
-    dest->y = float_from_bits(get_le(block_ + position_ + 4, 4));
-    dest->z = float_from_bits(get_le(block_ + position_ + 8, 4));
-    dest->w = float_from_bits(get_le(block_ + position_ + 12, 4));
+    dest->x = le_get_f32(block_ + position_);
+    dest->y = le_get_f32(block_ + position_ + 4);
+    dest->z = le_get_f32(block_ + position_ + 8);
+    dest->w = le_get_f32(block_ + position_ + 12);
     position_ += 16;
 }
 
@@ -315,7 +305,7 @@ int typed_stream::read_string(char* buffer, int max_chars, int min, const char* 
         return file_->read_string(buffer, max_chars, min, def);
     int limit = max_chars < 0 ? MAX_STRING : max_chars;
     if (gated(min))
-        return copy_cut(buffer, def ? def : "", limit);
+        return file_copy_cut(buffer, def ? def : "", limit);
     int kept = 0;
     while (position_ < size_) {
         uint8_t c = block_[position_++];
@@ -334,7 +324,7 @@ int typed_stream::read_counted_string(char* buffer, int size, int min, const cha
         return file_->read_counted_string(buffer, size, min, def);
     int room = size == -1 ? MAX_STRING : size;
     if (gated(min))
-        return room > 0 ? copy_cut(buffer, def ? def : "", room - 1) : 0;
+        return room > 0 ? file_copy_cut(buffer, def ? def : "", room - 1) : 0;
     int n = read_u16();
     if (error_ != 0) {
         if (room > 0)
