@@ -198,22 +198,33 @@ char parse_state::skip_white()
             if (line_end_at(cursor_))
                 line_++;
             cursor_++;
-        } else if (c == '/' && text_[cursor_ + 1] == '/') {
-            while (text_[cursor_] && text_[cursor_] != '\r' && text_[cursor_] != '\n')
-                cursor_++;
-        } else if (c == '/' && text_[cursor_ + 1] == '*') {
-            cursor_ += 2;
-            while (text_[cursor_] && !(text_[cursor_] == '*' && text_[cursor_ + 1] == '/')) {
-                if (line_end_at(cursor_))
-                    line_++;
-                cursor_++;
-            }
-            if (text_[cursor_])
-                cursor_ += 2;
-        } else {
+        } else if (!skip_comment()) {
             return c;
         }
     }
+}
+
+bool parse_state::skip_comment()
+{
+    if (text_[cursor_] != '/')
+        return false;
+    if (text_[cursor_ + 1] == '/') {
+        while (text_[cursor_] && text_[cursor_] != '\r' && text_[cursor_] != '\n')
+            cursor_++;
+        return true;
+    }
+    if (text_[cursor_ + 1] == '*') {
+        cursor_ += 2;
+        while (text_[cursor_] && !(text_[cursor_] == '*' && text_[cursor_ + 1] == '/')) {
+            if (line_end_at(cursor_))
+                line_++;
+            cursor_++;
+        }
+        if (text_[cursor_])
+            cursor_ += 2;
+        return true;
+    }
+    return false;
 }
 
 char parse_state::skip_white_in_line()
@@ -226,19 +237,7 @@ char parse_state::skip_white_in_line()
             return c;
         if (is_white(c)) {
             cursor_++;
-        } else if (c == '/' && text_[cursor_ + 1] == '/') {
-            while (text_[cursor_] && text_[cursor_] != '\r' && text_[cursor_] != '\n')
-                cursor_++;
-        } else if (c == '/' && text_[cursor_ + 1] == '*') {
-            cursor_ += 2;
-            while (text_[cursor_] && !(text_[cursor_] == '*' && text_[cursor_ + 1] == '/')) {
-                if (line_end_at(cursor_))
-                    line_++;
-                cursor_++;
-            }
-            if (text_[cursor_])
-                cursor_ += 2;
-        } else {
+        } else if (!skip_comment()) {
             return c;
         }
     }

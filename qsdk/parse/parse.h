@@ -123,6 +123,9 @@ public:
 private:
     char peek(int ahead = 0) const;
     bool line_end_at(int at) const;
+    // Passes over a comment at the cursor ("//" up to the line end, "/* */" counting
+    // the line ends inside it); false when none starts here.
+    bool skip_comment();
     void advance_over_line_end();
     int read_int_digits(const char* expectation);
     void read_list_open(const char* expectation);
