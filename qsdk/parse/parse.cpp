@@ -565,9 +565,10 @@ void parse_state::read_list_open(const char* expectation)
     cursor_++;
 }
 
-int parse_state::read_string_list(dyn_string* dest, int max)
+template <typename F>
+int parse_state::read_list(const char* what, const char* terminator, int max, F&& read_element)
 {
-    read_list_open("a string list");
+    read_list_open(what);
     int count = 0;
     for (;;) {
         char c = skip_white();
@@ -576,55 +577,42 @@ int parse_state::read_string_list(dyn_string* dest, int max)
             return count;
         }
         if (!c || count >= max)
-            error("a string list terminator");
+            error(terminator);
+        read_element(count++, c);
+    }
+}
+
+int parse_state::read_string_list(dyn_string* dest, int max)
+{
+    return read_list("a string list", "a string list terminator", max, [&](int i, char) {
         char buffer[PARSE_MAX_QUOTED + 1];
         read_string(buffer, sizeof(buffer));
-        dest[count++] = buffer;
-    }
+        dest[i] = buffer;
+    });
 }
 
 int parse_state::read_int_list(int* values, int max, parse_int_resolver resolver)
 {
-    read_list_open("an integer list");
-    int count = 0;
-    for (;;) {
-        char c = skip_white();
-        if (c == ')') {
-            cursor_++;
-            return count;
+    return read_list("an integer list", "an integer list terminator", max, [&](int i, char c) {
+        if (c != '"') {
+            values[i] = read_int();
+            return;
         }
-        if (!c || count >= max)
-            error("an integer list terminator");
-        if (c == '"') {
-            position saved;
-            save_position(&saved);
-            char buffer[PARSE_MAX_QUOTED + 1];
-            read_string(buffer, sizeof(buffer));
-            if (!resolver || !resolver(&values[count], count, buffer)) {
-                restore_position(saved);
-                error("an integer list element");
-            }
-        } else {
-            values[count] = read_int();
+        position saved;
+        save_position(&saved);
+        char buffer[PARSE_MAX_QUOTED + 1];
+        read_string(buffer, sizeof(buffer));
+        if (!resolver || !resolver(&values[i], i, buffer)) {
+            restore_position(saved);
+            error("an integer list element");
         }
-        count++;
-    }
+    });
 }
 
 int parse_state::read_float_list(float* values, int max)
 {
-    read_list_open("a float list");
-    int count = 0;
-    for (;;) {
-        char c = skip_white();
-        if (c == ')') {
-            cursor_++;
-            return count;
-        }
-        if (!c || count >= max)
-            error("a float list terminator");
-        values[count++] = read_float();
-    }
+    return read_list("a float list", "a float list terminator", max,
+                     [&](int i, char) { values[i] = read_float(); });
 }
 
 uint32_t parse_state::read_flags(const char* const* names, int count)

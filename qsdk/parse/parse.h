@@ -129,6 +129,10 @@ private:
     void advance_over_line_end();
     int read_int_digits(const char* expectation);
     void read_list_open(const char* expectation);
+    // Reads "( element element ... )" with at most `max` elements, each read by
+    // `read_element(index, first character)`; returns the count.
+    template <typename F>
+    int read_list(const char* what, const char* terminator, int max, F&& read_element);
 
     char* text_ = nullptr;
     int cursor_ = 0;
