@@ -2,7 +2,7 @@
 #include "qsdk/bmpman/anim.h"
 
 #include "qsdk/bmpman/targautils.h"
-#include "qsdk/gr/gr.h"
+#include "qsdk/bmpman/bm_hooks.h"
 #include "qsdk/os/os.h"
 
 #include <cstdlib>
@@ -243,7 +243,7 @@ int anim::load_frames()
     fps = rate;
     duration = rate > 0 ? static_cast<float>(count) / static_cast<float>(rate) : 0.0f;
     for (int i = 0; i < count; i++)
-        gr_preload_bitmap(bitmap + i);
+        bm_renderer.preload_bitmap(bitmap + i);
     return 0;
 }
 
@@ -401,7 +401,7 @@ int anim::advance_and_draw(float frame_seconds)
             return -1;
         handle = bitmap;
     }
-    gr_draw_bitmap(handle, x, y, (flags & ANIM_ALPHA) ? gr_mode_tiled_alpha_nofog : gr_mode_tiled_fade);
+    bm_renderer.draw_bitmap(handle, x, y, (flags & ANIM_ALPHA) != 0);
     return 0;
 }
 

@@ -4,11 +4,11 @@
 
 #include "platform/win32/win32.h"
 #include "qsdk/bmpman/anim.h"
+#include "qsdk/bmpman/bm_hooks.h"
 #include "qsdk/bmpman/bm_internal.h"
 #include "qsdk/bmpman/m2v.h"
 #include "qsdk/bmpman/pcx.h"
 #include "qsdk/bmpman/targautils.h"
-#include "qsdk/gr/gr.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 
@@ -343,7 +343,7 @@ uint64_t bm_chain_pixels(int width, int height, int levels)
 
 uint32_t bm_frame_clock()
 {
-    return static_cast<uint32_t>(frametime_total_ms);
+    return bm_renderer.frame_clock_ms();
 }
 
 // Start and end ------------------------------------------------------------------------
@@ -609,10 +609,10 @@ int bm_create_placeholder(const char* name)
     if (handle < 0)
         return -1;
     gr_lock_info lock;
-    if (gr_lock(handle, 0, &lock, GR_LOCK_READ_WRITE)) {
+    if (bm_renderer.lock(handle, 0, &lock, GR_LOCK_READ_WRITE)) {
         bm_convert_pixels(lock.data, lock.format, bm_default_pattern, BM_FORMAT_24BIT,
                           BM_DEFAULT_PATTERN_SIZE * BM_DEFAULT_PATTERN_SIZE);
-        gr_unlock(&lock);
+        bm_renderer.unlock(&lock);
     }
     bitmap_entry* e = &bm_table[bm_table_slot(handle)];
     copy_name(e, name);
@@ -927,7 +927,7 @@ void bm_apply_texture_resolution(int handle, int level)
         e->mip_count = static_cast<uint8_t>(e->file_mip_count - drop);
     }
     e->pixel_count = static_cast<uint32_t>(bm_chain_pixels(e->w, e->h, e->mip_count));
-    gr_bitmap_changed(e->handle);
+    bm_renderer.bitmap_changed(e->handle);
 }
 
 void bm_cycle_texture_resolution()
@@ -947,7 +947,7 @@ void bm_cycle_texture_resolution()
 
 void bm_page_in_start()
 {
-    gr_hold_textures();
+    bm_renderer.hold_textures();
 }
 
 void bm_page_in_mark()
@@ -961,23 +961,23 @@ void bm_page_in()
         return;
     for (bitmap_entry* e = bm_used_list.next; e != &bm_used_list && e != bm_page_in_mark_slot; e = e->next) {
         if (e->type != BM_TYPE_USER)
-            gr_preload_bitmap(e->handle);
+            bm_renderer.preload_bitmap(e->handle);
     }
 }
 
 void bm_page_in_stop()
 {
-    gr_release_textures(false);
+    bm_renderer.release_textures(false);
 }
 
 void bm_pin(int handle)
 {
-    gr_pin_texture(handle);
+    bm_renderer.pin_texture(handle);
 }
 
 void bm_unpin(int handle)
 {
-    gr_unpin_texture(handle);
+    bm_renderer.unpin_texture(handle);
 }
 
 void bm_clear(int handle)
@@ -985,17 +985,18 @@ void bm_clear(int handle)
     int w = 0;
     int h = 0;
     bm_get_width_height(handle, &w, &h);
-    const int tile_w = gr_display.texture_max_w;
-    const int tile_h = gr_display.texture_max_h;
+    int tile_w = 0;
+    int tile_h = 0;
+    bm_renderer.texture_max(&tile_w, &tile_h);
     // Without a device there is no tile size and no texture to clear.
     if (w < 1 || h < 1 || tile_w < 1 || tile_h < 1)
         return;
     const int sections = ((h - 1) / tile_h + 1) * ((w - 1) / tile_w + 1);
     for (int i = 0; i < sections; i++) {
         gr_lock_info lock;
-        if (gr_lock(handle, i, &lock, GR_LOCK_READ_WRITE)) {
+        if (bm_renderer.lock(handle, i, &lock, GR_LOCK_READ_WRITE)) {
             std::memset(lock.data, 0, static_cast<size_t>(lock.h) * static_cast<size_t>(lock.pitch));
-            gr_unlock(&lock);
+            bm_renderer.unlock(&lock);
         }
     }
 }

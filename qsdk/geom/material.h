@@ -5,7 +5,7 @@
 // for the track values at a time (in effect frames, 15 per second).
 #pragma once
 
-#include "qsdk/gr/color.h"
+#include "qsdk/parse/color.h"
 
 #include <cstdint>
 

@@ -3,7 +3,9 @@
 // library yet, so here each such call takes its no-renderer road.
 #include "qsdk/gr/gr.h"
 
+#include "qsdk/bmpman/bm_hooks.h"
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 
 #include <cmath>
@@ -40,14 +42,6 @@ void clip_edges(int origin, int size, int screen, int32_t* low, int32_t* high)
 
 void gr_before_error_box()
 {
-}
-
-void gr_clamp_float(float* value, float min, float max)
-{
-    if (!(*value >= min))
-        *value = min;
-    else if (*value > max)
-        *value = max;
 }
 
 void gr_suspend()
@@ -300,3 +294,43 @@ void gr_draw_bitmap(int bitmap, int x, int y, gr_mode mode)
     (void)y;
     (void)mode;
 }
+
+// Start-up -------------------------------------------------------------------------------
+// The lower floors reach the renderer only through hooks it installs: the fatal box's
+// before-error call, and the bitmap manager's texture calls and frame clock. This
+// front end installs them when the program starts (whenever it is linked in); a
+// device back end's gr_init installs its own the same way.
+
+namespace {
+
+void draw_for_bitmap_manager(int bitmap, int x, int y, bool alpha)
+{
+    gr_draw_bitmap(bitmap, x, y, alpha ? gr_mode_tiled_alpha_nofog : gr_mode_tiled_fade);
+}
+
+void texture_max_for_bitmap_manager(int* w, int* h)
+{
+    *w = gr_display.texture_max_w;
+    *h = gr_display.texture_max_h;
+}
+
+uint32_t frame_clock_for_bitmap_manager()
+{
+    return static_cast<uint32_t>(frametime_total_ms);
+}
+
+struct gr_install_hooks {
+    gr_install_hooks()
+    {
+        os_set_before_error_box_hook(gr_before_error_box);
+        bm_install_renderer_hooks({
+            gr_preload_bitmap, gr_bitmap_changed, gr_hold_textures, gr_release_textures, gr_pin_texture,
+            gr_unpin_texture, gr_lock, gr_unlock, draw_for_bitmap_manager, texture_max_for_bitmap_manager,
+            frame_clock_for_bitmap_manager,
+        });
+    }
+};
+
+const gr_install_hooks gr_hooks_installed;
+
+} // namespace

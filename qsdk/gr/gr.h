@@ -3,7 +3,9 @@
 // record their values and every other call does nothing.
 #pragma once
 
-#include "qsdk/gr/color.h"
+#include "qsdk/bmpman/bm_hooks.h"
+#include "qsdk/parse/color.h"
+#include "qsdk/math/math_util.h"
 #include "qsdk/gr/gr_mode.h"
 
 #include <cstdint>
@@ -19,21 +21,9 @@ constexpr int GR_WINDOWED = 200;
 constexpr int GR_FULL_SCREEN = 201;
 constexpr int GR_CALLER_WINDOW = 202;
 
-// Lock modes of gr_lock_info.mode.
-constexpr int GR_LOCK_READ = 0;
-constexpr int GR_LOCK_READ_WRITE = 1;
-constexpr int GR_LOCK_WRITE = 2;
 
-// What a texture lock fills for direct pixel access to one section of a bitmap.
-struct gr_lock_info {
-    int32_t bitmap;   // bitmap handle
-    int32_t section;  // texture section (tile) number
-    int32_t format;   // pixel format code of the bitmap manager
-    uint8_t* data;    // first byte of the section's pixels
-    int32_t w, h;
-    int32_t pitch;    // bytes from one row to the next
-    int32_t mode;     // GR_LOCK_READ, GR_LOCK_READ_WRITE or GR_LOCK_WRITE
-};
+// gr_lock_info and the lock modes GR_LOCK_* live with the bitmap manager's renderer
+// hooks (qsdk/bmpman/bm_hooks.h), which this front end installs at program start.
 
 // The one screen record.
 struct display_info {
@@ -77,9 +67,7 @@ extern int32_t frametime_total_ms;
 // Called by the fatal error box before it shows its message; nothing to do here.
 void gr_before_error_box();
 
-// Clamps in place: a value not at least `min` (NaN included) becomes `min`;
-// otherwise a value above `max` becomes `max`.
-void gr_clamp_float(float* value, float min, float max);
+// gr_clamp_float lives on the math floor (qsdk/math/math_util.h).
 
 // Mode ----------------------------------------------------------------------------
 

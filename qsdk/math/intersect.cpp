@@ -1,7 +1,7 @@
 // Intersection tests.
 #include "qsdk/math/intersect.h"
 
-#include "qsdk/gr/gr.h"
+#include "qsdk/math/math_util.h"
 
 #include <cfloat>
 #include <cmath>

@@ -381,3 +381,11 @@ float noise_3d(float x, float y, float z)
     float d = noise_lerp(sy, a, b);
     return noise_lerp(sz, c, d);
 }
+
+void gr_clamp_float(float* value, float min, float max)
+{
+    if (!(*value >= min))
+        *value = min;
+    else if (*value > max)
+        *value = max;
+}

@@ -95,3 +95,8 @@ int math_float_to_text(char* buffer, float value, int size);
 float noise_1d(float x);
 float noise_2d(float x, float y);
 float noise_3d(float x, float y, float z);
+
+// Clamps in place: a value not at least `min` (NaN included) becomes `min`;
+// otherwise a value above `max` becomes `max`. (The renderer's name; it lives on the
+// math floor, the lowest that uses it.)
+void gr_clamp_float(float* value, float min, float max);

@@ -25,6 +25,12 @@ constexpr int OS_FATAL_TEXT_SIZE = 1048;
 using os_fatal_error_hook = void (*)(const char* text);
 os_fatal_error_hook os_set_fatal_error_hook(os_fatal_error_hook hook);
 
+// Called first by the fatal box, before the text hook and the box: the renderer
+// installs one at its start-up (to leave full screen); none does nothing. Null
+// removes it. Returns the previous one.
+using os_before_error_box_hook = void (*)();
+os_before_error_box_hook os_set_before_error_box_hook(os_before_error_box_hook hook);
+
 // Called around every load of a bitmap, mesh or effect: where a host program would
 // show progress. They do nothing here.
 void load_hook_begin();

@@ -2,7 +2,6 @@
 #include "qsdk/os/os.h"
 
 #include "platform/win32/win32.h"
-#include "qsdk/gr/gr.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -16,6 +15,7 @@ constexpr const char* FATAL_TAIL =
     "A critical error has occurred and the program cannot continue.\nPress OK to exit the program\n";
 
 std::atomic<os_fatal_error_hook> fatal_hook{ nullptr };
+std::atomic<os_before_error_box_hook> before_box_hook{ nullptr };
 
 } // namespace
 
@@ -29,7 +29,8 @@ void os_fatal_error(const char* source_file, int line, const char* message)
                   source_file ? source_file : "", line);
     std::strcat(text, FATAL_TAIL);
 
-    gr_before_error_box();
+    if (os_before_error_box_hook before = before_box_hook.load())
+        before();
     if (os_fatal_error_hook hook = fatal_hook.load())
         hook(text);
     MessageBoxA(nullptr, text, "Error!", MB_TASKMODAL | MB_SETFOREGROUND);
@@ -52,6 +53,11 @@ void os_fatal_errorf(const char* source_file, int line, const char* format, ...)
 os_fatal_error_hook os_set_fatal_error_hook(os_fatal_error_hook hook)
 {
     return fatal_hook.exchange(hook);
+}
+
+os_before_error_box_hook os_set_before_error_box_hook(os_before_error_box_hook hook)
+{
+    return before_box_hook.exchange(hook);
 }
 
 void load_hook_begin()

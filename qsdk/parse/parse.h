@@ -5,7 +5,7 @@
 // engine's checksum, a CRC-32 over the reflected polynomial without inversions.
 #pragma once
 
-#include "qsdk/gr/color.h"
+#include "qsdk/parse/color.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
 #include "qsdk/parse/text.h"
@@ -36,7 +36,8 @@ public:
     parse_state& operator=(const parse_state&) = delete;
 
     // Reads the whole file (file_object::open) into a new zero-terminated block and
-    // rewinds: 0, or the file layer's negative code.
+    // rewinds: 0, or the file layer's negative code. This and open_or_die are
+    // defined on the file floor (qsdk/qfile/parse_file.cpp): link qsdk_qfile to use them.
     int open(const char* name, int path_id);
     // The same; a file that cannot be opened stops with "Unable to open parse file %s".
     void open_or_die(const char* name, int path_id);
@@ -152,6 +153,8 @@ dyn_string parse_vector_string(const vector& v, int decimals);
 // "\n\t[ < rvec >\n\t  < uvec >\n\t  < fvec > ]"
 void parse_write_matrix(char* buffer, const matrix& m, int decimals);
 dyn_string parse_matrix_string(const matrix& m, int decimals);
+// File-backed, defined on the file floor (qsdk/qfile/parse_file.cpp) --------------------
+
 // Writes the text as lines of at most 70 characters, then "$end text" and an
 // empty line.
 void parse_write_multiline(const char* text, file_object* file);

@@ -8,7 +8,7 @@
 // disk through the platform boundary (platform/win32/win32_path.h).
 #pragma once
 
-#include "qsdk/gr/color.h"
+#include "qsdk/parse/color.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/quaternion.h"
 #include "qsdk/math/vector.h"

@@ -1,0 +1,57 @@
+# Include scan of the engine's floors, run in every build (target tarn_floor_check):
+#   cmake -DSOURCE_DIR=<repo> -DSTAMP=<file> -P floor_check.cmake
+# Every quoted include of a folder in cmake/layers.cmake must name a file of the same
+# folder or of a floor below it. Any other fails the build with the offending lines.
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+tarn_read_layer_table()
+
+# The folder an include path belongs to: the longest table folder that prefixes it.
+function(owner_of path out)
+  set(best "")
+  foreach(f IN LISTS TARN_LAYER_FOLDERS)
+    string(LENGTH "${f}" n)
+    string(LENGTH "${best}" bn)
+    string(FIND "${path}" "${f}/" at)
+    if(at EQUAL 0 AND n GREATER bn)
+      set(best ${f})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+set(errors "")
+foreach(folder IN LISTS TARN_LAYER_FOLDERS)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    continue()
+  endif()
+  string(REPLACE "/" "_" key "${folder}")
+  set(allowed ${folder} ${TARN_LAYER_ALLOWED_${key}})
+  file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.hpp
+       ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.inl)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" path "${line}")
+      if(NOT path MATCHES "/")
+        continue()  # a file of its own folder
+      endif()
+      owner_of("${path}" owner)
+      if(owner STREQUAL "")
+        if(EXISTS ${SOURCE_DIR}/${path})
+          set(errors "${errors}\n  ${file}: includes ${path}, which belongs to no floor")
+        endif()
+        continue()
+      endif()
+      list(FIND allowed "${owner}" found)
+      if(found LESS 0)
+        set(errors "${errors}\n  ${file}: includes ${path} (${owner}); ${folder} may use only: ${allowed}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(errors)
+  file(REMOVE ${STAMP})
+  message(FATAL_ERROR "Floor check failed (table: cmake/layers.cmake):${errors}")
+endif()
+file(WRITE ${STAMP} "floors ok\n")
