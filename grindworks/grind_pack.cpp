@@ -9,15 +9,9 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/packfile.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstring>
-#include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace {
@@ -39,7 +33,6 @@ struct pack_list {
     std::string output;  // the package's name as given
     bool output_exists;
     std::string logged_prefix;  // the working directory and a backslash
-    std::map<std::string, std::string> disk_directories;  // relative folder -> as the disk spells it
 };
 
 // The part after the last directory separator or drive colon.
@@ -183,21 +176,12 @@ bool process_line(pack_list* list, const char* line)
                                                                              : relative.find_first_not_of('\\'));
 
     if (!relative.empty()) {
-        // Lists name many files of few folders: each folder is looked up once, and a
-        // name spelled as on the disk needs no search (the boundary prefers it too).
-        size_t slash = relative.find_last_of('\\');
-        std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
-        auto known = list->disk_directories.find(folder);
-        if (known == list->disk_directories.end())
-            known = list->disk_directories.emplace(folder, win32_disk_path(folder.c_str())).first;
-        std::string disk = known->second + relative.substr(folder.size());
-        struct stat st;
-        if (stat(disk.c_str(), &st) != 0) {
-            disk = win32_disk_path(relative.c_str());
-            if (stat(disk.c_str(), &st) != 0)
-                st.st_mode = S_IFDIR;  // nothing there: taken as a pattern below
-        }
-        if (!S_ISDIR(st.st_mode)) {
+        // the boundary finds the disk's spelling (an exact one costs no search)
+        win32_file_status st;
+        if (win32_stat(relative.c_str(), &st) != 0)
+            st.is_directory = true;  // nothing there: taken as a pattern below
+        std::string disk = st.is_directory ? std::string() : win32_disk_path(relative.c_str());
+        if (!st.is_directory) {
             if (is_output(*list, disk)) {
                 grind_log_printf("Output packfile (%s) is named in the list file; it cannot pack itself\n",
                                  list->output.c_str());
@@ -269,40 +253,40 @@ bool expand_list(pack_list* list)
 bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uint8_t>* buffer, uint32_t* size_out)
 {
     // the disk's spelling was found when the list was expanded
-    int fd = open(item.disk.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    FILE* fp = win32_fopen(item.disk.c_str(), "rb");
+    if (!fp) {
         grind_log_printf("Unable to open %s\n", item.path.c_str());
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    win32_file_status st;
+    if (win32_fstat(fp, &st) != 0 || !st.is_file) {
         grind_log_printf("Unable to read %s\n", item.path.c_str());
-        close(fd);
+        std::fclose(fp);
         return false;
     }
-    if (static_cast<uint64_t>(st.st_size) > MAX_U32) {
+    if (st.size > MAX_U32) {
         grind_log_printf("%s is too large for a package (at most 4 GB)\n", item.path.c_str());
-        close(fd);
+        std::fclose(fp);
         return false;
     }
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    // the pieces are large: read straight into the copy buffer
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+    uint64_t size = st.size;
     uint64_t remaining = size;
     bool ok = true;
     while (ok && remaining > 0) {
         size_t piece = remaining < buffer->size() ? static_cast<size_t>(remaining) : buffer->size();
-        ssize_t got = read(fd, buffer->data(), piece);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
+        size_t got = std::fread(buffer->data(), 1, piece, fp);
+        if (got == 0) {
             // the file shrank since it was measured, or cannot be read
             grind_log_printf("Unable to read %s\n", item.path.c_str());
             ok = false;
             break;
         }
-        ok = output->write(buffer->data(), static_cast<size_t>(got));
-        remaining -= static_cast<uint64_t>(got);
+        ok = output->write(buffer->data(), got);
+        remaining -= got;
     }
-    close(fd);
+    std::fclose(fp);
     size_t tail = static_cast<size_t>(size % PACKFILE_BLOCK_SIZE);
     if (ok && tail) {
         static const uint8_t zeros[PACKFILE_BLOCK_SIZE] = {};
@@ -384,7 +368,7 @@ bool grind_pack_build()
     le_put_u32(head.data() + 4, PACKFILE_VERSION);
     le_put_u32(head.data() + 8, static_cast<uint32_t>(count));
     le_put_u32(head.data() + 12, static_cast<uint32_t>(total));
-    if (fseeko(output.stream(), 0, SEEK_SET) != 0 || !output.write(head.data(), head.size())) {
+    if (!output.seek(0) || !output.write(head.data(), head.size())) {
         grind_log_printf("Error writing packfile header!\n");
         return false;
     }

@@ -1,5 +1,7 @@
-// grindlor's entry: banner, start-up, command line, log and total time.
+// grindlor's entry: banner, start-up, command line and total time (the log is
+// grind_log.cpp).
 #include "grindworks/grindworks.h"
+#include "grindworks/grind_log.h"
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_path.h"
@@ -24,8 +26,6 @@ namespace {
 constexpr int GRIND_MAX_PACKAGE_NAME = 13;  // the output package name must be shorter
 constexpr const char* GRIND_ROOT_EXTENSIONS = ".q3d .qcm .tga .pcx .qbm .tbl .qfx .qim .thm .thc .txt";
 
-FILE* grind_log_stream = nullptr;
-
 bool fits_name_field(const char* name)
 {
     return std::strlen(name) < static_cast<size_t>(GRIND_NAME_SIZE);
@@ -48,40 +48,6 @@ void grind_init_file_system()
     file_init(grind_root_directory, true);
     int root_id = file_add_path("", GRIND_ROOT_EXTENSIONS, 0);
     file_set_root_path_id(root_id);
-}
-
-bool grind_log_open()
-{
-    char path[GRIND_CWD_SIZE + 32];
-    size_t n = std::strlen(grind_root_directory);
-    bool has_separator = n > 0 && grind_root_directory[n - 1] == '\\';
-    std::snprintf(path, sizeof(path), "%s%s", grind_root_directory,
-                  has_separator ? "grindlor.log" : "\\grindlor.log");
-    grind_log_stream = win32_fopen(path, "w+");
-    return grind_log_stream != nullptr;
-}
-
-int grind_log_close()
-{
-    if (!grind_log_stream)
-        return 0;
-    int result = std::fclose(grind_log_stream);
-    grind_log_stream = nullptr;
-    return result == 0 ? 0 : -1;
-}
-
-void grind_log_printf(const char* format, ...)
-{
-    char message[GRIND_LOG_MESSAGE_SIZE];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof(message), format, args);
-    va_end(args);
-    // Without a log file the console still gets every message: a run that cannot
-    // write its log must not be silent.
-    if (grind_log_stream)
-        std::fprintf(grind_log_stream, "%s", message);
-    std::fprintf(stdout, "%s", message);
 }
 
 void grind_print_usage()
@@ -181,7 +147,7 @@ int grind_main(int argc, char** argv)
 {
     std::printf("Grindlor PC v%s\n", GRIND_VERSION);
     grind_init_file_system();
-    grind_log_open();
+    grind_log_open(grind_root_directory);
     grind_read_entity_table();
     bm_init();
 

@@ -2,6 +2,8 @@
 // and package mode. Program-wide state, cleared at start.
 #pragma once
 
+#include "grindworks/grind_log.h"
+
 #include <cstdio>
 
 constexpr const char* GRIND_VERSION = "2.16";
@@ -16,8 +18,6 @@ constexpr int GRIND_MODE_PACKAGE = 2;
 
 constexpr int GRIND_MAX_INPUT_FILES = 1000;
 constexpr int GRIND_NAME_SIZE = 256;  // every name field, with its terminating zero
-constexpr int GRIND_LOG_MESSAGE_SIZE = 2048;
-constexpr int GRIND_CWD_SIZE = 512;
 
 extern int grind_mode_flags;
 extern char grind_input_files[GRIND_MAX_INPUT_FILES][GRIND_NAME_SIZE];
@@ -33,15 +33,6 @@ int grind_main(int argc, char** argv);
 
 // Reads the working directory and starts the timer and the file system.
 void grind_init_file_system();
-
-// Opens "grindlor.log" in the root directory (emptying an earlier one); false when
-// it cannot be opened (messages then reach the console only).
-bool grind_log_open();
-// Closes the log: 0, or -1 when closing failed; 0 when none was open.
-int grind_log_close();
-// Writes a printf-style message to the log and to the console; no new line is
-// added. A message is cut at 2047 characters.
-void grind_log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Results of grind_parse_command_line.
 constexpr int GRIND_PARSE_REFUSED = 0;

@@ -210,6 +210,19 @@ int win32_rename(const char* old_name, const char* new_name)
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
+namespace {
+
+void fill_status(const struct stat& st, win32_file_status* status)
+{
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->time_write = static_cast<int64_t>(st.st_mtime);
+    status->is_directory = S_ISDIR(st.st_mode);
+    status->read_only = win32_mode_read_only(st.st_mode);
+    status->is_file = S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 int win32_stat(const char* name, win32_file_status* status)
 {
     if (!name || !*name || !status)
@@ -218,10 +231,16 @@ int win32_stat(const char* name, win32_file_status* status)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return -1;
-    status->size = static_cast<uint64_t>(st.st_size);
-    status->time_write = static_cast<int64_t>(st.st_mtime);
-    status->is_directory = S_ISDIR(st.st_mode);
-    status->read_only = win32_mode_read_only(st.st_mode);
+    fill_status(st, status);
+    return 0;
+}
+
+int win32_fstat(FILE* fp, win32_file_status* status)
+{
+    struct stat st;
+    if (!fp || !status || fstat(fileno(fp), &st) != 0)
+        return -1;
+    fill_status(st, status);
     return 0;
 }
 
@@ -358,6 +377,15 @@ bool win32_output_file::write(const void* data, size_t size)
     if (size && std::fwrite(data, 1, size, fp_) != size)
         failed_ = true;
     return !failed_;
+}
+
+bool win32_output_file::seek(uint64_t offset)
+{
+    if (!fp_ || offset > static_cast<uint64_t>(INT64_MAX) || fseeko(fp_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        failed_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool win32_output_file::commit()

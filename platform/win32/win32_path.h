@@ -56,9 +56,12 @@ struct win32_file_status {
     int64_t time_write;  // seconds since 1970
     bool is_directory;
     bool read_only;
+    bool is_file;  // a regular file
 };
 // Fills `status`; 0, or -1 when the name does not exist.
 int win32_stat(const char* name, win32_file_status* status);
+// The same for an open stream; 0, or -1.
+int win32_fstat(FILE* fp, win32_file_status* status);
 
 // Directory search ------------------------------------------------------------------
 
@@ -107,6 +110,9 @@ public:
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
     bool write(const void* data, size_t size);
+    // Moves the write position to `offset` bytes from the start; false (and the file
+    // is marked failed) when it cannot.
+    bool seek(uint64_t offset);
     // Marks the output failed: commit() will refuse it.
     void fail() { failed_ = true; }
     bool failed() const { return failed_; }
