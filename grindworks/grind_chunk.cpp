@@ -420,49 +420,19 @@ lod_level* assemble_lod_level(int num_chunks, bool with_source_map)
 {
     const submesh* sub = tables.sub;
     int num_props = model_mesh ? model_mesh->num_dummies : 0;
-    uint64_t size = lod_align(static_cast<uint32_t>(num_chunks) * LOD_CHUNK_RECORD_SIZE);
-    for (int i = 0; i < num_chunks; i++) {
-        const grind_chunk& c = chunks[i];
-        size += 2ull * lod_align(c.position_size) + lod_align(c.uv_size) + lod_align(c.face_size) +
-                lod_align(c.same_size);
-        if (c.weight_size)
-            size += lod_align(c.weight_size);
-        if (!c.source_map.empty())
-            size += lod_align(2u * static_cast<uint32_t>(tables.num_vertices));
-        if (!c.planes.empty())
-            size += lod_align(16u * static_cast<uint32_t>(c.num_faces));
-    }
-    size += static_cast<uint64_t>(num_props) * LOD_PROP_RECORD_SIZE;
-    if (size > UINT32_MAX) {
-        grind_log_printf("Mesh (%s) is too large for one render block.\n", sub->name);
-        return nullptr;
-    }
-
+    // The engine's own layout places the arrays: the block is written where the
+    // reader will look (lod_level_layout), with no second derivation of its order.
     auto* level = new lod_level;
-    level->data_size = static_cast<uint32_t>(size);
-    level->data = lod_alloc_data(level->data_size);
-    if (!level->data) {
-        grind_log_printf("Out of memory building the render block of mesh (%s).\n", sub->name);
-        delete level;
-        return nullptr;
-    }
     level->num_chunks = static_cast<uint16_t>(num_chunks);
     level->flags = (with_source_map ? LOD_LEVEL_SOURCE_MAP : 0) | (tables.reflection > 0 ? LOD_LEVEL_REFLECTION : 0) |
                    (num_chunks > 0 && !chunks[0].planes.empty() ? LOD_LEVEL_PLANES : 0);
     level->source_vertex_count = static_cast<uint32_t>(tables.num_vertices);
     level->reflection = tables.reflection;
-
-    uint8_t* data = level->data;
-    uint32_t at = lod_align(static_cast<uint32_t>(num_chunks) * LOD_CHUNK_RECORD_SIZE);
-    auto put = [&](const void* bytes, size_t n, uint32_t reserved) {
-        if (n)
-            std::memcpy(data + at, bytes, n);
-        at = lod_align(at + reserved);
-    };
-    std::vector<uint8_t> scratch;
+    level->num_props = static_cast<uint32_t>(num_props);
+    std::vector<lod_chunk> records(static_cast<size_t>(num_chunks));
     for (int i = 0; i < num_chunks; i++) {
-        grind_chunk& c = chunks[i];
-        lod_chunk record;
+        const grind_chunk& c = chunks[i];
+        lod_chunk& record = records[static_cast<size_t>(i)];
         record.mode = c.mode;
         record.texture = c.texture;
         record.num_vertices = static_cast<uint16_t>(c.num_vertices);
@@ -472,59 +442,72 @@ lod_level* assemble_lod_level(int num_chunks, bool with_source_map)
         record.uv_size = c.uv_size;
         record.weight_size = c.weight_size;
         record.same_size = c.same_size;
+    }
+    uint32_t props_at = 0;
+    uint64_t size = lod_level_layout(level, records.data(), &props_at);
+    if (size > UINT32_MAX) {
+        grind_log_printf("Mesh (%s) is too large for one render block.\n", sub->name);
+        delete level;
+        return nullptr;
+    }
+    level->data_size = static_cast<uint32_t>(size);
+    level->data = lod_alloc_data(level->data_size);
+    if (!level->data) {
+        grind_log_printf("Out of memory building the render block of mesh (%s).\n", sub->name);
+        delete level;
+        return nullptr;
+    }
+
+    uint8_t* data = level->data;
+    mesh_byte_writer w;
+    // Writes the array just built in `w` at `offset` of the block.
+    auto put = [&](uint32_t offset) {
+        if (w.size())
+            std::memcpy(data + offset, w.data().data(), w.size());
+        w.data().clear();
+    };
+    for (int i = 0; i < num_chunks; i++) {
+        grind_chunk& c = chunks[i];
+        const lod_chunk& record = records[static_cast<size_t>(i)];
         lod_level_set_chunk(level, i, record);
 
-        // Arrays in little-endian bytes, in the block's order.
-        mesh_byte_writer w;
+        // Arrays in little-endian bytes.
         for (int k = 0; k < c.num_vertices; k++)
             w.vec(c.positions[k]);
-        put(w.data().data(), w.size(), c.position_size);
-        w.data().clear();
+        put(record.positions);
         for (int k = 0; k < c.num_vertices; k++)
             w.vec(c.normals[k]);
-        put(w.data().data(), w.size(), c.position_size);
-        w.data().clear();
+        put(record.normals);
         for (int k = 0; k < 2 * c.num_vertices; k++)
             w.f32(c.uvs[k]);
-        put(w.data().data(), w.size(), c.uv_size);
-        w.data().clear();
+        put(record.uvs);
         for (int k = 0; k < 4 * c.num_faces; k++)
             w.u16(c.faces[k]);
-        put(w.data().data(), w.size(), c.face_size);
-        if (!c.planes.empty()) {
-            w.data().clear();
+        put(record.faces);
+        if (record.planes) {
             for (float value : c.planes)
                 w.f32(value);
-            put(w.data().data(), w.size(), 16u * static_cast<uint32_t>(c.num_faces));
+            put(record.planes);
         }
-        w.data().clear();
         for (int k = 0; k < c.num_vertices; k++)
             w.u16(c.same_positions[k]);
-        put(w.data().data(), w.size(), c.same_size);
-        if (c.weight_size)
-            put(c.weights.data(), 8 * static_cast<size_t>(c.num_vertices), c.weight_size);
-        if (!c.source_map.empty()) {
-            w.data().clear();
+        put(record.same_positions);
+        if (record.weights)
+            std::memcpy(data + record.weights, c.weights.data(), 8 * static_cast<size_t>(c.num_vertices));
+        if (record.source_map) {
             for (uint16_t entry : c.source_map)
                 w.u16(entry);
-            put(w.data().data(), w.size(), 2u * static_cast<uint32_t>(tables.num_vertices));
+            put(record.source_map);
         }
         // the working arrays are not needed any more
         c = grind_chunk();
     }
     if (num_props > 0) {
-        mesh_byte_writer w;
-        for (int i = 0; i < num_props; i++) {
-            const mesh_dummy& d = model_mesh->dummies[i];
-            w.name(d.name, LOD_PROP_NAME_SIZE);
-            w.u32(0);
-            w.quat(d.orient);
-            w.vec(d.position);
-            w.i32(d.parent);
-        }
-        std::memcpy(data + at, w.data().data(), w.size());
+        for (int i = 0; i < num_props; i++)
+            lod_prop_write(&w, model_mesh->dummies[i].name, model_mesh->dummies[i].orient,
+                           model_mesh->dummies[i].position, model_mesh->dummies[i].parent);
+        put(props_at);
     }
-    level->num_props = static_cast<uint32_t>(num_props);
     level->num_textures = tables.num_textures;
     for (int t = 0; t < tables.num_textures; t++) {
         level->bitmaps[t] = tables.texture_bitmaps[t];

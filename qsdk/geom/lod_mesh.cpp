@@ -136,12 +136,42 @@ void lod_level_set_chunk(lod_level* level, int index, const lod_chunk& c)
     le_put_u16(r + 54, 0);
 }
 
+namespace {
+
+// Places the arrays of `chunks` and the props in the block's order inside `limit`
+// bytes (see lod_level_layout); the placer tells whether everything fitted.
+array_placer place_arrays(const lod_level* level, lod_chunk* chunks, uint32_t* props, uint64_t limit)
+{
+    uint64_t records = static_cast<uint64_t>(level->num_chunks) * LOD_CHUNK_RECORD_SIZE;
+    array_placer placer{ (records + (LOD_ALIGN - 1)) & ~static_cast<uint64_t>(LOD_ALIGN - 1), limit };
+    for (int i = 0; i < level->num_chunks; i++) {
+        lod_chunk& c = chunks[i];
+        c.positions = placer.place(c.position_size);
+        c.normals = placer.place(c.position_size);
+        c.uvs = placer.place(c.uv_size);
+        c.faces = placer.place(c.face_size);
+        c.planes = (level->flags & LOD_LEVEL_PLANES) ? placer.place(16ull * c.num_faces) : 0;
+        c.same_positions = placer.place(c.same_size);
+        c.weights = c.weight_size ? placer.place(c.weight_size) : 0;
+        c.source_map = (level->flags & LOD_LEVEL_SOURCE_MAP) ? placer.place(2ull * level->source_vertex_count) : 0;
+    }
+    *props = level->num_props ? placer.place(static_cast<uint64_t>(level->num_props) * LOD_PROP_RECORD_SIZE) : 0;
+    return placer;
+}
+
+} // namespace
+
+uint64_t lod_level_layout(const lod_level* level, lod_chunk* chunks, uint32_t* props)
+{
+    array_placer placer = place_arrays(level, chunks, props, UINT64_MAX / 2);
+    return level->num_props ? *props + static_cast<uint64_t>(level->num_props) * LOD_PROP_RECORD_SIZE : placer.offset;
+}
+
 bool lod_level_link_chunks(lod_level* level)
 {
     uint64_t records = static_cast<uint64_t>(level->num_chunks) * LOD_CHUNK_RECORD_SIZE;
     if (!level->data || records > level->data_size)
         return false;
-    array_placer placer{ (records + (LOD_ALIGN - 1)) & ~static_cast<uint64_t>(LOD_ALIGN - 1), level->data_size };
     std::vector<lod_chunk> chunks(level->num_chunks);
     for (int i = 0; i < level->num_chunks; i++) {
         lod_chunk c = lod_level_get_chunk(level, i);
@@ -151,21 +181,15 @@ bool lod_level_link_chunks(lod_level* level)
         if (c.position_size < 12 * n || c.uv_size < 8 * n || c.face_size < 8 * f || c.same_size < 2 * n ||
             (c.weight_size != 0 && c.weight_size < 8 * n))
             return false;
-        c.positions = placer.place(c.position_size);
-        c.normals = placer.place(c.position_size);
-        c.uvs = placer.place(c.uv_size);
-        c.faces = placer.place(c.face_size);
-        c.planes = (level->flags & LOD_LEVEL_PLANES) ? placer.place(16ull * f) : 0;
-        c.same_positions = placer.place(c.same_size);
-        c.weights = c.weight_size ? placer.place(c.weight_size) : 0;
-        c.source_map = (level->flags & LOD_LEVEL_SOURCE_MAP) ? placer.place(2ull * level->source_vertex_count) : 0;
-        if (!placer.ok || !chunk_entries_valid(level, c))
-            return false;
         chunks[i] = c;
     }
-    uint32_t props = level->num_props ? placer.place(static_cast<uint64_t>(level->num_props) * LOD_PROP_RECORD_SIZE) : 0;
-    if (!placer.ok)
+    uint32_t props = 0;
+    if (!place_arrays(level, chunks.data(), &props, level->data_size).ok)
         return false;
+    for (const lod_chunk& c : chunks) {
+        if (!chunk_entries_valid(level, c))
+            return false;
+    }
     for (int i = 0; i < level->num_chunks; i++)
         lod_level_set_chunk(level, i, chunks[i]);
     level->props = props;
@@ -227,6 +251,16 @@ lod_prop lod_level_get_prop(const lod_level* level, int i)
     prop.position = get_vector(p + 84);
     prop.parent = static_cast<int32_t>(le_get_u32(p + 96));
     return prop;
+}
+
+void lod_prop_write(mesh_byte_writer* out, const char* name, const quaternion& orient, const vector& position,
+                    int32_t parent)
+{
+    out->name(name, LOD_PROP_NAME_SIZE);
+    out->u32(0);
+    out->quat(orient);
+    out->vec(position);
+    out->i32(parent);
 }
 
 int lod_level_write(const lod_level* level, mesh_byte_writer* out)

@@ -135,6 +135,17 @@ void lod_free_data(uint8_t* data);
 lod_chunk lod_level_get_chunk(const lod_level* level, int index);
 void lod_level_set_chunk(lod_level* level, int index, const lod_chunk& chunk);
 
+// The one layout of the data block, shared by the reader (lod_level_link_chunks) and
+// the converter's writer: places the arrays of `chunks` (level->num_chunks records
+// whose counts and sizes are set) after the chunk records, each on the next multiple
+// of 16 after the previous one's end, in the block's order (positions, normals, uvs,
+// faces, planes when the level has LOD_LEVEL_PLANES, same positions, weights when
+// sized, the source map when the level has LOD_LEVEL_SOURCE_MAP), then the level's
+// num_props prop records. Stores the offsets in `chunks` and `*props` (0 without
+// props) and returns the data size the block needs (past the props, or the aligned
+// end of the last array without props). Offsets are exact while the size fits 32 bits.
+uint64_t lod_level_layout(const lod_level* level, lod_chunk* chunks, uint32_t* props);
+
 // Places every chunk's arrays after the records in the order of the data block
 // (each on the next multiple of 16 after the previous one's end) and the prop
 // records after the last chunk, and stores the offsets in the records. False, with
@@ -157,6 +168,9 @@ void lod_chunk_weights(const lod_level* level, const lod_chunk& chunk, int i, ui
 uint16_t lod_chunk_source_vertex(const lod_level* level, const lod_chunk& chunk, int s);
 // Prop record i of the level (i below num_props).
 lod_prop lod_level_get_prop(const lod_level* level, int i);
+// Appends one prop record (LOD_PROP_RECORD_SIZE bytes), as lod_level_get_prop reads it.
+void lod_prop_write(mesh_byte_writer* out, const char* name, const quaternion& orient, const vector& position,
+                    int32_t parent);
 
 // Writes the block: 0, or -1 when a level cannot be written (a texture whose bitmap
 // has no file name, more than 7 textures, more than 3 levels); levels are written in
