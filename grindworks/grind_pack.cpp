@@ -3,7 +3,6 @@
 // block-aligned data of each file, then the real directory and header) and puts it
 // under its name only when every write succeeded.
 #include "grindworks/grindworks.h"
-#include "qsdk/os/byte_order.h"
 
 #include "platform/win32/win32_path.h"
 #include "qsdk/parse/text.h"
@@ -360,14 +359,10 @@ bool grind_pack_build()
             return false;
         }
         uint8_t* record = head.data() + PACKFILE_BLOCK_SIZE + i * PACKFILE_RECORD_SIZE;
-        std::memcpy(record, item.name.c_str(), item.name.size());  // the rest stays zero
-        le_put_u32(record + PACKFILE_NAME_SIZE, size);
+        packfile_put_record(record, item.name.c_str(), item.name.size(), size);  // the rest stays zero
     }
 
-    le_put_u32(head.data(), PACKFILE_MAGIC);
-    le_put_u32(head.data() + 4, PACKFILE_VERSION);
-    le_put_u32(head.data() + 8, static_cast<uint32_t>(count));
-    le_put_u32(head.data() + 12, static_cast<uint32_t>(total));
+    packfile_put_header(head.data(), static_cast<uint32_t>(count), static_cast<uint32_t>(total));
     if (!output.seek(0) || !output.write(head.data(), head.size())) {
         grind_log_printf("Error writing packfile header!\n");
         return false;

@@ -102,11 +102,10 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
     uint8_t header[PACKFILE_BLOCK_SIZE];
     if (std::fread(header, 1, sizeof(header), fp) != sizeof(header))
         return false;
-    uint32_t magic = le_get_u32(header);
-    uint32_t version = le_get_u32(header + 4);
-    uint32_t count = le_get_u32(header + 8);
-    package->total_size = le_get_u32(header + 12);
-    if (magic != PACKFILE_MAGIC || version < PACKFILE_VERSION || count == 0)
+    packfile_header head = packfile_get_header(header);
+    uint32_t count = head.count;
+    package->total_size = head.total_size;
+    if (head.magic != PACKFILE_MAGIC || head.version < PACKFILE_VERSION || count == 0)
         return false;
     // the directory must lie inside the file: this also bounds the count
     uint64_t directory_blocks = (static_cast<uint64_t>(count) + PACKFILE_RECORDS_PER_BLOCK - 1) /
@@ -129,7 +128,7 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
             return false;
         size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - raw);
         std::memcpy(r.name, raw, length + 1);
-        r.size = le_get_u32(raw + PACKFILE_NAME_SIZE);
+        r.size = packfile_get_record_size(raw);
         if (block * PACKFILE_BLOCK_SIZE + r.size > file_length)
             return false;
         r.start_block = static_cast<uint32_t>(block);

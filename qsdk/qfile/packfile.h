@@ -8,8 +8,11 @@
 // padded with zeros to the next one (a file of size 0 takes no block).
 #pragma once
 
+#include "qsdk/os/byte_order.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 class parse_state;
 
@@ -26,6 +29,42 @@ constexpr int PACKFILE_STRING_POOL_SIZE = 0x40000;
 constexpr int PACKFILE_MAX_NAME = 31;   // package name
 constexpr int PACKFILE_MAX_PATH = 1023; // package full path (Linux paths run long)
 static_assert(PACKFILE_RECORDS_PER_BLOCK == 32);
+
+// The header block's four numbers and a directory record's fields, encoded and
+// decoded in one place for the reader (file_packfile.cpp) and the package builder.
+struct packfile_header {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t count;
+    uint32_t total_size;
+};
+
+inline packfile_header packfile_get_header(const uint8_t* block)
+{
+    return { le_get_u32(block), le_get_u32(block + 4), le_get_u32(block + 8), le_get_u32(block + 12) };
+}
+
+// Writes magic, version, count and total size at the start of the header block.
+inline void packfile_put_header(uint8_t* block, uint32_t count, uint32_t total_size)
+{
+    le_put_u32(block, PACKFILE_MAGIC);
+    le_put_u32(block + 4, PACKFILE_VERSION);
+    le_put_u32(block + 8, count);
+    le_put_u32(block + 12, total_size);
+}
+
+inline uint32_t packfile_get_record_size(const uint8_t* record)
+{
+    return le_get_u32(record + PACKFILE_NAME_SIZE);
+}
+
+// Fills a zeroed record: the name's `length` bytes (below PACKFILE_NAME_SIZE), then
+// the size.
+inline void packfile_put_record(uint8_t* record, const char* name, size_t length, uint32_t size)
+{
+    std::memcpy(record, name, length);
+    le_put_u32(record + PACKFILE_NAME_SIZE, size);
+}
 
 // Zero-terminated strings one after the other in one block, in the order added.
 class string_pool {
