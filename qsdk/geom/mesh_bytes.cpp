@@ -6,78 +6,7 @@
 
 #include <cstring>
 
-void mesh_byte_writer::u8(uint8_t value)
-{
-    data_.push_back(value);
-}
-
-void mesh_byte_writer::u16(uint16_t value)
-{
-    uint8_t b[2] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8) };
-    bytes(b, 2);
-}
-
-void mesh_byte_writer::u32(uint32_t value)
-{
-    uint8_t b[4] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                     static_cast<uint8_t>(value >> 24) };
-    bytes(b, 4);
-}
-
-void mesh_byte_writer::f32(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    u32(bits);
-}
-
-void mesh_byte_writer::vec(const vector& v)
-{
-    f32(v.x);
-    f32(v.y);
-    f32(v.z);
-}
-
-void mesh_byte_writer::quat(const quaternion& q)
-{
-    f32(q.x);
-    f32(q.y);
-    f32(q.z);
-    f32(q.w);
-}
-
-void mesh_byte_writer::bytes(const void* data, size_t n)
-{
-    if (n == 0)
-        return;
-    auto* p = static_cast<const uint8_t*>(data);
-    data_.insert(data_.end(), p, p + n);
-}
-
-void mesh_byte_writer::zeros(size_t n)
-{
-    data_.resize(data_.size() + n, 0);
-}
-
-void mesh_byte_writer::name(const char* text, size_t field)
-{
-    size_t n = text ? strnlen(text, field - 1) : 0;
-    bytes(text, n);
-    zeros(field - n);
-}
-
-void mesh_byte_writer::cstring(const char* text)
-{
-    bytes(text, std::strlen(text) + 1);
-}
-
-void mesh_byte_writer::patch_u32(size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        data_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-}
-
-mesh_byte_reader::mesh_byte_reader(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0)
+mesh_byte_reader::mesh_byte_reader(const uint8_t* data, size_t size) : span_(data, size)
 {
 }
 
@@ -92,7 +21,7 @@ size_t mesh_byte_reader::remaining() const
     if (failed_)
         return 0;
     if (!file_)
-        return size_ - pos_;
+        return span_.remaining();
     int size = file_->size();
     int at = file_->tell();
     return size < 0 || at < 0 || at >= size ? 0 : static_cast<size_t>(size - at);
@@ -102,11 +31,16 @@ size_t mesh_byte_reader::position() const
 {
     if (file_)
         return file_->tell() < 0 ? 0 : static_cast<size_t>(file_->tell());
-    return pos_;
+    return span_.position();
 }
 
 bool mesh_byte_reader::read(void* out, size_t n)
 {
+    if (!file_) {
+        if (!span_.read(out, n))
+            failed_ = true;
+        return !failed_;
+    }
     if (n == 0)
         return !failed_;
     if (failed_ || n > remaining()) {
@@ -114,30 +48,27 @@ bool mesh_byte_reader::read(void* out, size_t n)
         std::memset(out, 0, n);
         return false;
     }
-    if (file_) {
-        // remaining() bounds n by the file's size, which fits an int
-        if (file_->read(out, static_cast<int>(n)) != static_cast<int>(n)) {
-            failed_ = true;
-            std::memset(out, 0, n);
-            return false;
-        }
-        return true;
+    // remaining() bounds n by the file's size, which fits an int
+    if (file_->read(out, static_cast<int>(n)) != static_cast<int>(n)) {
+        failed_ = true;
+        std::memset(out, 0, n);
+        return false;
     }
-    std::memcpy(out, data_ + pos_, n);
-    pos_ += n;
     return true;
 }
 
 bool mesh_byte_reader::skip(size_t n)
 {
+    if (!file_) {
+        if (!span_.skip(n))
+            failed_ = true;
+        return !failed_;
+    }
     if (failed_ || n > remaining()) {
         failed_ = true;
         return false;
     }
-    if (file_)
-        return file_->seek(static_cast<int>(n), 1) == 0 || (failed_ = true, false);
-    pos_ += n;
-    return true;
+    return file_->seek(static_cast<int>(n), 1) == 0 || (failed_ = true, false);
 }
 
 uint8_t mesh_byte_reader::u8()
@@ -194,7 +125,7 @@ bool mesh_byte_reader::name(char* out, size_t field)
         return false;
     if (!std::memchr(out, 0, field)) {
         out[field - 1] = 0;
-        failed_ = true;
+        fail();
         return false;
     }
     return true;
@@ -210,7 +141,7 @@ bool mesh_byte_reader::cstring(char* out, size_t max_chars)
         }
         if (i == max_chars && c != 0) {
             out[i] = 0;
-            failed_ = true;
+            fail();
             return false;
         }
         out[i] = static_cast<char>(c);

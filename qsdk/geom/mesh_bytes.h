@@ -1,9 +1,11 @@
 // Little-endian fields of the mesh file family: written into a growing byte buffer,
-// and read from a span of bytes or an open file object without ever passing its end.
+// and read from a span of bytes (the engine's byte_reader) or an open file object
+// (a thin adapter) without ever passing its end.
 #pragma once
 
 #include "qsdk/math/quaternion.h"
 #include "qsdk/math/vector.h"
+#include "qsdk/os/byte_stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,31 +13,23 @@
 
 class file_object;
 
-// Builds a file's bytes in memory; the caller writes them out in one piece.
-class mesh_byte_writer {
+// The engine's byte writer (qsdk/os/byte_stream.h) with the mesh family's vector
+// and quaternion fields.
+class mesh_byte_writer : public byte_writer {
 public:
-    void u8(uint8_t value);
-    void u16(uint16_t value);
-    void u32(uint32_t value);
-    void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
-    void f32(float value);
-    void vec(const vector& v);
-    void quat(const quaternion& q);
-    void bytes(const void* data, size_t n);
-    void zeros(size_t n);
-    // A fixed name field: at most field - 1 characters of the text, zero-padded.
-    void name(const char* text, size_t field);
-    // The text and its terminating zero.
-    void cstring(const char* text);
-    // Overwrites 4 bytes already written at `offset`.
-    void patch_u32(size_t offset, uint32_t value);
-
-    size_t size() const { return data_.size(); }
-    const std::vector<uint8_t>& data() const { return data_; }
-    std::vector<uint8_t>& data() { return data_; }
-
-private:
-    std::vector<uint8_t> data_;
+    void vec(const vector& v)
+    {
+        f32(v.x);
+        f32(v.y);
+        f32(v.z);
+    }
+    void quat(const quaternion& q)
+    {
+        f32(q.x);
+        f32(q.y);
+        f32(q.z);
+        f32(q.w);
+    }
 };
 
 // Reads fields in order. A read that would pass the end reads nothing, answers zeros
@@ -68,12 +62,14 @@ public:
     size_t remaining() const;
     size_t position() const;
     bool failed() const { return failed_; }
-    void fail() { failed_ = true; }
+    void fail()
+    {
+        failed_ = true;
+        span_.fail();
+    }
 
 private:
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    size_t pos_ = 0;
+    byte_reader span_;  // the bytes, when not over a file
     file_object* file_ = nullptr;
     bool failed_ = false;
 };
