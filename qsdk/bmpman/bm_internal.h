@@ -15,31 +15,6 @@
 // Path id meaning every registered path.
 constexpr int BM_ALL_PATHS = FILE_ALL_PATHS;
 
-// A read cursor over a block of bytes that knows where the block ends. Every take
-// checks the remaining length first; a failed take moves nothing.
-struct bm_cursor {
-    const uint8_t* at;
-    const uint8_t* end;
-
-    bm_cursor(const uint8_t* data, size_t size) : at(data), end(data + size) {}
-    size_t left() const { return static_cast<size_t>(end - at); }
-    bool skip(size_t n)
-    {
-        if (n > left())
-            return false;
-        at += n;
-        return true;
-    }
-    bool take(void* out, size_t n)
-    {
-        if (n > left())
-            return false;
-        std::memcpy(out, at, n);
-        at += n;
-        return true;
-    }
-};
-
 // Files ----------------------------------------------------------------------------
 // Image files are found by name through the file system (file objects): an absolute
 // name as given, a relative one in the registered paths' index, the packages and the

@@ -3,6 +3,7 @@
 
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bm_internal.h"
+#include "qsdk/os/byte_stream.h"
 #include "qsdk/os/os.h"
 
 #include <algorithm>
@@ -209,22 +210,22 @@ int targa_decode(const uint8_t* data, size_t size, uint8_t* pixels, size_t capac
     if (image > capacity)
         return 1;
 
-    bm_cursor c(data + TARGA_HEADER_SIZE, size - TARGA_HEADER_SIZE);
+    byte_reader c(data + TARGA_HEADER_SIZE, size - TARGA_HEADER_SIZE);
     if (!c.skip(h.id_length))
         return 1;
     if (h.colormap_type != 0) {
         const size_t entries = h.colormap_length;  // at most 256: checked above
-        if (c.left() < entries * 3)
+        const uint8_t* map = c.span(entries * 3);
+        if (!map)
             return 1;
         if (palette) {
             for (size_t i = 0; i < entries; i++) {
-                palette[3 * i + 0] = c.at[3 * i + 2];
-                palette[3 * i + 1] = c.at[3 * i + 1];
-                palette[3 * i + 2] = c.at[3 * i + 0];
+                palette[3 * i + 0] = map[3 * i + 2];
+                palette[3 * i + 1] = map[3 * i + 1];
+                palette[3 * i + 2] = map[3 * i + 0];
             }
             std::memset(palette + 3 * entries, 0, TARGA_PALETTE_SIZE - 3 * entries);
         }
-        c.skip(entries * 3);
     }
 
     const int bpp = h.bits_per_pixel / 8;
@@ -234,21 +235,22 @@ int targa_decode(const uint8_t* data, size_t size, uint8_t* pixels, size_t capac
     const bool top_first = (h.descriptor & TARGA_TOP_FIRST) != 0;
 
     if (!is_rle_type(h.image_type)) {
-        if (c.left() < image)
+        const uint8_t* src = c.span(image);
+        if (!src)
             return 1;
         if (top_first) {
-            std::memcpy(pixels, c.at, image);
+            std::memcpy(pixels, src, image);
         } else {
             for (int y = 0; y < height; y++)
-                std::memcpy(pixels + static_cast<size_t>(height - 1 - y) * row, c.at + static_cast<size_t>(y) * row,
+                std::memcpy(pixels + static_cast<size_t>(height - 1 - y) * row, src + static_cast<size_t>(y) * row,
                             row);
         }
         return 0;
     }
 
     rle_reader r;
-    r.src = c.at;
-    r.end = c.end;
+    r.src = c.data() + c.position();
+    r.end = c.data() + c.size();
     if (top_first)
         return rle_expand(r, pixels, static_cast<size_t>(width) * static_cast<size_t>(height), bpp) ? 0 : 1;
     for (int y = 0; y < height; y++) {
