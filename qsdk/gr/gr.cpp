@@ -1,10 +1,12 @@
-// The graphics front end. Every call that needs a device tests the renderer mode and
+// The graphics front end (one header, qsdk/gr/gr.h; one file per Part group): the
+// screen record, mode, setters and frame calls here; textures and locks in
+// gr_texture.cpp, 2D drawing in gr_draw.cpp; at the end of this file, the hooks it
+// installs for the lower floors. Every call that needs a device tests the renderer mode and
 // reaches the Direct3D back end only in GR_DIRECT3D; no back end is built into this
 // library yet, so here each such call takes its no-renderer road.
 #include "qsdk/gr/gr.h"
 
 #include "qsdk/bmpman/bm_hooks.h"
-#include "qsdk/bmpman/bmpman.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 
@@ -220,87 +222,12 @@ bool gr_mode_supported(const gr_mode* mode)
     return gr_display.mode == GR_NO_BACKEND;
 }
 
-void gr_preload_bitmap(int bitmap)
-{
-    (void)bitmap;
-}
-
-void gr_bitmap_changed(int bitmap)
-{
-    (void)bitmap;
-}
-
-void gr_hold_textures()
-{
-    bm_set_mip_flag(true);
-}
-
-void gr_release_textures(bool free_all)
-{
-    (void)free_all;
-    bm_set_mip_flag(false);
-}
-
-void gr_pin_texture(int bitmap)
-{
-    (void)bitmap;
-}
-
-void gr_unpin_texture(int bitmap)
-{
-    (void)bitmap;
-}
-
-bool gr_lock(int bitmap, int section, gr_lock_info* lock, int mode)
-{
-    (void)bitmap;
-    (void)section;
-    lock->mode = mode;
-    return false;
-}
-
-void gr_unlock(gr_lock_info* lock)
-{
-    (void)lock;
-}
-
-bool gr_lock_reads(const gr_lock_info* lock)
-{
-    return lock->mode == GR_LOCK_READ || lock->mode == GR_LOCK_READ_WRITE;
-}
-
-bool gr_lock_writes(const gr_lock_info* lock)
-{
-    return lock->mode == GR_LOCK_WRITE || lock->mode == GR_LOCK_READ_WRITE;
-}
-
-void gr_get_texel(int bitmap, float u, float v, color* out)
-{
-    (void)bitmap;
-    (void)u;
-    (void)v;
-    out->set(255, 255, 255, 255);
-}
-
-void gr_set_mip_filter(int filter)
-{
-    (void)filter;
-}
-
-void gr_draw_bitmap(int bitmap, int x, int y, gr_mode mode)
-{
-    (void)bitmap;
-    (void)x;
-    (void)y;
-    (void)mode;
-}
-
 // Start-up -------------------------------------------------------------------------------
 // The lower floors reach the renderer only through hooks it installs: the fatal box's
 // before-error call, and the bitmap manager's texture calls and frame clock. This
-// front end installs them when the program starts (whenever it is linked in); a
-// device back end's gr_init installs its own the same way.
-
+// front end installs them when the program starts, from this file, which holds the
+// screen record and the frame clock: whenever a program can change what the hooks
+// report, they are installed. A device back end's gr_init installs its own the same way.
 namespace {
 
 void draw_for_bitmap_manager(int bitmap, int x, int y, bool alpha)
