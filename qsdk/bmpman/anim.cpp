@@ -360,7 +360,7 @@ bool anim::step(float frame_seconds, bool honour_pause, bool hold_last)
         // A zero frame count or rate makes a zero duration: frame 0, no division.
         int frame = 0;
         if (duration > 0.0f && frames > 0)
-            frame = static_cast<int>(bm_float_to_int(static_cast<float>(frames) * time / duration, 0, frames));
+            frame = static_cast<int>(math_float_to_int_checked(static_cast<float>(frames) * time / duration, 0, frames));
         if (flags & ANIM_REVERSE)
             frame = frames - frame - 1;
         if (frame > frames - 1)

@@ -70,20 +70,3 @@ std::string bm_output_name(const char* name, int path_id)
     return f.get_path()[0] ? std::string(f.get_path()) : std::string(name);
 }
 
-void bm_change_extension(char* out, size_t size, const char* name, const char* extension)
-{
-    if (size == 0)
-        return;
-    const char* dot = std::strrchr(name, '.');
-    size_t stem = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
-    std::snprintf(out, size, "%.*s%s%s", static_cast<int>(stem), name, extension[0] == '.' ? "" : ".", extension);
-}
-
-int64_t bm_float_to_int(float value, int64_t low, int64_t high)
-{
-    if (!(value >= static_cast<float>(low)))
-        return low;
-    if (value >= static_cast<float>(high))
-        return high;
-    return static_cast<int64_t>(value);
-}

@@ -3,6 +3,7 @@
 // road to the file system. Not part of the engine's interface.
 #pragma once
 
+#include "qsdk/math/math_util.h"
 #include "qsdk/qfile/qfile.h"
 #include "qsdk/os/byte_order.h"
 
@@ -53,14 +54,8 @@ bool bm_file_exists(const char* name, int path_id);
 // its name belongs (that path's directory is made).
 std::string bm_output_name(const char* name, int path_id);
 
-// The name without its extension (up to its last "."), then `extension` (with its
-// dot); cut to fit `size` characters with the terminating zero.
-void bm_change_extension(char* out, size_t size, const char* name, const char* extension);
-
-// Checked conversions -------------------------------------------------------------
-
-// A float cut toward zero into [low, high]; NaN gives low.
-int64_t bm_float_to_int(float value, int64_t low, int64_t high);
+// Changing an extension: file_change_extension (qsdk/qfile/qfile.h, bounded form);
+// checked float-to-integer conversions: math_float_to_int_checked (qsdk/math/math_util.h).
 
 // Bitmap manager state shared by its source files ------------------------------------
 

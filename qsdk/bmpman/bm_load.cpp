@@ -46,7 +46,7 @@ int bm_load_file(const char* name, int path_id)
     std::snprintf(use_name, sizeof(use_name), "%s", name);
     if (bm_type_from_name(name) == BM_TYPE_TGA) {
         char qbm_name[BM_NAME_SIZE];
-        bm_change_extension(qbm_name, sizeof(qbm_name), name, ".qbm");
+        file_change_extension(qbm_name, sizeof(qbm_name), name, ".qbm");
         found = bm_find(qbm_name);
         if (found >= 0)
             return found;

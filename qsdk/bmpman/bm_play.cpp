@@ -33,7 +33,7 @@ int bm_get_current_index(int handle)
             uint32_t offset = 0;
             if (p->frames_per_ms > 0.0f)
                 offset = static_cast<uint32_t>(
-                    bm_float_to_int(1.0f / p->frames_per_ms * static_cast<float>(p->start_frame), 0, INT32_MAX));
+                    math_float_to_int_checked(1.0f / p->frames_per_ms * static_cast<float>(p->start_frame), 0, INT32_MAX));
             p->start_time = bm_frame_clock() - offset;
         }
         int slot = bm_frame_at_time(p->bitmap, p->start_time, p->frames_per_ms, p->mode);
@@ -62,7 +62,7 @@ int bm_frame_at_time(int first_slot, uint32_t start_time, float frames_per_ms, i
     const uint32_t elapsed = bm_frame_clock() - start_time;
     int64_t n = 0;
     if (frames_per_ms > 0.0f)
-        n = bm_float_to_int(static_cast<float>(elapsed) * frames_per_ms, 0, INT32_MAX);
+        n = math_float_to_int_checked(static_cast<float>(elapsed) * frames_per_ms, 0, INT32_MAX);
     if (n < frames)
         return first_slot + 1 + static_cast<int>(n);
     if (mode == BM_PLAY_ONCE)

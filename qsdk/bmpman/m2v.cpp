@@ -25,7 +25,7 @@ bool open_m2v(bm_file* f, const char* name)
     if (f->open(name, BM_ALL_PATHS))
         return true;
     char m2v_name[520];
-    bm_change_extension(m2v_name, sizeof(m2v_name), name, ".m2v");
+    file_change_extension(m2v_name, sizeof(m2v_name), name, ".m2v");
     return f->open(m2v_name, BM_ALL_PATHS);
 }
 

@@ -17,7 +17,7 @@ bool open_pcx(bm_file* f, const char* name, int path_id)
     if (f->open(name, path_id))
         return true;
     char pcx_name[520];
-    bm_change_extension(pcx_name, sizeof(pcx_name), name, ".pcx");
+    file_change_extension(pcx_name, sizeof(pcx_name), name, ".pcx");
     return f->open(pcx_name, path_id);
 }
 
@@ -231,7 +231,7 @@ int pcx_write_bitmap(const char* name, int width, int height, const uint8_t* con
     file.insert(file.end(), palette, palette + PCX_PALETTE_SIZE);
 
     char pcx_name[520];
-    bm_change_extension(pcx_name, sizeof(pcx_name), name, ".pcx");
+    file_change_extension(pcx_name, sizeof(pcx_name), name, ".pcx");
     win32_output_file out;
     if (!out.open(bm_output_name(pcx_name, BM_ALL_PATHS).c_str()))
         return PCX_ERROR_OPENING;

@@ -123,7 +123,7 @@ int write_targa_file(const char* name, int path_id, const std::vector<uint8_t>& 
                      size_t size)
 {
     char tga_name[520];
-    bm_change_extension(tga_name, sizeof(tga_name), name, ".tga");
+    file_change_extension(tga_name, sizeof(tga_name), name, ".tga");
     win32_output_file out;
     if (!out.open(bm_output_name(tga_name, path_id).c_str()))
         return -1;
@@ -422,7 +422,7 @@ int targa_read_bitmap(const char* name, uint8_t* pixels, size_t capacity, uint8_
     bm_file f;
     if (!f.open(name, path_id)) {
         char tga_name[520];
-        bm_change_extension(tga_name, sizeof(tga_name), name, ".tga");
+        file_change_extension(tga_name, sizeof(tga_name), name, ".tga");
         if (!f.open(tga_name, path_id) && !f.open(tga_name, BM_ALL_PATHS))
             FATAL_ERROR("Could not open file: %s", tga_name);
     }

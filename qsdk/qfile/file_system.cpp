@@ -380,12 +380,28 @@ int file_make_dir_tree(const char* path)
 
 // Name functions -------------------------------------------------------------------------
 
+void file_change_extension(char* out, size_t size, const char* name, const char* extension)
+{
+    if (size == 0)
+        return;
+    const size_t room = size - 1;
+    const char* dot = std::strrchr(name, '.');
+    size_t stem = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+    size_t at = stem < room ? stem : room;
+    std::memmove(out, name, at);  // out may be name
+    if (extension[0] != '.' && at < room)
+        out[at++] = '.';
+    size_t n = std::strlen(extension);
+    if (n > room - at)
+        n = room - at;
+    std::memcpy(out + at, extension, n);
+    out[at + n] = 0;
+}
+
 void file_change_extension(char* out, const char* name, const char* extension)
 {
-    file_strip_extension(out, name);
-    if (extension[0] != '.')
-        std::strcat(out, ".");
-    std::strcat(out, extension);
+    // room for the whole result: the caller's buffer holds it
+    file_change_extension(out, std::strlen(name) + std::strlen(extension) + 2, name, extension);
 }
 
 void file_strip_extension(char* out, const char* name)

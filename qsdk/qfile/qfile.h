@@ -103,6 +103,9 @@ int file_make_dir_tree(const char* path);
 
 // The name without its extension, a dot (unless the extension has one) and `extension`.
 void file_change_extension(char* out, const char* name, const char* extension);
+// The same into `out` of `size` characters with the terminating zero, cut to fit: the
+// one change-extension helper of the engine (the form above calls it).
+void file_change_extension(char* out, size_t size, const char* name, const char* extension);
 // The name up to its last dot (the whole name without a dot).
 void file_strip_extension(char* out, const char* name);
 // The text after the last backslash (the whole text without one).
