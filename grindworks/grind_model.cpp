@@ -16,7 +16,6 @@
 namespace {
 
 // The extensions that an input's directory is registered with: those of the root.
-constexpr const char* GRIND_MODEL_PATH_EXTENSIONS = ".q3d .qcm .tga .pcx .qbm .tbl .qfx .qim .thm .thc .txt";
 
 const char* const LEVEL_NAMES[MESH_MAX_LODS] = { "base mesh", "medium detail", "low detail" };
 
@@ -96,7 +95,7 @@ bool grind_register_dir_and_convert(const char* name)
         *slash = 0;
         base = slash + 1;
         if (path[0])
-            file_add_path(path, GRIND_MODEL_PATH_EXTENSIONS, 0);
+            file_add_path(path, GRIND_KNOWN_EXTENSIONS, 0);
     }
     bool is_character = mesh_get_file_kind(base) != MESH_KIND_STATIC;
     int result = grind_convert_model(base, base, is_character);

@@ -24,7 +24,6 @@ char grind_root_directory[GRIND_CWD_SIZE];
 namespace {
 
 constexpr int GRIND_MAX_PACKAGE_NAME = 13;  // the output package name must be shorter
-constexpr const char* GRIND_ROOT_EXTENSIONS = ".q3d .qcm .tga .pcx .qbm .tbl .qfx .qim .thm .thc .txt";
 
 bool fits_name_field(const char* name)
 {
@@ -46,7 +45,7 @@ void grind_init_file_system()
                     GRIND_CWD_SIZE);
     timer_init();
     file_init(grind_root_directory, true);
-    int root_id = file_add_path("", GRIND_ROOT_EXTENSIONS, 0);
+    int root_id = file_add_path("", GRIND_KNOWN_EXTENSIONS, 0);
     file_set_root_path_id(root_id);
 }
 

@@ -16,6 +16,10 @@ constexpr int GRIND_EXIT_USAGE = 2;
 constexpr int GRIND_MODE_MODEL = 1;
 constexpr int GRIND_MODE_PACKAGE = 2;
 
+// The extensions of the files the converter registers its folders for (the root and
+// each model's folder): the one list.
+constexpr const char* GRIND_KNOWN_EXTENSIONS = ".q3d .qcm .tga .pcx .qbm .tbl .qfx .qim .thm .thc .txt";
+
 constexpr int GRIND_MAX_INPUT_FILES = 1000;
 constexpr int GRIND_NAME_SIZE = 256;  // every name field, with its terminating zero
 
