@@ -22,10 +22,10 @@ std::vector<uint8_t> smooth_picture(int w, int h)
     return rgb;
 }
 
-TEST(Jpeg, DjpegDecodesItCloseToTheSource)
+TEST(jpeg, DjpegDecodesItCloseToTheSource)
 {
     if (!bmt::have(bmt::DJPEG))
-        GTEST_SKIP() << "djpeg missing";
+        TARN_ORACLE_MISSING("djpeg missing");
     tarn::scratch_dir dir;
     struct case_ {
         int w, h;
@@ -54,7 +54,7 @@ TEST(Jpeg, DjpegDecodesItCloseToTheSource)
     }
 }
 
-TEST(Jpeg, NoFileWhenItCannotBeWritten)
+TEST(jpeg, NoFileWhenItCannotBeWritten)
 {
     tarn::scratch_dir dir;
     const std::vector<uint8_t> rgb = smooth_picture(16, 16);

@@ -8,12 +8,12 @@
 
 namespace {
 
-using M2v = bm_fixture;
+using m2v_sizes = bm_fixture;
 
-TEST_F(M2v, SizesOfStreamsThatFfmpegMakes)
+TEST_F(m2v_sizes, SizesOfStreamsThatFfmpegMakes)
 {
     if (!bmt::have(bmt::FFMPEG))
-        GTEST_SKIP() << "ffmpeg missing";
+        TARN_ORACLE_MISSING("ffmpeg missing");
     struct case_ {
         int w, h;
     } cases[] = {{176, 144}, {354, 200}, {720, 576}, {1920, 1080}};
@@ -57,7 +57,7 @@ TEST_F(M2v, SizesOfStreamsThatFfmpegMakes)
     }
 }
 
-TEST_F(M2v, NamesAreTriedWithTheVideoExtension)
+TEST_F(m2v_sizes, NamesAreTriedWithTheVideoExtension)
 {
     write("movie.m2v", {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x33});
     write("short.m2v", {0, 0, 1, 0xB3, 0x2D});
@@ -95,7 +95,7 @@ struct bit_writer {
     }
 };
 
-TEST(Mpeg2Syntax, ExtensionsAndUserDataAreSkipped)
+TEST(mpeg2_syntax, ExtensionsAndUserDataAreSkipped)
 {
     bit_writer b;
     b.put(0x1B5, 32);  // sequence extension: 4 + 32 + 12 bits
@@ -135,7 +135,7 @@ TEST(Mpeg2Syntax, ExtensionsAndUserDataAreSkipped)
     EXPECT_EQ(mpeg2_skip_extensions_and_user_data(empty), 1) << "the end reads as zero bits";
 }
 
-TEST(Mpeg2Syntax, ExtraInformationQuantiserAndStuffing)
+TEST(mpeg2_syntax, ExtraInformationQuantiserAndStuffing)
 {
     bit_writer b;
     b.put(1, 1);

@@ -42,10 +42,10 @@ std::string ppm_bytes(int w, int h, const std::vector<uint8_t>& rgb)
     return s;
 }
 
-TEST(PcxForeign, FilesOfOtherWritersDecodeAsPcxtoppmDoes)
+TEST(pcx_foreign, FilesOfOtherWritersDecodeAsPcxtoppmDoes)
 {
     if (!bmt::have(bmt::PPMTOPCX) || !bmt::have(bmt::PCXTOPPM) || !bmt::have(bmt::CONVERT))
-        GTEST_SKIP() << "netpbm or ImageMagick missing";
+        TARN_ORACLE_MISSING("netpbm or ImageMagick missing");
     tarn::scratch_dir dir;
     const paletted p = make_paletted(61, 37, 200, 4);  // odd width: odd bytes per line
     const std::vector<uint8_t> source = to_rgb(p.index, p.palette.data());
@@ -87,10 +87,10 @@ TEST(PcxForeign, FilesOfOtherWritersDecodeAsPcxtoppmDoes)
     }
 }
 
-TEST(PcxWriter, OutputDecodesWithNetpbmAndImageMagick)
+TEST(pcx_writer, OutputDecodesWithNetpbmAndImageMagick)
 {
     if (!bmt::have(bmt::PCXTOPPM) || !bmt::have(bmt::CONVERT))
-        GTEST_SKIP() << "netpbm or ImageMagick missing";
+        TARN_ORACLE_MISSING("netpbm or ImageMagick missing");
     tarn::scratch_dir dir;
     const paletted p = make_paletted(150, 41, 256, 9);  // rows with runs longer than 63
     std::vector<const uint8_t*> rows;
@@ -123,7 +123,7 @@ TEST(PcxWriter, OutputDecodesWithNetpbmAndImageMagick)
             ASSERT_EQ(im[4 * i + c], expected[3 * i + c]) << "pixel " << i;
 }
 
-TEST(PcxDecode, BytesPastTheWidthAreDroppedAndRunsGoOnIntoTheNextRow)
+TEST(pcx_decoding, BytesPastTheWidthAreDroppedAndRunsGoOnIntoTheNextRow)
 {
     std::vector<uint8_t> palette(768, 0);
     // 5 pixels a row, 6 bytes per line: the sixth decoded byte of each line is dropped
@@ -145,7 +145,7 @@ TEST(PcxDecode, BytesPastTheWidthAreDroppedAndRunsGoOnIntoTheNextRow)
     EXPECT_EQ(px, (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 8, 9}));  // 10 is a sixth byte too
 }
 
-TEST(PcxDecode, MalformedHeadersAndShortData)
+TEST(pcx_decoding, MalformedHeadersAndShortData)
 {
     const paletted p = make_paletted(20, 9, 16, 2);
     const std::vector<uint8_t> good = bmt::make_pcx(p.w, p.h, 20, p.index, p.palette);
@@ -189,7 +189,7 @@ TEST(PcxDecode, MalformedHeadersAndShortData)
         << "a destination too small is refused";
 }
 
-TEST(PcxEncode, RunsAndLines)
+TEST(pcx_encode, RunsAndLines)
 {
     std::vector<uint8_t> out;
     EXPECT_EQ(pcx_encode_run(0xC5, 1, &out), 2);
@@ -206,7 +206,7 @@ TEST(PcxEncode, RunsAndLines)
     EXPECT_EQ(out, (std::vector<uint8_t>{0xC0 | 63, 9, 0xC0 | 7, 9}));
 }
 
-TEST(PcxFiles, HeaderPaletteExtensionFallbackAndErrorTexts)
+TEST(pcx_files, HeaderPaletteExtensionFallbackAndErrorTexts)
 {
     tarn::scratch_dir dir;
     const paletted p = make_paletted(8, 4, 10, 5);

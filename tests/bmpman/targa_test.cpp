@@ -107,13 +107,13 @@ const accepted_case accepted_cases[] = {
     {"rle colour-mapped 200 bottom-up", 9, 8, 0x00, 200, ""},
 };
 
-class TargaAccepted : public testing::TestWithParam<accepted_case> {};
+class targa_accepted : public testing::TestWithParam<accepted_case> {};
 
-TEST_P(TargaAccepted, DecodesAsImageMagickAndNetpbmDo)
+TEST_P(targa_accepted, DecodesAsImageMagickAndNetpbmDo)
 {
     const accepted_case& c = GetParam();
     if (!bmt::have(bmt::CONVERT) || !bmt::have(bmt::TGATOPPM))
-        GTEST_SKIP() << "ImageMagick or netpbm missing";
+        TARN_ORACLE_MISSING("ImageMagick or netpbm missing");
     tarn::scratch_dir dir;
     const int w = 37, h = 23;  // odd sizes: packets run across row ends
     const int bpp = c.bits / 8;
@@ -160,7 +160,7 @@ TEST_P(TargaAccepted, DecodesAsImageMagickAndNetpbmDo)
     expect_same_pixels(ours, rgb.data(), 3, w * h, c.bits, "tgatoppm", maxval);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TargaAccepted, testing::ValuesIn(accepted_cases),
+INSTANTIATE_TEST_SUITE_P(kinds_of_pixels, targa_accepted, testing::ValuesIn(accepted_cases),
                          [](const testing::TestParamInfo<accepted_case>& info) {
                              std::string n;
                              for (const char* p = info.param.label; *p; p++)
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TargaAccepted, testing::ValuesIn(accepted_cases)
                              return n;
                          });
 
-TEST(TargaRefused, KindsTheReaderDoesNotAccept)
+TEST(targa_refused, KindsTheReaderDoesNotAccept)
 {
     struct case_ {
         const char* label;
@@ -225,7 +225,7 @@ TEST(TargaRefused, KindsTheReaderDoesNotAccept)
     }
 }
 
-TEST(TargaRefused, EveryTruncationOfAGoodFile)
+TEST(targa_refused, EveryTruncationOfAGoodFile)
 {
     for (int type : {1, 2, 9, 10}) {
         SCOPED_TRACE(type);
@@ -278,7 +278,7 @@ std::vector<uint8_t> header_bytes(int type, int w, int h, int bits, int descript
     return f;
 }
 
-TEST(TargaDecode, RowOrderOfATwoByTwo)
+TEST(targa_decoding, RowOrderOfATwoByTwo)
 {
     // file rows: (1,2) then (3,4), one byte each as 8-bit grey would be; here 24-bit
     std::vector<uint8_t> f = header_bytes(2, 2, 2, 24, 0);
@@ -292,7 +292,7 @@ TEST(TargaDecode, RowOrderOfATwoByTwo)
     EXPECT_EQ(px, (std::vector<uint8_t>(rows, rows + 12)));
 }
 
-TEST(TargaDecode, RunAndRawPackets)
+TEST(targa_decoding, RunAndRawPackets)
 {
     std::vector<uint8_t> f = header_bytes(10, 3, 1, 24, 0x20);
     const uint8_t packets[] = {0x81, 10, 20, 30, 0x00, 40, 50, 60};
@@ -302,7 +302,7 @@ TEST(TargaDecode, RunAndRawPackets)
     EXPECT_EQ(px, (std::vector<uint8_t>{10, 20, 30, 10, 20, 30, 40, 50, 60}));
 }
 
-TEST(TargaDecode, PacketsAcrossRowEndsKeepTheirPlace)
+TEST(targa_decoding, PacketsAcrossRowEndsKeepTheirPlace)
 {
     // 3 x 2 bottom-up: one run of 4 covers the whole first file row (the bottom row)
     // and the first pixel of the second; a raw packet of 2 ends the second row.
@@ -318,7 +318,7 @@ TEST(TargaDecode, PacketsAcrossRowEndsKeepTheirPlace)
     EXPECT_EQ(px, (std::vector<uint8_t>{7, 5, 6, 7, 7, 7}));
 }
 
-TEST(TargaDecode, AnOverlongLastPacketStopsAtTheImageEnd)
+TEST(targa_decoding, AnOverlongLastPacketStopsAtTheImageEnd)
 {
     std::vector<uint8_t> f = header_bytes(10, 2, 2, 32, 0);
     const uint8_t packets[] = {0xFF, 1, 2, 3, 4};  // 128 pixels for an image of 4
@@ -331,7 +331,7 @@ TEST(TargaDecode, AnOverlongLastPacketStopsAtTheImageEnd)
         EXPECT_EQ(px[i], 0xEE) << "written past the image at " << i;
 }
 
-TEST(TargaDecode, ShortColourMapClearsTheRestOfThePalette)
+TEST(targa_decoding, ShortColourMapClearsTheRestOfThePalette)
 {
     tga_layout s;
     s.type = 1;
@@ -358,7 +358,7 @@ TEST(TargaDecode, ShortColourMapClearsTheRestOfThePalette)
     EXPECT_EQ(px, picture);
 }
 
-TEST(TargaRle, CompressorPackets)
+TEST(targa_run_length, CompressorPackets)
 {
     const uint8_t bytes[] = {5, 5, 7};
     uint8_t out[16];
@@ -376,7 +376,7 @@ TEST(TargaRle, CompressorPackets)
     EXPECT_EQ(targa_rle_compress(out, 3, bytes, 1, 1, 3), -1) << "the output bound is kept";
 }
 
-TEST(TargaRle, RoundTripsOfEveryDepth)
+TEST(targa_run_length, RoundTripsOfEveryDepth)
 {
     for (int bpp = 1; bpp <= 4; bpp++) {
         SCOPED_TRACE(bpp);
@@ -405,7 +405,7 @@ TEST(TargaRle, RoundTripsOfEveryDepth)
     EXPECT_EQ(back, flat);
 }
 
-TEST(TargaRle, CopyPixelsWidens565)
+TEST(targa_run_length, CopyPixelsWidens565)
 {
     const uint8_t p565[] = {0xFF, 0xFF, 0x1F, 0x00, 0x00, 0xF8};
     uint8_t out[9];
@@ -413,13 +413,13 @@ TEST(TargaRle, CopyPixelsWidens565)
     EXPECT_EQ(std::vector<uint8_t>(out, out + 9), (std::vector<uint8_t>{248, 252, 248, 248, 0, 0, 0, 0, 248}));
 }
 
-class TargaWriters : public testing::TestWithParam<int> {};
+class targa_writers : public testing::TestWithParam<int> {};
 
-TEST_P(TargaWriters, OutputDecodesWithImageMagickAndNetpbm)
+TEST_P(targa_writers, OutputDecodesWithImageMagickAndNetpbm)
 {
     const int bits = GetParam();
     if (!bmt::have(bmt::CONVERT) || !bmt::have(bmt::TGATOPPM))
-        GTEST_SKIP() << "ImageMagick or netpbm missing";
+        TARN_ORACLE_MISSING("ImageMagick or netpbm missing");
     tarn::scratch_dir dir;
     const int w = 53, h = 19, bpp = bits / 8;
     std::vector<uint8_t> pic = bmt::make_picture(w, h, bpp, 77);
@@ -451,9 +451,9 @@ TEST_P(TargaWriters, OutputDecodesWithImageMagickAndNetpbm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, TargaWriters, testing::Values(24, 32));
+INSTANTIATE_TEST_SUITE_P(depths, targa_writers, testing::Values(24, 32));
 
-TEST(TargaFiles, HeaderTriesTheTargaExtensionForANameWithoutOne)
+TEST(targa_files, HeaderTriesTheTargaExtensionForANameWithoutOne)
 {
     tarn::scratch_dir dir;
     std::vector<uint8_t> f = header_bytes(2, 2, 1, 24, 0x20);
@@ -465,7 +465,7 @@ TEST(TargaFiles, HeaderTriesTheTargaExtensionForANameWithoutOne)
     EXPECT_EQ(targa_read_header((dir / "missing.tga").c_str(), &w, nullptr, nullptr, BM_ALL_PATHS), 1);
 }
 
-TEST(TargaFiles, PixelsOfAFileThatDoesNotOpenAreFatal)
+TEST(targa_files, PixelsOfAFileThatDoesNotOpenAreFatal)
 {
     tarn::scratch_dir dir;
     std::string name = dir / "gone.pcx";
@@ -474,7 +474,7 @@ TEST(TargaFiles, PixelsOfAFileThatDoesNotOpenAreFatal)
     EXPECT_NE(text.find("Could not open file: " + (dir / "gone.tga")), std::string::npos) << text;
 }
 
-TEST(TargaFiles, ANewFileGoesWhereTheFileSystemPutsItsKind)
+TEST(targa_files, ANewFileGoesWhereTheFileSystemPutsItsKind)
 {
     tarn::scratch_dir dir;
     file_init((win32_engine_path(dir.path().c_str()) + "\\").c_str(), false);
@@ -486,7 +486,7 @@ TEST(TargaFiles, ANewFileGoesWhereTheFileSystemPutsItsKind)
     file_shutdown();
 }
 
-TEST(TargaFiles, WritersRefuseSizesTheHeaderCannotHold)
+TEST(targa_files, WritersRefuseSizesTheHeaderCannotHold)
 {
     tarn::scratch_dir dir;
     uint8_t px[3] = {1, 2, 3};

@@ -131,4 +131,10 @@ fatal_guard::~fatal_guard()
     os_set_fatal_error_hook(previous_);
 }
 
+bool oracles_required()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 } // namespace tarn

@@ -9,6 +9,11 @@
 
 namespace tarn {
 
+// True when CI=true: a missing oracle tool (ImageMagick, netpbm, ffmpeg, djpeg; the
+// setup script installs them) then fails the test instead of skipping it.
+bool oracles_required();
+
+
 // A fresh folder under the system's temporary folder, removed with its contents
 // when the object goes. `enter()` makes it the working directory until then.
 class scratch_dir {
@@ -79,3 +84,13 @@ std::string expect_fatal(F&& f)
 }
 
 } // namespace tarn
+
+// In a test: skips it for a missing oracle tool, or fails it under CI=true.
+#define TARN_ORACLE_MISSING(what)                                                  \
+    do {                                                                           \
+        if (tarn::oracles_required())                                              \
+            GTEST_FAIL() << what << " (CI=true: the oracle tools must be installed)"; \
+        else                                                                       \
+            GTEST_SKIP() << what;                                                  \
+    } while (0)
+
