@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 }
 
 #ifdef TARN_FUZZ_SEEDS
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 
 bool tarn_fuzz_write_seeds(const std::string& dir)
 {

@@ -71,7 +71,7 @@ done
 # Model mode: a sample exported model with its Targa textures, made by the fixture
 # writer of the tests, converted into its ".q3m" beside it.
 repo="${bin%/build/bin}"
-cmake -S "$repo/tests/model/sample" -B "$repo/build/q3d_sample" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$repo/tests/support/sample" -B "$repo/build/q3d_sample" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$repo/build/q3d_sample" >/dev/null
 mkdir -p data/models
 "$repo/build/q3d_sample/q3d_sample" data/models

@@ -4,7 +4,7 @@
 // Each submesh is a rippled grid of columns x rows quads (two triangles each), with a
 // texture seam every 10 columns (the u coordinate jumps there, so the vertices along
 // the seam carry two texture positions); submesh i uses texture i mod 4.
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 
 #include <cmath>
 #include <cstdio>

@@ -27,7 +27,7 @@ anim_header header_of(const std::vector<uint8_t>& file)
     return h;
 }
 
-TEST(AnimFile, RawEightBitFramesWithPalettes)
+TEST(anim_file, RawEightBitFramesWithPalettes)
 {
     tarn::scratch_dir dir;
     auto frames = numbered_frames(2, 16);
@@ -58,7 +58,7 @@ TEST(AnimFile, RawEightBitFramesWithPalettes)
     EXPECT_EQ(a.read_frame(-1, px.data(), pal.data()), -1);
 }
 
-TEST(AnimFile, RunLengthFramesOfEveryDepth)
+TEST(anim_file, RunLengthFramesOfEveryDepth)
 {
     for (int bits : {8, 16, 24, 32}) {
         SCOPED_TRACE(bits);
@@ -81,7 +81,7 @@ TEST(AnimFile, RunLengthFramesOfEveryDepth)
     }
 }
 
-TEST(AnimFile, RefusedHeadersAndFrameTables)
+TEST(anim_file, RefusedHeadersAndFrameTables)
 {
     auto frames = numbered_frames(2, 12);
     const std::vector<uint8_t> good = bmt::make_qani(1, 4, 3, 8, 15, frames);
@@ -133,7 +133,7 @@ TEST(AnimFile, RefusedHeadersAndFrameTables)
     }
 }
 
-TEST(AnimFile, OpenFailsForMissingAndForeignFiles)
+TEST(anim_file, OpenFailsForMissingAndForeignFiles)
 {
     tarn::scratch_dir dir;
     anim a;
@@ -148,7 +148,7 @@ TEST(AnimFile, OpenFailsForMissingAndForeignFiles)
 }
 
 // The player, over an animation loaded through the bitmap manager.
-class AnimPlayer : public testing::Test {
+class anim_player : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -168,7 +168,7 @@ protected:
     std::string path_;
 };
 
-TEST_F(AnimPlayer, PlaysLoopsReversesAndEnds)
+TEST_F(anim_player, PlaysLoopsReversesAndEnds)
 {
     anim a;
     // 33 frames per second is one of the rates the manager reports as they are
@@ -219,7 +219,7 @@ TEST_F(AnimPlayer, PlaysLoopsReversesAndEnds)
     EXPECT_EQ(a.advance_and_draw(1.0f), 0);
 }
 
-TEST_F(AnimPlayer, ZeroRateOrZeroFramesDividesByNothing)
+TEST_F(anim_player, ZeroRateOrZeroFramesDividesByNothing)
 {
     {
         anim a;
@@ -246,7 +246,7 @@ TEST_F(AnimPlayer, ZeroRateOrZeroFramesDividesByNothing)
     EXPECT_EQ(b.current_frame, 0);
 }
 
-TEST_F(AnimPlayer, StreamedFramesReachTheUserBitmap)
+TEST_F(anim_player, StreamedFramesReachTheUserBitmap)
 {
     anim a;
     ASSERT_EQ(a.open(write(4, 10).c_str(), true), 0);
@@ -268,7 +268,7 @@ TEST_F(AnimPlayer, StreamedFramesReachTheUserBitmap)
     EXPECT_EQ(a.get_bitmap(), -1);
 }
 
-TEST(PixelConversion, ExactValuesOfEveryPair)
+TEST(pixel_conversion, ExactValuesOfEveryPair)
 {
     struct case_ {
         int from, to;

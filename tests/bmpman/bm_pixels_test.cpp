@@ -8,9 +8,9 @@
 
 namespace {
 
-using BmLock = bm_fixture;
+using bm_locking = bm_fixture;
 
-TEST_F(BmLock, StillBitmapsLoadOnLockAndFreeOnUnlock)
+TEST_F(bm_locking, StillBitmapsLoadOnLockAndFreeOnUnlock)
 {
     std::vector<uint8_t> pic = picture(6, 5, 24);
     write_tga("s.tga", 6, 5, 24, pic, 0x00);
@@ -43,7 +43,7 @@ TEST_F(BmLock, StillBitmapsLoadOnLockAndFreeOnUnlock)
     EXPECT_EQ(std::vector<uint8_t>(check, check + 768), pal);
 }
 
-TEST_F(BmLock, AFileThatChangedSinceLoadingIsRefusedNotOverrun)
+TEST_F(bm_locking, AFileThatChangedSinceLoadingIsRefusedNotOverrun)
 {
     write_tga_picture("c.tga", 8, 8, 24);
     write("c.qaf", bmt::make_qani(1, 4, 4, 24, 10, {std::vector<uint8_t>(48, 1)}));
@@ -59,7 +59,7 @@ TEST_F(BmLock, AFileThatChangedSinceLoadingIsRefusedNotOverrun)
     EXPECT_EQ(px, nullptr) << "a failed lock writes no out-pointer";
 }
 
-TEST_F(BmLock, UnsupportedKindsAtLockAreFatal)
+TEST_F(bm_locking, UnsupportedKindsAtLockAreFatal)
 {
     start();
     int h = bm_create(BM_FORMAT_8BIT, 2, 2);
@@ -76,9 +76,9 @@ const uint8_t* at(const std::vector<uint8_t>& chain, size_t level_offset, int w,
     return &chain[level_offset + 4 * (static_cast<size_t>(y) * w + x)];
 }
 
-using BmMipChain = bm_fixture;
+using bm_mip_chain = bm_fixture;
 
-TEST_F(BmMipChain, LevelFilesThenAveragedLevels)
+TEST_F(bm_mip_chain, LevelFilesThenAveragedLevels)
 {
     // 64 x 64 with files for levels 1 and 2 only: 7 levels, 0 to 2 from files
     const std::vector<uint8_t> l0 = picture(64, 64, 32, 1);
@@ -117,7 +117,7 @@ TEST_F(BmMipChain, LevelFilesThenAveragedLevels)
     bm_unlock(h);
 }
 
-TEST_F(BmMipChain, LowResolutionReadsItsFirstLevelFileDirectly)
+TEST_F(bm_mip_chain, LowResolutionReadsItsFirstLevelFileDirectly)
 {
     std::vector<std::vector<uint8_t>> levels;
     for (int l = 0, s = 32; s >= 1; l++, s /= 2) {
@@ -143,7 +143,7 @@ TEST_F(BmMipChain, LowResolutionReadsItsFirstLevelFileDirectly)
     bm_unlock(h);
 }
 
-TEST_F(BmMipChain, LowResolutionWithoutLevelFilesComputesThroughScratch)
+TEST_F(bm_mip_chain, LowResolutionWithoutLevelFilesComputesThroughScratch)
 {
     const std::vector<uint8_t> l0 = picture(32, 32, 24, 4);
     write_tga("s.tga", 32, 32, 24, l0);
@@ -175,7 +175,7 @@ TEST_F(BmMipChain, LowResolutionWithoutLevelFilesComputesThroughScratch)
     bm_unlock(h);
 }
 
-TEST_F(BmMipChain, ComputedLevelsOfEachFormat)
+TEST_F(bm_mip_chain, ComputedLevelsOfEachFormat)
 {
     // 16-bit 1555: fields averaged; opaque when at least two of four are
     std::vector<uint8_t> p16(4 * 4 * 2);
@@ -218,7 +218,7 @@ TEST_F(BmMipChain, ComputedLevelsOfEachFormat)
     bm_unlock(wide);
 }
 
-TEST_F(BmMipChain, LevelFilesOfAnotherSizeOrDepthEndTheSearch)
+TEST_F(bm_mip_chain, LevelFilesOfAnotherSizeOrDepthEndTheSearch)
 {
     write_tga_picture("d.tga", 16, 16, 24);
     write_tga_picture("d-mip1.tga", 8, 8, 24);
@@ -230,7 +230,7 @@ TEST_F(BmMipChain, LevelFilesOfAnotherSizeOrDepthEndTheSearch)
     EXPECT_EQ(bm_get_entry(bm_load("e.tga"))->mip_files, 1);
 }
 
-TEST_F(BmMipChain, ALevelFileThatNoLongerFitsIsComputedInstead)
+TEST_F(bm_mip_chain, ALevelFileThatNoLongerFitsIsComputedInstead)
 {
     const std::vector<uint8_t> l0 = picture(8, 8, 24, 1);
     write_tga("f.tga", 8, 8, 24, l0);
@@ -246,9 +246,9 @@ TEST_F(BmMipChain, ALevelFileThatNoLongerFitsIsComputedInstead)
     bm_unlock(h);
 }
 
-using BmQbm = bm_fixture;
+using bm_qbm = bm_fixture;
 
-TEST_F(BmQbm, AlphaBitsAreInvertedForFilesBeforeVersion2)
+TEST_F(bm_qbm, AlphaBitsAreInvertedForFilesBeforeVersion2)
 {
     const std::vector<uint16_t> px = {0x8000, 0x7FFF, 0x1234, 0x9234};
     write("v1.qbm", bmt::make_qbm(1, 2, 2, 0, 10, 1, 0, px));
@@ -280,7 +280,7 @@ TEST_F(BmQbm, AlphaBitsAreInvertedForFilesBeforeVersion2)
     EXPECT_EQ(bm_qbm_pixel_format(99), BM_FORMAT_565);
 }
 
-TEST_F(BmQbm, ResolutionSkipsTheLevelsAboveIt)
+TEST_F(bm_qbm, ResolutionSkipsTheLevelsAboveIt)
 {
     // 64 x 32, 7 levels (2731 pixels); each pixel holds its index in the file
     std::vector<uint16_t> px(2731);
@@ -305,7 +305,7 @@ TEST_F(BmQbm, ResolutionSkipsTheLevelsAboveIt)
     bm_unlock(h);
 }
 
-TEST_F(BmQbm, FramesFollowEachOther)
+TEST_F(bm_qbm, FramesFollowEachOther)
 {
     // three 8 x 8 frames without extra levels: frames at offsets 32, 160 and 288
     std::vector<uint16_t> px(3 * 64);
@@ -325,7 +325,7 @@ TEST_F(BmQbm, FramesFollowEachOther)
     }
 }
 
-TEST_F(BmQbm, AShortFileAtLockIsAFailureNotStaleMemory)
+TEST_F(bm_qbm, AShortFileAtLockIsAFailureNotStaleMemory)
 {
     write("t.qbm", bmt::make_qbm(1, 4, 4, 2, 10, 1, 0, std::vector<uint16_t>(16, 5)));
     start();
@@ -336,9 +336,9 @@ TEST_F(BmQbm, AShortFileAtLockIsAFailureNotStaleMemory)
     EXPECT_EQ(bm_lock(h, &px, &pal), 0);
 }
 
-using BmAnimated = bm_fixture;
+using bm_animated = bm_fixture;
 
-TEST_F(BmAnimated, FramesStayUntilEveryFrameIsUnlocked)
+TEST_F(bm_animated, FramesStayUntilEveryFrameIsUnlocked)
 {
     write("four.qbm", bmt::make_qbm(1, 2, 2, 2, 10, 4, 0, std::vector<uint16_t>(16, 1)));
     start();
@@ -356,7 +356,7 @@ TEST_F(BmAnimated, FramesStayUntilEveryFrameIsUnlocked)
         EXPECT_EQ(bm_get_entry(h)[k].pixels, nullptr);
 }
 
-TEST_F(BmAnimated, FrameCountsPastAByteNeverFreeFramesInUse)
+TEST_F(bm_animated, FrameCountsPastAByteNeverFreeFramesInUse)
 {
     // 300 frames: a lock count of 8 bits would hold 44 and free the frames early
     write("many.qbm", bmt::make_qbm(1, 1, 1, 2, 10, 300, 0, std::vector<uint16_t>(300, 9)));
@@ -372,7 +372,7 @@ TEST_F(BmAnimated, FrameCountsPastAByteNeverFreeFramesInUse)
     EXPECT_EQ(bm_get_entry(h)->pixels, nullptr);
 }
 
-TEST_F(BmAnimated, FramesByTheFrameClock)
+TEST_F(bm_animated, FramesByTheFrameClock)
 {
     write("eight.qbm", bmt::make_qbm(1, 1, 1, 2, 10, 8, 0, std::vector<uint16_t>(8, 0)));
     start();
@@ -398,7 +398,7 @@ TEST_F(BmAnimated, FramesByTheFrameClock)
     EXPECT_EQ(fps, 0);
 }
 
-TEST_F(BmAnimated, PlayingInstances)
+TEST_F(bm_animated, PlayingInstances)
 {
     write("four.qbm", bmt::make_qbm(1, 1, 1, 2, 10, 4, 0, std::vector<uint16_t>(4, 0)));
     write_tga_picture("still.tga", 4, 4, 24);
@@ -448,7 +448,7 @@ TEST_F(BmAnimated, PlayingInstances)
     EXPECT_EQ(taken, BM_MAX_PLAYING - 3);
 }
 
-TEST_F(BmAnimated, WholeRatesPerSecondRoundUpAsStored)
+TEST_F(bm_animated, WholeRatesPerSecondRoundUpAsStored)
 {
     struct case_ {
         int stored, reported;
@@ -469,7 +469,7 @@ TEST_F(BmAnimated, WholeRatesPerSecondRoundUpAsStored)
     }
 }
 
-TEST_F(BmAnimated, PageInVisitsTheBitmapsTakenSinceTheMark)
+TEST_F(bm_animated, PageInVisitsTheBitmapsTakenSinceTheMark)
 {
     write_tga_picture("a.tga", 4, 4, 24);
     write_tga_picture("b.tga", 4, 4, 24);
@@ -485,7 +485,7 @@ TEST_F(BmAnimated, PageInVisitsTheBitmapsTakenSinceTheMark)
     EXPECT_FALSE(bm_get_mip_flag());
 }
 
-TEST_F(BmAnimated, FramewrightOutputLoads)
+TEST_F(bm_animated, FramewrightOutputLoads)
 {
     const std::string program = tarn::program_path("framewright");
     if (!tarn::file_exists(program))

@@ -1,14 +1,15 @@
 // The bitmap manager: handles and their generations, the name hash, headers of every
 // kind, the ".qbm" stand-in for a Targa, placeholders and texture resolution.
+#include "qsdk/bmpman/bm_internal.h"
 #include "tests/bmpman/bm_fixture.h"
 
 #include <cstring>
 
 namespace {
 
-using BmHandles = bm_fixture;
+using bm_handles = bm_fixture;
 
-TEST_F(BmHandles, SameNameSameHandleWhateverTheCase)
+TEST_F(bm_handles, SameNameSameHandleWhateverTheCase)
 {
     write_tga_picture("stone.tga", 8, 8, 24);
     start();
@@ -23,7 +24,7 @@ TEST_F(BmHandles, SameNameSameHandleWhateverTheCase)
     EXPECT_FALSE(bm_is_placeholder(h));
 }
 
-TEST_F(BmHandles, AReleasedSlotsHandleNamesItsNextOccupant)
+TEST_F(bm_handles, AReleasedSlotsHandleNamesItsNextOccupant)
 {
     write_tga_picture("a.tga", 4, 4, 24);
     write("anim.qbm", bmt::make_qbm(1, 2, 2, 2, 10, 2, 0, std::vector<uint16_t>(8, 7)));
@@ -43,7 +44,7 @@ TEST_F(BmHandles, AReleasedSlotsHandleNamesItsNextOccupant)
     EXPECT_EQ(bm_get_type(a), BM_TYPE_QBM);
 }
 
-TEST_F(BmHandles, GenerationsWrapAfter6710)
+TEST_F(bm_handles, GenerationsWrapAfter6710)
 {
     start();
     for (int k = 1; k <= BM_MAX_GENERATION; k++) {
@@ -56,7 +57,7 @@ TEST_F(BmHandles, GenerationsWrapAfter6710)
     EXPECT_EQ(h & BM_PLAYING_BIT, 0);
 }
 
-TEST_F(BmHandles, NoSlotLeftAnswersMinusOne)
+TEST_F(bm_handles, NoSlotLeftAnswersMinusOne)
 {
     start();
     for (int i = 0; i < BM_MAX_BITMAPS; i++)
@@ -66,7 +67,7 @@ TEST_F(BmHandles, NoSlotLeftAnswersMinusOne)
     EXPECT_EQ(bm_load("missing.tga"), -1);
 }
 
-TEST_F(BmHandles, FreshSlotsComeBeforeReleasedOnes)
+TEST_F(bm_handles, FreshSlotsComeBeforeReleasedOnes)
 {
     start();
     int a = bm_create(BM_FORMAT_8BIT, 1, 1);
@@ -89,7 +90,7 @@ TEST_F(BmHandles, FreshSlotsComeBeforeReleasedOnes)
     EXPECT_EQ(bm_get_type(c), BM_TYPE_USER);
 }
 
-TEST_F(BmHandles, TheMostNegativeHashStaysInsideTheTable)
+TEST_F(bm_handles, TheMostNegativeHashStaysInsideTheTable)
 {
     // 31 blanks hash to 0x80000000 before the absolute value
     std::string name(31, ' ');
@@ -100,7 +101,7 @@ TEST_F(BmHandles, TheMostNegativeHashStaysInsideTheTable)
     EXPECT_EQ(bm_find(name.c_str()), h);
 }
 
-TEST(BmNames, HashTypesAndSizes)
+TEST(bm_names, HashTypesAndSizes)
 {
     EXPECT_EQ(bm_hash_name(""), 0);
     EXPECT_EQ(bm_hash_name(nullptr), -1);
@@ -135,9 +136,9 @@ TEST(BmNames, HashTypesAndSizes)
     EXPECT_FALSE(bm_is_power_of_two_size(48, 64));
 }
 
-using BmHeaders = bm_fixture;
+using bm_headers = bm_fixture;
 
-TEST_F(BmHeaders, EveryKind)
+TEST_F(bm_headers, EveryKind)
 {
     write_tga_picture("t8.tga", 4, 2, 8);
     write_tga_picture("t16.tga", 4, 2, 16);
@@ -191,7 +192,7 @@ TEST_F(BmHeaders, EveryKind)
     EXPECT_FALSE(bm_read_size("gone.tga", &w, &h));
 }
 
-TEST_F(BmHeaders, UnknownExtensionsAndUnreadablePcxAreFatal)
+TEST_F(bm_headers, UnknownExtensionsAndUnreadablePcxAreFatal)
 {
     start();
     std::string text = tarn::expect_fatal([] { bm_load("picture.bmp"); });
@@ -200,7 +201,7 @@ TEST_F(BmHeaders, UnknownExtensionsAndUnreadablePcxAreFatal)
     EXPECT_NE(text.find("Could not open file: gone.pcx"), std::string::npos);
 }
 
-TEST_F(BmHeaders, LoadedBitmapsOfEveryKind)
+TEST_F(bm_headers, LoadedBitmapsOfEveryKind)
 {
     write("v.m2v", {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x33, 9, 9, 9, 9, 9});
     write("moving.qaf", bmt::make_qani(1, 3, 2, 24, 20, {std::vector<uint8_t>(18, 4), std::vector<uint8_t>(18, 5),
@@ -241,7 +242,7 @@ TEST_F(BmHeaders, LoadedBitmapsOfEveryKind)
     bm_unload(m, true);
 }
 
-TEST_F(BmHeaders, QbmStandsInForATargaOfTheSameStem)
+TEST_F(bm_headers, QbmStandsInForATargaOfTheSameStem)
 {
     write_tga_picture("wall.tga", 4, 4, 24);
     write("wall.qbm", bmt::make_qbm(1, 4, 4, 2, 15, 1, 0, std::vector<uint16_t>(16, 0x1234)));
@@ -257,7 +258,7 @@ TEST_F(BmHeaders, QbmStandsInForATargaOfTheSameStem)
     bm_unlock(h);
 }
 
-TEST_F(BmHeaders, MissingFilesGetAPlaceholderUnderTheirName)
+TEST_F(bm_headers, MissingFilesGetAPlaceholderUnderTheirName)
 {
     start();
     EXPECT_FALSE(bm_is_placeholder(-1));
@@ -285,7 +286,7 @@ TEST_F(BmHeaders, MissingFilesGetAPlaceholderUnderTheirName)
     EXPECT_EQ(bm_create(BM_FORMAT_565, 0, 5), -1);
 }
 
-TEST_F(BmHeaders, MalformedQbmHeadersAreRefusedBeforeAnyAllocation)
+TEST_F(bm_headers, MalformedQbmHeadersAreRefusedBeforeAnyAllocation)
 {
     const std::vector<uint16_t> px(64 + 16 + 4 + 1, 0);
     struct case_ {
@@ -315,9 +316,9 @@ TEST_F(BmHeaders, MalformedQbmHeadersAreRefusedBeforeAnyAllocation)
     EXPECT_TRUE(bm_is_placeholder(bm_load("short.qbm")));
 }
 
-using BmResolution = bm_fixture;
+using bm_resolution = bm_fixture;
 
-TEST_F(BmResolution, LowersOnlyBitmapsWithAChainLargerThan16)
+TEST_F(bm_resolution, LowersOnlyBitmapsWithAChainLargerThan16)
 {
     write_tga_picture("big.tga", 64, 64, 24);
     write_tga_picture("thin.tga", 16, 256, 24);
@@ -379,21 +380,37 @@ TEST_F(BmResolution, LowersOnlyBitmapsWithAChainLargerThan16)
     EXPECT_EQ(bm_get_texture_resolution(big), 5);
 }
 
-TEST_F(BmResolution, CyclingStepsHighMediumLow)
+TEST_F(bm_resolution, CyclingStepsHighMediumLow)
 {
+    write_tga_picture("big.tga", 64, 64, 24);
     start();
-    bm_cycle_texture_resolution();
-    bm_create(BM_FORMAT_8BIT, 1, 1);
-    bm_cycle_texture_resolution();
-    bm_cycle_texture_resolution();
+    bm_set_mip_flag(true);
+    int big = bm_load("big.tga");
+    int user = bm_create(BM_FORMAT_8BIT, 1, 1);
+    int w, h, count, mips;
+    // high -> medium -> low -> high, each step applied to every loaded bitmap
+    const int widths[] = { 32, 16, 64 };
+    for (int step = 0; step < 3; step++) {
+        bm_cycle_texture_resolution();
+        EXPECT_EQ(bm_texture_level, (step + 1) % 3);
+        bm_get_dimensions(big, &w, &h, &count, &mips);
+        EXPECT_EQ(w, widths[step]);
+        EXPECT_EQ(bm_get_texture_resolution(big), (step + 1) % 3);
+        bm_get_dimensions(user, &w, &h, &count, &mips);
+        EXPECT_EQ(w, 1) << "a user bitmap keeps its size";
+    }
+    // from low the next step is high again
     bm_set_texture_resolution(2);
     bm_cycle_texture_resolution();
-    SUCCEED();
+    EXPECT_EQ(bm_texture_level, 0);
+    bm_get_dimensions(big, &w, &h, &count, &mips);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(mips, 7);
 }
 
-using BmRestart = bm_fixture;
+using bm_restart = bm_fixture;
 
-TEST_F(BmRestart, CloseFreesEverythingAndInitStartsAgain)
+TEST_F(bm_restart, CloseFreesEverythingAndInitStartsAgain)
 {
     write_tga_picture("a.tga", 4, 4, 32);
     write("anim.qbm", bmt::make_qbm(1, 2, 2, 0, 10, 3, 0, std::vector<uint16_t>(12, 7)));

@@ -3,7 +3,7 @@
 #include "qsdk/geom/lod_mesh.h"
 
 #include "qsdk/geom/mesh_bytes.h"
-#include "tests/model/engine_env.h"
+#include "tests/support/engine_env.h"
 
 #include <gtest/gtest.h>
 

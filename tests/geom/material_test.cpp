@@ -1,7 +1,7 @@
 // Materials: the frame of an animated texture at a time, and the sampled tracks.
 #include "qsdk/geom/material.h"
 
-#include "tests/model/engine_env.h"
+#include "tests/support/engine_env.h"
 
 #include <gtest/gtest.h>
 

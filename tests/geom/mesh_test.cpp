@@ -3,8 +3,8 @@
 #include "qsdk/geom/mesh.h"
 
 #include "qsdk/math/matrix.h"
-#include "tests/model/engine_env.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>

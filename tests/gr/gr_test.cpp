@@ -14,7 +14,7 @@ void set_screen(int w, int h)
     gr_display.max_h = h;
 }
 
-TEST(GrClip, RectangleStaysOnTheScreen)
+TEST(gr_clip, RectangleStaysOnTheScreen)
 {
     struct case_ {
         int x, y, w, h;
@@ -42,7 +42,7 @@ TEST(GrClip, RectangleStaysOnTheScreen)
     }
 }
 
-TEST(GrClip, PresentResetsTheClipToTheWholeScreen)
+TEST(gr_clip, PresentResetsTheClipToTheWholeScreen)
 {
     set_screen(320, 200);
     gr_set_clip_rect(10, 10, 20, 20);
@@ -55,7 +55,7 @@ TEST(GrClip, PresentResetsTheClipToTheWholeScreen)
     EXPECT_EQ(h, 200);
 }
 
-TEST(GrSetters, RecordTheirValuesWithoutARenderer)
+TEST(gr_setters, RecordTheirValuesWithoutARenderer)
 {
     set_screen(640, 480);
     gr_set_draw_color(300, 20, 30, 40);  // each value is cut to a byte
@@ -85,7 +85,7 @@ TEST(GrSetters, RecordTheirValuesWithoutARenderer)
     EXPECT_TRUE(gr_get_clear_depth());
 }
 
-TEST(GrSetters, GammaIsClampedAndRampBuilt)
+TEST(gr_setters, GammaIsClampedAndRampBuilt)
 {
     gr_set_gamma_level(3.0f);
     EXPECT_EQ(gr_gamma, 2.2f);
@@ -101,7 +101,7 @@ TEST(GrSetters, GammaIsClampedAndRampBuilt)
         EXPECT_EQ(gr_gamma_ramp[i], i);
 }
 
-TEST(GrNoRenderer, CallsAnswerNeutrally)
+TEST(gr_no_renderer, CallsAnswerNeutrally)
 {
     set_screen(640, 480);
     gr_lock_info lock{};
@@ -127,7 +127,7 @@ TEST(GrNoRenderer, CallsAnswerNeutrally)
     EXPECT_TRUE(gr_mode_supported(&m));
 }
 
-TEST(GrNoRenderer, TextureHoldSetsTheMipChainFlagInEveryMode)
+TEST(gr_no_renderer, TextureHoldSetsTheMipChainFlagInEveryMode)
 {
     bm_set_mip_flag(false);
     gr_hold_textures();
@@ -136,7 +136,7 @@ TEST(GrNoRenderer, TextureHoldSetsTheMipChainFlagInEveryMode)
     EXPECT_FALSE(bm_get_mip_flag());
 }
 
-TEST(GrMode, SuspendKeepsTheFirstModeAndResumeRestoresIt)
+TEST(gr_mode_words, SuspendKeepsTheFirstModeAndResumeRestoresIt)
 {
     set_screen(640, 480);
     gr_display.mode = GR_NO_BACKEND;
@@ -147,7 +147,7 @@ TEST(GrMode, SuspendKeepsTheFirstModeAndResumeRestoresIt)
     EXPECT_EQ(gr_get_mode(), GR_NO_BACKEND);
 }
 
-TEST(GrMode, RenderStateWords)
+TEST(gr_mode_words, RenderStateWords)
 {
     EXPECT_EQ(gr_mode(1, 2, 3, 3, 5, 0).word(), 0x518C41u);
     EXPECT_EQ(gr_mode(1, 1, 3, 2, 1, 0).word(), 0x110C21u);

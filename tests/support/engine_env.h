@@ -7,7 +7,7 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/mesh.h"
 #include "qsdk/qfile/qfile.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <string>

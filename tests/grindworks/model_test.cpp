@@ -4,8 +4,8 @@
 #include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh.h"
 #include "qsdk/geom/mesh_bytes.h"
-#include "tests/model/engine_env.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "grindworks/grindworks.h"
 
 #include "qsdk/geom/mesh.h"
-#include "tests/model/engine_env.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/q3d_writer.h"
 
 #include <gtest/gtest.h>
 

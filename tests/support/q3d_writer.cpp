@@ -1,5 +1,5 @@
 // The fixture writer of ".q3d" files and Targa textures.
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // makes <folder>/sample.q3d (a hull with medium and low levels of detail, a turret
 // with a texture seam and an additive glow, a dummy and two collision spheres) and
 // the Targa textures it names.
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 
 #include <cstdio>
 #include <string>

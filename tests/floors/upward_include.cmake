@@ -1,0 +1,21 @@
+# A tree whose math floor includes the renderer: the check must fail and name it.
+file(REMOVE_RECURSE ${WORK})
+file(WRITE ${WORK}/qsdk/gr/gr.h "#pragma once\n")
+file(WRITE ${WORK}/qsdk/os/os.h "#pragma once\n")
+file(WRITE ${WORK}/qsdk/math/ok.h "#include \"qsdk/os/os.h\"\n")
+file(WRITE ${WORK}/qsdk/math/bad.cpp "#include \"qsdk/gr/gr.h\"\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${WORK} -DSTAMP=${WORK}/stamp
+                        -P ${REPO}/cmake/floor_check.cmake
+                RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_QUIET)
+if(result EQUAL 0)
+  message(FATAL_ERROR "the check passed a tree with an upward include")
+endif()
+if(NOT errors MATCHES "qsdk/math/bad.cpp: includes qsdk/gr/gr.h")
+  message(FATAL_ERROR "the check failed without naming the include:\n${errors}")
+endif()
+if(errors MATCHES "ok.h")
+  message(FATAL_ERROR "the check refused an allowed include:\n${errors}")
+endif()
+if(EXISTS ${WORK}/stamp)
+  message(FATAL_ERROR "a failed check left its stamp")
+endif()
