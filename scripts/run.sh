@@ -71,10 +71,10 @@ done
 # Model mode: a sample exported model with its Targa textures, made by the fixture
 # writer of the tests, converted into its ".q3m" beside it.
 repo="${bin%/build/bin}"
-cmake -S "$repo/tests/support/sample" -B "$repo/build/q3d_sample" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$repo/build/q3d_sample" >/dev/null
+cmake -S "$repo/tests/support/sample" -B "$repo/build/sample_maker" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$repo/build/sample_maker" >/dev/null
 mkdir -p data/models
-"$repo/build/q3d_sample/q3d_sample" data/models
+"$repo/build/sample_maker/q3d_sample" data/models
 echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
