@@ -1,4 +1,5 @@
 #include "tests/bmpman/bm_test_util.h"
+#include "tests/support/tga_writer.h"
 
 #include <cstring>
 #include <sstream>
@@ -66,39 +67,30 @@ std::vector<uint8_t> tga_rle(const uint8_t* p, size_t count, int bpp)
 
 std::vector<uint8_t> make_tga(const tga_layout& s, const std::vector<uint8_t>& top_down)
 {
-    std::vector<uint8_t> f;
-    f.push_back(static_cast<uint8_t>(s.id.size()));
-    f.push_back(s.colormap_present ? 1 : 0);
-    f.push_back(static_cast<uint8_t>(s.type));
+    tarn::tga_layout f;
+    f.id.assign(s.id.begin(), s.id.end());
+    f.color_map_type = s.colormap_present ? 1 : 0;
+    f.image_type = static_cast<uint8_t>(s.type);
     int entries = static_cast<int>(s.colormap.size() / 3);
-    put_u16(&f, 0);
-    put_u16(&f, static_cast<unsigned>(s.colormap_length >= 0 ? s.colormap_length : entries));
-    f.push_back(s.colormap_present ? 24 : 0);
-    put_u16(&f, 0);
-    put_u16(&f, 0);
-    put_u16(&f, static_cast<unsigned>(s.w));
-    put_u16(&f, static_cast<unsigned>(s.h));
-    f.push_back(static_cast<uint8_t>(s.bits));
-    f.push_back(static_cast<uint8_t>(s.descriptor));
-    f.insert(f.end(), s.id.begin(), s.id.end());
+    f.color_map_length = static_cast<uint16_t>(s.colormap_length >= 0 ? s.colormap_length : entries);
+    f.color_map_entry_size = s.colormap_present ? 24 : 0;
+    f.width = static_cast<uint16_t>(s.w);
+    f.height = static_cast<uint16_t>(s.h);
+    f.depth = static_cast<uint8_t>(s.bits);
+    f.descriptor = static_cast<uint8_t>(s.descriptor);
     if (s.colormap_present)
-        f.insert(f.end(), s.colormap.begin(), s.colormap.end());
-    if (s.w <= 0 || s.h <= 0)
-        return f;
-    const int bpp = s.bits == 15 ? 2 : s.bits / 8;
-    const size_t row = static_cast<size_t>(s.w) * bpp;
-    std::vector<uint8_t> stored(top_down.size());
-    for (int y = 0; y < s.h; y++) {
-        int src = (s.descriptor & 0x20) ? y : s.h - 1 - y;
-        std::memcpy(&stored[y * row], &top_down[src * row], row);
+        f.color_map = s.colormap;
+    if (s.w > 0 && s.h > 0) {
+        const int bpp = s.bits == 15 ? 2 : s.bits / 8;
+        const size_t row = static_cast<size_t>(s.w) * bpp;
+        std::vector<uint8_t> stored(top_down.size());
+        for (int y = 0; y < s.h; y++) {
+            int src = (s.descriptor & 0x20) ? y : s.h - 1 - y;
+            std::memcpy(&stored[y * row], &top_down[src * row], row);
+        }
+        f.data = s.type >= 9 ? tga_rle(stored.data(), static_cast<size_t>(s.w) * s.h, bpp) : stored;
     }
-    if (s.type >= 9) {
-        std::vector<uint8_t> packed = tga_rle(stored.data(), static_cast<size_t>(s.w) * s.h, bpp);
-        f.insert(f.end(), packed.begin(), packed.end());
-    } else {
-        f.insert(f.end(), stored.begin(), stored.end());
-    }
-    return f;
+    return tarn::tga_file(f);
 }
 
 std::vector<uint8_t> make_pcx(int w, int h, int bytes_per_line, const std::vector<uint8_t>& pixels,

@@ -43,28 +43,7 @@ rgba_image make_picture(int width, int height, int seed)
 
 std::vector<uint8_t> tga_bytes(const tga_layout& s)
 {
-    std::vector<uint8_t> b;
-    auto u8 = [&](unsigned v) { b.push_back(static_cast<uint8_t>(v)); };
-    auto u16 = [&](unsigned v) {
-        u8(v & 0xFF);
-        u8(v >> 8);
-    };
-    u8(static_cast<unsigned>(s.id.size()));
-    u8(s.color_map_type);
-    u8(s.image_type);
-    u16(s.color_map_first);
-    u16(s.color_map_length);
-    u8(s.color_map_entry_size);
-    u16(0);
-    u16(0);
-    u16(s.width);
-    u16(s.height);
-    u8(s.depth);
-    u8(s.descriptor);
-    b.insert(b.end(), s.id.begin(), s.id.end());
-    b.insert(b.end(), s.color_map.begin(), s.color_map.end());
-    b.insert(b.end(), s.data.begin(), s.data.end());
-    return b;
+    return tarn::tga_file(s);
 }
 
 std::vector<uint8_t> tga_raw(const rgba_image& picture, int depth)

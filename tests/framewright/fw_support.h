@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/framewright/qbm_reader.h"
+#include "tests/support/tga_writer.h"
 
 #include <cstdint>
 #include <set>
@@ -24,21 +25,8 @@ struct rgba_image {
 // rows) and alpha values 0, 1, 7, 8, 15, 16, 127, 128, 254 and 255.
 rgba_image make_picture(int width, int height, int seed);
 
-// Every field of a Targa file, for building good and bad ones by hand.
-struct tga_layout {
-    uint8_t color_map_type = 0;
-    uint8_t image_type = 2;
-    uint16_t color_map_first = 0;
-    uint16_t color_map_length = 0;
-    uint8_t color_map_entry_size = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint8_t depth = 24;
-    uint8_t descriptor = 0x20;
-    std::vector<uint8_t> id;         // identification field
-    std::vector<uint8_t> color_map;  // as stored
-    std::vector<uint8_t> data;       // pixel data as stored
-};
+// Every field of a Targa file (tests/support/tga_writer.h).
+using tarn::tga_layout;
 std::vector<uint8_t> tga_bytes(const tga_layout& layout);
 
 // An uncompressed top-down Targa of the picture at 24 (blue, green, red) or 32 bits.

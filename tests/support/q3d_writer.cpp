@@ -1,5 +1,6 @@
 // The fixture writer of ".q3d" files and Targa textures.
 #include "tests/support/q3d_writer.h"
+#include "tests/support/tga_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -265,22 +266,19 @@ submesh_desc grid(const std::string& name, const std::string& texture, int nx, i
 
 std::vector<uint8_t> write_tga(int width, int height, bool alpha, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
-    std::vector<uint8_t> t(18, 0);
-    t[2] = 2;
-    t[12] = static_cast<uint8_t>(width);
-    t[13] = static_cast<uint8_t>(width >> 8);
-    t[14] = static_cast<uint8_t>(height);
-    t[15] = static_cast<uint8_t>(height >> 8);
-    t[16] = alpha ? 32 : 24;
-    t[17] = alpha ? 8 : 0;
+    tarn::tga_layout t;
+    t.width = static_cast<uint16_t>(width);
+    t.height = static_cast<uint16_t>(height);
+    t.depth = alpha ? 32 : 24;
+    t.descriptor = alpha ? 8 : 0;
     for (int i = 0; i < width * height; i++) {
-        t.push_back(b);
-        t.push_back(g);
-        t.push_back(r);
+        t.data.push_back(b);
+        t.data.push_back(g);
+        t.data.push_back(r);
         if (alpha)
-            t.push_back(a);
+            t.data.push_back(a);
     }
-    return t;
+    return tarn::tga_file(t);
 }
 
 bool save(const std::string& path, const std::vector<uint8_t>& bytes)
