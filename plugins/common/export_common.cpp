@@ -22,7 +22,7 @@ std::string host_name(const char* name)
 
 void node_message(INode* node, const char* message, FILE* log, char* text)
 {
-    std::snprintf(text, EXPORT_MESSAGE_SIZE, "%s: %s", node ? host_name(node->GetName()).c_str() : "<null>",
+    export_format(text, EXPORT_MESSAGE_SIZE, "%s: %s", node ? host_name(node->GetName()).c_str() : "<null>",
                   message ? message : "");
     if (log) {
         std::fputs(text, log);
@@ -36,7 +36,7 @@ std::string section_name(INode* node)
     std::string name = host_name(node->GetName());
     if (name.size() > static_cast<size_t>(EXPORT_NAME_LENGTH)) {
         char message[EXPORT_MESSAGE_SIZE];
-        std::snprintf(message, sizeof(message),
+        export_format(message, sizeof(message),
                       "node name too long.\nmax allowed characters is %d.  export will continue anyway.",
                       EXPORT_NAME_LENGTH);
         export_node_warning(node, message, nullptr);
@@ -61,6 +61,14 @@ Matrix3 section_transform(INode* node, int parent, const Matrix3* parent_tm)
 }
 
 } // namespace
+
+void export_format(char* out, size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(out, size, format, args);
+    va_end(args);
+}
 
 void export_point(Point3& p)
 {
@@ -162,7 +170,7 @@ bool export_write_names(INode* node, byte_writer* out)
     std::string parent_name = !parent || parent->IsRootNode() ? "None" : host_name(parent->GetName());
     if (parent_name.size() > static_cast<size_t>(EXPORT_NAME_LENGTH)) {
         char text[EXPORT_MESSAGE_SIZE];
-        std::snprintf(text, sizeof(text),
+        export_format(text, sizeof(text),
                       "node parent name too long: %s.\n(max allowed characters is %d.)\nexport will continue but this "
                       "file is hosed.",
                       parent_name.c_str(), EXPORT_NAME_LENGTH);

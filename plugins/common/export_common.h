@@ -21,6 +21,10 @@ constexpr int EXPORT_NAME_LENGTH = MESH_NAME_SIZE - 1;  // characters kept of a 
 constexpr int EXPORT_HOST_NAME_SIZE = 256;   // a host name: 255 characters and the zero
 constexpr int EXPORT_MESSAGE_SIZE = 1024;    // a formatted message, cut to fit
 
+// printf into a fixed buffer, cut to fit (messages longer than their buffer are cut,
+// never written past it).
+void export_format(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Host space to game space, in place: (x, y, z) -> (-x, z, -y) x 0.0254.
 void export_point(Point3& p);
 // Rotation quaternion (x, y, z, w) -> (x, -z, y, w).

@@ -31,7 +31,7 @@ std::string file_part(const char* path)
 
 void copy_name(char* out, const std::string& name)
 {
-    std::snprintf(out, EXPORT_HOST_NAME_SIZE, "%s", name.c_str());
+    export_format(out, EXPORT_HOST_NAME_SIZE, "%s", name.c_str());
 }
 
 } // namespace

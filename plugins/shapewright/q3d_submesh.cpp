@@ -21,7 +21,7 @@ int read_lods(INode* node, lod_entry* lods, FILE* log)
     for (int i = 0; i < Q3D_MAX_LOD_ENTRIES; i++) {
         TSTR value;
         char key[8];
-        std::snprintf(key, sizeof(key), "LOD%d", i + 1);
+        export_format(key, sizeof(key), "LOD%d", i + 1);
         if (!node->GetUserPropString(key, value))
             break;
         size_t comma = value.find(',');
@@ -33,7 +33,7 @@ int read_lods(INode* node, lod_entry* lods, FILE* log)
         if (name.size() > static_cast<size_t>(EXPORT_NAME_LENGTH)) {
             char message[EXPORT_MESSAGE_SIZE];
             std::string shown = value.substr(0, EXPORT_HOST_NAME_SIZE - 1);
-            std::snprintf(message, sizeof(message),
+            export_format(message, sizeof(message),
                           "LOD%d mesh name (%s) too long, continuing but this file is hosed. (max name length is %d)",
                           i, shown.c_str(), EXPORT_NAME_LENGTH);
             export_node_warning(node, message, log);

@@ -112,14 +112,14 @@ const char* Q3dExporter::Ext(int)
 
 const char* Q3dExporter::LongDesc()
 {
-    std::snprintf(description_text, sizeof(description_text), "Tarnhold static mesh exporter - Version %d.%d",
+    export_format(description_text, sizeof(description_text), "Tarnhold static mesh exporter - Version %d.%d",
                   Q3D_VERSION_MAJOR, Q3D_VERSION_MINOR);
     return description_text;
 }
 
 const char* Q3dExporter::ShortDesc()
 {
-    std::snprintf(description_text, sizeof(description_text), "TH Mesh - V%d.%d", Q3D_VERSION_MAJOR,
+    export_format(description_text, sizeof(description_text), "TH Mesh - V%d.%d", Q3D_VERSION_MAJOR,
                   Q3D_VERSION_MINOR);
     return description_text;
 }
@@ -211,7 +211,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     if (!file.open(name)) {
         if (prompts) {
             char text[EXPORT_MESSAGE_SIZE];
-            std::snprintf(text, sizeof(text), "Cannot create the file %s!", name);
+            export_format(text, sizeof(text), "Cannot create the file %s!", name);
             MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         }
         ip->ProgressEnd();
@@ -246,7 +246,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     bool written = file.write(out.data().data(), out.size()) && file.commit();
     if (!written && prompts) {
         char text[EXPORT_MESSAGE_SIZE];
-        std::snprintf(text, sizeof(text), "Cannot write the file %s!", name);
+        export_format(text, sizeof(text), "Cannot write the file %s!", name);
         MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
     }
     if (FILE* log = export_get_log())

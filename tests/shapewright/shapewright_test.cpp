@@ -579,6 +579,20 @@ TEST_F(shapewright_test, refused_nodes_leave_no_bytes_and_counts_cover_what_was_
         EXPECT_EQ(in.u32(), v);
 }
 
+TEST_F(shapewright_test, face_material_ids_past_the_sub_materials_wrap)
+{
+    // a box's sides carry ids 0 to 5; with two sub-materials side k takes k mod 2
+    max_host::select(box_node("crate", multi({ standard("a", "a.tga"), standard("b", "b.tga") })));
+    ASSERT_EQ(export_to("crate.q3d", true), 1);
+    EXPECT_EQ(max_host::message_boxes().size(), 8u);
+    mesh_file mesh;
+    std::vector<uint8_t> file = bytes("crate.q3d");
+    ASSERT_EQ(mesh.read_bytes("crate.q3d", file.data(), file.size()), 0);
+    ASSERT_EQ(mesh.submeshes[0].num_faces, 12);
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(mesh.submeshes[0].faces[i].material, static_cast<uint32_t>((i / 2) % 2)) << i;
+}
+
 TEST_F(shapewright_test, face_and_vertex_pools)
 {
     struct case_ {
