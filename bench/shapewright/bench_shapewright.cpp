@@ -183,6 +183,11 @@ int main(int argc, char** argv)
     }
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     std::string mode = argc > 4 ? argv[4] : "both";
+    char module_path[4096];
+    if (!realpath(argv[1], module_path)) {
+        std::fprintf(stderr, "no plug-in at %s\n", argv[1]);
+        return 2;
+    }
     if (chdir(argv[2]) != 0) {
         std::fprintf(stderr, "cannot enter %s\n", argv[2]);
         return 2;
@@ -197,7 +202,7 @@ int main(int argc, char** argv)
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
-        if (!plugin.load(argv[1])) {
+        if (!plugin.load(module_path)) {
             std::fprintf(stderr, "%s\n", plugin.error().c_str());
             return 2;
         }
