@@ -287,6 +287,14 @@ private:
     std::string node_setting(const std::vector<std::string>& t, const std::string& line)
     {
         const std::string& d = t[0];
+        static const char* const node_directives[] = { "position", "offset_position", "scale", "offset_scale",
+                                                         "rotation", "offset_rotation", "material", "prop",
+                                                         "hidden", "vertex", "tvertex", "face" };
+        bool known = false;
+        for (const char* n : node_directives)
+            known = known || d == n;
+        if (!known)
+            return "unknown directive " + d;
         if (!current_.node)
             return d + " outside a node";
         float f[4];
@@ -359,9 +367,7 @@ private:
             }
             return {};
         }
-        if (d == "face")
-            return face(t);
-        return "unknown directive " + d;
+        return face(t);
     }
 
     std::string directive(const std::vector<std::string>& t, const std::string& line,
