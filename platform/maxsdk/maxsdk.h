@@ -489,6 +489,52 @@ private:
     BOOL hidden_ = FALSE;
 };
 
+// Scene-file chunks -----------------------------------------------------------------
+
+using USHORT = unsigned short;
+enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
+
+// What a plug-in keeps in the host's scene file: nested chunks, each a u16 id, a u32
+// size (its 6-byte header included, little-endian) and its bytes or sub-chunks.
+class MAXAPI ISave {
+public:
+    void BeginChunk(USHORT id);
+    // Closes the innermost open chunk (a stray call is an assertion).
+    void EndChunk();
+    IOResult Write(const void* data, ULONG size, ULONG* written);
+    // The bytes so far (complete once every chunk is closed).
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::vector<size_t> open_;
+};
+
+// Reads chunks back over bytes that the caller keeps alive. Sizes are checked against
+// the enclosing chunk: a chunk that does not fit is an error, never read past.
+class MAXAPI ILoad {
+public:
+    ILoad(const uint8_t* data, size_t size);
+    // Enters the next chunk at this level: IO_END when none is left, IO_ERROR for a
+    // malformed header.
+    IOResult OpenChunk();
+    USHORT CurChunkID() const;
+    // Leaves the current chunk (skipping what was not read).
+    IOResult CloseChunk();
+    // Reads from the current chunk: IO_ERROR (nothing read) when it holds fewer bytes.
+    IOResult Read(void* data, ULONG size, ULONG* read);
+
+private:
+    struct level {
+        size_t end;
+        USHORT id;
+    };
+    const uint8_t* data_;
+    size_t pos_ = 0;
+    std::vector<level> open_;
+    size_t size_;
+};
+
 // Windows of the host ----------------------------------------------------------------
 
 constexpr UINT MB_OKCANCEL = 0x00000001;
@@ -514,6 +560,23 @@ MAXAPI void assert1(int line, const char* file);
 // Custom and common controls: recorded as initialised.
 MAXAPI void InitCustomControls(HINSTANCE module);
 MAXAPI void InitCommonControls();
+
+// The common Save dialog: answered from the host's script of file names.
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+struct OPENFILENAMEA {
+    DWORD lStructSize = sizeof(OPENFILENAMEA);
+    HWND hwndOwner = nullptr;
+    const char* lpstrFilter = nullptr;
+    char* lpstrFile = nullptr;  // in: the proposed name; out: the chosen one
+    DWORD nMaxFile = 0;
+    const char* lpstrTitle = nullptr;
+    const char* lpstrDefExt = nullptr;
+    DWORD Flags = 0;
+};
+// TRUE with the next scripted name in lpstrFile; FALSE (cancelled) when the script
+// is used up, its name is empty or does not fit in nMaxFile.
+MAXAPI BOOL GetSaveFileNameA(OPENFILENAMEA* ofn);
 
 // The host interface -----------------------------------------------------------------
 
@@ -636,6 +699,10 @@ MAXAPI void set_cancel_at_update(int update);
 // Message boxes: scripted answers (IDOK, IDCANCEL, IDYES, IDNO) taken in order.
 MAXAPI void set_answers(const std::vector<int>& answers);
 MAXAPI const std::vector<message_box_record>& message_boxes();
+// Save dialogs: the scripted file names in order ("" cancels) and the titles of the
+// dialogs shown.
+MAXAPI void set_save_file_names(const std::vector<std::string>& names);
+MAXAPI const std::vector<std::string>& save_dialogs();
 MAXAPI const std::vector<progress_record>& progress_updates();
 MAXAPI int progress_starts();
 MAXAPI int progress_ends();

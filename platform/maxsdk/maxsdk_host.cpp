@@ -3,6 +3,7 @@
 #include "platform/maxsdk/maxsdk.h"
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <dlfcn.h>
 #include <map>
@@ -33,6 +34,8 @@ struct host_state {
     int updates = 0;
     std::deque<int> answers;
     std::vector<message_box_record> boxes;
+    std::deque<std::string> save_names;
+    std::vector<std::string> save_dialogs;
     std::vector<progress_record> progress;
     int progress_starts = 0;
     int progress_ends = 0;
@@ -97,6 +100,22 @@ int MessageBox(HWND, const char* text, const char* caption, UINT type)
     }
     h.boxes.push_back(std::move(record));
     return answer;
+}
+
+BOOL GetSaveFileNameA(OPENFILENAMEA* ofn)
+{
+    host_state& h = host();
+    if (!ofn)
+        return FALSE;
+    h.save_dialogs.push_back(ofn->lpstrTitle ? ofn->lpstrTitle : "");
+    if (h.save_names.empty())
+        return FALSE;
+    std::string name = h.save_names.front();
+    h.save_names.pop_front();
+    if (name.empty() || !ofn->lpstrFile || name.size() + 1 > ofn->nMaxFile)
+        return FALSE;
+    std::memcpy(ofn->lpstrFile, name.c_str(), name.size() + 1);
+    return TRUE;
 }
 
 HWND GetActiveWindow()
@@ -272,6 +291,8 @@ void reset()
     h.updates = 0;
     h.answers.clear();
     h.boxes.clear();
+    h.save_names.clear();
+    h.save_dialogs.clear();
     h.progress.clear();
     h.progress_starts = 0;
     h.progress_ends = 0;
@@ -367,6 +388,16 @@ void set_answers(const std::vector<int>& answers)
 const std::vector<message_box_record>& message_boxes()
 {
     return host().boxes;
+}
+
+void set_save_file_names(const std::vector<std::string>& names)
+{
+    host().save_names.assign(names.begin(), names.end());
+}
+
+const std::vector<std::string>& save_dialogs()
+{
+    return host().save_dialogs;
 }
 
 const std::vector<progress_record>& progress_updates()

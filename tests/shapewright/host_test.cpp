@@ -1,5 +1,6 @@
-// The host's text scene description: what it builds, the line it names for each
-// malformed directive, and mangled texts that must never crash it.
+// The host stand-in: what a text scene description builds, the line it names for each
+// malformed directive and mangled texts that must never crash it; scene-file chunks
+// and the scripted save dialog.
 #include "platform/maxsdk/maxsdk.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,88 @@ TEST_F(scene_text_test, mangled_texts_never_crash)
         std::string error;
         max_host::load_scene_text(text, nullptr, &error);
     }
+}
+
+} // namespace
+
+namespace {
+
+class host_services_test : public ::testing::Test {
+protected:
+    void SetUp() override { max_host::reset(); }
+    void TearDown() override { max_host::reset(); }
+};
+
+TEST_F(host_services_test, scene_file_chunks_round_trip_and_refuse_what_does_not_fit)
+{
+    ISave save;
+    save.BeginChunk(0x4248);
+    ULONG n = 0;
+    uint32_t value = 0xA1B2C3D4;
+    EXPECT_EQ(save.Write(&value, 4, &n), IO_OK);
+    save.BeginChunk(7);
+    EXPECT_EQ(save.Write("bone", 4, &n), IO_OK);
+    save.EndChunk();
+    save.EndChunk();
+    save.BeginChunk(9);
+    save.EndChunk();
+    const std::vector<uint8_t>& b = save.bytes();
+    ASSERT_EQ(b.size(), 6u + 4 + 6 + 4 + 6);
+
+    ILoad load(b.data(), b.size());
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.CurChunkID(), 0x4248);
+    uint32_t back = 0;
+    EXPECT_EQ(load.Read(&back, 4, &n), IO_OK);
+    EXPECT_EQ(back, value);
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.CurChunkID(), 7);
+    char text[8] = {};
+    EXPECT_EQ(load.Read(text, 5, &n), IO_ERROR);  // only 4 bytes in the chunk
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(load.Read(text, 4, &n), IO_OK);
+    EXPECT_STREQ(text, "bone");
+    EXPECT_EQ(load.CloseChunk(), IO_OK);
+    EXPECT_EQ(load.OpenChunk(), IO_END);
+    EXPECT_EQ(load.CloseChunk(), IO_OK);
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.CurChunkID(), 9);
+    EXPECT_EQ(load.CloseChunk(), IO_OK);
+    EXPECT_EQ(load.OpenChunk(), IO_END);
+
+    // every cut of the bytes, and a size that overstates its chunk
+    for (size_t cut = 1; cut < b.size(); cut++) {
+        std::vector<uint8_t> part(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(cut));
+        ILoad l(part.data(), part.size());
+        IOResult r = l.OpenChunk();
+        if (cut >= 20) {  // the first chunk is whole
+            EXPECT_EQ(r, IO_OK);
+            l.CloseChunk();
+            r = l.OpenChunk();
+        }
+        EXPECT_EQ(r, cut == 20 ? IO_END : IO_ERROR) << cut;  // a cut between chunks is a shorter file
+    }
+    std::vector<uint8_t> bad = b;
+    bad[2] = 0xFF;
+    ILoad l(bad.data(), bad.size());
+    EXPECT_EQ(l.OpenChunk(), IO_ERROR);
+}
+
+TEST_F(host_services_test, save_dialog_answers_from_the_script)
+{
+    max_host::set_save_file_names({ "c:\\chars\\guard.qcm", "", std::string(300, 'x') });
+    char name[260] = "proposed";
+    OPENFILENAMEA ofn;
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = sizeof(name);
+    ofn.lpstrTitle = "Save character";
+    EXPECT_TRUE(GetSaveFileNameA(&ofn));
+    EXPECT_STREQ(name, "c:\\chars\\guard.qcm");
+    EXPECT_FALSE(GetSaveFileNameA(&ofn));  // cancelled
+    EXPECT_FALSE(GetSaveFileNameA(&ofn));  // does not fit
+    EXPECT_FALSE(GetSaveFileNameA(&ofn));  // script used up
+    EXPECT_EQ(max_host::save_dialogs().size(), 4u);
+    EXPECT_EQ(max_host::save_dialogs()[0], "Save character");
 }
 
 } // namespace
