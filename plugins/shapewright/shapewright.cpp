@@ -205,10 +205,11 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     ip->ProgressStart("Exporting", TRUE, export_progress, nullptr);
     export_clear_textures();
 
-    // The file is built in memory and written under a temporary name, renamed over the
-    // real one only when complete: a refused, cancelled or failed export leaves nothing.
+    // The file is written under a temporary name, a section at a time (so only one
+    // section is held in memory), and renamed over the real one only when complete: a
+    // refused, cancelled or failed export leaves nothing.
     win32_output_file file;
-    if (!file.open(name)) {
+    if (!file.open(name, 1 << 16)) {
         if (prompts) {
             char text[EXPORT_MESSAGE_SIZE];
             export_format(text, sizeof(text), "Cannot create the file %s!", name);
@@ -226,6 +227,9 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     for (int i = 0; i < selected; i++) {
         if (!q3d_export_node(ip->GetSelNode(i), out, ip, counts) && prompts)
             export_node_error(ip->GetSelNode(i), "Failed to process.  Skipping object.", export_get_log());
+        // no section is open between nodes
+        file.write(out.data().data(), out.size());
+        out.data().clear();
         ip->ProgressUpdate(static_cast<int>(static_cast<int64_t>(i) * 100 / selected), TRUE);
         if (ip->GetCancel()) {
             // with prompts suppressed nobody can be asked: the cancel stands
@@ -241,9 +245,15 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         }
     }
     export_begin_chunk(out, MESH_ID_END);  // the end marker: id 0, size 0, never closed
-    counts.patch(out, counts_offset);
+    file.write(out.data().data(), out.size());
+    // the counts again, in their place after the magic and the version
+    out.data().clear();
+    counts.write(out);
+    if (std::fseek(file.stream(), static_cast<long>(counts_offset), SEEK_SET) != 0)
+        file.fail();
+    file.write(out.data().data(), out.size());
 
-    bool written = file.write(out.data().data(), out.size()) && file.commit();
+    bool written = !file.failed() && file.commit();
     if (!written && prompts) {
         char text[EXPORT_MESSAGE_SIZE];
         export_format(text, sizeof(text), "Cannot write the file %s!", name);
