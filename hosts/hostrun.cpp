@@ -11,15 +11,17 @@
 #include "platform/win32/win32_path.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Reads a whole regular file (pipes, devices and folders are refused before opening).
 bool read_text(const char* name, std::string* text)
 {
-    win32_file_status status;
-    if (win32_stat(name, &status) != 0 || status.is_directory)
+    struct stat status;
+    if (stat(win32_disk_path(name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     FILE* fp = win32_fopen(name, "rb");
     if (!fp)

@@ -593,6 +593,25 @@ TEST_F(shapewright_test, face_material_ids_past_the_sub_materials_wrap)
         EXPECT_EQ(mesh.submeshes[0].faces[i].material, static_cast<uint32_t>((i / 2) % 2)) << i;
 }
 
+TEST_F(shapewright_test, a_mirrored_node_keeps_the_corner_rule)
+{
+    // the mirrored flag is never set for static meshes: a negative scale comes out
+    // with the same corners as the plain node, so inside out
+    INode* plain = box_node("plain", standard("a", "a.tga"));
+    INode* mirrored = box_node("mirrored", standard("a", "a.tga"));
+    mirrored->SetNodeTM(0, ScaleMatrix(Point3(-1, 1, 1)));
+    max_host::select(plain);
+    max_host::select(mirrored);
+    ASSERT_EQ(export_to("m.q3d", true), 1);
+    mesh_file mesh;
+    std::vector<uint8_t> file = bytes("m.q3d");
+    ASSERT_EQ(mesh.read_bytes("m.q3d", file.data(), file.size()), 0);
+    ASSERT_EQ(mesh.num_submeshes, 2);
+    for (int i = 0; i < 12; i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(mesh.submeshes[0].faces[i].vertex[c], mesh.submeshes[1].faces[i].vertex[c]);
+}
+
 TEST_F(shapewright_test, face_and_vertex_pools)
 {
     struct case_ {
@@ -701,6 +720,9 @@ TEST_F(shapewright_test, hostrun_runs_a_scene_description_into_grindlor)
                          env_.dir().path());
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.err.find("scene line 2: box needs length, width and height"), std::string::npos) << bad.err;
+    auto folder = tarn::run(tarn::program_path("hostrun"), { tarn::program_path("shapewright.so"), ".", "b.q3d" },
+                            env_.dir().path());
+    EXPECT_EQ(folder.exit_code, 2);
     auto answers = tarn::run(tarn::program_path("hostrun"),
                              { tarn::program_path("shapewright.so"), "scene.txt", "b.q3d", "yes,maybe" },
                              env_.dir().path());
