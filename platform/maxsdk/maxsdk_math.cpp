@@ -45,7 +45,8 @@ Quat Quat::operator*(const Quat& b) const
 void Quat::MakeMatrix(Matrix3& m) const
 {
     float xx = x * x, yy = y * y, zz = z * z, xy = x * y, xz = x * z, yz = y * z, wx = w * x, wy = w * y, wz = w * z;
-    m = Matrix3({ 1 - 2 * (yy + zz), 2 * (xy + wz), 2 * (xz - wy) }, { 2 * (xy - wz), 1 - 2 * (xx + zz), 2 * (yz + wx) },
+    m = Matrix3({ 1 - 2 * (yy + zz), 2 * (xy + wz), 2 * (xz - wy) },
+                { 2 * (xy - wz), 1 - 2 * (xx + zz), 2 * (yz + wx) },
                 { 2 * (xz + wy), 2 * (yz - wx), 1 - 2 * (xx + yy) }, { 0, 0, 0 });
 }
 

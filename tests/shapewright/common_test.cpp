@@ -549,8 +549,9 @@ std::vector<std::array<int32_t, 3>> reference_groups(std::vector<export_triangle
                 g.push_back(n);
                 corners[c] = static_cast<int32_t>(g.size() - 1);
             } else {
-                g[static_cast<size_t>(joined)].members[g[static_cast<size_t>(joined)].count++] = static_cast<uint32_t>(f);
-                g[static_cast<size_t>(joined)].smoothing |= t[f].smoothing;
+                export_normal_group& group = g[static_cast<size_t>(joined)];
+                group.members[group.count++] = static_cast<uint32_t>(f);
+                group.smoothing |= t[f].smoothing;
                 corners[c] = joined;
             }
         }

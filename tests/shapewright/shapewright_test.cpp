@@ -459,7 +459,8 @@ TEST_F(shapewright_test, message_boxes)
                   subs.push_back(standard("m", ("t" + std::to_string(i) + ".tga").c_str()));
               max_host::select(box_node("crate", multi(subs)));
           },
-          "a.q3d", false, {}, { log_no, error("crate: Too many textures in model. (max textures = 7)"), failed("crate") },
+          "a.q3d", false, {},
+          { log_no, error("crate: Too many textures in model. (max textures = 7)"), failed("crate") },
           1 },
         { "multi-material without sub-materials", with_material([] { return multi({}); }), "a.q3d", false, {},
           { log_no, error("crate: Object material has no sub-materials."), failed("crate") }, 1 },
@@ -593,6 +594,30 @@ TEST_F(shapewright_test, face_material_ids_past_the_sub_materials_wrap)
         EXPECT_EQ(mesh.submeshes[0].faces[i].material, static_cast<uint32_t>((i / 2) % 2)) << i;
 }
 
+// A full disk (here: a file-size limit, with its signal ignored so that writes fail)
+// makes the export answer 0 with a message, and leaves no file behind.
+TEST_F(shapewright_test, a_failed_write_answers_0_and_leaves_nothing)
+{
+    tarn::write_file(env_.dir() / "ball.txt", std::string("material m standard m.tga\n"
+                                                          "node ball\n  object sphere 50 64\n  material m\n"
+                                                          "select ball\n"));
+    std::string command = "trap '' XFSZ; ulimit -f 8; exec '" + tarn::program_path("hostrun") + "' '" +
+                          tarn::program_path("shapewright.so") + "' ball.txt ball.q3d no";
+    auto run = tarn::run("/bin/bash", { "-c", command }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("message box \"Error!\" MB_OK -> IDOK\n  | Cannot write the file ball.q3d!\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(tarn::file_exists(env_.dir() / "ball.q3d"));
+    for (const auto& entry : std::filesystem::directory_iterator(env_.dir().path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    // without the limit the same scene is written
+    auto again = tarn::run(tarn::program_path("hostrun"),
+                           { tarn::program_path("shapewright.so"), "ball.txt", "ball.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_GT(bytes("ball.q3d").size(), 8u * 1024);
+}
+
 TEST_F(shapewright_test, a_mirrored_node_keeps_the_corner_rule)
 {
     // the mirrored flag is never set for static meshes: a negative scale comes out
@@ -694,7 +719,8 @@ TEST_F(shapewright_test, hostrun_runs_a_scene_description_into_grindlor)
     auto run = tarn::run(tarn::program_path("hostrun"),
                          { tarn::program_path("shapewright.so"), "scene.txt", "slab.q3d", "yes" }, env_.dir().path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("message box \"Excuse me\" MB_YESNO|MB_DEFBUTTON2 -> IDYES\n  | Would you like a logfile?\n"),
+    EXPECT_NE(run.out.find("message box \"Excuse me\" MB_YESNO|MB_DEFBUTTON2 -> IDYES\n"
+                           "  | Would you like a logfile?\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("message box \"Node Error!\" MB_OK -> IDOK\n  | lamp: Cannot handle this type of object "
