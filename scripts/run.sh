@@ -78,3 +78,43 @@ mkdir -p data/models
 echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
+
+# The modelling host: a small scene (a tower with two lower levels of detail, a door
+# dummy and a collision sphere) exported by shapewright through hostrun, answering
+# Yes to the log question, then converted by grindlor.
+cat > tower_scene.txt <<'SCENE'
+# a tower of two materials with two lower levels of detail
+material stone standard "c:\maps\stone.tga"
+material roof standard maps/roof.tga two_sided
+material tower_mats multi stone roof stone roof stone roof
+node tower
+  object box 40 40 120
+  material tower_mats
+  prop LOD1 = tower_med,40
+  prop LOD2 = tower_low,90
+node tower_med
+  object box 40 40 120
+  material stone
+node tower_low
+  object box 40 40 120
+  material roof
+node door
+  object dummy
+  position 0 -20 0
+  rotation 0 0 1 90
+node CSphere01
+  object sphere 70
+  position 0 0 60
+node lamp
+  object light
+select tower tower_med tower_low door CSphere01 lamp
+SCENE
+tga24 stone.tga 8 8 1
+tga24 roof.tga 8 8 2
+echo "== hostrun shapewright.so tower_scene.txt data/models/tower.q3d yes"
+"$bin/hostrun" "$bin/shapewright.so" tower_scene.txt data/models/tower.q3d yes
+cat tower.log
+cp stone.tga roof.tga data/models/
+echo "== grindlor data\\models\\tower.q3d"
+"$bin/grindlor" 'data\models\tower.q3d'
+ls -l data/models/tower.q3d data/models/tower.q3m
