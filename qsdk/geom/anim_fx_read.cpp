@@ -196,7 +196,9 @@ bool read_base_and_keys(fx_reader& in, fx_mesh* m)
     m->base_position = in.vec_from(0x3000a, zero_vector);
     m->base_rotation = in.quat_from(0x3000a, identity_quaternion);
     m->base_scale = in.vec_from(0x3000a, vector(1.0f, 1.0f, 1.0f));
-    return read_key_set(in, m->keys);
+    // a morph element takes no key set from the pool: its keys are read past
+    fx_key_set unused;
+    return read_key_set(in, m->keys ? m->keys : &unused);
 }
 
 // Transform of frame i unless keys replace it.
