@@ -67,7 +67,7 @@ bool read_head(fx_reader& in, fx_element* e, uint8_t* save_parent)
     const char* kept = hyphen ? hyphen + 1 : parent;
     if (!parent[0])
         kept = "Scene Root";
-    std::snprintf(e->parent_name, sizeof(e->parent_name), "%s", kept);
+    fx_copy_name(e->parent_name, sizeof(e->parent_name), kept);
     if (save_parent)
         *save_parent = in.u8();
     return in.ok();

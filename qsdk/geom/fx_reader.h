@@ -96,6 +96,14 @@ struct fx_reader {
     }
 };
 
+// Copies at most size - 1 characters of the text and the terminating zero.
+inline void fx_copy_name(char* out, size_t size, const char* text)
+{
+    size_t n = strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
 // A 0.0 .. 1.0 clamp (NaN becomes 0.0).
 inline float fx_clamp01(float v)
 {
