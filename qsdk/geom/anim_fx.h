@@ -398,6 +398,8 @@ struct fx_particle_emitter_instance {
     void step(float f, float dt);
     void catch_up(float f, const vector& velocity);
     void advance_particle(int slot, const space_warp_record* warps, int warp_count, float dt);
+    // Every live particle by dt (the step's and the catch-up's inner loop).
+    void advance_all(const space_warp_record* warps, int warp_count, float dt);
     void draw_particle(int slot, float frame);
     // The emitter's world culling sphere radius and centre (false: an unknown shape).
     bool culling_sphere(vector* center, float* radius) const;

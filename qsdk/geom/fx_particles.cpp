@@ -38,6 +38,123 @@ float lerp(float a, float b, float u)
     return a * (1.0f - u) + b * u;
 }
 
+// e^x for the warps' decay: a power of two times a polynomial on the rest (the
+// classic single-precision reduction), written so that a loop over particles
+// compiles to vector instructions. Within 2 units in the last place of the true
+// value between -87 and 88 (beyond them it holds those ends); NaN stays NaN. The
+// same on every machine.
+inline float fx_exp(float v)
+{
+    bool nan = v != v;
+    float x = nan ? 0.0f : v;
+    x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
+    float t = x * 1.44269504088896341f + 0.5f;
+    float fi = static_cast<float>(static_cast<int32_t>(t));
+    fi = fi > t ? fi - 1.0f : fi;  // floor of t
+    x = x - fi * 0.693359375f;
+    x = x - fi * -2.12194440e-4f;
+    float z = x * x;
+    float y = 1.9875691500e-4f;
+    y = y * x + 1.3981999507e-3f;
+    y = y * x + 8.3334519073e-3f;
+    y = y * x + 4.1665795894e-2f;
+    y = y * x + 1.6666665459e-1f;
+    y = y * x + 5.0000001201e-1f;
+    y = y * z + x + 1.0f;
+    int32_t bits = (static_cast<int32_t>(fi) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return nan ? v : y * scale;
+}
+
+constexpr float FX_FORCE_SCALE = 0.0001f * 0.0625f;
+
+// One bound warp as the particle step uses it.
+struct warp_term {
+    int32_t kind;
+    float px, py, pz, nx, ny, nz, strength, decay;
+};
+
+// Advances every live particle by dt under gravity and warps without noise, the
+// same arithmetic as advance_particle, a block of particles at a time in separate
+// arrays so that each pass is a plain loop over floats.
+void advance_block(particle* ps, int n, const warp_term* warps, int nw, float gravity_y, float dt)
+{
+    constexpr int B = 64;
+    alignas(32) float x[B], y[B], z[B], vx[B], vy[B], vz[B], ax[B], ay[B], az[B];
+    const float K = FX_FORCE_SCALE;
+    const float half_dt = 0.5f * dt;
+    for (int base = 0; base < n; base += B) {
+        int m = n - base < B ? n - base : B;
+        particle* p = ps + base;
+        for (int i = 0; i < m; i++) {
+            x[i] = p[i].position.x;
+            y[i] = p[i].position.y;
+            z[i] = p[i].position.z;
+            vx[i] = p[i].velocity.x;
+            vy[i] = p[i].velocity.y;
+            vz[i] = p[i].velocity.z;
+            ax[i] = 0.0f;
+            ay[i] = gravity_y;
+            az[i] = 0.0f;
+        }
+        for (int k = 0; k < nw; k++) {
+            const warp_term t = warps[k];
+            if (t.kind == FX_WARP_PLANAR) {
+                float fx = t.nx * t.strength, fy = t.ny * t.strength, fz = t.nz * t.strength;
+                if (t.decay != 0.0f) {
+                    for (int i = 0; i < m; i++) {
+                        float d = t.nx * (x[i] - t.px) + t.ny * (y[i] - t.py) + t.nz * (z[i] - t.pz);
+                        float e = fx_exp(-t.decay * d);
+                        ax[i] += fx * e * K;
+                        ay[i] += fy * e * K;
+                        az[i] += fz * e * K;
+                    }
+                } else {
+                    for (int i = 0; i < m; i++) {
+                        ax[i] += fx * K;
+                        ay[i] += fy * K;
+                        az[i] += fz * K;
+                    }
+                }
+            } else {
+                bool decay = t.decay != 0.0f;
+                for (int i = 0; i < m; i++) {
+                    float ox = x[i] - t.px, oy = y[i] - t.py, oz = z[i] - t.pz;
+                    float l = std::sqrt(ox * ox + oy * oy + oz * oz);
+                    bool bad = l == 0.0f || l != l;  // the zero-safe normalisation's (1, 0, 0)
+                    float r = 1.0f / l;
+                    float gx = (bad ? 1.0f : ox * r) * t.strength;
+                    float gy = (bad ? 0.0f : oy * r) * t.strength;
+                    float gz = (bad ? 0.0f : oz * r) * t.strength;
+                    float e = decay ? fx_exp(-t.decay * l) : 1.0f;
+                    gx = decay ? gx * e : gx;
+                    gy = decay ? gy * e : gy;
+                    gz = decay ? gz * e : gz;
+                    ax[i] += gx * K;
+                    ay[i] += gy * K;
+                    az[i] += gz * K;
+                }
+            }
+        }
+        for (int i = 0; i < m; i++) {
+            float nvx = vx[i] + ax[i] * dt, nvy = vy[i] + ay[i] * dt, nvz = vz[i] + az[i] * dt;
+            x[i] += (vx[i] + nvx) * half_dt;
+            y[i] += (vy[i] + nvy) * half_dt;
+            z[i] += (vz[i] + nvz) * half_dt;
+            vx[i] = nvx;
+            vy[i] = nvy;
+            vz[i] = nvz;
+        }
+        for (int i = 0; i < m; i++) {
+            if (p[i].age < 0.0f)
+                continue;  // a free slot keeps what it holds
+            p[i].position = vector(x[i], y[i], z[i]);
+            p[i].velocity = vector(vx[i], vy[i], vz[i]);
+        }
+    }
+}
+
 } // namespace
 
 // Warp list ---------------------------------------------------------------------------------
@@ -480,7 +597,7 @@ void fx_particle_emitter_instance::advance_particle(int slot, const space_warp_r
             return;  // an unknown warp leaves the particle as it is for this step
         }
         if (r.decay != 0.0f)
-            force *= std::exp(-r.decay * d);
+            force *= fx_exp(-r.decay * d);
         if (r.noise_strength != 0.0f) {
             vector q = offset / 0.0254f;
             float phase = r.noise_frequency * age * 48.0f;
@@ -489,11 +606,35 @@ void fx_particle_emitter_instance::advance_particle(int slot, const space_warp_r
                 noise_3d(q.x * s, q.y * s, phase * s));
             force += n * r.noise_strength;
         }
-        a += force * (0.0001f * 0.0625f);
+        a += force * FX_FORCE_SCALE;
     }
     vector v = p.velocity + a * dt;
     p.position += (p.velocity + v) * (0.5f * dt);
     p.velocity = v;
+}
+
+void fx_particle_emitter_instance::advance_all(const space_warp_record* records, int warp_count, float dt)
+{
+    const fx_particle_emitter* e = element;
+    bool noise = false;
+    warp_term terms[FX_MAX_BOUND_WARPS] = {};
+    for (int w = 0; w < warp_count; w++) {
+        int32_t kind = warps[w] && warps[w]->element ? warps[w]->element->kind : -1;
+        // an unknown warp leaves every particle as it is for this step
+        if (kind != FX_WARP_PLANAR && kind != FX_WARP_SPHERICAL)
+            return;
+        const space_warp_record& r = records[w];
+        noise = noise || r.noise_strength != 0.0f;
+        terms[w] = { kind, r.position.x, r.position.y, r.position.z, r.direction.x, r.direction.y, r.direction.z,
+            r.strength, r.decay };
+    }
+    if (noise) {
+        for (int32_t i = 0; i < e->capacity; i++)
+            advance_particle(i, records, warp_count, dt);
+        return;
+    }
+    advance_block(particles.get(), e->capacity, terms, warp_count,
+        (e->flags & FX_EMITTER_GRAVITY) ? -9.8f : 0.0f, dt);
 }
 
 namespace {
@@ -525,8 +666,7 @@ void fx_particle_emitter_instance::step(float f, float dt)
         return;
     int nw = e->num_warps();
     if (nw == 0) {
-        for (int32_t i = 0; i < e->capacity; i++)
-            advance_particle(i, nullptr, 0, dt);
+        advance_all(nullptr, 0, dt);
         return;
     }
     space_warp_record records[FX_MAX_BOUND_WARPS];
@@ -537,8 +677,7 @@ void fx_particle_emitter_instance::step(float f, float dt)
             float s = seconds < FX_SUBSTEP ? seconds : FX_SUBSTEP;
             if (++substeps >= FX_MAX_SUBSTEPS)
                 s = seconds;
-            for (int32_t i = 0; i < e->capacity; i++)
-                advance_particle(i, records, nw, s);
+            advance_all(records, nw, s);
             seconds -= s;
         }
     };
@@ -602,8 +741,7 @@ void fx_particle_emitter_instance::catch_up(float f, const vector& velocity)
         float s = catch_up_time < FX_SUBSTEP ? catch_up_time : FX_SUBSTEP;
         if (++substeps >= FX_MAX_SUBSTEPS)
             s = catch_up_time;
-        for (int32_t i = 0; i < e->capacity; i++)
-            advance_particle(i, records, nw, s);
+        advance_all(records, nw, s);
         catch_up_time -= s;
         if (catch_up_time < 0.0f)
             catch_up_time = 0.0f;
