@@ -320,6 +320,26 @@ void qmesh_purge()
         character_ops.purge();
 }
 
+mesh_file* qmesh_load_mesh(const char* name, int, int)
+{
+    return mesh_load(name);
+}
+
+void* qmesh_load_character(const char* name, int path_id)
+{
+    return character_ops.load ? character_ops.load(name, path_id == -1 ? FILE_ALL_PATHS : path_id) : nullptr;
+}
+
+anim_fx* qmesh_load_effect(const char* name, int path_id)
+{
+    return anim_mesh_load(name, path_id == -1 ? FILE_ALL_PATHS : path_id);
+}
+
+bool qmesh_is_loaded(const char* name)
+{
+    return mesh_is_loaded(name) || (character_ops.is_loaded && character_ops.is_loaded(name));
+}
+
 void qmesh_free_all_handles()
 {
     for (qmesh& h : pool) {

@@ -125,6 +125,13 @@ void qmesh_free_everything();
 void qmesh_keep_all();
 void qmesh_keep(qmesh* handle);
 void qmesh_purge();
+// Loading without a handle: the cached mesh, character or effect (null when it cannot
+// be loaded; an effect that cannot be loaded stops the program).
+mesh_file* qmesh_load_mesh(const char* name, int flag, int path_id);
+void* qmesh_load_character(const char* name, int path_id);
+anim_fx* qmesh_load_effect(const char* name, int path_id);
+// True when a mesh or character of that name is loaded.
+bool qmesh_is_loaded(const char* name);
 // Gives back every handle in use (tests and hosts at shutdown).
 void qmesh_free_all_handles();
 bool qmesh_is_valid(const qmesh* handle);

@@ -117,8 +117,11 @@ TEST_F(handles, static_mesh_queries)
     m[0].additive = 1;
     qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
     EXPECT_EQ(qmesh_get_mesh_file(h)->submeshes[0].materials[0].additive, 0);  // swapped back
+    EXPECT_TRUE(qmesh_is_loaded("CRATE.Q3D"));
+    EXPECT_EQ(qmesh_load_mesh("crate.q3d", 1, -1), qmesh_get_mesh_file(h));
     EXPECT_TRUE(qmesh_free_with_resource(h));
     EXPECT_EQ(mesh_cache_count(), 0);
+    EXPECT_FALSE(qmesh_is_loaded("crate.q3d"));
 }
 
 TEST_F(handles, effect_play_subobjects_and_release)
