@@ -212,6 +212,22 @@ TEST_F(effects, round_trip_over_versions)
     }
 }
 
+TEST_F(effects, only_vis_sets_hide_their_members)
+{
+    struct case_ {
+        const char* name;
+        bool hides;
+    } cases[] = { { "$vis", true }, { "$visible_later", true }, { "$vi", false }, { "$VIS", false }, { "vis", false } };
+    for (const case_& c : cases) {
+        qfx::effect d = qfx::sample(0x40006);
+        d.sets[0].name = c.name;
+        auto fx = load(qfx::write(d));
+        ASSERT_TRUE(fx);
+        EXPECT_EQ((fx->meshes[1].object_flags & FX_OBJECT_SHOWN) == 0, c.hides) << c.name;
+        EXPECT_EQ((fx->emitters[0].flags & FX_EMITTER_SHOWN) == 0, c.hides) << c.name;
+    }
+}
+
 TEST_F(effects, versions_and_magic)
 {
     std::vector<uint8_t> bytes = qfx::write(qfx::sample(0x40006));
