@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct fx_reader;
+
 constexpr int MATERIAL_NAME_SIZE = 33;  // 32 characters and the terminating zero
 constexpr float MATERIAL_FRAMES_PER_SECOND = 15.0f;
 
@@ -77,6 +79,9 @@ struct material {
     // Makes the material own a one-sample self-illumination track (the mesh loader's
     // form of a constant value).
     void set_self_illumination(float value);
+    // Reads a MATL chunk of an effect file, taking its samples from the effect's
+    // pools; false when the samples are not there or the bytes end.
+    bool read(fx_reader& in);
 
     // Track values at effect frame t (t >= 0), clamped to 0.0 .. 1.0; the last sample
     // holds after the end. An empty track answers 0.0. map_blend_at is 0.0 for every

@@ -5,8 +5,8 @@
 #include "platform/maxsdk/maxsdk.h"
 #include "qsdk/geom/mesh.h"
 #include "qsdk/os/byte_stream.h"
-#include "tests/model/engine_env.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/engine_env.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>

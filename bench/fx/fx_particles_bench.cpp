@@ -1,0 +1,153 @@
+// 10,000 particles under gravity and 3 space warps (planar with decay, spherical
+// with decay, spherical without) for 300 effect frames of 1/15 s: the engine's
+// emitter instance against a straightforward structure-of-arrays loop written with
+// Eigen arrays doing the same physics (sub-steps of 1/30 s, velocity by the
+// acceleration, position by the mean velocity). Goal: ours at most 1.5 times the
+// loop's time (ratio >= 0.67). Both end positions are compared as a check.
+#include "bench/fx/bench_timing.h"
+#include "qsdk/geom/anim_fx.h"
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int N = 10000;
+constexpr int STEPS = 300;
+
+struct warp_desc {
+    int32_t kind;
+    vector position;
+    float strength, decay;
+};
+const warp_desc warps[3] = {
+    { FX_WARP_PLANAR, { 0.0f, -2.0f, 0.0f }, 32000.0f, 0.1f },
+    { FX_WARP_SPHERICAL, { 1.0f, 0.0f, 0.0f }, -16000.0f, 0.2f },
+    { FX_WARP_SPHERICAL, { -1.0f, 1.0f, 0.5f }, 8000.0f, 0.0f },
+};
+
+vector start_position(int i)
+{
+    return { static_cast<float>(i % 100) * 0.02f - 1.0f, static_cast<float>((i / 100) % 100) * 0.02f,
+        static_cast<float>(i % 7) * 0.1f + 0.05f };
+}
+
+struct engine_side {
+    fx_particle_frame frame;
+    fx_particle_emitter emitter;
+    fx_space_warp w[3];
+    fx_warp_frame wf[3];
+    fx_particle_emitter_instance inst;
+
+    engine_side()
+    {
+        emitter.capacity = N;
+        emitter.num_frames = 1;
+        emitter.frames = &frame;
+        emitter.life = 4800 * 1000;
+        emitter.flags = FX_EMITTER_GRAVITY | FX_EMITTER_NO_CULL;
+        emitter.warp_word = 3;
+        for (int k = 0; k < 3; k++) {
+            w[k].kind = warps[k].kind;
+            w[k].num_frames = 1;
+            w[k].frames = &wf[k];
+            wf[k].position = warps[k].position;
+            wf[k].strength = warps[k].strength;
+            wf[k].decay = warps[k].decay;
+            emitter.warps[k] = &w[k];
+        }
+    }
+    void run()
+    {
+        inst.init(&emitter);
+        inst.update(0.0f, nullptr, nullptr, false, true);
+        for (int i = 0; i < N; i++) {
+            particle& p = inst.particles[i];
+            p.age = 0.0f;
+            p.life = 1000.0f;
+            p.position = start_position(i);
+            p.velocity = zero_vector;
+        }
+        inst.num_live = N;
+        for (int s = 1; s <= STEPS; s++)
+            inst.update(static_cast<float>(s), nullptr, nullptr, false, true);
+    }
+};
+
+struct eigen_side {
+    Eigen::ArrayXf x, y, z, vx, vy, vz;
+
+    void run()
+    {
+        x.resize(N);
+        y.resize(N);
+        z.resize(N);
+        for (int i = 0; i < N; i++) {
+            vector p = start_position(i);
+            x[i] = p.x;
+            y[i] = p.y;
+            z[i] = p.z;
+        }
+        vx = Eigen::ArrayXf::Zero(N);
+        vy = Eigen::ArrayXf::Zero(N);
+        vz = Eigen::ArrayXf::Zero(N);
+        const float k = 0.0001f * 0.0625f;
+        const float dt = 1.0f / 30.0f;
+        Eigen::ArrayXf ax(N), ay(N), az(N), rx(N), ry(N), rz(N), d(N), f(N);
+        for (int s = 0; s < STEPS * 2; s++) {
+            ax.setZero();
+            ay.setConstant(-9.8f);
+            az.setZero();
+            for (const warp_desc& w : warps) {
+                if (w.kind == FX_WARP_PLANAR) {
+                    // the plane's normal is (0, 1, 0)
+                    d = y - w.position.y;
+                    if (w.decay != 0.0f)
+                        ay += w.strength * k * (-w.decay * d).exp();
+                    else
+                        ay += w.strength * k;
+                } else {
+                    rx = x - w.position.x;
+                    ry = y - w.position.y;
+                    rz = z - w.position.z;
+                    d = (rx * rx + ry * ry + rz * rz).sqrt();
+                    f = w.strength * k / d;
+                    if (w.decay != 0.0f)
+                        f *= (-w.decay * d).exp();
+                    ax += rx * f;
+                    ay += ry * f;
+                    az += rz * f;
+                }
+            }
+            Eigen::ArrayXf nvx = vx + ax * dt, nvy = vy + ay * dt, nvz = vz + az * dt;
+            x += 0.5f * (vx + nvx) * dt;
+            y += 0.5f * (vy + nvy) * dt;
+            z += 0.5f * (vz + nvz) * dt;
+            vx = nvx;
+            vy = nvy;
+            vz = nvz;
+        }
+    }
+};
+
+} // namespace
+
+int main()
+{
+    static engine_side ours;
+    static eigen_side peer;
+    ours.run();
+    peer.run();
+    double worst = 0.0;
+    for (int i = 0; i < N; i++) {
+        const vector& p = ours.inst.particles[i].position;
+        double e = std::fabs(p.x - peer.x[i]) + std::fabs(p.y - peer.y[i]) + std::fabs(p.z - peer.z[i]);
+        worst = e > worst ? e : worst;
+    }
+    std::printf("largest difference of an end position: %.6f m\n", worst);
+    bench_compare("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 9,
+        [] { ours.run(); }, [] { peer.run(); });
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Fuzz target: the ".qfx" reader, and playback of what it loads. Whatever the
+// bytes, nothing may crash, hang, read out of bounds or leak; a file that loads is
+// played for 60 steps, once and looping, and every draw item is asked for and drawn.
+#include "fuzz/fuzz_support.h"
+
+#include "qsdk/geom/anim_fx.h"
+#include "qsdk/os/os.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+struct fatal_box : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void throw_fatal(const char* text)
+{
+    throw fatal_box(text);
+}
+
+// Large particle arrays play correctly but slowly; the reader is what is fuzzed
+// there, the playback of smaller effects covers the rest.
+constexpr int FUZZ_MAX_PLAYED_ITEMS = 4096;
+
+void play(anim_fx* fx, bool loop)
+{
+    anim_fx_instance inst;
+    inst.init(fx);
+    if (loop)
+        inst.start_looping();
+    else
+        inst.start_once(true);
+    vector at(1.0f, 2.0f, 3.0f);
+    for (int step = 0; step < 60; step++) {
+        inst.play(1.0f / 15.0f, step % 2 ? &at : nullptr, step % 3 ? &identity_matrix : nullptr);
+        int n = fx->get_draw_item_count();
+        for (int i = 0; i < n; i++) {
+            int kind, index, sub;
+            fx->get_draw_item(i, &kind, &index, &sub);
+            if (kind < 0 || kind > 4)
+                std::abort();
+            inst.draw_item(i, &at, &identity_matrix);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool started = false;
+    if (!started) {
+        os_set_fatal_error_hook(throw_fatal);
+        particle_system_init();
+        started = true;
+    }
+    try {
+        anim_fx fx;
+        if (fx.read_bytes("fuzz.qfx", data, size) && fx.get_draw_item_count() <= FUZZ_MAX_PLAYED_ITEMS) {
+            play(&fx, false);
+            play(&fx, true);
+        }
+    } catch (const fatal_box&) {
+        // versions 0x40000 to 0x40004: the re-export message
+    }
+    dynamic_light_free_all();
+    return 0;
+}
+
+#ifdef TARN_FUZZ_SEEDS
+#include "tests/geom/qfx_writer.h"
+
+bool tarn_fuzz_write_seeds(const std::string& dir)
+{
+    for (int32_t version : { 0x30000, 0x3000a, 0x30012, 0x40006 }) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "sample-%x.qfx", version);
+        if (!fuzz_write_seed(dir, name, qfx::write(qfx::sample(version))))
+            return false;
+    }
+    qfx::effect looped = qfx::sample(0x40006);
+    looped.emitters[0].flags |= 0x10 | 0x8;
+    looped.emitters[0].shape = 1;
+    looped.warps[0].kind = 0;
+    looped.warps[0].frames[0].noise_strength = 2.0f;
+    looped.warps[0].frames[0].noise_scale = 0.5f;
+    looped.warps[0].frames[0].noise_frequency = 1.0f;
+    return fuzz_write_seed(dir, "noise.qfx", qfx::write(looped));
+}
+#endif
