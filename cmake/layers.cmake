@@ -22,7 +22,7 @@ set(TARN_LAYER_TABLE
   # The modelling host stand-in and its plug-ins. The plug-ins link only the host and
   # the file-name boundary; of the engine they take the header-only format headers
   # (qsdk/geom/mesh_format.h, qsdk/os/byte_stream.h), so "-" names no library.
-  "platform/maxsdk   platform_maxsdk -"
+  "platform/maxsdk   platform_maxsdk platform/win32"
   "plugins/common    -               platform/maxsdk,platform/win32,qsdk/geom"
   "plugins/shapewright -             plugins/common"
   # Next modules, one line each (folder, library, floors below):
