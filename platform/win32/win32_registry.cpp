@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -345,11 +344,10 @@ const std::string& store_path()
         return path;
     }
     const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/tmp";
-    }
-    path = std::string(home) + "/.tarnhold/registry";
+    if (home && *home)
+        path = std::string(home) + "/.tarnhold/registry";
+    else
+        path = "/tmp/tarnhold-" + std::to_string(getuid()) + "/registry";  // no home: one per user
     return path;
 }
 
