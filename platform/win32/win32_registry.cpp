@@ -434,21 +434,33 @@ const reg_store& current_store(bool fresh)
     return cache.store;
 }
 
+// Lower-cases into a buffer that lives on (callers hold store_lock).
+const std::string& lower_into(std::string* buffer, const char* a, const char* b = nullptr)
+{
+    buffer->clear();
+    for (const char* p : { a, b })
+        for (; p && *p; p++)
+            *buffer += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+    return *buffer;
+}
+
 const reg_key* read_key(const std::string& path)
 {
     const reg_store& store = current_store(false);
-    auto found = cache.index.keys.find(lower(path));
+    static std::string lookup;
+    auto found = cache.index.keys.find(lower_into(&lookup, path.c_str()));
     return found == cache.index.keys.end() ? nullptr : &store.keys[found->second];
 }
+
+std::string lookup_name;
 
 const reg_value* read_value(const std::string& path, const char* name)
 {
     const reg_store& store = current_store(false);
-    static std::string lookup;  // used under store_lock only
-    lookup.clear();
-    for (const char* p : { path.c_str(), "\n", name ? name : "" })
-        for (; *p; p++)
-            lookup += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+    static std::string lookup;
+    lower_into(&lookup, path.c_str(), "\n");
+    lower_into(&lookup_name, name ? name : "");
+    lookup += lookup_name;
     auto found = cache.index.values.find(lookup);
     if (found == cache.index.values.end())
         return nullptr;
