@@ -13,7 +13,7 @@
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/geom/material.h"
 #include "qsdk/geom/mesh.h"
-#include "qsdk/gr/color.h"
+#include "qsdk/parse/color.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
 
