@@ -4,6 +4,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/ca/character.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -184,6 +185,9 @@ int grind_main(int argc, char** argv)
     grind_log_open();
     grind_read_entity_table();
     bm_init();
+    character_system_start();
+    // The particle system starts here, after the bitmap manager, once the effects
+    // library provides particle_system_init.
 
     int parsed = grind_parse_command_line(argc, argv);
     if (parsed != GRIND_PARSE_GO) {
