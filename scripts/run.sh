@@ -78,3 +78,12 @@ mkdir -p data/models
 echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
+
+# Characters: a sample exported character with a second level of detail, made by the
+# tests' character writer, converted into its ".q3c" (switch distances from the
+# entity table made above).
+mkdir -p data/chars
+"$repo/build/q3d_sample/qcm_sample" data/chars
+echo "== grindlor data\\chars\\guard.qcm"
+"$bin/grindlor" 'data\chars\guard.qcm'
+ls -l data/chars

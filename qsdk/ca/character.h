@@ -84,9 +84,11 @@ struct motion {
     quaternion rotation_at(int bone, int32_t time);
     vector position_at(int bone, int32_t time);
     // Writes the morphed positions of the motion's morph vertices at a time into
-    // positions[0..count); with a remap (one s16 per vertex) target = remap[target]
-    // and a negative target is skipped. Targets at or past count are skipped.
-    void apply_morph(vector* positions, int count, int32_t time, const int16_t* remap = nullptr);
+    // positions[0..count); with a remap of remap_count entries target = remap[target]
+    // (a target at or past remap_count, or a negative entry, is skipped). Targets at or
+    // past count are skipped.
+    void apply_morph(vector* positions, int count, int32_t time, const int16_t* remap = nullptr,
+                     int remap_count = 0);
     // The root's translation per second over the whole motion (zero when it has no
     // length).
     vector get_root_velocity();

@@ -436,7 +436,7 @@ vector motion::position_at(int bone, int32_t time)
     return p0 * (u * u * u) + out0 * (3.0f * s * u * u) + in1 * (3.0f * s * s * u) + p1 * (s * s * s);
 }
 
-void motion::apply_morph(vector* positions, int count, int32_t time, const int16_t* remap)
+void motion::apply_morph(vector* positions, int count, int32_t time, const int16_t* remap, int remap_count)
 {
     const uint8_t* d = get_data();
     if (!d || !positions)
@@ -452,7 +452,7 @@ void motion::apply_morph(vector* positions, int count, int32_t time, const int16
     auto store = [&](size_t j, const vector& p) {
         int target = le_get_u16(indices + 2 * j);
         if (remap)
-            target = remap[target];
+            target = target < remap_count ? remap[target] : -1;
         if (target >= 0 && target < count)
             positions[target] = p;
     };

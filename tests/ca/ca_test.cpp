@@ -186,7 +186,7 @@ TEST(motion, keyed_and_frame_morphs)
     EXPECT_NEAR(v[2].y, 70.0f, 1e-3f);
     int16_t remap[3] = { -1, 1, 1 };
     v[0] = v[1] = v[2] = { -1, -1, -1 };
-    m->apply_morph(v, 3, 5000, remap);
+    m->apply_morph(v, 3, 5000, remap, 3);
     EXPECT_EQ(v[0].x, -1.0f) << "a remap entry of -1 leaves the vertex";
     EXPECT_NEAR(v[1].x, 110.0f, 1e-3f);
     vector small[1] = { { -1, -1, -1 } };
