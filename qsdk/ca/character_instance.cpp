@@ -19,6 +19,10 @@ character_instance* current_instance = nullptr;
 std::vector<vector> morph_scratch;
 
 constexpr float WEIGHT_SCALE = 0.003921569f;  // 1/255: a weight byte of 255 is 1
+
+// Four floats that the compiler keeps in one vector register (GCC and Clang vector
+// extension); arithmetic works lane by lane.
+typedef float lane4 __attribute__((vector_size(16)));
 constexpr float TICKS_PER_SECOND = 30.0f * 160.0f;
 
 motion* motion_of(const character_instance* in, int slot)
@@ -45,10 +49,12 @@ matrix43 blend_transforms(int n, const float* w, const quaternion* q, const vect
         out.set(r, p[0] * w[0] + p[1] * w[1]);
         return out;
     }
-    vector position = zero_vector;
-    quaternion r = identity_quaternion;
-    float sum = 0.0f;
-    for (int k = 0; k < n; k++) {
+    // The running blend starts from the identity: its first step, slerp(identity,
+    // q0, 1), is q0 itself (up to sign, the same rotation), so it starts there.
+    vector position = p[0] * w[0];
+    quaternion r = q[0];
+    float sum = w[0];
+    for (int k = 1; k < n; k++) {
         position += p[k] * w[k];
         sum += w[k];
         quaternion next;
@@ -529,12 +535,28 @@ void character_instance::skin_mesh(vector* positions, const character_mesh* mesh
             source = morph_scratch.data();
     }
 
+    // The skinning matrices as four columns of four lanes (rvec, uvec, fvec, position;
+    // the fourth lane unused) in a local table that the output writes cannot alias.
+    // Lane i computes ((x * rvec[i] + y * uvec[i]) + z * fvec[i]) + position[i], the
+    // operations of matrix43 * vector in the same order, so the results are the same
+    // bit for bit; the lanes go together.
+    lane4 columns[CHARACTER_MAX_BONES][4];
+    for (int b = 0; b < base->num_bones; b++) {
+        const matrix43& m = skinning[b];
+        columns[b][0] = lane4{ m.orient.rvec.x, m.orient.rvec.y, m.orient.rvec.z, 0.0f };
+        columns[b][1] = lane4{ m.orient.uvec.x, m.orient.uvec.y, m.orient.uvec.z, 0.0f };
+        columns[b][2] = lane4{ m.orient.fvec.x, m.orient.fvec.y, m.orient.fvec.z, 0.0f };
+        columns[b][3] = lane4{ m.position.x, m.position.y, m.position.z, 0.0f };
+    }
     for (int v = 0; v < n; v++) {
-        vector out = zero_vector;
+        const lane4 x = lane4{} + source[v].x, y = lane4{} + source[v].y, z = lane4{} + source[v].z;
+        lane4 acc = {};
         const vertex_bone_weights& w = weights[v];
-        for (int k = 0; k < CHARACTER_INFLUENCES && w.weights[k] != 0; k++)
-            out += (skinning[w.bones[k]] * source[v]) * (static_cast<float>(w.weights[k]) * WEIGHT_SCALE);
-        positions[v] = out;
+        for (int k = 0; k < CHARACTER_INFLUENCES && w.weights[k] != 0; k++) {
+            const lane4* c = columns[w.bones[k]];
+            acc += (x * c[0] + y * c[1] + z * c[2] + c[3]) * (static_cast<float>(w.weights[k]) * WEIGHT_SCALE);
+        }
+        positions[v] = vector(acc[0], acc[1], acc[2]);
     }
     if (normals) {
         for (int i = 0; i < sub->num_normals; i++) {
