@@ -111,18 +111,32 @@ bool base_character::read_bones(mesh_byte_reader& in, bool* refused)
     return true;
 }
 
-bool character_mesh::read_weights(mesh_byte_reader& in)
+// A WAIT section's body: the count, then four (weight, bone) pairs per vertex.
+static bool read_wait_section(mesh_byte_reader& in, std::vector<vertex_bone_weights>* out)
 {
     uint32_t count = in.u32();
-    if (in.failed() || !sub || count != static_cast<uint32_t>(sub->num_vertices) || count * 8ull > in.remaining())
+    if (in.failed() || count * 8ull > in.remaining())
         return false;
-    for (uint32_t v = 0; v < count; v++) {
+    out->resize(count);
+    for (vertex_bone_weights& w : *out) {
         for (int k = 0; k < CHARACTER_INFLUENCES; k++) {
-            weights[v].weights[k] = in.u8();
-            weights[v].bones[k] = in.u8();
+            w.weights[k] = in.u8();
+            w.bones[k] = in.u8();
         }
     }
     return !in.failed();
+}
+
+bool character_mesh::read_weights(mesh_byte_reader& in)
+{
+    std::vector<vertex_bone_weights> list;
+    if (!sub || !read_wait_section(in, &list) || list.size() != static_cast<size_t>(sub->num_vertices))
+        return false;
+    num_weights = sub->num_vertices;
+    weights = std::make_unique<vertex_bone_weights[]>(list.size() + 1);
+    if (!list.empty())
+        std::memcpy(weights.get(), list.data(), list.size() * sizeof(vertex_bone_weights));
+    return true;
 }
 
 void character_mesh::free()
@@ -192,16 +206,19 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
     cursors.faces_left = m->pool_faces;
     cursors.materials_left = m->pool_materials;
 
-    // Any refusal undoes a skeleton this file brought.
+    // Any refusal undoes a skeleton this file brought and keeps nothing of the file.
     auto refuse = [&]() {
         if (!had_bones) {
             character->num_bones = 0;
             character->root_bone = -1;
         }
-        weights.reset();
+        free();
         return false;
     };
 
+    // The weights may come before or after the submesh; their count is checked
+    // against its vertices at the end.
+    std::vector<vertex_bone_weights> read_weights_list;
     bool have_weights = false;
     while (in.remaining() > 0) {
         uint32_t id = in.u32();
@@ -217,8 +234,6 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
             m->num_submeshes = 1;
             m->num_lod_lists = 1;
             sub = &m->submeshes[0];
-            weights = std::make_unique<vertex_bone_weights[]>(static_cast<size_t>(sub->num_vertices) + 1);
-            num_weights = sub->num_vertices;
         } else if (id == MESH_ID_DUMB) {
             if (static_cast<uint32_t>(m->num_dummies) >= dummy_capacity || !m->dummies[m->num_dummies].read(in))
                 return refuse();
@@ -240,7 +255,7 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
                 return refuse();
             }
         } else if (id == MESH_ID_WAIT) {
-            if (!sub || have_weights || !read_weights(in))
+            if (have_weights || !read_wait_section(in, &read_weights_list))
                 return refuse();
             have_weights = true;
         } else if (!in.skip(length)) {
@@ -249,6 +264,13 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
     }
     if (!sub || character->num_bones < 1)
         return refuse();
+    // One weight record per vertex; a file without weights leaves them all zero.
+    if (have_weights && read_weights_list.size() != static_cast<size_t>(sub->num_vertices))
+        return refuse();
+    num_weights = sub->num_vertices;
+    weights = std::make_unique<vertex_bone_weights[]>(static_cast<size_t>(num_weights) + 1);
+    if (have_weights && num_weights > 0)
+        std::memcpy(weights.get(), read_weights_list.data(), read_weights_list.size() * sizeof(vertex_bone_weights));
     // Every bone a weight names is a bone of the skeleton, and every normal names a
     // vertex of the submesh.
     for (int v = 0; v < num_weights; v++) {

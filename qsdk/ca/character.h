@@ -2,7 +2,7 @@
 // characters (skeleton, up to four level-of-detail meshes with per-vertex bone
 // weights, attach points, motion list) in a table of 64, character instances that
 // play and blend up to 16 motions and skin the meshes, and ray tests against the
-// skinned triangles.
+// skinned triangles (and against static meshes).
 //
 // Time in motions is counted in ticks: 4800 per second, 160 per frame at 30 frames
 // per second. One thread: the tables and the skinning scratch are shared.
@@ -381,6 +381,29 @@ struct mesh_ray_hit {
     vector normal;   // unit, object frame
     const mesh_face* face;
 };
+
+// Static meshes use the swept-sphere tests from this radius on, the segment tests
+// below it.
+constexpr float MESH_RAY_SPHERE_RADIUS = 0.0001f;
+
+// Every top-level list of a static mesh, each at its coarsest level. A query not yet
+// in the mesh's frame is moved there (the caller's query changes and gets
+// MESH_RAY_LOCAL). True when a face was hit during the call.
+bool mesh_file_ray_test(const mesh_file* mesh, mesh_ray_query* query, mesh_ray_hit* hit, bool reset);
+// One top-level list at its coarsest level; false for a list index outside the mesh.
+// A face whose material has MATERIAL_TWO_SIDED is hit from behind too (the normal
+// then faces the query).
+bool mesh_file_ray_test_lod_list(const mesh_file* mesh, int list, mesh_ray_query* query, mesh_ray_hit* hit,
+                                 bool reset);
+// One static face (vertices: its submesh's, local_start relative to the submesh's
+// centre): the segment test below MESH_RAY_SPHERE_RADIUS, else the swept sphere.
+bool mesh_face_ray_test(const mesh_face* face, const vector* vertices, const mesh_ray_query* query, mesh_ray_hit* hit,
+                        bool two_sided);
+bool mesh_face_segment_test(const mesh_face* face, const vector* vertices, const mesh_ray_query* query,
+                            mesh_ray_hit* hit, bool two_sided);
+// A sphere that touches an edge answers a normal from the contact toward the start.
+bool mesh_face_sphere_test(const mesh_face* face, const vector* vertices, const mesh_ray_query* query,
+                           mesh_ray_hit* hit, bool two_sided);
 
 // One character face with its skinned corners a, b, c, tested against the segment
 // from local_start to `end` (the best hit so far); keeps a nearer hit.

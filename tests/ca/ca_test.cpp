@@ -433,6 +433,7 @@ TEST(character, malformed_files_are_refused)
         { "weight_bone_outside", [](qcm::character* c) { c->weights[5].bone[3] = 3; } },
         { "wrong_magic", [](qcm::character* c) { c->magic = 0x54483344u; } },
         { "dummy_parent_outside", [](qcm::character* c) { c->dummies[0].parent = 9; } },
+        { "two_weight_sections", [](qcm::character* c) { c->extra_sections.push_back({ 0x57414954u, { 0, 0, 0, 0 }, 1 }); } },
         { "too_many_attach_points",
           [](qcm::character* c) {
               while (c->spheres.size() < 33)
@@ -453,6 +454,28 @@ TEST(character, malformed_files_are_refused)
         std::string text = tarn::expect_fatal([] { character_load("bad", false); });
         EXPECT_NE(text.find("Couldn't load character bad in charanim.tbl file."), std::string::npos) << c.name;
     }
+}
+
+TEST(character, weights_may_come_before_the_submesh)
+{
+    ca_env env;
+    qcm::character q = qcm::tube("early", 2, 1, "skin.tga", "", true);
+    std::vector<uint8_t> wait = { static_cast<uint8_t>(q.weights.size()), 0, 0, 0 };
+    for (const qcm::weight_desc& w : q.weights) {
+        for (int k = 0; k < 4; k++) {
+            wait.push_back(w.weight[k]);
+            wait.push_back(w.bone[k]);
+        }
+    }
+    q.extra_sections.push_back({ 0x57414954u, wait, 0 });
+    q.write_weights = false;
+    env.write("early.qcm", qcm::write_character(q));
+    env.write("skin.tga", texture());
+    env.start();
+    base_character* b = character_load("early", false);
+    ASSERT_EQ(b->lod_meshes[0].num_weights, static_cast<int>(q.weights.size()));
+    EXPECT_EQ(b->lod_meshes[0].weights[5].weights[1], q.weights[5].weight[1]);
+    EXPECT_EQ(b->lod_meshes[0].weights[5].bones[1], q.weights[5].bone[1]);
 }
 
 TEST(character, a_malformed_later_level_refuses_the_character)
@@ -507,6 +530,34 @@ TEST(instance, sixteen_motions_at_most_and_refused_plays)
     EXPECT_EQ(h.in->num_active, 0);
     EXPECT_EQ(h.in->add_motion(99), -1);
     EXPECT_EQ(h.in->num_active, 0) << "the index is checked before appending";
+}
+
+TEST(instance, motion_kinds)
+{
+    struct case_ {
+        uint8_t kind;
+        bool plays;           // play_motion takes it
+        bool stopped_by_cycles;
+        bool stopped_by_actions;
+    } cases[] = { { 0, true, false, true }, { 1, false, true, false }, { 2, true, false, false }, { 7, true, false, false } };
+    for (const case_& c : cases) {
+        hero h;
+        h.env.write("m.tha", tha::write_motion(still_motion(2, 0, 4800)));
+        h.load(2);
+        int m = h.base->add_motion("m", c.kind);
+        h.in->play_motion(m, 1.0f, false);
+        EXPECT_EQ(h.in->num_active == 1, c.plays) << int(c.kind);
+        h.in->set_motion_weight(m, 0.5f);
+        h.in->stop_cycles();
+        EXPECT_EQ(h.in->active[0].weight == 0.0f, c.stopped_by_cycles) << int(c.kind);
+        h.in->set_motion_weight(m, 0.5f);
+        h.in->stop_actions();
+        EXPECT_EQ(h.in->active[0].weight == 0.0f, c.stopped_by_actions) << int(c.kind);
+        EXPECT_EQ(h.in->stop_motion(m), 0);
+        EXPECT_EQ(h.in->active[0].weight, 0.0f);
+        h.in->update(0.1f);
+        EXPECT_EQ(h.in->num_active, 0) << int(c.kind);
+    }
 }
 
 TEST(instance, motions_that_do_not_load_or_fit_wait_for_removal)
@@ -702,12 +753,56 @@ TEST(instance, a_zero_weight_ends_the_influences_and_attach_points_follow_their_
     const vector& rest = b->lod_meshes[0].sub->vertices[4];
     EXPECT_FLOAT_EQ(out[4].y, rest.y - 1.0f);
     EXPECT_FLOAT_EQ(out[4].x, rest.x);
+    EXPECT_EQ(normals[4].x, b->lod_meshes[0].sub->normals[4].x) << "the first bone's rotation is the identity";
+    EXPECT_EQ(normals[4].z, b->lod_meshes[0].sub->normals[4].z);
     EXPECT_EQ(colours[3 * 4 + 1], 255);
     EXPECT_EQ(colours[3 * 4 + 2], 200) << "colours sum every pair";
     EXPECT_EQ(&in, character_instance_current());
     matrix43 head = in.get_bone_transform(3);
     EXPECT_FLOAT_EQ(head.position.y, 0.8f);
     EXPECT_EQ(in.get_bone_transform(3 + 4).position.x, identity_matrix43.position.x);
+}
+
+TEST(instance, the_lead_action_morphs_level_zero_at_its_key_times)
+{
+    hero h;
+    h.env.write("rest.tha", tha::write_motion(rest_motion(2)));
+    tha::motion_desc blink = still_motion(2, 0, 4800);
+    for (tha::track& t : blink.tracks)
+        t.weight = 0.000001f;  // the bones take no part: only the morph shows
+    blink.morph_indices = { 0 };
+    blink.morph_keys = 2;
+    blink.morph_times = { 0, 2400 };
+    blink.morph_max[0] = blink.morph_max[1] = blink.morph_max[2] = 255.0f;
+    blink.morph_bytes = { 1, 2, 3, 4, 5, 6 };
+    h.env.write("blink.tha", tha::write_motion(blink));
+    write_tube(h.env, "hero_b", 2, 2);
+    h.load(2);
+    ASSERT_EQ(h.base->num_lod_meshes, 2);
+    int rest = h.base->add_motion("rest", 2);
+    int act = h.base->add_motion("blink", 0);
+    h.in->set_motion_weight(rest, 1.0f);
+    h.in->play_motion(act, 1.0f, true);
+    EXPECT_EQ(h.in->lead_slot, 1);
+    std::vector<vector> out(static_cast<size_t>(h.base->lod_meshes[0].sub->num_vertices));
+    struct case_ {
+        float step;
+        vector expected;
+    } cases[] = { { 0.0f, { 1, 2, 3 } }, { 0.25f, { 2.5f, 3.5f, 4.5f } }, { 0.25f, { 4, 5, 6 } } };
+    for (const case_& c : cases) {
+        h.in->update(c.step);
+        h.in->skin_mesh(out.data(), &h.base->lod_meshes[0]);
+        EXPECT_NEAR(out[0].x, c.expected.x, 1e-4f) << c.step;
+        EXPECT_NEAR(out[0].y, c.expected.y, 1e-4f) << c.step;
+        EXPECT_NEAR(out[0].z, c.expected.z, 1e-4f) << c.step;
+        EXPECT_NEAR(out[1].x, 0.3f, 1e-5f) << "vertex 1 is not morphed";
+    }
+    // only level 0 morphs; no_morph leaves it out there too
+    std::vector<vector> low(static_cast<size_t>(h.base->lod_meshes[1].sub->num_vertices));
+    h.in->skin_mesh(low.data(), &h.base->lod_meshes[1]);
+    EXPECT_NEAR(low[0].x, -0.3f, 1e-5f);
+    h.in->skin_mesh(out.data(), &h.base->lod_meshes[0], nullptr, nullptr, nullptr, true);
+    EXPECT_NEAR(out[0].x, -0.3f, 1e-5f);
 }
 
 TEST(instance, the_instance_list_links_and_unlinks)

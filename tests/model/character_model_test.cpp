@@ -336,6 +336,20 @@ TEST(character_conversion, bad_files_fail_without_output_and_later_levels_are_sk
     EXPECT_FALSE(tarn::file_exists(fx.dir / "data/chars/bad.q3c"));
     EXPECT_TRUE(r.err.empty()) << r.err;
 
+    // more materials over the levels than a material byte can name
+    qcm::character many = fx.base, many_b = fx.medium;
+    many.submeshes[0].materials.resize(200, many.submeshes[0].materials[0]);
+    many_b.submeshes[0].materials.resize(57, many_b.submeshes[0].materials[0]);
+    fx.write("many.qcm", many);
+    fx.write("many_b.qcm", many_b);
+    r = fx.convert("data\\chars\\many.qcm");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(fx.log().find("Character (many) has 257 materials over its levels of detail; at most 256 can be "
+                            "named.\n"),
+              std::string::npos)
+        << fx.log();
+    EXPECT_FALSE(tarn::file_exists(fx.dir / "data/chars/many.q3c"));
+
     fx.write("guard_b.qcm", fx.medium);
     r = fx.convert("data\\chars\\guard_b.qcm");
     EXPECT_EQ(r.exit_code, 0);
