@@ -61,6 +61,9 @@ source_tables tables;
 grind_chunk chunks[GRIND_MAX_CHUNKS];
 const mesh_file* model_mesh = nullptr;
 bool two_sided_input = false;
+// A character's bone weights, 8 bytes per source vertex; null for a static mesh.
+const uint8_t* source_weights = nullptr;
+int num_source_weights = 0;
 
 int total_faces = 0;
 int total_start_vertices = 0;
@@ -313,6 +316,8 @@ void fill_chunk(grind_chunk* chunk, int numbered, int texture)
         chunk->normals[k] = tables.vertex_normal[v];
         chunk->uvs[2 * k] = tables.vertex_u[v];
         chunk->uvs[2 * k + 1] = tables.vertex_v[v];
+        if (source_weights && v < num_source_weights)
+            std::memcpy(&chunk->weights[8 * static_cast<size_t>(k)], source_weights + 8 * static_cast<size_t>(v), 8);
         if (!chunk->source_map.empty())
             chunk->source_map[v] = static_cast<uint16_t>(k);
     }
@@ -323,6 +328,8 @@ void fill_chunk(grind_chunk* chunk, int numbered, int texture)
         chunk->normals[k] = tables.vertex_normal[v];
         chunk->uvs[2 * k] = tables.extra_u[e];
         chunk->uvs[2 * k + 1] = tables.extra_v[e];
+        if (source_weights && v < num_source_weights)
+            std::memcpy(&chunk->weights[8 * static_cast<size_t>(k)], source_weights + 8 * static_cast<size_t>(v), 8);
     }
     int out = 0;
     for (int f = 0; f < tables.num_faces; f++) {
@@ -424,7 +431,7 @@ lod_level* assemble_lod_level(int num_chunks, bool with_source_map)
     // reader will look (lod_level_layout), with no second derivation of its order.
     auto* level = new lod_level;
     level->num_chunks = static_cast<uint16_t>(num_chunks);
-    level->flags = (with_source_map ? LOD_LEVEL_SOURCE_MAP : 0) | (tables.reflection > 0 ? LOD_LEVEL_REFLECTION : 0) |
+    level->flags = (with_source_map ? LOD_LEVEL_SOURCE_MAP : 0) | (source_weights ? LOD_LEVEL_CHARACTER : 0) | (tables.reflection > 0 ? LOD_LEVEL_REFLECTION : 0) |
                    (num_chunks > 0 && !chunks[0].planes.empty() ? LOD_LEVEL_PLANES : 0);
     level->source_vertex_count = static_cast<uint32_t>(tables.num_vertices);
     level->reflection = tables.reflection;
@@ -604,6 +611,12 @@ bool grind_setting_matches(const char* setting, const char* name)
 void grind_set_model_mesh(const mesh_file* mesh)
 {
     model_mesh = mesh;
+}
+
+void grind_set_source_weights(const uint8_t* weights, int count)
+{
+    source_weights = weights;
+    num_source_weights = weights ? count : 0;
 }
 
 void grind_set_two_sided_input()

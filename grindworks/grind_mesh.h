@@ -78,6 +78,10 @@ lod_level* grind_chunk_submesh(submesh* sub, int face_limit, bool totals_off, bo
                                bool with_planes);
 // The model whose name and dummies the builder uses (null: none).
 void grind_set_model_mesh(const mesh_file* mesh);
+// A character's bone weights for the levels built from now on: 8 bytes per source
+// vertex (four weight bytes, then four bone indices), copied into every chunk vertex
+// of that source vertex, and the levels get LOD_LEVEL_CHARACTER. Null: a static mesh.
+void grind_set_source_weights(const uint8_t* weights, int count);
 // From now on every face is built two-sided (the input matched grind_two_sided_model).
 void grind_set_two_sided_input();
 // True when the setting is not empty and equals the name without regard to case.
@@ -112,6 +116,18 @@ int grind_convert_model(const char* name, const char* output_base, bool is_chara
 bool grind_check_output_writable(const char* output_name, int path_id);
 // Forgets the model and empties the mesh cache.
 void grind_release_model();
+// The character road of grind_convert_model: loads the character "name" without
+// its extension with its further level files, builds one LOD render block over
+// its levels (at most three; a fourth is logged and left out) with the bone weights
+// in the chunks, and writes `output_name` (".q3c") with the collision spheres and the
+// bones beside the source. One of the results above; a character that does not
+// load is logged ("Error loading q3d file!") and nothing is written.
+int grind_convert_character(const char* name, const char* output_name);
+// Writes the converted character: one SUBM over all levels carrying the materials
+// of every level in level order, the spheres of the first level, the bones. 1, or 0
+// when the path or a block cannot be written.
+struct base_character;
+int grind_write_q3c(const char* name, const base_character* character, const lod_mesh* lod, int path_id);
 
 // Converted mesh writer ----------------------------------------------------------------
 

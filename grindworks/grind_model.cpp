@@ -116,12 +116,8 @@ int grind_convert_model(const char* name, const char* output_base, bool /*is_cha
     std::snprintf(output_name, sizeof(output_name), "%s", output_base);
     file_change_extension(output_name, output_base, kind == MESH_KIND_STATIC ? ".q3m" : ".q3c");
 
-    if (kind == MESH_KIND_CHARACTER) {
-        // Characters need the base-character loader, which this build does not have.
-        grind_log_printf("Character meshes cannot be converted by this version of grindlor.\n");
-        grind_log_printf("Error loading q3d file!\n");
-        return GRIND_MODEL_STOPPED;
-    }
+    if (kind == MESH_KIND_CHARACTER)
+        return grind_convert_character(name, output_name);
     grind_model = kind == MESH_KIND_STATIC ? mesh_load(name) : nullptr;
     if (!grind_model) {
         grind_log_printf("Error loading q3d file!\n");

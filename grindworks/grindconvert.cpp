@@ -6,6 +6,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
@@ -150,6 +151,7 @@ int grind_main(int argc, char** argv)
     grind_log_open(grind_root_directory);
     grind_read_entity_table();
     bm_init();
+    character_system_start();
     particle_system_init();
 
     int parsed = grind_parse_command_line(argc, argv);

@@ -83,6 +83,15 @@ echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
 
+# Characters: a sample exported character with a second level of detail, made by the
+# tests' character writer, converted into its ".q3c" (switch distances from the
+# entity table made above).
+mkdir -p data/chars
+"$repo/build/sample_maker/qcm_sample" data/chars
+echo "== grindlor data\\chars\\guard.qcm"
+"$bin/grindlor" 'data\chars\guard.qcm'
+ls -l data/chars
+
 # The modelling host: a small scene (a tower with two lower levels of detail, a door
 # dummy and a collision sphere) exported by shapewright through hostrun, answering
 # Yes to the log question, then converted by grindlor.

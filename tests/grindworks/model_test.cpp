@@ -596,8 +596,8 @@ TEST(grindlor_model_mode, inputs_that_do_not_convert_fail_the_run)
         std::string log;
     } cases[] = {
         { "gone.q3d", {}, loading + "Error loading q3d file!\n" },
-        { "guard.qcm", q3d::write_model(character),
-          loading + "Character meshes cannot be converted by this version of grindlor.\nError loading q3d file!\n" },
+        // a character file without a skeleton
+        { "guard.qcm", q3d::write_model(character), loading + "Error loading q3d file!\n" },
         { "spoiled.q3d", q3d::write_model(spoiled), loading + "Error loading q3d file!\n" },
         { "junk.q3d", { 'n', 'o', 'p', 'e' }, loading + "Error loading q3d file!\n" },
         { "big.q3d", q3d::write_model(big),

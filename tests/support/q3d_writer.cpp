@@ -97,6 +97,11 @@ std::vector<uint8_t> submesh_payload(const submesh_desc& s)
 
 } // namespace
 
+std::vector<uint8_t> write_submesh_payload(const submesh_desc& s)
+{
+    return submesh_payload(s);
+}
+
 void model_counts(const model& m, uint32_t counts[8])
 {
     std::memset(counts, 0, 8 * sizeof(uint32_t));

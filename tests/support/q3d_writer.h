@@ -86,6 +86,8 @@ struct model {
 // The file's bytes: header (counts are the sums of what the sections hold), the
 // SUBM sections with the extra sections among them, DUMB, CSPH, end section.
 std::vector<uint8_t> write_model(const model& m);
+// The payload of one exchange-form SUBM section (the character writer shares it).
+std::vector<uint8_t> write_submesh_payload(const submesh_desc& s);
 // The header counts write_model computes.
 void model_counts(const model& m, uint32_t counts[8]);
 

@@ -1,0 +1,280 @@
+// One character frame: update of three blended cycles on a 50-bone skeleton and
+// linear blend skinning of 4,000 vertices with four influences each. Ours (a
+// character instance: update, then skin_mesh) against a straightforward Eigen
+// implementation of the same work from the same keys (sample each motion per bone,
+// blend, compose with the parent, skin). Rounds alternate ours and Eigen; each round
+// times FRAMES frames. Prints median and minimum time per frame and the ratio
+// peer time / our time (goal: at least 1).
+#include "qsdk/ca/character.h"
+#include "tests/ca/tha_writer.h"
+#include "tests/support/qcm_writer.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int BONES = 50;
+constexpr int VERTICES = 4000;
+constexpr int MOTIONS = 3;
+constexpr int KEYS = 9;
+constexpr int FRAMES = 200;
+constexpr int ROUNDS = 15;
+constexpr float FRAME_SECONDS = 1.0f / 30.0f;
+
+struct rng {
+    uint32_t state;
+    float next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    }
+    float range(float lo, float hi) { return lo + (hi - lo) * next(); }
+};
+
+qcm::character make_character()
+{
+    rng g{ 77 };
+    qcm::character c;
+    for (int b = 0; b < BONES; b++) {
+        qcm::bone_desc d;
+        char name[16];
+        std::snprintf(name, sizeof(name), "b%d", b);
+        d.name = name;
+        d.parent = b == 0 ? -1 : static_cast<int32_t>(g.next() * static_cast<float>(b));
+        d.position = { g.range(-1, 1), g.range(-1, 1), g.range(-1, 1) };
+        c.bones.push_back(d);
+    }
+    q3d::submesh_desc m;
+    m.name = "body";
+    for (int v = 0; v < VERTICES; v++) {
+        m.vertices.push_back({ g.range(-1, 1), g.range(-1, 1), g.range(-1, 1) });
+        qcm::weight_desc w;
+        const uint8_t share[4] = { 100, 70, 50, 35 };
+        for (int k = 0; k < 4; k++) {
+            w.weight[k] = share[k];
+            w.bone[k] = static_cast<uint8_t>(g.next() * BONES) % BONES;
+        }
+        c.weights.push_back(w);
+    }
+    q3d::finish_submesh(&m);
+    c.submeshes.push_back(m);
+    return c;
+}
+
+// The Eigen side: keys decoded once, as the file stores them.
+struct eigen_track {
+    float weight;
+    std::vector<int32_t> times;
+    std::vector<Eigen::Quaternionf> rotations;
+    std::vector<Eigen::Vector3f> values, ins, outs;
+};
+
+struct eigen_motion {
+    int32_t start, end;
+    std::vector<eigen_track> tracks;
+};
+
+eigen_motion to_eigen(const tha::motion_desc& m)
+{
+    eigen_motion e{ m.start, m.end, {} };
+    for (const tha::track& t : m.tracks) {
+        eigen_track et;
+        et.weight = t.weight;
+        for (size_t k = 0; k < t.rotations.size(); k++) {
+            const tha::rotation_key& r = t.rotations[k];
+            auto q = [](float c) { return std::trunc(c * 16383.0f) * 6.103888e-5f; };
+            et.times.push_back(r.time);
+            et.rotations.emplace_back(q(r.q[3]), q(r.q[0]), q(r.q[1]), q(r.q[2]));
+            const tha::position_key& p = t.positions[k];
+            et.values.emplace_back(p.value[0], p.value[1], p.value[2]);
+            et.ins.emplace_back(p.in[0], p.in[1], p.in[2]);
+            et.outs.emplace_back(p.out[0], p.out[1], p.out[2]);
+        }
+        e.tracks.push_back(et);
+    }
+    return e;
+}
+
+struct eigen_character {
+    std::vector<int> parent, order;
+    std::vector<Eigen::Affine3f> base;
+    std::vector<Eigen::Vector3f> vertices;
+    std::vector<std::array<float, 4>> weights;
+    std::vector<std::array<int, 4>> bones;
+    std::vector<eigen_motion> motions;
+    float slot_weight[MOTIONS];
+    float phase = 0.0f;
+    std::vector<Eigen::Affine3f> pose, skin;
+    std::vector<Eigen::Vector3f> out;
+
+    void frame(float seconds)
+    {
+        // the cycles' shared phase, as the instance keeps it
+        float rate = 0.0f, total = 0.0f;
+        for (int i = 0; i < MOTIONS; i++) {
+            rate += slot_weight[i] / static_cast<float>(motions[i].end - motions[i].start);
+            total += slot_weight[i];
+        }
+        phase += rate / total * std::trunc(seconds * 4800.0f);
+        phase -= std::floor(phase);
+        int32_t time[MOTIONS];
+        for (int i = 0; i < MOTIONS; i++)
+            time[i] = static_cast<int32_t>(std::floor(static_cast<float>(motions[i].end - motions[i].start) * phase)) +
+                      motions[i].start;
+
+        for (int b : order) {
+            Eigen::Quaternionf q[MOTIONS];
+            Eigen::Vector3f p[MOTIONS];
+            float w[MOTIONS], sum = 0.0f;
+            for (int i = 0; i < MOTIONS; i++) {
+                const eigen_track& t = motions[i].tracks[static_cast<size_t>(b)];
+                size_t k = std::upper_bound(t.times.begin(), t.times.end(), time[i]) - t.times.begin();
+                if (k == 0 || k >= t.times.size()) {
+                    size_t at = k == 0 ? 0 : t.times.size() - 1;
+                    q[i] = t.rotations[at];
+                    p[i] = t.values[at];
+                } else {
+                    float s = static_cast<float>(time[i] - t.times[k - 1]) /
+                              static_cast<float>(t.times[k] - t.times[k - 1]);
+                    float u = 1.0f - s;
+                    q[i] = t.rotations[k - 1].slerp(s, t.rotations[k]);
+                    p[i] = u * u * u * t.values[k - 1] + 3 * s * u * u * t.outs[k - 1] + 3 * s * s * u * t.ins[k] +
+                           s * s * s * t.values[k];
+                }
+                w[i] = t.weight * slot_weight[i];
+                sum += w[i];
+            }
+            Eigen::Quaternionf r = Eigen::Quaternionf::Identity();
+            Eigen::Vector3f position = Eigen::Vector3f::Zero();
+            float running = 0.0f;
+            for (int i = 0; i < MOTIONS; i++) {
+                float wi = w[i] / sum;
+                running += wi;
+                r = r.slerp(wi / running, q[i]);
+                position += p[i] * wi;
+            }
+            Eigen::Affine3f local = Eigen::Affine3f::Identity();
+            local.linear() = r.toRotationMatrix().transpose();
+            local.translation() = position;
+            pose[static_cast<size_t>(b)] = parent[static_cast<size_t>(b)] < 0 ? local : pose[static_cast<size_t>(parent[static_cast<size_t>(b)])] * local;
+            skin[static_cast<size_t>(b)] = pose[static_cast<size_t>(b)] * base[static_cast<size_t>(b)];
+        }
+        for (size_t v = 0; v < vertices.size(); v++) {
+            Eigen::Vector3f acc = Eigen::Vector3f::Zero();
+            for (int k = 0; k < 4; k++)
+                acc += (skin[static_cast<size_t>(bones[v][k])] * vertices[v]) * weights[v][k];
+            out[v] = acc;
+        }
+    }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    qcm::character ch = make_character();
+    std::vector<uint8_t> bytes = qcm::write_character(ch);
+    character_system_start();
+    base_character* base = character_slot(0);
+    if (!base->lod_meshes[0].read_bytes(base, "bench.qcm", bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "the bench character does not load\n");
+        return 1;
+    }
+    base->num_lod_meshes = 1;
+    base->flags = CHARACTER_IN_USE | CHARACTER_MESHES_LOADED;
+
+    eigen_character peer;
+    const float slot_weights[MOTIONS] = { 0.5f, 0.3f, 0.2f };
+    for (int i = 0; i < MOTIONS; i++) {
+        tha::motion_desc m = tha::random_motion(100 + static_cast<uint32_t>(i), BONES, KEYS, 0, 4800 * (i + 2));
+        std::vector<uint8_t> file = tha::write_motion(m);
+        uint8_t* block = motion_alloc_data(static_cast<uint32_t>(file.size()));
+        std::memcpy(block, file.data(), file.size());
+        char name[32];
+        std::snprintf(name, sizeof(name), "cycle%d.tha", i);
+        motion* slot = motion_set_data(name, block, static_cast<uint32_t>(file.size()));
+        base->motions[base->num_motions++] = { slot, 2 };
+        peer.motions.push_back(to_eigen(m));
+        peer.slot_weight[i] = slot_weights[i];
+    }
+    character_instance ours(base);
+    for (int i = 0; i < MOTIONS; i++)
+        ours.set_motion_weight(i, slot_weights[i]);
+
+    for (int b = 0; b < BONES; b++) {
+        peer.parent.push_back(base->bones[b].parent);
+        peer.order.push_back(base->bone_order[b]);
+        Eigen::Affine3f a = Eigen::Affine3f::Identity();
+        const matrix43& m = base->bones[b].base;
+        a.linear() << m.orient.rvec.x, m.orient.uvec.x, m.orient.fvec.x, m.orient.rvec.y, m.orient.uvec.y,
+            m.orient.fvec.y, m.orient.rvec.z, m.orient.uvec.z, m.orient.fvec.z;
+        a.translation() = Eigen::Vector3f(m.position.x, m.position.y, m.position.z);
+        peer.base.push_back(a);
+    }
+    for (int v = 0; v < VERTICES; v++) {
+        const q3d::vec3& p = ch.submeshes[0].vertices[static_cast<size_t>(v)];
+        peer.vertices.emplace_back(p.x, p.y, p.z);
+        std::array<float, 4> w;
+        std::array<int, 4> bn;
+        for (int k = 0; k < 4; k++) {
+            w[static_cast<size_t>(k)] = ch.weights[static_cast<size_t>(v)].weight[k] / 255.0f;
+            bn[static_cast<size_t>(k)] = ch.weights[static_cast<size_t>(v)].bone[k];
+        }
+        peer.weights.push_back(w);
+        peer.bones.push_back(bn);
+    }
+    peer.pose.resize(BONES);
+    peer.skin.resize(BONES);
+    peer.out.resize(VERTICES);
+
+    std::vector<vector> out(VERTICES);
+    const character_mesh* mesh = &base->lod_meshes[0];
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ours_us, peer_us;
+    double checksum = 0.0;
+    for (int round = 0; round < ROUNDS; round++) {
+        auto t0 = clock::now();
+        for (int f = 0; f < FRAMES; f++) {
+            ours.update(FRAME_SECONDS);
+            ours.skin_mesh(out.data(), mesh);
+        }
+        auto t1 = clock::now();
+        for (int f = 0; f < FRAMES; f++)
+            peer.frame(FRAME_SECONDS);
+        auto t2 = clock::now();
+        ours_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / FRAMES);
+        peer_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / FRAMES);
+        checksum += out[0].x + peer.out[0].x();
+    }
+    // both sides compute the same frame: their vertices agree closely
+    double largest = 0.0;
+    for (int v = 0; v < VERTICES; v++) {
+        largest = std::max(largest, static_cast<double>(std::fabs(out[static_cast<size_t>(v)].x - peer.out[static_cast<size_t>(v)].x())));
+        largest = std::max(largest, static_cast<double>(std::fabs(out[static_cast<size_t>(v)].y - peer.out[static_cast<size_t>(v)].y())));
+    }
+    std::printf("character frame: %d bones, %d vertices x 4 influences, %d blended cycles (%d rounds of %d frames)\n",
+                BONES, VERTICES, MOTIONS, ROUNDS, FRAMES);
+    std::printf("%-10s %14s %14s\n", "", "median us", "min us");
+    std::printf("%-10s %14.1f %14.1f\n", "ours", median(ours_us), *std::min_element(ours_us.begin(), ours_us.end()));
+    std::printf("%-10s %14.1f %14.1f\n", "eigen", median(peer_us), *std::min_element(peer_us.begin(), peer_us.end()));
+    std::printf("ratio peer / ours: median %.2f, min %.2f\n", median(peer_us) / median(ours_us),
+                *std::min_element(peer_us.begin(), peer_us.end()) / *std::min_element(ours_us.begin(), ours_us.end()));
+    std::printf("largest vertex difference between the two: %.2g (checksum %.3g)\n", largest, checksum);
+    return 0;
+}

@@ -1,0 +1,532 @@
+// Motions: the table of 800 shared slots and the ".tha" file, read whole and
+// sampled in place. Every offset and count of a file is checked once when it is
+// loaded, so the samplers read only bytes inside the data.
+#include "qsdk/ca/character.h"
+
+#include "qsdk/console/console.h"
+#include "qsdk/os/byte_order.h"
+#include "qsdk/parse/text.h"
+#include "qsdk/qfile/qfile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+motion motions[MOTION_MAX];
+
+// Header words.
+constexpr size_t W_VERSION = 4;
+constexpr size_t W_START = 16;
+constexpr size_t W_END = 20;
+constexpr size_t W_MORPH_VERTICES = 28;
+constexpr size_t W_MORPH_KEYS = 32;
+constexpr size_t W_RAMP_IN = 36;
+constexpr size_t W_RAMP_OUT = 40;
+constexpr size_t W_ROOT_ROTATION = 44;
+constexpr size_t W_ROOT_TRANSLATION = 60;
+constexpr size_t W_MORPH_INDICES = 72;
+constexpr size_t W_MORPH_DATA = 76;
+constexpr size_t W_TRACKS = 80;
+
+constexpr float EASE_SCALE = 0.007874016f;      // 1/127
+constexpr float BYTE_SCALE = 0.003921569f;      // 1/255
+constexpr float TICKS_TO_SECONDS = 0.00625f * (1.0f / 30.0f);
+
+int32_t get_i32(const uint8_t* p)
+{
+    return static_cast<int32_t>(le_get_u32(p));
+}
+
+int16_t get_i16(const uint8_t* p)
+{
+    return static_cast<int16_t>(le_get_u16(p));
+}
+
+vector get_vec(const uint8_t* p)
+{
+    return { le_get_f32(p), le_get_f32(p + 4), le_get_f32(p + 8) };
+}
+
+// True when [offset, offset + length) lies within size bytes.
+bool inside(uint64_t offset, uint64_t length, uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+// Compares two motion names cut at their last dot, without regard to case.
+bool same_motion_name(const char* a, const char* b)
+{
+    const char* da = std::strrchr(a, '.');
+    const char* db = std::strrchr(b, '.');
+    size_t na = da ? static_cast<size_t>(da - a) : std::strlen(a);
+    size_t nb = db ? static_cast<size_t>(db - b) : std::strlen(b);
+    if (na != nb)
+        return false;
+    for (size_t i = 0; i < na; i++) {
+        char ca = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        char cb = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (ca != cb)
+            return false;
+    }
+    return true;
+}
+
+void reset_slot(motion* m)
+{
+    std::memset(m->tags, 0, sizeof(m->tags));
+    m->size = 0;
+    m->owns_data = 0;
+    m->references = 0;
+    m->uses = 0;
+    m->data = nullptr;
+    m->num_tracks = 0;
+    m->morph_vertex_limit = 0;
+}
+
+struct checked_layout {
+    int num_tracks;
+    uint32_t morph_vertex_limit;
+};
+
+// Checks a whole file. The header must be there; the morph tables, when the
+// motion has a morph, must lie inside the data; tracks count from bone 0 while
+// their offset word and their whole track lie inside the data.
+bool check_layout(const uint8_t* d, uint32_t size, checked_layout* out)
+{
+    if (size < MOTION_HEADER_SIZE)
+        return false;
+    out->num_tracks = 0;
+    out->morph_vertex_limit = 0;
+    int32_t vertices = get_i32(d + W_MORPH_VERTICES);
+    if (vertices > 0) {
+        int32_t keys = get_i32(d + W_MORPH_KEYS);
+        if (keys < 1)
+            return false;
+        uint64_t v = static_cast<uint64_t>(vertices);
+        uint64_t k = static_cast<uint64_t>(keys);
+        uint32_t indices = le_get_u32(d + W_MORPH_INDICES);
+        uint32_t morph = le_get_u32(d + W_MORPH_DATA);
+        if (!inside(indices, 2 * v, size))
+            return false;
+        uint64_t length = le_get_u32(d + W_VERSION) >= MOTION_KEYED_MORPH_VERSION ? 4 * k + 24 + 3 * k * v : 12 * k * v;
+        if (!inside(morph, length, size))
+            return false;
+        uint32_t limit = 0;
+        for (uint64_t j = 0; j < v; j++) {
+            uint32_t target = le_get_u16(d + indices + 2 * j);
+            if (target + 1 > limit)
+                limit = target + 1;
+        }
+        out->morph_vertex_limit = limit;
+    }
+    for (int i = 0; i < MOTION_MAX_TRACKS; i++) {
+        uint64_t at = W_TRACKS + 4 * static_cast<uint64_t>(i);
+        if (!inside(at, 4, size))
+            break;
+        uint32_t track = le_get_u32(d + at);
+        if (!inside(track, MOTION_TRACK_HEAD_SIZE, size))
+            break;
+        int16_t rotations = get_i16(d + track + 4);
+        int16_t positions = get_i16(d + track + 6);
+        if (rotations < 0 || positions < 0)
+            break;
+        uint64_t keys = MOTION_ROTATION_KEY_SIZE * static_cast<uint64_t>(rotations) +
+                        MOTION_POSITION_KEY_SIZE * static_cast<uint64_t>(positions);
+        if (!inside(track + MOTION_TRACK_HEAD_SIZE, keys, size))
+            break;
+        out->num_tracks = i + 1;
+    }
+    return true;
+}
+
+// The track of a bone, or null for a bone the file has no checked track for.
+const uint8_t* track_of(motion* m, int bone)
+{
+    const uint8_t* d = m->get_data();
+    if (!d || bone < 0 || bone >= m->num_tracks)
+        return nullptr;
+    return d + le_get_u32(d + W_TRACKS + 4 * static_cast<size_t>(bone));
+}
+
+// Key i of a track's keys (times) at `keys`, each `stride` bytes: the first key
+// whose time exceeds `time`, for a time strictly between the first and last key.
+int first_key_after(const uint8_t* keys, int count, size_t stride, int32_t time)
+{
+    // keys are in increasing time; a binary search finds the first one after `time`
+    int lo = 1, hi = count - 1;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (get_i32(keys + stride * static_cast<size_t>(mid)) > time)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// Where `time` lies between two key times, 0 to 1. Keys out of order (a malformed
+// file) give 0 rather than a division by nothing.
+float key_fraction(int32_t time, int32_t t0, int32_t t1)
+{
+    if (t1 <= t0 || time <= t0)
+        return 0.0f;
+    if (time >= t1)
+        return 1.0f;
+    return static_cast<float>(static_cast<double>(static_cast<int64_t>(time) - t0) /
+                              static_cast<double>(static_cast<int64_t>(t1) - t0));
+}
+
+compressed_quaternion rotation_key(const uint8_t* key)
+{
+    return { get_i16(key + 4), get_i16(key + 6), get_i16(key + 8), get_i16(key + 10) };
+}
+
+} // namespace
+
+float motion_ease(float t, float a, float b)
+{
+    if (t == 0.0f || t == 1.0f || a + b == 0.0f)
+        return t;
+    if (a + b > 1.0f) {
+        float sum = a + b;
+        a /= sum;
+        b /= sum;
+    }
+    float v = 1.0f / (2.0f - a - b);
+    if (t < a)
+        return v / a * t * t;
+    if (t < 1.0f - b)
+        return v * (2.0f * t - a);
+    return 1.0f - v / b * (1.0f - t) * (1.0f - t);
+}
+
+motion* motion_slot(int index)
+{
+    return index >= 0 && index < MOTION_MAX ? &motions[index] : nullptr;
+}
+
+motion* motion_find_or_alloc(const char* name)
+{
+    if (!name || std::strlen(name) >= static_cast<size_t>(MOTION_NAME_SIZE))
+        return nullptr;
+    for (motion& m : motions) {
+        if (m.name[0] && same_motion_name(m.name, name))
+            return &m;
+    }
+    for (motion& m : motions) {
+        if (!m.name[0]) {
+            reset_slot(&m);
+            std::snprintf(m.name, sizeof(m.name), "%s", name);
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+motion* motion_get(const char* name)
+{
+    motion* m = motion_find_or_alloc(name);
+    if (m)
+        m->references++;
+    return m;
+}
+
+uint8_t* motion_alloc_data(uint32_t size)
+{
+    return new uint8_t[size > 0 ? size : 1];
+}
+
+// Takes a block that holds the whole file; false (nothing kept) when it does not
+// hold a motion.
+static bool motion_take_block(motion* m, uint8_t* block, uint32_t size, bool owns)
+{
+    checked_layout layout;
+    if (!check_layout(block, size, &layout))
+        return false;
+    m->data = block;
+    m->size = size;
+    m->owns_data = owns ? 1 : 0;
+    m->num_tracks = layout.num_tracks;
+    m->morph_vertex_limit = layout.morph_vertex_limit;
+    return true;
+}
+
+uint32_t motion_load(motion* m, uint8_t* buffer, uint32_t buffer_size)
+{
+    if (!m || m->data)
+        return 0;
+    char file_name[MOTION_NAME_SIZE + 8];
+    std::snprintf(file_name, sizeof(file_name), "%s", m->name);
+    if (char* dot = std::strchr(file_name, '.'))
+        *dot = 0;
+    std::strcat(file_name, ".tha");
+
+    file_object file;
+    int size = -1;
+    if (file.open(file_name, FILE_MODE_READ, FILE_ALL_PATHS) == 0)
+        size = file.size();
+    bool ok = size >= 0;
+    uint8_t* block = nullptr;
+    bool owns = !(buffer && size >= 0 && static_cast<uint32_t>(size) <= buffer_size);
+    if (ok) {
+        block = owns ? motion_alloc_data(static_cast<uint32_t>(size)) : buffer;
+        ok = file.read(block, size) == size;
+    }
+    if (file.is_open() && file.close() != 0)
+        ok = false;
+    if (ok)
+        ok = motion_take_block(m, block, static_cast<uint32_t>(size), owns);
+    if (!ok) {
+        if (owns)
+            delete[] block;
+        log_printf("motion", "Unable to load %s as an animation file.  File probably doesn't exist.", file_name);
+        return 0;
+    }
+    return m->size;
+}
+
+motion* motion_set_data(const char* name, uint8_t* block, uint32_t size)
+{
+    motion* m = motion_find_or_alloc(name);
+    if (!m || m->data || !block || !motion_take_block(m, block, size, true)) {
+        delete[] block;
+        return nullptr;
+    }
+    return m;
+}
+
+void motion_release(motion* m, bool free)
+{
+    if (!m || !free)
+        return;
+    if (m->owns_data)
+        delete[] m->data;
+    reset_slot(m);
+    m->name[0] = 0;
+}
+
+void motion_clear_names()
+{
+    for (motion& m : motions)
+        m.name[0] = 0;
+}
+
+void motion_free_all_data()
+{
+    for (motion& m : motions) {
+        if (m.name[0] && m.data && m.owns_data) {
+            delete[] m.data;
+            reset_slot(&m);
+            m.name[0] = 0;
+        }
+    }
+}
+
+const uint8_t* motion::get_data()
+{
+    if (!data)
+        motion_load(this);
+    return data;
+}
+
+bool motion::fits(int num_bones, int num_vertices) const
+{
+    return data && num_bones <= num_tracks && morph_vertex_limit <= static_cast<uint32_t>(num_vertices < 0 ? 0 : num_vertices);
+}
+
+int32_t motion::get_start()
+{
+    const uint8_t* d = get_data();
+    return d ? get_i32(d + W_START) : 0;
+}
+
+int32_t motion::get_end()
+{
+    const uint8_t* d = get_data();
+    return d ? get_i32(d + W_END) : 0;
+}
+
+bool motion::has_morph()
+{
+    const uint8_t* d = get_data();
+    return d && get_i32(d + W_MORPH_VERTICES) > 0;
+}
+
+float motion::weight_at(int bone, int32_t time, bool raw)
+{
+    const uint8_t* track = track_of(this, bone);
+    if (!track)
+        return 0.0f;
+    float w = le_get_f32(track);
+    if (!(w >= MOTION_MIN_WEIGHT))
+        return 0.0f;
+    if (raw)
+        return w;
+    const uint8_t* d = data;
+    // in 64 bits: the header's words may be anything
+    int64_t t = static_cast<int64_t>(time) - get_i32(d + W_START);
+    int64_t length = static_cast<int64_t>(get_i32(d + W_END)) - get_i32(d + W_START);
+    int64_t ramp_in = get_i32(d + W_RAMP_IN);
+    int64_t ramp_out = get_i32(d + W_RAMP_OUT);
+    float v;
+    if (t < 0 || t > length)
+        v = 0.0f;
+    else if (t < ramp_in)
+        v = static_cast<float>(t) / static_cast<float>(ramp_in) * w;
+    else if (t <= length - ramp_out)
+        return w;
+    else
+        v = static_cast<float>(length - t) / static_cast<float>(ramp_out) * w;
+    return v < w ? v : w;
+}
+
+quaternion motion::rotation_at(int bone, int32_t time)
+{
+    const uint8_t* track = track_of(this, bone);
+    int count = track ? get_i16(track + 4) : 0;
+    if (count <= 0)
+        return identity_quaternion;
+    const uint8_t* keys = track + MOTION_TRACK_HEAD_SIZE;
+    const uint8_t* last = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(count - 1);
+    if (time <= get_i32(keys))
+        return rotation_key(keys).decoded();
+    if (time >= get_i32(last))
+        return rotation_key(last).decoded();
+    int i = first_key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time);
+    const uint8_t* k0 = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(i - 1);
+    const uint8_t* k1 = k0 + MOTION_ROTATION_KEY_SIZE;
+    int32_t t0 = get_i32(k0);
+    int32_t t1 = get_i32(k1);
+    float s = key_fraction(time, t0, t1);
+    float ease_out = static_cast<float>(static_cast<int8_t>(k0[13])) * EASE_SCALE;
+    float ease_in = static_cast<float>(static_cast<int8_t>(k1[12])) * EASE_SCALE;
+    s = motion_ease(s, ease_out, ease_in);
+    compressed_quaternion q;
+    compressed_quaternion_slerp(&q, rotation_key(k0), rotation_key(k1), s);
+    return q.decoded();
+}
+
+vector motion::position_at(int bone, int32_t time)
+{
+    const uint8_t* track = track_of(this, bone);
+    int rotations = track ? get_i16(track + 4) : 0;
+    int count = track ? get_i16(track + 6) : 0;
+    if (count <= 0)
+        return zero_vector;
+    const uint8_t* keys =
+        track + MOTION_TRACK_HEAD_SIZE + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(rotations);
+    const uint8_t* last = keys + MOTION_POSITION_KEY_SIZE * static_cast<size_t>(count - 1);
+    if (time <= get_i32(keys))
+        return get_vec(keys + 4);
+    if (time >= get_i32(last))
+        return get_vec(last + 4);
+    int i = first_key_after(keys, count, MOTION_POSITION_KEY_SIZE, time);
+    const uint8_t* k0 = keys + MOTION_POSITION_KEY_SIZE * static_cast<size_t>(i - 1);
+    const uint8_t* k1 = k0 + MOTION_POSITION_KEY_SIZE;
+    int32_t t0 = get_i32(k0);
+    int32_t t1 = get_i32(k1);
+    float s = key_fraction(time, t0, t1);
+    float u = 1.0f - s;
+    vector p0 = get_vec(k0 + 4);
+    vector out0 = get_vec(k0 + 28);
+    vector in1 = get_vec(k1 + 16);
+    vector p1 = get_vec(k1 + 4);
+    return p0 * (u * u * u) + out0 * (3.0f * s * u * u) + in1 * (3.0f * s * s * u) + p1 * (s * s * s);
+}
+
+void motion::apply_morph(vector* positions, int count, int32_t time, const int16_t* remap, int remap_count)
+{
+    const uint8_t* d = get_data();
+    if (!d || !positions)
+        return;
+    int32_t num_vertices = get_i32(d + W_MORPH_VERTICES);
+    if (num_vertices <= 0)
+        return;
+    int32_t keys = get_i32(d + W_MORPH_KEYS);
+    const uint8_t* indices = d + le_get_u32(d + W_MORPH_INDICES);
+    const uint8_t* morph = d + le_get_u32(d + W_MORPH_DATA);
+    size_t v = static_cast<size_t>(num_vertices);
+
+    auto store = [&](size_t j, const vector& p) {
+        int target = le_get_u16(indices + 2 * j);
+        if (remap)
+            target = target < remap_count ? remap[target] : -1;
+        if (target >= 0 && target < count)
+            positions[target] = p;
+    };
+
+    if (le_get_u32(d + W_VERSION) >= MOTION_KEYED_MORPH_VERSION) {
+        const uint8_t* times = morph;
+        vector lo = get_vec(morph + 4 * static_cast<size_t>(keys));
+        vector hi = get_vec(morph + 4 * static_cast<size_t>(keys) + 12);
+        vector scale = (hi - lo) * BYTE_SCALE;
+        const uint8_t* bytes = morph + 4 * static_cast<size_t>(keys) + 24;
+        auto offset = [&](int key, size_t j) {
+            const uint8_t* b = bytes + 3 * (static_cast<size_t>(key) * v + j);
+            return vector(b[0] * scale.x, b[1] * scale.y, b[2] * scale.z);
+        };
+        int a = 0, b = 0;
+        float s = 0.0f;
+        if (keys > 1 && time > get_i32(times) && time < get_i32(times + 4 * static_cast<size_t>(keys - 1))) {
+            b = first_key_after(times, keys, 4, time);
+            a = b - 1;
+            int32_t t0 = get_i32(times + 4 * static_cast<size_t>(a));
+            int32_t t1 = get_i32(times + 4 * static_cast<size_t>(b));
+            s = key_fraction(time, t0, t1);
+        } else if (keys > 1 && time >= get_i32(times + 4 * static_cast<size_t>(keys - 1))) {
+            a = b = keys - 1;
+        }
+        for (size_t j = 0; j < v; j++) {
+            if (a == b)
+                store(j, lo + offset(a, j));
+            else
+                store(j, lo + offset(a, j) * (1.0f - s) + offset(b, j) * s);
+        }
+        return;
+    }
+
+    // Frame form: frame n belongs to start + n x (end - start) / K.
+    int64_t start = get_i32(d + W_START);
+    int64_t length = static_cast<int64_t>(get_i32(d + W_END)) - start;
+    double f = length > 0 ? static_cast<double>(time - start) / static_cast<double>(length) * keys : 0.0;
+    if (!(f >= 0.0))
+        f = 0.0;
+    int n = f >= keys - 1 ? keys - 1 : static_cast<int>(f);
+    float fraction = static_cast<float>(f - n);
+    auto frame = [&](int k, size_t j) { return get_vec(morph + 12 * (static_cast<size_t>(k) * v + j)); };
+    for (size_t j = 0; j < v; j++) {
+        if (n < keys - 1)
+            store(j, frame(n, j) * (1.0f - fraction) + frame(n + 1, j) * fraction);
+        else
+            store(j, frame(keys - 1, j));
+    }
+}
+
+vector motion::get_root_velocity()
+{
+    const uint8_t* d = get_data();
+    if (!d)
+        return zero_vector;
+    int64_t length = static_cast<int64_t>(get_i32(d + W_END)) - get_i32(d + W_START);
+    if (length == 0)
+        return zero_vector;
+    float seconds = static_cast<float>(length) * TICKS_TO_SECONDS;
+    return get_vec(d + W_ROOT_TRANSLATION) / seconds;
+}
+
+quaternion motion::get_root_rotation(float seconds)
+{
+    const uint8_t* d = get_data();
+    if (!d)
+        return identity_quaternion;
+    int64_t length = static_cast<int64_t>(get_i32(d + W_END)) - get_i32(d + W_START);
+    if (length == 0)
+        return identity_quaternion;
+    quaternion root(le_get_f32(d + W_ROOT_ROTATION), le_get_f32(d + W_ROOT_ROTATION + 4),
+                    le_get_f32(d + W_ROOT_ROTATION + 8), le_get_f32(d + W_ROOT_ROTATION + 12));
+    quaternion q;
+    quaternion_slerp(&q, identity_quaternion, root, seconds / (static_cast<float>(length) * TICKS_TO_SECONDS));
+    return q.normalized();
+}
