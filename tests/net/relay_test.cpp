@@ -142,7 +142,8 @@ TEST(nw_relay, clean_link_delivers_everything_in_order)
 
 TEST(nw_relay, lossy_link_delivers_each_message_once_in_order_across_the_wrap)
 {
-    run_lossy_transfer(100000, relay_faults{ 0.05, 0.02, 0.03, 17 });
+    // past the wrap of the packet numbers; the benchmark carries 100,000
+    run_lossy_transfer(70000, relay_faults{ 0.05, 0.02, 0.03, 17 });
 }
 
 } // namespace
