@@ -1,0 +1,603 @@
+// The registry over one text file per user.
+#include "platform/win32/win32_registry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+struct win32_registry_key {
+    std::string path;  // "HIVE" or "HIVE\sub\key", no doubled or trailing backslash
+};
+
+namespace {
+
+const char* const hive_names[] = { "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS" };
+win32_registry_key predefined[4] = { { hive_names[0] }, { hive_names[1] }, { hive_names[2] }, { hive_names[3] } };
+static_assert(sizeof(hive_names) / sizeof(hive_names[0]) == 4);
+
+struct reg_value {
+    std::string name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+struct reg_key {
+    std::string path;
+    std::vector<reg_value> values;
+};
+
+struct reg_store {
+    std::vector<reg_key> keys;
+};
+
+std::mutex store_lock;  // one caller at a time inside this process
+
+// The last store read, kept while the file on disk is the same one.
+struct cached_store {
+    bool valid = false;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    reg_store store;
+} cache;
+
+bool is_predefined(HKEY key)
+{
+    return key >= predefined && key < predefined + 4;
+}
+
+bool same_name(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Joins a key's path and a subkey, dropping empty components.
+std::string join_path(const std::string& base, const char* subkey)
+{
+    std::string path = base;
+    if (!subkey)
+        return path;
+    std::string part;
+    for (const char* p = subkey;; p++) {
+        if (*p == '\\' || *p == 0) {
+            if (!part.empty())
+                path += "\\" + part;
+            part.clear();
+            if (*p == 0)
+                break;
+        } else {
+            part += *p;
+        }
+    }
+    return path;
+}
+
+// Text encoding -------------------------------------------------------------------
+
+bool must_escape(unsigned char c)
+{
+    return c < 0x20 || c > 0x7E || std::strchr("%[]=;#", c) != nullptr;
+}
+
+std::string encode(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool edge_blank = c == ' ' && (i == 0 || i + 1 == text.size());
+        if (must_escape(c) || edge_blank) {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %HH; false for a broken escape.
+bool decode(const char* p, const char* end, std::string* out)
+{
+    out->clear();
+    for (; p < end; p++) {
+        if (*p != '%') {
+            out->push_back(*p);
+            continue;
+        }
+        if (end - p < 3)
+            return false;
+        int high = hex_digit(p[1]), low = hex_digit(p[2]);
+        if (high < 0 || low < 0)
+            return false;
+        out->push_back(static_cast<char>(high * 16 + low));
+        p += 2;
+    }
+    return true;
+}
+
+bool decode_hex_bytes(const char* p, const char* end, std::vector<BYTE>* out)
+{
+    out->clear();
+    if ((end - p) % 2 != 0)
+        return false;
+    for (; p < end; p += 2) {
+        int high = hex_digit(p[0]), low = hex_digit(p[1]);
+        if (high < 0 || low < 0)
+            return false;
+        out->push_back(static_cast<BYTE>(high * 16 + low));
+    }
+    return true;
+}
+
+reg_key* find_key(reg_store& store, const std::string& path)
+{
+    for (reg_key& k : store.keys)
+        if (same_name(k.path, path))
+            return &k;
+    return nullptr;
+}
+
+reg_value* find_value(reg_key& key, const std::string& name)
+{
+    for (reg_value& v : key.values)
+        if (same_name(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+bool valid_key_path(const std::string& path)
+{
+    for (const char* hive : hive_names) {
+        size_t n = std::strlen(hive);
+        if (path.size() >= n && strncasecmp(path.c_str(), hive, n) == 0 && (path.size() == n || path[n] == '\\'))
+            return path.find("\\\\") == std::string::npos && path.back() != '\\';
+    }
+    return false;
+}
+
+// One value line "name=kind:payload"; false when it fits no form.
+bool parse_value(const char* line, const char* end, reg_value* value)
+{
+    const char* equals = static_cast<const char*>(std::memchr(line, '=', static_cast<size_t>(end - line)));
+    if (!equals || !decode(line, equals, &value->name))
+        return false;
+    const char* p = equals + 1;
+    const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(end - p)));
+    if (!colon)
+        return false;
+    std::string kind(p, colon);
+    const char* payload = colon + 1;
+    if (kind == "sz") {
+        std::string text;
+        if (!decode(payload, end, &text))
+            return false;
+        value->type = REG_SZ;
+        value->data.assign(text.begin(), text.end());
+        return true;
+    }
+    if (kind == "dword") {
+        if (end - payload != 8)
+            return false;
+        std::vector<BYTE> bytes;
+        if (!decode_hex_bytes(payload, end, &bytes))
+            return false;
+        uint32_t v = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+        value->type = REG_DWORD;
+        value->data = { BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24) };
+        return true;
+    }
+    DWORD type = REG_BINARY;
+    if (kind.rfind("hex(", 0) == 0 && kind.size() > 5 && kind.back() == ')') {
+        char* stop = nullptr;
+        unsigned long t = std::strtoul(kind.c_str() + 4, &stop, 10);
+        if (stop != kind.c_str() + kind.size() - 1 || t > 0xFFFFFFFFul || kind[4] < '0' || kind[4] > '9')
+            return false;
+        type = static_cast<DWORD>(t);
+    } else if (kind != "hex") {
+        return false;
+    }
+    value->type = type;
+    return decode_hex_bytes(payload, end, &value->data);
+}
+
+void parse_store(const char* text, size_t size, reg_store* store)
+{
+    store->keys.clear();
+    reg_key* current = nullptr;
+    const char* end = text + size;
+    // each pass consumes one line and its line end
+    for (const char* line = text; line < end;) {
+        const char* stop = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        const char* next = stop ? stop + 1 : end;
+        const char* line_end = stop ? stop : end;
+        if (line_end > line && line_end[-1] == '\r')
+            line_end--;
+        while (line < line_end && (*line == ' ' || *line == '\t'))
+            line++;
+        if (line < line_end && *line == '[') {
+            std::string path;
+            current = nullptr;
+            if (line_end[-1] == ']' && line_end - line >= 2 && decode(line + 1, line_end - 1, &path) &&
+                valid_key_path(path)) {
+                current = find_key(*store, path);
+                if (!current) {
+                    store->keys.push_back({ path, {} });
+                    current = &store->keys.back();
+                }
+            }
+        } else if (current && line < line_end && *line != ';' && *line != '#') {
+            reg_value value;
+            if (parse_value(line, line_end, &value)) {
+                if (reg_value* old = find_value(*current, value.name))
+                    *old = std::move(value);
+                else
+                    current->values.push_back(std::move(value));
+            }
+        }
+        line = next;
+    }
+}
+
+std::string write_store(const reg_store& store)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const reg_key& k : store.keys) {
+        out += "[" + encode(k.path) + "]\n";
+        for (const reg_value& v : k.values) {
+            out += encode(v.name) + "=";
+            if (v.type == REG_SZ) {
+                out += "sz:" + encode(std::string(v.data.begin(), v.data.end()));
+            } else if (v.type == REG_DWORD && v.data.size() == 4) {
+                char hex[16];
+                uint32_t n = v.data[0] | (uint32_t(v.data[1]) << 8) | (uint32_t(v.data[2]) << 16) |
+                             (uint32_t(v.data[3]) << 24);
+                std::snprintf(hex, sizeof(hex), "dword:%08x", n);
+                out += hex;
+            } else {
+                out += v.type == REG_BINARY ? std::string("hex:") : "hex(" + std::to_string(v.type) + "):";
+                for (BYTE b : v.data) {
+                    out += digits[b >> 4];
+                    out += digits[b & 15];
+                }
+            }
+            out += "\n";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// Store file ----------------------------------------------------------------------
+
+std::string store_path()
+{
+    const char* set = std::getenv("TARN_REGISTRY");
+    if (set && *set)
+        return set;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : "/tmp";
+    }
+    return std::string(home) + "/.tarnhold/registry";
+}
+
+bool read_whole(int fd, std::string* out)
+{
+    out->clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// The store as it is on disk now; an unreadable or missing store is empty.
+const reg_store& current_store()
+{
+    std::string path = store_path();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        cache.valid = true;
+        cache.path = path;
+        cache.inode = 0;
+        cache.store.keys.clear();
+        return cache.store;
+    }
+    if (cache.valid && cache.path == path && cache.device == st.st_dev && cache.inode == st.st_ino &&
+        cache.size == st.st_size && cache.modified.tv_sec == st.st_mtim.tv_sec &&
+        cache.modified.tv_nsec == st.st_mtim.tv_nsec) {
+        close(fd);
+        return cache.store;
+    }
+    std::string text;
+    bool ok = read_whole(fd, &text);
+    close(fd);
+    cache.store.keys.clear();
+    if (ok)
+        parse_store(text.data(), text.size(), &cache.store);
+    cache.valid = ok;
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.modified = st.st_mtim;
+    return cache.store;
+}
+
+void make_parent_dirs(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        mkdir(path.substr(0, at).c_str(), 0700);
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Applies a change to the newest store under the lock and writes it back. The
+// change answers an error code; ERROR_SUCCESS with `changed` false writes nothing.
+template <typename F>
+LONG change_store(F&& change)
+{
+    std::string path = store_path();
+    make_parent_dirs(path);
+    int lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0)
+        return ERROR_ACCESS_DENIED;
+    while (flock(lock_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(lock_fd);
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    reg_store store = current_store();
+    bool changed = false;
+    LONG result = change(store, &changed);
+    if (result == ERROR_SUCCESS && changed) {
+        static unsigned counter = 0;
+        std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && write_all(fd, write_store(store)) && fsync(fd) == 0;
+        if (fd >= 0 && close(fd) != 0)
+            ok = false;
+        if (ok && rename(temp.c_str(), path.c_str()) != 0)
+            ok = false;
+        if (!ok) {
+            unlink(temp.c_str());
+            result = ERROR_ACCESS_DENIED;
+        }
+    }
+    flock(lock_fd, LOCK_UN);
+    close(lock_fd);
+    return result;
+}
+
+HKEY new_handle(const std::string& path)
+{
+    return new win32_registry_key{ path };
+}
+
+bool has_subkeys(const reg_store& store, const std::string& path)
+{
+    for (const reg_key& k : store.keys)
+        if (k.path.size() > path.size() + 1 && k.path[path.size()] == '\\' &&
+            strncasecmp(k.path.c_str(), path.c_str(), path.size()) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+HKEY win32_predefined_key(int index)
+{
+    return index >= 0 && index < 4 ? &predefined[index] : nullptr;
+}
+
+LONG RegOpenKeyExA(HKEY key, const char* subkey, DWORD, REGSAM, HKEY* result)
+{
+    if (!key || !result)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(store_lock);
+    std::string path = join_path(key->path, subkey);
+    if (path.find('\\') != std::string::npos && !find_key(const_cast<reg_store&>(current_store()), path))
+        return ERROR_FILE_NOT_FOUND;
+    *result = new_handle(path);
+    return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExA(HKEY key, const char* subkey, DWORD, char*, DWORD, REGSAM, void*, HKEY* result,
+                     DWORD* disposition)
+{
+    if (!key || !result)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(store_lock);
+    std::string path = join_path(key->path, subkey);
+    bool created = false;
+    LONG r = ERROR_SUCCESS;
+    if (path.find('\\') != std::string::npos) {
+        r = change_store([&](reg_store& store, bool* changed) {
+            // every missing parent is made too, as a key of its own
+            for (size_t at = path.find('\\', path.find('\\') + 1);; at = path.find('\\', at + 1)) {
+                std::string part = path.substr(0, at);
+                if (!find_key(store, part)) {
+                    store.keys.push_back({ part, {} });
+                    *changed = true;
+                    created = at == std::string::npos;
+                }
+                if (at == std::string::npos)
+                    break;
+            }
+            return ERROR_SUCCESS;
+        });
+    }
+    if (r != ERROR_SUCCESS)
+        return r;
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = new_handle(path);
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key)
+{
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    if (!is_predefined(key))
+        delete key;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size)
+{
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> guard(store_lock);
+    reg_key* k = find_key(const_cast<reg_store&>(current_store()), key->path);
+    reg_value* v = k ? find_value(*k, name ? name : "") : nullptr;
+    if (!v)
+        return ERROR_FILE_NOT_FOUND;
+    if (type)
+        *type = v->type;
+    DWORD needed = static_cast<DWORD>(v->data.size());
+    LONG result = ERROR_SUCCESS;
+    if (data) {
+        if (*size < needed)
+            result = ERROR_MORE_DATA;
+        else if (needed)
+            std::memcpy(data, v->data.data(), needed);
+    }
+    if (size)
+        *size = needed;
+    return result;
+}
+
+LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size)
+{
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    if (!data && size)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> guard(store_lock);
+    std::string value_name = name ? name : "";
+    return change_store([&](reg_store& store, bool* changed) {
+        reg_key* k = find_key(store, key->path);
+        if (!k) {
+            store.keys.push_back({ key->path, {} });
+            k = &store.keys.back();
+        }
+        reg_value v{ value_name, type, std::vector<BYTE>(data, data + size) };
+        if (reg_value* old = find_value(*k, value_name))
+            *old = std::move(v);
+        else
+            k->values.push_back(std::move(v));
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteKeyA(HKEY key, const char* subkey)
+{
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(store_lock);
+    std::string path = join_path(key->path, subkey);
+    if (path.find('\\') == std::string::npos)
+        return ERROR_ACCESS_DENIED;  // a hive is never deleted
+    return change_store([&](reg_store& store, bool* changed) {
+        for (size_t i = 0; i < store.keys.size(); i++) {
+            if (!same_name(store.keys[i].path, path))
+                continue;
+            if (has_subkeys(store, path))
+                return ERROR_ACCESS_DENIED;
+            store.keys.erase(store.keys.begin() + static_cast<std::ptrdiff_t>(i));
+            *changed = true;
+            return ERROR_SUCCESS;
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+LONG RegDeleteValueA(HKEY key, const char* name)
+{
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(store_lock);
+    std::string value_name = name ? name : "";
+    return change_store([&](reg_store& store, bool* changed) {
+        reg_key* k = find_key(store, key->path);
+        if (!k)
+            return ERROR_FILE_NOT_FOUND;
+        for (size_t i = 0; i < k->values.size(); i++) {
+            if (same_name(k->values[i].name, value_name)) {
+                k->values.erase(k->values.begin() + static_cast<std::ptrdiff_t>(i));
+                *changed = true;
+                return ERROR_SUCCESS;
+            }
+        }
+        return ERROR_FILE_NOT_FOUND;
+    });
+}
+
+std::string win32_registry_path()
+{
+    return store_path();
+}
+
+int win32_registry_canonical(const char* text, size_t size, std::string* out)
+{
+    reg_store store;
+    parse_store(text, size, &store);
+    if (out)
+        *out = write_store(store);
+    int n = 0;
+    for (const reg_key& k : store.keys)
+        n += static_cast<int>(k.values.size());
+    return n;
+}

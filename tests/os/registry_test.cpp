@@ -1,0 +1,189 @@
+// The registry module over the text-file store: key resolution, typed values,
+// defaults, deletes, and several processes sharing one store.
+#include "qsdk/os/registry.h"
+
+#include "qsdk/parse/text.h"
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class registry_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TARN_REGISTRY", (dir / "store/registry").c_str(), 1);
+        registry_clear_root();
+    }
+    void TearDown() override { unsetenv("TARN_REGISTRY"); }
+    tarn::scratch_dir dir;
+};
+
+TEST_F(registry_test, keys_resolve_to_hive_and_subkey)
+{
+    char subkey[REGISTRY_KEY_SIZE];
+    registry_set_root("Acme", "Tool");
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), "Video"), HKEY_CURRENT_USER);
+    EXPECT_STREQ(subkey, "Software\\Acme\\Tool\\Video");
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), nullptr), HKEY_CURRENT_USER);
+    EXPECT_STREQ(subkey, "Software\\Acme\\Tool");
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), "HKEY_LOCAL_MACHINE\\Software\\X"), HKEY_LOCAL_MACHINE);
+    EXPECT_STREQ(subkey, "Software\\X");
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), "hkey_users\\S"), HKEY_USERS);
+    EXPECT_STREQ(subkey, "S");
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), "HKEY_CLASSES_ROOT"), HKEY_CLASSES_ROOT);
+    EXPECT_STREQ(subkey, "");
+    std::string text = tarn::expect_fatal([&] { registry_open_root(subkey, sizeof(subkey), "HKEY_OTHER\\X"); });
+    EXPECT_NE(text.find("Bogus HKEY_ string: HKEY_OTHER\n"), std::string::npos) << text;
+    std::string longkey(2000, 'k');
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), longkey.c_str()), nullptr);
+}
+
+TEST_F(registry_test, values_round_trip_with_defaults)
+{
+    registry_set_root("Acme", "Tool");
+    DWORD v = 0;
+    EXPECT_EQ(registry_read_dword("Video", "Vsync", &v, 7), -1);  // missing: default
+    EXPECT_EQ(v, 7u);
+    EXPECT_STREQ(registry_last_diagnostic(), "Error opening registry key 'Software\\Acme\\Tool\\Video'\n");
+
+    EXPECT_EQ(registry_write_dword("Video", "Vsync", 0xDEADBEEF), 0);
+    EXPECT_EQ(registry_write_binary("Video", "Raw", 0x01020304), 0);
+    EXPECT_EQ(registry_write_string("Video", "Name", "a=b;[c]%\n  "), 0);
+    EXPECT_EQ(registry_read_dword("VIDEO", "vsync", &v, 7), 0);  // names without regard to case
+    EXPECT_EQ(v, 0xDEADBEEFu);
+    EXPECT_EQ(registry_read_dword("Video", "Raw", &v, 7), 0);
+    EXPECT_EQ(v, 0x01020304u);
+    int i = 0;
+    EXPECT_EQ(registry_read_int("Video", "Missing", &i, -5), -1);
+    EXPECT_EQ(i, -5);
+    EXPECT_STREQ(registry_last_diagnostic(), "Couldn't find registry key 'Missing', using default value.\n");
+
+    char text[32];
+    EXPECT_EQ(registry_read_string("Video", "Name", text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "a=b;[c]%\n  ");
+    char small[4] = { 'x', 'x', 'x', 'x' };
+    EXPECT_EQ(registry_read_string("Video", "Name", small, sizeof(small)), 0);  // cut and terminated
+    EXPECT_STREQ(small, "a=b");
+    EXPECT_EQ(registry_read_string("Video", "Nothing", small, sizeof(small)), -1);
+    EXPECT_STREQ(small, "a=b");  // untouched on failure
+    EXPECT_EQ(registry_read_string_default("Video", "Nothing", text, sizeof(text), "fallback"), -1);
+    EXPECT_STREQ(text, "fallback");
+    dyn_string d;
+    EXPECT_EQ(registry_read_dyn_string("Video", "Name", &d), 0);
+    EXPECT_STREQ(d.c_str(), "a=b;[c]%\n  ");
+
+    // a string longer than 4 bytes is no dword
+    EXPECT_EQ(registry_read_dword("Video", "Name", &v, 9), -1);
+    EXPECT_EQ(v, 9u);
+}
+
+TEST_F(registry_test, no_root_reads_directly_below_the_hive)
+{
+    // a program that never sets the root: keys resolve below HKEY_CURRENT_USER
+    char subkey[REGISTRY_KEY_SIZE];
+    ASSERT_EQ(registry_open_root(subkey, sizeof(subkey), nullptr), HKEY_CURRENT_USER);
+    EXPECT_STREQ(subkey, "");
+    EXPECT_EQ(registry_write_dword(nullptr, "Vsync", 1), 0);
+    DWORD v = 0;
+    EXPECT_EQ(registry_read_dword("HKEY_CURRENT_USER", "Vsync", &v, 0), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(registry_read_dword(nullptr, "Vsync", &v, 0), 0);
+    EXPECT_EQ(v, 1u);
+    std::string store = tarn::read_file(dir / "store/registry");
+    EXPECT_NE(store.find("[HKEY_CURRENT_USER]\nVsync=dword:00000001\n"), std::string::npos) << store;
+}
+
+TEST_F(registry_test, deletes_values_and_keys_but_never_a_hive)
+{
+    registry_set_root("Acme", "Tool");
+    ASSERT_EQ(registry_write_dword("Net", "ConnectionSpeed", 3), 0);
+    ASSERT_EQ(registry_write_dword("Net\\Sub", "X", 1), 0);
+    EXPECT_EQ(registry_delete("Net", "ConnectionSpeed"), 0);
+    DWORD v;
+    EXPECT_EQ(registry_read_dword("Net", "ConnectionSpeed", &v, 4), -1);
+    EXPECT_EQ(registry_delete("Net", "ConnectionSpeed"), -1);
+    EXPECT_STREQ(registry_last_diagnostic(), "Error removing registry value 'ConnectionSpeed'\n");
+    EXPECT_EQ(registry_delete("Net", nullptr), -1);  // it still has a subkey
+    EXPECT_EQ(registry_delete("Net\\Sub", nullptr), 0);
+    EXPECT_EQ(registry_delete("Net", nullptr), 0);
+    EXPECT_EQ(registry_read_dword("Net\\Sub", "X", &v, 4), -1);
+
+    EXPECT_EQ(registry_write_dword("HKEY_CURRENT_USER", "Keep", 5), 0);
+    EXPECT_EQ(registry_delete("HKEY_CURRENT_USER", nullptr), -1);  // refused: the hive itself
+    EXPECT_EQ(registry_delete("HKEY_CURRENT_USER\\", nullptr), -1);
+    registry_clear_root();
+    EXPECT_EQ(registry_delete(nullptr, nullptr), -1);  // no key and no root: the hive again
+    EXPECT_EQ(registry_read_dword("HKEY_CURRENT_USER", "Keep", &v, 0), 0);
+    EXPECT_EQ(v, 5u);
+}
+
+TEST_F(registry_test, unwritable_store_gives_the_defaults)
+{
+    tarn::write_file(dir / "plain", "not a folder");
+    setenv("TARN_REGISTRY", (dir / "plain/registry").c_str(), 1);
+    DWORD v = 0;
+    EXPECT_EQ(registry_write_dword("Video", "Vsync", 1), -1);
+    EXPECT_EQ(registry_read_dword("Video", "Vsync", &v, 42), -1);
+    EXPECT_EQ(v, 42u);
+}
+
+TEST_F(registry_test, damaged_lines_are_dropped_alone)
+{
+    tarn::write_file(dir / "store/registry",
+                     "junk before any key\n[HKEY_CURRENT_USER\\Software\\A]\r\nGood=dword:0000002a\r\n"
+                     "Bad=dword:12\nAlso bad\nS=sz:%4\nT=sz:ok%20\n[NOT_A_HIVE\\X]\nLost=dword:00000001\n"
+                     "[HKEY_CURRENT_USER\\Software\\A]\nLate=hex(11):0a0b\n");
+    DWORD v = 0;
+    EXPECT_EQ(registry_read_dword("HKEY_CURRENT_USER\\Software\\A", "Good", &v, 0), 0);
+    EXPECT_EQ(v, 42u);
+    EXPECT_EQ(registry_read_dword("HKEY_CURRENT_USER\\Software\\A", "Bad", &v, 1), -1);
+    char text[16];
+    EXPECT_EQ(registry_read_string("HKEY_CURRENT_USER\\Software\\A", "T", text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "ok ");
+    std::string canonical;
+    std::string stored = tarn::read_file(dir / "store/registry");
+    EXPECT_EQ(win32_registry_canonical(stored.data(), stored.size(), &canonical), 3);
+    EXPECT_EQ(canonical, "[HKEY_CURRENT_USER\\Software\\A]\nGood=dword:0000002a\nT=sz:ok%20\nLate=hex(11):0a0b\n\n");
+}
+
+TEST_F(registry_test, processes_share_the_store_without_losing_values)
+{
+    registry_set_root("Acme", "Shared");
+    constexpr int WRITERS = 3, VALUES = 25;
+    pid_t children[WRITERS];
+    for (int w = 0; w < WRITERS; w++) {
+        children[w] = fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            int failures = 0;
+            for (int i = 0; i < VALUES; i++) {
+                std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
+                failures += registry_write_dword("Values", name.c_str(), static_cast<DWORD>(w * 1000 + i)) != 0;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // every value every writer wrote reads back in this process
+    for (int w = 0; w < WRITERS; w++) {
+        for (int i = 0; i < VALUES; i++) {
+            std::string name = "w" + std::to_string(w) + "v" + std::to_string(i);
+            DWORD v = 0;
+            EXPECT_EQ(registry_read_dword("Values", name.c_str(), &v, 0xFFFFFFFF), 0) << name;
+            EXPECT_EQ(v, static_cast<DWORD>(w * 1000 + i)) << name;
+        }
+    }
+}
+
+} // namespace
