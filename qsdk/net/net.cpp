@@ -468,17 +468,17 @@ void net_stats_reset()
     net_stats_state& stats = net_current().stats;
     std::memset(stats.history, 0, sizeof stats.history);
     stats.seconds = 0;
-    stats.timer = net_second_timer{};
+    stats.timer.invalidate();
 }
 
 void net_stats_tick()
 {
     net_stats_state& stats = net_current().stats;
-    if (!net_services_timer_is_set(stats.timer)) {
-        net_services_timer_set_second(&stats.timer);
+    if (!stats.timer.is_set()) {
+        stats.timer.set(1000);
         return;
     }
-    if (!net_services_timer_elapsed(stats.timer))
+    if (!stats.timer.elapsed())
         return;
     if (stats.seconds < NET_STATS_SECONDS) {
         ++stats.seconds;
@@ -488,7 +488,7 @@ void net_stats_tick()
             history[NET_STATS_SECONDS - 1] = 0;
         }
     }
-    net_services_timer_set_second(&stats.timer);
+    stats.timer.set(1000);
 }
 
 void net_stats_add(uint32_t bytes, uint32_t overhead, bool sent, bool reliable)

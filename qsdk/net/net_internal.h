@@ -3,6 +3,7 @@
 
 #include "qsdk/net/net.h"
 #include "qsdk/net/net_services.h"
+#include "qsdk/os/timestamp.h"
 
 #include "platform/win32/win32_socket.h"
 
@@ -47,7 +48,7 @@ constexpr int NET_STATS_HISTORIES = 8;
 struct net_stats_state {
     uint32_t history[NET_STATS_HISTORIES][NET_STATS_SECONDS];
     int seconds;
-    net_second_timer timer;
+    timestamp_realtime timer;  // one second
 };
 
 struct net_lookup_state;

@@ -3,6 +3,8 @@
 #include "qsdk/net/net.h"
 #include "tests/net/net_peer.h"
 
+#include "qsdk/os/timestamp.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -172,6 +174,29 @@ TEST(net_receive, ninety_seventh_datagram_is_dropped_and_the_rest_come_oldest_fi
         EXPECT_EQ(buffer[0], i);
     }
     EXPECT_EQ(net_get_datagram(buffer, nullptr), 0);
+}
+
+TEST(net_stats, thirty_seconds_of_history_on_the_real_time_clock)
+{
+    net_init(free_udp_port());
+    raw_peer peer;
+    net_receive_pump();  // starts the one-second timer
+    ASSERT_EQ(pktnet_send(peer.address(), "hello", 5), 1);
+    for (int second = 1; second <= NET_STATS_SECONDS; ++second) {
+        timestamp_advance_clocks(1000);
+        net_receive_pump();
+        EXPECT_EQ(net_stats_seconds(), second);
+        EXPECT_EQ(net_stats_total(false, true, false), 6u) << second;
+    }
+    timestamp_advance_clocks(999);
+    net_receive_pump();
+    EXPECT_EQ(net_stats_total(false, true, false), 6u);
+    timestamp_advance_clocks(1);
+    net_receive_pump();  // the oldest second drops out
+    EXPECT_EQ(net_stats_total(false, true, false), 0u);
+    EXPECT_EQ(net_stats_seconds(), NET_STATS_SECONDS);
+    net_stats_reset();
+    EXPECT_EQ(net_stats_seconds(), 0);
 }
 
 TEST(packet_buffer, numbers_never_overflow)

@@ -5,6 +5,7 @@
 #include "tests/net/net_peer.h"
 
 #include "qsdk/os/byte_order.h"
+#include "qsdk/parse/format_message.h"
 
 #include "platform/win32/win32.h"
 
@@ -75,6 +76,7 @@ int accept_raw(raw_peer& client, uint16_t port)
     int index = net_accept_reliable(&from);
     EXPECT_EQ(from.port, client.port());
     EXPECT_EQ(net_get_reliable_socket_status(index), NW_CONNECTED);
+    EXPECT_EQ(std::string(message_text()), "Got address from: IP: 127.0.0.1:" + std::to_string(client.port()) + "\n");
     return index;
 }
 
