@@ -343,13 +343,20 @@ void net_receive_pump()
                                     reinterpret_cast<sockaddr*>(&from), &from_length);
         if (received < 0)
             break;
-        // an empty datagram has no type byte; an unknown type is dropped uncounted
-        if (received == 0 || datagram[0] >= NET_NUM_TYPES || from.sin_family != AF_INET)
-            continue;
-        int type = datagram[0];
-        net_stats_add(static_cast<uint32_t>(received), NET_DATAGRAM_OVERHEAD, false, type == NET_TYPE_RELIABLE);
-        layer.queues[type].put(datagram + 1, static_cast<uint32_t>(received - 1), net_from_sockaddr(from));
+        if (from.sin_family == AF_INET)
+            net_take_datagram(datagram, static_cast<size_t>(received), net_from_sockaddr(from));
     }
+}
+
+void net_take_datagram(const uint8_t* datagram, size_t length, const net_address& sender)
+{
+    // an empty datagram has no type byte; an unknown type is dropped uncounted
+    if (!datagram || length == 0 || datagram[0] >= NET_NUM_TYPES)
+        return;
+    length = std::min<size_t>(length, NET_DATAGRAM_SIZE);
+    int type = datagram[0];
+    net_stats_add(static_cast<uint32_t>(length), NET_DATAGRAM_OVERHEAD, false, type == NET_TYPE_RELIABLE);
+    net_current().queues[type].put(datagram + 1, static_cast<uint32_t>(length - 1), sender);
 }
 
 int net_get_datagram(void* buffer, net_address* address_out)

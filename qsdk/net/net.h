@@ -102,6 +102,10 @@ int pktnet_send(const net_address& address, const void* payload, int length);
 int net_broadcast(int port, const void* payload, int length);
 // Advances the statistics and moves every waiting datagram into its type's queue.
 void net_receive_pump();
+// Takes one received datagram as the pump does: sorts it into its type's queue by
+// its first byte and counts it; an empty one or one of an unknown type is dropped.
+// (The pump's own step; tests and replays hand datagrams in through it.)
+void net_take_datagram(const uint8_t* datagram, size_t length, const net_address& sender);
 // The oldest type-0 datagram's payload (buffer of NET_DATAGRAM_SIZE bytes): its
 // length, or 0 when none waits.
 int net_get_datagram(void* buffer, net_address* address_out);
