@@ -78,3 +78,11 @@ mkdir -p data/models
 echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
+
+echo "== netpeer: lines sent over a reliable connection on the loopback address"
+"$bin/netpeer" --listen 4200 --once > netpeer.out 2> netpeer.err &
+listener=$!
+sleep 0.5
+printf 'hello from netpeer\nsecond line\n' | "$bin/netpeer" --connect 127.0.0.1:4200
+wait "$listener"
+cat netpeer.err netpeer.out
