@@ -1,7 +1,11 @@
 // Where the network layer meets the registry, the shared message text, the console
-// and the load-progress pump.
+// and the load-progress pump: the one file that names them.
 #include "qsdk/net/net_services.h"
 
+#include "qsdk/net/net.h"
+
+#include "qsdk/console/console.h"
+#include "qsdk/os/load_progress.h"
 #include "qsdk/os/registry.h"
 #include "qsdk/parse/format_message.h"
 
@@ -15,13 +19,12 @@ void net_services_read_connection_speed(char* out, int size)
 
 void net_services_console_print(const char* format, ...)
 {
-    // the console's text output stands in as standard output until the console
-    // takes it
+    char line[256];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::putchar('\n');
+    console_printf("%s\n", line);
 }
 
 void net_services_shared_message(const char* text)
@@ -31,5 +34,5 @@ void net_services_shared_message(const char* text)
 
 void net_services_install_pump()
 {
-    // the load-progress pump takes net_receive_pump here once it has its seam
+    load_progress_set_net_pump(net_receive_pump);
 }

@@ -3,6 +3,7 @@
 #include "qsdk/net/net.h"
 #include "tests/net/net_peer.h"
 
+#include "qsdk/os/load_progress.h"
 #include "qsdk/os/timestamp.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,18 @@ TEST(net_socket, before_init_nothing_is_sent_or_stored)
     EXPECT_FALSE(peer.receive_raw(50));
     net_layer_select(nullptr);
     net_layer_destroy(fresh);
+}
+
+TEST(net_socket, load_progress_poll_drains_the_socket_once_started)
+{
+    net_init(free_udp_port());
+    raw_peer peer;
+    peer.send_raw(static_cast<uint16_t>(net_get_port()), bytes_of({ 0, 'x' }));
+    real_sleep_ms(50);
+    load_progress_set_callback([](int, int, int) {}, 0, false);
+    load_progress_poll(0, 0);
+    EXPECT_TRUE(net_buffer_has_data(0));
+    load_progress_set_callback(nullptr, 0, false);
 }
 
 TEST(net_send, unreliable_datagram_reaches_a_peer_with_its_type_byte)

@@ -4,7 +4,9 @@
 #include "qsdk/net/net.h"
 #include "tests/net/net_peer.h"
 
+#include "qsdk/console/console.h"
 #include "qsdk/os/byte_order.h"
+#include "qsdk/os/load_progress.h"
 #include "qsdk/parse/format_message.h"
 
 #include "platform/win32/win32.h"
@@ -167,9 +169,13 @@ TEST(nw_reliable, server_accepts_and_answers_a_duplicate_request_without_a_secon
     EXPECT_EQ(net_get_reliable_socket_status(2), NW_FREE);
     EXPECT_EQ(net_accept_reliable(nullptr), -1);
 
-    testing::internal::CaptureStdout();
+    console_init(false);
     net_print_reliable_sockets();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "socket (1)\n  address : 127.0.0.1\n  ping : 0\n");
+    int last = console_write_index();
+    auto line = [&](int back) { return std::string(console_line_text((last - back + CONSOLE_NUM_LINES) % CONSOLE_NUM_LINES)); };
+    EXPECT_EQ(line(3), "socket (1)");
+    EXPECT_EQ(line(2), "  address : 127.0.0.1");
+    EXPECT_EQ(line(1), "  ping : 0");
 }
 
 TEST(nw_reliable, data_is_acknowledged_only_when_kept_and_delivered_in_order)
