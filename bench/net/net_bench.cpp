@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,13 @@ void check(const uint8_t* got, size_t length, uint32_t expect)
     }
 }
 
+// Through the relay, a round that moved nothing waits a little instead of spinning
+// (the same for both sides): they are waiting for their resend timers then.
+void idle()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 tarn_net::relay_faults faults_for(double loss)
 {
     return tarn_net::relay_faults{ loss, 0.0, 0.0, 42 };
@@ -87,21 +95,21 @@ double run_ours(uint32_t count, double loss)
         throw std::runtime_error("ours: no socket");
 
     int server_socket = -1, client_socket = -1;
+    std::atomic<bool> connect_returned{ false };
     std::thread accept_thread([&] {
         net_layer_select(server);
-        for (double end = now_seconds() + 10; now_seconds() < end;) {
+        for (double end = now_seconds() + 10; !connect_returned && now_seconds() < end;) {
             if (relay)
                 relay->pump();
             if (server_socket < 0)
                 server_socket = net_accept_reliable(nullptr);
             else
                 nw_WorkReliable();
-            if (client_socket > 0)
-                break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     nw_ConnectToServer(&client_socket, net_address{ LOOPBACK, relay ? relay->port() : server_port });
+    connect_returned = true;
     accept_thread.join();
     if (client_socket <= 0 || server_socket <= 0 || net_get_reliable_socket_status(client_socket) != NW_CONNECTED)
         throw std::runtime_error("ours: no connection");
@@ -112,6 +120,7 @@ double run_ours(uint32_t count, double loss)
     uint32_t sent = 0, delivered = 0;
     double start = now_seconds();
     while (delivered < count) {
+        uint32_t before = delivered;
         net_layer_select(client);
         for (int room = net_get_reliable_send_room(client_socket); room > 0 && sent < count; --room) {
             fill(message, sent++);
@@ -123,8 +132,8 @@ double run_ours(uint32_t count, double loss)
         net_layer_select(server);
         for (int n; (n = nw_NewReceiveReliable(server_socket, got)) > 0;)
             check(got, static_cast<size_t>(n), delivered++);
-        if (relay)
-            relay->pump();
+        if (relay && relay->pump() == 0 && delivered == before)
+            idle();
         if (net_get_reliable_socket_status(server_socket) != NW_CONNECTED)
             throw std::runtime_error("ours: connection broke");
     }
@@ -186,14 +195,15 @@ double run_enet(uint32_t count, double loss)
         }
         if (relay)
             relay->pump();
+        uint32_t before = delivered;
         while (enet_host_service(server, &e, 0) > 0) {
             if (e.type == ENET_EVENT_TYPE_RECEIVE) {
                 check(e.packet->data, e.packet->dataLength, delivered++);
                 enet_packet_destroy(e.packet);
             }
         }
-        if (relay)
-            relay->pump();
+        if (relay && relay->pump() == 0 && delivered == before)
+            idle();
     }
     double seconds = now_seconds() - start;
     enet_peer_reset(peer);

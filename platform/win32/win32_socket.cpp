@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -178,4 +179,67 @@ hostent* win32_gethostbyname(const char* name)
     host.entry.h_length = sizeof(in_addr);
     host.entry.h_addr_list = host.address_list;
     return &host.entry;
+}
+
+int win32_recvfrom_batch(SOCKET s, win32_datagram* datagrams, int count)
+{
+    constexpr int MAX_BATCH = 64;
+    count = count < MAX_BATCH ? count : MAX_BATCH;
+    if (!datagrams || count <= 0) {
+        set_error(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    mmsghdr messages[MAX_BATCH];
+    iovec vectors[MAX_BATCH];
+    std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        vectors[i].iov_base = datagrams[i].data;
+        vectors[i].iov_len = static_cast<size_t>(datagrams[i].size);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &datagrams[i].peer;
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    int got = recvmmsg(s, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (got < 0)
+        return SOCKET_ERROR;
+    for (int i = 0; i < got; ++i) {
+        // a datagram longer than its buffer is cut, as recvfrom cuts it
+        datagrams[i].length = static_cast<int>(messages[i].msg_len);
+        if (messages[i].msg_hdr.msg_namelen < sizeof(sockaddr_in))
+            datagrams[i].peer.sin_family = AF_UNSPEC;
+    }
+    return got;
+}
+
+int win32_sendto_batch(SOCKET s, const win32_datagram* datagrams, int count)
+{
+    constexpr int MAX_BATCH = 64;
+    if (!datagrams || count <= 0) {
+        set_error(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    int total = 0;
+    while (total < count) {
+        int n = count - total < MAX_BATCH ? count - total : MAX_BATCH;
+        mmsghdr messages[MAX_BATCH];
+        iovec vectors[MAX_BATCH];
+        std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const win32_datagram& d = datagrams[total + i];
+            vectors[i].iov_base = d.data;
+            vectors[i].iov_len = static_cast<size_t>(d.size);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&d.peer);
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        int sent = sendmmsg(s, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (sent < 0)
+            return total > 0 ? total : SOCKET_ERROR;
+        total += sent;
+        if (sent < n)
+            break;
+    }
+    return total;
 }

@@ -81,3 +81,19 @@ int ioctlsocket(SOCKET s, unsigned long command, unsigned long* argument);
 // valid until the calling thread asks again. IPv4 addresses only, at most 16.
 // Null when the name does not resolve; the error is then WSAGetLastError's.
 hostent* win32_gethostbyname(const char* name);
+
+// Batches: what the system does for many datagrams in one call (recvmmsg and
+// sendmmsg). Not part of Windows Sockets; on a platform without batches each would
+// be a loop of recvfrom or sendto calls with the same results.
+struct win32_datagram {
+    uint8_t* data;      // receive: a buffer of `size` bytes; send: the bytes
+    int size;           // receive: the buffer's size; send: the datagram's length
+    int length;         // receive: the datagram's length
+    sockaddr_in peer;   // receive: the sender; send: the destination
+};
+// Takes up to `count` waiting datagrams without waiting for more: how many, or
+// SOCKET_ERROR (WSAEWOULDBLOCK when none waits on a non-blocking socket).
+int win32_recvfrom_batch(SOCKET s, win32_datagram* datagrams, int count);
+// Sends `count` datagrams: how many went out (they go in order; the first one
+// that could not stops the batch), or SOCKET_ERROR when the first failed.
+int win32_sendto_batch(SOCKET s, const win32_datagram* datagrams, int count);

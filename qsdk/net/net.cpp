@@ -241,7 +241,8 @@ void net_set_socket_options(int socket)
     int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     unsigned long non_blocking = 1;
-    if (ioctlsocket(socket, FIONBIO, &non_blocking) == SOCKET_ERROR)
+    layer.non_blocking = ioctlsocket(socket, FIONBIO, &non_blocking) != SOCKET_ERROR;
+    if (!layer.non_blocking)
         net_diagnostic(layer, "Unable to make socket non-blocking -- %d\n", WSAGetLastError());
 
     int size = 0;
@@ -334,6 +335,26 @@ void net_receive_pump()
 {
     net_layer& layer = net_current();
     net_stats_tick();
+    if (layer.socket == INVALID_SOCKET)
+        return;
+    if (layer.non_blocking) {
+        // A non-blocking socket answers "would block" when nothing waits, so the
+        // datagrams come off it in batches without a select before each. The loop
+        // ends: a pass that does not fill its batch is the last.
+        constexpr int BATCH = 32;
+        static thread_local uint8_t buffers[BATCH][NET_DATAGRAM_SIZE];
+        win32_datagram batch[BATCH];
+        for (int got = BATCH; got == BATCH;) {
+            for (int i = 0; i < BATCH; ++i)
+                batch[i] = win32_datagram{ buffers[i], NET_DATAGRAM_SIZE, 0, sockaddr_in{} };
+            got = win32_recvfrom_batch(layer.socket, batch, BATCH);
+            for (int i = 0; i < got; ++i) {
+                if (batch[i].peer.sin_family == AF_INET)
+                    net_take_datagram(buffers[i], static_cast<size_t>(batch[i].length), net_from_sockaddr(batch[i].peer));
+            }
+        }
+        return;
+    }
     // the loop ends: each pass takes one datagram off the socket or stops
     while (select_now(layer, false) > 0) {
         uint8_t datagram[NET_DATAGRAM_SIZE];

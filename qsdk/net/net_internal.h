@@ -53,11 +53,20 @@ struct net_stats_state {
 
 struct net_lookup_state;
 
+// Acknowledgements formed while the work step takes a batch of packets; they go
+// out together at the end of the batch.
+constexpr int NW_ACK_BATCH = 64;
+struct nw_pending_ack {
+    net_address to;
+    uint8_t packet[NW_HEADER_SIZE + 4];
+};
+
 struct net_layer {
     SOCKET socket = INVALID_SOCKET;
     int port = 0;
     bool started = false;
     bool ready = false;
+    bool non_blocking = false;  // the socket answers "would block" instead of waiting
     bool prefer_dialup = false;
     packet_buffer queues[NET_NUM_TYPES];
     net_stats_state stats;
@@ -66,6 +75,9 @@ struct net_layer {
     uint32_t last_heartbeat_time = 0;
     uint32_t connect_start_time = 0;
     std::shared_ptr<net_lookup_state> lookup;
+    bool collecting_acks = false;
+    int pending_ack_count = 0;
+    nw_pending_ack pending_acks[NW_ACK_BATCH];
     char diagnostic[512] = {};
 };
 

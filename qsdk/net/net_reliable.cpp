@@ -298,6 +298,26 @@ void time_out_and_resend(net_layer& layer, uint32_t now)
     }
 }
 
+// Sends the acknowledgements collected so far in one batch; any that cannot go out
+// are lost like any datagram, and their packets are resent.
+void flush_acks(net_layer& layer)
+{
+    int count = layer.pending_ack_count;
+    layer.pending_ack_count = 0;
+    if (count == 0 || layer.socket == INVALID_SOCKET)
+        return;
+    uint8_t datagrams[NW_ACK_BATCH][1 + NW_HEADER_SIZE + 4];
+    win32_datagram batch[NW_ACK_BATCH];
+    for (int i = 0; i < count; ++i) {
+        datagrams[i][0] = NET_TYPE_RELIABLE;
+        std::memcpy(datagrams[i] + 1, layer.pending_acks[i].packet, NW_HEADER_SIZE + 4);
+        batch[i] = win32_datagram{ datagrams[i], 1 + NW_HEADER_SIZE + 4, 0, net_to_sockaddr(layer.pending_acks[i].to) };
+    }
+    int sent = win32_sendto_batch(layer.socket, batch, count);
+    for (int i = 0; i < sent; ++i)
+        net_stats_add(1 + NW_HEADER_SIZE + 4, NET_DATAGRAM_OVERHEAD, true, true);
+}
+
 } // namespace
 
 // Wire format ------------------------------------------------------------------------------
@@ -364,9 +384,18 @@ uint32_t nw_resend_interval(int32_t mean_ping, uint32_t min_resend)
 
 void net_send_ack(const net_address& address, uint32_t sequence, uint32_t time)
 {
+    net_layer& layer = net_current();
     uint8_t data[4];
     le_put_u32(data, sequence);
-    send_packet(address, NW_ACK, 0, time, data, 4);
+    if (!layer.collecting_acks) {
+        send_packet(address, NW_ACK, 0, time, data, 4);
+        return;
+    }
+    if (layer.pending_ack_count == NW_ACK_BATCH)
+        flush_acks(layer);
+    nw_pending_ack& ack = layer.pending_acks[layer.pending_ack_count++];
+    ack.to = address;
+    nw_packet_write(ack.packet, nw_header{ NW_ACK, 0, 0, 4, time }, data);
 }
 
 void net_send_heartbeat(const net_address& address)
@@ -397,12 +426,15 @@ void nw_WorkReliable()
     // the loop ends: each pass takes one datagram off the queue
     uint8_t packet[NET_DATAGRAM_SIZE];
     net_address sender;
+    layer.collecting_acks = true;
     for (;;) {
         int length = net_buffer_get(packet, sizeof packet, 0, &sender, NET_TYPE_RELIABLE);
         if (length < 0)
             break;
         handle_packet(layer, sender, packet, static_cast<uint32_t>(length));
     }
+    layer.collecting_acks = false;
+    flush_acks(layer);
 
     time_out_and_resend(layer, net_now());
 }
@@ -550,8 +582,12 @@ int nw_NewReceiveReliable(int socket, void* buffer)
         net_diagnostic(layer, "Invalid socket id passed to nw_NewReceiveReliable() -- %d\n", socket);
         return -1;
     }
-    nw_WorkReliable();
     reliable_socket& record = layer.records[socket];
+    // The protocol work runs when no stored packet is due: a program that takes a
+    // run of stored packets one call after another does not poll the socket for
+    // each (everything that came in was answered when it was taken).
+    if (!holds_sequence(record, record.receive_sequence) || record.status != NW_CONNECTED)
+        nw_WorkReliable();
     if (record.status != NW_CONNECTED && record.status != NW_CONNECTING) {
         net_diagnostic(layer, "Can't receive packet because it isn't connected in nw_ReceiveReliable(). socket = %d\n",
                        socket);
