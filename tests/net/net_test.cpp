@@ -4,6 +4,7 @@
 #include "tests/net/net_peer.h"
 
 #include "qsdk/os/load_progress.h"
+#include "platform/win32/win32_socket.h"
 #include "qsdk/os/timestamp.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,60 @@ bool pump_until_data(int type)
         real_sleep_ms(1);
     }
     return false;
+}
+
+TEST(win32_socket, start_up_errors_and_batches)
+{
+    WSADATA data;
+    EXPECT_EQ(WSAStartup(win32_make_word(1, 0), &data), WSAEINVAL);
+    EXPECT_EQ(WSAStartup(win32_make_word(1, 1), &data), 0);
+    EXPECT_EQ(data.wVersion, win32_make_word(1, 1));
+    EXPECT_EQ(WSACleanup(), 0);
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t n = sizeof local;
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &n);
+    unsigned long on = 1;
+    ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+    uint8_t buffer[16];
+    EXPECT_EQ(recvfrom(s, buffer, sizeof buffer, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(ioctlsocket(s, 12345, &on), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+
+    // three datagrams to itself in one batch, taken in one batch of up to eight
+    uint8_t out[3][4] = { { 1 }, { 2, 2 }, { 3, 3, 3 } };
+    win32_datagram send[3];
+    for (int i = 0; i < 3; ++i)
+        send[i] = win32_datagram{ out[i], i + 1, 0, local };
+    EXPECT_EQ(win32_sendto_batch(s, send, 3), 3);
+    real_sleep_ms(20);
+    uint8_t in[8][8];
+    win32_datagram got[8];
+    for (int i = 0; i < 8; ++i)
+        got[i] = win32_datagram{ in[i], 2, 0, sockaddr_in{} };  // room for two bytes: the third is cut
+    ASSERT_EQ(win32_recvfrom_batch(s, got, 8), 3);
+    EXPECT_EQ(got[0].length, 1);
+    EXPECT_EQ(got[1].length, 2);
+    EXPECT_EQ(got[2].length, 2);
+    EXPECT_EQ(in[2][1], 3);
+    EXPECT_EQ(ntohs(got[0].peer.sin_port), ntohs(local.sin_port));
+    EXPECT_EQ(win32_recvfrom_batch(s, got, 8), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(closesocket(s), 0);
+
+    hostent* host = win32_gethostbyname("localhost");
+    ASSERT_NE(host, nullptr);
+    in_addr first;
+    std::memcpy(&first, host->h_addr_list[0], sizeof first);
+    EXPECT_EQ(ntohl(first.s_addr), LOOPBACK);
 }
 
 TEST(net_socket, port_outside_the_range_takes_the_default)
