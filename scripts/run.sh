@@ -50,6 +50,10 @@ echo "== flame.qbm: magic, then version, width, height, format, fps, frames, mip
 od -A n -c -N 4 flame.qbm
 od -A n -t u4 -j 4 -N 28 flame.qbm
 
+echo "== tarnconsole: commands, a variable, help, a script and the history"
+printf 'gamma 0.75\necho from a script\n' > tune.txt
+printf 'help gamma\ngamma 2.2\n? gamma\nscript tune\nhistory\n' | "$bin/tarnconsole" -nohistory
+
 echo "== grindlor: a package from a sample tree"
 mkdir -p pack/textures/walls pack/tables
 for name in textures/stone.tga textures/walls/brick.tga textures/walls/moss.tga tables/ui.tbl; do

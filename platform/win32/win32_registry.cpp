@@ -7,11 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ctime>
+#include <unordered_map>
 #include <vector>
 
 struct win32_registry_key {
@@ -39,6 +40,13 @@ struct reg_store {
     std::vector<reg_key> keys;
 };
 
+// Lower-case lookup tables over a store that is only read: key path to key, and
+// key path + "\n" + value name to key and value.
+struct reg_index {
+    std::unordered_map<std::string, size_t> keys;
+    std::unordered_map<std::string, std::pair<size_t, size_t>> values;
+};
+
 std::mutex store_lock;  // one caller at a time inside this process
 
 // The last store read, kept while the file on disk is the same one.
@@ -49,8 +57,21 @@ struct cached_store {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    int64_t checked_at = 0;  // monotonic nanoseconds of the last look at the disk
     reg_store store;
+    reg_index index;
 } cache;
+
+// Reads trust the cached store for this long after looking at the disk; a change
+// made by another process shows within it. Changes made here drop the cache.
+constexpr int64_t CACHE_TRUST_NS = 20 * 1000000;
+
+int64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 bool is_predefined(HKEY key)
 {
@@ -71,8 +92,10 @@ std::string join_path(const std::string& base, const char* subkey)
     std::string part;
     for (const char* p = subkey;; p++) {
         if (*p == '\\' || *p == 0) {
-            if (!part.empty())
-                path += "\\" + part;
+            if (!part.empty()) {
+                path += '\\';
+                path += part;
+            }
             part.clear();
             if (*p == 0)
                 break;
@@ -267,11 +290,15 @@ std::string write_store(const reg_store& store)
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (const reg_key& k : store.keys) {
-        out += "[" + encode(k.path) + "]\n";
+        out += '[';
+        out += encode(k.path);
+        out += "]\n";
         for (const reg_value& v : k.values) {
-            out += encode(v.name) + "=";
+            out += encode(v.name);
+            out += '=';
             if (v.type == REG_SZ) {
-                out += "sz:" + encode(std::string(v.data.begin(), v.data.end()));
+                out += "sz:";
+                out += encode(std::string(v.data.begin(), v.data.end()));
             } else if (v.type == REG_DWORD && v.data.size() == 4) {
                 char hex[16];
                 uint32_t n = v.data[0] | (uint32_t(v.data[1]) << 8) | (uint32_t(v.data[2]) << 16) |
@@ -279,7 +306,13 @@ std::string write_store(const reg_store& store)
                 std::snprintf(hex, sizeof(hex), "dword:%08x", n);
                 out += hex;
             } else {
-                out += v.type == REG_BINARY ? std::string("hex:") : "hex(" + std::to_string(v.type) + "):";
+                if (v.type == REG_BINARY) {
+                    out += "hex:";
+                } else {
+                    out += "hex(";
+                    out += std::to_string(v.type);
+                    out += "):";
+                }
                 for (BYTE b : v.data) {
                     out += digits[b >> 4];
                     out += digits[b & 15];
@@ -294,17 +327,28 @@ std::string write_store(const reg_store& store)
 
 // Store file ----------------------------------------------------------------------
 
-std::string store_path()
+// The store's path, made again only when the environment names another one.
+const std::string& store_path()
 {
+    static std::string path;
+    static std::string from_environment;
+    static bool made = false;
     const char* set = std::getenv("TARN_REGISTRY");
-    if (set && *set)
-        return set;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/tmp";
+    const char* now = set && *set ? set : "";
+    if (made && from_environment == now)
+        return path;
+    made = true;
+    from_environment = now;
+    if (*now) {
+        path = now;
+        return path;
     }
-    return std::string(home) + "/.tarnhold/registry";
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        path = std::string(home) + "/.tarnhold/registry";
+    else
+        path = "/tmp/tarnhold-" + std::to_string(getuid()) + "/registry";  // no home: one per user
+    return path;
 }
 
 bool read_whole(int fd, std::string* out)
@@ -323,10 +367,36 @@ bool read_whole(int fd, std::string* out)
     }
 }
 
-// The store as it is on disk now; an unreadable or missing store is empty.
-const reg_store& current_store()
+std::string lower(const std::string& text)
 {
-    std::string path = store_path();
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+void build_index()
+{
+    cache.index.keys.clear();
+    cache.index.values.clear();
+    for (size_t k = 0; k < cache.store.keys.size(); k++) {
+        std::string path = lower(cache.store.keys[k].path);
+        cache.index.keys.emplace(path, k);
+        path += '\n';
+        for (size_t v = 0; v < cache.store.keys[k].values.size(); v++)
+            cache.index.values.emplace(path + lower(cache.store.keys[k].values[v].name), std::make_pair(k, v));
+    }
+}
+
+// The store as it is on disk now; an unreadable or missing store is empty. With
+// `fresh` false a store looked at within CACHE_TRUST_NS is taken as it is.
+const reg_store& current_store(bool fresh)
+{
+    const std::string& path = store_path();
+    int64_t now = monotonic_ns();
+    if (!fresh && cache.valid && cache.path == path && now - cache.checked_at < CACHE_TRUST_NS)
+        return cache.store;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -335,13 +405,16 @@ const reg_store& current_store()
         cache.valid = true;
         cache.path = path;
         cache.inode = 0;
+        cache.checked_at = now;
         cache.store.keys.clear();
+        build_index();
         return cache.store;
     }
     if (cache.valid && cache.path == path && cache.device == st.st_dev && cache.inode == st.st_ino &&
         cache.size == st.st_size && cache.modified.tv_sec == st.st_mtim.tv_sec &&
         cache.modified.tv_nsec == st.st_mtim.tv_nsec) {
         close(fd);
+        cache.checked_at = now;
         return cache.store;
     }
     std::string text;
@@ -350,13 +423,48 @@ const reg_store& current_store()
     cache.store.keys.clear();
     if (ok)
         parse_store(text.data(), text.size(), &cache.store);
+    build_index();
     cache.valid = ok;
     cache.path = path;
     cache.device = st.st_dev;
     cache.inode = st.st_ino;
     cache.size = st.st_size;
     cache.modified = st.st_mtim;
+    cache.checked_at = now;
     return cache.store;
+}
+
+// Lower-cases into a buffer that lives on (callers hold store_lock).
+const std::string& lower_into(std::string* buffer, const char* a, const char* b = nullptr)
+{
+    buffer->clear();
+    for (const char* p : { a, b })
+        for (; p && *p; p++)
+            *buffer += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+    return *buffer;
+}
+
+const reg_key* read_key(const std::string& path)
+{
+    const reg_store& store = current_store(false);
+    static std::string lookup;
+    auto found = cache.index.keys.find(lower_into(&lookup, path.c_str()));
+    return found == cache.index.keys.end() ? nullptr : &store.keys[found->second];
+}
+
+std::string lookup_name;
+
+const reg_value* read_value(const std::string& path, const char* name)
+{
+    const reg_store& store = current_store(false);
+    static std::string lookup;
+    lower_into(&lookup, path.c_str(), "\n");
+    lower_into(&lookup_name, name ? name : "");
+    lookup += lookup_name;
+    auto found = cache.index.values.find(lookup);
+    if (found == cache.index.values.end())
+        return nullptr;
+    return &store.keys[found->second.first].values[found->second.second];
 }
 
 void make_parent_dirs(const std::string& path)
@@ -395,7 +503,7 @@ LONG change_store(F&& change)
             return ERROR_ACCESS_DENIED;
         }
     }
-    reg_store store = current_store();
+    reg_store store = current_store(true);
     bool changed = false;
     LONG result = change(store, &changed);
     if (result == ERROR_SUCCESS && changed) {
@@ -412,6 +520,7 @@ LONG change_store(F&& change)
             result = ERROR_ACCESS_DENIED;
         }
     }
+    cache.valid = false;  // the next read looks at the disk
     flock(lock_fd, LOCK_UN);
     close(lock_fd);
     return result;
@@ -444,7 +553,7 @@ LONG RegOpenKeyExA(HKEY key, const char* subkey, DWORD, REGSAM, HKEY* result)
         return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> guard(store_lock);
     std::string path = join_path(key->path, subkey);
-    if (path.find('\\') != std::string::npos && !find_key(const_cast<reg_store&>(current_store()), path))
+    if (path.find('\\') != std::string::npos && !read_key(path))
         return ERROR_FILE_NOT_FOUND;
     *result = new_handle(path);
     return ERROR_SUCCESS;
@@ -499,8 +608,7 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(store_lock);
-    reg_key* k = find_key(const_cast<reg_store&>(current_store()), key->path);
-    reg_value* v = k ? find_value(*k, name ? name : "") : nullptr;
+    const reg_value* v = read_value(key->path, name);
     if (!v)
         return ERROR_FILE_NOT_FOUND;
     if (type)

@@ -1,6 +1,7 @@
 // The registry calls the engine makes, kept in one text file per user instead of
 // the system's hives. The file's location comes from the environment variable
-// TARN_REGISTRY; without it, ~/.tarnhold/registry.
+// TARN_REGISTRY; without it, ~/.tarnhold/registry (/tmp/tarnhold-<uid>/registry
+// when there is no home).
 //
 // The file reads like an INI file: a section per key, named by its hive and path
 // ("[HKEY_CURRENT_USER\Software\Acme\Tool]"), and one line per value:

@@ -33,7 +33,7 @@ BOOL GetVersionExA(OSVERSIONINFOA* info)
         info->dwMajorVersion = major;
         info->dwMinorVersion = minor;
         info->dwBuildNumber = patch;
-        std::snprintf(info->szCSDVersion, sizeof(info->szCSDVersion), "%s %s", name.sysname, name.release);
+        std::snprintf(info->szCSDVersion, sizeof(info->szCSDVersion), "%.60s %.60s", name.sysname, name.release);
     }
     DWORD platform = platform_override.load();
     info->dwPlatformId = platform ? platform : VER_PLATFORM_WIN32_NT;

@@ -172,7 +172,10 @@ console_command* find_command(const char* name)
 
 void copy_cut(char* out, size_t size, const char* text)
 {
-    std::snprintf(out, size, "%s", text ? text : "");
+    size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n)
+        std::memcpy(out, text, n);
+    out[n] = 0;
 }
 
 void rebuild_prompt()

@@ -1,8 +1,8 @@
 // The engine's persistent settings in the registry, below one root key
 // ("Software\<company>\<application>" under HKEY_CURRENT_USER once the host program
 // has set it; empty until then, so keys resolve directly below HKEY_CURRENT_USER).
-// A key text that begins with "HKEY" names a hive of its own ("HKEY_LOCAL_MACHINE\
-// Software\X"). Every operation opens its key, does its one thing and closes it.
+// A key text that begins with "HKEY" names a hive of its own, as in
+// "HKEY_LOCAL_MACHINE\Software\X". Every operation opens its key, does its one thing and closes it.
 // Failures answer -1 and leave the caller's default in place; the diagnostic text
 // is formed and shown nowhere. Only a hive name outside the four is fatal.
 #pragma once

@@ -1,0 +1,147 @@
+// tarnconsole: the engine's console without a window. Reads lines from standard
+// input, runs each as if typed at the console's prompt (so it joins the history when
+// it succeeds), and prints what the console wrote into its scroll-back.
+//
+//   tarnconsole [-nohistory]
+//
+// Scripts ("script name") and the history file "console_history" are found in the
+// working directory.
+#include "platform/win32/win32_path.h"
+#include "qsdk/console/console.h"
+#include "qsdk/os/cmdline.h"
+#include "qsdk/qfile/qfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+cmdline_option no_history("-nohistory", nullptr, false);
+
+float gamma_value = 1.0f;
+bool vsync_on = false;
+bool quit_requested = false;
+
+void echo_command()
+{
+    if (console_run) {
+        // the rest of the line as typed
+        console_get_arg(ARG_ANY, true);
+        std::string text = console_arg_typed;
+        if (*console_arg_rest)
+            text += std::string(" ") + console_arg_rest;
+        console_printf("%s\n", text.c_str());
+        // consume the rest so no unused tail is reported
+        while (!(console_arg_type & ARG_NONE))
+            console_get_arg(ARG_ANY);
+    }
+    if (console_help)
+        console_printf("Prints its arguments\n");
+}
+
+void gamma_command()
+{
+    if (console_run) {
+        console_get_arg(ARG_FLOAT | ARG_NONE);
+        if (console_arg_type & ARG_FLOAT)
+            gamma_value = console_arg_float;
+    }
+    if (console_help)
+        console_printf("Sets the gamma value (a number)\n");
+    if (console_status)
+        console_printf("gamma is %.2f\n", static_cast<double>(gamma_value));
+}
+
+void vsync_command()
+{
+    if (console_run) {
+        console_get_arg(ARG_TRUE | ARG_FALSE | ARG_NONE);
+        if (console_arg_type & ARG_TRUE)
+            vsync_on = true;
+        else if (console_arg_type & ARG_FALSE)
+            vsync_on = false;
+    }
+    if (console_help)
+        console_printf("Switches waiting for the vertical blank on or off\n");
+    if (console_status)
+        console_printf("vsync is %s\n", vsync_on ? "on" : "off");
+}
+
+void history_command()
+{
+    if (console_run) {
+        for (int i = 0; i <= console_history_last(); i++)
+            console_printf("%d: %s\n", i, console_history_entry(i));
+    }
+    if (console_help)
+        console_printf("Lists the command history\n");
+}
+
+void quit_command()
+{
+    if (console_run)
+        quit_requested = true;
+    if (console_help)
+        console_printf("Stops reading commands\n");
+}
+
+console_command commands[] = {
+    { "echo", "Prints its arguments", echo_command },
+    { "gamma", "Sets the gamma value", gamma_command },
+    { "vsync", "Switches vsync on or off", vsync_command },
+    { "history", "Lists the command history", history_command },
+    { "quit", "Stops reading commands", quit_command },
+    { "script", "Runs a script file", console_script_command },
+    { "cmdlist", "Writes the command list to console_commands.txt", console_write_command_list },
+    { "sysinfo", "Shows system info", os_system_info_command },
+};
+
+// Prints the ring lines written since the last call (at most the whole ring).
+void print_new_lines(long long* printed, long long* written, int before, int after)
+{
+    *written += (after - before + CONSOLE_NUM_LINES) % CONSOLE_NUM_LINES;
+    if (*written - *printed > CONSOLE_NUM_LINES)
+        *printed = *written - CONSOLE_NUM_LINES;
+    for (; *printed < *written; ++*printed) {
+        int index = static_cast<int>(*printed % CONSOLE_NUM_LINES);
+        std::printf("%s\n", console_line_text(index));
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int, char**)
+{
+    cmdline_parse_program_args(true);
+    char cwd[FILE_PATH_SIZE];
+    if (!file_get_cwd(cwd, sizeof(cwd) - 1)) {
+        std::fprintf(stderr, "tarnconsole: the working directory's name is too long\n");
+        return 1;
+    }
+    std::strcat(cwd, "\\");
+    file_init(cwd, false);
+    file_add_path("", ".txt", 0);
+    console_init(!no_history.found());
+
+    long long printed = 0, written = console_write_index();
+    printed = written;
+    char line[4096];
+    while (!quit_requested && std::fgets(line, sizeof(line), stdin)) {
+        size_t n = std::strlen(line);
+        while (n && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+            line[--n] = 0;
+        int before = console_write_index();
+        if (n > CONSOLE_INPUT_LENGTH) {
+            // refused whole rather than run cut short
+            console_printf("Error: a line of %d characters is longer than the %d the console takes\n",
+                           static_cast<int>(n), CONSOLE_INPUT_LENGTH);
+        } else {
+            console_set_input(line);
+            console_enter();
+        }
+        print_new_lines(&printed, &written, before, console_write_index());
+    }
+    return 0;
+}

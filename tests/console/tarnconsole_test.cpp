@@ -1,0 +1,79 @@
+// tarnconsole end to end: commands, variables, help, a script, history kept across
+// runs, and refused lines, driven through standard input.
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+tarn::run_result run_console(const tarn::scratch_dir& dir, const std::string& input, const std::string& args = "")
+{
+    tarn::write_file(dir / "input.txt", input);
+    return tarn::run("/bin/sh", { "-c", "'" + tarn::program_path("tarnconsole") + "' " + args + " < input.txt" },
+                     dir.path());
+}
+
+TEST(tarnconsole, drives_the_console_from_standard_input)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "setup.txt", "gamma 0.5\n  echo Scripted   line\nnot_a_command\necho never\n");
+    std::string long_line = "echo " + std::string(300, 'x');
+    tarn::run_result r = run_console(dir,
+                                     "echo Hello, World\n"
+                                     "gamma 2.5\n"
+                                     "? gamma\n"
+                                     "help vsync\n"
+                                     "vsync on\n"
+                                     "vsync maybe\n"
+                                     "script setup\n"
+                                     "history\n" +
+                                         long_line + "\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string expected = "] echo Hello, World\n"
+                           "Hello , World\n"  // "," is a token of its own
+                           "] gamma 2.5\n"
+                           "gamma is 2.50\n"
+                           "] ? gamma\n"
+                           "gamma is 2.50\n"
+                           "] help vsync\n"
+                           "Switches waiting for the vertical blank on or off\n"
+                           "] vsync on\n"
+                           "vsync is on\n"
+                           "] vsync maybe\n"
+                           "Error: 'maybe' is an invalid parameter\n"
+                           "] script setup\n"
+                           "Executing script file 'setup.txt'...\n"
+                           "gamma is 0.50\n"
+                           "Scripted line\n"
+                           "Unknown command 'not_a_command'\n"
+                           "Error processing script line 3: 'not_a_command'\n"
+                           "] history\n"
+                           "0: echo Hello, World\n"
+                           "1: gamma 2.5\n"
+                           "2: ? gamma\n"
+                           "3: help vsync\n"
+                           "4: vsync on\n"
+                           "Error: a line of 305 characters is longer than the 253 the console takes\n";
+    EXPECT_EQ(r.out, expected);
+
+    // the history was saved; the next run continues it
+    r = run_console(dir, "?\nhistory\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Available functions:\n cmdlist - Writes the command list to console_commands.txt\n echo - "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] history\n0: echo Hello, World\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n5: history\n6: ?\n"), std::string::npos) << r.out;
+
+    // without saving, the file stays as it was
+    std::string saved = tarn::read_file(dir / "console_history");
+    r = run_console(dir, "echo x\n", "-nohistory");
+    EXPECT_EQ(r.out, "] echo x\nx\n");
+    EXPECT_EQ(tarn::read_file(dir / "console_history"), saved);
+
+    r = run_console(dir, "", "-bogus");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Unrecognized command line parameter -bogus"), std::string::npos) << r.err;
+}
+
+} // namespace
