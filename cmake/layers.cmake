@@ -20,6 +20,7 @@ set(TARN_LAYER_TABLE
   "qsdk/gr           qsdk_gr         qsdk/bmpman"
   "qsdk/geom         qsdk_geom       qsdk/gr,qsdk/vif"
   "qsdk/ca           qsdk_ca         qsdk/geom"
+  "qsdk/net          qsdk_net        qsdk/console"
   # The modelling host stand-in and its plug-ins. The plug-ins link only the host and
   # the file-name boundary; of the engine they take the header-only format headers
   # (qsdk/geom/mesh_format.h, qsdk/os/byte_stream.h), so "-" names no library.
@@ -27,7 +28,6 @@ set(TARN_LAYER_TABLE
   "plugins/common    -               platform/maxsdk,platform/win32,qsdk/geom"
   "plugins/shapewright -             plugins/common"
   # Next modules, one line each (folder, library, floors below):
-  # "qsdk/net        qsdk_net        qsdk/console"
   # "g_solid         g_solid         qsdk/ca"
   # "qsdk/gr/directx qsdk_gr_directx g_solid,platform/d3d8"
   # "platform/d3d8   platform_d3d8   platform/win32"

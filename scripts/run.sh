@@ -141,3 +141,11 @@ mkdir -p data/effects
 "$repo/build/qfx_sample/qfx_sample" data/effects
 echo "== tarnview --stats --time 1 --step 0.1 data/effects/fountain.qfx"
 "$bin/tarnview" --stats --time 1 --step 0.1 data/effects/fountain.qfx
+
+echo "== netpeer: lines sent over a reliable connection on the loopback address"
+"$bin/netpeer" --listen 4200 --once > netpeer.out 2> netpeer.err &
+listener=$!
+sleep 0.5
+printf 'hello from netpeer\nsecond line\n' | "$bin/netpeer" --connect 127.0.0.1:4200
+wait "$listener"
+cat netpeer.err netpeer.out

@@ -1,0 +1,130 @@
+// netpeer end to end on the loopback address: its own two ends, and a listener
+// driven by hand through the wire format.
+#include "tests/net/net_peer.h"
+#include "tests/support/tarn_test.h"
+
+#include "qsdk/os/byte_order.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+
+extern char** environ;
+
+using namespace tarn_net;
+
+namespace {
+
+// netpeer --listen PORT --once in the background, its output into files.
+struct listener {
+    pid_t pid = -1;
+    std::string out, err;
+
+    listener(const tarn::scratch_dir& dir, uint16_t port) : out(dir / "listen.out"), err(dir / "listen.err")
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string program = tarn::program_path("netpeer");
+        std::string port_text = std::to_string(port);
+        char* argv[] = { program.data(), const_cast<char*>("--listen"), port_text.data(), const_cast<char*>("--once"),
+                         nullptr };
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // it is up once it says so
+        for (int i = 0; i < 5000 && tarn::read_file(err).find("listening") == std::string::npos; ++i)
+            real_sleep_ms(1);
+    }
+    // Its exit code once it ended, or -1 (and it is killed) after ten seconds.
+    int wait()
+    {
+        for (int i = 0; i < 10000; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            real_sleep_ms(1);
+        }
+        return -1;
+    }
+    ~listener()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(netpeer, lines_sent_by_one_end_are_printed_by_the_other)
+{
+    tarn::scratch_dir dir;
+    uint16_t port = free_udp_port();
+    listener listen(dir, port);
+    ASSERT_GT(listen.pid, 0);
+
+    std::string long_line(650, 'L');
+    tarn::write_file(dir / "input.txt", "first line\r\n\nsecond, with spaces\n" + long_line + "\nno newline at the end");
+    tarn::run_result sent = tarn::run(
+        "/bin/sh",
+        { "-c", "\"$0\" --connect localhost:" + std::to_string(port) + " --port " + std::to_string(free_udp_port()) +
+                    " < input.txt",
+          tarn::program_path("netpeer") },
+        dir.path());
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_NE(sent.err.find("connected: IP: 127.0.0.1:" + std::to_string(port)), std::string::npos) << sent.err;
+    EXPECT_EQ(listen.wait(), 0);
+    EXPECT_EQ(tarn::read_file(listen.out), "first line\nsecond, with spaces\n" + std::string(600, 'L') + "\n" +
+                                               std::string(50, 'L') + "\nno newline at the end\n");
+    std::string err = tarn::read_file(listen.err);
+    EXPECT_NE(err.find("connected: IP: 127.0.0.1:"), std::string::npos) << err;
+    EXPECT_NE(err.find("closed: IP: 127.0.0.1:"), std::string::npos) << err;
+}
+
+TEST(netpeer, listener_speaks_the_wire_format_to_a_plain_udp_client)
+{
+    tarn::scratch_dir dir;
+    uint16_t port = free_udp_port();
+    listener listen(dir, port);
+    ASSERT_GT(listen.pid, 0);
+    raw_peer client;
+    auto expect_ack = [&](uint32_t acknowledged) {
+        auto p = client.receive_packet(3000);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->header.kind, NW_ACK);
+        EXPECT_EQ(p->acknowledged(), acknowledged);
+    };
+    client.send_packet(port, nw_header{ NW_CONNECT, 0, NW_CONNECT_SEQUENCE, 0, 7 });
+    expect_ack(NW_CONNECT_SEQUENCE);
+    client.send_packet(port, nw_header{ NW_HEARTBEAT, 0, NW_HEARTBEAT_SEQUENCE, 0, 8 });
+    expect_ack(NW_HEARTBEAT_SEQUENCE);
+    // out of order: the second arrives first and waits for the first
+    client.send_packet(port, nw_header{ NW_DATA, 0, 1, 5, 9 }, { 'w', 'o', 'r', 'l', 'd' });
+    expect_ack(1);
+    client.send_packet(port, nw_header{ NW_DATA, 0, 0, 5, 9 }, { 'h', 'e', 'l', 'l', 'o' });
+    expect_ack(0);
+    client.send_packet(port, nw_header{ NW_CLOSE, 0, NW_CONNECT_SEQUENCE, 0, 10 });
+    EXPECT_EQ(listen.wait(), 0);
+    EXPECT_EQ(tarn::read_file(listen.out), "hello\nworld\n");
+}
+
+TEST(netpeer, refuses_a_bad_command_line)
+{
+    tarn::scratch_dir dir;
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {}, { "--listen" }, { "--listen", "99999" }, { "--connect", "nohost" }, { "--connect", "h:0" } }) {
+        tarn::run_result r = tarn::run(tarn::program_path("netpeer"), args, dir.path());
+        EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(r.err.find("usage: netpeer"), std::string::npos);
+    }
+}
+
+} // namespace
