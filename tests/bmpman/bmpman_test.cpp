@@ -316,6 +316,42 @@ TEST_F(bm_headers, MalformedQbmHeadersAreRefusedBeforeAnyAllocation)
     EXPECT_TRUE(bm_is_placeholder(bm_load("short.qbm")));
 }
 
+TEST_F(bm_headers, MipChainFlagCountsEveryPowerOfTwoSideUpTo256)
+{
+    // Sides 1 and 2 take a chain too; past 256 or off a power of two there is none.
+    struct case_ {
+        int w, h, mips;
+    } cases[] = {
+        {1, 1, 2}, {2, 2, 2}, {4, 2, 3}, {2, 4, 3}, {64, 1, 7}, {256, 2, 9}, {256, 64, 9},
+        {256, 256, 9}, {4, 4, 3}, {512, 4, 1}, {48, 64, 1}, {3, 4, 1},
+    };
+    for (const case_& c : cases)
+        write_tga_picture("m" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".tga", c.w, c.h, 24);
+    start();
+    bm_set_mip_flag(true);
+    for (const case_& c : cases) {
+        std::string name = "m" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".tga";
+        SCOPED_TRACE(name);
+        int w = -1, h = -1, format = -1, mips = -1, mip_files = -1, frames = -1, fps = -1, size = 0, version = -1;
+        ASSERT_EQ(bm_read_header(name.c_str(), &w, &h, &format, &mips, &mip_files, &frames, &fps, &size, &version,
+                                 BM_PATH_ALL),
+                  BM_TYPE_TGA);
+        EXPECT_EQ(mips, c.mips);
+        // the whole chain is built when the bitmap is locked
+        int handle = bm_load(name.c_str());
+        ASSERT_GE(handle, 0);
+        uint8_t* px = nullptr;
+        uint8_t* pal = nullptr;
+        EXPECT_NE(bm_lock(handle, &px, &pal), 0);
+        EXPECT_NE(px, nullptr);
+        int bw, bh, count, bmips;
+        bm_get_dimensions(handle, &bw, &bh, &count, &bmips);
+        EXPECT_EQ(bmips, c.mips);
+        EXPECT_EQ(count, static_cast<int>(bm_mip_chain_size(c.w, c.h, c.mips)));
+        bm_unlock(handle);
+    }
+}
+
 using bm_resolution = bm_fixture;
 
 TEST_F(bm_resolution, LowersOnlyBitmapsWithAChainLargerThan16)
