@@ -1,9 +1,12 @@
 // The bitmap manager: handles and their generations, the name hash, headers of every
 // kind, the ".qbm" stand-in for a Targa, placeholders and texture resolution.
 #include "qsdk/bmpman/bm_internal.h"
+#include "qsdk/bmpman/pcx.h"
+#include "qsdk/bmpman/targautils.h"
 #include "tests/bmpman/bm_fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -190,6 +193,69 @@ TEST_F(bm_headers, EveryKind)
     EXPECT_TRUE(bm_read_size("t24.tga", &w, &h));
     EXPECT_EQ(w, 4);
     EXPECT_FALSE(bm_read_size("gone.tga", &w, &h));
+}
+
+TEST_F(bm_headers, HeaderReadersRefuseFilesTooShortForTheirPixels)
+{
+    // Each header reader bounds what a lock will allocate by the file's length on its
+    // own: one byte short of the least size the pixels need is refused there, before
+    // any decoder runs; the least size itself is accepted.
+    auto targa = [](int type, int w, int h, int bits, int colormap_length, size_t file_size) {
+        std::vector<uint8_t> b(file_size, 0);
+        b[1] = colormap_length ? 1 : 0;
+        b[2] = static_cast<uint8_t>(type);
+        b[5] = static_cast<uint8_t>(colormap_length);
+        b[6] = static_cast<uint8_t>(colormap_length >> 8);
+        b[7] = colormap_length ? 24 : 0;
+        b[12] = static_cast<uint8_t>(w);
+        b[13] = static_cast<uint8_t>(w >> 8);
+        b[14] = static_cast<uint8_t>(h);
+        b[15] = static_cast<uint8_t>(h >> 8);
+        b[16] = static_cast<uint8_t>(bits);
+        return b;
+    };
+    auto pcx = [](int w, int h, size_t file_size) {
+        std::vector<uint8_t> b(file_size, 0);
+        b[0] = 10;
+        b[1] = 5;
+        b[2] = 1;
+        b[3] = 8;
+        b[8] = static_cast<uint8_t>(w - 1);
+        b[9] = static_cast<uint8_t>((w - 1) >> 8);
+        b[10] = static_cast<uint8_t>(h - 1);
+        b[11] = static_cast<uint8_t>((h - 1) >> 8);
+        b[65] = 1;
+        b[66] = static_cast<uint8_t>(w);
+        b[67] = static_cast<uint8_t>(w >> 8);
+        return b;
+    };
+    // least sizes: header, colour map, then one packet byte and one pixel per 128
+    // pixels (run-length), every pixel (raw), two bytes per 63 decoded bytes (PCX)
+    struct sized {
+        const char* name;
+        size_t least;
+        std::function<std::vector<uint8_t>(size_t)> make;
+    } cases[] = {
+        {"rle32.tga", 18 + 32 * 5, [=](size_t n) { return targa(10, 64, 64, 32, 0, n); }},
+        {"rle8.tga", 18 + 768 + 32 * 2, [=](size_t n) { return targa(9, 64, 64, 8, 256, n); }},
+        {"raw24.tga", 18 + 48, [=](size_t n) { return targa(2, 4, 4, 24, 0, n); }},
+        {"p100.pcx", 128 + 2 * 159, [=](size_t n) { return pcx(100, 100, n); }},
+    };
+    for (const sized& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t size : {c.least - 1, c.least}) {
+            write(c.name, c.make(size));
+            start();
+            int w = 0, h = 0, bits = 0;
+            bool fits = size >= c.least;
+            if (std::strstr(c.name, ".pcx"))
+                EXPECT_EQ(pcx_read_header(c.name, &w, &h, &bits, nullptr, BM_PATH_ALL) == PCX_ERROR_NONE, fits) << size;
+            else
+                EXPECT_EQ(targa_read_header(c.name, &w, &h, &bits, BM_PATH_ALL) == 0, fits) << size;
+            bm_close();
+            file_shutdown();
+        }
+    }
 }
 
 TEST_F(bm_headers, UnknownExtensionsAndUnreadablePcxAreFatal)
