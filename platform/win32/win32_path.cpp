@@ -146,9 +146,10 @@ bool win32_match_wildcard(const char* pattern, const char* name)
         return false;
     if (match_here(pattern, name))
         return true;
-    // "name.*" also matches "name": the extension may be absent.
+    // "name.*" also matches "name": the final ".*" may stand for the end of the name,
+    // whatever dots the part before it holds ("a.b.*" matches "a.b").
     size_t n = std::strlen(pattern);
-    if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' && !std::strchr(name, '.')) {
+    if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*') {
         std::string stem(pattern, n - 2);
         return match_here(stem.c_str(), name);
     }

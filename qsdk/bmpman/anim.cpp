@@ -5,8 +5,10 @@
 #include "qsdk/bmpman/bm_hooks.h"
 #include "qsdk/os/os.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -217,6 +219,17 @@ void anim::free_buffers()
     palette_buffer = nullptr;
 }
 
+// Frames over frames per second. A whole rate of 0 (a single frame reports one)
+// makes a duration without end, so that frame plays on; no frames make none.
+float anim::play_duration(int frame_count, int whole_fps)
+{
+    if (frame_count <= 0)
+        return 0.0f;
+    if (whole_fps <= 0)
+        return std::numeric_limits<float>::infinity();
+    return static_cast<float>(frame_count) / static_cast<float>(whole_fps);
+}
+
 int anim::create_stream_bitmap()
 {
     // The frames are read into buffers of the anim; each frame's user bitmap shows
@@ -228,7 +241,7 @@ int anim::create_stream_bitmap()
     if (!frame_buffer || !palette_buffer)
         return -1;
     bitmap = bm_create(pixel_format, width, height);
-    duration = fps > 0 ? static_cast<float>(frames) / static_cast<float>(fps) : 0.0f;
+    duration = play_duration(frames, fps);
     return bitmap < 0 ? -1 : 0;
 }
 
@@ -241,7 +254,7 @@ int anim::load_frames()
         return -1;
     frames = count;
     fps = rate;
-    duration = rate > 0 ? static_cast<float>(count) / static_cast<float>(rate) : 0.0f;
+    duration = play_duration(count, rate);
     for (int i = 0; i < count; i++)
         bm_renderer.preload_bitmap(bitmap + i);
     return 0;
@@ -357,9 +370,9 @@ bool anim::step(float frame_seconds, bool honour_pause, bool hold_last)
         }
     }
     if (within || (flags & ANIM_LOOP)) {
-        // A zero frame count or rate makes a zero duration: frame 0, no division.
+        // No frames or no end to the duration: frame 0, no division.
         int frame = 0;
-        if (duration > 0.0f && frames > 0)
+        if (duration > 0.0f && std::isfinite(duration) && frames > 0)
             frame = static_cast<int>(math_float_to_int_checked(static_cast<float>(frames) * time / duration, 0, frames));
         if (flags & ANIM_REVERSE)
             frame = frames - frame - 1;

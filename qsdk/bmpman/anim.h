@@ -70,6 +70,9 @@ public:
     int cache();
     void uncache();
     void free_buffers();
+    // Seconds of play for frames at a whole rate: without end (infinity) at a rate of
+    // 0, 0 without frames.
+    static float play_duration(int frame_count, int whole_fps);
     int create_stream_bitmap();
     int load_frames();
     void close();

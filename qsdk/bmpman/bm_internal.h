@@ -81,3 +81,8 @@ int bm_resolution_drop(const bitmap_entry& e);
 uint64_t bm_chain_pixels(int width, int height, int levels);
 // The frame clock: the frame timer's millisecond total.
 uint32_t bm_frame_clock();
+
+// The counters and flags that live for a whole program (the handle generations and
+// whether a placeholder was ever made) start over, as in a new process. Only while
+// the manager is closed; for programs that run many cases in one process.
+void bm_reset_program_state();

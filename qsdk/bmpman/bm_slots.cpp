@@ -13,6 +13,7 @@
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,7 +183,10 @@ void make_default_pattern()
 void count_targa_levels(const char* name, int width, int height, int bits_per_pixel, int path_id, int* mip_count,
                         int* mip_files)
 {
-    if (bm_mip_chain_flag && bm_is_power_of_two_size(width, height)) {
+    // Any power of two up to 256 takes a chain, 1 and 2 included; the renderer's own
+    // test (bm_is_power_of_two_size, from 4) decides later what it can draw.
+    auto chain_side = [](int v) { return v >= 1 && v <= 256 && (v & (v - 1)) == 0; };
+    if (bm_mip_chain_flag && chain_side(width) && chain_side(height)) {
         int a = width / 2 > 1 ? width / 2 : 1;
         int b = height / 2 > 1 ? height / 2 : 1;
         (*mip_count)++;
@@ -340,4 +344,13 @@ int bm_hash_name(const char* name)
     if (v == INT32_MIN)
         return INT32_MAX;
     return v < 0 ? -v : v;
+}
+
+void bm_reset_program_state()
+{
+    using namespace bm_detail;
+    assert(!bm_started);
+    bm_generation = 1;
+    bm_play_generation = 1;
+    bm_placeholder_made = false;
 }

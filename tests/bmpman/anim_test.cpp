@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 std::vector<std::vector<uint8_t>> numbered_frames(int count, size_t bytes)
@@ -228,7 +230,7 @@ TEST_F(anim_player, ZeroRateOrZeroFramesDividesByNothing)
         a.play(true);
         int first = a.advance(0.5f);
         ASSERT_GE(first, 0);
-        EXPECT_EQ(a.duration, 0.0f);
+        EXPECT_TRUE(std::isinf(a.duration)) << "a whole rate of 0 has no end";
         EXPECT_EQ(a.current_frame, 0);
         // the manager's clock does not move a rate of 0 either
         frametime_total_ms = 100000;
@@ -243,6 +245,34 @@ TEST_F(anim_player, ZeroRateOrZeroFramesDividesByNothing)
     b.set_loop(true);
     b.play(true);
     b.advance(0.2f);
+    EXPECT_EQ(b.current_frame, 0);
+}
+
+TEST_F(anim_player, OneFramePlaysOnWithoutLoopOrHoldLast)
+{
+    // One frame loads as a still bitmap, whose whole rate is 0: the duration has no
+    // end and its frame keeps playing however much time passes.
+    anim a;
+    ASSERT_EQ(a.open(write(1, 15).c_str(), false), 0);
+    a.play(true);
+    int frame = a.advance(0.0f);
+    ASSERT_GE(frame, 0);
+    EXPECT_EQ(a.fps, 0);
+    EXPECT_EQ(a.frames, 1);
+    EXPECT_TRUE(std::isinf(a.duration));
+    for (float step : {1.0f, 1000.0f, 1e30f}) {
+        EXPECT_EQ(a.advance(step), frame);
+        EXPECT_TRUE(a.is_playing());
+        EXPECT_EQ(a.current_frame, 0);
+    }
+    a.set_reverse(true);
+    EXPECT_EQ(a.advance(5.0f), frame) << "reversed, the one frame is still frame 0";
+
+    anim b;
+    ASSERT_EQ(b.open(write(1, 15).c_str(), false), 0);
+    b.play(true);
+    EXPECT_EQ(b.advance_and_draw(60.0f), 0);
+    EXPECT_TRUE(b.is_playing()) << "drawn, not stopped";
     EXPECT_EQ(b.current_frame, 0);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bm_internal.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
 #include "qsdk/qfile/qfile.h"
@@ -17,6 +18,7 @@ protected:
     {
         frametime_total_ms = 0;
         bm_set_mip_flag(false);
+        bm_reset_program_state();
     }
     void TearDown() override
     {

@@ -1,9 +1,12 @@
 // The bitmap manager: handles and their generations, the name hash, headers of every
 // kind, the ".qbm" stand-in for a Targa, placeholders and texture resolution.
 #include "qsdk/bmpman/bm_internal.h"
+#include "qsdk/bmpman/pcx.h"
+#include "qsdk/bmpman/targautils.h"
 #include "tests/bmpman/bm_fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -192,6 +195,69 @@ TEST_F(bm_headers, EveryKind)
     EXPECT_FALSE(bm_read_size("gone.tga", &w, &h));
 }
 
+TEST_F(bm_headers, HeaderReadersRefuseFilesTooShortForTheirPixels)
+{
+    // Each header reader bounds what a lock will allocate by the file's length on its
+    // own: one byte short of the least size the pixels need is refused there, before
+    // any decoder runs; the least size itself is accepted.
+    auto targa = [](int type, int w, int h, int bits, int colormap_length, size_t file_size) {
+        std::vector<uint8_t> b(file_size, 0);
+        b[1] = colormap_length ? 1 : 0;
+        b[2] = static_cast<uint8_t>(type);
+        b[5] = static_cast<uint8_t>(colormap_length);
+        b[6] = static_cast<uint8_t>(colormap_length >> 8);
+        b[7] = colormap_length ? 24 : 0;
+        b[12] = static_cast<uint8_t>(w);
+        b[13] = static_cast<uint8_t>(w >> 8);
+        b[14] = static_cast<uint8_t>(h);
+        b[15] = static_cast<uint8_t>(h >> 8);
+        b[16] = static_cast<uint8_t>(bits);
+        return b;
+    };
+    auto pcx = [](int w, int h, size_t file_size) {
+        std::vector<uint8_t> b(file_size, 0);
+        b[0] = 10;
+        b[1] = 5;
+        b[2] = 1;
+        b[3] = 8;
+        b[8] = static_cast<uint8_t>(w - 1);
+        b[9] = static_cast<uint8_t>((w - 1) >> 8);
+        b[10] = static_cast<uint8_t>(h - 1);
+        b[11] = static_cast<uint8_t>((h - 1) >> 8);
+        b[65] = 1;
+        b[66] = static_cast<uint8_t>(w);
+        b[67] = static_cast<uint8_t>(w >> 8);
+        return b;
+    };
+    // least sizes: header, colour map, then one packet byte and one pixel per 128
+    // pixels (run-length), every pixel (raw), two bytes per 63 decoded bytes (PCX)
+    struct sized {
+        const char* name;
+        size_t least;
+        std::function<std::vector<uint8_t>(size_t)> make;
+    } cases[] = {
+        {"rle32.tga", 18 + 32 * 5, [=](size_t n) { return targa(10, 64, 64, 32, 0, n); }},
+        {"rle8.tga", 18 + 768 + 32 * 2, [=](size_t n) { return targa(9, 64, 64, 8, 256, n); }},
+        {"raw24.tga", 18 + 48, [=](size_t n) { return targa(2, 4, 4, 24, 0, n); }},
+        {"p100.pcx", 128 + 2 * 159, [=](size_t n) { return pcx(100, 100, n); }},
+    };
+    for (const sized& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t size : {c.least - 1, c.least}) {
+            write(c.name, c.make(size));
+            start();
+            int w = 0, h = 0, bits = 0;
+            bool fits = size >= c.least;
+            if (std::strstr(c.name, ".pcx"))
+                EXPECT_EQ(pcx_read_header(c.name, &w, &h, &bits, nullptr, BM_PATH_ALL) == PCX_ERROR_NONE, fits) << size;
+            else
+                EXPECT_EQ(targa_read_header(c.name, &w, &h, &bits, BM_PATH_ALL) == 0, fits) << size;
+            bm_close();
+            file_shutdown();
+        }
+    }
+}
+
 TEST_F(bm_headers, UnknownExtensionsAndUnreadablePcxAreFatal)
 {
     start();
@@ -314,6 +380,42 @@ TEST_F(bm_headers, MalformedQbmHeadersAreRefusedBeforeAnyAllocation)
     write("short.qbm", cases[2].file);
     start();
     EXPECT_TRUE(bm_is_placeholder(bm_load("short.qbm")));
+}
+
+TEST_F(bm_headers, MipChainFlagCountsEveryPowerOfTwoSideUpTo256)
+{
+    // Sides 1 and 2 take a chain too; past 256 or off a power of two there is none.
+    struct case_ {
+        int w, h, mips;
+    } cases[] = {
+        {1, 1, 2}, {2, 2, 2}, {4, 2, 3}, {2, 4, 3}, {64, 1, 7}, {256, 2, 9}, {256, 64, 9},
+        {256, 256, 9}, {4, 4, 3}, {512, 4, 1}, {48, 64, 1}, {3, 4, 1},
+    };
+    for (const case_& c : cases)
+        write_tga_picture("m" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".tga", c.w, c.h, 24);
+    start();
+    bm_set_mip_flag(true);
+    for (const case_& c : cases) {
+        std::string name = "m" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".tga";
+        SCOPED_TRACE(name);
+        int w = -1, h = -1, format = -1, mips = -1, mip_files = -1, frames = -1, fps = -1, size = 0, version = -1;
+        ASSERT_EQ(bm_read_header(name.c_str(), &w, &h, &format, &mips, &mip_files, &frames, &fps, &size, &version,
+                                 BM_PATH_ALL),
+                  BM_TYPE_TGA);
+        EXPECT_EQ(mips, c.mips);
+        // the whole chain is built when the bitmap is locked
+        int handle = bm_load(name.c_str());
+        ASSERT_GE(handle, 0);
+        uint8_t* px = nullptr;
+        uint8_t* pal = nullptr;
+        EXPECT_NE(bm_lock(handle, &px, &pal), 0);
+        EXPECT_NE(px, nullptr);
+        int bw, bh, count, bmips;
+        bm_get_dimensions(handle, &bw, &bh, &count, &bmips);
+        EXPECT_EQ(bmips, c.mips);
+        EXPECT_EQ(count, static_cast<int>(bm_mip_chain_size(c.w, c.h, c.mips)));
+        bm_unlock(handle);
+    }
 }
 
 using bm_resolution = bm_fixture;

@@ -356,6 +356,36 @@ TEST(targa_write, rle24_round_trip_through_our_reader_and_imagemagick)
     }
 }
 
+TEST(targa_read, incompressible_pictures_of_raw_packets_only)
+{
+    // Run-length data with no runs is larger than the image: one count byte per
+    // packet besides every pixel. The reader must take all of it, at the worst case
+    // of one-pixel packets and at the writer's 128-pixel packets.
+    const int w = 33, h = 9, bpp = 3;
+    bytes bgr;
+    for (int i = 0; i < w * h; i++)  // no two neighbours equal
+        bgr.insert(bgr.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i * 7 + 1)});
+    bytes one_pixel_packets;
+    for (int i = 0; i < w * h; i++) {
+        one_pixel_packets.push_back(0x00);
+        one_pixel_packets.insert(one_pixel_packets.end(), bgr.begin() + i * bpp, bgr.begin() + (i + 1) * bpp);
+    }
+    tga_layout s = true_color(w, h, 24, one_pixel_packets);
+    s.image_type = 10;
+    read_result r = read_tga(tga_bytes(s), bgr.size() + 1);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(first(r.pixels, bgr.size()), bgr);
+    EXPECT_EQ(r.pixels[bgr.size()], 0xEE) << "wrote past the image";
+
+    tarn::scratch_dir dir;
+    std::string path = dir / "raw_packets.tga";
+    ASSERT_EQ(tga_write_rle24(path.c_str(), bgr.data(), nullptr, w, h, 24), 0);
+    EXPECT_GT(tarn::read_file(path).size(), 18 + bgr.size()) << "nothing to compress";
+    bytes pixels(bgr.size(), 0);
+    ASSERT_EQ(tga_read_bitmap(path.c_str(), pixels.data(), pixels.size(), nullptr), 0);
+    EXPECT_EQ(pixels, bgr);
+}
+
 TEST(targa_write, refusals_leave_no_file)
 {
     tarn::scratch_dir dir;

@@ -157,6 +157,36 @@ TEST(pack, thirty_three_files_take_two_directory_blocks)
     EXPECT_EQ(std::string(package.begin() + 3 * 2048, package.begin() + 3 * 2048 + 100), f01);
 }
 
+TEST(pack, directory_blocks_round_up_at_every_multiple_of_32)
+{
+    struct case_ {
+        int files;
+        size_t first_data_block;  // 1 header block + ceil(files / 32)
+    } cases[] = { { 1, 2 }, { 31, 2 }, { 32, 2 }, { 33, 3 }, { 64, 3 } };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.files);
+        tarn::scratch_dir dir;
+        for (int i = 0; i < c.files; i++) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "many/f%02d.bin", i);
+            tarn::write_file(dir / name, pattern_bytes(static_cast<size_t>(50 + i), static_cast<uint32_t>(i + 7)));
+        }
+        tarn::write_file(dir / "list.txt", "many\\*.bin\n");
+        auto result = tarn::run(tarn::program_path("grindlor"), { "many.qpp", "list.txt" }, dir.path());
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        std::vector<uint8_t> package = read_bytes(dir / "many.qpp");
+        std::vector<record> records = directory_of(package);
+        ASSERT_EQ(records.size(), static_cast<size_t>(c.files));
+        ASSERT_EQ(package.size(), (c.first_data_block + static_cast<size_t>(c.files)) * 2048);
+        for (int i = 0; i < c.files; i++) {
+            std::string want = pattern_bytes(static_cast<size_t>(50 + i), static_cast<uint32_t>(i + 7));
+            size_t at = (c.first_data_block + static_cast<size_t>(i)) * 2048;
+            EXPECT_EQ(std::string(package.begin() + static_cast<long>(at), package.begin() + static_cast<long>(at + want.size())), want)
+                << "file " << i;
+        }
+    }
+}
+
 TEST(pack, an_earlier_package_matched_by_a_wildcard_is_not_packed_into_the_new_one)
 {
     tarn::scratch_dir dir;

@@ -310,4 +310,40 @@ TEST(math_util, noise_is_zero_on_the_lattice_and_smooth_between)
     EXPECT_TRUE(std::isfinite(noise_3d(1e30f, -1e30f, 3e38f)));
 }
 
+TEST(math_util, noise_cells_below_minus_4096_are_cut_toward_zero)
+{
+    // Within a cell the noise along x is f(r) = r A (1 - s(r)) + s(r) (r - 1) B, r the
+    // offset from the cell's corner and A, B the corners' gradients. The cell is the
+    // shifted coordinate cut toward zero, so below -4096 (shifted value negative) the
+    // offset r is negative and the cell is the one above, not the one below: -4096.3
+    // and -12288.3 (shifted -0.3 and -8192.3) share cell 0 with -4095.7 at r = -0.3.
+    // Two samples inside cell 0 fix A and B; the far points must follow them.
+    auto along_x = [](float x, bool three_d) { return three_d ? noise_3d(x, 5.0f, 9.0f) : noise_1d(x); };
+    for (bool three_d : { false, true }) {
+        SCOPED_TRACE(three_d ? "noise_3d" : "noise_1d");
+        auto s = [](double r) { return r * r * (3.0 - 2.0 * r); };
+        // f(r) = a(r) A + b(r) B
+        auto a = [&](double r) { return r * (1.0 - s(r)); };
+        auto b = [&](double r) { return s(r) * (r - 1.0); };
+        const double r1 = 0.25, r2 = 0.5;
+        double f1 = along_x(-4096.0f + 0.25f, three_d), f2 = along_x(-4096.0f + 0.5f, three_d);
+        double det = a(r1) * b(r2) - a(r2) * b(r1);
+        ASSERT_NE(det, 0.0);
+        double A = (f1 * b(r2) - f2 * b(r1)) / det;
+        double B = (a(r1) * f2 - a(r2) * f1) / det;
+        if (A == 0.0 && B == 0.0)
+            GTEST_SKIP() << "both gradients zero: nothing to tell the cells apart";
+        struct case_ {
+            float x;
+            double r;
+        } cases[] = { { -4096.3f, -0.3 }, { -4096.75f, -0.75 }, { -12288.3f, -0.3 }, { -4095.7f, 0.3 } };
+        for (const case_& c : cases) {
+            double r = static_cast<double>(c.x) + 4096.0 - std::trunc(static_cast<double>(c.x) + 4096.0);
+            ASSERT_NEAR(r, c.r, 1e-3);
+            double want = a(r) * A + b(r) * B;
+            EXPECT_NEAR(along_x(c.x, three_d), want, 1e-4) << c.x;
+        }
+    }
+}
+
 }  // namespace

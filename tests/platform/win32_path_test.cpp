@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -88,6 +90,11 @@ TEST(win32_path, wildcard_rules)
         { "readme.*", "readme", true },
         { "readme.*", "README.TXT", true },
         { "readme.*", "readmex", false },
+        { "a.b.*", "a.b", true },
+        { "a.b.*", "a.b.c", true },
+        { "a.b.*", "A.B.TGA", true },
+        { "a.b.*", "a.bc", false },
+        { "a.b.*", "a", false },
         { "a*b", "aXXbXXb", true },
         { "a*b", "aXXbXXc", false },
         { "", "", true },
@@ -122,6 +129,33 @@ TEST(win32_path, search_returns_matches_sorted_without_regard_to_case)
     EXPECT_EQ(_findnext(handle, &data), -1);
     EXPECT_EQ(_findclose(handle), 0);
     EXPECT_EQ(_findclose(handle), -1);
+}
+
+TEST(win32_path, case_twins_sort_by_their_bytes_whatever_order_they_were_made_in)
+{
+    // Names equal without regard to case are ordered by their bytes (upper case
+    // first), whatever order the disk lists them in.
+    const std::vector<std::string> sorted = { "A.tga", "a.tga", "B.TGA", "b.tga", "CC.tga", "Cc.tga", "cC.tga", "cc.tga" };
+    EXPECT_LT(win32_compare_names("A.tga", "a.tga"), 0);
+    EXPECT_GT(win32_compare_names("a.tga", "A.tga"), 0);
+    EXPECT_LT(win32_compare_names("a.tga", "B.TGA"), 0);
+    EXPECT_EQ(win32_compare_names("cc.tga", "cc.tga"), 0);
+    for (bool reversed : { false, true }) {
+        SCOPED_TRACE(reversed ? "made last to first" : "made first to last");
+        tarn::scratch_dir dir;
+        std::vector<std::string> order = sorted;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        for (const std::string& name : order)
+            tarn::write_file(dir / name, name);
+        dir.enter();
+        EXPECT_EQ(find_all("*.tga"), sorted);
+        // an inexact spelling takes the first twin in that order; an exact one itself
+        EXPECT_EQ(win32_disk_path("a.TGA"), "A.tga");
+        EXPECT_EQ(win32_disk_path("cC.tga"), "cC.tga");
+        EXPECT_EQ(win32_disk_path("CC.TGA"), "CC.tga");
+        EXPECT_EQ(win32_disk_path("cc.TGA"), "CC.tga");
+    }
 }
 
 TEST(win32_path, search_reports_sizes_and_never_dots)

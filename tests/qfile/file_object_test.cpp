@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -291,6 +292,62 @@ TEST(file_object, strings_and_lines)
     EXPECT_STREQ(line.c_str(), "ab");
     EXPECT_EQ(file.read_line(buffer, 2), 1);  // "cd" into 2 bytes keeps "c"
     EXPECT_STREQ(buffer, "c");
+}
+
+TEST(file_object, a_colour_read_past_the_end_gives_255_per_missing_component)
+{
+    qfile_fixture fx;
+    fx.write("c.bin", std::string("\x0a\x14", 2));
+    fx.start();
+    file_add_path("", ".bin", 0);
+    file_object file;
+    ASSERT_EQ(file.open("c.bin", FILE_MODE_READ), FILE_OK);
+    color c(1, 2, 3, 4);
+    file.read_color(&c, 0, color(5, 6, 7, 8));
+    EXPECT_EQ(c, color(10, 20, 255, 255)) << "two bytes there, two past the end";
+    EXPECT_NE(file.error(), 0);
+    file.read_color(&c, 0, color(5, 6, 7, 8));
+    EXPECT_EQ(c, color(255, 255, 255, 255)) << "not the caller's default";
+}
+
+TEST(file_object, counted_strings_at_and_around_the_buffer_room)
+{
+    // A buffer of 8 holds 7 characters and the zero: a stored length of exactly 8
+    // keeps 7 and skips one. The buffer is its own allocation, so a write one past
+    // it is seen.
+    struct case_ {
+        int stored, kept;
+    } cases[] = { { 0, 0 }, { 6, 6 }, { 7, 7 }, { 8, 7 }, { 9, 7 } };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.stored);
+        qfile_fixture fx;
+        std::string text = "abcdefghijk";
+        std::string bytes = std::string(1, static_cast<char>(c.stored)) + std::string(1, '\0') +
+                            text.substr(0, static_cast<size_t>(c.stored)) + "Z";
+        fx.write("s.bin", bytes);
+        fx.start();
+        file_add_path("", ".bin", 0);
+        for (bool through_stream : { false, true }) {
+            SCOPED_TRACE(through_stream ? "typed stream over memory" : "file object");
+            auto buffer = std::make_unique<char[]>(8);
+            int kept = 0;
+            int next = 0;
+            if (through_stream) {
+                typed_stream s;
+                s.attach_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), "s");
+                kept = s.read_counted_string(buffer.get(), 8);
+                next = s.read_u8_v(0, 0);
+            } else {
+                file_object file;
+                ASSERT_EQ(file.open("s.bin", FILE_MODE_READ), FILE_OK);
+                kept = file.read_counted_string(buffer.get(), 8);
+                next = file.read_u8(0, 0);
+            }
+            EXPECT_EQ(kept, c.kept);
+            EXPECT_EQ(std::string(buffer.get()), text.substr(0, static_cast<size_t>(c.kept)));
+            EXPECT_EQ(next, 'Z') << "every stored character consumed";
+        }
+    }
 }
 
 TEST(file_object, five_open_files_need_five_slots)

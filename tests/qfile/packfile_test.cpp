@@ -68,6 +68,38 @@ TEST(packfile, layout_of_a_written_package_is_read_back)
     EXPECT_EQ(packfile_read_whole(whole.data(), static_cast<int>(whole.size()) - 1, "ui.qpp"), 0);
 }
 
+TEST(packfile, directory_blocks_round_up_at_every_multiple_of_32)
+{
+    // The data starts after ceil(N / 32) directory blocks: one block holds exactly
+    // 32 records, so 32 files take one block and 33 take two.
+    struct case_ {
+        int files;
+        uint32_t first_data_block;
+    } cases[] = { { 1, 2 }, { 31, 2 }, { 32, 2 }, { 33, 3 }, { 64, 3 }, { 65, 4 } };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.files);
+        qfile_fixture fx;
+        std::vector<qpp_test::file> files;
+        for (int i = 0; i < c.files; i++)
+            files.push_back({ qpp_test::numbered("n", i, ".bin"),
+                              pattern_bytes(static_cast<size_t>(100 + i), static_cast<uint32_t>(i + 1)) });
+        fx.write_package("ui.qpp", files);
+        fx.start(true);
+        ASSERT_EQ(packfile_num_entries(), c.files);
+        for (int i = 0; i < c.files; i++) {
+            packfile_entry* e = packfile_lookup(files[static_cast<size_t>(i)].name.c_str());
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->start_block, c.first_data_block + static_cast<uint32_t>(i));
+            file_object file;
+            ASSERT_EQ(file.open(files[static_cast<size_t>(i)].name.c_str(), FILE_MODE_READ), FILE_OK);
+            std::string got(files[static_cast<size_t>(i)].data.size(), 0);
+            EXPECT_EQ(file.read(got.data(), static_cast<int>(got.size())), static_cast<int>(got.size()));
+            EXPECT_EQ(got, files[static_cast<size_t>(i)].data);
+            EXPECT_EQ(file.close(), FILE_OK);
+        }
+    }
+}
+
 TEST(packfile, lookup_ignores_case_and_directory_and_the_later_package_wins)
 {
     qfile_fixture fx;
