@@ -1,7 +1,9 @@
 // The graphics front end. Every call that needs a device tests the renderer mode and
-// reaches the Direct3D back end only in GR_DIRECT3D; no back end is built into this
-// library yet, so here each such call takes its no-renderer road.
+// reaches the Direct3D back end only in GR_DIRECT3D, through the routines that the
+// back end installs (gr_device.h); in every other mode it takes its no-renderer road.
 #include "qsdk/gr/gr.h"
+#include "qsdk/gr/gr_device.h"
+#include "qsdk/gr/gr_font.h"
 
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/parse/text.h"
@@ -56,6 +58,11 @@ void gr_suspend()
         gr_saved_mode = gr_display.mode;
         gr_display.mode = GR_NONE;
     }
+}
+
+void gr_resume_mode_set(int mode)
+{
+    gr_saved_mode = mode;
 }
 
 void gr_resume()
@@ -131,6 +138,8 @@ void gr_set_clip_rect(int x, int y, int w, int h)
     clip_edges(y, h, gr_display.max_h, &gr_display.clip_top, &gr_display.clip_bottom);
     gr_display.clip_w = gr_display.clip_right - gr_display.clip_left + 1;
     gr_display.clip_h = gr_display.clip_bottom - gr_display.clip_top + 1;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->set_viewport();
 }
 
 void gr_clip_whole_screen()
@@ -143,6 +152,8 @@ void gr_set_draw_color(int r, int g, int b, int a)
     color c(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), static_cast<uint8_t>(a));
     if (c == gr_display.color)
         return;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->color_changed();  // earlier geometry keeps its colour
     gr_display.color = c;
 }
 
@@ -182,6 +193,8 @@ void gr_set_depth_bias(int bias)
 void gr_clear_depth(bool on)
 {
     gr_depth_clear_on = on;
+    if (on && gr_direct3d_active())
+        gr_direct3d_backend->clear_depth();
 }
 
 bool gr_get_clear_depth()
@@ -201,73 +214,95 @@ void gr_set_gamma_level(float gamma)
         gr_clamp_float(&v, 0.0f, 255.0f);
         gr_gamma_ramp[i] = static_cast<int32_t>(v);
     }
+    if (gr_direct3d_active())
+        gr_direct3d_backend->set_gamma(gamma);
 }
 
 bool gr_set_screen_res(int w, int h, int bits_per_pixel)
 {
-    (void)w;
-    (void)h;
-    (void)bits_per_pixel;
-    return false;
+    (void)bits_per_pixel;  // every size is available at 32 bits per pixel
+    if (!gr_direct3d_active())
+        return false;
+    gr_display.max_w = w;
+    gr_display.max_h = h;
+    gr_display.bits_per_pixel = 32;
+    gr_display.bytes_per_pixel = 4;
+    gr_clip_whole_screen();
+    return true;
 }
 
 void gr_present()
 {
     gr_clip_whole_screen();
+    if (gr_direct3d_active())
+        gr_direct3d_backend->present();
 }
 
 void gr_clear_screen()
 {
+    if (gr_direct3d_active())
+        gr_direct3d_backend->clear_screen();
 }
 
 bool gr_mode_supported(const gr_mode* mode)
 {
-    (void)mode;
+    if (gr_direct3d_active())
+        return gr_direct3d_backend->mode_supported(mode);
     return gr_display.mode == GR_NO_BACKEND;
 }
 
 void gr_preload_bitmap(int bitmap)
 {
-    (void)bitmap;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->preload_bitmap(bitmap);
 }
 
 void gr_bitmap_changed(int bitmap)
 {
-    (void)bitmap;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->bitmap_changed(bitmap);
 }
 
 void gr_hold_textures()
 {
+    if (gr_direct3d_active())
+        gr_direct3d_backend->hold_textures();
     bm_set_mip_flag(true);
 }
 
 void gr_release_textures(bool free_all)
 {
-    (void)free_all;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->release_textures(free_all);
     bm_set_mip_flag(false);
+    if (gr_display.mode != GR_NO_BACKEND)
+        gr_font_forget_pages();
 }
 
 void gr_pin_texture(int bitmap)
 {
-    (void)bitmap;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->pin_texture(bitmap);
 }
 
 void gr_unpin_texture(int bitmap)
 {
-    (void)bitmap;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->unpin_texture(bitmap);
 }
 
 bool gr_lock(int bitmap, int section, gr_lock_info* lock, int mode)
 {
-    (void)bitmap;
-    (void)section;
     lock->mode = mode;
+    if (gr_direct3d_active())
+        return gr_direct3d_backend->lock(bitmap, section, lock);
     return false;
 }
 
 void gr_unlock(gr_lock_info* lock)
 {
-    (void)lock;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->unlock(lock);
 }
 
 bool gr_lock_reads(const gr_lock_info* lock)
@@ -282,21 +317,20 @@ bool gr_lock_writes(const gr_lock_info* lock)
 
 void gr_get_texel(int bitmap, float u, float v, color* out)
 {
-    (void)bitmap;
-    (void)u;
-    (void)v;
+    if (gr_direct3d_active()) {
+        gr_direct3d_backend->get_texel(bitmap, u, v, out);
+        return;
+    }
     out->set(255, 255, 255, 255);
 }
 
 void gr_set_mip_filter(int filter)
 {
-    (void)filter;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->set_mip_filter(filter);
 }
 
 void gr_draw_bitmap(int bitmap, int x, int y, gr_mode mode)
 {
-    (void)bitmap;
-    (void)x;
-    (void)y;
-    (void)mode;
+    gr_draw_bitmap_whole(bitmap, x, y, mode);
 }
