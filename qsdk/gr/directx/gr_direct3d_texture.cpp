@@ -327,12 +327,15 @@ int create_textures(int bitmap, d3d_texture_slot* s)
             free_slot_textures(s);
         return r;
     }
+    // A bitmap without pixels to lock (a user bitmap about to be filled through a
+    // texture lock) gets its textures all the same, uninitialised.
     uint8_t* pixels = nullptr;
     uint8_t* palette = nullptr;
     int format = bm_lock(bitmap, &pixels, &palette);
-    if (format == 0 || !pixels) {
-        free_slot_textures(s);
-        return 0;
+    bool locked = format != 0;
+    if (!locked || !pixels) {
+        pixels = nullptr;
+        format = bm_get_format(bitmap);
     }
     bool all = true;
     for (int ty = 0, i = 0; ty < down; ty++) {
@@ -346,7 +349,8 @@ int create_textures(int bitmap, d3d_texture_slot* s)
                 all = false;
         }
     }
-    bm_unlock(bitmap);
+    if (locked)
+        bm_unlock(bitmap);
     // A tile that could not be made is a failure of the whole bitmap: nothing of it
     // is bound half made.
     if (!all) {
