@@ -336,16 +336,23 @@ rgba read_pixel(const IDirect3DSurface8* bb, size_t offset)
     return rgba{ p[2] * k, p[1] * k, p[0] * k, a };
 }
 
-void write_pixel(IDirect3DSurface8* bb, size_t offset, const rgba& c)
+// Drawn 16-bit pixels keep the top bits of each channel's byte; a clear takes the
+// nearest level of each channel.
+void write_pixel(IDirect3DSurface8* bb, size_t offset, const rgba& c, bool round = false)
 {
     uint8_t* p = bb->pixels.data() + offset;
     int r = to_byte(c.r), g = to_byte(c.g), b = to_byte(c.b), a = to_byte(c.a);
+    auto level = [round](float f, int levels) {
+        if (!round)
+            return static_cast<uint32_t>(to_byte(f)) >> (levels == 63 ? 2 : 3);
+        return static_cast<uint32_t>(clamp01(f) * static_cast<float>(levels) + 0.5f);
+    };
     if (bb->format == D3DFMT_R5G6B5) {
-        uint32_t v = static_cast<uint32_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        uint32_t v = level(c.r, 31) << 11 | level(c.g, 63) << 5 | level(c.b, 31);
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
     } else if (bb->format == D3DFMT_X1R5G5B5) {
-        uint32_t v = static_cast<uint32_t>(0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+        uint32_t v = 0x8000 | level(c.r, 31) << 10 | level(c.g, 31) << 5 | level(c.b, 31);
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
     } else {
@@ -665,7 +672,7 @@ void d3d8_raster_clear(d3d8_device_state* s, const D3DRECT& r, uint32_t flags, D
     for (int y = y0; y < y1; y++) {
         for (int x = x0; x < x1; x++) {
             if (flags & D3DCLEAR_TARGET)
-                write_pixel(bb, static_cast<size_t>(y) * bb->pitch + static_cast<size_t>(x) * bytes, c);
+                write_pixel(bb, static_cast<size_t>(y) * bb->pitch + static_cast<size_t>(x) * bytes, c, true);
             if (flags & D3DCLEAR_ZBUFFER)
                 s->depth[static_cast<size_t>(y) * s->width + static_cast<size_t>(x)] = clamp01(z);
         }
