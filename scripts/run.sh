@@ -78,3 +78,9 @@ mkdir -p data/models
 echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
+
+# The renderer: the converted sample drawn by tarnview on the software device.
+echo "== tarnview data/models/sample.q3m"
+"$bin/tarnview" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.tga
+"$bin/tarnview" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.jpg
+ls -l sample_view.tga sample_view.jpg

@@ -501,3 +501,73 @@ const char* gr_font_wrap_cstr(int* first_length, const char* text, int max_width
         rest++;
     return rest < length ? text + rest : nullptr;
 }
+
+int gr_font_split_lines(int* lengths, int* starts, const char* text, int max_width, int max_lines, char skip_char,
+                        int font_index)
+{
+    if (!text || max_lines <= 0)
+        return 0;
+    char buffer[GR_FONT_LINE_SIZE];
+    int length = 0;
+    int lines = 0;
+    int line_start = -1, line_break = -1;
+    int i = 0;
+    while (gr_font_is_space(static_cast<uint8_t>(text[i])))
+        i++;
+    auto end_line = [&](int end, int next) {
+        lengths[lines] = end - line_start;
+        starts[lines] = line_start;
+        lines++;
+        line_start = -1;
+        i = next;
+    };
+    while (text[i] && lines < max_lines) {
+        char c = text[i];
+        if (line_start < 0) {
+            if (gr_font_is_blank(static_cast<uint8_t>(c))) {
+                i++;
+                continue;
+            }
+            line_start = i;
+            line_break = -1;
+            length = 0;
+        }
+        if (c == skip_char && skip_char != 0) {
+            while (text[i] && !gr_font_is_space(static_cast<uint8_t>(text[i])))
+                i++;
+            if (text[i] && text[i] != '\n')
+                i++;
+            continue;
+        }
+        if (c == '\n') {
+            end_line(i, i + 1);
+            continue;
+        }
+        if (i > line_start && (text[i - 1] == '-' || (gr_font_is_blank(static_cast<uint8_t>(c)) &&
+                                                       !gr_font_is_blank(static_cast<uint8_t>(text[i - 1])))))
+            line_break = i;
+        // The line buffer is full: the line is cut here.
+        if (length >= GR_FONT_LINE_SIZE - 1) {
+            end_line(i, i);
+            continue;
+        }
+        buffer[length++] = c;
+        buffer[length] = 0;
+        int w, h;
+        gr_measure_text(&w, &h, buffer, length, font_index);
+        if (w >= max_width) {
+            int end = line_break > line_start ? line_break : i;
+            if (end <= line_start)
+                end = i + 1;  // a single character wider than the line still moves on
+            end_line(end, end);
+            continue;
+        }
+        i++;
+    }
+    if (line_start >= 0 && lines < max_lines && i > line_start) {
+        lengths[lines] = i - line_start;
+        starts[lines] = line_start;
+        lines++;
+    }
+    return lines;
+}

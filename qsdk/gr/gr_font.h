@@ -82,5 +82,13 @@ void gr_draw_text_3d(const vector* position, const matrix* orientation, float sc
 // The rest of `text` after the first line that fits max_width (null when nothing is
 // left); the first line's length goes to *first_length.
 const char* gr_font_wrap_cstr(int* first_length, const char* text, int max_width, int font_index);
+// Splits a text into at most max_lines lines no wider than max_width, breaking after
+// a hyphen or before a run of blanks; a run starting with skip_char (up to the next
+// white space) is neither stored nor measured. Lines longer than the line buffer
+// (GR_FONT_LINE_SIZE - 1 characters) are cut there. Answers the line count; line i
+// starts at text + starts[i] and holds lengths[i] characters.
+constexpr int GR_FONT_LINE_SIZE = 512;
+int gr_font_split_lines(int* lengths, int* starts, const char* text, int max_width, int max_lines, char skip_char,
+                        int font_index);
 bool gr_font_is_space(int c);
 bool gr_font_is_blank(int c);

@@ -156,6 +156,25 @@ TEST_F(renderer, StartWritesTheDeviceFileAndShutdownReleasesAll)
     EXPECT_EQ(gr_direct3d_up, 0);
 }
 
+TEST_F(renderer, StartFailuresEndWithTheirMessages)
+{
+    std::string text = tarn::expect_fatal(
+        [] { gr_init(W, H, 32, GR_DIRECT3D_REQUEST, 203, nullptr, 0, 0, -1, -1); });
+    EXPECT_NE(text.find("Invalid window_mode passed to gr_init"), std::string::npos) << text;
+    d3d8_get_settings().fail_create_device = true;
+    text = tarn::expect_fatal([] { gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1); });
+    EXPECT_NE(text.find("Unable to initialize DirectX 8.0 -- Device creation failed!"), std::string::npos) << text;
+    d3d8_get_settings().fail_create_device = false;
+    d3d8_settings_from_text(&d3d8_get_settings(), "refuse=A4R4G4B4,refuse=A8R3G3B2");
+    text = tarn::expect_fatal([] { gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1); });
+    EXPECT_NE(text.find("Video card does not support suitable texture formats"), std::string::npos) << text;
+    // A later start clears away what the failed ones left.
+    d3d8_reset_settings();
+    start();
+    EXPECT_EQ(gr_direct3d_up, 1);
+    d3d8_clear_contract_errors();
+}
+
 TEST_F(renderer, BitmapAtItsOwnSizeKeepsEveryTexel)
 {
     start();
@@ -357,6 +376,34 @@ TEST_F(renderer, MalformedFontsTakeNothing)
     EXPECT_EQ(gr_font_load("cut.fnt"), -1);
     EXPECT_EQ(gr_font_load("small.fnt"), 0);  // the failed load named no entry
     EXPECT_EQ(gr_font_cell_height(7), 4);     // an index outside the table takes the default
+}
+
+TEST_F(renderer, TextIsWrappedAndSplitIntoLines)
+{
+    start();
+    int f = gr_font_load("small.fnt");
+    ASSERT_EQ(f, 0);
+    // A and B advance 4 and 3 (A before B 3); a blank has no glyph: the default 4.
+    int first = 0;
+    const char* rest = gr_font_wrap_cstr(&first, "AA BB", 12, f);
+    EXPECT_EQ(first, 2);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_STREQ(rest, "BB");
+    EXPECT_EQ(gr_font_wrap_cstr(&first, "AB", 100, f), nullptr);
+    EXPECT_EQ(first, 2);
+    int lengths[8], starts[8];
+    const char* text = "AA-BB AB\nBA";
+    int n = gr_font_split_lines(lengths, starts, text, 14, 8, 0, f);
+    // Breaks after the hyphen and before the blank; the new line ends a line too.
+    const char* want[4] = { "AA-", "BB", "AB", "BA" };
+    ASSERT_EQ(n, 4);
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(std::string(text + starts[i], static_cast<size_t>(lengths[i])), want[i]) << i;
+    // A line longer than the line buffer is cut, never overrun.
+    std::string long_line(3000, 'B');
+    n = gr_font_split_lines(lengths, starts, long_line.c_str(), 1 << 30, 8, 0, f);
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(lengths[0], GR_FONT_LINE_SIZE - 1);
 }
 
 TEST_F(renderer, ClipperCutsAtThePlaneAndRunsOutCleanly)

@@ -281,6 +281,16 @@ bool gr_direct3d_texture_format_ok(D3DFORMAT format)
 void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_format)
 {
     (void)flag;
+    // What a start that ended in the fatal error box left behind goes first.
+    if (!gr_direct3d_up) {
+        release_buffers();
+        if (gr_direct3d_device)
+            gr_direct3d_device->Release();
+        if (gr_direct3d_object)
+            gr_direct3d_object->Release();
+        gr_direct3d_device = nullptr;
+        gr_direct3d_object = nullptr;
+    }
     g_window = window;
     g_reset_pending = false;
     gr_display.depth_kind = 0;
