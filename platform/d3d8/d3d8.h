@@ -323,6 +323,9 @@ public:
     std::vector<uint8_t> pixels;
     bool locked = false;
     bool owned_by_parent = false;  // a level of a texture or the back buffer
+    // The texels as r, g, b, a bytes, made on the first sample after the last lock.
+    std::vector<uint32_t> decoded;
+    bool decoded_valid = false;
     uint32_t refs = 1;
     IDirect3DDevice8* device = nullptr;
 };

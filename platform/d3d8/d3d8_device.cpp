@@ -481,6 +481,7 @@ HRESULT IDirect3DSurface8::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint3
                  static_cast<size_t>(rect->left) * static_cast<size_t>(d3d8_format_bytes(format));
     }
     locked = true;
+    decoded_valid = false;  // the caller may write
     out->Pitch = pitch;
     out->pBits = pixels.data() + offset;
     return D3D_OK;

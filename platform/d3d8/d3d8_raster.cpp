@@ -70,8 +70,8 @@ constexpr int expand5(uint32_t v) { return static_cast<int>((v << 3) | (v >> 2))
 constexpr int expand6(uint32_t v) { return static_cast<int>((v << 2) | (v >> 4)); }
 constexpr int expand4(uint32_t v) { return static_cast<int>(v * 17); }
 
-// Texel of a level as four bytes r, g, b, a.
-void texel(const IDirect3DSurface8* s, int x, int y, int out[4])
+// Texel of a level as four bytes r, g, b, a, decoded from its 16-bit layout.
+void decode_texel(const IDirect3DSurface8* s, int x, int y, int out[4])
 {
     const uint8_t* p = s->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(s->pitch);
     uint32_t v = static_cast<uint32_t>(p[2 * x] | p[2 * x + 1] << 8);
@@ -107,6 +107,34 @@ void texel(const IDirect3DSurface8* s, int x, int y, int out[4])
         out[3] = 255;
         break;
     }
+}
+
+// The level's texels decoded once (until the next lock) as r | g << 8 | b << 16 | a << 24.
+const uint32_t* decoded(const IDirect3DSurface8* cs)
+{
+    IDirect3DSurface8* s = const_cast<IDirect3DSurface8*>(cs);
+    if (!s->decoded_valid) {
+        s->decoded.resize(static_cast<size_t>(s->width) * s->height);
+        for (uint32_t y = 0; y < s->height; y++) {
+            for (uint32_t x = 0; x < s->width; x++) {
+                int t[4];
+                decode_texel(s, static_cast<int>(x), static_cast<int>(y), t);
+                s->decoded[static_cast<size_t>(y) * s->width + x] = static_cast<uint32_t>(
+                    t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24);
+            }
+        }
+        s->decoded_valid = true;
+    }
+    return s->decoded.data();
+}
+
+void texel(const IDirect3DSurface8* s, int x, int y, int out[4])
+{
+    uint32_t v = decoded(s)[static_cast<size_t>(y) * s->width + static_cast<size_t>(x)];
+    out[0] = static_cast<int>(v & 255);
+    out[1] = static_cast<int>((v >> 8) & 255);
+    out[2] = static_cast<int>((v >> 16) & 255);
+    out[3] = static_cast<int>(v >> 24);
 }
 
 int address(int i, int size, uint32_t mode)
@@ -535,7 +563,16 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
             dv_dy[t] += ly[i] * v[i]->v[t] * wq[i];
         }
     }
-    bool textured[2] = { p.stage_on[0] && s->textures[0], p.stage_on[1] && s->textures[1] };
+    // The level of detail matters only where it can change the sample: several levels
+    // with mip filtering, or minification and magnification filters that differ.
+    bool needs_lod[2];
+    for (int i = 0; i < 2; i++) {
+        const IDirect3DTexture8* t = s->textures[i];
+        const uint32_t* ss = s->stage_states[i];
+        needs_lod[i] = p.stage_on[i] && t &&
+                       ((t->levels.size() > 1 && ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE) ||
+                        ss[D3DTSS_MINFILTER] != ss[D3DTSS_MAGFILTER]);
+    }
 
     for (int y = y0; y <= y1; y++) {
         for (int x = x0; x <= x1; x++) {
@@ -552,7 +589,8 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                 continue;
             double l[3] = { e[0] * inv_area, e[1] * inv_area, e[2] * inv_area };
             double q = l[0] * wq[0] + l[1] * wq[1] + l[2] * wq[2];
-            double pw[3] = { l[0] * wq[0] / q, l[1] * wq[1] / q, l[2] * wq[2] / q };
+            double inv_q = 1.0 / q;
+            double pw[3] = { l[0] * wq[0] * inv_q, l[1] * wq[1] * inv_q, l[2] * wq[2] * inv_q };
             pixel_in in;
             in.z = static_cast<float>(l[0] * v0.z + l[1] * v1.z + l[2] * v2.z);
             in.diffuse.r = static_cast<float>(pw[0] * v0.diffuse.r + pw[1] * v1.diffuse.r + pw[2] * v2.diffuse.r);
@@ -563,12 +601,12 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
             for (int t = 0; t < 2; t++) {
                 double nu = l[0] * v0.u[t] * wq[0] + l[1] * v1.u[t] * wq[1] + l[2] * v2.u[t] * wq[2];
                 double nv = l[0] * v0.v[t] * wq[0] + l[1] * v1.v[t] * wq[1] + l[2] * v2.v[t] * wq[2];
-                in.u[t] = static_cast<float>(nu / q);
-                in.v[t] = static_cast<float>(nv / q);
+                in.u[t] = static_cast<float>(nu * inv_q);
+                in.v[t] = static_cast<float>(nv * inv_q);
             }
             for (int stage = 0; stage < 2; stage++) {
                 in.lod[stage] = 0.0f;
-                if (!textured[stage])
+                if (!needs_lod[stage])
                     continue;
                 int t = p.coord_set[stage];
                 double nu = in.u[t] * q, nv = in.v[t] * q, q2 = q * q;

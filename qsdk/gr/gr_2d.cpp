@@ -4,6 +4,7 @@
 #include "qsdk/bmpman/jpegwrite.h"
 #include "qsdk/bmpman/targautils.h"
 #include "qsdk/gr/gr_device.h"
+#include "qsdk/os/byte_order.h"
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
 #include "platform/win32/win32_path.h"
@@ -376,19 +377,15 @@ bool gr_write_screenshot(const uint8_t* pixels, int format, int w, int h, const 
         source = packed.data();
         source_p = 3;
     }
+    // Header: no id, no colour map, type 10, origin 0, size, 24 bits, rows bottom-up.
+    uint8_t header[18] = {};
+    header[2] = 10;
+    le_put_u16(header + 12, static_cast<uint16_t>(w));
+    le_put_u16(header + 14, static_cast<uint16_t>(h));
+    header[16] = 24;
     byte_writer out;
-    out.u8(0);
-    out.u8(0);
-    out.u8(10);
-    out.u16(0);
-    out.u16(0);
-    out.u8(0);
-    out.u16(0);
-    out.u16(0);
-    out.u16(static_cast<uint16_t>(w));
-    out.u16(static_cast<uint16_t>(h));
-    out.u8(24);
-    out.u8(0);
+    out.data().reserve(sizeof header + count * 4);
+    out.bytes(header, sizeof header);
     std::vector<uint8_t> row(static_cast<size_t>(w) * 8);
     for (int y = h - 1; y >= 0; y--) {
         const uint8_t* line = source + static_cast<size_t>(y) * static_cast<size_t>(w) * source_p;

@@ -554,7 +554,7 @@ void gr_direct3d_write_device_info()
     uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(id.DriverVersion) >> 32);
     uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(id.DriverVersion));
     std::string text;
-    char line[768];
+    char line[1200];
     auto add = [&](const char* format, auto... args) {
         std::snprintf(line, sizeof line, format, args...);
         text += line;
