@@ -53,6 +53,11 @@ void gr_view_plane::set_from_points(int k, const vector& p0, const vector& p1, c
 
 void gr_setup_view(const matrix* orientation, const vector* position, float fov, bool clear_depth, bool perspective)
 {
+    // A view of no width (field of view or clip rectangle) would divide by zero: the
+    // old view is kept.
+    if (!(fov > 0.0f) || !(fov < (perspective ? 179.0f : 1.0e30f)) || gr_display.clip_w <= 0 ||
+        gr_display.clip_h <= 0)
+        return;
     if (gr_direct3d_active())
         gr_direct3d_backend->setup_view(orientation, position, fov, clear_depth, perspective);
     if (gr_display.fog_on)

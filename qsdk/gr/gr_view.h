@@ -97,6 +97,8 @@ extern uint8_t gr_direct3d_clamp_projection;
 
 // fov: full horizontal angle in degrees (perspective) or the view's width in world
 // units (parallel). Afterwards, in every mode, the fog scale follows the new zoom.
+// A field of view that is not above 0 (or 179 degrees and more in perspective) or an
+// empty clip rectangle is refused and the old view kept.
 void gr_setup_view(const matrix* orientation, const vector* position, float fov, bool clear_depth, bool perspective);
 void gr_rebuild_view_planes();
 void gr_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2);

@@ -436,6 +436,28 @@ TEST_F(renderer, ClipperCutsAtThePlaneAndRunsOutCleanly)
     EXPECT_EQ(gr_direct3d_clip_alloc_small(), nullptr);
 }
 
+TEST_F(renderer, ViewAndInstanceGuards)
+{
+    start();
+    matrix m{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, -5.0f);
+    gr_setup_view(&m, &eye, 90.0f, true, true);
+    float zoom = gr_view_scale_x;
+    vector other(1.0f, 2.0f, 3.0f);
+    gr_setup_view(&m, &other, 0.0f, true, true);  // refused
+    EXPECT_EQ(gr_view_scale_x, zoom);
+    EXPECT_EQ(gr_view_pos.z, -5.0f);
+    for (int i = 0; i < GR_MAX_INSTANCES; i++)
+        EXPECT_TRUE(gr_push_instance(&other, &m));
+    EXPECT_FALSE(gr_push_instance(&other, &m));
+    for (int i = 0; i < GR_MAX_INSTANCES; i++)
+        EXPECT_TRUE(gr_pop_instance());
+    EXPECT_FALSE(gr_pop_instance());
+    EXPECT_EQ(gr_eye_pos.z, -5.0f);  // the pops gave the camera back exactly
+    frametime_set_scale(0.0f);
+    EXPECT_EQ(frametime_get_scale(), 1.0f);
+}
+
 TEST(GrDirect3dMesh, LevelOfDetailByDistance)
 {
     lod_mesh m;
