@@ -355,7 +355,9 @@ void debug_box_corners(vector c[8], const vector& lo, const vector& hi)
     c[7].set(lo.x, hi.y, hi.z);
 }
 
-gr_vertex* g_polygon[64];
+constexpr int GR_CLIP_UV_ALL = 15;
+gr_vertex* g_polygon[GR_MAX_CLIP_PROJECT + 16];
+gr_vertex* g_polygon_b[GR_MAX_CLIP_PROJECT + 16];
 
 } // namespace
 
@@ -425,31 +427,47 @@ void gr_draw_text_at_point(const vector* point, const char* text, int dx, int dy
 
 int gr_clip_project_polygon(int count, gr_vertex** vertices, float* out)
 {
-    if (!gr_direct3d_active() || count < 3 || count > 32)
+    if (!gr_direct3d_active() || count < 3 || count > GR_MAX_CLIP_PROJECT)
         return 0;
     for (int i = 0; i < count; i++)
         g_polygon[i] = vertices[i];
-    uint8_t and_codes = 255, or_codes = 0;
+    gr_clip_codes codes{ 0, 255 };
     for (int i = 0; i < count; i++) {
-        and_codes &= vertices[i]->codes;
-        or_codes |= vertices[i]->codes;
+        codes.and_codes &= vertices[i]->codes;
+        codes.or_codes |= vertices[i]->codes;
     }
-    if (and_codes != 0)
+    if (codes.and_codes != 0)
         return 0;
-    // The clipping of the back end's polygon call: draw_vertex_polygon clips and
-    // projects; here only unclipped polygons are projected point by point.
-    if (or_codes != 0)
-        return 0;
+    gr_vertex** list = g_polygon;
+    bool clipped = false;
+    if (codes.or_codes != 0) {
+        // Each plane may add a vertex and the ring needs two entries beyond: the lists
+        // have room for that.
+        list = gr_direct3d_backend->clip_polygon(g_polygon, g_polygon_b, &count, &codes, GR_CLIP_UV_ALL);
+        clipped = true;
+        if (count < 3 || codes.and_codes != 0)
+            count = 0;
+    }
+    int n = 0;
     for (int i = 0; i < count; i++) {
-        gr_vertex* v = g_polygon[i];
+        gr_vertex* v = list[i];
         if (!(v->flags & GR_VERTEX_PROJECTED))
             gr_project_vertex(v);
-        if (v->flags & GR_VERTEX_REFUSED)
-            return 0;
-        out[2 * i] = v->sx;
-        out[2 * i + 1] = v->sy;
+        if (v->flags & GR_VERTEX_REFUSED) {
+            n = 0;
+            break;
+        }
+        out[2 * n] = v->sx;
+        out[2 * n + 1] = v->sy;
+        n++;
     }
-    return count;
+    if (clipped) {
+        for (int i = 0; i < count; i++) {
+            if (list[i]->flags & GR_VERTEX_TEMPORARY)
+                gr_direct3d_backend->clip_free(list[i]);
+        }
+    }
+    return n;
 }
 
 bool gr_box_screen_extents(const vector* min, const vector* max, float* x1, float* y1, float* x2, float* y2)

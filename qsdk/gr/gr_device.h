@@ -69,6 +69,9 @@ struct gr_backend {
     void (*draw_arrow)(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
     void (*draw_line_mid_arrow)(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
     void (*draw_quad_3d)(const vector* p0, const vector* p1, const vector* p2, const vector* p3);
+    // The frustum clipper (small pool) for the front end's polygon projection.
+    gr_vertex** (*clip_polygon)(gr_vertex** list_a, gr_vertex** list_b, int* count, gr_clip_codes* codes, int mask);
+    void (*clip_free)(gr_vertex* v);
 };
 
 // The installed back end, null until one is installed.

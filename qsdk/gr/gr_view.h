@@ -166,7 +166,9 @@ bool gr_draw_oriented_box(const vector* centre, const matrix* orientation, const
 bool gr_draw_line_rgb(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b, gr_mode mode);
 void gr_draw_axes(const vector* position, const matrix* orientation, float length);
 void gr_draw_text_at_point(const vector* point, const char* text, int dx, int dy);
-// Clips and projects a polygon of rotated vertices; writes count screen points
-// (x, y pairs) into `out` (room for count + 16 points) and answers their number.
+// Clips and projects a polygon of at most GR_MAX_CLIP_PROJECT rotated vertices;
+// writes its screen points (x, y pairs) into `out` (room for count + 8 points) and
+// answers their number (0 when nothing is visible).
+constexpr int GR_MAX_CLIP_PROJECT = 32;
 int gr_clip_project_polygon(int count, gr_vertex** vertices, float* out);
 bool gr_box_screen_extents(const vector* min, const vector* max, float* x1, float* y1, float* x2, float* y2);

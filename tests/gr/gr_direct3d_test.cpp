@@ -430,6 +430,25 @@ TEST_F(renderer, ClipperCutsAtThePlaneAndRunsOutCleanly)
     for (int i = 0; i < count; i++)
         on_plane += out[i]->flags == GR_VERTEX_TEMPORARY && out[i]->position.x == out[i]->position.z;
     EXPECT_EQ(on_plane, 2);
+    // The front end's projection: a triangle across the left plane comes back
+    // clipped and projected, and its temporaries go back to the pool.
+    gr_direct3d_clip_reset_small_pool();
+    matrix m{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, 0.0f);
+    gr_setup_view(&m, &eye, 90.0f, false, true);
+    const vector pts[3] = { { -30.0f, 0.0f, 10.0f }, { 1.0f, 1.0f, 10.0f }, { 1.0f, -1.0f, 10.0f } };
+    gr_vertex tri[3];
+    gr_vertex* list[3];
+    for (int i = 0; i < 3; i++) {
+        gr_rotate_point(&tri[i], &pts[i]);
+        list[i] = &tri[i];
+    }
+    float screen_points[2 * 12];
+    int n = gr_clip_project_polygon(3, list, screen_points);
+    ASSERT_EQ(n, 4);
+    for (int i = 0; i < n; i++)
+        EXPECT_GE(screen_points[2 * i], -0.001f);
+    EXPECT_EQ(gr_direct3d_clip_small_in_use(), 0);
     gr_direct3d_clip_reset_small_pool();
     for (int i = 0; i < GR_CLIP_POOL_SIZE; i++)
         ASSERT_NE(gr_direct3d_clip_alloc_small(), nullptr);

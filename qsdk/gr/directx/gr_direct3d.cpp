@@ -1229,6 +1229,8 @@ const gr_backend g_backend = {
     gr_direct3d_draw_arrow,
     gr_direct3d_draw_line_mid_arrow,
     gr_direct3d_draw_quad_3d,
+    gr_direct3d_clip_polygon,
+    gr_direct3d_clip_free_small,
 };
 
 } // namespace

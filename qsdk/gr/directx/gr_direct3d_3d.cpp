@@ -17,8 +17,9 @@ constexpr int CLIP_LIST_SIZE = MAX_POLY_POINTS + 16;
 
 void free_temporaries(gr_vertex** list, int count)
 {
+    // A temporary keeps its mark when it is projected (the projection adds bit 0).
     for (int i = 0; i < count; i++) {
-        if (list[i]->flags == GR_VERTEX_TEMPORARY)
+        if (list[i]->flags & GR_VERTEX_TEMPORARY)
             gr_direct3d_clip_free_small(list[i]);
     }
 }
