@@ -149,3 +149,8 @@ sleep 0.5
 printf 'hello from netpeer\nsecond line\n' | "$bin/netpeer" --connect 127.0.0.1:4200
 wait "$listener"
 cat netpeer.err netpeer.out
+# The renderer: the converted sample drawn by tarnview on the software device.
+echo "== tarnview data/models/sample.q3m"
+"$bin/tarnview_draw" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.tga
+"$bin/tarnview_draw" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.jpg
+ls -l sample_view.tga sample_view.jpg

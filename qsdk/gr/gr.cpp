@@ -1,10 +1,14 @@
-// The graphics front end (one header, qsdk/gr/gr.h; one file per Part group): the
-// screen record, mode, setters and frame calls here; textures and locks in
-// gr_texture.cpp, 2D drawing in gr_draw.cpp; at the end of this file, the hooks it
-// installs for the lower floors. Every call that needs a device tests the renderer mode and
-// reaches the Direct3D back end only in GR_DIRECT3D; no back end is built into this
-// library yet, so here each such call takes its no-renderer road.
+// The graphics front end (one header, qsdk/gr/gr.h, and one file per group of calls):
+// the screen record, mode, setters and frame calls here; textures and locks in
+// gr_texture.cpp, 2D drawing in gr_draw.cpp and gr_2d.cpp, start-up in gr_start.cpp,
+// the 3D view in gr_3d.cpp, the frame timer in gr_frametime.cpp, fonts in gr_font.cpp;
+// at the end of this file, the hooks it installs for the lower floors. Every call that
+// needs a device tests the renderer mode and reaches the Direct3D back end only in
+// GR_DIRECT3D, through the routines the back end installs (gr_device.h); in every
+// other mode it takes its no-renderer road.
 #include "qsdk/gr/gr.h"
+#include "qsdk/gr/gr_device.h"
+#include "qsdk/gr/gr_font.h"
 
 #include "qsdk/bmpman/bm_hooks.h"
 #include "qsdk/os/os.h"
@@ -52,6 +56,11 @@ void gr_suspend()
         gr_saved_mode = gr_display.mode;
         gr_display.mode = GR_NONE;
     }
+}
+
+void gr_resume_mode_set(int mode)
+{
+    gr_saved_mode = mode;
 }
 
 void gr_resume()
@@ -127,6 +136,8 @@ void gr_set_clip_rect(int x, int y, int w, int h)
     clip_edges(y, h, gr_display.max_h, &gr_display.clip_top, &gr_display.clip_bottom);
     gr_display.clip_w = gr_display.clip_right - gr_display.clip_left + 1;
     gr_display.clip_h = gr_display.clip_bottom - gr_display.clip_top + 1;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->set_viewport();
 }
 
 void gr_clip_whole_screen()
@@ -139,6 +150,8 @@ void gr_set_draw_color(int r, int g, int b, int a)
     color c(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), static_cast<uint8_t>(a));
     if (c == gr_display.color)
         return;
+    if (gr_direct3d_active())
+        gr_direct3d_backend->color_changed();  // earlier geometry keeps its colour
     gr_display.color = c;
 }
 
@@ -178,6 +191,8 @@ void gr_set_depth_bias(int bias)
 void gr_clear_depth(bool on)
 {
     gr_depth_clear_on = on;
+    if (on && gr_direct3d_active())
+        gr_direct3d_backend->clear_depth();
 }
 
 bool gr_get_clear_depth()
@@ -197,28 +212,40 @@ void gr_set_gamma_level(float gamma)
         gr_clamp_float(&v, 0.0f, 255.0f);
         gr_gamma_ramp[i] = static_cast<int32_t>(v);
     }
+    if (gr_direct3d_active())
+        gr_direct3d_backend->set_gamma(gamma);
 }
 
 bool gr_set_screen_res(int w, int h, int bits_per_pixel)
 {
-    (void)w;
-    (void)h;
-    (void)bits_per_pixel;
-    return false;
+    (void)bits_per_pixel;  // every size is available at 32 bits per pixel
+    if (!gr_direct3d_active())
+        return false;
+    gr_display.max_w = w;
+    gr_display.max_h = h;
+    gr_display.bits_per_pixel = 32;
+    gr_display.bytes_per_pixel = 4;
+    gr_clip_whole_screen();
+    return true;
 }
 
 void gr_present()
 {
     gr_clip_whole_screen();
+    if (gr_direct3d_active())
+        gr_direct3d_backend->present();
 }
 
 void gr_clear_screen()
 {
+    if (gr_direct3d_active())
+        gr_direct3d_backend->clear_screen();
 }
 
 bool gr_mode_supported(const gr_mode* mode)
 {
-    (void)mode;
+    if (gr_direct3d_active())
+        return gr_direct3d_backend->mode_supported(mode);
     return gr_display.mode == GR_NO_BACKEND;
 }
 

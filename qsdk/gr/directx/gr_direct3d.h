@@ -1,0 +1,221 @@
+// The Direct3D 8 back end of the renderer: the device layer (start-up with the card's
+// capability switches, the device information file, the frame, screen reads), the
+// view routines, the render-state setter, vertex batching through the one dynamic
+// vertex buffer and 16-bit index buffer, the texture manager, the 2D primitives, the
+// frustum clipper, 3D objects and the mesh renderer for converted static meshes.
+//
+// gr_direct3d_install() puts its routines into the graphics front end; a host calls it
+// once before gr_init asks for mode 102.
+#pragma once
+
+#include "platform/d3d8/d3d8.h"
+#include "qsdk/geom/lod_mesh.h"
+#include "qsdk/gr/gr_device.h"
+
+#include <cstdint>
+
+void gr_direct3d_install();
+
+// Device layer -------------------------------------------------------------------
+
+extern IDirect3D8* gr_direct3d_object;
+extern IDirect3DDevice8* gr_direct3d_device;
+extern int32_t gr_direct3d_up;
+extern D3DCAPS8 gr_direct3d_caps;
+extern D3DADAPTER_IDENTIFIER8 gr_direct3d_identifier;
+extern D3DFORMAT gr_direct3d_screen_format;
+extern D3DFORMAT gr_direct3d_texture_format;
+extern D3DFORMAT gr_direct3d_texture_format_1555;
+extern D3DFORMAT gr_direct3d_alpha_texture_format;
+extern uint8_t gr_direct3d_bad_guard_band;
+extern uint8_t gr_direct3d_w_range;
+extern uint8_t gr_direct3d_voodoo2;
+extern uint8_t gr_direct3d_voodoo;
+extern int32_t gr_direct3d_square_textures;
+extern int32_t gr_direct3d_pow2_textures;
+extern uint8_t gr_direct3d_multitexture;
+extern uint8_t gr_direct3d_modulate2x;
+extern uint8_t gr_direct3d_depth_tweak;
+extern int32_t gr_direct3d_fog_caps_value;
+extern float gr_direct3d_rhw_scale;
+extern uint32_t gr_direct3d_lock_flags_restart;
+extern uint32_t gr_direct3d_lock_flags_append;
+extern D3DPRESENT_PARAMETERS gr_direct3d_present_params;
+// The start-up bitmaps: "glograd.tga", "metal_detailmap01.tga",
+// "ground_detailmap01.tga", "gray16x16.tga" (-1 when not found).
+extern int32_t gr_direct3d_start_bitmaps[4];
+
+void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_format);
+void gr_direct3d_shutdown();
+void gr_direct3d_begin_scene();
+void gr_direct3d_end_scene();
+void gr_direct3d_present();
+void gr_direct3d_window_resized(void* window);
+// Copies the w x h rectangle at (x, y) of the back buffer into `buffer` (rows of w
+// pixels one after the other). The part outside the back buffer is not read (those
+// bytes stay as they are). Answers the bitmap manager's pixel format code, or 0.
+int gr_direct3d_read_screen(int x, int y, int w, int h, uint8_t* buffer);
+bool gr_direct3d_texture_format_ok(D3DFORMAT format);
+void gr_direct3d_set_fog(int n);
+bool gr_direct3d_mode_supported(const gr_mode* mode);
+void gr_direct3d_write_device_info();
+const char* gr_direct3d_error_text(HRESULT code);
+
+// View ------------------------------------------------------------------------------
+
+void gr_direct3d_setup_view(const matrix* orientation, const vector* position, float fov, bool clear_depth,
+                            bool perspective);
+void gr_direct3d_build_view_planes();
+void gr_direct3d_push_instance(const vector* position, const matrix* orientation);
+void gr_direct3d_pop_instance();
+uint8_t gr_direct3d_clip_code(gr_vertex* v);
+uint8_t gr_direct3d_project_vertex(gr_vertex* v);
+bool gr_direct3d_is_facing(const plane* p);
+bool gr_direct3d_is_point_facing(const vector* normal, const vector* point);
+float gr_direct3d_lod_distance(const vector* position);
+void gr_direct3d_set_gamma(float gamma);
+void gr_direct3d_set_mip_filter(int n);
+
+// Render states ------------------------------------------------------------------------
+
+extern gr_mode gr_direct3d_current_mode;
+extern uint8_t gr_direct3d_use_vertex_rgb;
+extern uint8_t gr_direct3d_use_vertex_alpha;
+void gr_direct3d_set_mode(gr_mode mode);
+
+// Vertex batching -----------------------------------------------------------------------
+
+constexpr int GR_D3D_MAX_VERTICES = 6000;
+constexpr int GR_D3D_MAX_INDICES = 10000;
+constexpr int GR_D3D_BATCH_ROOM_VERTICES = 640;
+constexpr int GR_D3D_BATCH_ROOM_INDICES = 960;
+
+extern uint8_t gr_direct3d_batch_pending;
+extern uint8_t gr_direct3d_batch_suspended;
+extern int32_t gr_direct3d_vertices_used, gr_direct3d_indices_used;
+extern int32_t gr_direct3d_batch_first_vertex, gr_direct3d_batch_first_index;
+extern int32_t gr_direct3d_batch_vertices, gr_direct3d_batch_indices;
+extern uint8_t* gr_direct3d_locked_vertices;
+extern uint8_t* gr_direct3d_locked_indices;
+extern IDirect3DVertexBuffer8* gr_direct3d_vertex_buffer;
+extern IDirect3DIndexBuffer8* gr_direct3d_index_buffer;
+
+void gr_direct3d_batch_begin(int type, int indices_per_primitive);
+void gr_direct3d_batch_flush();
+// Appends a fan over the next `count` vertices (count >= 3).
+void gr_direct3d_add_fan_indices(int count);
+void gr_direct3d_fill_fan_indices(int count);
+float gr_direct3d_depth_from_w(float w);
+int gr_direct3d_fog_factor(float z);
+int gr_direct3d_float_to_byte(float value);
+uint32_t gr_direct3d_float_bits(float value);
+// Writes one 40-byte device vertex at `out`.
+void gr_direct3d_write_vertex(uint8_t* out, float x, float y, float z, float rhw, uint32_t diffuse, uint32_t specular,
+                              float u0, float v0, float u1, float v1);
+
+// Texture manager --------------------------------------------------------------------
+
+void gr_direct3d_texture_init();
+void gr_direct3d_texture_shutdown();
+bool gr_direct3d_bind_texture(int stage, int bitmap, int tile, float* u_scale, float* v_scale, bool bind);
+void gr_direct3d_hold_textures();
+void gr_direct3d_release_textures(bool free_all);
+void gr_direct3d_pin_texture(int bitmap);
+void gr_direct3d_unpin_texture(int bitmap);
+void gr_direct3d_bitmap_changed(int bitmap);
+bool gr_direct3d_lock(int bitmap, int section, gr_lock_info* lock);
+void gr_direct3d_unlock(gr_lock_info* lock);
+void gr_direct3d_get_texel(int bitmap, float u, float v, color* out);
+int gr_direct3d_tile_count(int bitmap);
+bool gr_direct3d_tile_rect(int bitmap, int tile, int* x, int* y, int* w, int* h);
+// The u and v scales of the tile bound to a stage.
+void gr_direct3d_stage_scales(int stage, float* u_scale, float* v_scale);
+// Textures alive (tiles with a texture) over all slots, for tests.
+int gr_direct3d_texture_count();
+
+// 2D primitives -----------------------------------------------------------------------
+
+void gr_direct3d_set_bitmaps_and_mode(gr_mode mode, int bitmap0, int bitmap1);
+void gr_direct3d_preload_bitmap(int bitmap);
+void gr_direct3d_clear_screen();
+void gr_direct3d_clear_depth();
+void gr_direct3d_set_viewport();
+void gr_direct3d_color_changed();
+void gr_direct3d_apply_tint(int* r, int* g, int* b);
+void gr_direct3d_draw_bitmap(int bitmap, int x, int y, int w, int h, int sx, int sy, int sw, int sh, bool flip_x,
+                             bool flip_y, gr_mode mode);
+void gr_direct3d_draw_line_2d(float x1, float y1, float x2, float y2, gr_mode mode);
+void gr_direct3d_draw_line_3d(const gr_vertex* a, const gr_vertex* b, gr_mode mode);
+void gr_direct3d_draw_polygon(int count, gr_vertex** vertices, int flags, gr_mode mode);
+
+// Frustum clipper ------------------------------------------------------------------------
+
+constexpr int GR_CLIP_POOL_SIZE = 48;
+void gr_direct3d_clip_reset_small_pool();
+gr_vertex* gr_direct3d_clip_alloc_small();
+void gr_direct3d_clip_free_small(gr_vertex* v);
+int gr_direct3d_clip_small_in_use();
+// Attribute masks.
+constexpr int GR_CLIP_UV = 1;
+constexpr int GR_CLIP_UV2 = 2;
+constexpr int GR_CLIP_RGB = 4;
+constexpr int GR_CLIP_ALPHA = 8;
+gr_vertex* gr_direct3d_clip_edge(int plane_bit, const gr_vertex* a, const gr_vertex* b, int mask);
+// Lists need room for count + 2 entries beyond what they hold; each plane can add
+// one vertex, so a list for an n-gon clipped by all seven planes holds n + 9.
+int gr_direct3d_clip_to_plane(int plane_bit, gr_vertex** in, gr_vertex** out, int count, gr_clip_codes* codes,
+                              int mask);
+gr_vertex** gr_direct3d_clip_polygon(gr_vertex** list_a, gr_vertex** list_b, int* count, gr_clip_codes* codes,
+                                     int mask);
+void gr_direct3d_clip_line(gr_vertex** a, gr_vertex** b, uint8_t or_codes);
+
+// 3D objects -----------------------------------------------------------------------------
+
+bool gr_direct3d_draw_line_vertices(gr_vertex* a, gr_vertex* b, gr_mode mode);
+bool gr_direct3d_draw_vertex_polygon(int count, gr_vertex** vertices, int flags, gr_mode mode, bool use_depth,
+                                     float depth);
+bool gr_direct3d_draw_poly_3d(int bitmap, int count, const vector* points, const float* uvs, gr_mode mode, int r,
+                              int g, int b, int a);
+bool gr_direct3d_draw_billboard(const vector* point, float angle, float radius, gr_mode mode);
+bool gr_direct3d_draw_billboard_ex(const vector* point, float angle, float width, float height, gr_mode mode);
+bool gr_direct3d_draw_oriented_sprite(const vector* centre, const matrix* orientation, float size, gr_mode mode);
+bool gr_direct3d_draw_beam(const vector* p0, const vector* p1, float width, gr_mode mode);
+bool gr_direct3d_draw_cylinder(const vector* position, const matrix* orientation, float radius, float height,
+                               gr_mode mode);
+bool gr_direct3d_draw_cone(const vector* apex, const matrix* orientation, float radius, float length, gr_mode mode);
+bool gr_direct3d_draw_sphere(const vector* centre, float radius, gr_mode mode);
+void gr_direct3d_draw_arrow(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
+void gr_direct3d_draw_line_mid_arrow(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
+void gr_direct3d_draw_quad_3d(const vector* p0, const vector* p1, const vector* p2, const vector* p3);
+
+// Mesh renderer ----------------------------------------------------------------------------
+
+constexpr uint32_t MESH_RENDER_FLAT = 1;
+constexpr uint32_t MESH_RENDER_KEEP_COLOR = 2;
+constexpr uint32_t MESH_RENDER_GLOW = 8;
+constexpr uint32_t MESH_RENDER_KEEP_AMBIENT = 0x80;
+constexpr uint32_t MESH_RENDER_CROSSES_VIEW = 0x100;
+constexpr uint32_t MESH_RENDER_FLAT_DYNAMIC = 0x400;
+constexpr int GR_MESH_MAX_CHUNK_VERTICES = 8000;
+
+struct mesh_render_info {
+    uint32_t flags = 0;
+    uint8_t alpha = 255;
+    color colour{ 255, 255, 255, 255 };
+    const int32_t* textures = nullptr;          // bitmap per material number, or null
+    const uint8_t* const* prelit = nullptr;     // per level: r, g, b per vertex, or null
+    int32_t overlay0 = -1, overlay1 = -1;
+    uint8_t ambient_r = 0, ambient_g = 0, ambient_b = 0;
+    matrix light_frame{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+};
+
+// The level's ambient colour (0..1 per channel) that the mesh lights start from;
+// (1, 1, 1) until the level geometry sets another.
+void gr_direct3d_set_mesh_ambient(float r, float g, float b);
+bool gr_direct3d_set_mesh_fixed_light(bool on);
+// Draws one converted mesh block (static meshes; a character instance is not drawn
+// by this back end yet). The level of detail follows the view distance.
+void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
+                                 mesh_render_info* info);
+// The level that the dispatcher picks for a view distance (exposed for tests).
+int gr_direct3d_pick_lod(const lod_mesh* mesh, float distance);

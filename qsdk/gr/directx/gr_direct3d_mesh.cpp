@@ -1,0 +1,369 @@
+// The mesh renderer's static path: one converted mesh block drawn at the level of
+// detail its view distance picks, lit by a key, a fill and the nearest dynamic light
+// over an ambient term, transformed, fogged and projected here and written straight
+// into the shared buffers, one indexed draw per render chunk.
+#include "qsdk/gr/directx/gr_direct3d.h"
+
+#include "qsdk/os/byte_order.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct mesh_light {
+    vector direction;
+    vector colour;  // 0..255 per channel
+};
+
+mesh_light g_key, g_fill, g_dynamic;
+vector g_ambient;
+bool g_fixed_light = false;
+float g_level_ambient[3] = { 1.0f, 1.0f, 1.0f };
+
+// Work arrays indexed by chunk vertex.
+vector g_screen[GR_MESH_MAX_CHUNK_VERTICES];
+vector g_view[GR_MESH_MAX_CHUNK_VERTICES];
+uint8_t g_flag[GR_MESH_MAX_CHUNK_VERTICES];
+uint8_t g_colour[GR_MESH_MAX_CHUNK_VERTICES][3];
+uint8_t g_fog[GR_MESH_MAX_CHUNK_VERTICES];
+
+// Room for the clipper's new vertices and indices per chunk.
+constexpr int CLIP_RESERVE = 768;
+
+vector in_frame(const vector& v, const matrix& frame)
+{
+    return frame.rvec * v.x + frame.uvec * v.y + frame.fvec * v.z;
+}
+
+void setup_lights(const mesh_render_info* info)
+{
+    float r = info->ambient_r, g = info->ambient_g, b = info->ambient_b;
+    float L = 0.33f * r + 0.66f * g + 0.33f * b;
+    g_ambient.set(g_level_ambient[0] * 255.0f, g_level_ambient[1] * 255.0f, g_level_ambient[2] * 255.0f);
+    float k = g_fixed_light ? 1.95f : 1.3f;
+    if (g_fixed_light)
+        g_key.direction.set(0.33686f, 0.42108f, 0.84215f);
+    else
+        g_key.direction = in_frame(vector(0.45584f, 0.56980f, 0.68377f), info->light_frame);
+    g_key.colour.set(std::clamp(k * r, 0.0f, 255.0f), std::clamp(k * g, 0.0f, 255.0f), std::clamp(k * b, 0.0f, 255.0f));
+    g_fill.direction = in_frame(vector(-0.44444f, -0.22222f, -0.44444f), info->light_frame);
+    g_fill.colour.set(0.5625f * (L + r), 0.5625f * (L + g), 0.5625f * (L + b));
+    // No level geometry supplies dynamic lights to this back end yet.
+    g_dynamic.direction.zero();
+    g_dynamic.colour.zero();
+}
+
+void light_vertex(uint8_t out[3], const vector& normal)
+{
+    float c[3] = { g_ambient.x, g_ambient.y, g_ambient.z };
+    for (const mesh_light* l : { &g_key, &g_fill, &g_dynamic }) {
+        float f = std::max(0.0f, normal.dot(l->direction));
+        c[0] += l->colour.x * f;
+        c[1] += l->colour.y * f;
+        c[2] += l->colour.z * f;
+    }
+    for (int i = 0; i < 3; i++) {
+        float v = c[i];
+        gr_clamp_float(&v, 0.0f, 255.0f);
+        out[i] = static_cast<uint8_t>(gr_direct3d_float_to_byte(v));
+    }
+}
+
+uint32_t diffuse_of(const uint8_t rgb[3], uint8_t alpha)
+{
+    return static_cast<uint32_t>(alpha) << 24 | static_cast<uint32_t>(rgb[0]) << 16 |
+           static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
+}
+
+void draw_static_level(const lod_level* level, const vector* position, const matrix* orientation,
+                       mesh_render_info* info, const int32_t* textures)
+{
+    const bool single = (info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW)) != 0;
+    const bool clip_mode = gr_direct3d_bad_guard_band ||
+                           (gr_direct3d_clamp_projection && (info->flags & MESH_RENDER_CROSSES_VIEW));
+    const bool guard_mode = !gr_direct3d_bad_guard_band && gr_direct3d_clamp_projection &&
+                            !(info->flags & MESH_RENDER_CROSSES_VIEW);
+    const D3DCAPS8& caps = gr_direct3d_caps;
+
+    gr_direct3d_batch_flush();
+    gr_direct3d_batch_suspended = 1;
+    const bool pushed = gr_push_instance(position, orientation);
+    if (info->flags & MESH_RENDER_FLAT)
+        gr_direct3d_set_mode(gr_mode_flat_alpha_zbuffered);
+    else if (info->flags & MESH_RENDER_GLOW)
+        gr_direct3d_set_mode(gr_mode(0, 0, 0, 2, 0, 0));
+    int next_vertex = gr_direct3d_vertices_used;
+    int next_index = gr_direct3d_indices_used;
+    const uint8_t* prelit = info->prelit ? info->prelit[0] : nullptr;
+
+    for (int ci = 0; ci < level->num_chunks && gr_direct3d_vertex_buffer; ci++) {
+        lod_chunk chunk = lod_level_get_chunk(level, ci);
+        if (chunk.texture < 0 || chunk.texture >= LOD_MAX_TEXTURES || chunk.num_faces == 0 ||
+            textures[chunk.texture] < 0)
+            continue;
+        const int n = chunk.num_vertices;
+        int reserve_n = n + (clip_mode ? CLIP_RESERVE : 0);
+        int reserve_m = 3 * chunk.num_faces + (clip_mode ? CLIP_RESERVE : 0);
+        // A chunk larger than the buffers or the work arrays cannot be drawn.
+        if (n > GR_MESH_MAX_CHUNK_VERTICES || reserve_n > GR_D3D_MAX_VERTICES || reserve_m > GR_D3D_MAX_INDICES) {
+            if (prelit)
+                prelit += static_cast<size_t>(n) * 3;
+            continue;
+        }
+        // Coordinates are scaled to the part of the texture that its bitmap fills.
+        float us = 1.0f, vs = 1.0f;
+        if (!single) {
+            gr_direct3d_set_mode(chunk.mode);
+            if (!gr_direct3d_bind_texture(0, textures[chunk.texture], 0, &us, &vs, true)) {
+                if (prelit)
+                    prelit += static_cast<size_t>(n) * 3;
+                continue;
+            }
+        }
+        if (next_vertex + reserve_n > GR_D3D_MAX_VERTICES || next_index + reserve_m > GR_D3D_MAX_INDICES)
+            next_vertex = next_index = 0;
+        uint32_t flags = next_vertex == 0 ? gr_direct3d_lock_flags_restart : gr_direct3d_lock_flags_append;
+        uint8_t* vb = nullptr;
+        uint8_t* ib = nullptr;
+        if (FAILED(gr_direct3d_vertex_buffer->Lock(static_cast<uint32_t>(next_vertex) * D3D8_VERTEX_SIZE,
+                                                   static_cast<uint32_t>(reserve_n) * D3D8_VERTEX_SIZE, &vb, flags)))
+            break;
+        if (FAILED(gr_direct3d_index_buffer->Lock(static_cast<uint32_t>(next_index) * 2,
+                                                  static_cast<uint32_t>(reserve_m) * 2, &ib, flags))) {
+            gr_direct3d_vertex_buffer->Unlock();
+            break;
+        }
+
+        // Vertex pass.
+        for (int i = 0; i < n; i++) {
+            int k = chunk.same_positions ? lod_chunk_same_position(level, chunk, i) : 0;
+            float u, v;
+            lod_chunk_uv(level, chunk, i, &u, &v);
+            u *= us;
+            v *= vs;
+            uint8_t* out = vb + static_cast<size_t>(i) * D3D8_VERTEX_SIZE;
+            if (k > 0 && k <= i) {
+                int base = i - k;
+                g_flag[i] = g_flag[base];
+                g_screen[i] = g_screen[base];
+                g_view[i] = g_view[base];
+                g_fog[i] = g_fog[base];
+                const uint8_t* rgb = prelit ? prelit + static_cast<size_t>(i) * 3 : g_colour[base];
+                std::copy(rgb, rgb + 3, g_colour[i]);
+                if (g_flag[base] != 0)
+                    continue;
+                const vector& sc = g_screen[base];
+                gr_direct3d_write_vertex(out, sc.x, sc.y, gr_direct3d_depth_from_w(sc.z), sc.z * gr_direct3d_rhw_scale,
+                                         diffuse_of(g_colour[i], info->alpha), static_cast<uint32_t>(g_fog[i]) << 24, u,
+                                         v, 0.0f, 0.0f);
+                continue;
+            }
+            vector d = lod_chunk_position(level, chunk, i) - gr_eye_pos;
+            vector view(gr_eye_matrix.rvec.dot(d), gr_eye_matrix.uvec.dot(d), gr_eye_matrix.fvec.dot(d));
+            if (!gr_view_perspective)
+                view.z = gr_view_ortho_depth;
+            g_flag[i] = 0;
+            if (clip_mode) {
+                gr_vertex tmp;
+                tmp.position = view;
+                g_flag[i] = gr_direct3d_clip_code(&tmp);
+                g_view[i] = view;
+            }
+            g_fog[i] = static_cast<uint8_t>(gr_direct3d_fog_factor(view.z));
+            float w = 1.0f / view.z;
+            float sx = w * view.x * gr_proj_scale_x + gr_proj_centre_x;
+            float sy = w * gr_proj_scale_y * view.y + gr_proj_centre_y;
+            g_screen[i].set(sx, sy, w);
+            if (guard_mode && !(caps.GuardBandLeft < sx && sx < caps.GuardBandRight && caps.GuardBandTop < sy &&
+                                sy < caps.GuardBandBottom && w >= 0.0f)) {
+                g_flag[i] = 1;
+                continue;
+            }
+            if (prelit)
+                std::copy(prelit + static_cast<size_t>(i) * 3, prelit + static_cast<size_t>(i) * 3 + 3, g_colour[i]);
+            else if (single)
+                g_colour[i][0] = g_colour[i][1] = g_colour[i][2] = 255;
+            else
+                light_vertex(g_colour[i], lod_chunk_normal(level, chunk, i));
+            gr_direct3d_write_vertex(out, sx, sy, gr_direct3d_depth_from_w(w), w * gr_direct3d_rhw_scale,
+                                     diffuse_of(g_colour[i], info->alpha), static_cast<uint32_t>(g_fog[i]) << 24, u, v,
+                                     0.0f, 0.0f);
+        }
+
+        // Face pass.
+        int extra = 0;   // clipper vertices written after the chunk's own
+        int written = 0; // indices
+        auto put_index = [&](int chunk_vertex) {
+            le_put_u16(ib + static_cast<size_t>(written) * 2, static_cast<uint16_t>(chunk_vertex + next_vertex));
+            written++;
+        };
+        for (int f = 0; f < chunk.num_faces; f++) {
+            lod_face face = lod_chunk_face(level, chunk, f);
+            const int a = face.vertex[0], b = face.vertex[1], c = face.vertex[2];
+            if (guard_mode && (g_flag[a] | g_flag[b] | g_flag[c]))
+                continue;
+            if (clip_mode && (g_flag[a] & g_flag[b] & g_flag[c]))
+                continue;
+            if (!(face.flags & LOD_FACE_TWO_SIDED) && chunk.planes) {
+                plane p;
+                lod_chunk_plane(level, chunk, f, &p.normal, &p.d);
+                if (!gr_direct3d_is_facing(&p))
+                    continue;
+            }
+            if (clip_mode && (g_flag[a] | g_flag[b] | g_flag[c])) {
+                gr_direct3d_clip_reset_small_pool();
+                gr_vertex corners[3];
+                gr_vertex* list_a[16];
+                gr_vertex* list_b[16];
+                gr_clip_codes codes{ 0, 255 };
+                const int idx[3] = { a, b, c };
+                for (int k = 0; k < 3; k++) {
+                    gr_vertex& cv = corners[k];
+                    int i = idx[k];
+                    int back = chunk.same_positions ? lod_chunk_same_position(level, chunk, i) : 0;
+                    int base = back > 0 && back <= i ? i - back : i;
+                    cv.position = g_view[base];
+                    cv.codes = g_flag[i];
+                    cv.flags = 0;
+                    cv.spare0 = static_cast<uint8_t>(k);
+                    lod_chunk_uv(level, chunk, i, &cv.u, &cv.v);
+                    cv.u *= us;
+                    cv.v *= vs;
+                    cv.r = g_colour[i][0];
+                    cv.g = g_colour[i][1];
+                    cv.b = g_colour[i][2];
+                    cv.a = info->alpha;
+                    list_a[k] = &cv;
+                    codes.or_codes |= cv.codes;
+                    codes.and_codes &= cv.codes;
+                }
+                int count = 3;
+                gr_vertex** poly = gr_direct3d_clip_polygon(list_a, list_b, &count, &codes, GR_CLIP_UV | GR_CLIP_RGB);
+                if (count < 3 || codes.and_codes != 0)
+                    continue;
+                int temporaries = 0;
+                for (int k = 0; k < count; k++)
+                    temporaries += (poly[k]->flags & GR_VERTEX_TEMPORARY) ? 1 : 0;
+                if (n + extra + temporaries >= reserve_n || written + 3 * (count - 2) >= reserve_m)
+                    continue;
+                int numbers[16];
+                for (int k = 0; k < count; k++) {
+                    gr_vertex* pv = poly[k];
+                    if (pv->flags & GR_VERTEX_TEMPORARY) {
+                        gr_direct3d_project_vertex(pv);
+                        int number = n + extra++;
+                        numbers[k] = number;
+                        uint8_t rgb[3] = { pv->r, pv->g, pv->b };
+                        gr_direct3d_write_vertex(vb + static_cast<size_t>(number) * D3D8_VERTEX_SIZE, pv->sx, pv->sy,
+                                                 gr_direct3d_depth_from_w(pv->w), pv->w * gr_direct3d_rhw_scale,
+                                                 diffuse_of(rgb, info->alpha),
+                                                 static_cast<uint32_t>(gr_direct3d_fog_factor(pv->position.z)) << 24,
+                                                 pv->u, pv->v, 0.0f, 0.0f);
+                    } else {
+                        numbers[k] = idx[pv->spare0 % 3];
+                    }
+                }
+                for (int t = 1; t + 1 < count; t++) {
+                    put_index(numbers[0]);
+                    put_index(numbers[t]);
+                    put_index(numbers[t + 1]);
+                }
+                continue;
+            }
+            if (clip_mode && written + 3 > reserve_m)
+                continue;
+            put_index(a);
+            put_index(b);
+            put_index(c);
+        }
+        gr_direct3d_vertex_buffer->Unlock();
+        gr_direct3d_index_buffer->Unlock();
+        if (prelit)
+            prelit += static_cast<size_t>(n) * 3;
+        if (written > 0) {
+            const uint32_t used = static_cast<uint32_t>(n + extra);
+            gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(next_vertex), used,
+                                                     static_cast<uint32_t>(next_index),
+                                                     static_cast<uint32_t>(written / 3));
+            if (!single && info->overlay0 >= 0) {
+                gr_direct3d_set_mode(gr_mode(2, 1, 2, 2, 1, 3));
+                if (gr_direct3d_bind_texture(0, info->overlay0, 0, nullptr, nullptr, true))
+                    gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(next_vertex),
+                                                             used, static_cast<uint32_t>(next_index),
+                                                             static_cast<uint32_t>(written / 3));
+                if (info->overlay1 >= 0 && gr_direct3d_bind_texture(0, info->overlay1, 0, nullptr, nullptr, true))
+                    gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(next_vertex),
+                                                             used, static_cast<uint32_t>(next_index),
+                                                             static_cast<uint32_t>(written / 3));
+            }
+        }
+        next_vertex += n + extra;
+        next_index += written;
+    }
+    gr_direct3d_vertices_used = next_vertex;
+    gr_direct3d_indices_used = next_index;
+    if (pushed)
+        gr_pop_instance();
+    gr_direct3d_batch_suspended = 0;
+}
+
+} // namespace
+
+void gr_direct3d_set_mesh_ambient(float r, float g, float b)
+{
+    g_level_ambient[0] = r;
+    g_level_ambient[1] = g;
+    g_level_ambient[2] = b;
+}
+
+bool gr_direct3d_set_mesh_fixed_light(bool on)
+{
+    g_fixed_light = on;
+    return on;
+}
+
+int gr_direct3d_pick_lod(const lod_mesh* mesh, float d)
+{
+    if (mesh->num_levels <= 1 || g_fixed_light)
+        return 0;
+    for (int i = mesh->num_levels - 1; i >= 0; i--) {
+        if (!(mesh->distances[i] > d))
+            return i;
+    }
+    return 0;
+}
+
+void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
+                                 mesh_render_info* info)
+{
+    // A block without levels draws nothing.
+    if (!mesh || !gr_direct3d_up || mesh->num_levels < 1 || mesh->num_levels > LOD_MAX_LEVELS)
+        return;
+    if (!(info->flags & MESH_RENDER_KEEP_AMBIENT) && !info->prelit) {
+        info->ambient_r = static_cast<uint8_t>(std::clamp(g_level_ambient[0] * 255.0f, 0.0f, 255.0f));
+        info->ambient_g = static_cast<uint8_t>(std::clamp(g_level_ambient[1] * 255.0f, 0.0f, 255.0f));
+        info->ambient_b = static_cast<uint8_t>(std::clamp(g_level_ambient[2] * 255.0f, 0.0f, 255.0f));
+    }
+    int level_index;
+    if (info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW))
+        level_index = mesh->num_levels - 1;
+    else
+        level_index = gr_direct3d_pick_lod(mesh, mesh->num_levels > 1 && !g_fixed_light ? gr_lod_distance(position) : 0.0f);
+    const lod_level* level = mesh->levels[level_index];
+    if (!level)
+        return;
+    setup_lights(info);
+    if ((info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW)) && !(info->flags & MESH_RENDER_KEEP_COLOR))
+        info->colour = color(0, 0, 0, 0);
+    const uint8_t* prelit_level = info->prelit ? info->prelit[level_index] : nullptr;
+    const uint8_t* const prelit_table[1] = { prelit_level };
+    info->prelit = prelit_level ? prelit_table : nullptr;
+    int32_t table[LOD_MAX_TEXTURES];
+    for (int t = 0; t < LOD_MAX_TEXTURES; t++)
+        table[t] = t < level->num_textures ? (info->textures ? info->textures[level->material_bytes[t]]
+                                                             : level->bitmaps[t])
+                                           : -1;
+    draw_static_level(level, position, orientation, info, table);
+    info->prelit = nullptr;
+}

@@ -1,0 +1,378 @@
+// The stand-in graphics device on its own: exact pixels where the answer is known
+// (fill rule, point-sampled texels, blending, fog, depth), the contract checks and the
+// lost-device sequence.
+#include "platform/d3d8/d3d8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct vtx {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+    float u0, v0, u1, v1;
+};
+static_assert(sizeof(vtx) == D3D8_VERTEX_SIZE);
+
+// One device with the renderer's two buffers, in a scene.
+struct device_fixture {
+    IDirect3D8* d3d = nullptr;
+    IDirect3DDevice8* dev = nullptr;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    uint32_t next_vertex = 0, next_index = 0;
+
+    explicit device_fixture(int w = 16, int h = 16, D3DFORMAT format = D3DFMT_X8R8G8B8)
+    {
+        d3d8_clear_contract_errors();
+        d3d = Direct3DCreate8(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = static_cast<uint32_t>(w);
+        pp.BackBufferHeight = static_cast<uint32_t>(h);
+        pp.BackBufferFormat = format;
+        pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+        pp.EnableAutoDepthStencil = 1;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev),
+                  D3D_OK);
+        uint32_t usage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
+        EXPECT_EQ(dev->CreateVertexBuffer(6000 * 40, usage, D3D8_VERTEX_FVF, D3DPOOL_DEFAULT, &vb), D3D_OK);
+        EXPECT_EQ(dev->CreateIndexBuffer(20000, usage, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
+        dev->SetStreamSource(0, vb, 40);
+        dev->SetIndices(ib, 0);
+        dev->SetVertexShader(D3D8_VERTEX_FVF);
+        // The renderer's usual set-up: untextured vertex colour, no culling, depth
+        // reversed (cleared to 0, greater-or-equal).
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATEREQUAL);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 0.0f, 0);
+        dev->BeginScene();
+    }
+    ~device_fixture()
+    {
+        if (dev->TestCooperativeLevel() == D3D_OK)
+            dev->EndScene();
+        dev->SetStreamSource(0, nullptr, 0);
+        dev->SetIndices(nullptr, 0);
+        dev->SetTexture(0, nullptr);
+        dev->SetTexture(1, nullptr);
+        vb->Release();
+        ib->Release();
+        dev->Release();
+        d3d->Release();
+    }
+
+    // Appends vertices and indices (discarding at the start) and draws them.
+    HRESULT draw(D3DPRIMITIVETYPE type, const std::vector<vtx>& v, const std::vector<uint16_t>& idx)
+    {
+        uint8_t* vp = nullptr;
+        uint8_t* ip = nullptr;
+        uint32_t flags = next_vertex == 0 ? D3DLOCK_DISCARD : D3DLOCK_NOOVERWRITE;
+        EXPECT_EQ(vb->Lock(next_vertex * 40, static_cast<uint32_t>(v.size() * 40), &vp, flags), D3D_OK);
+        std::memcpy(vp, v.data(), v.size() * 40);
+        vb->Unlock();
+        EXPECT_EQ(ib->Lock(next_index * 2, static_cast<uint32_t>(idx.size() * 2), &ip, flags), D3D_OK);
+        for (size_t i = 0; i < idx.size(); i++) {
+            uint16_t k = static_cast<uint16_t>(idx[i] + next_vertex);
+            std::memcpy(ip + 2 * i, &k, 2);
+        }
+        ib->Unlock();
+        uint32_t per = type == D3DPT_LINELIST ? 2 : 3;
+        HRESULT r = dev->DrawIndexedPrimitive(type, next_vertex, static_cast<uint32_t>(v.size()), next_index,
+                                              static_cast<uint32_t>(idx.size() / per));
+        next_vertex += static_cast<uint32_t>(v.size());
+        next_index += static_cast<uint32_t>(idx.size());
+        return r;
+    }
+
+    // A quad from (x0, y0) to (x1, y1) in one colour at one depth.
+    HRESULT quad(float x0, float y0, float x1, float y1, uint32_t diffuse, float z = 0.5f, uint32_t specular = 0xFF000000u)
+    {
+        std::vector<vtx> v = {
+            { x0, y0, z, 1, diffuse, specular, 0, 0, 0, 0 },
+            { x1, y0, z, 1, diffuse, specular, 1, 0, 1, 0 },
+            { x1, y1, z, 1, diffuse, specular, 1, 1, 1, 1 },
+            { x0, y1, z, 1, diffuse, specular, 0, 1, 0, 1 },
+        };
+        return draw(D3DPT_TRIANGLELIST, v, { 0, 1, 2, 0, 2, 3 });
+    }
+
+    uint32_t pixel(int x, int y)
+    {
+        IDirect3DSurface8* bb = d3d8_back_buffer();
+        const uint8_t* p = bb->pixels.data() + static_cast<size_t>(y) * bb->pitch + static_cast<size_t>(x) * 4;
+        return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | 0xFF000000u;
+    }
+};
+
+TEST(D3d8Fill, QuadOnPixelEdgesCoversEachPixelOnce)
+{
+    device_fixture f;
+    // Additive blending shows a pixel drawn twice along the shared diagonal.
+    f.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    f.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    f.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    ASSERT_EQ(f.quad(1.5f, 2.5f, 5.5f, 6.5f, 0xFF404040u), D3D_OK);
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++) {
+            bool in = x >= 2 && x <= 5 && y >= 3 && y <= 6;
+            EXPECT_EQ(f.pixel(x, y), in ? 0xFF404040u : 0xFF000000u) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(d3d8_contract_errors(), 0);
+}
+
+TEST(D3d8Fill, TopLeftRuleOnIntegerEdges)
+{
+    // Edges through pixel centres: the left and top edges' pixels are in, the right
+    // and bottom ones out.
+    device_fixture f;
+    ASSERT_EQ(f.quad(2.0f, 3.0f, 6.0f, 5.0f, 0xFFFFFFFFu), D3D_OK);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 8; x++) {
+            bool in = x >= 2 && x < 6 && y >= 3 && y < 5;
+            EXPECT_EQ(f.pixel(x, y) == 0xFFFFFFFFu, in) << x << "," << y;
+        }
+    }
+}
+
+TEST(D3d8Texture, PointSampledTexelsAtTheirOwnSize)
+{
+    device_fixture f;
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(f.dev->CreateTexture(4, 2, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &tex), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const uint16_t texels[8] = { 0xF00F, 0xF0F0, 0xFF00, 0xFFFF, 0xF123, 0xF456, 0xF789, 0xFABC };
+    for (int y = 0; y < 2; y++)
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, texels + 4 * y, 8);
+    tex->UnlockRect(0);
+    f.dev->SetTexture(0, tex);
+    f.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    f.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    f.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    // Corners half a pixel out, as the renderer places a bitmap at its own size.
+    ASSERT_EQ(f.quad(2.5f, 3.5f, 6.5f, 5.5f, 0xFFFFFFFFu), D3D_OK);
+    for (int y = 0; y < 2; y++) {
+        for (int x = 0; x < 4; x++) {
+            uint16_t t = texels[4 * y + x];
+            uint32_t want = 0xFF000000u | ((t >> 8) & 15) * 17u << 16 | ((t >> 4) & 15) * 17u << 8 | (t & 15) * 17u;
+            EXPECT_EQ(f.pixel(3 + x, 4 + y), want) << x << "," << y;
+        }
+    }
+    f.dev->SetTexture(0, nullptr);
+    tex->Release();
+    EXPECT_EQ(d3d8_contract_errors(), 0);
+}
+
+TEST(D3d8Blend, FactorsOverAKnownBackground)
+{
+    struct case_ {
+        D3DBLEND src, dst;
+        uint32_t source;  // ARGB drawn over the background 0x404040
+        uint32_t want;
+    } cases[] = {
+        { D3DBLEND_ONE, D3DBLEND_ZERO, 0x80C08040u, 0xFFC08040u },
+        { D3DBLEND_ONE, D3DBLEND_ONE, 0x80C08040u, 0xFFFFC080u },
+        { D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x00FFFFFFu, 0xFF404040u },
+        { D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xFFFFFFFFu, 0xFFFFFFFFu },
+        { D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, 0xFFFFFFFFu, 0xFF404040u },
+        { D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, 0xFF000000u, 0xFF000000u },
+        { D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, 0x00FFFFFFu, 0xFF404040u },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src << "/" << c.dst);
+        device_fixture f;
+        f.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF404040u, 0.0f, 0);
+        f.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        f.dev->SetRenderState(D3DRS_SRCBLEND, c.src);
+        f.dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
+        ASSERT_EQ(f.quad(0.5f, 0.5f, 4.5f, 4.5f, c.source), D3D_OK);
+        EXPECT_EQ(f.pixel(2, 2), c.want);
+    }
+}
+
+TEST(D3d8Depth, ReversedDepthAndBitIdenticalPasses)
+{
+    device_fixture f;
+    f.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    // Near (larger z) first, then a farther quad: it loses.
+    ASSERT_EQ(f.quad(0.5f, 0.5f, 8.5f, 8.5f, 0xFFFF0000u, 0.8f), D3D_OK);
+    ASSERT_EQ(f.quad(0.5f, 0.5f, 8.5f, 8.5f, 0xFF00FF00u, 0.3f), D3D_OK);
+    EXPECT_EQ(f.pixel(4, 4), 0xFFFF0000u);
+    EXPECT_FLOAT_EQ(d3d8_depth_at(4, 4), 0.8f);
+    // A depth beyond 1 is clamped to 1 and wins; a second pass of the same vertices
+    // under EQUAL touches every pixel of the first.
+    std::vector<vtx> tri = {
+        { 1.0f, 1.0f, 1.7f, 0.5f, 0xFF0000FFu, 0xFF000000u, 0, 0, 0, 0 },
+        { 12.3f, 2.1f, 0.9f, 0.2f, 0xFF0000FFu, 0xFF000000u, 0, 0, 0, 0 },
+        { 3.7f, 13.9f, 1.1f, 0.7f, 0xFF0000FFu, 0xFF000000u, 0, 0, 0, 0 },
+    };
+    ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, tri, { 0, 1, 2 }), D3D_OK);
+    EXPECT_FLOAT_EQ(d3d8_depth_at(2, 2), 1.0f);
+    f.dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+    f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    for (vtx& v : tri)
+        v.diffuse = 0xFFFFFFFFu;
+    ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, tri, { 0, 1, 2 }), D3D_OK);
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++)
+            EXPECT_NE(f.pixel(x, y), 0xFF0000FFu) << x << "," << y;
+    }
+}
+
+TEST(D3d8Fog, SpecularAlphaMixesTheFogColour)
+{
+    device_fixture f;
+    f.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    f.dev->SetRenderState(D3DRS_FOGENABLE, 1);
+    f.dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF00FF00u);
+    ASSERT_EQ(f.quad(0.5f, 0.5f, 2.5f, 2.5f, 0xFFFF0000u, 0.5f, 0x00000000u), D3D_OK);
+    ASSERT_EQ(f.quad(4.5f, 0.5f, 6.5f, 2.5f, 0xFFFF0000u, 0.5f, 0xFF000000u), D3D_OK);
+    EXPECT_EQ(f.pixel(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(f.pixel(5, 1), 0xFFFF0000u);
+}
+
+TEST(D3d8Lines, HalfOpenAlongTheMajorAxis)
+{
+    device_fixture f;
+    f.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    std::vector<vtx> v = {
+        { 5.0f, 10.0f, 0.99f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+        { 10.5f, 10.0f, 0.99f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+        { 2.0f, 2.0f, 0.99f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+        { 2.0f, 5.0f, 0.99f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+    };
+    ASSERT_EQ(f.draw(D3DPT_LINELIST, v, { 0, 1, 3, 2 }), D3D_OK);
+    for (int x = 0; x < 16; x++)
+        EXPECT_EQ(f.pixel(x, 10) == 0xFFFFFFFFu, x >= 5 && x <= 10) << x;
+    for (int y = 0; y < 16; y++)
+        EXPECT_EQ(f.pixel(2, y) == 0xFFFFFFFFu, y >= 2 && y <= 4) << y;
+}
+
+TEST(D3d8Formats, SixteenBitBackBufferKeepsTheTopBits)
+{
+    device_fixture f(8, 8, D3DFMT_R5G6B5);
+    f.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    ASSERT_EQ(f.quad(0.5f, 0.5f, 2.5f, 2.5f, 0xFFFFFFFFu), D3D_OK);
+    ASSERT_EQ(f.quad(2.5f, 0.5f, 4.5f, 2.5f, 0xFF8A4B2Cu), D3D_OK);
+    IDirect3DSurface8* bb = d3d8_back_buffer();
+    auto at = [&](int x, int y) {
+        const uint8_t* p = bb->pixels.data() + y * bb->pitch + 2 * x;
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    };
+    EXPECT_EQ(at(1, 1), 0xFFFF);
+    EXPECT_EQ(at(3, 1), static_cast<uint16_t>((0x8A >> 3) << 11 | (0x4B >> 2) << 5 | (0x2C >> 3)));
+    EXPECT_EQ(at(5, 1), 0x0000);
+}
+
+TEST(D3d8Contract, BrokenCallsAreRefusedAndCounted)
+{
+    struct case_ {
+        const char* name;
+        void (*act)(device_fixture& f);
+    } cases[] = {
+        { "draw outside a scene",
+          [](device_fixture& f) {
+              f.dev->EndScene();
+              EXPECT_EQ(f.quad(0, 0, 2, 2, 0xFFFFFFFFu), D3DERR_INVALIDCALL);
+              f.dev->BeginScene();
+          } },
+        { "draw while locked",
+          [](device_fixture& f) {
+              uint8_t* p;
+              f.vb->Lock(0, 0, &p, D3DLOCK_DISCARD);
+              EXPECT_EQ(f.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
+              f.vb->Unlock();
+          } },
+        { "index outside the range",
+          [](device_fixture& f) {
+              std::vector<vtx> v(3, vtx{ 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 });
+              EXPECT_EQ(f.draw(D3DPT_TRIANGLELIST, v, { 0, 1, 3 }), D3DERR_INVALIDCALL);
+          } },
+        { "overwrite of drawn vertices",
+          [](device_fixture& f) {
+              f.quad(0, 0, 2, 2, 0xFFFFFFFFu);
+              uint8_t* p;
+              EXPECT_EQ(f.vb->Lock(0, 40, &p, D3DLOCK_NOOVERWRITE), D3DERR_INVALIDCALL);
+          } },
+        { "lock twice",
+          [](device_fixture& f) {
+              uint8_t* p;
+              f.ib->Lock(0, 0, &p, D3DLOCK_DISCARD);
+              EXPECT_EQ(f.ib->Lock(0, 0, &p, 0), D3DERR_INVALIDCALL);
+              f.ib->Unlock();
+          } },
+        { "present inside a scene",
+          [](device_fixture& f) { EXPECT_EQ(f.dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL); } },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_fixture f;
+        c.act(f);
+        EXPECT_EQ(d3d8_contract_errors(), 1) << d3d8_last_contract_error();
+    }
+    // A discard lock starts the buffer over: writing at 0 again is fine.
+    device_fixture f;
+    f.quad(0, 0, 2, 2, 0xFFFFFFFFu);
+    uint8_t* p;
+    EXPECT_EQ(f.vb->Lock(0, 40, &p, D3DLOCK_DISCARD), D3D_OK);
+    f.vb->Unlock();
+    EXPECT_EQ(d3d8_contract_errors(), 0);
+}
+
+TEST(D3d8Lost, LostThenResetAfterTheBuffersGo)
+{
+    d3d8_get_settings().lose_after_presents = 1;
+    d3d8_get_settings().lost_frames = 2;
+    {
+        device_fixture f;
+        f.dev->EndScene();
+        EXPECT_EQ(f.dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(f.dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
+        EXPECT_EQ(f.dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
+        EXPECT_EQ(f.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 16;
+        pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        // The default-pool buffers are still bound: refused.
+        EXPECT_EQ(f.dev->Reset(&pp), D3DERR_INVALIDCALL);
+        d3d8_clear_contract_errors();
+        f.dev->SetStreamSource(0, nullptr, 0);
+        f.dev->SetIndices(nullptr, 0);
+        EXPECT_EQ(f.dev->Reset(&pp), D3D_OK);
+        EXPECT_EQ(f.dev->TestCooperativeLevel(), D3D_OK);
+        f.dev->BeginScene();
+    }
+    d3d8_reset_settings();
+    EXPECT_EQ(d3d8_contract_errors(), 0);
+}
+
+TEST(D3d8Settings, TextListSetsTheCard)
+{
+    d3d8_settings s;
+    ASSERT_TRUE(d3d8_settings_from_text(&s, "vendor=0x10DE,device=0x150,max_texture=256,pow2,refuse=A4R4G4B4,lose=3"));
+    EXPECT_EQ(s.identifier.VendorId, 0x10DEu);
+    EXPECT_EQ(s.identifier.DeviceId, 0x150u);
+    EXPECT_EQ(s.caps.MaxTextureWidth, 256u);
+    EXPECT_TRUE(s.caps.TextureCaps & D3DPTEXTURECAPS_POW2);
+    ASSERT_EQ(s.refused_formats.size(), 1u);
+    EXPECT_EQ(s.refused_formats[0], D3DFMT_A4R4G4B4);
+    EXPECT_EQ(s.lose_after_presents, 3);
+    EXPECT_FALSE(d3d8_settings_from_text(&s, "bogus"));
+    EXPECT_STREQ(d3d8_result_text(D3D_OK), "No error.");
+    EXPECT_STREQ(d3d8_result_text(12345), "Unrecognized error value.");
+}
+
+} // namespace

@@ -1,0 +1,249 @@
+// Mesa's OpenGL through EGL without a window, drawing a resolved device scene with
+// the fixed-function pipeline into a framebuffer object.
+#include "tests/d3d8/gl_peer.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstring>
+
+namespace gl_peer {
+
+namespace {
+
+bool g_open = false;
+GLuint g_fbo = 0, g_colour = 0, g_depth = 0, g_texture = 0;
+int g_w = 0, g_h = 0;
+bool g_16 = false;
+
+GLenum blend_factor(int f)
+{
+    static const GLenum map[] = { GL_ONE,       GL_ZERO,      GL_ONE,           GL_SRC_COLOR,
+                                  GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+                                  GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR };
+    return f >= 1 && f <= 10 ? map[f] : GL_ONE;
+}
+
+void targets(int w, int h, bool sixteen)
+{
+    if (g_fbo && w == g_w && h == g_h && sixteen == g_16)
+        return;
+    if (g_fbo) {
+        glDeleteFramebuffers(1, &g_fbo);
+        glDeleteRenderbuffers(1, &g_colour);
+        glDeleteRenderbuffers(1, &g_depth);
+    }
+    glGenFramebuffers(1, &g_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, g_fbo);
+    glGenRenderbuffers(1, &g_colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, g_colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, sixteen ? GL_RGB565 : GL_RGBA8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g_colour);
+    glGenRenderbuffers(1, &g_depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, g_depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32F, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g_depth);
+    g_w = w;
+    g_h = h;
+    g_16 = sixteen;
+}
+
+GLenum combine_mode(char op)
+{
+    switch (op) {
+    case 't':
+    case 'd':
+        return GL_REPLACE;
+    case 'a':
+        return GL_ADD;
+    case 's':
+        return GL_ADD_SIGNED;
+    default:
+        return GL_MODULATE;
+    }
+}
+
+} // namespace
+
+bool open(std::string* reason)
+{
+    if (g_open)
+        return true;
+    auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_display) {
+        *reason = "no eglGetPlatformDisplayEXT";
+        return false;
+    }
+    EGLDisplay d = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major, minor;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
+        *reason = "no surfaceless EGL display";
+        return false;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        *reason = "no desktop OpenGL through EGL";
+        return false;
+    }
+    EGLContext ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
+    if (ctx == EGL_NO_CONTEXT || !eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+        *reason = "no surfaceless OpenGL context";
+        return false;
+    }
+    g_open = true;
+    return true;
+}
+
+std::string renderer()
+{
+    const GLubyte* r = glGetString(GL_RENDERER);
+    return r ? reinterpret_cast<const char*>(r) : "";
+}
+
+void finish()
+{
+    glFinish();
+}
+
+std::vector<uint32_t> draw(const scene& s)
+{
+    targets(s.width, s.height, s.back_buffer_16);
+    glBindFramebuffer(GL_FRAMEBUFFER, g_fbo);
+    glViewport(0, 0, s.width, s.height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // Device pixel centres lie on integers, these on half-integers: the vertices move
+    // by half a pixel. Window depth = z.
+    glOrtho(-0.5, s.width - 0.5, s.height - 0.5, -0.5, 0.0, -1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DITHER);
+    glShadeModel(GL_SMOOTH);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearColor(((s.clear_color >> 16) & 255) / 255.0f, ((s.clear_color >> 8) & 255) / 255.0f,
+                 (s.clear_color & 255) / 255.0f, (s.clear_color >> 24) / 255.0f);
+    glClearDepth(0.0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (s.texture_format) {
+        if (!g_texture)
+            glGenTextures(1, &g_texture);
+        glBindTexture(GL_TEXTURE_2D, g_texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        GLenum format = GL_BGRA, type = GL_UNSIGNED_SHORT_4_4_4_4_REV, internal = GL_RGBA4;
+        if (s.texture_format == 23) {
+            format = GL_RGB;
+            type = GL_UNSIGNED_SHORT_5_6_5;
+            internal = GL_RGB565;
+        } else if (s.texture_format == 25) {
+            type = GL_UNSIGNED_SHORT_1_5_5_5_REV;
+            internal = GL_RGB5_A1;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), s.texture_w, s.texture_h, 0, format, type,
+                     s.texels.data());
+        GLint filter = s.linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        GLint wrap = s.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, static_cast<GLint>(combine_mode(s.colour_op)));
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, s.colour_op == 'd' ? GL_PRIMARY_COLOR : GL_TEXTURE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PRIMARY_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, s.colour_op == '2' ? 2 : 1);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, static_cast<GLint>(combine_mode(s.alpha_op)));
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, s.alpha_op == 'd' ? GL_PRIMARY_COLOR : GL_TEXTURE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PRIMARY_COLOR);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+    if (s.src_blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(blend_factor(s.src_blend), blend_factor(s.dst_blend));
+    } else {
+        glDisable(GL_BLEND);
+    }
+    if (s.depth_test) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(static_cast<GLenum>(GL_NEVER + s.depth_func - 1));
+        glDepthMask(s.depth_write ? GL_TRUE : GL_FALSE);
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    if (s.alpha_test) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GEQUAL, static_cast<float>(s.alpha_ref) / 255.0f);
+    } else {
+        glDisable(GL_ALPHA_TEST);
+    }
+    if (s.fog) {
+        glEnable(GL_FOG);
+        glFogi(GL_FOG_MODE, GL_LINEAR);
+        glFogf(GL_FOG_START, 0.0f);
+        glFogf(GL_FOG_END, 1.0f);
+        glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+        float fc[4] = { ((s.fog_color >> 16) & 255) / 255.0f, ((s.fog_color >> 8) & 255) / 255.0f,
+                        (s.fog_color & 255) / 255.0f, 1.0f };
+        glFogfv(GL_FOG_COLOR, fc);
+    } else {
+        glDisable(GL_FOG);
+    }
+
+    // Vertex arrays in the peer's terms: clip position (x, y, z, 1) / rhw, colour,
+    // fog coordinate (1 - fog factor) and texture coordinates.
+    size_t n = s.vertices.size() / 10;
+    std::vector<float> pos(n * 4), fog(n), tex(n * 2);
+    std::vector<uint8_t> rgba(n * 4);
+    for (size_t i = 0; i < n; i++) {
+        const float* v = &s.vertices[i * 10];
+        float w = v[3] > 0.0f ? 1.0f / v[3] : 1.0f;
+        pos[4 * i] = v[0] * w;
+        pos[4 * i + 1] = v[1] * w;
+        pos[4 * i + 2] = v[2] * w;
+        pos[4 * i + 3] = w;
+        uint32_t c, sp;
+        std::memcpy(&c, &v[4], 4);
+        std::memcpy(&sp, &v[5], 4);
+        rgba[4 * i] = static_cast<uint8_t>(c >> 16);
+        rgba[4 * i + 1] = static_cast<uint8_t>(c >> 8);
+        rgba[4 * i + 2] = static_cast<uint8_t>(c);
+        rgba[4 * i + 3] = static_cast<uint8_t>(c >> 24);
+        fog[i] = 1.0f - static_cast<float>(sp >> 24) / 255.0f;
+        tex[2 * i] = v[6];
+        tex[2 * i + 1] = v[7];
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_FOG_COORD_ARRAY);
+    glVertexPointer(4, GL_FLOAT, 0, pos.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, tex.data());
+    glFogCoordPointer(GL_FLOAT, 0, fog.data());
+    for (int r = 0; r < s.repeat; r++)
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.indices.size()), GL_UNSIGNED_SHORT, s.indices.data());
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_FOG_COORD_ARRAY);
+
+    std::vector<uint8_t> raw(static_cast<size_t>(s.width) * s.height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    std::vector<uint32_t> out(static_cast<size_t>(s.width) * s.height);
+    for (int y = 0; y < s.height; y++) {
+        const uint8_t* row = &raw[static_cast<size_t>(s.height - 1 - y) * s.width * 4];
+        for (int x = 0; x < s.width; x++)
+            out[static_cast<size_t>(y) * s.width + x] =
+                static_cast<uint32_t>(row[4 * x] << 16 | row[4 * x + 1] << 8 | row[4 * x + 2]);
+    }
+    return out;
+}
+
+} // namespace gl_peer

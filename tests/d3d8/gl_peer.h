@@ -1,0 +1,58 @@
+// An independent rasteriser to hold our device against: Mesa's OpenGL (llvmpipe or
+// softpipe) through EGL without a window, drawing the same resolved states, texture
+// and pre-transformed vertices as one draw of our device. Used by the golden-image
+// tests and the fill-rate benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gl_peer {
+
+// One draw, resolved to what both sides understand.
+struct scene {
+    int width = 64, height = 64;
+    bool back_buffer_16 = false;  // compare as R5G6B5
+    // Texture: 16-bit texels in the device's layout (d3d8 format number), or none.
+    int texture_format = 0;  // 0 none, 23 R5G6B5, 25 A1R5G5B5, 26 A4R4G4B4
+    int texture_w = 0, texture_h = 0;
+    std::vector<uint16_t> texels;
+    bool linear = false;
+    bool clamp = false;
+    // Colour operation of stage 0 over texture and diffuse: 'm' modulate, 't' texture
+    // only, 'd' diffuse only, 'a' add, '2' modulate twice, 's' add signed. Alpha:
+    // 'm', 't', 'd'.
+    char colour_op = 'm';
+    char alpha_op = 'm';
+    // Blend factors as the device numbers them (D3DBLEND_*), 0 for no blending.
+    int src_blend = 0, dst_blend = 0;
+    bool depth_test = false, depth_write = false;
+    int depth_func = 7;  // D3DCMP_*
+    bool alpha_test = false;
+    int alpha_ref = 0;
+    bool fog = false;
+    uint32_t fog_color = 0;   // 0xAARRGGBB
+    uint32_t clear_color = 0;  // 0xAARRGGBB
+    // Device vertices, 10 floats each (x, y, z, rhw, diffuse, specular as bits, u0, v0,
+    // u1, v1), and triangle-list indices.
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
+    // Draw the triangles this many times (the benchmark's replays).
+    int repeat = 1;
+};
+
+// Opens the peer once: false (and a reason) when EGL or OpenGL are not there.
+bool open(std::string* reason);
+// The renderer string of the context ("llvmpipe ...", "softpipe").
+std::string renderer();
+// Draws the scene and answers its pixels as 0xRRGGBB, rows from the top.
+std::vector<uint32_t> draw(const scene& s);
+// Finishes every queued command (for timing).
+void finish();
+
+// The same scene on our device (a device of the scene's size is created for each
+// call); answers its pixels as 0xRRGGBB.
+std::vector<uint32_t> draw_device(const scene& s);
+
+} // namespace gl_peer

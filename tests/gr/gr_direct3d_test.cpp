@@ -1,0 +1,530 @@
+// The renderer with its Direct3D back end on the software device: start-up and
+// shutdown, exact pixels of bitmaps, fills, lines and text, state changes sent once,
+// batches that restart, the lost-device sequence, texture tiling, screenshots decoded
+// by independent tools, fonts from malformed files, the clipper and the mesh
+// renderer's level choice, and the tarnview round trip through the real programs.
+#include "platform/d3d8/d3d8.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_font.h"
+#include "qsdk/gr/gr_services.h"
+#include "qsdk/os/byte_stream.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/model/q3d_writer.h"
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+// A font file of format 15: glyphs 'A' (3 wide) and 'B' (2 wide), 4 rows, one
+// kerning pair A-B of -1.
+std::vector<uint8_t> font_bytes()
+{
+    byte_writer w;
+    w.i32(0x1234);  // signature
+    w.i32(1);       // version
+    w.u32(GR_FONT_FORMAT_LEVELS);
+    w.i32(2);   // characters
+    w.i32('A');
+    w.i32(4);   // default width
+    w.i32(4);   // height
+    w.i32(1);   // kerning pairs
+    w.i32(20);  // data size
+    w.u8(0);
+    w.u8(1);
+    w.u8(static_cast<uint8_t>(-1));
+    const int32_t glyphs[2][4] = { { 4, 3, 0, 0 }, { 3, 2, 12, -1 } };
+    for (const auto& g : glyphs) {
+        w.i32(g[0]);
+        w.i32(g[1]);
+        w.i32(g[2]);
+        w.i16(static_cast<int16_t>(g[3]));
+        w.i16(0);
+    }
+    const uint8_t a[12] = { 14, 0, 14, 14, 14, 14, 14, 0, 14, 14, 0, 14 };
+    const uint8_t b[8] = { 14, 14, 14, 0, 14, 14, 14, 14 };
+    w.bytes(a, 12);
+    w.bytes(b, 8);
+    return w.data();
+}
+
+
+// A started engine and renderer in a scratch folder.
+class renderer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_.enter();
+        // Files are indexed when the file system starts: the fonts are written first.
+        std::vector<uint8_t> font = font_bytes();
+        tarn::write_file(dir_ / "small.fnt", font);
+        tarn::write_file(dir_ / "cut.fnt", std::vector<uint8_t>(font.begin(), font.begin() + 30));
+        char cwd[1024];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        file_init(cwd, false);
+        file_set_root_path_id(file_add_path("", ".tga .fnt .q3m", 0));
+        bm_init();
+        d3d8_reset_settings();
+        d3d8_clear_contract_errors();
+        d3d8_clear_call_log();
+        gr_direct3d_install();
+    }
+    void TearDown() override
+    {
+        gr_shutdown();
+        EXPECT_EQ(d3d8_contract_errors(), 0) << d3d8_last_contract_error();
+        bm_close();
+        file_shutdown();
+        d3d8_reset_settings();
+    }
+    void start(int bpp = 32)
+    {
+        gr_init(W, H, bpp, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+    }
+    // The back buffer as 0xRRGGBB per pixel.
+    std::vector<uint32_t> screen()
+    {
+        std::vector<uint8_t> raw(W * H * 4);
+        EXPECT_EQ(gr_read_screen(0, 0, W, H, raw.data()), BM_FORMAT_32BIT);
+        std::vector<uint32_t> out(W * H);
+        for (int i = 0; i < W * H; i++)
+            out[i] = static_cast<uint32_t>(raw[4 * i + 2] << 16 | raw[4 * i + 1] << 8 | raw[4 * i]);
+        return out;
+    }
+    // A 32-bit user bitmap whose pixels stay with the test.
+    int bitmap(int w, int h, std::vector<uint8_t>* pixels, uint32_t (*colour)(int x, int y))
+    {
+        pixels->resize(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                uint32_t c = colour(x, y);
+                uint8_t* p = &(*pixels)[(static_cast<size_t>(y) * w + x) * 4];
+                p[0] = static_cast<uint8_t>(c);
+                p[1] = static_cast<uint8_t>(c >> 8);
+                p[2] = static_cast<uint8_t>(c >> 16);
+                p[3] = 255;
+            }
+        }
+        int handle = bm_create(BM_FORMAT_32BIT, w, h);
+        bm_set_user_data(handle, pixels->data(), nullptr);
+        return handle;
+    }
+
+    tarn::scratch_dir dir_;
+};
+
+TEST_F(renderer, StartWritesTheDeviceFileAndShutdownReleasesAll)
+{
+    d3d8_get_settings().record_calls = true;
+    start();
+    const std::vector<std::string>& log = d3d8_call_log();
+    auto at = [&](const std::string& prefix) {
+        for (size_t i = 0; i < log.size(); i++) {
+            if (log[i].rfind(prefix, 0) == 0)
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    // Device, default states, buffers' scene, then the first clear.
+    ASSERT_GE(at("CreateDevice 64x48 format 21"), 0);
+    EXPECT_LT(at("CreateDevice"), at("SetRenderState 22 1"));  // no culling
+    EXPECT_LT(at("SetRenderState 22 1"), at("BeginScene"));
+    EXPECT_LT(at("BeginScene"), at("SetGammaRamp 0 256 65280"));
+    EXPECT_LT(at("SetGammaRamp"), at("Clear"));
+    std::string info = tarn::read_file(dir_ / "thd3d.id");
+    EXPECT_NE(info.find("Device Description: Tarnhold software rasteriser\n"), std::string::npos);
+    EXPECT_NE(info.find("ScreenFormat: 21\nD3Dsc: on\n"), std::string::npos);
+    EXPECT_NE(info.find("AlphaTextureFormat: 26\nNonAlphaTextureFormat: 23\nARGB1555TextureFormat: 25\n"),
+              std::string::npos);
+    // A second start shuts the first device down.
+    start();
+    EXPECT_NE(d3d8_back_buffer(), nullptr);
+    gr_shutdown();
+    EXPECT_EQ(d3d8_back_buffer(), nullptr);
+    EXPECT_EQ(gr_direct3d_up, 0);
+}
+
+TEST_F(renderer, StartFailuresEndWithTheirMessages)
+{
+    std::string text = tarn::expect_fatal(
+        [] { gr_init(W, H, 32, GR_DIRECT3D_REQUEST, 203, nullptr, 0, 0, -1, -1); });
+    EXPECT_NE(text.find("Invalid window_mode passed to gr_init"), std::string::npos) << text;
+    d3d8_get_settings().fail_create_device = true;
+    text = tarn::expect_fatal([] { gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1); });
+    EXPECT_NE(text.find("Unable to initialize DirectX 8.0 -- Device creation failed!"), std::string::npos) << text;
+    d3d8_get_settings().fail_create_device = false;
+    d3d8_settings_from_text(&d3d8_get_settings(), "refuse=A4R4G4B4,refuse=A8R3G3B2");
+    text = tarn::expect_fatal([] { gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1); });
+    EXPECT_NE(text.find("Video card does not support suitable texture formats"), std::string::npos) << text;
+    // A later start clears away what the failed ones left.
+    d3d8_reset_settings();
+    start();
+    EXPECT_EQ(gr_direct3d_up, 1);
+    d3d8_clear_contract_errors();
+}
+
+TEST_F(renderer, BitmapAtItsOwnSizeKeepsEveryTexel)
+{
+    start();
+    std::vector<uint8_t> pixels;
+    // Channel values that survive the 4444 texture exactly.
+    int b = bitmap(5, 3, &pixels, [](int x, int y) { return static_cast<uint32_t>((x * 51) << 16 | (y * 85) << 8 | 0x11); });
+    gr_set_draw_color(255, 255, 255, 255);
+    gr_draw_bitmap(b, 10, 20, gr_mode_text);
+    gr_set_clip_rect(30, 5, 20, 20);
+    gr_draw_bitmap(b, -2, 0, gr_mode_text);  // cut by the clip's left edge
+    gr_clip_whole_screen();
+    std::vector<uint32_t> s = screen();
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            uint32_t want = 0;
+            if (x >= 10 && x < 15 && y >= 20 && y < 23)
+                want = static_cast<uint32_t>(((x - 10) * 51) << 16 | ((y - 20) * 85) << 8 | 0x11);
+            if (x >= 30 && x < 33 && y >= 5 && y < 8)
+                want = static_cast<uint32_t>(((x - 28) * 51) << 16 | ((y - 5) * 85) << 8 | 0x11);
+            ASSERT_EQ(s[y * W + x], want) << x << "," << y;
+        }
+    }
+    bm_release(b);
+}
+
+TEST_F(renderer, FillsAndLinesAtTheirEdges)
+{
+    start();
+    gr_set_draw_color(200, 100, 50, 255);
+    gr_fill_rect(10, 10, -5, -5, gr_mode_flat);  // pixels 6..10 in both directions
+    gr_set_draw_color(0, 255, 0, 255);
+    gr_draw_line(20, 30, 40, 30, gr_mode_flat);
+    gr_draw_line(50, 40, 50, 35, gr_mode_flat);  // given bottom-up
+    gr_draw_line(-10, 2, 10, 2, gr_mode_flat);   // cut at the left edge
+    std::vector<uint32_t> s = screen();
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            uint32_t want = 0;
+            if (x >= 6 && x <= 10 && y >= 6 && y <= 10)
+                want = 0xC86432;
+            if ((y == 30 && x >= 20 && x <= 40) || (x == 50 && y >= 35 && y <= 40) || (y == 2 && x >= 0 && x <= 10))
+                want = 0x00FF00;
+            ASSERT_EQ(s[y * W + x], want) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(renderer, StatesAreSentOnceAndBatchesRestartWithADiscard)
+{
+    start();
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_direct3d_set_mode(gr_mode_tiled_alpha_zbuffered);
+    size_t after_first = d3d8_call_log().size();
+    EXPECT_GT(after_first, 0u);
+    gr_direct3d_set_mode(gr_mode_tiled_alpha_zbuffered);
+    EXPECT_EQ(d3d8_call_log().size(), after_first);
+    // Two-texture words are promoted on a card with MODULATE2X and remembered so.
+    gr_direct3d_set_mode(gr_mode_dual);
+    size_t after_dual = d3d8_call_log().size();
+    gr_direct3d_set_mode(gr_mode_dual2x);
+    EXPECT_EQ(d3d8_call_log().size(), after_dual);
+    d3d8_get_settings().record_calls = false;
+
+    // 2000 quads need 8000 vertices: the buffers start over (with a discard) and every
+    // quad is drawn.
+    int draws_before = d3d8_draw_calls();
+    for (int i = 0; i < 2000; i++) {
+        gr_set_draw_color(i & 1 ? 255 : 254, 0, 0, 255);
+        gr_fill_rect(i % W, (i / W) % H, 1, 1, gr_mode_flat);
+    }
+    gr_direct3d_batch_flush();
+    EXPECT_GT(d3d8_draw_calls(), draws_before);
+    std::vector<uint32_t> s = screen();
+    for (int i = 0; i < 2000 && i < W * H; i++)
+        ASSERT_EQ(s[(i / W % H) * W + i % W] >> 16 & 0xFE, 0xFEu) << i;
+}
+
+TEST_F(renderer, LostDeviceIsResetAndDrawingGoesOn)
+{
+    d3d8_get_settings().lose_after_presents = 1;
+    d3d8_get_settings().lost_frames = 1;
+    d3d8_get_settings().record_calls = true;
+    start();
+    for (int i = 0; i < 4; i++)
+        gr_present();
+    bool reset = false;
+    for (const std::string& line : d3d8_call_log())
+        reset = reset || line == "Reset";
+    EXPECT_TRUE(reset);
+    gr_set_draw_color(9, 8, 7, 255);
+    gr_fill_rect(0, 0, 4, 4, gr_mode_flat);
+    EXPECT_EQ(screen()[0], 0x090807u);
+}
+
+TEST_F(renderer, LargeBitmapsAreTiled)
+{
+    d3d8_settings_from_text(&d3d8_get_settings(), "max_texture=256,pow2");
+    start();
+    std::vector<uint8_t> pixels;
+    int b = bitmap(300, 200, &pixels, [](int x, int y) { return x < 256 ? 0x000011u * (y % 15) : 0x110000u * (x % 15); });
+    gr_preload_bitmap(b);
+    ASSERT_EQ(gr_direct3d_tile_count(b), 2);
+    int x, y, w, h;
+    ASSERT_TRUE(gr_direct3d_tile_rect(b, 1, &x, &y, &w, &h));
+    EXPECT_EQ(x, 256);
+    EXPECT_EQ(w, 44);
+    EXPECT_EQ(h, 200);
+    float us, vs;
+    ASSERT_TRUE(gr_direct3d_bind_texture(0, b, 1, &us, &vs, true));
+    EXPECT_FLOAT_EQ(us, 44.0f / 64.0f);
+    EXPECT_FLOAT_EQ(vs, 200.0f / 256.0f);
+    // Drawn at its own size from column 250: each tile shows its own pixels. Tiles
+    // are drawn clamped and bilinear, unshifted: a pixel centre falls between two
+    // texels and takes their mean ((0x44 + 0x55) / 2, rounded).
+    gr_set_draw_color(255, 255, 255, 255);
+    gr_draw_bitmap_section(b, 0, 0, 20, 10, 250, 0, gr_mode_text);
+    std::vector<uint32_t> s = screen();
+    EXPECT_EQ(s[5 * W + 3], 0x00004Du);   // column 253, row 5: rows 4 and 5
+    EXPECT_EQ(s[5 * W + 10], 0x4D0000u);  // column 260: columns 259 and 260
+    bm_release(b);
+}
+
+TEST_F(renderer, ScreenshotsDecodeToTheBackBuffer)
+{
+    start();
+    const uint32_t colours[4] = { 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF };
+    for (int i = 0; i < 4; i++) {
+        gr_set_draw_color(colours[i] >> 16, colours[i] >> 8 & 255, colours[i] & 255, 255);
+        gr_fill_rect(i * 16, 0, 16, H, gr_mode_flat);
+    }
+    std::vector<uint32_t> s = screen();
+    ASSERT_TRUE(gr_save_screenshot("shot", false, 0));
+    ASSERT_TRUE(gr_save_screenshot("shot", true, 0));
+    tarn::run_result r = tarn::run("/usr/bin/convert-im6.q16", { "shot.tga", "-auto-orient", "rgb:shot.rgb" }, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string rgb = tarn::read_file(dir_ / "shot.rgb");
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(W * H * 3));
+    for (int i = 0; i < W * H; i++) {
+        uint32_t c = static_cast<uint32_t>(static_cast<uint8_t>(rgb[3 * i]) << 16 |
+                                           static_cast<uint8_t>(rgb[3 * i + 1]) << 8 | static_cast<uint8_t>(rgb[3 * i + 2]));
+        ASSERT_EQ(c, s[i]) << i;
+    }
+    r = tarn::run("/usr/bin/djpeg", { "-pnm", "-outfile", "shot.ppm", "shot.jpg" }, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string ppm = tarn::read_file(dir_ / "shot.ppm");
+    ASSERT_EQ(ppm.rfind("P6\n64 48\n255\n", 0), 0u);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(ppm.data()) + 13;
+    // Lossy: the middle of each band stays within a few levels.
+    for (int i = 0; i < 4; i++) {
+        int at = (H / 2 * W + i * 16 + 8) * 3;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(p[at + c], static_cast<int>(colours[i] >> (16 - 8 * c) & 255), 12) << i << "," << c;
+    }
+    // A name too long for the name buffer writes nothing.
+    EXPECT_FALSE(gr_save_screenshot(std::string(600, 'n').c_str(), false, 0));
+}
+
+TEST_F(renderer, TextIsDrawnPointSampledWithKerning)
+{
+    start();
+    int f = gr_font_load("small.fnt");
+    ASSERT_EQ(f, 0);
+    int w, h;
+    gr_measure_text(&w, &h, "AB\nB", -1, f);
+    EXPECT_EQ(w, 3 + 3);  // A's advance 4 shortened by the pair
+    EXPECT_EQ(h, 8);
+    gr_set_draw_color(255, 255, 255, 255);
+    gr_draw_text(2, 3, "AB", f, gr_mode_text);
+    std::vector<uint32_t> s = screen();
+    const char* rows[4] = { "X.XXX", "XXXX.", "X.XXX", "X.XXX" };
+    for (int y = 0; y < 4; y++) {
+        for (int x = 0; x < 5; x++) {
+            bool lit = rows[y][x] == 'X';
+            EXPECT_EQ(s[(3 + y) * W + 2 + x], lit ? 0xFFFFFFu : 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(renderer, MalformedFontsTakeNothing)
+{
+    start();
+    std::vector<uint8_t> good = font_bytes();
+    // Every prefix, and fields pointing outside the file.
+    for (size_t n = 0; n < good.size(); n++) {
+        font f;
+        EXPECT_FALSE(gr_font_read_bytes(&f, "bad.fnt", good.data(), n)) << n;
+    }
+    struct case_ {
+        size_t at;
+        int32_t value;
+    } cases[] = { { 12, 100000 }, { 28, -1 }, { 32, 1000 }, { 47, 30 }, { 44, 20 } };
+    for (const case_& c : cases) {
+        std::vector<uint8_t> bad = good;
+        std::memcpy(&bad[c.at], &c.value, 4);
+        font f;
+        EXPECT_FALSE(gr_font_read_bytes(&f, "bad.fnt", bad.data(), bad.size())) << c.at;
+    }
+    EXPECT_EQ(gr_font_load("cut.fnt"), -1);
+    EXPECT_EQ(gr_font_load("small.fnt"), 0);  // the failed load named no entry
+    EXPECT_EQ(gr_font_cell_height(7), 4);     // an index outside the table takes the default
+}
+
+TEST_F(renderer, TextIsWrappedAndSplitIntoLines)
+{
+    start();
+    int f = gr_font_load("small.fnt");
+    ASSERT_EQ(f, 0);
+    // A and B advance 4 and 3 (A before B 3); a blank has no glyph: the default 4.
+    int first = 0;
+    const char* rest = gr_font_wrap_cstr(&first, "AA BB", 12, f);
+    EXPECT_EQ(first, 2);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_STREQ(rest, "BB");
+    EXPECT_EQ(gr_font_wrap_cstr(&first, "AB", 100, f), nullptr);
+    EXPECT_EQ(first, 2);
+    int lengths[8], starts[8];
+    const char* text = "AA-BB AB\nBA";
+    int n = gr_font_split_lines(lengths, starts, text, 14, 8, 0, f);
+    // Breaks after the hyphen and before the blank; the new line ends a line too.
+    const char* want[4] = { "AA-", "BB", "AB", "BA" };
+    ASSERT_EQ(n, 4);
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(std::string(text + starts[i], static_cast<size_t>(lengths[i])), want[i]) << i;
+    // A line longer than the line buffer is cut, never overrun.
+    std::string long_line(3000, 'B');
+    n = gr_font_split_lines(lengths, starts, long_line.c_str(), 1 << 30, 8, 0, f);
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(lengths[0], GR_FONT_LINE_SIZE - 1);
+}
+
+TEST_F(renderer, ClipperCutsAtThePlaneAndRunsOutCleanly)
+{
+    start();
+    gr_direct3d_clip_reset_small_pool();
+    gr_vertex v[3]{};
+    v[0].position.set(0.0f, 0.0f, 1.0f);
+    v[1].position.set(0.5f, 0.0f, 1.0f);
+    v[2].position.set(2.0f, 0.5f, 1.0f);  // right of x = z
+    gr_vertex* a[16] = { &v[0], &v[1], &v[2] };
+    gr_vertex* b[16];
+    gr_clip_codes codes{ 0, 255 };
+    for (gr_vertex& x : v) {
+        gr_direct3d_clip_code(&x);
+        codes.or_codes |= x.codes;
+        codes.and_codes &= x.codes;
+    }
+    int count = 3;
+    gr_vertex** out = gr_direct3d_clip_polygon(a, b, &count, &codes, GR_CLIP_UV);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(codes.and_codes, 0);
+    int on_plane = 0;
+    for (int i = 0; i < count; i++)
+        on_plane += out[i]->flags == GR_VERTEX_TEMPORARY && out[i]->position.x == out[i]->position.z;
+    EXPECT_EQ(on_plane, 2);
+    // The front end's projection: a triangle across the left plane comes back
+    // clipped and projected, and its temporaries go back to the pool.
+    gr_direct3d_clip_reset_small_pool();
+    matrix m{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, 0.0f);
+    gr_setup_view(&m, &eye, 90.0f, false, true);
+    const vector pts[3] = { { -30.0f, 0.0f, 10.0f }, { 1.0f, 1.0f, 10.0f }, { 1.0f, -1.0f, 10.0f } };
+    gr_vertex tri[3];
+    gr_vertex* list[3];
+    for (int i = 0; i < 3; i++) {
+        gr_rotate_point(&tri[i], &pts[i]);
+        list[i] = &tri[i];
+    }
+    float screen_points[2 * 12];
+    int n = gr_clip_project_polygon(3, list, screen_points);
+    ASSERT_EQ(n, 4);
+    for (int i = 0; i < n; i++)
+        EXPECT_GE(screen_points[2 * i], -0.001f);
+    EXPECT_EQ(gr_direct3d_clip_small_in_use(), 0);
+    gr_direct3d_clip_reset_small_pool();
+    for (int i = 0; i < GR_CLIP_POOL_SIZE; i++)
+        ASSERT_NE(gr_direct3d_clip_alloc_small(), nullptr);
+    EXPECT_EQ(gr_direct3d_clip_alloc_small(), nullptr);
+}
+
+TEST_F(renderer, ViewAndInstanceGuards)
+{
+    start();
+    matrix m{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, -5.0f);
+    gr_setup_view(&m, &eye, 90.0f, true, true);
+    float zoom = gr_view_scale_x;
+    vector other(1.0f, 2.0f, 3.0f);
+    gr_setup_view(&m, &other, 0.0f, true, true);  // refused
+    EXPECT_EQ(gr_view_scale_x, zoom);
+    EXPECT_EQ(gr_view_pos.z, -5.0f);
+    for (int i = 0; i < GR_MAX_INSTANCES; i++)
+        EXPECT_TRUE(gr_push_instance(&other, &m));
+    EXPECT_FALSE(gr_push_instance(&other, &m));
+    for (int i = 0; i < GR_MAX_INSTANCES; i++)
+        EXPECT_TRUE(gr_pop_instance());
+    EXPECT_FALSE(gr_pop_instance());
+    EXPECT_EQ(gr_eye_pos.z, -5.0f);  // the pops gave the camera back exactly
+    frametime_set_scale(0.0f);
+    EXPECT_EQ(frametime_get_scale(), 1.0f);
+}
+
+TEST(GrDirect3dMesh, LevelOfDetailByDistance)
+{
+    lod_mesh m;
+    m.num_levels = 3;
+    m.distances[0] = 0.0f;
+    m.distances[1] = 10.0f;
+    m.distances[2] = 30.0f;
+    struct case_ {
+        float d;
+        int level;
+    } cases[] = { { 0.0f, 0 }, { 9.9f, 0 }, { 10.0f, 1 }, { 29.9f, 1 }, { 30.0f, 2 }, { 1e9f, 2 } };
+    for (const case_& c : cases)
+        EXPECT_EQ(gr_direct3d_pick_lod(&m, c.d), c.level) << c.d;
+    m.num_levels = 1;
+    EXPECT_EQ(gr_direct3d_pick_lod(&m, 100.0f), 0);
+}
+
+TEST(Tarnview, DrawsTheConvertedSampleAndSavesAScreenshot)
+{
+    tarn::scratch_dir dir;
+    q3d::model m;
+    m.submeshes.push_back(q3d::cube("box", "box.tga", { 0.0f, 0.0f, 0.0f }, 2.0f, false));
+    ASSERT_TRUE(q3d::save(dir / "box.q3d", q3d::write_model(m)));
+    ASSERT_TRUE(q3d::save(dir / "box.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "box.q3d" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The converter starts no renderer: no device file.
+    EXPECT_FALSE(tarn::file_exists(dir / "thd3d.id"));
+    for (const char* shot : { "view.tga", "view.jpg" }) {
+        r = tarn::run(tarn::program_path("tarnview_draw"),
+                      { "box.q3m", "--size", "80x60", "--distance", "4", "--yaw", "30", "--shot", shot }, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    r = tarn::run("/usr/bin/convert-im6.q16", { "view.tga", "-auto-orient", "rgb:view.rgb" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string rgb = tarn::read_file(dir / "view.rgb");
+    ASSERT_EQ(rgb.size(), 80u * 60u * 3u);
+    // The box fills the middle in its texture's hue; the corner keeps the background.
+    const uint8_t* centre = reinterpret_cast<const uint8_t*>(rgb.data()) + (30 * 80 + 40) * 3;
+    const uint8_t* corner = reinterpret_cast<const uint8_t*>(rgb.data());
+    EXPECT_GT(centre[0], centre[1] + 20);
+    EXPECT_GT(centre[0], centre[2] + 20);
+    EXPECT_EQ(corner[0], 32);
+    EXPECT_EQ(corner[1], 36);
+    EXPECT_EQ(corner[2], 48);
+    EXPECT_TRUE(tarn::file_exists(dir / "view.jpg"));
+    r = tarn::run(tarn::program_path("tarnview_draw"), { "missing.q3m" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+} // namespace
