@@ -5,7 +5,7 @@
 // answer 0 or false and leave their outputs alone.
 #pragma once
 
-#include "qsdk/gr/color.h"
+#include "qsdk/parse/color.h"
 #include "qsdk/gr/gr_mode.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
