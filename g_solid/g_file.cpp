@@ -405,7 +405,11 @@ bool read_surfaces(typed_stream* s, g_solid* solid)
         sf->density_v = s->read_float();
         s->read_vector(&sf->box_min);
         s->read_vector(&sf->box_max);
-        s->read_vector(&sf->pl.normal, 110, vector(0, 0, 0));
+        // The stream's vector read fails a closed gate near the end of the data, so
+        // the gate is kept here.
+        sf->pl.normal.zero();
+        if (v >= 110)
+            s->read_vector(&sf->pl.normal);
         sf->pl.d = s->read_float(110, 0.0f);
         sf->smooth = s->read_i32_v(110, 0) != 0;
         sf->full_bright = s->read_i32_v(123, 0) != 0;

@@ -20,19 +20,5 @@ inline void g_box_widen(vector* min, vector* max, const vector& omin, const vect
     }
 }
 
-// Walks a face's corner ring once: f(corner) for each corner from the first.
-template <typename F>
-inline void g_for_each_corner(const g_face* face, F&& f)
-{
-    g_face_vertex* c = face->first_corner;
-    if (!c)
-        return;
-    g_face_vertex* first = c;
-    do {
-        f(c);
-        c = c->next;
-    } while (c && c != first);
-}
-
 // Rebuilds the tree of every room of the solid (false when the node pool ran out).
 bool g_solid_rebuild_room_trees(g_solid* solid);

@@ -222,7 +222,6 @@ bool g_path_find_path(g_array<g_path_node*>* graph, g_path_request* req)
             l1->links.push(req->goal);
         graph->push(req->goal);
         req->goal->disabled = 0;
-        req->goal->working_position = req->goal->base_position;
         g_path_node* answer = search(graph, req, nullptr);
         // The goal leaves the graph and the link lists again (it was appended last).
         graph->remove_at(graph->size() - 1);
@@ -237,10 +236,13 @@ bool g_path_find_path(g_array<g_path_node*>* graph, g_path_request* req)
         build_path(req, answer, graph->size());
         return true;
     }
-    req->goal->disabled = 0;
-    req->goal->working_position = req->goal->base_position;
-    if (req->start_link[0])
-        req->start_link[0]->disabled = 0;
+    // A node enabled here that the request does not suit stands at its base position.
+    for (g_path_node* n : { req->goal, req->start_link[0] }) {
+        if (n && n->disabled) {
+            n->working_position = n->base_position;
+            n->disabled = 0;
+        }
+    }
     g_path_node* answer = search(graph, req, nullptr);
     if (!answer)
         return false;

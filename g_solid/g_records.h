@@ -14,6 +14,7 @@
 #include "qsdk/gr/gr_mode.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
+#include "qsdk/os/pool_switch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -188,6 +189,90 @@ private:
     int in_use_ = 0;
 };
 
+template <typename T, int N>
+inline g_pool<T, N>::g_pool(const char* name) : name_(name)
+{
+    for (int i = 0; i < N; i++) {
+        slot* next = i + 1 < N ? &items_[i + 1] : nullptr;
+        std::memcpy(items_[i].bytes, &next, sizeof next);
+    }
+    free_head_ = &items_[0];
+}
+
+template <typename T, int N>
+inline g_pool<T, N>::~g_pool()
+{
+    // Heap records on the free list go back to the heap; records in use stay.
+    slot* s = free_head_;
+    while (s) {
+        slot* next;
+        std::memcpy(&next, s->bytes, sizeof next);
+        if (!owns(reinterpret_cast<T*>(s))) {
+            ::operator delete(static_cast<void*>(s), std::align_val_t(alignof(T)));
+            overflow_count_--;
+        }
+        s = next;
+    }
+    free_head_ = nullptr;
+}
+
+template <typename T, int N>
+inline bool g_pool<T, N>::owns(const T* record) const
+{
+    auto p = reinterpret_cast<uintptr_t>(record);
+    return p >= reinterpret_cast<uintptr_t>(&items_[0]) && p < reinterpret_cast<uintptr_t>(&items_[N]);
+}
+
+template <typename T, int N>
+inline T* g_pool<T, N>::alloc()
+{
+    void* place;
+    if (free_head_) {
+        slot* s = free_head_;
+        std::memcpy(&free_head_, s->bytes, sizeof free_head_);
+        if (owns(reinterpret_cast<T*>(s)))
+            free_count_--;
+        place = s;
+    } else {
+        if (!os_pool_overflow_allowed())
+            return nullptr;
+        place = ::operator new(sizeof(slot), std::align_val_t(alignof(T)), std::nothrow);
+        if (!place)
+            return nullptr;
+        overflow_count_++;
+        if (overflow_count_ > overflow_peak_)
+            overflow_peak_ = overflow_count_;
+    }
+    in_use_++;
+    if (in_use_ > in_use_peak_)
+        in_use_peak_ = in_use_;
+    return new (place) T;
+}
+
+template <typename T, int N>
+inline void g_pool<T, N>::release(T* record)
+{
+    if (!record)
+        return;
+    record->~T();
+    auto* s = reinterpret_cast<slot*>(record);
+    std::memcpy(s->bytes, &free_head_, sizeof free_head_);
+    free_head_ = s;
+    // A heap record joins the free list too; only records of the array count as free
+    // room, so the free count stays the true number of pooled records left.
+    if (owns(record))
+        free_count_++;
+    in_use_--;
+}
+
+template <typename T, int N>
+inline int g_pool<T, N>::read_peak()
+{
+    int peak = in_use_peak_;
+    in_use_peak_ = in_use_;
+    return peak;
+}
+
 // Face attributes -----------------------------------------------------------------
 
 constexpr uint32_t G_FACE_NOT_DRAWN = 0x1;
@@ -306,6 +391,20 @@ struct g_face {
     void remove_decal_poly(g_decal_poly* poly);
     void clear_decal_polys();
 };
+
+// Walks a face's corner ring once: f(corner) for each corner from the first.
+template <typename F>
+inline void g_for_each_corner(const g_face* face, F&& f)
+{
+    g_face_vertex* c = face->first_corner;
+    if (!c)
+        return;
+    g_face_vertex* first = c;
+    do {
+        f(c);
+        c = c->next;
+    } while (c && c != first);
+}
 
 // An intrusive singly-linked list of faces through one of their links.
 template <int Link>
