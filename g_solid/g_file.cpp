@@ -28,6 +28,18 @@ void progress()
         g_solid_load_progress();
 }
 
+// A texture by name: -1 for an empty name, -2 for a name that names no bitmap file
+// kind (the bitmap manager would stop the program on it: the chunk is refused).
+int load_texture(const char* name)
+{
+    if (!name[0])
+        return -1;
+    int kind = bm_type_from_name(name);
+    if (kind == BM_TYPE_NONE || kind == BM_TYPE_USER)
+        return -2;
+    return bm_load(name, -1, true);
+}
+
 bool stream_ok(typed_stream* s)
 {
     return s->error() == 0;
@@ -95,7 +107,10 @@ struct reader {
                 s->read_counted_string(name, G_TEXTURE_NAME_SIZE);
                 if (!ok())
                     return false;
-                textures.push_back(name[0] ? bm_load(name, -1, true) : -1);
+                int handle = load_texture(name);
+                if (handle == -2)
+                    return false;
+                textures.push_back(handle);
             }
             return true;
         }
@@ -121,8 +136,8 @@ struct reader {
                     return false;
                 }
             } else {
-                handle = name[0] ? bm_load(name, -1, true) : -1;
-                if (!skip_bytes(s, bytes))
+                handle = load_texture(name);
+                if (handle == -2 || !skip_bytes(s, bytes))
                     return false;
             }
             textures.push_back(handle);
@@ -191,7 +206,9 @@ struct reader {
                 char name[G_TEXTURE_NAME_SIZE];
                 s->read_counted_string(name, G_TEXTURE_NAME_SIZE);
                 // An empty name stands for a room without liquid texture.
-                r->liquid_texture = name[0] ? bm_load(name, -1, true) : -1;
+                r->liquid_texture = load_texture(name);
+                if (r->liquid_texture == -2)
+                    return false;
                 r->liquid_value = s->read_float();
                 r->liquid_type = s->read_i32_v(89, 1);
                 r->liquid_count = s->read_i32_v(109, 60);
