@@ -78,3 +78,8 @@ mkdir -p data/models
 echo "== grindlor data\\models\\sample.q3d"
 "$bin/grindlor" 'data\models\sample.q3d'
 ls -l data/models
+
+echo "== tarnlevel: a level of box rooms, queried, saved and loaded again"
+printf '%s\n' 'rooms 3 20 7' 'counts' 'ray 5 5 5 0 -10 0' 'ray 5 5 5 30 0 0 0.5' 'box 0 0 0 4 4 4' \
+  'save demo.tlv' 'free' 'pools' 'load demo.tlv' 'pools' \
+  'node 5 5 5' 'node 5 5 8' 'node 8 5 8' 'link 0 1' 'link 1 2' 'path 5 5 4 2' | "$bin/tarnlevel"
