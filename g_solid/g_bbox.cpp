@@ -9,8 +9,7 @@ g_bbox* g_bbox_create()
     if (!b)
         return nullptr;
     b->child[0] = b->child[1] = nullptr;
-    b->faces.first = nullptr;
-    b->faces.count = 0;
+    b->faces.clear();
     b->min.zero();
     b->max.zero();
     return b;
@@ -156,8 +155,7 @@ void g_bbox::split(int)
 
 void g_bbox::build_for_room(g_room_face_list* list)
 {
-    faces.first = nullptr;
-    faces.count = 0;
+    faces.clear();
     for (g_face* f = list->first; f; f = g_room_face_list::next(f)) {
         faces.append(f);
         f->leaf = this;

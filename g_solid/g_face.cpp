@@ -12,14 +12,11 @@ void g_face_list_of<Link>::append(g_face* f)
 {
     count++;
     f->links[Link] = nullptr;
-    if (!first) {
+    if (!first)
         first = f;
-        return;
-    }
-    g_face* last = first;
-    while (last->links[Link])
-        last = last->links[Link];
-    last->links[Link] = f;
+    else
+        last->links[Link] = f;
+    last = f;
 }
 
 template <int Link>
@@ -29,12 +26,16 @@ bool g_face_list_of<Link>::remove(g_face* f)
         return false;
     if (first == f) {
         first = f->links[Link];
+        if (last == f)
+            last = nullptr;
         count--;
         return true;
     }
     for (g_face* p = first; p->links[Link]; p = p->links[Link]) {
         if (p->links[Link] == f) {
             p->links[Link] = f->links[Link];
+            if (last == f)
+                last = p;
             f->links[Link] = nullptr;
             count--;
             return true;

@@ -590,6 +590,8 @@ g_solid* g_solid_load(typed_stream* stream, g_solid* target)
 void g_solid_save(std::vector<uint8_t>* out, g_solid* solid, bool no_lightmaps)
 {
     byte_writer w;
+    w.reserve(1024 + static_cast<size_t>(solid->vertices.size()) * 12 + static_cast<size_t>(solid->faces.count) * 160 +
+              static_cast<size_t>(solid->rooms.size()) * 160 + static_cast<size_t>(solid->surfaces.size()) * 100);
     // The texture table in first use; a face showing the missing-texture stand-in
     // is saved without texture, as it was read.
     int missing = bm_find(G_MISSING_TEXTURE);

@@ -91,9 +91,11 @@ bool g_face_ray_test(g_face* f, g_ray_query* q, g_ray_hit* hit)
     vector point;
     bool sphere = !(q->radius < 0.0001f);
     if (!sphere) {
-        if (!intersect_segment_box(f->box_min, f->box_max, ls, le, &scratch))
+        // The plane first: it is the cheaper test and turns away most faces; a face
+        // must pass both, so the order changes no answer.
+        if (!intersect_segment_plane_front(ls, lm, f->pl, &t) || t > hit->fraction)
             return false;
-        if (!intersect_segment_plane_front(ls, lm, f->pl, &t))
+        if (!intersect_segment_box(f->box_min, f->box_max, ls, le, &scratch))
             return false;
         point = ls + lm * t;
     } else {
@@ -167,13 +169,27 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
     stack.push_back(root);
     vector ls = q->local_start, le = local_end(q);
     float r = q->radius;
-    vector scratch;
+    vector scratch, smin, smax;
+    box_from_points(&smin, &smax, ls, le);
     while (stack.size() > base) {
         g_bbox* n = stack.back();
         stack.pop_back();
-        if (!intersect_segment_box(n->min - r, n->max + r, ls, le, &scratch))
+        // A node whose box misses the segment's box on an axis cannot meet the
+        // segment (both ends lie beyond one side): skip it without the full test.
+        vector nmin = n->min - r, nmax = n->max + r;
+        if (nmin.x > smax.x || nmax.x < smin.x || nmin.y > smax.y || nmax.y < smin.y || nmin.z > smax.z ||
+            nmax.z < smin.z)
             continue;
+        if (!intersect_segment_box(nmin, nmax, ls, le, &scratch))
+            continue;
+        if (n->child[0])
+            __builtin_prefetch(n->child[0]);
+        if (n->child[1])
+            __builtin_prefetch(n->child[1]);
         for (g_face* f = n->faces.first; f; f = g_leaf_face_list::next(f)) {
+            // The faces of a leaf lie apart in the pool: ask for the next one early.
+            if (g_face* next = g_leaf_face_list::next(f))
+                __builtin_prefetch(next);
             if (g_face_ray_test(f, q, hit) && first_hit(q)) {
                 stack.resize(base);
                 return;

@@ -411,9 +411,16 @@ template <int Link>
 struct g_face_list_of {
     g_face* first = nullptr;
     int32_t count = 0;
+    g_face* last = nullptr;  // kept so that appending does not walk the list
 
     static g_face* next(const g_face* f) { return f->links[Link]; }
-    // Appends at the end (walks the list).
+    // Forgets every face (their links stay as they are).
+    void clear()
+    {
+        first = last = nullptr;
+        count = 0;
+    }
+    // Appends at the end.
     void append(g_face* f);
     // Removes a face that the list holds; a face that is not in it changes nothing.
     bool remove(g_face* f);
