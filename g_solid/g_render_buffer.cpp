@@ -1,6 +1,7 @@
 // The room render buffer's bookkeeping, the display switches the room compile reads,
 // and the entry points of the decal pieces that faces call.
 #include "g_solid/g_internal.h"
+#include "g_solid/g_render_api.h"
 
 #include <cstdlib>
 
@@ -131,3 +132,13 @@ void g_decal_collect_face_polys(g_face* f, g_solid*, g_decal_poly**, int* n, uin
     (void)f;
     *n = 0;
 }
+
+// Frame state shared with the renderers ---------------------------------------------------
+
+int32_t g_render_faces_drawn = 0;
+g_room* g_render_selected_room = nullptr;
+uint8_t g_render_sky = 0;
+const matrix* g_render_sky_matrix = nullptr;
+vector g_render_sky_origin{ 0, 0, 0 };
+vector g_render_offset{ 0, 0, 0 };
+uint8_t g_editor_mode = 0;
