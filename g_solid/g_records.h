@@ -36,6 +36,18 @@ struct g_decal;
 struct g_decal_poly;
 struct g_light;
 struct g_render_room;
+struct ray;
+class text_buffer;
+
+// A point where a face's edge meets a cutting plane: the edge's first vertex, its
+// second (null when the point is the first vertex itself), the point and its
+// position along the cutting line.
+struct g_cut_point {
+    g_vertex* a;
+    g_vertex* b;
+    vector point;
+    float parameter;
+};
 
 // Growable arrays -----------------------------------------------------------------
 
@@ -341,6 +353,8 @@ struct g_face_vertex {
 
 // Which of a face's three list links a face list follows.
 enum g_face_link { G_LINK_SOLID = 0, G_LINK_LEAF = 1, G_LINK_ROOM = 2 };
+template <int Link>
+struct g_face_list_of;
 
 struct g_face {
     plane pl;
@@ -385,6 +399,27 @@ struct g_face {
     void reverse();
     g_face* reversed_copy() const;
     bool straddles_plane(const g_face* other) const;
+
+    // Cutting and splitting (g_face_classify.cpp). cut_points answers 0 (in the
+    // plane), 1 (wholly on one side), 2 (touching) or 3 (spanning) and stores the
+    // points while *count < capacity; first and last name the smallest and largest
+    // parameter among them.
+    int cut_points(const g_face* plane_face, const ray& line, g_cut_point* records, int* count, int capacity,
+                   int* first, int* last) const;
+    // Two new faces of the solid along the chord between the vertices of records i
+    // and j (corners of this face), which itself stays; false for neighbouring corners.
+    // A half whose plane fails is deleted and answered as null.
+    bool split_between(g_solid* solid, int i, int j, const g_cut_point* records, g_face** first,
+                       g_face** second);
+    bool split_at_flat_run(g_solid* solid, g_face** first, g_face** second);
+
+    // Classification against another solid's faces; the class goes to flag bits 28-30.
+    bool classify_against_faces(g_solid* solid, g_face_list_of<G_LINK_SOLID>* other);
+    bool classify_against_rooms(g_solid* solid);
+    bool classify_against_room(g_room* room);
+    bool classify_against_tree(g_bbox* node);
+    void flood_class();
+    bool classify_by_edge_neighbours();
 
     // Decal pieces laid on the face (the decal module's list).
     void add_decal_poly(g_decal_poly* poly);
@@ -831,3 +866,40 @@ struct g_render_room {
     g_render_node* root;
     int32_t state;  // 0 compiled, 1 geometry changed, 2 out of date
 };
+
+// Face classification ---------------------------------------------------------------------
+
+// A ray that looks for the nearest face and remembers how it met it.
+struct g_ray_classifier {
+    vector origin;
+    vector direction;
+    vector end;  // origin + direction x length; after a hit, the nearest hit point
+    const g_face* source = nullptr;
+    const g_face* nearest = nullptr;
+    float nearest_distance = 0.0f;
+    uint8_t from_front = 0;
+    uint8_t coplanar = 0;
+    uint32_t hits = 0;
+    uint8_t flag = 0;
+
+    void start(const g_face* source_face, const vector& from, const vector& dir, float length, uint8_t f);
+    // True when the ray is ambiguous at this face (it meets an edge) and must be cast again.
+    bool test_face(const g_face* face);
+    // 1 inside, 2 outside, 3 coplanar facing the same way, 4 coplanar facing the other way.
+    int result() const;
+};
+
+struct g_classify_stats {
+    int32_t classifications;
+    int32_t retries;
+    int32_t room_lookups;
+};
+extern g_classify_stats g_classify_counters;
+extern int32_t g_face_flood_disabled;
+int g_face_flood_disabled_get();
+void g_face_flood_disabled_set(int value);
+// Turns a direction onto the cone of the given cosine around it (deterministic).
+void perturb_direction(vector* direction, float cosine);
+// Merges two coplanar faces that share an edge into one new face; on failure the
+// reason goes to `messages` (when given) and both faces stay.
+bool g_face_merge_coplanar(g_solid* solid, g_face* a, g_face* b, text_buffer* messages);

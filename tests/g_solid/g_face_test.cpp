@@ -3,6 +3,7 @@
 
 #include "qsdk/math/box.h"
 #include "qsdk/math/intersect.h"
+#include "qsdk/parse/text.h"
 
 #include <cmath>
 #include <memory>
@@ -334,6 +335,158 @@ TEST_F(solid_test, classify_a_box_against_planes)
     for (const case_& c : cases)
         EXPECT_EQ(g_box_classify_planes(vector(c.x0, 0, 0), vector(c.x1, 1, 1), 1, &p, &near_c, &far_c), c.expected);
     EXPECT_EQ(g_box_classify_planes(vector(0, 0, 0), vector(1, 1, 1), 0, &p, &near_c, &far_c), -1);
+}
+
+
+// Cutting, splitting, merging and classifying --------------------------------------------
+
+TEST_F(solid_test, cut_points_of_a_face_against_planes)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 2));
+    struct case_ {
+        vector normal, point;
+        int expected, points;
+    } cases[] = {
+        { vector(1, 0, 0), vector(1, 0, 0), 3, 2 },  // spans
+        { vector(1, 0, 0), vector(0, 0, 0), 2, 2 },  // touches along an edge
+        { vector(1, 0, 0), vector(5, 0, 0), 1, 0 },  // wholly on one side
+        { vector(0, 1, 0), vector(0, 0, 0), 0, 4 },  // in the plane
+    };
+    for (const case_& c : cases) {
+        g_solid t;
+        g_face* cutter = polygon(&t, square(9, 9, 1));
+        cutter->pl = plane(c.normal, c.point);
+        g_cut_point rec[8];
+        int count = 0, first = -1, last = -1;
+        EXPECT_EQ(f->cut_points(cutter, ray(vector(1, 0, 0), vector(0, 0, 1)), rec, &count, 8, &first, &last),
+                  c.expected);
+        EXPECT_EQ(count, c.points);
+        if (c.expected == 3) {
+            EXPECT_FLOAT_EQ(rec[first].parameter, 0.0f);
+            EXPECT_FLOAT_EQ(rec[last].parameter, 2.0f);
+            EXPECT_FLOAT_EQ(rec[first].point.x, 1.0f);
+        }
+    }
+}
+
+TEST_F(solid_test, splitting_along_a_chord)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 2));
+    g_face_vertex* c0 = f->first_corner;
+    g_cut_point ends[2] = { { c0->vertex, nullptr, c0->vertex->position, 0.0f },
+                            { c0->next->next->vertex, nullptr, c0->next->next->vertex->position, 1.0f } };
+    g_face *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(f->split_between(&s, 0, 1, ends, &a, &b));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->corner_count(), 3);
+    EXPECT_EQ(b->corner_count(), 3);
+    EXPECT_FLOAT_EQ(a->area() + b->area(), f->area());
+    g_cut_point near[2] = { ends[0], { c0->next->vertex, nullptr, c0->next->vertex->position, 1.0f } };
+    EXPECT_FALSE(f->split_between(&s, 0, 1, near, &a, &b));
+
+    // A hexagon with a flat run of three corners splits through the run's middle.
+    g_face* h = polygon(&s, { vector(0, 0, 0), vector(0, 0, 1), vector(0, 0, 2), vector(0, 0, 3), vector(2, 0, 3),
+                              vector(2, 0, 0) });
+    ASSERT_TRUE(h->split_at_flat_run(&s, &a, &b));
+    ASSERT_TRUE(a && b);
+    EXPECT_FLOAT_EQ(a->area() + b->area(), h->area());
+}
+
+TEST_F(solid_test, merging_coplanar_faces)
+{
+    char memory[512];
+    struct case_ {
+        std::vector<vector> a, b;
+        const char* message;
+    } cases[] = {
+        { square(0, 0, 1), square(1, 0, 1), nullptr },
+        { square(0, 0, 1), square(1, 1, 1), "Faces must share exactly two vertices.\n" },
+        { square(0, 0, 1), square(0, 0, 1, 1.0f), "Faces aren't coplanar.\n" },
+        { square(0, 0, 1),
+          { vector(1, 0, 0), vector(1, 0, 1), vector(3, 0, 3), vector(3, 0, -2) },
+          "Faces would form a concave polygon.\n" },
+    };
+    for (const case_& c : cases) {
+        g_solid s;
+        g_face* a = s.add_face(g_face_attributes());
+        g_face* b = s.add_face(g_face_attributes());
+        for (const vector& p : c.a)
+            a->add_corner(s.find_or_add_vertex(p, nullptr), 0, 0, 0, 0);
+        for (const vector& p : c.b)
+            b->add_corner(s.find_or_add_vertex(p, nullptr), 0, 0, 0, 0);
+        a->compute_plane(nullptr);
+        b->compute_plane(nullptr);
+        text_buffer messages(memory, sizeof memory, 10);
+        bool merged = g_face_merge_coplanar(&s, a, b, &messages);
+        EXPECT_EQ(merged, c.message == nullptr) << (c.message ? c.message : "merge");
+        if (merged) {
+            EXPECT_EQ(s.faces.count, 1);
+            EXPECT_FLOAT_EQ(s.faces.first->area(), 2.0f);
+        } else {
+            EXPECT_STREQ(messages.text(), c.message);
+            EXPECT_EQ(s.faces.count, 2);
+        }
+    }
+}
+
+TEST_F(solid_test, perturbed_directions_keep_their_cosine)
+{
+    for (vector d : { vector(0, 1, 0), vector(0.6f, 0, 0.8f), vector(-1, 0, 0) }) {
+        vector p = d;
+        perturb_direction(&p, 0.9753f);
+        EXPECT_NEAR(p.length(), 1.0f, 1e-5f);
+        EXPECT_NEAR(p.dot(d), 0.9753f, 1e-4f);
+        vector again = d;
+        perturb_direction(&again, 0.9753f);
+        EXPECT_EQ(again.x, p.x);
+    }
+}
+
+TEST_F(solid_test, faces_inside_and_outside_a_room_like_solid)
+{
+    g_solid s;
+    std::unique_ptr<g_solid> room(gt::build_box_level(1, 0, 1));  // faces facing in, operand 0
+    struct case_ {
+        float y;
+        int expected;
+    } cases[] = { { 5.0f, 1 }, { 20.0f, 2 } };
+    for (const case_& c : cases) {
+        g_face* f = polygon(&s, { vector(4, c.y, 4), vector(4, c.y, 5.5f), vector(5.5f, c.y, 5.5f),
+                                  vector(5.5f, c.y, 4) }, 0x100 | G_FACE_CSG_OPERAND);
+        EXPECT_TRUE(f->classify_against_faces(room.get(), nullptr));
+        EXPECT_EQ(f->attr.get_class(), c.expected) << c.y;
+        f->attr.set_class(0);
+        EXPECT_TRUE(f->classify_against_rooms(room.get()));
+        EXPECT_EQ(f->attr.get_class(), c.expected) << c.y;
+    }
+}
+
+TEST_F(solid_test, the_flood_spreads_a_class_over_connected_faces)
+{
+    g_solid s;
+    g_face* a = polygon(&s, square(0, 0, 1));
+    g_face* b = s.add_face(g_face_attributes());
+    for (vector p : { vector(1, 0, 0), vector(1, 0, 1), vector(2, 0, 1) })
+        b->add_corner(s.add_vertex(p), 0, 0, 0, 0);  // vertex records of its own
+    // Share a's corner vertices where the points coincide.
+    g_face* c = s.add_face(g_face_attributes());
+    g_for_each_corner(a, [&](g_face_vertex* k) {
+        if (k->vertex->position.x == 1.0f)
+            c->add_corner(k->vertex, 0, 0, 0, 0);
+    });
+    c->add_corner(s.add_vertex(vector(3, 0, 0)), 0, 0, 0, 0);
+    c->compute_plane(nullptr);
+    a->attr.set_class(1);
+    a->flood_class();
+    EXPECT_EQ(c->attr.get_class(), 1);
+    EXPECT_EQ(b->attr.get_class(), 0);  // meets a only at positions, not records
+    g_face_flood_disabled_set(1);
+    c->attr.set_class(0);
+    a->flood_class();
+    EXPECT_EQ(c->attr.get_class(), 0);
+    g_face_flood_disabled_set(0);
 }
 
 }  // namespace

@@ -150,6 +150,30 @@ TEST_F(file_test, negative_and_impossible_counts_are_refused)
     EXPECT_EQ(gt::save_chunk(s.get()), empty.data());
 }
 
+TEST_F(file_test, faces_whose_plane_check_fails_are_kept_and_saved_again)
+{
+    gt::level_desc d = gt::sample_level();
+    gt::face_desc two{};
+    two.normal = vector(1, 0, 0);
+    two.d = -3.0f;
+    two.texture = -1;
+    two.surface = -1;
+    two.id = -1;
+    two.flags = 0x100;
+    two.room = 0;
+    two.corners = { { 0, 0, 0, 0, 0 }, { 1, 1, 0, 0, 0 } };
+    d.faces.push_back(two);
+    gt::face_desc none = two;
+    none.corners.clear();
+    none.room = -1;
+    d.faces.push_back(none);
+    std::vector<uint8_t> chunk = gt::write_chunk(d, 200);
+    std::unique_ptr<g_solid> s(gt::load_chunk(chunk, 200));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->faces.count, 16);
+    EXPECT_EQ(gt::save_chunk(s.get()), chunk);
+}
+
 TEST_F(file_test, saving_without_lightmaps_drops_surfaces_and_their_coordinates)
 {
     gt::level_desc d = gt::sample_level();
