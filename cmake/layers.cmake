@@ -22,15 +22,14 @@ set(TARN_LAYER_TABLE
   "qsdk/ca           qsdk_ca         qsdk/geom"
   "qsdk/net          qsdk_net        qsdk/console"
   "platform/d3d8     platform_d3d8   platform/win32"
-  "qsdk/gr/directx   qsdk_gr_directx qsdk/geom,platform/d3d8"
+  "g_solid           g_solid         qsdk/ca"
+  "qsdk/gr/directx   qsdk_gr_directx g_solid,platform/d3d8"
   # The modelling host stand-in and its plug-ins. The plug-ins link only the host and
   # the file-name boundary; of the engine they take the header-only format headers
   # (qsdk/geom/mesh_format.h, qsdk/os/byte_stream.h), so "-" names no library.
   "platform/maxsdk   platform_maxsdk platform/win32"
   "plugins/common    -               platform/maxsdk,platform/win32,qsdk/geom"
   "plugins/shapewright -             plugins/common"
-  # Next modules, one line each (folder, library, floors below):
-  # "g_solid         g_solid         qsdk/ca"
 )
 
 # Splits the table into TARN_LAYER_FOLDERS and, per folder F, TARN_LAYER_LIB_<F> and

@@ -154,3 +154,7 @@ echo "== tarnview data/models/sample.q3m"
 "$bin/tarnview_draw" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.tga
 "$bin/tarnview_draw" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.jpg
 ls -l sample_view.tga sample_view.jpg
+echo "== tarnlevel: a level of box rooms, queried, saved and loaded again"
+printf '%s\n' 'rooms 3 20 7' 'counts' 'ray 5 5 5 0 -10 0' 'ray 5 5 5 30 0 0 0.5' 'box 0 0 0 4 4 4' \
+  'save demo.tlv' 'free' 'pools' 'load demo.tlv' 'pools' \
+  'node 5 5 5' 'node 5 5 8' 'node 8 5 8' 'link 0 1' 'link 1 2' 'path 5 5 4 2' | "$bin/tarnlevel"

@@ -1,9 +1,12 @@
 // Mesh handles: the pool and the dispatch on the handle's kind.
 #include "qsdk/geom/qmesh.h"
 
+#include "qsdk/os/pool_switch.h"
+
 #include "qsdk/geom/fx_reader.h"
 #include "qsdk/gr/gr.h"
 #include "qsdk/gr/gr_3d.h"
+#include "qsdk/os/pool_switch.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
 
@@ -13,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-bool pool_overflow_allowed = false;
 
 namespace {
 
@@ -65,7 +67,7 @@ qmesh* take_handle()
     if (h) {
         free_list = h->next_free;
         stats.free--;
-    } else if (pool_overflow_allowed) {
+    } else if (os_pool_overflow_allowed()) {
         h = new qmesh;
         h->from_heap = true;
         heap_handles.push_back(h);

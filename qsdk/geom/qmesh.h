@@ -100,10 +100,8 @@ void qmesh_set_character_ops(const qmesh_character_ops* ops);
 
 // The pool ---------------------------------------------------------------------------
 
-// Shared with the level geometry's pools: when set, an empty pool takes handles from
-// the heap. Clear in this system.
-extern bool pool_overflow_allowed;
-
+// An empty pool takes handles from the heap only while the engine's pool overflow
+// switch (qsdk/os/pool_switch.h) is set; it is clear in this system.
 struct qmesh_pool_stats {
     int heap = 0, free = QMESH_POOL_SIZE, heap_high = 0, used_high = 0, used = 0;
 };

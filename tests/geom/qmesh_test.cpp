@@ -2,6 +2,7 @@
 // characters: creation, playing, sub-objects, transforms, attachment, hiding,
 // material override and release; the pool's limits and refusals.
 #include "qsdk/geom/qmesh.h"
+#include "qsdk/os/pool_switch.h"
 
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
@@ -77,9 +78,9 @@ TEST_F(handles, pool_exhaustion_and_refusals)
     EXPECT_FALSE(qmesh_free(nullptr));
     EXPECT_EQ(qmesh_get_kind(&foreign), 0);
     EXPECT_EQ(qmesh_get_num_subobjects(&foreign), -1);
-    pool_overflow_allowed = true;
+    os_pool_set_overflow_allowed(true);
     qmesh* extra = qmesh_create_effect("fire.qfx", -1, false);
-    pool_overflow_allowed = false;
+    os_pool_set_overflow_allowed(false);
     ASSERT_TRUE(extra);
     EXPECT_EQ(qmesh_get_pool_stats().heap, 1);
     EXPECT_TRUE(qmesh_free(extra));

@@ -1,0 +1,368 @@
+// The level geometry side by side with its peers, in one run, alternating ours and
+// the peer: nearest-hit and first-hit rays against Embree on the same faces (single
+// thread; goal: at least a quarter of Embree's rate, with the same hits), box
+// collection against a brute-force loop over every face (goal: at least 10x), and
+// level load and save against plain fread and fwrite of the same bytes. Ratios are
+// peer time / our time.
+#include "g_solid/g_solid.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/qfile/qfile.h"
+
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// A level of rooms in a row, each 10 units with walls of 8 x 8 tiles facing in and
+// `crates` boxes of 0.5 to 2 units standing about inside: the kind of scene a level
+// is made of.
+g_solid* make_level(int rooms, int crates, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto* s = new g_solid;
+    g_face_attributes attr;
+    auto add = [&](g_room* room, const vector* p, const vector& inside) {
+        g_face* f = s->add_face(attr);
+        for (int i = 0; i < 4; i++)
+            f->add_corner(s->find_or_add_vertex(p[i], nullptr), 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        if (f->pl.distance(inside) < 0.0f)
+            f->reverse();
+        room->add_face(f);
+    };
+    // The six sides of a box as corner indices (bit 0 x, bit 1 y, bit 2 z).
+    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+    for (int r = 0; r < rooms; r++) {
+        float x0 = static_cast<float>(r) * 10.0f;
+        auto* room = new g_room(s, vector(x0, 0, 0), vector(x0 + 10, 10, 10));
+        vector mid(x0 + 5, 5, 5);
+        // Walls: each side of the room cut into 8 x 8 tiles.
+        for (int axis = 0; axis < 3; axis++) {
+            for (int side = 0; side < 2; side++) {
+                int a = (axis + 1) % 3, b = (axis + 2) % 3;
+                for (int i = 0; i < 8; i++) {
+                    for (int j = 0; j < 8; j++) {
+                        vector p[4];
+                        for (int k = 0; k < 4; k++) {
+                            vector v(x0, 0, 0);
+                            v[axis] += side * 10.0f;
+                            v[a] += (static_cast<float>(i) + static_cast<float>(k == 1 || k == 2)) * 1.25f;
+                            v[b] += (static_cast<float>(j) + static_cast<float>(k >= 2)) * 1.25f;
+                            p[k] = v;
+                        }
+                        add(room, p, mid);
+                    }
+                }
+            }
+        }
+        for (int k = 0; k < crates; k++) {
+            vector size(0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f);
+            vector lo(x0 + 0.5f + unit(rng) * (9.0f - size.x), 0.5f + unit(rng) * (9.0f - size.y),
+                      0.5f + unit(rng) * (9.0f - size.z));
+            vector c[8];
+            for (int i = 0; i < 8; i++)
+                c[i] = vector(lo.x + (i & 1 ? size.x : 0.0f), lo.y + (i & 2 ? size.y : 0.0f),
+                              lo.z + (i & 4 ? size.z : 0.0f));
+            // Crate sides face out: away from a point far outside each side.
+            vector centre = lo + size * 0.5f;
+            for (const auto& side : sides) {
+                vector p[4] = { c[side[0]], c[side[1]], c[side[2]], c[side[3]] };
+                vector out = (p[0] + p[2]) * 0.5f;
+                add(room, p, out + (out - centre) * 10.0f);
+            }
+        }
+        room->rebuild_tree();
+    }
+    s->compute_bounds();
+    return s;
+}
+
+struct embree_scene {
+    RTCDevice device;
+    RTCScene scene;
+    std::vector<g_face*> faces;
+
+    static void front_only(const RTCFilterFunctionNArguments* args)
+    {
+        auto* self = static_cast<embree_scene*>(args->geometryUserPtr);
+        const vector& n = self->faces[RTCHitN_primID(args->hit, args->N, 0)]->pl.normal;
+        if (!(RTCRayN_dir_x(args->ray, args->N, 0) * n.x + RTCRayN_dir_y(args->ray, args->N, 0) * n.y +
+                  RTCRayN_dir_z(args->ray, args->N, 0) * n.z <
+              0.0f))
+            args->valid[0] = 0;
+    }
+
+    explicit embree_scene(g_solid* s)
+    {
+        device = rtcNewDevice("threads=1");
+        scene = rtcNewScene(device);
+        std::vector<vector> pts;
+        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+            g_face_vertex* c0 = f->first_corner;
+            for (g_face_vertex* c = c0->next; c->next != c0; c = c->next) {
+                pts.push_back(c0->vertex->position);
+                pts.push_back(c->vertex->position);
+                pts.push_back(c->next->vertex->position);
+                faces.push_back(f);
+            }
+        }
+        RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto* vb = static_cast<float*>(
+            rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, pts.size()));
+        auto* ib = static_cast<unsigned*>(
+            rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, faces.size()));
+        for (size_t i = 0; i < pts.size(); i++) {
+            vb[i * 3] = pts[i].x;
+            vb[i * 3 + 1] = pts[i].y;
+            vb[i * 3 + 2] = pts[i].z;
+            ib[i] = static_cast<unsigned>(i);
+        }
+        rtcSetGeometryUserData(g, this);
+        rtcSetGeometryIntersectFilterFunction(g, front_only);
+        rtcSetGeometryOccludedFilterFunction(g, front_only);
+        rtcCommitGeometry(g);
+        rtcAttachGeometry(scene, g);
+        rtcReleaseGeometry(g);
+        rtcCommitScene(scene);
+    }
+    ~embree_scene()
+    {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+};
+
+struct result {
+    std::vector<double> ours, peer;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double min_of(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+double seconds(const std::function<void()>& f)
+{
+    auto t0 = clock_type::now();
+    f();
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+result alternate(int reps, const std::function<void()>& ours, const std::function<void()>& peer)
+{
+    result r;
+    for (int i = 0; i < reps; i++) {
+        r.ours.push_back(seconds(ours));
+        r.peer.push_back(seconds(peer));
+    }
+    return r;
+}
+
+void report(const char* what, const char* peer_name, const result& r, double units, const char* unit)
+{
+    double mo = median(r.ours), mp = median(r.peer);
+    std::printf("%-28s ours %10.1f %s/s (min %.3f ms)   %-16s %10.1f %s/s (min %.3f ms)   ratio %.2f\n", what,
+                units / mo, unit, min_of(r.ours) * 1e3, peer_name, units / mp, unit, min_of(r.peer) * 1e3, mp / mo);
+}
+
+}  // namespace
+
+int main()
+{
+    std::string dir = "/tmp";
+    file_init((win32_engine_path(dir.c_str()) + "\\").c_str(), false);
+    bm_init();
+
+    g_solid* level = make_level(20, 20, 7);
+    std::printf("scene: %d faces in %d rooms\n", level->faces.count, level->rooms.size());
+    embree_scene peer(level);
+
+    const int rays = 20000;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<vector> starts, moves;
+    for (int i = 0; i < rays; i++) {
+        starts.emplace_back(unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
+        vector d(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
+        moves.push_back(d.normalized() * (2.0f + unit(rng) * 20.0f));
+    }
+    std::vector<g_face*> our_hits(rays), peer_hits(rays);
+    auto cast_ours = [&](uint32_t flags) {
+        for (int i = 0; i < rays; i++) {
+            g_ray_query q;
+            q.start = starts[static_cast<size_t>(i)];
+            q.movement = moves[static_cast<size_t>(i)];
+            q.flags = G_RAY_LOCAL | flags;
+            g_ray_hit h;
+            level->ray_query(&q, &h, true);
+            our_hits[static_cast<size_t>(i)] = h.count ? h.face : nullptr;
+        }
+    };
+    auto cast_peer = [&]() {
+        for (int i = 0; i < rays; i++) {
+            RTCIntersectContext ctx;
+            rtcInitIntersectContext(&ctx);
+            RTCRayHit rh{};
+            const vector& s = starts[static_cast<size_t>(i)];
+            const vector& m = moves[static_cast<size_t>(i)];
+            rh.ray.org_x = s.x;
+            rh.ray.org_y = s.y;
+            rh.ray.org_z = s.z;
+            rh.ray.dir_x = m.x;
+            rh.ray.dir_y = m.y;
+            rh.ray.dir_z = m.z;
+            rh.ray.tfar = 1.0f;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(peer.scene, &ctx, &rh);
+            peer_hits[static_cast<size_t>(i)] =
+                rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? nullptr : peer.faces[rh.hit.primID];
+        }
+    };
+    std::vector<char> our_blocked(rays), peer_blocked(rays);
+    auto occluded_peer = [&]() {
+        for (int i = 0; i < rays; i++) {
+            RTCIntersectContext ctx;
+            rtcInitIntersectContext(&ctx);
+            RTCRay ray{};
+            const vector& s = starts[static_cast<size_t>(i)];
+            const vector& m = moves[static_cast<size_t>(i)];
+            ray.org_x = s.x;
+            ray.org_y = s.y;
+            ray.org_z = s.z;
+            ray.dir_x = m.x;
+            ray.dir_y = m.y;
+            ray.dir_z = m.z;
+            ray.tfar = 1.0f;
+            ray.mask = 0xFFFFFFFFu;
+            rtcOccluded1(peer.scene, &ctx, &ray);
+            peer_blocked[static_cast<size_t>(i)] = ray.tfar < 0.0f;
+        }
+    };
+
+    result nearest = alternate(7, [&] { cast_ours(0); }, cast_peer);
+    int same = 0;
+    for (int i = 0; i < rays; i++)
+        same += our_hits[static_cast<size_t>(i)] == peer_hits[static_cast<size_t>(i)];
+    report("nearest-hit rays", "Embree", nearest, rays, "rays");
+    std::printf("  same face as Embree: %d of %d rays\n", same, rays);
+
+    result first = alternate(
+        7,
+        [&] {
+            cast_ours(G_RAY_FIRST_HIT);
+            for (int i = 0; i < rays; i++)
+                our_blocked[static_cast<size_t>(i)] = our_hits[static_cast<size_t>(i)] != nullptr;
+        },
+        occluded_peer);
+    int agree = 0;
+    for (int i = 0; i < rays; i++)
+        agree += our_blocked[static_cast<size_t>(i)] == peer_blocked[static_cast<size_t>(i)];
+    report("first-hit rays", "Embree occluded", first, rays, "rays");
+    std::printf("  same answer as Embree: %d of %d rays\n", agree, rays);
+
+    const int boxes = 2000;
+    std::vector<vector> bmin, bmax;
+    for (int i = 0; i < boxes; i++) {
+        vector c(unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
+        vector e(0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f);
+        bmin.push_back(c - e);
+        bmax.push_back(c + e);
+    }
+    long ours_total = 0, peer_total = 0;
+    result box = alternate(
+        7,
+        [&] {
+            ours_total = 0;
+            for (int i = 0; i < boxes; i++)
+                ours_total += g_solid_collect_box_faces(level, bmin[static_cast<size_t>(i)],
+                                                        bmax[static_cast<size_t>(i)], nullptr);
+        },
+        [&] {
+            peer_total = 0;
+            static g_face* found[G_COLLECTED_FACES_MAX];
+            g_face* volatile sink = nullptr;
+            for (int i = 0; i < boxes; i++) {
+                int n = 0;
+                for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+                    if (n < G_COLLECTED_FACES_MAX &&
+                        box_overlap_strict(f->box_min, f->box_max, bmin[static_cast<size_t>(i)],
+                                           bmax[static_cast<size_t>(i)]))
+                        found[n++] = f;
+                peer_total += n;
+                if (n)
+                    sink = found[n - 1];
+            }
+            (void)sink;
+        });
+    report("box collection", "brute force", box, boxes, "boxes");
+    std::printf("  faces found: ours %ld, brute force %ld\n", ours_total, peer_total);
+    g_collected_faces_reset();
+
+    std::vector<uint8_t> bytes;
+    g_solid_save(&bytes, level, false);
+    std::string path = dir + "/bench_level.chunk";
+    double mb = static_cast<double>(bytes.size()) / 1e6;
+    std::vector<uint8_t> buffer(bytes.size());
+    result save = alternate(
+        7,
+        [&] {
+            std::vector<uint8_t> out;
+            g_solid_save(&out, level, false);
+            FILE* fp = std::fopen(path.c_str(), "wb");
+            std::fwrite(out.data(), 1, out.size(), fp);
+            std::fclose(fp);
+        },
+        [&] {
+            FILE* fp = std::fopen(path.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), fp);
+            std::fclose(fp);
+        });
+    // The level leaves the pools before it is loaded again and again.
+    delete level;
+    level = nullptr;
+    result load = alternate(
+        7,
+        [&] {
+            FILE* fp = std::fopen(path.c_str(), "rb");
+            size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);
+            std::fclose(fp);
+            typed_stream s;
+            s.attach_memory(buffer.data(), static_cast<int>(got), "bench");
+            s.set_version(G_SOLID_FILE_VERSION);
+            g_solid* loaded = g_solid_load(&s, nullptr);
+            if (!loaded)
+                std::printf("the level did not load\n");
+            delete loaded;
+        },
+        [&] {
+            FILE* fp = std::fopen(path.c_str(), "rb");
+            size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);
+            std::fclose(fp);
+            if (got != buffer.size())
+                std::printf("short read\n");
+        });
+    std::printf("level chunk: %.2f MB\n", mb);
+    report("level save", "fwrite", save, mb, "MB");
+    report("level load", "fread", load, mb, "MB");
+    std::remove(path.c_str());
+    return 0;
+}

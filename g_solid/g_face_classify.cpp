@@ -1,0 +1,618 @@
+// Cutting, splitting and merging faces, and the ray classification that decides
+// whether a face lies inside, outside or on another solid.
+#include "g_solid/g_internal.h"
+
+#include "qsdk/math/intersect.h"
+#include "qsdk/math/matrix.h"
+#include "qsdk/parse/text.h"
+
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+int32_t g_face_flood_disabled = 0;
+g_classify_stats g_classify_counters = {};
+
+int g_face_flood_disabled_get()
+{
+    return g_face_flood_disabled;
+}
+
+void g_face_flood_disabled_set(int value)
+{
+    g_face_flood_disabled = value;
+}
+
+// Cutting ---------------------------------------------------------------------------------
+
+int g_face::cut_points(const g_face* plane_face, const ray& line, g_cut_point* records, int* count, int capacity,
+                       int* first, int* last) const
+{
+    const plane& p = plane_face->pl;
+    int front = 0, on = 0, behind = 0;
+    float lo = 0.0f, hi = 0.0f;
+    bool any = false;
+    g_for_each_corner(this, [&](g_face_vertex* c) {
+        const vector& a = c->vertex->position;
+        const vector& b = c->next->vertex->position;
+        int ca = g_classify_point(p, a), cb = g_classify_point(p, b);
+        if (ca == 1)
+            front++;
+        else if (ca == 2)
+            on++;
+        else
+            behind++;
+        g_cut_point cut;
+        bool have = false;
+        if (ca == 2) {
+            cut = { c->vertex, nullptr, a, 0.0f };
+            have = true;
+        } else if ((ca == 1 && cb == 3) || (ca == 3 && cb == 1)) {
+            vector d = b - a;
+            float den = d.dot(p.normal);
+            vector x = a - d * (p.distance(a) / den);
+            if (std::fabs(p.distance(x)) > G_EPSILON) {
+                // Bisection over the edge until a point lies within the tolerance.
+                vector lo_p = a, hi_p = b;
+                bool lo_front = ca == 1;
+                have = false;
+                for (int step = 0; step < 64; step++) {
+                    x = (lo_p + hi_p) * 0.5f;
+                    float dx = p.distance(x);
+                    if (std::fabs(dx) <= G_EPSILON) {
+                        have = true;
+                        break;
+                    }
+                    if ((dx > 0.0f) == lo_front)
+                        lo_p = x;
+                    else
+                        hi_p = x;
+                }
+            } else {
+                have = true;
+            }
+            if (have)
+                cut = { c->vertex, c->next->vertex, x, 0.0f };
+        }
+        if (!have)
+            return;
+        cut.parameter = (cut.point - line.origin).dot(line.direction);
+        if (*count < capacity) {
+            records[*count] = cut;
+            if (!any || cut.parameter < lo) {
+                lo = cut.parameter;
+                *first = *count;
+            }
+            if (!any || cut.parameter > hi) {
+                hi = cut.parameter;
+                *last = *count;
+            }
+            any = true;
+            (*count)++;
+        }
+    });
+    if (front == 0 && behind == 0)
+        return 0;
+    if (on == 0 && (front == 0 || behind == 0))
+        return 1;
+    if (front == 0 || behind == 0)
+        return 2;
+    return 3;
+}
+
+// Adds the corners from `from` to `to` (both included, in ring order) to face f.
+static bool copy_ring_run(g_face* f, g_face_vertex* from, g_face_vertex* to)
+{
+    for (g_face_vertex* c = from;; c = c->next) {
+        if (!f->add_corner(c->vertex, c->u, c->v, c->lightmap_u, c->lightmap_v))
+            return false;
+        if (c == to)
+            return true;
+    }
+}
+
+// A corner on the chord at a cut point, its coordinates interpolated between the
+// corners of the chord's ends by the parameters.
+static bool add_chord_corner(g_face* f, const g_cut_point& cut, const g_cut_point& ri, const g_cut_point& rj,
+                             const g_face_vertex* ci, const g_face_vertex* cj)
+{
+    if (cut.b || !cut.a || f->uses_vertex(cut.a))
+        return true;
+    float span = rj.parameter - ri.parameter;
+    float t = span != 0.0f ? (cut.parameter - ri.parameter) / span : 0.0f;
+    return f->add_corner(cut.a, ci->u + (cj->u - ci->u) * t, ci->v + (cj->v - ci->v) * t,
+                         ci->lightmap_u + (cj->lightmap_u - ci->lightmap_u) * t,
+                         ci->lightmap_v + (cj->lightmap_v - ci->lightmap_v) * t) != nullptr;
+}
+
+// Gives a new half its plane, leaf and room, or deletes it when its plane fails.
+static g_face* finish_half(g_solid* solid, const g_face* from, g_face* f, bool ok)
+{
+    if (!ok || !f->compute_plane(&from->pl)) {
+        solid->delete_face(f, true);
+        return nullptr;
+    }
+    if (from->leaf) {
+        from->leaf->faces.append(f);
+        f->leaf = from->leaf;
+    }
+    if (from->room) {
+        f->room = from->room;
+        from->room->faces.append(f);
+    }
+    return f;
+}
+
+bool g_face::split_between(g_solid* solid, int i, int j, const g_cut_point* records, g_face** out_first,
+                           g_face** out_second)
+{
+    *out_first = *out_second = nullptr;
+    g_face_vertex* ci = find_corner(records[i].a);
+    g_face_vertex* cj = find_corner(records[j].a);
+    if (!ci || !cj || ci == cj || ci->next == cj || cj->next == ci)
+        return false;
+    g_face* a = solid->add_face(attr);
+    g_face* b = a ? solid->add_face(attr) : nullptr;
+    if (!b) {
+        if (a)
+            solid->delete_face(a, true);
+        return false;
+    }
+    int step = i < j ? 1 : -1;
+    bool ok_a = copy_ring_run(a, ci, cj);
+    for (int k = j - step; ok_a && k != i; k -= step)
+        ok_a = add_chord_corner(a, records[k], records[i], records[j], ci, cj);
+    bool ok_b = copy_ring_run(b, cj, ci);
+    for (int k = i + step; ok_b && k != j; k += step)
+        ok_b = add_chord_corner(b, records[k], records[i], records[j], ci, cj);
+    *out_first = finish_half(solid, this, a, ok_a);
+    *out_second = finish_half(solid, this, b, ok_b);
+    return true;
+}
+
+bool g_face::split_at_flat_run(g_solid* solid, g_face** out_first, g_face** out_second)
+{
+    *out_first = *out_second = nullptr;
+    std::vector<g_face_vertex*> ring;
+    g_for_each_corner(this, [&](g_face_vertex* c) { ring.push_back(c); });
+    int n = static_cast<int>(ring.size());
+    if (n < 4)
+        return false;
+    int major, a, b;
+    pl.normal.get_projection_axes(&major, &a, &b);
+    int best_len = 0, best_start = 0, run = 0, run_start = 0;
+    for (int k = 0; k < n; k++) {
+        const vector& p = ring[static_cast<size_t>(k)]->prev->vertex->position;
+        const vector& c = ring[static_cast<size_t>(k)]->vertex->position;
+        const vector& q = ring[static_cast<size_t>(k)]->next->vertex->position;
+        float cross = (q[a] - p[a]) * (c[b] - p[b]) - (q[b] - p[b]) * (c[a] - p[a]);
+        bool flat = cross >= -G_EPSILON && cross <= G_EPSILON;
+        if (flat) {
+            if (run == 0)
+                run_start = k;
+            run++;
+            if (run >= 2 && run > best_len) {
+                best_len = run;
+                best_start = run_start;
+            }
+        } else {
+            run = 0;
+        }
+    }
+    int s0 = 0, s1 = n / 2;
+    if (best_len >= 2) {
+        s0 = (best_start + best_len / 2) % n;
+        s1 = (best_start + (n - best_len) / 2 + best_len) % n;
+    }
+    g_cut_point cuts[2] = { { ring[static_cast<size_t>(s0)]->vertex, nullptr, ring[static_cast<size_t>(s0)]->vertex->position, 0.0f },
+                            { ring[static_cast<size_t>(s1)]->vertex, nullptr, ring[static_cast<size_t>(s1)]->vertex->position, 1.0f } };
+    if (!split_between(solid, 0, 1, cuts, out_first, out_second))
+        return false;
+    if (attr.flags & G_FACE_HAS_FACE_DECALS) {
+        g_face* halves[2] = { *out_first, *out_second };
+        g_decal_reclip_face(this, halves, 2);
+    }
+    return true;
+}
+
+bool g_face_merge_coplanar(g_solid* solid, g_face* a, g_face* b, text_buffer* messages)
+{
+    auto refuse = [&](const char* text) {
+        if (messages)
+            messages->printf("%s", text);
+        return false;
+    };
+    if (a->pl.normal.dot(b->pl.normal) < 0.9999f)
+        return refuse("Faces aren't coplanar.\n");
+    bool off = false;
+    g_for_each_corner(a, [&](g_face_vertex* c) { off = off || g_classify_point(b->pl, c->vertex->position) != 2; });
+    g_for_each_corner(b, [&](g_face_vertex* c) { off = off || g_classify_point(a->pl, c->vertex->position) != 2; });
+    if (off)
+        return refuse("Faces aren't coplanar.\n");
+    int shared = 0;
+    g_for_each_corner(a, [&](g_face_vertex* ca) {
+        g_for_each_corner(b, [&](g_face_vertex* cb) { shared += ca->vertex == cb->vertex; });
+    });
+    if (shared != 2)
+        return refuse("Faces must share exactly two vertices.\n");
+    // The edge P -> Q of a that b runs Q -> P.
+    g_face_vertex* pa = nullptr;
+    g_face_vertex* qb = nullptr;
+    g_for_each_corner(a, [&](g_face_vertex* c) {
+        if (pa)
+            return;
+        g_face_vertex* q = b->find_corner(c->next->vertex);
+        if (q && q->next->vertex == c->vertex) {
+            pa = c;
+            qb = q;
+        }
+    });
+    if (!pa)
+        return refuse("No common edge found between them.\n");
+    g_face_vertex* qa = pa->next;  // Q in a
+    g_face_vertex* pb = qb->next;  // P in b
+    vector n1, n2;
+    vector_triangle_normal(&n1, pa->prev->vertex->position, pa->vertex->position, pb->next->vertex->position);
+    vector_triangle_normal(&n2, qb->prev->vertex->position, qa->vertex->position, qa->next->vertex->position);
+    if (n1.dot(a->pl.normal) < -G_EPSILON || n2.dot(a->pl.normal) < -G_EPSILON)
+        return refuse("Faces would form a concave polygon.\n");
+    g_face* m = solid->add_face(a->attr);
+    if (!m)
+        return false;
+    bool ok = true;
+    for (g_face_vertex* c = qa; ok && c != pa; c = c->next)
+        ok = m->add_corner(c->vertex, c->u, c->v, c->lightmap_u, c->lightmap_v) != nullptr;
+    for (g_face_vertex* c = pb; ok && c != qb; c = c->next)
+        ok = m->add_corner(c->vertex, c->u, c->v, c->lightmap_u, c->lightmap_v) != nullptr;
+    if (!ok) {
+        solid->delete_face(m, true);
+        return false;
+    }
+    m->compute_plane(&a->pl);
+    solid->delete_face(a, false);
+    solid->delete_face(b, false);
+    return true;
+}
+
+// Classification ----------------------------------------------------------------------------
+
+void g_ray_classifier::start(const g_face* source_face, const vector& from, const vector& dir, float length,
+                             uint8_t f)
+{
+    origin = from;
+    direction = dir;
+    end = from + dir * length;
+    source = source_face;
+    nearest = nullptr;
+    nearest_distance = 0.0f;
+    from_front = 0;
+    coplanar = 0;
+    hits = 0;
+    flag = f;
+}
+
+bool g_ray_classifier::test_face(const g_face* face)
+{
+    vector scratch;
+    if (!intersect_segment_box(face->box_min, face->box_max, origin, end, &scratch))
+        return false;
+    float dn = direction.dot(face->pl.normal);
+    if (dn == 0.0f)
+        return false;
+    float t = -(origin.dot(face->pl.normal) + face->pl.d) / dn;
+    if (t <= -G_EPSILON)
+        return false;
+    uint8_t front = 1, copl = 0;
+    int side = g_classify_point(face->pl, origin);
+    if (side == 3) {
+        front = 0;
+    } else if (side == 2 && source) {
+        int nf = 0, nb = 0;
+        g_for_each_corner(source, [&](g_face_vertex* c) {
+            int k = g_classify_point(face->pl, c->vertex->position);
+            nf += k == 1;
+            nb += k == 3;
+        });
+        if (nf || nb) {
+            front = nf > nb;
+        } else {
+            copl = 1;
+            front = source->pl.normal.dot(face->pl.normal) < 0.0f;
+        }
+    }
+    float at = std::fabs(t);
+    if (nearest) {
+        if (at > nearest_distance + G_EPSILON)
+            return false;
+        if (std::fabs(at - nearest_distance) <= G_EPSILON) {
+            if (front != from_front) {
+                if (!front)
+                    return false;
+            } else if (!(at < nearest_distance)) {
+                return false;
+            }
+        }
+    }
+    vector hit = origin + direction * t;
+    if (!face->contains_point(hit))
+        return false;
+    if (t > G_EPSILON && face->point_on_edge_line(hit))
+        return true;
+    nearest_distance = at;
+    hits++;
+    nearest = face;
+    from_front = front;
+    coplanar = copl;
+    end = hit;
+    return false;
+}
+
+int g_ray_classifier::result() const
+{
+    if (!nearest)
+        return 2;
+    if (!coplanar)
+        return from_front ? 1 : 2;
+    return from_front ? 4 : 3;
+}
+
+void perturb_direction(vector* direction, float cosine)
+{
+    matrix m;
+    m.set_from_fvec(*direction);
+    float c[3] = { std::fabs(direction->x), std::fabs(direction->y), std::fabs(direction->z) };
+    // Largest and middle of the three.
+    float large = std::max(c[0], std::max(c[1], c[2]));
+    float small = std::min(c[0], std::min(c[1], c[2]));
+    float middle = c[0] + c[1] + c[2] - large - small;
+    float theta = 6.2831853f * (large + (cosine + 1.0f) * 0.5f * (middle - large));
+    float r = std::sqrt(std::max(0.0f, 1.0f - cosine * cosine));
+    vector local(r * std::cos(theta), r * std::sin(theta), cosine);
+    *direction = local.rotate_by_transpose(m);
+}
+
+namespace {
+
+// Casts rays from the face's centre over the candidates that `each` offers until an
+// answer is not ambiguous (16 ambiguous answers at most), and stores the class.
+template <typename Each>
+void classify_with(g_face* face, float length, Each&& each)
+{
+    g_classify_counters.classifications++;
+    vector centre;
+    face->centre(&centre);
+    float cosine = 0.9753f;
+    int ambiguous = 0;
+    g_ray_classifier ray;
+    for (;;) {
+        vector dir = face->pl.normal;
+        perturb_direction(&dir, cosine);
+        ray.start(face, centre, dir, length, 0);
+        bool again = false;
+        each([&](const g_face* candidate) {
+            if (again)
+                return;
+            if (ray.test_face(candidate) && ambiguous < 16) {
+                ambiguous++;
+                again = true;
+            }
+        });
+        if (!again)
+            break;
+        if (cosine > -1.0f)
+            cosine = std::max(-1.0f, cosine - 0.13579f);
+        g_classify_counters.retries++;
+    }
+    face->attr.set_class(ray.result());
+}
+
+float extent_sum(const vector& min, const vector& max)
+{
+    vector e = max - min;
+    return e.x + e.y + e.z + G_EPSILON;
+}
+
+// Walks a box tree, entering nodes whose box the segment meets, offering each face.
+template <typename F>
+void walk_tree(g_bbox* root, const g_ray_classifier& ray, F&& offer)
+{
+    if (!root)
+        return;
+    std::vector<g_bbox*> stack{ root };
+    vector scratch;
+    while (!stack.empty()) {
+        g_bbox* n = stack.back();
+        stack.pop_back();
+        if (!intersect_segment_box(n->min, n->max, ray.origin, ray.end, &scratch))
+            continue;
+        for (g_face* f = n->faces.first; f; f = g_leaf_face_list::next(f))
+            offer(f);
+        for (g_bbox* c : n->child)
+            if (c)
+                stack.push_back(c);
+    }
+}
+
+}  // namespace
+
+bool g_face::classify_against_faces(g_solid* solid, g_solid_face_list* other)
+{
+    bool operand = attr.csg_operand();
+    classify_with(this, extent_sum(solid->box_min, solid->box_max), [&](auto&& offer) {
+        for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
+            if (f->attr.is_solid() && f->attr.csg_operand() != operand)
+                offer(f);
+        if (other)
+            for (g_face* f = other->first; f; f = g_solid_face_list::next(f))
+                if (f->attr.is_solid() && f->attr.csg_operand() != operand)
+                    offer(f);
+    });
+    return true;
+}
+
+bool g_face::classify_against_rooms(g_solid* solid)
+{
+    bool operand = attr.csg_operand();
+    g_classify_counters.classifications++;
+    vector centre;
+    this->centre(&centre);
+    float cosine = 0.9753f;
+    int ambiguous = 0;
+    g_ray_classifier ray;
+    for (;;) {
+        vector dir = pl.normal;
+        perturb_direction(&dir, cosine);
+        ray.start(this, centre, dir, extent_sum(solid->box_min, solid->box_max), 0);
+        bool again = false;
+        for (int i = 0; i < solid->rooms.size() && !again; i++) {
+            g_room* r = solid->rooms.at(i);
+            if (r->detail)
+                continue;
+            walk_tree(r->tree, ray, [&](g_face* f) {
+                if (again || !f->attr.is_solid() || f->attr.csg_operand() == operand)
+                    return;
+                if (ray.test_face(f) && ambiguous < 16) {
+                    ambiguous++;
+                    again = true;
+                }
+            });
+        }
+        if (!again)
+            break;
+        if (cosine > -1.0f)
+            cosine = std::max(-1.0f, cosine - 0.13579f);
+        g_classify_counters.retries++;
+    }
+    attr.set_class(ray.result());
+    return true;
+}
+
+bool g_face::classify_against_room(g_room* room)
+{
+    classify_with(this, extent_sum(room->box_min, room->box_max), [&](auto&& offer) {
+        for (g_face* f = room->faces.first; f; f = g_room_face_list::next(f))
+            if (f != this && f->attr.is_room_boundary())
+                offer(f);
+    });
+    return true;
+}
+
+bool g_face::classify_against_tree(g_bbox* node)
+{
+    if (!node)
+        return true;
+    g_classify_counters.classifications++;
+    vector centre;
+    this->centre(&centre);
+    float cosine = 0.9753f;
+    int ambiguous = 0;
+    g_ray_classifier ray;
+    for (;;) {
+        vector dir = pl.normal;
+        perturb_direction(&dir, cosine);
+        ray.start(this, centre, dir, extent_sum(node->min, node->max), 0);
+        bool again = false;
+        walk_tree(node, ray, [&](g_face* f) {
+            if (again || !f->attr.is_solid())
+                return;
+            if (ray.test_face(f) && ambiguous < 16) {
+                ambiguous++;
+                again = true;
+            }
+        });
+        if (!again)
+            break;
+        if (cosine > -1.0f)
+            cosine = std::max(-1.0f, cosine - 0.13579f);
+        g_classify_counters.retries++;
+    }
+    attr.set_class(ray.result());
+    return true;
+}
+
+void g_face::flood_class()
+{
+    int cls = attr.get_class();
+    if (g_face_flood_disabled || (cls != 1 && cls != 2) || attr.is_flood_excluded() || !attr.is_solid())
+        return;
+    constexpr size_t limit = 16384;
+    bool operand = attr.csg_operand();
+    std::vector<g_face*> stack{ this };
+    std::unordered_set<const g_vertex*> done;
+    while (!stack.empty()) {
+        g_face* f = stack.back();
+        stack.pop_back();
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* v = c->vertex;
+            if (done.count(v))
+                return;
+            bool settled = true;
+            for (int i = 0; i < v->faces.size(); i++) {
+                g_face* g = v->faces.at(i);
+                if (g->attr.get_class() != 0 || !g->attr.is_solid() || g->attr.is_flood_excluded())
+                    continue;
+                if (g->attr.csg_operand() == operand) {
+                    g->attr.set_class(cls);
+                    if (stack.size() < limit)
+                        stack.push_back(g);
+                    continue;
+                }
+                settled = false;
+            }
+            if (settled)
+                done.insert(v);
+        });
+    }
+}
+
+bool g_face::classify_by_edge_neighbours()
+{
+    if (g_face_flood_disabled)
+        return false;
+    bool operand = attr.csg_operand();
+    vector centre;
+    this->centre(&centre);
+    bool decided = false, refused = false;
+    g_for_each_corner(this, [&](g_face_vertex* c) {
+        if (decided || refused)
+            return;
+        g_vertex* va = c->vertex;
+        g_vertex* vb = c->next->vertex;
+        g_face* found[2] = {};
+        int n = 0;
+        for (int i = 0; i < va->faces.size(); i++) {
+            g_face* g = va->faces.at(i);
+            if (!g->attr.is_solid() || g->attr.csg_operand() == operand || vb->faces.find(g) < 0)
+                continue;
+            if (n > 0 && found[0] == g)
+                continue;
+            if (n > 1 && found[1] == g)
+                continue;
+            if (n == 2) {
+                refused = true;
+                return;
+            }
+            found[n++] = g;
+        }
+        if (n < 2)
+            return;
+        for (g_face* x : found) {
+            if (g_classify_point(x->pl, centre) == 2 && x->contains_point(centre)) {
+                attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
+                decided = true;
+                return;
+            }
+        }
+        int s0 = g_classify_point(found[0]->pl, centre), s1 = g_classify_point(found[1]->pl, centre);
+        if (s0 == 1 && s1 == 1) {
+            attr.set_class(1);
+            decided = true;
+        } else if (s0 == 3 && s1 == 3) {
+            attr.set_class(2);
+            decided = true;
+        } else {
+            refused = true;
+        }
+    });
+    return decided;
+}

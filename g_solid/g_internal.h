@@ -1,0 +1,24 @@
+// Shared inside the level geometry: the pool instances and small helpers.
+#pragma once
+
+#include "g_solid/g_solid.h"
+#include "qsdk/math/box.h"
+
+extern g_pool<g_face, G_FACE_POOL_SIZE> g_face_pool;
+extern g_pool<g_face_vertex, G_FACE_VERTEX_POOL_SIZE> g_face_vertex_pool;
+extern g_pool<g_vertex, G_VERTEX_POOL_SIZE> g_vertex_pool;
+extern g_pool<g_bbox, G_BBOX_POOL_SIZE> g_bbox_pool;
+
+constexpr float G_EPSILON = 0.0001f;
+
+// Widens a box to hold another (the second operand wins ties).
+inline void g_box_widen(vector* min, vector* max, const vector& omin, const vector& omax)
+{
+    for (int i = 0; i < 3; i++) {
+        (*min)[i] = omin[i] <= (*min)[i] ? omin[i] : (*min)[i];
+        (*max)[i] = omax[i] >= (*max)[i] ? omax[i] : (*max)[i];
+    }
+}
+
+// Rebuilds the tree of every room of the solid (false when the node pool ran out).
+bool g_solid_rebuild_room_trees(g_solid* solid);

@@ -1,0 +1,35 @@
+// What the renderer takes from the level geometry: the records it walks (faces and
+// their corners, vertices, rooms, lightmap surfaces and pages, compiled rooms), the
+// face and room accessors, the room render buffer's reset, the decal pieces of a
+// face, and the display switches and frame state the level keeps for it. The
+// renderer includes this header only; the level geometry never includes the
+// renderer's back end.
+#pragma once
+
+#include "g_solid/g_records.h"
+
+// Room render buffer: forgets every compiled room (the room renderer calls it when a
+// compile fails and on every display switch).
+void g_render_reset_rooms();
+
+// Decal pieces of a face, split into pieces of face decals and the others, each up
+// to the capacity passed in its count; both counts are written.
+void g_decal_get_face_polys(g_face* f, g_solid* solid, g_decal_poly** face_decals, int* face_count,
+                            g_decal_poly** others, int* other_count);
+
+// Display switches (0 off, 1 on; the level's console toggles flip the last four).
+extern int32_t g_render_show_portals;
+extern int32_t g_render_show_hidden;
+extern int32_t g_render_room_colours;
+extern int32_t g_render_untextured;
+extern int32_t g_render_lightmaps_only;
+extern int32_t g_render_no_lightmaps;
+
+// Frame state shared with the renderers.
+extern int32_t g_render_faces_drawn;      // faces drawn this frame; the renderers add to it
+extern g_room* g_render_selected_room;    // the room the debug views outline
+extern uint8_t g_render_sky;              // objects are drawn as part of the sky
+extern const matrix* g_render_sky_matrix; // the sky's rotation, null when none
+extern vector g_render_sky_origin;
+extern vector g_render_offset;            // added to the level's positions when drawn
+extern uint8_t g_editor_mode;             // the lightmapped face path draws only while set

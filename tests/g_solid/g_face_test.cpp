@@ -1,0 +1,492 @@
+// Faces and their geometry, solids, rooms and box trees.
+#include "tests/g_solid/g_test_util.h"
+
+#include "qsdk/math/box.h"
+#include "qsdk/math/intersect.h"
+#include "qsdk/parse/text.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using solid_test = gt::level_fixture;
+
+g_face* polygon(g_solid* s, const std::vector<vector>& points, uint32_t flags = 0x100)
+{
+    g_face_attributes a;
+    a.flags = flags;
+    g_face* f = s->add_face(a);
+    float k = 0;
+    for (const vector& p : points) {
+        f->add_corner(s->add_vertex(p), k, k * 0.5f, 0, 0);
+        k += 1;
+    }
+    f->compute_plane(nullptr);
+    return f;
+}
+
+std::vector<vector> square(float x0, float z0, float size, float y = 0.0f)
+{
+    return { vector(x0, y, z0), vector(x0, y, z0 + size), vector(x0 + size, y, z0 + size), vector(x0 + size, y, z0) };
+}
+
+TEST_F(solid_test, corner_rings_link_both_ways_and_list_the_face_per_corner)
+{
+    g_solid s;
+    g_face* f = s.add_face(g_face_attributes());
+    g_vertex* v = s.add_vertex(vector(0, 0, 0));
+    g_face_vertex* c0 = f->add_corner(v, 0, 0, 0, 0);
+    EXPECT_EQ(c0->next, c0);
+    EXPECT_EQ(f->first_corner, c0);
+    g_face_vertex* c1 = f->add_corner(v, 1, 0, 0, 0);
+    EXPECT_EQ(c0->next, c1);
+    EXPECT_EQ(c1->next, c0);
+    EXPECT_EQ(c0->prev, c1);
+    EXPECT_EQ(v->faces.count_of(f), 2);
+    s.delete_face(f, false);
+    EXPECT_EQ(v->faces.size(), 0);
+}
+
+TEST_F(solid_test, reversing_a_face_of_many_corners_swaps_its_ring)
+{
+    g_solid s;
+    std::vector<vector> ring;
+    for (int i = 0; i < 200; i++) {
+        float a = static_cast<float>(i) * 6.2831853f / 200.0f;
+        ring.push_back(vector(std::cos(a) * 10.0f, 0.0f, std::sin(a) * 10.0f));
+    }
+    g_face* f = polygon(&s, ring);
+    ASSERT_TRUE(f->is_ring_closed());
+    plane before = f->pl;
+    std::vector<g_vertex*> order;
+    g_face_vertex* c = f->first_corner;
+    do {
+        order.push_back(c->vertex);
+        c = c->next;
+    } while (c != f->first_corner);
+    f->reverse();
+    EXPECT_EQ(f->pl.normal.y, -before.normal.y);
+    EXPECT_EQ(f->pl.d, -before.d);
+    c = f->first_corner;
+    for (size_t i = 0; i < order.size(); i++) {
+        EXPECT_EQ(c->vertex, order[(order.size() - i) % order.size()]);
+        c = c->next;
+    }
+    EXPECT_EQ(f->corner_count(), 200);
+    EXPECT_TRUE(f->is_ring_closed());
+}
+
+TEST_F(solid_test, planes_of_faces)
+{
+    g_solid s;
+    g_face* sq = polygon(&s, square(0, 0, 2));
+    EXPECT_TRUE(sq->compute_plane(nullptr));
+    EXPECT_FLOAT_EQ(std::fabs(sq->pl.normal.y), 1.0f);
+    EXPECT_FLOAT_EQ(sq->area(), 4.0f);
+    EXPECT_FLOAT_EQ(sq->box_min.x, -0.0001f);
+    g_face* line = polygon(&s, { vector(0, 0, 0), vector(1, 1, 1), vector(2, 2, 2) });
+    EXPECT_FALSE(line->compute_plane(nullptr));
+    EXPECT_EQ(line->pl.normal.x, 1.0f);
+    g_face* two = polygon(&s, { vector(0, 0, 0), vector(1, 0, 0) });
+    EXPECT_FALSE(two->compute_plane(nullptr));
+}
+
+TEST_F(solid_test, point_tests_and_interpolation)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 2));
+    EXPECT_TRUE(f->contains_point(vector(1, 0, 1)));
+    EXPECT_FALSE(f->contains_point(vector(3, 0, 1)));
+    float u, v;
+    // On the diagonal shared by the two fan triangles: inside.
+    EXPECT_TRUE(f->contains_point_uv(vector(1, 0, 1), &u, &v));
+    EXPECT_FLOAT_EQ(u, 1.0f);  // halfway along the diagonal from u 0 to u 2
+    EXPECT_FALSE(f->contains_point_uv(vector(2.5f, 0, 1), &u, &v));
+    EXPECT_EQ(f->classify_point(vector(0, 0.00005f, 0)), 2);
+    EXPECT_EQ(f->classify_point(vector(0, 1, 0)) == 1, f->pl.normal.y > 0);
+}
+
+TEST_F(solid_test, normalize_uv_brings_the_average_into_the_unit_square)
+{
+    struct case_ {
+        float average, moved_by;
+    } cases[] = { { -2.5f, 3.0f }, { 2.5f, -2.0f }, { 1.0f, 0.0f }, { 0.0f, 0.0f }, { 0.4f, 0.0f } };
+    for (const case_& c : cases) {
+        g_solid s;
+        g_face* f = polygon(&s, square(0, 0, 1));
+        for (g_face_vertex* k = f->first_corner;;) {
+            k->u = c.average;
+            k->v = 0.5f;
+            k = k->next;
+            if (k == f->first_corner)
+                break;
+        }
+        f->normalize_uv();
+        float u, v;
+        f->average_uv(&u, &v);
+        EXPECT_FLOAT_EQ(u, c.average + c.moved_by) << c.average;
+        EXPECT_FLOAT_EQ(v, 0.5f);
+    }
+}
+
+TEST_F(solid_test, bounds_of_one_vertex_and_translation)
+{
+    g_solid s;
+    s.add_vertex(vector(1, 2, 3));
+    s.compute_bounds();
+    EXPECT_FLOAT_EQ(s.box_min.x, 0.9999f);
+    EXPECT_FLOAT_EQ(s.box_max.z, 3.0001f);
+    EXPECT_EQ(s.sphere_radius, 0.0f);
+    EXPECT_EQ(s.sphere_centre.y, 2.0f);
+    s.translate(vector(3, 4, 0));
+    EXPECT_FLOAT_EQ(s.sphere_radius, 5.0f);
+    EXPECT_EQ(s.vertices.at(0)->position.x, -2.0f);
+}
+
+TEST_F(solid_test, bounding_sphere_holds_every_vertex)
+{
+    g_solid s;
+    uint32_t k = 12345;
+    for (int i = 0; i < 500; i++) {
+        k = k * 1103515245u + 12345u;
+        float x = static_cast<float>(k >> 16 & 1023) / 10.0f;
+        k = k * 1103515245u + 12345u;
+        float y = static_cast<float>(k >> 16 & 1023) / 30.0f;
+        k = k * 1103515245u + 12345u;
+        float z = static_cast<float>(k >> 16 & 1023) / 7.0f;
+        s.add_vertex(vector(x, y, z));
+    }
+    s.compute_bounds();
+    for (int i = 0; i < s.vertices.size(); i++)
+        EXPECT_LE(vector_distance(s.vertices.at(i)->position, s.sphere_centre), s.sphere_radius * 1.0001f);
+}
+
+TEST_F(solid_test, find_or_add_vertex_and_welding_copies)
+{
+    g_solid s;
+    g_vertex* a = s.add_vertex(vector(0, 0, 0));
+    int found = -1;
+    EXPECT_EQ(s.find_or_add_vertex(vector(0.00009f, 0, 0), &found), a);
+    EXPECT_EQ(found, 1);
+    EXPECT_NE(s.find_or_add_vertex(vector(0.0002f, 0, 0), &found), a);
+    EXPECT_EQ(found, 0);
+
+    struct case_ {
+        float dx;
+        uint32_t second_flags;
+        int vertices;
+    } cases[] = {
+        { 0.00005f, 0x100, 5 },  // welded: the two triangles share one corner
+        { 0.0002f, 0x100, 6 },
+        { 0.0f, 0x108, 6 },      // a detail face's corner stays apart
+    };
+    for (const case_& c : cases) {
+        g_solid t;
+        polygon(&t, { vector(0, 0, 0), vector(0, 0, 1), vector(1, 0, 0) });
+        polygon(&t, { vector(c.dx, 0, 0), vector(-1, 0, 0), vector(c.dx, 0, -1) }, c.second_flags);
+        std::unique_ptr<g_solid> copy(t.copy(true));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->vertices.size(), c.vertices) << c.dx;
+        EXPECT_EQ(copy->faces.count, 2);
+        std::unique_ptr<g_solid> plain(t.copy(false));
+        EXPECT_EQ(plain->vertices.size(), 6);
+    }
+}
+
+TEST_F(solid_test, deleting_a_face_drops_it_from_the_selections_unless_kept)
+{
+    for (bool keep : { false, true }) {
+        g_solid s;
+        g_face* f = polygon(&s, square(0, 0, 1));
+        g_face* g = polygon(&s, square(5, 0, 1));
+        s.selected_faces.push(f);
+        s.selected_faces.push(g);
+        s.selected_vertices.push(f->first_corner->vertex);
+        s.selected_vertices.push(g->first_corner->vertex);
+        s.delete_face(f, keep);
+        EXPECT_EQ(s.selected_faces.size(), keep ? 2 : 1);
+        EXPECT_EQ(s.selected_vertices.size(), keep ? 2 : 1);
+        EXPECT_EQ(s.faces.count, 1);
+        s.selected_faces.clear();
+    }
+}
+
+TEST_F(solid_test, rooms_connect_through_long_chains_of_portals)
+{
+    g_solid s;
+    std::vector<g_room*> rooms;
+    for (int i = 0; i < 40; i++)
+        rooms.push_back(new g_room(&s, vector(0, 0, 0), vector(1, 1, 1)));
+    for (int i = 0; i + 1 < 40; i++)
+        new g_portal(&s, rooms[static_cast<size_t>(i)], rooms[static_cast<size_t>(i) + 1]);
+    auto* lonely = new g_room(&s, vector(0, 0, 0), vector(1, 1, 1));
+    EXPECT_EQ(s.rooms_connected(rooms[0], rooms[39]), 1);
+    EXPECT_EQ(s.rooms_connected(rooms[0], lonely), -1);
+    EXPECT_EQ(s.rooms_connected(lonely, lonely), 1);
+    EXPECT_EQ(s.rooms_connected(nullptr, lonely), -1);
+    rooms[20]->renderer_mark = 1;  // a room that may not be passed
+    EXPECT_EQ(s.rooms_connected(rooms[0], rooms[39]), -1);
+}
+
+TEST_F(solid_test, room_ids_count_down_and_faces_move_between_rooms)
+{
+    g_room_reset_ids();
+    g_solid s;
+    auto* a = new g_room(&s, vector(0, 0, 0), vector(1, 1, 1));
+    auto* b = new g_room(&s, vector(0, 0, 0), vector(1, 1, 1));
+    EXPECT_EQ(a->id, 2147483647);
+    EXPECT_EQ(b->id, 2147483646);
+    EXPECT_EQ(a->all_hidden, 0);
+    a->compute_all_hidden();
+    EXPECT_EQ(a->all_hidden, 1);
+    g_face* f = polygon(&s, square(0, 0, 3));
+    a->add_face(f);
+    EXPECT_FLOAT_EQ(a->box_max.x, 3.0001f);
+    b->add_face(f);
+    EXPECT_EQ(a->faces.count, 0);
+    EXPECT_EQ(b->faces.count, 1);
+    g_face* g = polygon(&s, square(5, 0, 1));
+    b->make_portal_face(&s, f, a);
+    b->make_portal_face(&s, g, a);
+    EXPECT_EQ(s.portals.size(), 1);
+    EXPECT_EQ(f->attr.portal, 2);
+    EXPECT_EQ(g->attr.portal, 2);
+    EXPECT_FLOAT_EQ(s.portals.at(0)->box_max.x, 6.0001f);
+    b->has_liquid = 1;
+    b->liquid_depth = 2.0f;
+    b->box_min.y = 1.0f;
+    EXPECT_TRUE(b->is_in_liquid(vector(0, 3, 0)));
+    EXPECT_EQ(b->liquid_depth_at(vector(0, 3, 0)), 0.0f);
+    EXPECT_EQ(b->liquid_depth_at(vector(0, 2, 0)), 1.0f);
+    g_room_reset_ids();
+    g_room c(&s, vector(0, 0, 0), vector(0, 0, 0));
+    EXPECT_EQ(c.id, 2147483647);
+    s.rooms.remove_value(&c);
+    s.ordinary_rooms.remove_value(&c);
+}
+
+TEST_F(solid_test, scrolling_moves_texture_coordinates_and_keeps_them_near_the_square)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 1));
+    f->attr.id = 4;
+    for (g_face_vertex* c = f->first_corner;;) {
+        c->u = 0.25f;
+        c = c->next;
+        if (c == f->first_corner)
+            break;
+    }
+    auto* g = new g_scroll_group;
+    g->id = 4;
+    g->set_speeds(0.5f, 0.0f);
+    s.scroll_groups.push(g);
+    g->gather(&s);
+    ASSERT_TRUE(g->contains(f));
+    s.scroll_textures(3.0f);
+    float u, v;
+    f->average_uv(&u, &v);
+    EXPECT_FLOAT_EQ(u, 0.75f);
+}
+
+// Box trees ---------------------------------------------------------------------------------
+
+TEST_F(solid_test, splitting_a_node)
+{
+    struct case_ {
+        const char* what;
+        std::vector<std::vector<vector>> faces;
+        bool split;
+    } cases[] = {
+        { "one face in each half", { square(0, 0, 1), square(9, 0, 1) }, true },
+        { "every face straddles the centre", { square(4, 0, 2), square(3, 3, 4) }, false },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_solid s;
+        auto* r = new g_room(&s, vector(0, 0, 0), vector(10, 0, 10));
+        for (const auto& pts : c.faces)
+            r->add_face(polygon(&s, pts));
+        ASSERT_TRUE(r->rebuild_tree());
+        g_bbox* t = r->tree;
+        EXPECT_EQ(t->child[0] != nullptr, c.split);
+        if (c.split) {
+            EXPECT_EQ(t->faces.count, 0);
+            EXPECT_EQ(t->child[0]->faces.count, 1);
+            EXPECT_EQ(t->child[1]->faces.count, 1);
+            EXPECT_EQ(t->child[0]->faces.first->leaf, t->child[0]);
+        }
+    }
+    g_bbox* empty = g_bbox_create();
+    empty->fit();
+    EXPECT_EQ(empty->max.x, 0.0f);
+    g_bbox_free_tree(empty);
+}
+
+TEST_F(solid_test, classify_a_box_against_planes)
+{
+    plane p(vector(1, 0, 0), vector(5, 0, 0));
+    int near_c, far_c;
+    box_plane_corners(p.normal, &near_c, &far_c);
+    struct case_ {
+        float x0, x1;
+        int expected;
+    } cases[] = { { 0, 1, -1 }, { 4, 6, 0 }, { 6, 7, 1 } };
+    for (const case_& c : cases)
+        EXPECT_EQ(g_box_classify_planes(vector(c.x0, 0, 0), vector(c.x1, 1, 1), 1, &p, &near_c, &far_c), c.expected);
+    EXPECT_EQ(g_box_classify_planes(vector(0, 0, 0), vector(1, 1, 1), 0, &p, &near_c, &far_c), -1);
+}
+
+
+// Cutting, splitting, merging and classifying --------------------------------------------
+
+TEST_F(solid_test, cut_points_of_a_face_against_planes)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 2));
+    struct case_ {
+        vector normal, point;
+        int expected, points;
+    } cases[] = {
+        { vector(1, 0, 0), vector(1, 0, 0), 3, 2 },  // spans
+        { vector(1, 0, 0), vector(0, 0, 0), 2, 2 },  // touches along an edge
+        { vector(1, 0, 0), vector(5, 0, 0), 1, 0 },  // wholly on one side
+        { vector(0, 1, 0), vector(0, 0, 0), 0, 4 },  // in the plane
+    };
+    for (const case_& c : cases) {
+        g_solid t;
+        g_face* cutter = polygon(&t, square(9, 9, 1));
+        cutter->pl = plane(c.normal, c.point);
+        g_cut_point rec[8];
+        int count = 0, first = -1, last = -1;
+        EXPECT_EQ(f->cut_points(cutter, ray(vector(1, 0, 0), vector(0, 0, 1)), rec, &count, 8, &first, &last),
+                  c.expected);
+        EXPECT_EQ(count, c.points);
+        if (c.expected == 3) {
+            EXPECT_FLOAT_EQ(rec[first].parameter, 0.0f);
+            EXPECT_FLOAT_EQ(rec[last].parameter, 2.0f);
+            EXPECT_FLOAT_EQ(rec[first].point.x, 1.0f);
+        }
+    }
+}
+
+TEST_F(solid_test, splitting_along_a_chord)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 2));
+    g_face_vertex* c0 = f->first_corner;
+    g_cut_point ends[2] = { { c0->vertex, nullptr, c0->vertex->position, 0.0f },
+                            { c0->next->next->vertex, nullptr, c0->next->next->vertex->position, 1.0f } };
+    g_face *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(f->split_between(&s, 0, 1, ends, &a, &b));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->corner_count(), 3);
+    EXPECT_EQ(b->corner_count(), 3);
+    EXPECT_FLOAT_EQ(a->area() + b->area(), f->area());
+    g_cut_point near[2] = { ends[0], { c0->next->vertex, nullptr, c0->next->vertex->position, 1.0f } };
+    EXPECT_FALSE(f->split_between(&s, 0, 1, near, &a, &b));
+
+    // A hexagon with a flat run of three corners splits through the run's middle.
+    g_face* h = polygon(&s, { vector(0, 0, 0), vector(0, 0, 1), vector(0, 0, 2), vector(0, 0, 3), vector(2, 0, 3),
+                              vector(2, 0, 0) });
+    ASSERT_TRUE(h->split_at_flat_run(&s, &a, &b));
+    ASSERT_TRUE(a && b);
+    EXPECT_FLOAT_EQ(a->area() + b->area(), h->area());
+}
+
+TEST_F(solid_test, merging_coplanar_faces)
+{
+    char memory[512];
+    struct case_ {
+        std::vector<vector> a, b;
+        const char* message;
+    } cases[] = {
+        { square(0, 0, 1), square(1, 0, 1), nullptr },
+        { square(0, 0, 1), square(1, 1, 1), "Faces must share exactly two vertices.\n" },
+        { square(0, 0, 1), square(0, 0, 1, 1.0f), "Faces aren't coplanar.\n" },
+        { square(0, 0, 1),
+          { vector(1, 0, 0), vector(1, 0, 1), vector(3, 0, 3), vector(3, 0, -2) },
+          "Faces would form a concave polygon.\n" },
+    };
+    for (const case_& c : cases) {
+        g_solid s;
+        g_face* a = s.add_face(g_face_attributes());
+        g_face* b = s.add_face(g_face_attributes());
+        for (const vector& p : c.a)
+            a->add_corner(s.find_or_add_vertex(p, nullptr), 0, 0, 0, 0);
+        for (const vector& p : c.b)
+            b->add_corner(s.find_or_add_vertex(p, nullptr), 0, 0, 0, 0);
+        a->compute_plane(nullptr);
+        b->compute_plane(nullptr);
+        text_buffer messages(memory, sizeof memory, 10);
+        bool merged = g_face_merge_coplanar(&s, a, b, &messages);
+        EXPECT_EQ(merged, c.message == nullptr) << (c.message ? c.message : "merge");
+        if (merged) {
+            EXPECT_EQ(s.faces.count, 1);
+            EXPECT_FLOAT_EQ(s.faces.first->area(), 2.0f);
+        } else {
+            EXPECT_STREQ(messages.text(), c.message);
+            EXPECT_EQ(s.faces.count, 2);
+        }
+    }
+}
+
+TEST_F(solid_test, perturbed_directions_keep_their_cosine)
+{
+    for (vector d : { vector(0, 1, 0), vector(0.6f, 0, 0.8f), vector(-1, 0, 0) }) {
+        vector p = d;
+        perturb_direction(&p, 0.9753f);
+        EXPECT_NEAR(p.length(), 1.0f, 1e-5f);
+        EXPECT_NEAR(p.dot(d), 0.9753f, 1e-4f);
+        vector again = d;
+        perturb_direction(&again, 0.9753f);
+        EXPECT_EQ(again.x, p.x);
+    }
+}
+
+TEST_F(solid_test, faces_inside_and_outside_a_room_like_solid)
+{
+    g_solid s;
+    std::unique_ptr<g_solid> room(gt::build_box_level(1, 0, 1));  // faces facing in, operand 0
+    struct case_ {
+        float y;
+        int expected;
+    } cases[] = { { 5.0f, 1 }, { 20.0f, 2 } };
+    for (const case_& c : cases) {
+        g_face* f = polygon(&s, { vector(4, c.y, 4), vector(4, c.y, 5.5f), vector(5.5f, c.y, 5.5f),
+                                  vector(5.5f, c.y, 4) }, 0x100 | G_FACE_CSG_OPERAND);
+        EXPECT_TRUE(f->classify_against_faces(room.get(), nullptr));
+        EXPECT_EQ(f->attr.get_class(), c.expected) << c.y;
+        f->attr.set_class(0);
+        EXPECT_TRUE(f->classify_against_rooms(room.get()));
+        EXPECT_EQ(f->attr.get_class(), c.expected) << c.y;
+    }
+}
+
+TEST_F(solid_test, the_flood_spreads_a_class_over_connected_faces)
+{
+    g_solid s;
+    g_face* a = polygon(&s, square(0, 0, 1));
+    g_face* b = s.add_face(g_face_attributes());
+    for (vector p : { vector(1, 0, 0), vector(1, 0, 1), vector(2, 0, 1) })
+        b->add_corner(s.add_vertex(p), 0, 0, 0, 0);  // vertex records of its own
+    // Share a's corner vertices where the points coincide.
+    g_face* c = s.add_face(g_face_attributes());
+    g_for_each_corner(a, [&](g_face_vertex* k) {
+        if (k->vertex->position.x == 1.0f)
+            c->add_corner(k->vertex, 0, 0, 0, 0);
+    });
+    c->add_corner(s.add_vertex(vector(3, 0, 0)), 0, 0, 0, 0);
+    c->compute_plane(nullptr);
+    a->attr.set_class(1);
+    a->flood_class();
+    EXPECT_EQ(c->attr.get_class(), 1);
+    EXPECT_EQ(b->attr.get_class(), 0);  // meets a only at positions, not records
+    g_face_flood_disabled_set(1);
+    c->attr.set_class(0);
+    a->flood_class();
+    EXPECT_EQ(c->attr.get_class(), 0);
+    g_face_flood_disabled_set(0);
+}
+
+}  // namespace

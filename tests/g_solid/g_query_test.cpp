@@ -1,0 +1,302 @@
+// Ray, swept-sphere and box queries, with Embree as the independent check of rays.
+#include "tests/g_solid/g_test_util.h"
+
+#include "qsdk/math/box.h"
+#include "qsdk/math/intersect.h"
+
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <set>
+
+namespace {
+
+using query_test = gt::level_fixture;
+
+// Embree's view of the same faces: each face fanned into triangles; only hits on
+// a face's front side count, as in the level geometry.
+class embree_scene {
+public:
+    explicit embree_scene(g_solid* s)
+    {
+        device_ = rtcNewDevice(nullptr);
+        scene_ = rtcNewScene(device_);
+        std::vector<vector> points;
+        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+            g_face_vertex* c0 = f->first_corner;
+            for (g_face_vertex* c = c0->next; c->next != c0; c = c->next) {
+                points.push_back(c0->vertex->position);
+                points.push_back(c->vertex->position);
+                points.push_back(c->next->vertex->position);
+                faces_.push_back(f);
+            }
+        }
+        RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                               3 * sizeof(float), points.size()));
+        auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                                  3 * sizeof(unsigned), faces_.size()));
+        for (size_t i = 0; i < points.size(); i++) {
+            vb[i * 3] = points[i].x;
+            vb[i * 3 + 1] = points[i].y;
+            vb[i * 3 + 2] = points[i].z;
+            ib[i] = static_cast<unsigned>(i);
+        }
+        rtcSetGeometryUserData(g, this);
+        rtcSetGeometryIntersectFilterFunction(g, front_only);
+        rtcCommitGeometry(g);
+        rtcAttachGeometry(scene_, g);
+        rtcReleaseGeometry(g);
+        rtcCommitScene(scene_);
+    }
+    ~embree_scene()
+    {
+        rtcReleaseScene(scene_);
+        rtcReleaseDevice(device_);
+    }
+
+    // The nearest front-side hit of the segment: its face (null for none) and t.
+    g_face* cast(const vector& start, const vector& movement, float* t) const
+    {
+        RTCIntersectContext ctx;
+        rtcInitIntersectContext(&ctx);
+        RTCRayHit rh{};
+        rh.ray.org_x = start.x;
+        rh.ray.org_y = start.y;
+        rh.ray.org_z = start.z;
+        rh.ray.dir_x = movement.x;
+        rh.ray.dir_y = movement.y;
+        rh.ray.dir_z = movement.z;
+        rh.ray.tnear = 0.0f;
+        rh.ray.tfar = 1.0f;
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene_, &ctx, &rh);
+        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+            return nullptr;
+        *t = rh.ray.tfar;
+        return faces_[rh.hit.primID];
+    }
+
+private:
+    static void front_only(const RTCFilterFunctionNArguments* args)
+    {
+        auto* self = static_cast<embree_scene*>(args->geometryUserPtr);
+        unsigned prim = RTCHitN_primID(args->hit, args->N, 0);
+        const vector& n = self->faces_[prim]->pl.normal;
+        float dot = RTCRayN_dir_x(args->ray, args->N, 0) * n.x + RTCRayN_dir_y(args->ray, args->N, 0) * n.y +
+                    RTCRayN_dir_z(args->ray, args->N, 0) * n.z;
+        if (!(dot < 0.0f))
+            args->valid[0] = 0;
+    }
+
+    RTCDevice device_;
+    RTCScene scene_;
+    std::vector<g_face*> faces_;
+};
+
+float edge_distance(const g_face* f, const vector& p)
+{
+    float best = 1e30f;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        vector closest;
+        intersect_closest_point_on_segment(p, c->vertex->position, c->next->vertex->position, &closest);
+        best = std::min(best, vector_distance(p, closest));
+    });
+    return best;
+}
+
+TEST_F(query_test, nearest_hits_agree_with_embree)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(4, 60, 7));
+    embree_scene peer(s.get());
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int compared = 0, at_edges = 0;
+    for (int i = 0; i < 5000; i++) {
+        vector start(unit(rng) * 40.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
+        vector dir(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
+        if (dir.length() < 0.01f)
+            continue;
+        vector movement = dir.normalized() * (2.0f + unit(rng) * 30.0f);
+        g_ray_query q;
+        q.start = start;
+        q.movement = movement;
+        q.flags = G_RAY_LOCAL;
+        g_ray_hit hit;
+        s->ray_query(&q, &hit, true);
+        float t_peer = 1.0f;
+        g_face* peer_face = peer.cast(start, movement, &t_peer);
+        g_face* ours = hit.count ? hit.face : nullptr;
+        bool same = ours == peer_face && (!ours || std::fabs(hit.fraction - t_peer) <= 1e-5f);
+        if (!same) {
+            // Only a hit on a shared edge may go either way.
+            float d = 1e30f;
+            if (ours)
+                d = std::min(d, edge_distance(ours, hit.point));
+            if (peer_face)
+                d = std::min(d, edge_distance(peer_face, start + movement * t_peer));
+            EXPECT_LT(d, 1e-3f) << "ray " << i;
+            at_edges++;
+        }
+        compared++;
+    }
+    EXPECT_GT(compared, 4900);
+    EXPECT_LT(at_edges, compared / 100);
+}
+
+TEST_F(query_test, first_hit_queries_stop_at_a_hit)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(2, 30, 3));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 500; i++) {
+        g_ray_query q;
+        q.start = vector(unit(rng) * 20.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
+        q.movement = vector(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f) * 40.0f;
+        q.flags = G_RAY_LOCAL;
+        g_ray_hit nearest;
+        s->ray_query(&q, &nearest, true);
+        q.flags |= G_RAY_FIRST_HIT;
+        g_ray_hit first;
+        s->ray_query(&q, &first, true);
+        EXPECT_EQ(first.count > 0, nearest.count > 0);
+        if (first.count)
+            EXPECT_GE(first.fraction, nearest.fraction);
+    }
+}
+
+TEST_F(query_test, rays_and_spheres_against_a_floor)
+{
+    g_solid s;
+    g_face* floor = s.add_face(g_face_attributes());
+    for (vector p : { vector(0, 0, 0), vector(0, 0, 10), vector(10, 0, 10), vector(10, 0, 0) })
+        floor->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+    ASSERT_TRUE(floor->compute_plane(nullptr));
+    ASSERT_EQ(floor->pl.normal.y, 1.0f);
+
+    g_ray_query q;
+    q.flags = G_RAY_LOCAL;
+    q.start = vector(5, 5, 5);
+    q.movement = vector(0, -10, 0);
+    g_ray_hit hit;
+    s.ray_query(&q, &hit, true);
+    ASSERT_EQ(hit.count, 1);
+    EXPECT_EQ(hit.kind, 0);
+    EXPECT_FLOAT_EQ(hit.fraction, 0.5f);
+    EXPECT_EQ(hit.normal.y, 1.0f);
+    EXPECT_EQ(hit.face, floor);
+
+    q.start = vector(5, -1, 5);  // from behind the floor
+    s.ray_query(&q, &hit, true);
+    EXPECT_EQ(hit.count, 0);
+
+    // A sphere whose plane contact falls outside the floor meets the floor's edge.
+    q.start = vector(12, 1.5f, 5);
+    q.movement = vector(-4, -2, 0);
+    q.radius = 1.0f;
+    s.ray_query(&q, &hit, true);
+    ASSERT_EQ(hit.count, 1);
+    EXPECT_EQ(hit.kind, 1);
+    EXPECT_NEAR(hit.fraction, 0.35f, 1e-5f);
+    EXPECT_NEAR(hit.normal.x, 0.6f, 1e-4f);
+    EXPECT_NEAR(hit.normal.y, 0.8f, 1e-4f);
+    EXPECT_NEAR(hit.point.x, 10.0f, 1e-4f);
+
+    // Zero movement leaves the hit alone apart from count, kind and face.
+    g_ray_hit kept;
+    kept.fraction = 0.25f;
+    kept.count = 3;
+    q.movement = vector(0, 0, 0);
+    s.ray_query(&q, &kept, false);
+    EXPECT_EQ(kept.count, 0);
+    EXPECT_EQ(kept.fraction, 0.25f);
+
+    // Filters: a hidden face is skipped unless asked for.
+    floor->attr.flags |= G_FACE_HIDDEN;
+    q.radius = 0.0f;
+    q.start = vector(5, 5, 5);
+    q.movement = vector(0, -10, 0);
+    s.ray_query(&q, &hit, true);
+    EXPECT_EQ(hit.count, 0);
+    q.flags |= G_RAY_HIDDEN;
+    s.ray_query(&q, &hit, true);
+    EXPECT_EQ(hit.count, 1);
+}
+
+TEST_F(query_test, box_collection_matches_brute_force)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(4, 200, 11));
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 300; i++) {
+        vector c(unit(rng) * 40.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
+        vector e(unit(rng) * 3.0f, unit(rng) * 3.0f, unit(rng) * 3.0f);
+        vector mn = c - e, mx = c + e;
+        int n = g_solid_collect_box_faces(s.get(), mn, mx, nullptr);
+        std::set<g_face*> got(g_collected_faces.faces, g_collected_faces.faces + n);
+        std::set<g_face*> want;
+        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+            if (box_overlap_strict(f->box_min, f->box_max, mn, mx))
+                want.insert(f);
+        if (g_collected_faces.full)
+            continue;
+        EXPECT_EQ(got, want) << "box " << i;
+        EXPECT_EQ(static_cast<size_t>(n), got.size());  // no face twice
+    }
+}
+
+TEST_F(query_test, a_touching_box_collects_nothing)
+{
+    g_solid s;
+    g_face* f = s.add_face(g_face_attributes());
+    for (vector p : { vector(0, 0, 0), vector(0, 0, 1), vector(1, 0, 1), vector(1, 0, 0) })
+        f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+    f->compute_plane(nullptr);
+    EXPECT_EQ(g_solid_collect_box_faces(&s, f->box_max, f->box_max + 1.0f, nullptr), 0);
+    EXPECT_EQ(g_solid_collect_box_faces(&s, f->box_max - 0.5f, f->box_max + 1.0f, nullptr), 1);
+}
+
+TEST_F(query_test, collected_faces_never_outlive_their_solid_or_serve_another)
+{
+    std::unique_ptr<g_solid> a(gt::build_box_level(1, 0, 1));
+    std::unique_ptr<g_solid> b(gt::build_box_level(1, 0, 2));
+    ASSERT_GT(g_solid_collect_box_faces(a.get(), vector(-1, -1, -1), vector(11, 11, 11), nullptr), 0);
+
+    // b answers from its own trees, not from a's collected faces.
+    g_ray_query q;
+    q.flags = G_RAY_LOCAL;
+    q.start = vector(5, 5, 5);
+    q.movement = vector(0, -10, 0);
+    g_ray_hit hit;
+    b->ray_query(&q, &hit, true);
+    ASSERT_EQ(hit.count, 1);
+    EXPECT_EQ(hit.face->room, b->rooms.at(0));
+
+    // Deleting a collected face takes it out of the collection.
+    int before = g_collected_faces.count;
+    g_face* f = a->faces.first;
+    a->delete_face(f, true);
+    EXPECT_EQ(g_collected_faces.count, before - 1);
+    a.reset();
+    EXPECT_EQ(g_collected_faces.count, 0);
+}
+
+TEST_F(query_test, a_full_collection_falls_back_to_the_room_trees)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 1100, 4));
+    g_solid_collect_box_faces(s.get(), vector(-1, -1, -1), vector(11, 11, 11), nullptr);
+    EXPECT_EQ(g_collected_faces.full, 1);
+    EXPECT_EQ(g_collected_faces.count, G_COLLECTED_FACES_MAX);
+    g_ray_query q;
+    q.flags = G_RAY_LOCAL;
+    q.start = vector(5, 9.99f, 5);
+    q.movement = vector(0, -20, 0);
+    g_ray_hit hit;
+    s->ray_query(&q, &hit, true);
+    EXPECT_GE(hit.count, 1);
+}
+
+}  // namespace
