@@ -1,8 +1,6 @@
 // Mesh handles: the pool and the dispatch on the handle's kind.
 #include "qsdk/geom/qmesh.h"
 
-#include "qsdk/os/pool_switch.h"
-
 #include "qsdk/geom/fx_reader.h"
 #include "qsdk/gr/gr.h"
 #include "qsdk/gr/gr_3d.h"
