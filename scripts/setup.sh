@@ -6,7 +6,7 @@ set -euo pipefail
 main_packages=(cmake ninja-build g++ libjpeg62-turbo-dev)
 test_packages=("${main_packages[@]}" clang libclang-rt-14-dev libgtest-dev libgmock-dev
   libeigen3-dev imagemagick netpbm libjpeg-turbo-progs ffmpeg tar libarchive-tools)
-bench_packages=("${test_packages[@]}" libbenchmark-dev libphysfs-dev libstb-dev gltfpack hyperfine time)
+bench_packages=("${test_packages[@]}" libbenchmark-dev libphysfs-dev libstb-dev gltfpack python3 time)
 
 case "${1:-}" in
   main) wanted=("${main_packages[@]}") ;;
