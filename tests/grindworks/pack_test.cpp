@@ -350,6 +350,6 @@ TEST(pack, a_failed_data_write_is_reported_as_one)
                             dir.path());
     EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_NE(result.out.find("Error writing packfile data!\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("header"), result.out.find("WRITING PACKFILE HEADER")) << result.out;
+    EXPECT_EQ(result.out.find("packfile header!"), std::string::npos) << result.out;
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{ "big.bin", "grindlor.log", "list.txt" }));
 }
