@@ -1,7 +1,8 @@
-// The math library side by side with Eigen (or a plain reference loop where Eigen
-// has no equivalent): matrix x vector, matrix x matrix, quaternion slerp, ray against
-// box and segment against polygon. Each pair runs over the same seeded data in one
-// run; the table at the end gives peer time / our time (goal: at least 1).
+// The math library side by side with Eigen 3 (matrices, slerp) or, where Eigen has
+// no equivalent, a plainly written reference loop named for its method (ray against
+// box, segment against polygon and triangle). Each pair runs over the same seeded
+// data in alternating samples (bench/paired.h); every line gives median and minimum
+// per item and peer time / our time (goal: at least 1).
 #include "qsdk/math/intersect.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/quaternion.h"
@@ -10,9 +11,11 @@
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 
+#include "bench/paired.h"
+
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,99 +70,92 @@ const data_set& data()
     return d;
 }
 
-void bm_matrix_vector_ours(benchmark::State& state)
+void bm_matrix_vector_ours(int reps)
 {
     const data_set& d = data();
     std::vector<vector> out(N);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         const matrix& m = d.matrices[0];
         for (int i = 0; i < N; i++)
             out[i] = d.points[i] * m;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_matrix_vector_eigen(benchmark::State& state)
+void bm_matrix_vector_eigen(int reps)
 {
     const data_set& d = data();
     std::vector<Eigen::Vector3f> out(N);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         const Eigen::Matrix3f& m = d.e_matrices[0];
         for (int i = 0; i < N; i++)
             out[i].noalias() = m * d.e_points[i];
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_matrix_matrix_ours(benchmark::State& state)
+void bm_matrix_matrix_ours(int reps)
 {
     const data_set& d = data();
     std::vector<matrix> out(N);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             out[i] = d.matrices[i] * d.matrices[(i + 1) & (N - 1)];
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_matrix_matrix_eigen(benchmark::State& state)
+void bm_matrix_matrix_eigen(int reps)
 {
     const data_set& d = data();
     std::vector<Eigen::Matrix3f> out(N);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             out[i].noalias() = d.e_matrices[(i + 1) & (N - 1)] * d.e_matrices[i];
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_slerp_ours(benchmark::State& state)
+void bm_slerp_ours(int reps)
 {
     const data_set& d = data();
     std::vector<quaternion> out(N);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             quaternion_slerp(&out[i], d.qa[i], d.qb[i], d.t[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_slerp_eigen(benchmark::State& state)
+void bm_slerp_eigen(int reps)
 {
     const data_set& d = data();
     std::vector<Eigen::Quaternionf> out(N);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             out[i] = d.e_qa[i].slerp(d.t[i], d.e_qb[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
 // Rays from random points in random directions against random boxes.
-void bm_ray_box_ours(benchmark::State& state)
+void bm_ray_box_ours(int reps)
 {
     const data_set& d = data();
     std::vector<vector> out(N);
     int hits = 0;
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             hits += intersect_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
 // The reference: the slab method, written plainly (Eigen's boxes have no ray test).
@@ -181,18 +177,17 @@ bool reference_ray_box(const vector& min, const vector& max, const vector& origi
     return true;
 }
 
-void bm_ray_box_reference(benchmark::State& state)
+void bm_ray_box_reference(int reps)
 {
     const data_set& d = data();
     std::vector<vector> out(N);
     int hits = 0;
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             hits += reference_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
 // Segments against a fixed set of convex hexagons (and triangles), each with its
@@ -273,40 +268,38 @@ bool reference_segment_polygon(const polygon_set& s, int i, vector* point)
     return true;
 }
 
-void bm_segment_polygon_ours(benchmark::State& state)
+void bm_segment_polygon_ours(int reps)
 {
     const polygon_set& s = hexagons();
     std::vector<vector> out(N);
     int hits = 0;
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             hits += ours_segment_polygon(s, i, &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_segment_polygon_reference(benchmark::State& state)
+void bm_segment_polygon_reference(int reps)
 {
     const polygon_set& s = hexagons();
     std::vector<vector> out(N);
     int hits = 0;
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             hits += reference_segment_polygon(s, i, &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
-void bm_segment_triangle_ours(benchmark::State& state)
+void bm_segment_triangle_ours(int reps)
 {
     const polygon_set& s = triangles();
     std::vector<vector> out(N);
     int hits = 0;
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++) {
             float t;
             hits += intersect_segment_triangle(s.segments[i], s.lists[i].data(), s.planes[i], &out[i], &t);
@@ -314,7 +307,6 @@ void bm_segment_triangle_ours(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
 // The reference: Moller and Trumbore's segment-triangle test, front faces only.
@@ -341,78 +333,42 @@ bool reference_segment_triangle(const ray& seg, const vector* const* v, vector* 
     return true;
 }
 
-void bm_segment_triangle_reference(benchmark::State& state)
+void bm_segment_triangle_reference(int reps)
 {
     const polygon_set& s = triangles();
     std::vector<vector> out(N);
     int hits = 0;
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             hits += reference_segment_triangle(s.segments[i], s.lists[i].data(), &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
 }
-
-BENCHMARK(bm_matrix_vector_ours);
-BENCHMARK(bm_matrix_vector_eigen);
-BENCHMARK(bm_matrix_matrix_ours);
-BENCHMARK(bm_matrix_matrix_eigen);
-BENCHMARK(bm_slerp_ours);
-BENCHMARK(bm_slerp_eigen);
-BENCHMARK(bm_ray_box_ours);
-BENCHMARK(bm_ray_box_reference);
-BENCHMARK(bm_segment_polygon_ours);
-BENCHMARK(bm_segment_polygon_reference);
-BENCHMARK(bm_segment_triangle_ours);
-BENCHMARK(bm_segment_triangle_reference);
-
-// Prints the usual table and keeps each run's time for the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times, medians;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // One time per benchmark: the median when repetitions are aggregated.
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            else if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        for (const auto& m : medians)
-            times[m.first] = m.second;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const char* pairs[][3] = {
-        { "matrix x vector", "bm_matrix_vector_ours", "bm_matrix_vector_eigen" },
-        { "matrix x matrix", "bm_matrix_matrix_ours", "bm_matrix_matrix_eigen" },
-        { "quaternion slerp", "bm_slerp_ours", "bm_slerp_eigen" },
-        { "ray against box", "bm_ray_box_ours", "bm_ray_box_reference" },
-        { "segment against hexagon", "bm_segment_polygon_ours", "bm_segment_polygon_reference" },
-        { "segment against triangle", "bm_segment_triangle_ours", "bm_segment_triangle_reference" },
+    // pairs of samples; each sample runs the N items REPS times
+    int pairs = argc > 1 ? std::atoi(argv[1]) : 31;
+    constexpr int REPS = 2000;
+    struct entry {
+        const char* title;
+        const char* peer;
+        void (*ours)(int);
+        void (*theirs)(int);
+    } entries[] = {
+        { "matrix x vector", "Eigen 3", bm_matrix_vector_ours, bm_matrix_vector_eigen },
+        { "matrix x matrix", "Eigen 3", bm_matrix_matrix_ours, bm_matrix_matrix_eigen },
+        { "quaternion slerp", "Eigen 3", bm_slerp_ours, bm_slerp_eigen },
+        { "ray against box", "slab-method loop", bm_ray_box_ours, bm_ray_box_reference },
+        { "segment against hexagon", "edge-side loop", bm_segment_polygon_ours, bm_segment_polygon_reference },
+        { "segment against triangle", "Moller-Trumbore loop", bm_segment_triangle_ours, bm_segment_triangle_reference },
     };
-    std::printf("\n%-26s %12s %12s %8s\n", "pair", "ours", "peer", "ratio");
-    for (const auto& p : pairs) {
-        auto ours = reporter.times.find(p[1]), peer = reporter.times.find(p[2]);
-        if (ours == reporter.times.end() || peer == reporter.times.end())
-            continue;
-        std::printf("%-26s %12.1f %12.1f %8.2f\n", p[0], ours->second, peer->second, peer->second / ours->second);
-    }
+    std::printf("%d alternating pairs; times per item\n", pairs);
+    for (const entry& e : entries)
+        tarn_bench::run_pairs(e.title, e.peer, pairs, [&] { e.ours(REPS); }, [&] { e.theirs(REPS); },
+                              1e9 / (double(REPS) * N), "ns");
     return 0;
 }

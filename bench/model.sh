@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Model conversion benchmark (not part of CI): a model of 100 submeshes of 4,000
 # faces with texture seams, converted by grindlor (".q3d" to ".q3m": texture lists,
-# render chunks, face order, LOD blocks) and, side by side in the same run, the same
-# geometry given as an OBJ file optimized by gltfpack. Goal: grindlor's time no more
-# than gltfpack's. Prints the mean times (hyperfine) and the peak memory of each
-# (GNU time's maximum resident set size).
-# Usage: bench/model.sh [work folder]   (default build-bench/model-bench)
+# render chunks, face order, LOD blocks) and, side by side in alternating pairs
+# (bench/paired.py), the same geometry with the same textures named in its
+# materials file optimized by gltfpack: once from the OBJ text and once from a
+# binary glTF of it (so that reading text is not what decides). Goal: at least
+# gltfpack's speed. Every line gives median and minimum of each side and peer time /
+# our time (at least 1: ours is faster); then the peak memory of each (GNU time).
+# Usage: bench/model.sh [work folder] [pairs]   (default build-bench/model-bench, 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh bench
@@ -15,16 +17,36 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -DTA
 cmake --build "$build" -j "$(nproc)" --target grindlor bench_model_make >/dev/null
 bin="$PWD/$build/bin"
 work="$(realpath -m "${1:-$build/model-bench}")"
+pairs="${2:-15}"
 rm -rf "$work"
 mkdir -p "$work"
 
 echo "== writing the model (100 submeshes of 4,000 faces) as .q3d and .obj in $work"
 "$bin/bench_model_make" "$work" 100 50 40
-ls -l "$work/bench.q3d" "$work/bench.obj"
+# the binary input: the same geometry, materials and textures as glTF, unquantized
+(cd "$work" && gltfpack -noq -i bench.obj -o input.glb > /dev/null)
+ls -l "$work/bench.q3d" "$work/bench.obj" "$work/input.glb"
 
-hyperfine --style basic --warmup 1 --runs 10 --export-json "$work/times.json" \
-  -n grindlor "cd '$work' && '$bin/grindlor' bench.q3d > /dev/null" \
-  -n gltfpack "cd '$work' && gltfpack -i bench.obj -o bench.glb > /dev/null"
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+PYTHONPATH="$PWD/bench" python3 - "$work" "$bin" "$pairs" <<'PY'
+import sys, paired
+work, bin, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+paired.pairs("convert 100 x 4,000 faces", ("grindlor", "%s/grindlor bench.q3d" % bin),
+             [("gltfpack (OBJ text)", "gltfpack -i bench.obj -o bench.glb"),
+              ("gltfpack (binary glTF)", "gltfpack -i input.glb -o again.glb")],
+             runs=runs, cwd=work, sync=False)
+PY
+
+# both sides keep texture coordinates and name the textures
+python3 - "$work/bench.glb" <<'PY'
+import json, struct, sys
+data = open(sys.argv[1], "rb").read()
+length = struct.unpack_from("<I", data, 12)[0]
+doc = json.loads(data[20:20 + length])
+uv = sum("TEXCOORD_0" in p["attributes"] for m in doc["meshes"] for p in m["primitives"])
+print("gltfpack output: %d primitives with texture coordinates, images %s"
+      % (uv, sorted({i.get("uri", "(embedded)") for i in doc.get("images", [])})))
+PY
 
 peak() {  # label command...
   local label=$1
@@ -34,13 +56,5 @@ peak() {  # label command...
 }
 echo "== peak memory"
 (cd "$work" && peak grindlor "$bin/grindlor" bench.q3d && peak gltfpack gltfpack -i bench.obj -o bench.glb)
-
-echo "== result"
-python3 - "$work/times.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-g, p = r["grindlor"]["mean"], r["gltfpack"]["mean"]
-print("grindlor %.3f s, gltfpack %.3f s: grindlor / gltfpack = %.2f (goal: at most 1)" % (g, p, g / p))
-PY
 tail -3 "$work/grindlor.log"
 ls -l "$work/bench.q3m" "$work/bench.glb"

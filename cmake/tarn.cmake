@@ -36,15 +36,21 @@ endfunction()
 
 # tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [SECONDS n])
 # A fuzz target defines LLVMFuzzerTestOneInput and, under TARN_FUZZ_SEEDS, a
-# function tarn_fuzz_write_seeds(dir) that writes its seed corpus. With clang the
-# target is a libFuzzer program; otherwise a small driver replays and mutates the
-# seeds. Both run briefly as CTest tests after the seed writer.
+# function tarn_fuzz_write_seeds(dir) that writes its seed corpus with the tests'
+# own writers. The seeds are checked in under fuzz/corpus/<name>: the test
+# <name>.seeds writes them afresh and fails when they differ from the checked-in
+# ones; the target `fuzz_corpus` writes them into the source tree again. With clang
+# the target is a libFuzzer program; otherwise a small driver replays and mutates
+# the seeds. <name>.run replays the checked-in corpus and then fuzzes for the rest of
+# its n seconds from a fixed seed (new finds go to the build's fuzz-corpus/<name>).
 function(tarn_add_fuzz name)
   cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
-    set(F_SECONDS 8)
+    set(F_SECONDS 10)
   endif()
-  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(seeds ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  set(fresh ${CMAKE_BINARY_DIR}/fuzz-seeds/${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
 
   add_executable(${name}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/seed_main.cpp)
   target_compile_definitions(${name}_seeds PRIVATE TARN_FUZZ_SEEDS=1)
@@ -57,13 +63,23 @@ function(tarn_add_fuzz name)
   if(TARN_LIBFUZZER)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set(run ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -timeout=10 ${corpus})
+    set(run ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -timeout=10 ${work} ${seeds})
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/driver_main.cpp)
-    set(run ${name} ${F_SECONDS} ${corpus})
+    set(run ${name} ${F_SECONDS} ${seeds})
   endif()
 
-  add_test(NAME ${name}.seeds COMMAND ${name}_seeds ${corpus})
+  if(NOT TARGET fuzz_corpus)
+    add_custom_target(fuzz_corpus)
+  endif()
+  add_custom_target(${name}_corpus
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
+    COMMAND $<TARGET_FILE:${name}_seeds> ${seeds}
+    COMMENT "Writing the seed corpus of ${name} into fuzz/corpus")
+  add_dependencies(fuzz_corpus ${name}_corpus)
+
+  add_test(NAME ${name}.seeds COMMAND ${CMAKE_COMMAND} -DSEEDS=$<TARGET_FILE:${name}_seeds> -DCHECKED_IN=${seeds}
+           -DFRESH=${fresh} -DWORK=${work} -P ${CMAKE_SOURCE_DIR}/cmake/fuzz_seeds.cmake)
   set_tests_properties(${name}.seeds PROPERTIES FIXTURES_SETUP ${name}_corpus)
   add_test(NAME ${name}.run COMMAND ${run} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_tests_properties(${name}.run PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
@@ -75,3 +91,23 @@ function(tarn_static_program target)
     target_link_options(${target} PRIVATE -static)
   endif()
 endfunction()
+
+# Sets TARN_LIBFUZZER when the compiler builds libFuzzer programs (clang).
+macro(tarn_find_libfuzzer)
+  include(CheckCXXSourceCompiles)
+  set(TARN_LIBFUZZER OFF)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+    check_cxx_source_compiles("
+      #include <cstddef>
+      #include <cstdint>
+      extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }"
+      TARN_HAVE_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(TARN_HAVE_LIBFUZZER)
+      set(TARN_LIBFUZZER ON)
+    endif()
+  endif()
+endmacro()

@@ -3,6 +3,7 @@
 #include "framewright/raw_file.h"
 #include "framewright/targa.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -65,7 +66,11 @@ int halvings(int size)
 bool frame_file_exists(const char* name)
 {
     raw_file file;
-    return file.open(name, RAW_FILE_READ) == 0;
+    if (file.open(name, RAW_FILE_READ) == 0)
+        return true;
+    if (errno == WIN32_NOT_A_FILE)
+        std::printf("Not a regular file, skipped: %s\n", name);
+    return false;
 }
 
 std::string frame_file_name(const char* base, int frame, int level)
@@ -388,11 +393,19 @@ int framewright_main(int argc, char** argv)
         std::printf("Alpha channel is being dropped.\n");
     }
 
+    // The output is replaced by renaming, which a file's mode does not stop: a
+    // read-only one is refused as opening it for writing would be.
+    std::string output = base_stem(base) + ".qbm";
+    win32_file_status status;
+    if (win32_stat(output.c_str(), &status) == 0 && status.read_only && !status.is_directory) {
+        std::printf("Couldn't open file for writing: %s.  Make sure file is not read-only!\n", output.c_str());
+        return 1;
+    }
+
     qbm_write_header(width, height, format, static_cast<int>(fps), scan.frame_count, scan.mip_count);
     if (!add_frames(base, width, height, depth, format, scan.first_frame, scan.frame_count, scan.mip_count))
         return 1;
 
-    std::string output = base_stem(base) + ".qbm";
     if (!qbm_save(output.c_str())) {
         std::printf("Couldn't write file: %s\n", output.c_str());
         return 1;

@@ -29,7 +29,17 @@ void throw_fatal(const char* text)
 void convert_and_read_back(const mesh_file& mesh)
 {
     for (int i = 0; i < mesh.num_lod_lists; i++) {
-        lod_mesh lod;
+        // the levels built so far are freed however the builder stops, the error box
+        // included
+        struct built_levels {
+            lod_mesh lod;
+            ~built_levels()
+            {
+                for (int j = 0; j < lod.num_levels; j++)
+                    lod_level_free(lod.levels[j]);
+            }
+        } built;
+        lod_mesh& lod = built.lod;
         for (int j = 0; j < mesh.lod_lists[i].num_levels; j++) {
             lod_level* level = grind_chunk_lod(&mesh, GRIND_FACE_LIMIT, j, j == 1, i, j != 2);
             if (!level)
@@ -45,8 +55,6 @@ void convert_and_read_back(const mesh_file& mesh)
                 std::abort();
             lod_mesh_free(back);
         }
-        for (int j = 0; j < lod.num_levels; j++)
-            lod_level_free(lod.levels[j]);
     }
 }
 

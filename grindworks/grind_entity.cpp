@@ -5,6 +5,7 @@
 #include "qsdk/parse/text.h"
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -79,8 +80,11 @@ void grind_read_entity_table()
 {
     grind_num_entities = 0;
     FILE* fp = win32_fopen(GRIND_ENTITY_TABLE, "r");
-    if (!fp)
+    if (!fp) {
+        if (errno == WIN32_NOT_A_FILE)
+            grind_log_printf("%s is not a regular file: no entity table read\n", GRIND_ENTITY_TABLE);
         return;
+    }
     grind_entity* current = nullptr;
     char line[ENTITY_LINE_SIZE];
     while (win32_fgets_text(line, sizeof(line), fp)) {

@@ -86,6 +86,12 @@ bool grind_convert_models()
 
 bool grind_register_dir_and_convert(const char* name)
 {
+    // a pipe or a device is never read (it could wait for ever)
+    win32_file_status status;
+    if (win32_stat(name, &status) == 0 && !status.is_file) {
+        grind_log_printf("Error loading q3d file: %s is not a regular file\n", name);
+        return false;
+    }
     char path[GRIND_NAME_SIZE];
     std::snprintf(path, sizeof(path), "%s", name);
     file_normalize_slashes(path);

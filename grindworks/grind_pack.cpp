@@ -8,6 +8,7 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/packfile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -175,11 +176,11 @@ bool process_line(pack_list* list, const char* line)
                                                                              : relative.find_first_not_of('\\'));
 
     if (!relative.empty()) {
-        // the boundary finds the disk's spelling (an exact one costs no search)
+        // the boundary finds the disk's spelling once (an exact one costs no search)
+        std::string disk = win32_disk_path(relative.c_str());
         win32_file_status st;
-        if (win32_stat(relative.c_str(), &st) != 0)
+        if (win32_stat_disk(disk.c_str(), &st) != 0)
             st.is_directory = true;  // nothing there: taken as a pattern below
-        std::string disk = st.is_directory ? std::string() : win32_disk_path(relative.c_str());
         if (!st.is_directory) {
             if (is_output(*list, disk)) {
                 grind_log_printf("Output packfile (%s) is named in the list file; it cannot pack itself\n",
@@ -205,7 +206,8 @@ bool expand_list(pack_list* list)
     }
     FILE* fp = win32_fopen(grind_list_file_name, "r");
     if (!fp) {
-        grind_log_printf("Unable to open the list file (%s)\n", grind_list_file_name);
+        grind_log_printf("Unable to open the list file (%s)%s\n", grind_list_file_name,
+                         errno == WIN32_NOT_A_FILE ? ": not a regular file" : "");
         return false;
     }
     char cwd[LIST_LINE_SIZE];
@@ -237,7 +239,10 @@ bool expand_list(pack_list* list)
         char* end = start + std::strlen(start);
         while (end > start && is_blank(end[-1]))
             *--end = 0;
+        size_t before = list->items.size();
         ok = process_line(list, start);
+        if (ok && *start && list->items.size() == before)
+            grind_log_printf("\nWarning: line %d of the list file (%s) names no file to pack\n", number, start);
     }
     if (ok && std::ferror(fp)) {
         grind_log_printf("Error reading the list file (%s)\n", grind_list_file_name);
@@ -252,9 +257,10 @@ bool expand_list(pack_list* list)
 bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uint8_t>* buffer, uint32_t* size_out)
 {
     // the disk's spelling was found when the list was expanded
-    FILE* fp = win32_fopen(item.disk.c_str(), "rb");
+    FILE* fp = win32_fopen_disk(item.disk.c_str(), "rb");
     if (!fp) {
-        grind_log_printf("Unable to open %s\n", item.path.c_str());
+        grind_log_printf("Unable to open %s%s\n", item.path.c_str(),
+                         errno == WIN32_NOT_A_FILE ? ": not a regular file" : "");
         return false;
     }
     win32_file_status st;
@@ -311,13 +317,26 @@ bool grind_pack_build()
         grind_log_printf("Error opening .qpp file (%s) for output...\n", grind_package_name);
         return false;
     }
+    // the package is replaced by renaming, which a file's mode does not stop: a
+    // read-only package is refused as the program would fail to open it for writing
+    if (list.output_exists && status.read_only) {
+        grind_log_printf("Error opening .qpp file (%s) for output. Make sure file is not read-only!\n",
+                         grind_package_name);
+        return false;
+    }
 
     grind_log_printf("WRITING PACKFILE HEADER...\n");
     if (!expand_list(&list)) {
-        grind_log_printf("\nError writing packfile header!\n");
+        grind_log_printf("\nError processing the list file: nothing written\n");
         return false;
     }
     size_t count = list.items.size();
+    if (count == 0) {
+        // a package without files is one the engine refuses: nothing is written
+        grind_log_printf("\nNo file to pack: the list file (%s) names none. Nothing written.\n",
+                         grind_list_file_name);
+        return false;
+    }
     if (count > MAX_U32 / PACKFILE_RECORD_SIZE) {
         grind_log_printf("\nToo many files for one package\n");
         return false;
@@ -362,6 +381,12 @@ bool grind_pack_build()
         packfile_put_record(record, item.name.c_str(), item.name.size(), size);  // the rest stays zero
     }
 
+    // the data still buffered goes out first, so that a failure is reported as what it is
+    if (std::fflush(output.stream()) != 0) {
+        output.fail();
+        grind_log_printf("Error writing packfile data!\n");
+        return false;
+    }
     packfile_put_header(head.data(), static_cast<uint32_t>(count), static_cast<uint32_t>(total));
     if (!output.seek(0) || !output.write(head.data(), head.size())) {
         grind_log_printf("Error writing packfile header!\n");

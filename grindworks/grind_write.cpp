@@ -9,6 +9,9 @@
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The writer's state: the bytes, where the open section's length word stands, and
@@ -120,9 +123,13 @@ int grind_write_q3m(const char* name, const mesh_file* mesh, lod_mesh* const* lo
     if (!grind_write_mesh_file(&bytes, mesh, lod_meshes, MESH_ID_TH3D))
         return 0;
     win32_output_file out;
-    if (!out.open(path))
+    if (!out.open(path)) {
+        grind_log_printf("Error creating output file (%s): %s\n", path, std::strerror(errno));
         return 0;
-    if (!out.write(bytes.data(), bytes.size()) || !out.commit())
+    }
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
+        grind_log_printf("Error writing output file (%s): %s\n", path, std::strerror(errno));
         return 0;
+    }
     return 1;
 }

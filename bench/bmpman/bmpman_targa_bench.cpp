@@ -1,18 +1,28 @@
 // Decoding 1024 x 1024 32-bit Targa files held in memory, raw and run-length, bottom
 // row first (the format's usual order): the engine's decoder into the caller's
-// block (its contract) and into a fresh block per decode (as stb_image must), stb_image
-// on the same bytes, and memcpy of the pixel bytes. Throughput is reported in bytes
-// of decoded pixels per second.
+// block (its contract) and into a fresh block per decode (as stb_image must), against
+// stb_image on the same bytes, and memcpy of the pixel bytes as the limit; in
+// alternating pairs (bench/paired.h), peer time / our time.
 #include "qsdk/bmpman/targautils.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/paired.h"
 #include <stb/stb_image.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
 
 constexpr int SIDE = 1024;
 constexpr size_t PIXEL_BYTES = static_cast<size_t>(SIDE) * SIDE * 4;
@@ -76,69 +86,74 @@ const std::vector<uint8_t>& file_of(bool rle)
     return rle ? packed : raw;
 }
 
-void ours(benchmark::State& state, bool rle)
+void ours(int reps, bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
     std::vector<uint8_t> pixels(PIXEL_BYTES);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         if (targa_decode(file.data(), file.size(), pixels.data(), pixels.size(), nullptr, nullptr) != 0)
-            state.SkipWithError("decode failed");
+            fail("decode failed");
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PIXEL_BYTES));
-    state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 
-void ours_fresh_block(benchmark::State& state, bool rle)
+void ours_fresh_block(int reps, bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         uint8_t* pixels = static_cast<uint8_t*>(std::malloc(PIXEL_BYTES));
         if (targa_decode(file.data(), file.size(), pixels, PIXEL_BYTES, nullptr, nullptr) != 0)
-            state.SkipWithError("decode failed");
+            fail("decode failed");
         benchmark::DoNotOptimize(pixels);
         benchmark::ClobberMemory();
         std::free(pixels);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PIXEL_BYTES));
 }
 
-void stb(benchmark::State& state, bool rle)
+void stb(int reps, bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         int w = 0, h = 0, comp = 0;
         stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
         if (!pixels || w != SIDE || h != SIDE)
-            state.SkipWithError("stb_image failed");
+            fail("stb_image failed");
         benchmark::DoNotOptimize(pixels);
         benchmark::ClobberMemory();
         stbi_image_free(pixels);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PIXEL_BYTES));
 }
 
-void copy(benchmark::State& state)
+void copy(int reps)
 {
     const std::vector<uint8_t>& file = file_of(false);
     std::vector<uint8_t> pixels(PIXEL_BYTES);
-    for (auto _ : state) {
+    for (int rep = 0; rep < reps; rep++) {
         std::memcpy(pixels.data(), file.data() + TARGA_HEADER_SIZE, PIXEL_BYTES);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PIXEL_BYTES));
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(ours, raw, false);
-BENCHMARK_CAPTURE(ours_fresh_block, raw, false);
-BENCHMARK_CAPTURE(stb, raw, false);
-BENCHMARK_CAPTURE(ours, rle, true);
-BENCHMARK_CAPTURE(ours_fresh_block, rle, true);
-BENCHMARK_CAPTURE(stb, rle, true);
-BENCHMARK(copy);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    int pairs = argc > 1 ? std::atoi(argv[1]) : 21;
+    constexpr int REPS = 4;
+    double per_mb = 1e3 / (REPS * (PIXEL_BYTES / 1048576.0));  // ms per MB of pixels
+    std::printf("%d alternating pairs; times per MB of decoded pixels\n", pairs);
+    for (bool rle : { false, true }) {
+        const char* kind = rle ? "run-length" : "raw";
+        std::string a = std::string("Targa ") + kind + ", caller's block";
+        std::string b = std::string("Targa ") + kind + ", fresh block";
+        tarn_bench::run_pairs(a.c_str(), "stb_image", pairs, [&] { ours(REPS, rle); }, [&] { stb(REPS, rle); },
+                              per_mb, "ms");
+        tarn_bench::run_pairs(b.c_str(), "stb_image", pairs, [&] { ours_fresh_block(REPS, rle); },
+                              [&] { stb(REPS, rle); }, per_mb, "ms");
+    }
+    tarn_bench::run_pairs("Targa raw, caller's block", "memcpy (the limit)", pairs, [&] { ours(REPS, false); },
+                          [&] { copy(REPS); }, per_mb, "ms");
+    return 0;
+}

@@ -29,7 +29,8 @@ int main(int argc, char** argv)
         std::string name = "skin" + std::to_string(t);
         if (!q3d::save(dir + "/" + name + ".tga", q3d::write_tga(16, 16, false, 40 * t, 200, 90, 255)))
             return 1;
-        mtl += "newmtl " + name + "\nKd 0.8 0.8 0.8\n";
+        // the texture named as in the .q3d, so that the peer keeps texture coordinates too
+        mtl += "newmtl " + name + "\nKd 0.8 0.8 0.8\nmap_Kd " + name + ".tga\n";
     }
     size_t vertex_base = 1, uv_base = 1;
     char line[256];

@@ -1,14 +1,16 @@
 // Opening and reading every file of a tree by name: the engine's file system with
 // the tree packed by grindlor, against PhysicsFS with the same tree in an
-// uncompressed zip. Both benchmarks read the same files in the same order in one run.
+// uncompressed zip. Both read the same files in the same order, in alternating
+// pairs in one run (bench/paired.h).
 //
-// Environment: TARN_BENCH_DIR (holds small.qpp, small.zip and files.txt, one
-// relative path per line as packed).
+// Usage: bench_pack_read [pairs]. Environment: TARN_BENCH_DIR (holds tree.qpp,
+// tree.zip and files.txt, one relative path per line as packed).
 #include "platform/win32/win32_path.h"
 #include "qsdk/qfile/packfile.h"
 #include "qsdk/qfile/qfile.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/paired.h"
+
 #include <physfs.h>
 
 #include <cstdio>
@@ -53,66 +55,66 @@ const tree& the_tree()
     return t;
 }
 
-void engine_read_all(benchmark::State& state)
+// Reads every file by name through the engine; the bytes read.
+size_t engine_read_all(const tree& t, std::vector<uint8_t>* buffer)
 {
-    const tree& t = the_tree();
-    file_init((win32_engine_path(t.dir.c_str()) + "\\").c_str(), false);
-    packfile_init();
-    if (!packfile_add("small.qpp", nullptr)) {
-        state.SkipWithError("small.qpp does not open");
-        return;
-    }
-    std::vector<uint8_t> buffer(1 << 20);
     size_t total = 0;
-    for (auto _ : state) {
-        total = 0;
-        for (const std::string& name : t.names) {
-            file_object file;
-            if (file.open(name.c_str(), FILE_MODE_READ) != FILE_OK) {
-                state.SkipWithError(("cannot open " + name).c_str());
-                return;
-            }
-            int n = file.size();
-            total += static_cast<size_t>(file.read(buffer.data(), n));
-            file.close();
+    for (const std::string& name : t.names) {
+        file_object file;
+        if (file.open(name.c_str(), FILE_MODE_READ) != FILE_OK) {
+            std::fprintf(stderr, "cannot open %s\n", name.c_str());
+            std::exit(1);
         }
-        benchmark::DoNotOptimize(total);
+        int n = file.size();
+        total += static_cast<size_t>(file.read(buffer->data(), n));
+        file.close();
     }
-    state.counters["files"] = static_cast<double>(t.names.size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-    file_shutdown();
+    return total;
 }
 
-void physfs_read_all(benchmark::State& state)
+size_t physfs_read_all(const tree& t, std::vector<uint8_t>* buffer)
 {
-    const tree& t = the_tree();
-    if (!PHYSFS_init(nullptr) || !PHYSFS_mount((t.dir + "/small.zip").c_str(), nullptr, 1)) {
-        state.SkipWithError("PhysicsFS cannot mount small.zip");
-        return;
-    }
-    std::vector<uint8_t> buffer(1 << 20);
     size_t total = 0;
-    for (auto _ : state) {
-        total = 0;
-        for (const std::string& path : t.paths) {
-            PHYSFS_File* file = PHYSFS_openRead(path.c_str());
-            if (!file) {
-                state.SkipWithError(("PhysicsFS cannot open " + path).c_str());
-                return;
-            }
-            PHYSFS_sint64 n = PHYSFS_fileLength(file);
-            total += static_cast<size_t>(PHYSFS_readBytes(file, buffer.data(), static_cast<PHYSFS_uint64>(n)));
-            PHYSFS_close(file);
+    for (const std::string& path : t.paths) {
+        PHYSFS_File* file = PHYSFS_openRead(path.c_str());
+        if (!file) {
+            std::fprintf(stderr, "PhysicsFS cannot open %s\n", path.c_str());
+            std::exit(1);
         }
-        benchmark::DoNotOptimize(total);
+        PHYSFS_sint64 n = PHYSFS_fileLength(file);
+        total += static_cast<size_t>(PHYSFS_readBytes(file, buffer->data(), static_cast<PHYSFS_uint64>(n)));
+        PHYSFS_close(file);
     }
-    state.counters["files"] = static_cast<double>(t.paths.size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-    PHYSFS_deinit();
+    return total;
 }
 
 } // namespace
 
-BENCHMARK(engine_read_all)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(physfs_read_all)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    int pairs = argc > 1 ? std::atoi(argv[1]) : 21;
+    const tree& t = the_tree();
+    file_init((win32_engine_path(t.dir.c_str()) + "\\").c_str(), false);
+    packfile_init();
+    if (!packfile_add("tree.qpp", nullptr)) {
+        std::fprintf(stderr, "tree.qpp does not open\n");
+        return 1;
+    }
+    if (!PHYSFS_init(argv[0]) || !PHYSFS_mount((t.dir + "/tree.zip").c_str(), nullptr, 1)) {
+        std::fprintf(stderr, "PhysicsFS cannot mount tree.zip\n");
+        return 1;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    size_t ours = 0, theirs = 0;
+    char title[64];
+    std::snprintf(title, sizeof(title), "read %zu files by name", t.names.size());
+    tarn_bench::run_pairs(title, "PhysicsFS (zip, stored)", pairs, [&] { ours = engine_read_all(t, &buffer); },
+                          [&] { theirs = physfs_read_all(t, &buffer); });
+    PHYSFS_deinit();
+    file_shutdown();
+    if (ours != theirs) {
+        std::fprintf(stderr, "the two read different amounts: %zu and %zu bytes\n", ours, theirs);
+        return 1;
+    }
+    return 0;
+}

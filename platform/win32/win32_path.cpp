@@ -8,7 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <climits>
+#include <ctime>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -23,38 +27,95 @@ char lower_ascii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (lower_ascii(a[i]) != lower_ascii(b[i]))
-            return false;
-    return true;
-}
-
 bool exists_no_follow(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::string lower_copy(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = lower_ascii(c);
+    return out;
+}
+
+// The folders searched without regard to case, each kept as a map from the lower
+// case name to the entry's own spelling (of several, the first in the sorted order),
+// so that a long list of names spelled differently from the disk costs one reading
+// of each folder instead of one per name. A listing stands only while the folder is
+// unchanged (same file, same modification and change times); one read less than a
+// tick of the file system's clock after the folder's last change is not kept, as a
+// change within the same tick would not show in the times.
+struct folder_listing {
+    dev_t device;
+    ino_t inode;
+    timespec modified;
+    timespec changed;
+    std::map<std::string, std::string> by_lower;
+};
+
+std::mutex listing_lock;
+std::map<std::string, folder_listing> listings;
+constexpr size_t MAX_LISTINGS = 256;
+constexpr int64_t SAFE_AGE_NS = 100'000'000;  // well above any file system clock tick
+
+bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t ns_of(const timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // Finds the entry of `dir` ("" for the working directory) that equals `name`
 // without regard to case; of several, the first in the sorted order.
 bool find_entry_nocase(const std::string& dir, std::string_view name, std::string* found)
 {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    const char* folder = dir.empty() ? "." : dir.c_str();
+    struct stat st;
+    if (stat(folder, &st) != 0)
+        return false;
+    std::string key = lower_copy(name);
+    std::lock_guard<std::mutex> guard(listing_lock);
+    auto cached = listings.find(dir);
+    if (cached != listings.end() && cached->second.device == st.st_dev && cached->second.inode == st.st_ino &&
+        same_time(cached->second.modified, st.st_mtim) && same_time(cached->second.changed, st.st_ctim)) {
+        auto it = cached->second.by_lower.find(key);
+        if (it == cached->second.by_lower.end())
+            return false;
+        *found = it->second;
+        return true;
+    }
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    DIR* d = opendir(folder);
     if (!d)
         return false;
-    bool any = false;
+    folder_listing listing{ st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {} };
     while (dirent* entry = readdir(d)) {
-        if (!equal_nocase(entry->d_name, name))
-            continue;
-        if (!any || win32_compare_names(entry->d_name, found->c_str()) < 0)
-            *found = entry->d_name;
-        any = true;
+        auto [it, added] = listing.by_lower.try_emplace(lower_copy(entry->d_name), entry->d_name);
+        if (!added && win32_compare_names(entry->d_name, it->second.c_str()) < 0)
+            it->second = entry->d_name;
     }
     closedir(d);
+    bool any = false;
+    auto it = listing.by_lower.find(key);
+    if (it != listing.by_lower.end()) {
+        *found = it->second;
+        any = true;
+    }
+    int64_t newest = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
+    if (ns_of(now) - newest > SAFE_AGE_NS) {
+        if (listings.size() >= MAX_LISTINGS)
+            listings.clear();
+        listings[dir] = std::move(listing);
+    } else {
+        listings.erase(dir);
+    }
     return any;
 }
 
@@ -93,6 +154,60 @@ std::map<intptr_t, search_state> searches;
 intptr_t next_search_handle = 1;
 
 std::atomic<unsigned> temp_counter{ 0 };
+
+// The temporaries being written, removed when SIGINT, SIGTERM or SIGHUP ends the
+// program. A slot holds the path's own characters (kept alive by its output file
+// until the slot is cleared), so the handler only reads and unlinks.
+constexpr int LIVE_SLOTS = 64;
+std::atomic<const char*> live_temporaries[LIVE_SLOTS];
+const int cleanup_signals[] = { SIGINT, SIGTERM, SIGHUP };
+
+extern "C" void remove_live_temporaries(int sig)
+{
+    int saved = errno;
+    for (auto& slot : live_temporaries) {
+        const char* path = slot.load();
+        if (path)
+            unlink(path);
+    }
+    errno = saved;
+    // the handler was reset on entry: the signal ends the program as it would have
+    raise(sig);
+}
+
+void install_cleanup_handlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : cleanup_signals) {
+            struct sigaction old_action;
+            if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler != SIG_DFL)
+                continue;  // an ignored signal stays ignored; a program's own handler stays
+            struct sigaction action {};
+            action.sa_handler = remove_live_temporaries;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+int register_temporary(const char* path)
+{
+    install_cleanup_handlers();
+    for (int i = 0; i < LIVE_SLOTS; i++) {
+        const char* expected = nullptr;
+        if (live_temporaries[i].compare_exchange_strong(expected, path))
+            return i;
+    }
+    return -1;  // more outputs open at once than slots: this one is removed only on a normal exit
+}
+
+void unregister_temporary(int slot)
+{
+    if (slot >= 0)
+        live_temporaries[slot].store(nullptr);
+}
 
 } // namespace
 
@@ -173,7 +288,48 @@ FILE* win32_fopen(const char* name, const char* mode)
 {
     if (!name || !*name || !mode)
         return nullptr;
-    return std::fopen(win32_disk_path(name).c_str(), mode);
+    return win32_fopen_disk(win32_disk_path(name).c_str(), mode);
+}
+
+FILE* win32_fopen_disk(const char* path, const char* mode)
+{
+    if (!path || !*path || !mode)
+        return nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    bool both = std::strchr(mode, '+') != nullptr;
+    flags |= both ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (std::strchr(mode, 'x'))
+        flags |= O_EXCL;
+    // A pipe, a device or a folder is never a file of the engine's: refused before
+    // anything opens it (opening a pipe waits for its writer), and once more on the
+    // open descriptor, in case the name changed in between. The descriptor is opened
+    // without waiting; for a regular file that changes nothing.
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = WIN32_NOT_A_FILE;
+        return nullptr;
+    }
+    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = WIN32_NOT_A_FILE;
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, mode);
+    if (!fp) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return fp;
 }
 
 int _access(const char* name, int mode)
@@ -228,9 +384,13 @@ int win32_stat(const char* name, win32_file_status* status)
 {
     if (!name || !*name || !status)
         return -1;
-    std::string path = win32_disk_path(name);
+    return win32_stat_disk(win32_disk_path(name).c_str(), status);
+}
+
+int win32_stat_disk(const char* path, win32_file_status* status)
+{
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (!path || !*path || !status || stat(path, &st) != 0)
         return -1;
     fill_status(st, status);
     return 0;
@@ -355,12 +515,23 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
     std::string base = cut == std::string::npos ? final_path_ : final_path_.substr(cut + 1);
     if (base.empty())
         return false;
-    temp_path_ = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);
-    fp_ = std::fopen(temp_path_.c_str(), "wb");
+    // ".<name>.tmp<pid>-<n>", the name shortened so that the whole stays a legal
+    // file name however long the target's is
+    std::string suffix = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);
+    size_t room = NAME_MAX - 1 - suffix.size();
+    temp_path_ = dir + "." + base.substr(0, std::min(base.size(), room)) + suffix;
+    // O_EXCL: the temporary is always a new file of our own
+    int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fp_ = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!fp_) {
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(temp_path_.c_str());
+        }
         temp_path_.clear();
         return false;
     }
+    live_slot_ = register_temporary(temp_path_.c_str());
     if (buffer_size) {
         // the runtime ignores a size without a buffer of the caller's
         buffer_.resize(buffer_size);
@@ -400,6 +571,8 @@ bool win32_output_file::commit()
         ok = std::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
     if (!ok)
         std::remove(temp_path_.c_str());
+    unregister_temporary(live_slot_);
+    live_slot_ = -1;
     temp_path_.clear();
     return ok;
 }
@@ -412,6 +585,8 @@ void win32_output_file::discard()
     }
     if (!temp_path_.empty()) {
         std::remove(temp_path_.c_str());
+        unregister_temporary(live_slot_);
+        live_slot_ = -1;
         temp_path_.clear();
     }
 }

@@ -9,6 +9,7 @@
 // without regard to case, so every listing is the same from run to run.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,8 +38,15 @@ char* _getcwd(char* buffer, int size);
 // Changes the working directory. 0, or -1 when the directory does not exist.
 int _chdir(const char* name);
 
-// fopen through the boundary.
+// errno of an open refused because the name is not a regular file.
+constexpr int WIN32_NOT_A_FILE = EINVAL;
+
+// fopen through the boundary. Only regular files open: a folder, a named pipe, a
+// device or a socket is refused before anything opens it (errno WIN32_NOT_A_FILE),
+// so no open ever waits on a pipe's other end.
 FILE* win32_fopen(const char* name, const char* mode);
+// The same for a path already in the disk's form (see win32_disk_path).
+FILE* win32_fopen_disk(const char* path, const char* mode);
 
 // Access test: mode 0 existence, 2 write, 4 read, 6 both. 0 when allowed, else -1.
 int _access(const char* name, int mode);
@@ -60,6 +68,8 @@ struct win32_file_status {
 };
 // Fills `status`; 0, or -1 when the name does not exist.
 int win32_stat(const char* name, win32_file_status* status);
+// The same for a path already in the disk's form (see win32_disk_path).
+int win32_stat_disk(const char* path, win32_file_status* status);
 // The same for an open stream; 0, or -1.
 int win32_fstat(FILE* fp, win32_file_status* status);
 
@@ -95,7 +105,10 @@ int _findclose(intptr_t handle);
 // Writes a file safely: the data goes to a temporary name beside the target, and
 // only commit() puts it under the real name, once every write and the close
 // succeeded. A file that is never committed is removed, so a failed run leaves
-// neither a truncated file nor the temporary behind.
+// neither a truncated file nor the temporary behind; neither does a run ended by
+// SIGINT, SIGTERM or SIGHUP while the file is open (unless the program ignores or
+// handles the signal itself). The temporary's name stays a legal file name even for
+// targets of the longest legal names.
 class win32_output_file {
 public:
     win32_output_file() = default;
@@ -129,6 +142,7 @@ private:
     std::vector<char> buffer_;  // declared before use, freed after the stream closes
     std::string temp_path_;
     std::string final_path_;
+    int live_slot_ = -1;  // its place among the temporaries removed on a signal
     bool failed_ = false;
 };
 

@@ -142,7 +142,7 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
 // found once, so opening an entry costs one open.
 FILE* open_package(const packfile* package)
 {
-    return std::fopen(package->disk_path, "rb");
+    return win32_fopen_disk(package->disk_path, "rb");
 }
 
 int read_directory(packfile* package)

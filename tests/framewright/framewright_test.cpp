@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 using fw_test::list_dir;
 using fw_test::read_qbm;
@@ -611,4 +612,41 @@ TEST(framewright_output, replaces_an_earlier_output)
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(tarn::read_file(dir / "fire.qbm").size(), 32u + 18u);
     EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.qbm", "fire.tga"}));
+}
+
+TEST(framewright_output, a_read_only_output_is_not_replaced)
+{
+    tarn::scratch_dir dir;
+    fw_test::write_picture_tga(dir / "fire.tga", 3, 3, 1);
+    tarn::write_file(dir / "fire.qbm", std::string("earlier output"));
+    ASSERT_EQ(chmod((dir / "fire.qbm").c_str(), 0444), 0);
+    tarn::run_result r = framewright(dir.path(), {"565", "15", "fire.tga"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Couldn't open file for writing: fire.qbm.  Make sure file is not read-only!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tarn::read_file(dir / "fire.qbm"), "earlier output");
+    EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.qbm", "fire.tga"}));
+}
+
+TEST(framewright_output, output_names_up_to_the_longest_legal_one)
+{
+    for (size_t length : {243u, 244u, 250u, 255u}) {
+        tarn::scratch_dir dir;
+        std::string stem(length - 4, 'f');
+        fw_test::write_picture_tga(dir / (stem + ".tga"), 3, 3, 1);
+        tarn::run_result r = framewright(dir.path(), {"565", "15", stem + ".tga"});
+        EXPECT_EQ(r.exit_code, 0) << length << r.out;
+        EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{stem + ".qbm", stem + ".tga"})) << length;
+    }
+}
+
+TEST(framewright_input, a_pipe_named_as_a_frame_is_refused_by_name)
+{
+    tarn::scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / "fire.tga").c_str(), 0644), 0);
+    tarn::run_result r = framewright(dir.path(), {"565", "15", "fire.tga"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Not a regular file, skipped: fire.tga\n"), std::string::npos) << r.out;
+    EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.tga"}));
 }

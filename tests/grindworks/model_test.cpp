@@ -633,9 +633,12 @@ TEST(grindlor_model_mode, output_that_cannot_be_replaced_fails_and_leaves_no_tem
     std::filesystem::create_directory(dir / "crate.q3m");  // the rename onto it fails
     run_output r = convert(dir, "crate.q3d");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.log, banner_lines("crate.q3d") + CUBE_LOG +
-                         "**************************\nTHERE WERE ERRORS CONVERTING (crate.q3m)\n"
-                         "**************************\n\n" + totals_line(12, 8, 8) + TOTAL);
+    // what failed is said before the summary
+    std::string head = banner_lines("crate.q3d") + CUBE_LOG + "Error writing output file (";
+    std::string tail = "\\crate.q3m): Is a directory\n**************************\nTHERE WERE ERRORS CONVERTING (crate.q3m)\n"
+                       "**************************\n\n" + totals_line(12, 8, 8) + TOTAL;
+    EXPECT_TRUE(r.log.starts_with(head) && r.log.ends_with(tail))
+        << r.log;
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         entries += entry.path().filename() != "crate.q3m" ? 1 : 0;
@@ -695,3 +698,29 @@ TEST(grindlor_model_mode, totals_add_up_over_the_whole_run)
 }
 
 } // namespace
+
+TEST(grindlor_model_mode, a_read_only_folder_is_named_as_what_failed)
+{
+    // The super-user may write anywhere: the run then drops to an ordinary user.
+    std::vector<std::string> command;
+    if (geteuid() == 0) {
+        if (!std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as the super-user without setpriv";
+        command = { "--reuid=65534", "--regid=65534", "--clear-groups", tarn::program_path("grindlor") };
+    }
+    tarn::scratch_dir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    tarn::write_file(dir / "models/crate.q3d", q3d::write_model(cube_model()));
+    std::filesystem::permissions(dir / "models", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    command.push_back("models\\crate.q3d");
+    std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : tarn::program_path("grindlor");
+    tarn::run_result r = tarn::run(program, command, dir.path());
+    std::filesystem::permissions(dir / "models", std::filesystem::perms::all);
+    EXPECT_EQ(r.exit_code, 1);
+    std::string log = tarn::read_file(dir / "grindlor.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex("Error creating output file \\(.*\\\\models\\\\crate\\.q3m\\): "
+                                                  "Permission denied\\n\\*+\\nTHERE WERE ERRORS CONVERTING")))
+        << log;
+    EXPECT_FALSE(tarn::file_exists(dir / "models/crate.q3m"));
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,3 +261,125 @@ TEST(pack, refusals_destroy_nothing)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+tarn::run_result grindlor(const tarn::scratch_dir& dir, const std::vector<std::string>& args)
+{
+    return tarn::run(tarn::program_path("grindlor"), args, dir.path());
+}
+
+} // namespace
+
+// A named pipe (or any file that is not a regular one) is refused by name, never
+// opened: it would wait for a writer for ever.
+TEST(pack, pipes_are_refused_by_name_without_waiting)
+{
+    struct case_ {
+        const char* what;
+        std::vector<std::string> args;
+        std::string list;
+        const char* message;
+    } cases[] = {
+        { "listed pipe", { "out.qpp", "list.txt" }, "a.bin\npipe.bin\n", "pipe.bin: not a regular file" },
+        { "wildcard matching a pipe", { "out.qpp", "list.txt" }, "*.bin\n", "pipe.bin: not a regular file" },
+        { "list file is a pipe", { "out.qpp", "pipe.bin" }, "", "Unable to open the list file (pipe.bin): not a regular file" },
+        { "start-up package is a pipe", { "/h" }, "", "<usage>" },
+        { "model is a pipe", { "pipe.q3d" }, "", "Error loading q3d file: pipe.q3d is not a regular file" },
+    };
+    for (const auto& c : cases) {
+        tarn::scratch_dir dir;
+        tarn::write_file(dir / "a.bin", "a");
+        tarn::write_file(dir / "list.txt", c.list);
+        ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0644), 0);
+        ASSERT_EQ(mkfifo((dir / "meshes.qpp").c_str(), 0644), 0);
+        ASSERT_EQ(mkfifo((dir / "pipe.q3d").c_str(), 0644), 0);
+        auto result = grindlor(dir, c.args);
+        EXPECT_EQ(result.exit_code, c.args[0] == "/h" ? 0 : 1) << c.what << "\n" << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << c.what << "\n" << result.out;
+        EXPECT_FALSE(tarn::file_exists(dir / "out.qpp")) << c.what;
+    }
+    // the entity table
+    tarn::scratch_dir dir;
+    std::filesystem::create_directories(dir / "data/tables");
+    ASSERT_EQ(mkfifo((dir / "data/tables/entity.tbl").c_str(), 0644), 0);
+    auto result = grindlor(dir, { "/h" });
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("data\\tables\\entity.tbl is not a regular file"), std::string::npos) << result.out;
+}
+
+TEST(pack, list_lines_that_match_nothing_are_warned_and_an_empty_package_is_not_written)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "a.bin", "a");
+    tarn::write_file(dir / "list.txt", "a.bin\n\nnothing*.zz\nmissing.bin\n");
+    auto result = grindlor(dir, { "out.qpp", "list.txt" });
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("Warning: line 3 of the list file (nothing*.zz) names no file to pack\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Warning: line 4 of the list file (missing.bin) names no file to pack\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("line 2 "), std::string::npos) << "an empty line is no mistake\n" << result.out;
+    auto records = directory_of(read_bytes(dir / "out.qpp"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "a.bin");
+
+    // nothing at all to pack: nothing written, the earlier package stays
+    tarn::write_file(dir / "list.txt", "missing.bin\nnothing*.zz -r\n");
+    result = grindlor(dir, { "out.qpp", "list.txt" });
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("No file to pack"), std::string::npos) << result.out;
+    EXPECT_EQ(directory_of(read_bytes(dir / "out.qpp")).size(), 1u);
+    tarn::write_file(dir / "list.txt", "missing.bin\n");
+    result = grindlor(dir, { "new.qpp", "list.txt" });
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{ "a.bin", "grindlor.log", "list.txt", "out.qpp" }));
+}
+
+TEST(pack, a_read_only_package_is_not_replaced)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "a.bin", "a");
+    tarn::write_file(dir / "list.txt", "a.bin\n");
+    tarn::write_file(dir / "out.qpp", "previous package");
+    ASSERT_EQ(chmod((dir / "out.qpp").c_str(), 0444), 0);
+    auto result = grindlor(dir, { "out.qpp", "list.txt" });
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("Error opening .qpp file (out.qpp) for output. Make sure file is not read-only!\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(tarn::read_file(dir / "out.qpp"), "previous package");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.qpp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+    ASSERT_EQ(chmod((dir / "out.qpp").c_str(), 0644), 0);
+    result = grindlor(dir, { "out.qpp", "list.txt" });
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(directory_of(read_bytes(dir / "out.qpp")).size(), 1u);
+}
+
+// A data write that fails (here at the file-size limit, SIGXFSZ ignored) says so.
+TEST(pack, a_failed_data_write_is_reported_as_one)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "big.bin", std::string(300000, 'b'));
+    tarn::write_file(dir / "list.txt", "big.bin\n");
+    auto result = tarn::run("/bin/sh",
+                            { "-c", "ulimit -f 200 && trap '' XFSZ && exec \"$0\" \"$@\"", tarn::program_path("grindlor"),
+                              "out.qpp", "list.txt" },
+                            dir.path());
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("Error writing packfile data!\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("packfile header!"), std::string::npos) << result.out;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{ "big.bin", "grindlor.log", "list.txt" }));
+}

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -282,3 +286,126 @@ TEST(win32_path, output_file_appears_only_when_committed)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(win32_path, only_regular_files_open_and_a_pipe_never_blocks)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "plain.txt", "x");
+    ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder");
+    dir.enter();
+
+    FILE* fp = win32_fopen("PLAIN.TXT", "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(std::fgetc(fp), 'x');
+    std::fclose(fp);
+    // a pipe with no writer would block an open for reading: refused instead
+    for (const char* mode : { "rb", "r", "wb", "ab", "r+b" }) {
+        for (const char* name : { "pipe.txt", "folder", "/dev/null" }) {
+            errno = 0;
+            EXPECT_EQ(win32_fopen(name, mode), nullptr) << name << " " << mode;
+            EXPECT_EQ(errno, WIN32_NOT_A_FILE) << name << " " << mode;
+        }
+    }
+    EXPECT_EQ(win32_fopen_disk((dir / "pipe.txt").c_str(), "rb"), nullptr);
+    // a missing file still fails as before, and "w" still creates
+    errno = 0;
+    EXPECT_EQ(win32_fopen("missing.txt", "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    fp = win32_fopen("new.txt", "w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(std::fputs("new", fp), 1);
+    std::fclose(fp);
+    EXPECT_EQ(tarn::read_file(dir / "new.txt"), "new");
+}
+
+TEST(win32_path, output_file_with_a_name_of_255_characters)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    for (size_t length : { 200u, 243u, 244u, 250u, 255u }) {
+        std::string name = std::string(length - 4, 'n') + ".qbm";
+        win32_output_file out;
+        ASSERT_TRUE(out.open(name.c_str())) << length;
+        std::string temporary = out.temporary_path();
+        EXPECT_LE(temporary.size(), 255u) << length;
+        EXPECT_TRUE(out.write("data", 4));
+        ASSERT_TRUE(out.commit()) << length;
+        EXPECT_EQ(tarn::read_file(dir / name), "data");
+    }
+    EXPECT_EQ(entries_of(dir.path()).size(), 5u);
+}
+
+// A program ended by SIGTERM or SIGINT while it writes leaves no temporary behind and
+// still ends by the signal.
+TEST(win32_path, a_signal_during_output_removes_the_temporary)
+{
+    for (int sig : { SIGTERM, SIGINT }) {
+        tarn::scratch_dir dir;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(3);
+            win32_output_file first;
+            win32_output_file second;
+            if (!first.open("one.qpp") || !second.open("two.qbm") || !first.write("abc", 3))
+                _exit(4);
+            std::fflush(first.stream());
+            if (write(ready[1], "r", 1) != 1)
+                _exit(5);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(entries_of(dir.path()).size(), 2u) << "both temporaries exist while writing";
+        ASSERT_EQ(kill(child, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(entries_of(dir.path()).empty()) << entries_of(dir.path()).front();
+    }
+}
+
+// Spellings found without regard to case are remembered per folder; any change of
+// the folder shows at once.
+TEST(win32_path, folder_changes_show_in_case_blind_lookups)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "Data/File.TXT", "1");
+    dir.enter();
+    EXPECT_EQ(win32_disk_path("data\\file.txt"), "Data/File.TXT");
+    usleep(250000);  // older than a clock tick: this folder's listing is kept from now on
+    EXPECT_EQ(win32_disk_path("data\\file.txt"), "Data/File.TXT");
+    EXPECT_EQ(win32_disk_path("data\\other.txt"), "Data/other.txt");
+    // created, removed and renamed right after the listing was taken
+    tarn::write_file(dir / "Data/OTHER.txt", "2");
+    EXPECT_EQ(win32_disk_path("data\\other.txt"), "Data/OTHER.txt");
+    usleep(250000);
+    EXPECT_EQ(win32_disk_path("data\\other.txt"), "Data/OTHER.txt");
+    ASSERT_EQ(std::rename((dir / "Data/OTHER.txt").c_str(), (dir / "Data/Other.TXT").c_str()), 0);
+    EXPECT_EQ(win32_disk_path("data\\other.txt"), "Data/Other.TXT");
+    ASSERT_EQ(std::remove((dir / "Data/Other.TXT").c_str()), 0);
+    EXPECT_EQ(win32_disk_path("data\\other.txt"), "Data/other.txt");
+    FILE* fp = win32_fopen("DATA\\FILE.txt", "rb");
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+}

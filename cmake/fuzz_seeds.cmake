@@ -1,0 +1,25 @@
+# Writes a fuzz target's seeds afresh (SEEDS, the seed writer, into FRESH) and
+# compares them with the checked-in corpus (CHECKED_IN): the writers and the corpus
+# must agree. Also empties the fuzzer's own folder (WORK), so every run starts from
+# the checked-in corpus alone.
+file(REMOVE_RECURSE ${FRESH} ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${SEEDS} ${FRESH} RESULT_VARIABLE written)
+if(NOT written EQUAL 0)
+  message(FATAL_ERROR "The seed writer failed (${written})")
+endif()
+file(GLOB fresh_files RELATIVE ${FRESH} ${FRESH}/*)
+file(GLOB checked_files RELATIVE ${CHECKED_IN} ${CHECKED_IN}/*)
+list(SORT fresh_files)
+list(SORT checked_files)
+set(advice "write the corpus again with `ninja fuzz_corpus` and commit fuzz/corpus")
+if(NOT fresh_files STREQUAL checked_files)
+  message(FATAL_ERROR "The seeds written (${fresh_files}) are not the checked-in ones (${checked_files}): ${advice}")
+endif()
+foreach(f IN LISTS fresh_files)
+  file(SHA256 ${FRESH}/${f} a)
+  file(SHA256 ${CHECKED_IN}/${f} b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "The seed ${f} differs from the checked-in one: ${advice}")
+  endif()
+endforeach()
