@@ -1,6 +1,7 @@
 // The front end's 3D view and 3D drawing: the shared view state, points rotated,
 // coded and projected, culling, the instance stack guard, and the debug shapes built
 // from 3D lines. The device work is the back end's (gr_device.h).
+#include "qsdk/gr/gr_3d.h"
 #include "qsdk/gr/gr_device.h"
 #include "qsdk/gr/gr_font.h"
 #include "qsdk/math/box.h"
@@ -78,6 +79,10 @@ void gr_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2)
 
 bool gr_push_instance(const vector* position, const matrix* orientation)
 {
+    if (!gr_direct3d_active() && gr_3d_get_test_hooks().push_instance) {
+        gr_3d_get_test_hooks().push_instance(position, orientation);
+        return true;
+    }
     // The stack holds GR_MAX_INSTANCES frames; a push beyond them is refused.
     if (!gr_direct3d_active() || gr_instance_depth >= GR_MAX_INSTANCES)
         return false;
@@ -87,6 +92,10 @@ bool gr_push_instance(const vector* position, const matrix* orientation)
 
 bool gr_pop_instance()
 {
+    if (!gr_direct3d_active() && gr_3d_get_test_hooks().pop_instance) {
+        gr_3d_get_test_hooks().pop_instance();
+        return true;
+    }
     if (!gr_direct3d_active() || gr_instance_depth <= 0)
         return false;
     gr_direct3d_backend->pop_instance();
@@ -187,6 +196,8 @@ bool gr_is_point_facing(const vector* normal, const vector* point)
 
 float gr_lod_distance(const vector* position)
 {
+    if (!gr_direct3d_active() && gr_3d_get_test_hooks().lod_distance)
+        return gr_3d_get_test_hooks().lod_distance(position);
     return gr_direct3d_active() ? gr_direct3d_backend->lod_distance(position) : 0.0f;
 }
 
@@ -207,6 +218,8 @@ float gr_distance_of_point(const vector* view_point)
 
 bool gr_cull_sphere(const vector* centre, float radius)
 {
+    if (!gr_direct3d_active() && gr_3d_get_test_hooks().cull_sphere)
+        return gr_3d_get_test_hooks().cull_sphere(centre, radius);
     for (int i = 0; i < gr_num_view_planes; i++) {
         if (gr_view_planes[i].p.distance(*centre) > radius)
             return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qsdk/gr/gr_mode.h"
+#include "qsdk/gr/gr_view.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
 
@@ -23,16 +24,6 @@ struct gr_chain {
     int32_t bitmap = -1;
     float width = 0.0f;
 };
-
-// True when the sphere lies wholly outside one of the view planes; false while no
-// view is set up (there are no planes).
-bool gr_cull_sphere(const vector* center, float radius);
-// Nest an object's frame (at most 5 deep); nothing without a renderer.
-void gr_push_instance(const vector* position, const matrix* orientation);
-void gr_pop_instance();
-// The distance used to choose a level of detail; 0.0 without a renderer.
-float gr_lod_distance(const vector* position);
-
 // Effect drawing; nothing without a renderer.
 void gr_render_fx_mesh(fx_mesh_instance* instance, float frame);
 void gr_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame);
@@ -59,3 +50,4 @@ struct gr_3d_test_hooks {
     bool (*draw_chain)(const gr_chain* chain, gr_mode mode) = nullptr;
 };
 void gr_3d_set_test_hooks(const gr_3d_test_hooks* hooks);
+const gr_3d_test_hooks& gr_3d_get_test_hooks();

@@ -1,7 +1,6 @@
-// The no-renderer side of the 3D calls that effects and mesh handles make. The
-// Direct3D back end replaces these answers when a renderer is up; here no device
-// exists, so culling finds no view planes, the instance stack stays empty and nothing
-// is drawn.
+// The no-renderer side of the effect drawing calls that effects and mesh handles
+// make: nothing is drawn. Tests may install answers (also for the view calls of
+// gr_3d.cpp, which consult them while no device is up).
 #include "qsdk/gr/gr_3d.h"
 
 namespace {
@@ -15,26 +14,9 @@ void gr_3d_set_test_hooks(const gr_3d_test_hooks* h)
     hooks = h ? *h : gr_3d_test_hooks{};
 }
 
-bool gr_cull_sphere(const vector* center, float radius)
+const gr_3d_test_hooks& gr_3d_get_test_hooks()
 {
-    return hooks.cull_sphere ? hooks.cull_sphere(center, radius) : false;
-}
-
-void gr_push_instance(const vector* position, const matrix* orientation)
-{
-    if (hooks.push_instance)
-        hooks.push_instance(position, orientation);
-}
-
-void gr_pop_instance()
-{
-    if (hooks.pop_instance)
-        hooks.pop_instance();
-}
-
-float gr_lod_distance(const vector* position)
-{
-    return hooks.lod_distance ? hooks.lod_distance(position) : 0.0f;
+    return hooks;
 }
 
 void gr_render_fx_mesh(fx_mesh_instance* instance, float frame)
