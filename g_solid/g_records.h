@@ -10,7 +10,7 @@
 // path nodes are heap records owned by their solid.
 #pragma once
 
-#include "qsdk/gr/color.h"
+#include "qsdk/parse/color.h"
 #include "qsdk/gr/gr_mode.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
