@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #ifdef TARN_FUZZ_SEEDS
 #include "grindworks/grind_mesh.h"
 #include "qsdk/geom/mesh.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include "qsdk/gr/gr_services.h"
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
-#include "tests/model/q3d_writer.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
