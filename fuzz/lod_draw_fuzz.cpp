@@ -34,6 +34,12 @@ void start_renderer()
     bm_init();
     gr_direct3d_install();
     gr_init(96, 64, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    // The device's textures belong to the renderer until it shuts down: bring it down
+    // before the leak check at exit.
+    std::atexit([] {
+        gr_shutdown();
+        bm_close();
+    });
 }
 
 } // namespace

@@ -317,6 +317,10 @@ int create_textures(int bitmap, d3d_texture_slot* s)
     if (levels > 1) {
         across = down = 1;
     }
+    if (static_cast<int64_t>(across) * down > INT16_MAX) {
+        s->handle = -1;
+        return 0;
+    }
     s->tile_count = static_cast<int16_t>(across * down);
     s->tiles = new d3d_texture_tile[static_cast<size_t>(s->tile_count)];
     if (levels > 1) {
@@ -364,6 +368,9 @@ int create_textures(int bitmap, d3d_texture_slot* s)
 
 void gr_direct3d_texture_init()
 {
+    // A start over a running one frees what the slots still hold.
+    for (d3d_texture_slot& s : g_slots)
+        free_slot_textures(&s);
     g_slots.assign(BM_MAX_BITMAPS, d3d_texture_slot{});
     for (int i = 0; i < 2; i++)
         g_stages[i] = d3d_texture_stage{ i, -1, -1, 1.0f, 1.0f };
