@@ -44,13 +44,7 @@ struct section_writer {
 
 void write_material(section_writer* w, const material& m)
 {
-    w->out.name(m.maps[0].name, MESH_TEXTURE_NAME_SIZE);
-    w->out.f32(m.self_illumination.count > 0 ? m.self_illumination.samples[0] : 0.0f);
-    w->out.f32(m.highlight_strength);
-    w->out.f32(m.highlight_threshold);
-    w->out.f32(m.reflection_strength);
-    w->out.name(m.reflection_name, MESH_TEXTURE_NAME_SIZE);
-    w->out.u32(m.flags);
+    mesh_material_write(&w->out, m);
     w->counts[MESH_COUNT_MATERIALS]++;
 }
 

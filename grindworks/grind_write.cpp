@@ -44,14 +44,7 @@ bool write_submesh(mesh_writer* w, const submesh_lod_list& list, const lod_mesh*
         return false;
     w->out.u32(static_cast<uint32_t>(s->num_materials));
     for (int i = 0; i < s->num_materials; i++) {
-        const material& m = s->materials[i];
-        w->out.name(m.maps[0].name, MESH_TEXTURE_NAME_SIZE);
-        w->out.f32(m.self_illumination.count > 0 ? m.self_illumination.samples[0] : 0.0f);
-        w->out.f32(m.highlight_strength);
-        w->out.f32(m.highlight_threshold);
-        w->out.f32(m.reflection_strength);
-        w->out.name(m.reflection_name, MESH_TEXTURE_NAME_SIZE);
-        w->out.u32(m.flags);
+        mesh_material_write(&w->out, s->materials[i]);
         w->counts[MESH_COUNT_MATERIALS]++;
     }
     w->out.u32(1);

@@ -135,10 +135,8 @@ ls -l data/models/tower.q3d data/models/tower.q3m
 # Effects: a sample ".qfx" made by the test writer, played by tarnview for one
 # second in steps of 0.1 s with per-step statistics (elements, vertices, live
 # particles, lights and a hash of all positions).
-cmake -S "$repo/tests/geom/sample" -B "$repo/build/qfx_sample" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$repo/build/qfx_sample" >/dev/null
 mkdir -p data/effects
-"$repo/build/qfx_sample/qfx_sample" data/effects
+"$repo/build/sample_maker/qfx_sample" data/effects
 echo "== tarnview --stats --time 1 --step 0.1 data/effects/fountain.qfx"
 "$bin/tarnview" --stats --time 1 --step 0.1 data/effects/fountain.qfx
 

@@ -16,22 +16,6 @@ namespace {
 
 base_character characters[MAX_BASE_CHARACTERS];
 
-constexpr size_t SECTION_HEADER_SIZE = 8;
-
-// The most records of `record_size` bytes the rest of the file can hold: a header
-// count above it can never be filled, so no pool is made larger.
-uint32_t pool_capacity(uint32_t count, size_t remaining, size_t record_size)
-{
-    size_t most = remaining / record_size;
-    return count < most ? count : static_cast<uint32_t>(most);
-}
-
-template <typename T>
-T* new_pool(uint32_t count)
-{
-    return count > 0 ? new T[count] : nullptr;
-}
-
 // Number of ancestors of a bone, or -1 when its parents run in a cycle.
 int bone_depth(const base_character* c, int bone)
 {
@@ -177,23 +161,23 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
 
     size_t rest = in.remaining();
     uint32_t dummy_capacity =
-        pool_capacity(counts[MESH_COUNT_DUMMIES], rest, SECTION_HEADER_SIZE + MESH_DUMMY_RECORD_SIZE);
+        mesh_pool_capacity(counts[MESH_COUNT_DUMMIES], rest, MESH_SECTION_HEADER_SIZE + MESH_DUMMY_RECORD_SIZE);
     uint32_t sphere_capacity =
-        pool_capacity(counts[MESH_COUNT_SPHERES], rest, SECTION_HEADER_SIZE + MESH_CSPHERE_RECORD_SIZE);
-    m->pool_vertices = pool_capacity(counts[MESH_COUNT_VERTICES], rest, 12);
-    m->pool_faces = pool_capacity(counts[MESH_COUNT_FACES], rest, MESH_FACE_RECORD_SIZE);
-    m->pool_normals = pool_capacity(counts[MESH_COUNT_NORMALS], rest, MESH_NORMAL_RECORD_SIZE);
-    m->pool_materials = pool_capacity(counts[MESH_COUNT_MATERIALS], rest, MESH_MATERIAL_RECORD_SIZE);
+        mesh_pool_capacity(counts[MESH_COUNT_SPHERES], rest, MESH_SECTION_HEADER_SIZE + MESH_CSPHERE_RECORD_SIZE);
+    m->pool_vertices = mesh_pool_capacity(counts[MESH_COUNT_VERTICES], rest, 12);
+    m->pool_faces = mesh_pool_capacity(counts[MESH_COUNT_FACES], rest, MESH_FACE_RECORD_SIZE);
+    m->pool_normals = mesh_pool_capacity(counts[MESH_COUNT_NORMALS], rest, MESH_NORMAL_RECORD_SIZE);
+    m->pool_materials = mesh_pool_capacity(counts[MESH_COUNT_MATERIALS], rest, MESH_MATERIAL_RECORD_SIZE);
     // A character mesh has one submesh.
     m->submeshes = new submesh[1];
     m->lod_lists = new submesh_lod_list[1];
-    m->dummies = new_pool<mesh_dummy>(dummy_capacity);
-    m->spheres = new_pool<mesh_csphere>(sphere_capacity);
-    m->vertices = new_pool<vector>(m->pool_vertices);
-    m->faces = new_pool<mesh_face>(m->pool_faces);
-    m->materials = new_pool<material>(m->pool_materials);
-    m->normals = new_pool<vector>(m->pool_normals);
-    m->normal_vertices = new_pool<int32_t>(m->pool_normals);
+    m->dummies = mesh_new_pool<mesh_dummy>(dummy_capacity);
+    m->spheres = mesh_new_pool<mesh_csphere>(sphere_capacity);
+    m->vertices = mesh_new_pool<vector>(m->pool_vertices);
+    m->faces = mesh_new_pool<mesh_face>(m->pool_faces);
+    m->materials = mesh_new_pool<material>(m->pool_materials);
+    m->normals = mesh_new_pool<vector>(m->pool_normals);
+    m->normal_vertices = mesh_new_pool<int32_t>(m->pool_normals);
 
     mesh_pool_cursors cursors;
     cursors.vertices = m->vertices;

@@ -23,23 +23,6 @@ namespace {
 constexpr int MESH_REPORT_BYTES_PER_PIXEL = 2;
 constexpr int MESH_REPORT_MAX_BITMAPS = 300;
 
-// A section header: id and length.
-constexpr size_t SECTION_HEADER_SIZE = 8;
-
-// How many records of `record_size` bytes the rest of the file can hold at most: a
-// header count above it can never be filled, so the pool is not made larger.
-uint32_t pool_capacity(uint32_t count, size_t remaining, size_t record_size)
-{
-    size_t most = remaining / record_size;
-    return count < most ? count : static_cast<uint32_t>(most);
-}
-
-template <typename T>
-T* new_pool(uint32_t count)
-{
-    return count > 0 ? new T[count] : nullptr;
-}
-
 // u = u + s, with s chosen so that the mean and then the smallest value lie in 0..1.
 void normalize_coordinates(float* c)
 {
@@ -306,24 +289,24 @@ int mesh_file::parse(mesh_byte_reader& in)
 
     size_t rest = in.remaining();
     uint32_t submesh_capacity =
-        pool_capacity(counts[MESH_COUNT_SUBMESHES], rest, SECTION_HEADER_SIZE + MESH_MIN_SUBMESH_SIZE);
+        mesh_pool_capacity(counts[MESH_COUNT_SUBMESHES], rest, MESH_SECTION_HEADER_SIZE + MESH_MIN_SUBMESH_SIZE);
     uint32_t dummy_capacity =
-        pool_capacity(counts[MESH_COUNT_DUMMIES], rest, SECTION_HEADER_SIZE + MESH_DUMMY_RECORD_SIZE);
+        mesh_pool_capacity(counts[MESH_COUNT_DUMMIES], rest, MESH_SECTION_HEADER_SIZE + MESH_DUMMY_RECORD_SIZE);
     uint32_t sphere_capacity =
-        pool_capacity(counts[MESH_COUNT_SPHERES], rest, SECTION_HEADER_SIZE + MESH_CSPHERE_RECORD_SIZE);
-    pool_vertices = pool_capacity(counts[MESH_COUNT_VERTICES], rest, 12);
-    pool_faces = pool_capacity(counts[MESH_COUNT_FACES], rest, MESH_FACE_RECORD_SIZE);
-    pool_normals = pool_capacity(counts[MESH_COUNT_NORMALS], rest, MESH_NORMAL_RECORD_SIZE);
-    pool_materials = pool_capacity(counts[MESH_COUNT_MATERIALS], rest, MESH_MATERIAL_RECORD_SIZE);
+        mesh_pool_capacity(counts[MESH_COUNT_SPHERES], rest, MESH_SECTION_HEADER_SIZE + MESH_CSPHERE_RECORD_SIZE);
+    pool_vertices = mesh_pool_capacity(counts[MESH_COUNT_VERTICES], rest, 12);
+    pool_faces = mesh_pool_capacity(counts[MESH_COUNT_FACES], rest, MESH_FACE_RECORD_SIZE);
+    pool_normals = mesh_pool_capacity(counts[MESH_COUNT_NORMALS], rest, MESH_NORMAL_RECORD_SIZE);
+    pool_materials = mesh_pool_capacity(counts[MESH_COUNT_MATERIALS], rest, MESH_MATERIAL_RECORD_SIZE);
 
-    submeshes = new_pool<submesh>(submesh_capacity);
-    lod_lists = new_pool<submesh_lod_list>(submesh_capacity);
-    dummies = new_pool<mesh_dummy>(dummy_capacity);
-    spheres = new_pool<mesh_csphere>(sphere_capacity);
-    vertices = new_pool<vector>(pool_vertices);
-    faces = new_pool<mesh_face>(pool_faces);
-    materials = new_pool<material>(pool_materials);
-    normals = new_pool<vector>(pool_normals);
+    submeshes = mesh_new_pool<submesh>(submesh_capacity);
+    lod_lists = mesh_new_pool<submesh_lod_list>(submesh_capacity);
+    dummies = mesh_new_pool<mesh_dummy>(dummy_capacity);
+    spheres = mesh_new_pool<mesh_csphere>(sphere_capacity);
+    vertices = mesh_new_pool<vector>(pool_vertices);
+    faces = mesh_new_pool<mesh_face>(pool_faces);
+    materials = mesh_new_pool<material>(pool_materials);
+    normals = mesh_new_pool<vector>(pool_normals);
 
     mesh_pool_cursors cursors;
     cursors.vertices = vertices;
@@ -519,4 +502,15 @@ int mesh_file::print_totals() const
     log_printf("TOTAL :", "%d", total);
     log_unindent();
     return total;
+}
+
+void mesh_material_write(byte_writer* out, const material& m)
+{
+    out->name(m.maps[0].name, MESH_TEXTURE_NAME_SIZE);
+    out->f32(m.self_illumination.count > 0 ? m.self_illumination.samples[0] : 0.0f);
+    out->f32(m.highlight_strength);
+    out->f32(m.highlight_threshold);
+    out->f32(m.reflection_strength);
+    out->name(m.reflection_name, MESH_TEXTURE_NAME_SIZE);
+    out->u32(m.flags);
 }

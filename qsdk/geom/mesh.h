@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class byte_writer;
 class mesh_byte_reader;
 
 constexpr int MESH_MAX_LODS = 3;         // levels of one list, the submesh's own included
@@ -21,6 +22,26 @@ constexpr int MESH_MAX_LOD_ENTRIES = 2;  // level-of-detail entries of one SUBM
 constexpr float MESH_LAST_DISTANCE = 3.4028235e38f;  // FLT_MAX: the distance after the last level
 constexpr int MESH_MAX_FILES = 500;
 constexpr int MESH_FILE_NAME_SIZE = 68;  // 67 characters and the zero
+
+// The most records of `record_size` bytes that `remaining` bytes of a file can hold:
+// a header count above it can never be filled, so no pool is made larger.
+inline uint32_t mesh_pool_capacity(uint32_t count, size_t remaining, size_t record_size)
+{
+    size_t most = remaining / record_size;
+    return count < most ? count : static_cast<uint32_t>(most);
+}
+
+// A pool of `count` records (null for none); the caller frees it with delete[].
+template <typename T>
+T* mesh_new_pool(uint32_t count)
+{
+    return count > 0 ? new T[count] : nullptr;
+}
+
+// Writes one material record of a mesh file's SUBM section (the form read back by
+// the loader): texture name, self-illumination, highlight strength and threshold,
+// reflection strength and name, flags.
+void mesh_material_write(byte_writer* out, const material& m);
 
 // mesh_get_file_kind results.
 constexpr int MESH_KIND_NONE = 0;

@@ -24,6 +24,8 @@ constexpr uint32_t MESH_ID_WAIT = mesh_fourcc("WAIT");
 constexpr uint32_t MESH_ID_END = 0;
 static_assert(MESH_ID_SUBM == 0x5355424Du);
 
+constexpr size_t MESH_SECTION_HEADER_SIZE = 8;  // a section's id and length
+
 constexpr uint32_t MESH_FILE_VERSION = 0x40000;  // static exporter and converter
 constexpr int MESH_NUM_COUNTS = 8;
 constexpr size_t MESH_HEADER_SIZE = 8 + 4 * MESH_NUM_COUNTS;
