@@ -8,6 +8,11 @@ scripts/setup.sh test
 compiler=()
 if command -v clang++ >/dev/null 2>&1; then
   compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  # lld links the many sanitizer-built test and fuzz programs faster than the default linker
+  if command -v ld.lld >/dev/null 2>&1; then
+    compiler+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+      -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+  fi
 fi
 jobs=$(nproc)
 cmake -S . -B build-tests -G Ninja "${compiler[@]}" \
