@@ -63,7 +63,7 @@ TEST(tarnview, static_mesh_and_refusals)
         { { "--step", "0", "crate.q3d" }, 2 },
         { { "crate.txt" }, 2 },
         { { "missing.q3d" }, 1 },
-        { { "guard.q3c" }, 1 },  // no character module in this build
+        { { "guard.q3c" }, 1 },  // converted characters are not read
         { { "missing.qfx" }, 1 },  // the effect cache's error box
     };
     for (const case_& c : cases) {

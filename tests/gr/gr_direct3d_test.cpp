@@ -506,7 +506,7 @@ TEST(Tarnview, DrawsTheConvertedSampleAndSavesAScreenshot)
     // The converter starts no renderer: no device file.
     EXPECT_FALSE(tarn::file_exists(dir / "thd3d.id"));
     for (const char* shot : { "view.tga", "view.jpg" }) {
-        r = tarn::run(tarn::program_path("tarnview_draw"),
+        r = tarn::run(tarn::program_path("tarnview"),
                       { "box.q3m", "--size", "80x60", "--distance", "4", "--yaw", "30", "--shot", shot }, dir.path());
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
@@ -523,7 +523,7 @@ TEST(Tarnview, DrawsTheConvertedSampleAndSavesAScreenshot)
     EXPECT_EQ(corner[1], 36);
     EXPECT_EQ(corner[2], 48);
     EXPECT_TRUE(tarn::file_exists(dir / "view.jpg"));
-    r = tarn::run(tarn::program_path("tarnview_draw"), { "missing.q3m" }, dir.path());
+    r = tarn::run(tarn::program_path("tarnview"), { "missing.q3m" }, dir.path());
     EXPECT_EQ(r.exit_code, 1);
 }
 
