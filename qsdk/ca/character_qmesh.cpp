@@ -294,6 +294,29 @@ material* op_materials(void* base, int i)
     return nullptr;
 }
 
+// A static mesh in its own frame, segment tests (no radius).
+bool static_collide(const mesh_file* mesh, int list, const ray* r, float* distance, uint32_t* hit)
+{
+    if (!r)
+        return false;
+    mesh_ray_query q{};
+    q.position = zero_vector;
+    q.orientation = identity_matrix;
+    q.start = r->origin;
+    q.delta = r->direction;
+    q.radius = 0.0f;
+    q.flags = MESH_RAY_LOCAL;
+    mesh_ray_hit h{};
+    h.fraction = *distance;
+    bool any = list == -1 ? mesh_file_ray_test(mesh, &q, &h, false)
+                          : mesh_file_ray_test_lod_list(mesh, list, &q, &h, false);
+    if (!any)
+        return false;
+    *distance = h.fraction;
+    *hit = 1;
+    return true;
+}
+
 } // namespace
 
 void character_install_qmesh_ops()
@@ -326,4 +349,5 @@ void character_install_qmesh_ops()
     ops.material_count = op_material_count;
     ops.materials = op_materials;
     qmesh_set_character_ops(&ops);
+    qmesh_set_static_collide(static_collide);
 }

@@ -41,10 +41,13 @@ protected:
         r.q[3] = std::sqrt(0.5f);
         turn.tracks[0].rotations.push_back(r);
         tarn::write_file(dir_ / "turn.tha", tha::write_motion(turn));
+        q3d::model crate;
+        crate.submeshes.push_back(q3d::cube("crate", "skin.tga", {}, 2.0f, false));
+        tarn::write_file(dir_ / "crate.q3d", q3d::write_model(crate));
         char cwd[1024];
         ASSERT_NE(_getcwd(cwd, sizeof(cwd)), nullptr);
         file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".qcm .tha .tga", 0));
+        file_set_root_path_id(file_add_path("", ".qcm .q3d .tha .tga", 0));
         bm_init();
         character_system_start();
     }
@@ -173,6 +176,46 @@ TEST_F(character_handles, playing_moves_the_bones_the_box_and_what_a_ray_hits)
     uint32_t hit = 0;
     EXPECT_FALSE(qmesh_collide(h, -1, &r, &distance, &hit, true));
 
+    EXPECT_TRUE(qmesh_free(h));
+}
+
+TEST_F(character_handles, static_meshes_collide_through_the_installed_ray_test)
+{
+    qmesh* h = qmesh_create_static("crate.q3d", 1, -1);
+    ASSERT_NE(h, nullptr);
+    const mesh_file* m = qmesh_get_mesh_file(h);
+    ASSERT_EQ(m->num_submeshes, 1);
+    // from z = -5 toward +z over 10: the near side at box_min.z
+    float expect = (m->submeshes[0].center.z + m->submeshes[0].box_min.z + 5.0f) / 10.0f;
+    ASSERT_GT(expect, 0.0f);
+    ASSERT_LT(expect, 0.5f);
+    struct case_ {
+        int i;
+        vector start, delta;
+        bool hit;
+        float distance;
+    } cases[] = {
+        { -1, { 0.0f, 0.0f, -5.0f }, { 0.0f, 0.0f, 10.0f }, true, expect },
+        { 0, { 0.0f, 0.0f, -5.0f }, { 0.0f, 0.0f, 10.0f }, true, expect },
+        { 1, { 0.0f, 0.0f, -5.0f }, { 0.0f, 0.0f, 10.0f }, false, 1.0f },  // no such submesh
+        { -2, { 0.0f, 0.0f, -5.0f }, { 0.0f, 0.0f, 10.0f }, false, 1.0f },
+        { -1, { 0.0f, 0.0f, -5.0f }, { 0.0f, 0.0f, -10.0f }, false, 1.0f },  // away from it
+        { -1, { 0.0f, 5.0f, -5.0f }, { 0.0f, 0.0f, 10.0f }, false, 1.0f },   // above it
+    };
+    for (const case_& c : cases) {
+        ray r(c.start, c.delta);
+        float distance = 0.0f;
+        uint32_t hit = 7;
+        EXPECT_EQ(qmesh_collide(h, c.i, &r, &distance, &hit, true), c.hit) << c.i;
+        EXPECT_NEAR(distance, c.distance, 1e-4f) << c.i;
+        EXPECT_EQ(hit, c.hit ? 1u : 0u) << c.i;
+    }
+    // a nearer hit already found stays
+    ray r(vector(0.0f, 0.0f, -5.0f), vector(0.0f, 0.0f, 10.0f));
+    float distance = expect / 2.0f;
+    uint32_t hit = 0;
+    EXPECT_FALSE(qmesh_collide(h, -1, &r, &distance, &hit, false));
+    EXPECT_FLOAT_EQ(distance, expect / 2.0f);
     EXPECT_TRUE(qmesh_free(h));
 }
 
