@@ -281,13 +281,14 @@ int main(int argc, char** argv)
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     bool absolute = !path.empty() && path[0] == '/';
+    if (absolute && shot) {
+        // the screenshot is written below the root, which would be the file's folder
+        std::fprintf(stderr, "tarnview: with --shot, name the file relative to the working folder\n");
+        return 2;
+    }
     if (absolute && _chdir(path.substr(0, slash + 1).c_str()) != 0) {
         std::fprintf(stderr, "tarnview: no folder %s\n", path.substr(0, slash + 1).c_str());
         return 1;
-    }
-    if (absolute && shot && shot_base[0] != '/') {
-        std::fprintf(stderr, "tarnview: with a file given by an absolute name, give the shot one too\n");
-        return 2;
     }
     char cwd[FILE_PATH_SIZE];
     if (!_getcwd(cwd, sizeof(cwd))) {

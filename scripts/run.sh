@@ -91,6 +91,8 @@ mkdir -p data/chars
 echo "== grindlor data\\chars\\guard.qcm"
 "$bin/grindlor" 'data\chars\guard.qcm'
 ls -l data/chars
+echo "== tarnview --stats --time 0.3 --step 0.1 data/chars/guard.qcm"
+"$bin/tarnview" --stats --time 0.3 --step 0.1 data/chars/guard.qcm
 
 # The modelling host: a small scene (a tower with two lower levels of detail, a door
 # dummy and a collision sphere) exported by shapewright through hostrun, answering

@@ -66,6 +66,10 @@ TEST(tarnview, static_mesh_and_refusals)
         { { "missing.q3d" }, 1 },
         { { "guard.q3c" }, 1 },  // converted characters are not read
         { { "missing.qfx" }, 1 },  // the effect cache's error box
+        { { "--shot", "view.png", "crate.q3d" }, 2 },       // a Targa or a JPEG only
+        { { "--shot", "view.tga", "/no/such/crate.q3d" }, 2 },  // the shot is written below the root
+        { { "--size", "0x10", "--shot", "view.tga", "crate.q3d" }, 2 },
+        { { "--yaw", "nan", "--shot", "view.tga", "crate.q3d" }, 2 },
     };
     for (const case_& c : cases) {
         tarn::run_result x = tarn::run(tarn::program_path("tarnview"), c.args, dir.path());
