@@ -1,14 +1,25 @@
-// tarnview: opens a static mesh (".q3d", ".q3m"), a character (".q3c", ".qcm") or an
-// animated effect (".qfx") through a mesh handle, plays it for a given time in given
-// steps and, with --stats, prints per step the counts of elements, vertices, live
-// particles and lights with a hash of all positions, so that runs can be compared
-// from outside.
+// tarnview: opens a static mesh (".q3d", ".q3m"), a character (".qcm") or an animated
+// effect (".qfx") through a mesh handle, plays it for a given time in given steps and,
+// with --stats, prints per step the counts of elements, vertices, live particles and
+// lights with a hash of all positions, so that runs can be compared from outside.
+// With --shot it brings the renderer up on the software device, draws what it opened
+// after the last step and saves a screenshot (a ".q3m" is drawn through its LOD
+// render blocks).
 //
-// Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats] file
+// Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]
+//                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file
+//
+// Paths are relative to the working directory, the file system's root; the file's own
+// folder is registered too, so that its textures are found beside it.
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/lod_mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -18,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +83,17 @@ step_stats gather(qmesh* h)
                 s.add(li.slot >= 0 ? dynamic_lights[li.slot].position : li.local_position);
             }
         }
+    } else if (qmesh_get_kind(h) == QMESH_CHARACTER) {
+        // a character: its bones, the first level's vertices, the bones' positions
+        s.elements = qmesh_get_num_subobjects(h);
+        mesh_file* m = qmesh_get_mesh_file(h);
+        s.vertices = m ? static_cast<int>(m->pool_vertices) : 0;
+        for (int b = 0; b < s.elements; b++) {
+            vector p;
+            matrix o;
+            if (qmesh_get_prop_transform(h, &p, &o, b))
+                s.add(p);
+        }
     } else if (mesh_file* m = qmesh_get_mesh_file(h)) {
         s.elements = m->num_submeshes;
         s.vertices = static_cast<int>(m->pool_vertices);
@@ -82,8 +105,9 @@ step_stats gather(qmesh* h)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats] file\n"
-                         "  file: .q3d or .q3m (static mesh), .q3c or .qcm (character), .qfx (effect)\n");
+    std::fprintf(stderr, "usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]\n"
+                         "                [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file\n"
+                         "  file: .q3d or .q3m (static mesh), .qcm (character), .qfx (effect)\n");
     return 2;
 }
 
@@ -97,6 +121,107 @@ bool parse_seconds(const char* text, float* out)
     return true;
 }
 
+bool parse_number(const char* text, float* out)
+{
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (!end || end == text || *end || !std::isfinite(v) || std::fabs(v) > 1.0e6)
+        return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+// The LOD blocks of every SUBM section of a converted mesh; false when the file is not
+// one.
+bool read_q3m(const char* name, std::vector<lod_mesh*>* blocks)
+{
+    file_object file;
+    if (file.open(name, FILE_MODE_READ, FILE_ALL_PATHS) != 0)
+        return false;
+    int size = file.size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size > 0 ? size : 0));
+    bool ok = size > 0 && file.read(bytes.data(), size) == size;
+    file.close();
+    if (!ok)
+        return false;
+    mesh_byte_reader in(bytes.data(), bytes.size());
+    if (in.u32() != MESH_ID_TH3D)
+        return false;
+    in.u32();
+    in.skip(4 * MESH_NUM_COUNTS);
+    while (!in.failed() && in.remaining() >= 8) {
+        uint32_t id = in.u32();
+        uint32_t length = in.u32();
+        if (id == MESH_ID_END || length > in.remaining())
+            break;
+        size_t end = in.position() + length;
+        if (id == MESH_ID_SUBM) {
+            mesh_byte_reader section(bytes.data() + in.position(), length);
+            section.skip(2 * MESH_NAME_SIZE);
+            if (lod_mesh* lod = lod_mesh_read(section))
+                blocks->push_back(lod);
+        }
+        in.skip(end - in.position());
+    }
+    return !blocks->empty();
+}
+
+// The screenshot's name without its extension, and whether it is a JPEG; false for a
+// name that ends in neither ".tga" nor ".jpg".
+bool shot_name(const char* shot, std::string* base, bool* jpeg)
+{
+    std::string name = shot;
+    if (name.size() <= 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext != ".tga" && ext != ".jpg")
+        return false;
+    *jpeg = ext == ".jpg";
+    *base = name.substr(0, name.size() - 4);
+    return true;
+}
+
+struct view_options {
+    int width = 640, height = 480;
+    float distance = 3.0f, yaw = 0.0f;
+};
+
+// Draws the opened file once from `distance`, turned by `yaw` about the vertical axis,
+// looking at its centre, and saves the screen.
+bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_options& v, const std::string& shot,
+    bool jpeg)
+{
+    vector centre = zero_vector;
+    float radius = 0.0f;
+    if (!blocks.empty())
+        centre = blocks[0]->center;
+    else if (h)
+        qmesh_get_bounding_sphere(h, -1, &centre, &radius);
+    float a = v.yaw * 0.017453292f;
+    vector eye = centre + vector(std::sin(a), 0.0f, -std::cos(a)) * v.distance;
+    matrix view;
+    view.set_from_direction(centre - eye);
+    gr_set_draw_color(32, 36, 48, 255);
+    gr_clear_screen();
+    gr_set_far_clip(v.distance * 4.0f + 10.0f);
+    gr_setup_view(&view, &eye, 70.0f, true, true);
+    gr_direct3d_set_mesh_ambient(0.3f, 0.3f, 0.3f);
+    if (!blocks.empty()) {
+        for (lod_mesh* lod : blocks) {
+            mesh_render_info info;
+            gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
+        }
+    } else if (h) {
+        qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
+    }
+    bool ok = gr_save_screenshot(shot.c_str(), jpeg, 0);
+    std::printf("tarnview: %zu blocks, %d draw calls, %llu pixels\n", blocks.size(), d3d8_draw_calls(),
+        static_cast<unsigned long long>(d3d8_pixels_drawn()));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,24 +229,42 @@ int main(int argc, char** argv)
     float total = 1.0f, step = 1.0f / 15.0f;
     bool stats = false, loop = false;
     const char* file = nullptr;
+    const char* shot = nullptr;
+    view_options view;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--time") == 0 && i + 1 < argc) {
+        bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--time") == 0 && has_value) {
             if (!parse_seconds(argv[++i], &total))
                 return usage();
-        } else if (std::strcmp(argv[i], "--step") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--step") == 0 && has_value) {
             if (!parse_seconds(argv[++i], &step))
                 return usage();
         } else if (std::strcmp(argv[i], "--stats") == 0) {
             stats = true;
         } else if (std::strcmp(argv[i], "--loop") == 0) {
             loop = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && has_value) {
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%dx%d%c", &view.width, &view.height, &tail) != 2 || view.width < 1 ||
+                view.height < 1 || view.width > 4096 || view.height > 4096)
+                return usage();
+        } else if (std::strcmp(argv[i], "--distance") == 0 && has_value) {
+            if (!parse_number(argv[++i], &view.distance))
+                return usage();
+        } else if (std::strcmp(argv[i], "--yaw") == 0 && has_value) {
+            if (!parse_number(argv[++i], &view.yaw))
+                return usage();
+        } else if (std::strcmp(argv[i], "--shot") == 0 && has_value) {
+            shot = argv[++i];
         } else if (argv[i][0] == '-' || file) {
             return usage();
         } else {
             file = argv[i];
         }
     }
-    if (!file)
+    std::string shot_base;
+    bool jpeg = false;
+    if (!file || (shot && !shot_name(shot, &shot_base, &jpeg)))
         return usage();
     double steps_wanted = std::ceil(static_cast<double>(total) / step - 1e-6);
     if (steps_wanted > TARNVIEW_MAX_STEPS) {
@@ -130,11 +273,20 @@ int main(int argc, char** argv)
     }
     int steps = static_cast<int>(steps_wanted);
 
-    // The file's own directory becomes the root, so that its textures are found.
+    // The working folder is the root; the file's own folder is registered beside it so
+    // that the file and its textures are found by name. A file given by an absolute
+    // name makes its folder the root.
     std::string path = file;
     size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (slash != std::string::npos && _chdir(path.substr(0, slash + 1).c_str()) != 0) {
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    bool absolute = !path.empty() && path[0] == '/';
+    if (absolute && shot) {
+        // the screenshot is written below the root, which would be the file's folder
+        std::fprintf(stderr, "tarnview: with --shot, name the file relative to the working folder\n");
+        return 2;
+    }
+    if (absolute && _chdir(path.substr(0, slash + 1).c_str()) != 0) {
         std::fprintf(stderr, "tarnview: no folder %s\n", path.substr(0, slash + 1).c_str());
         return 1;
     }
@@ -143,44 +295,88 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnview: the working folder's name is too long\n");
         return 1;
     }
+    const char* extensions = ".qfx .q3d .q3m .qcm .tga .pcx .qbm";
     timer_init();
     file_init(cwd, false);
-    file_add_path("", ".qfx .q3d .q3m .q3c .qcm .tga .pcx .qbm", 0);
+    file_set_root_path_id(file_add_path("", extensions, 0));
+    if (!absolute && !folder.empty() && file_add_path(folder.c_str(), extensions, 0) < 0) {
+        std::fprintf(stderr, "tarnview: no folder %s\n", folder.c_str());
+        file_shutdown();
+        return 1;
+    }
     bm_init();
     particle_system_init();
+    character_system_start();
+    if (shot) {
+        gr_direct3d_install();
+        gr_init(view.width, view.height, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    }
+
+    auto finish = [&](int status) {
+        qmesh_free_all_handles();
+        qmesh_free_everything();
+        character_system_shutdown();
+        if (shot)
+            gr_shutdown();
+        bm_close();
+        file_shutdown();
+        return status;
+    };
 
     const char* ext = file_get_extension(name.c_str());
+    bool converted = str_compare_nocase(ext, ".q3m") == 0;
     qmesh* h = nullptr;
-    if (str_compare_nocase(ext, ".qfx") == 0)
+    std::vector<lod_mesh*> blocks;
+    if (str_compare_nocase(ext, ".qfx") == 0) {
         h = qmesh_create_effect(name.c_str(), -1, true);
-    else if (str_compare_nocase(ext, ".q3d") == 0 || str_compare_nocase(ext, ".q3m") == 0)
+    } else if (str_compare_nocase(ext, ".q3d") == 0 || converted) {
         h = qmesh_create_static(name.c_str(), 1, -1);
-    else if (str_compare_nocase(ext, ".q3c") == 0 || str_compare_nocase(ext, ".qcm") == 0)
+    } else if (str_compare_nocase(ext, ".qcm") == 0) {
         h = qmesh_create_character(name.c_str(), -1, true);
-    else
-        return usage();
-    if (!h) {
+    } else if (str_compare_nocase(ext, ".q3c") == 0) {
+        // the engine reads characters from their exported files only
+        std::fprintf(stderr, "tarnview: %s: converted characters are not read; open the .qcm\n", file);
+        return finish(1);
+    } else {
+        return finish(usage());
+    }
+    // A converted mesh is drawn through its LOD render blocks, which the mesh handles do
+    // not read: with a shot those are enough.
+    if (shot && converted && !read_q3m(name.c_str(), &blocks)) {
+        std::fprintf(stderr, "tarnview: cannot open %s as a converted mesh\n", file);
+        return finish(1);
+    }
+    if (!h && blocks.empty()) {
         std::fprintf(stderr, "tarnview: cannot open %s\n", file);
-        return 1;
+        for (lod_mesh* lod : blocks)
+            lod_mesh_free(lod);
+        return finish(1);
     }
     if (loop)
         qmesh_play_looping(h, 0, 1);
     else
         qmesh_play_once(h, 0, 1, 0);
-    std::printf("%s: kind %d, %d sub-objects, length %.4f s\n", name.c_str(), qmesh_get_kind(h),
-        qmesh_get_num_subobjects(h), static_cast<double>(qmesh_get_length(h)));
+    if (h)
+        std::printf("%s: kind %d, %d sub-objects, length %.4f s\n", name.c_str(), qmesh_get_kind(h),
+            qmesh_get_num_subobjects(h), static_cast<double>(qmesh_get_length(h)));
+    else
+        std::printf("%s: %zu render blocks\n", name.c_str(), blocks.size());
     for (int i = 1; i <= steps; i++) {
         qmesh_process(h, step, &zero_vector, &identity_matrix);
-        qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
+        if (!shot)
+            qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
         if (stats) {
             step_stats s = gather(h);
             std::printf("step %d time %.4f elements %d vertices %d particles %d lights %d hash %08x\n", i,
                 static_cast<double>(step) * i, s.elements, s.vertices, s.particles, s.lights, s.hash);
         }
     }
-    qmesh_free_all_handles();
-    qmesh_free_everything();
-    bm_close();
-    file_shutdown();
-    return 0;
+    int status = 0;
+    if (shot && !draw_and_save(h, blocks, view, shot_base, jpeg)) {
+        std::fprintf(stderr, "tarnview: could not write %s\n", shot);
+        status = 1;
+    }
+    for (lod_mesh* lod : blocks)
+        lod_mesh_free(lod);
+    return finish(status);
 }

@@ -91,6 +91,8 @@ mkdir -p data/chars
 echo "== grindlor data\\chars\\guard.qcm"
 "$bin/grindlor" 'data\chars\guard.qcm'
 ls -l data/chars
+echo "== tarnview --stats --time 0.3 --step 0.1 data/chars/guard.qcm"
+"$bin/tarnview" --stats --time 0.3 --step 0.1 data/chars/guard.qcm
 
 # The modelling host: a small scene (a tower with two lower levels of detail, a door
 # dummy and a collision sphere) exported by shapewright through hostrun, answering
@@ -149,8 +151,8 @@ wait "$listener"
 cat netpeer.err netpeer.out
 # The renderer: the converted sample drawn by tarnview on the software device.
 echo "== tarnview data/models/sample.q3m"
-"$bin/tarnview_draw" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.tga
-"$bin/tarnview_draw" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.jpg
+"$bin/tarnview" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.tga
+"$bin/tarnview" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.jpg
 ls -l sample_view.tga sample_view.jpg
 echo "== tarnlevel: a level of box rooms, queried, saved and loaded again"
 printf '%s\n' 'rooms 3 20 7' 'counts' 'ray 5 5 5 0 -10 0' 'ray 5 5 5 30 0 0 0.5' 'box 0 0 0 4 4 4' \

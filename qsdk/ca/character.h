@@ -352,8 +352,14 @@ struct character_instance {
 
 // The instance list's current entry (null when there is none).
 character_instance* character_instance_current();
-// Resets the character and motion tables; no current instance.
+// Resets the character and motion tables; no current instance. Installs the
+// character operations of the mesh handles (character_install_qmesh_ops).
 void character_system_start();
+// Puts the character operations into the mesh handles (qmesh_set_character_ops): from
+// then on qmesh_create_character loads "name" or "name.qcm" (null when it does not
+// load) and character handles play, pose, collide and box through this module. Also
+// installs the static meshes' ray test (qmesh_set_static_collide).
+void character_install_qmesh_ops();
 // Destroys every instance, frees every character and all motion data.
 void character_system_shutdown();
 

@@ -119,6 +119,7 @@ void character_system_start()
     character_reset_all();
     motion_clear_names();
     current_instance = nullptr;
+    character_install_qmesh_ops();
 }
 
 void character_system_shutdown()

@@ -23,6 +23,7 @@ qmesh* free_list = nullptr;
 qmesh_pool_stats stats;
 std::vector<qmesh*> heap_handles;  // every handle taken from the heap
 qmesh_character_ops character_ops;
+qmesh_static_collide_fn static_collide = nullptr;
 
 bool prop_hook(qmesh* target, int index, vector* position, matrix* orientation)
 {
@@ -181,6 +182,11 @@ void store_name(qmesh* h, const char* name)
 }
 
 } // namespace
+
+void qmesh_set_static_collide(qmesh_static_collide_fn fn)
+{
+    static_collide = fn;
+}
 
 void qmesh_set_character_ops(const qmesh_character_ops* ops)
 {
@@ -1067,11 +1073,24 @@ void qmesh_render(qmesh* handle, int i, const vector* position, const matrix* or
     swap_override(handle);
 }
 
-bool qmesh_collide(qmesh* handle, int, const ray* r, float* distance, uint32_t* hit, bool reset)
+bool qmesh_collide(qmesh* handle, int i, const ray* r, float* distance, uint32_t* hit, bool reset)
 {
     if (reset) {
         *distance = 1.0f;
         *hit = 0;
+    }
+    if (mesh_file* m = mesh_of(handle)) {
+        if (!static_collide)
+            return false;
+        if (i == -1)
+            return static_collide(m, -1, r, distance, hit);
+        if (i < 0 || i >= m->num_submeshes)
+            return false;
+        for (int k = 0; k < m->num_lod_lists; k++) {
+            if (m->lod_lists[k].num_levels > 0 && m->lod_lists[k].levels[0] == &m->submeshes[i])
+                return static_collide(m, k, r, distance, hit);
+        }
+        return false;
     }
     if (qmesh_is_valid(handle) && handle->kind == QMESH_CHARACTER && handle->instance && character_ops.collide)
         return character_ops.collide(handle->instance, r, distance, hit);

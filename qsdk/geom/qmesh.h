@@ -98,6 +98,16 @@ struct qmesh_character_ops {
 };
 void qmesh_set_character_ops(const qmesh_character_ops* ops);
 
+// The ray test of static meshes, installed by the character module beside its
+// operations (the mesh ray tests live there): the ray (origin, end - origin) in the
+// mesh's frame against one top-level level-of-detail list at its coarsest level, or
+// against every list for -1. `distance` is the nearest hit so far as a fraction of the
+// ray; a nearer hit lowers it, sets `hit` to 1 and answers true. Until one is
+// installed (or after null), static meshes are never hit.
+using qmesh_static_collide_fn = bool (*)(const mesh_file* mesh, int list, const ray* r, float* distance,
+    uint32_t* hit);
+void qmesh_set_static_collide(qmesh_static_collide_fn fn);
+
 // The pool ---------------------------------------------------------------------------
 
 // An empty pool takes handles from the heap only while the engine's pool overflow
@@ -198,6 +208,8 @@ void qmesh_render(qmesh* handle, int i, const vector* position, const matrix* or
     const qmesh_render_params* params);
 // The level to draw of a submesh: see the selector of qmesh_render_params.
 submesh* qmesh_choose_lod(mesh_file* mesh, int lod_list, int selector, float distance);
-// Resets the result first when asked; effects never hit.
+// Resets the result first when asked. A static mesh: submesh i's level-of-detail list
+// (i must name a top-level submesh), or the whole mesh for -1; a character: its last
+// level; effects never hit.
 bool qmesh_collide(qmesh* handle, int i, const ray* r, float* distance, uint32_t* hit, bool reset);
 bool qmesh_get_vertex_box(qmesh* handle, vector* min, vector* max);

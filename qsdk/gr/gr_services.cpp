@@ -1,79 +1,35 @@
 // The renderer's one door to the registry, the command-line options and the engine
-// clocks. Until those services are part of this library, a value that nobody set
-// answers its default, an option is not given, and the clocks only add up here.
+// clocks of qsdk/os.
 #include "qsdk/gr/gr_services.h"
 
-#include <cstring>
-#include <string>
-#include <vector>
+#include "qsdk/os/cmdline.h"
+#include "qsdk/os/registry.h"
+#include "qsdk/os/timestamp.h"
 
 namespace {
 
-struct dword_value {
-    std::string name;
-    uint32_t value;
-};
-std::vector<dword_value> g_dwords;
-std::vector<std::string> g_options;
-int64_t g_clock_total = 0;
+// The renderer's options: declared here so that they are in the option list whenever
+// the renderer is linked, and so that a command line naming them is not refused.
+cmdline_option voodoo_option("-voodoo", nullptr, false);
+cmdline_option voodoo3_option("-voodoo3", nullptr, false);
 
 } // namespace
 
 uint32_t gr_services_registry_dword(const char* name, uint32_t fallback)
 {
-    for (const dword_value& d : g_dwords) {
-        if (d.name == name)
-            return d.value;
-    }
-    // The registry stores the default for an absent value.
-    g_dwords.push_back(dword_value{ name, fallback });
-    return fallback;
+    DWORD value = fallback;
+    registry_read_dword(nullptr, name, &value, fallback);
+    return value;
 }
 
 bool gr_services_option_given(const char* name)
 {
-    for (const std::string& o : g_options) {
-        if (o == name)
-            return true;
-    }
-    return false;
+    const cmdline_option* option = cmdline_find_option(name);
+    return option && option->found();
 }
 
 void gr_services_advance_clocks(int ms)
 {
-    g_clock_total += ms;
-}
-
-void gr_services_set_registry_dword(const char* name, uint32_t value)
-{
-    if (!name) {
-        g_dwords.clear();
-        g_options.clear();
-        return;
-    }
-    for (dword_value& d : g_dwords) {
-        if (d.name == name) {
-            d.value = value;
-            return;
-        }
-    }
-    g_dwords.push_back(dword_value{ name, value });
-}
-
-void gr_services_set_option(const char* name, bool given)
-{
-    for (size_t i = 0; i < g_options.size(); i++) {
-        if (g_options[i] == name) {
-            if (!given)
-                g_options.erase(g_options.begin() + static_cast<long>(i));
-            return;
-        }
-    }
-    if (given)
-        g_options.emplace_back(name);
-}
-
-int64_t gr_services_clock_total()
-{
-    return g_clock_total;
+    if (ms > 0)
+        timestamp_advance_clocks(static_cast<uint32_t>(ms));
 }

@@ -2,6 +2,7 @@
 // in steps, with per-step statistics that repeat from run to run.
 #include "tests/geom/qfx_writer.h"
 #include "tests/support/q3d_writer.h"
+#include "tests/support/qcm_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -63,13 +64,33 @@ TEST(tarnview, static_mesh_and_refusals)
         { { "--step", "0", "crate.q3d" }, 2 },
         { { "crate.txt" }, 2 },
         { { "missing.q3d" }, 1 },
-        { { "guard.q3c" }, 1 },  // no character module in this build
+        { { "guard.q3c" }, 1 },  // converted characters are not read
         { { "missing.qfx" }, 1 },  // the effect cache's error box
+        { { "--shot", "view.png", "crate.q3d" }, 2 },       // a Targa or a JPEG only
+        { { "--shot", "view.tga", "/no/such/crate.q3d" }, 2 },  // the shot is written below the root
+        { { "--size", "0x10", "--shot", "view.tga", "crate.q3d" }, 2 },
+        { { "--yaw", "nan", "--shot", "view.tga", "crate.q3d" }, 2 },
     };
     for (const case_& c : cases) {
         tarn::run_result x = tarn::run(tarn::program_path("tarnview"), c.args, dir.path());
         EXPECT_EQ(x.exit_code, c.code) << (c.args.empty() ? "" : c.args.back()) << x.err;
     }
+}
+
+TEST(tarnview, characters_open_through_their_handles)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "chars/guard.qcm", qcm::write_character(qcm::tube("guard", 3, 1, "skin.tga", "", false)));
+    tarn::write_file(dir / "chars/skin.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
+    tarn::run_result r =
+        tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "chars/guard.qcm" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_NE(out[0].find("kind 2, 3 sub-objects"), std::string::npos) << out[0];
+    EXPECT_NE(out[1].find("elements 3 vertices "), std::string::npos) << out[1];
+    r = tarn::run(tarn::program_path("tarnview"), { "chars/nobody.qcm" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
 }
 
 } // namespace

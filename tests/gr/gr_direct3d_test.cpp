@@ -9,6 +9,9 @@
 #include "qsdk/gr/gr_font.h"
 #include "qsdk/gr/gr_services.h"
 #include "qsdk/os/byte_stream.h"
+#include "qsdk/os/cmdline.h"
+#include "qsdk/os/registry.h"
+#include "qsdk/os/timestamp.h"
 #include "qsdk/qfile/qfile.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
@@ -124,6 +127,83 @@ protected:
 
     tarn::scratch_dir dir_;
 };
+
+// Start-up reads the registry and the command line through the engine's own services:
+// values written with the registry calls into a scratch store, options parsed from a
+// command line.
+TEST_F(renderer, StartReadsTheRegistryAndTheCommandLine)
+{
+    setenv("TARN_REGISTRY", (dir_ / "store/registry").c_str(), 1);
+    struct case_ {
+        const char* name;
+        int fast_animations;  // -1: not written
+        int vsync;            // -1: not written
+        const char* command_line;
+        uint8_t expect_fast;
+        uint32_t expect_interval;
+        uint8_t expect_w_range;
+    } cases[] = {
+        { "defaults", -1, -1, "", 1, D3DPRESENT_INTERVAL_IMMEDIATE, 0 },
+        { "fast animations off", 0, -1, "", 0, D3DPRESENT_INTERVAL_IMMEDIATE, 0 },
+        { "fast animations on", 7, -1, "", 1, D3DPRESENT_INTERVAL_IMMEDIATE, 0 },
+        { "vsync", -1, 1, "", 1, D3DPRESENT_INTERVAL_ONE, 0 },
+        { "voodoo", -1, -1, "-voodoo", 1, D3DPRESENT_INTERVAL_IMMEDIATE, 1 },
+        { "voodoo3 in any case", -1, -1, "-VOODOO3", 1, D3DPRESENT_INTERVAL_IMMEDIATE, 1 },
+        // a restart without the option has the plain depth range again
+        { "after voodoo", -1, 1, "", 1, D3DPRESENT_INTERVAL_ONE, 0 },
+    };
+    for (const case_& c : cases) {
+        registry_delete(nullptr, "Fast Animations");
+        registry_delete(nullptr, "Vsync");
+        if (c.fast_animations >= 0)
+            ASSERT_EQ(registry_write_dword(nullptr, "Fast Animations", static_cast<DWORD>(c.fast_animations)), 0);
+        if (c.vsync >= 0)
+            ASSERT_EQ(registry_write_dword(nullptr, "Vsync", static_cast<DWORD>(c.vsync)), 0);
+        cmdline_reparse(c.command_line, true);
+        gr_direct3d_present_params = D3DPRESENT_PARAMETERS{};
+        start();
+        EXPECT_EQ(gr_fast_animations, c.expect_fast) << c.name;
+        EXPECT_EQ(gr_direct3d_w_range, c.expect_w_range) << c.name;
+        EXPECT_EQ(gr_direct3d_rhw_scale, c.expect_w_range ? 0.001f : 1.0f) << c.name;
+        if (!c.expect_w_range)
+            EXPECT_EQ(gr_direct3d_present_params.FullScreen_PresentationInterval, c.expect_interval) << c.name;
+        gr_shutdown();
+    }
+    // reading never writes a default into the store
+    DWORD value = 5;
+    registry_delete(nullptr, "Fast Animations");
+    start();
+    EXPECT_EQ(registry_read_dword(nullptr, "Fast Animations", &value, 9), -1);
+    cmdline_reset();
+    unsetenv("TARN_REGISTRY");
+}
+
+// The frame timer moves the engine's millisecond clocks by each frame's milliseconds.
+TEST_F(renderer, TheFrameTimerAdvancesTheEngineClocks)
+{
+    start();
+    timestamp_set_clocks(1000, 2000);
+    frametime_reset();
+    int64_t moved = 0;
+    for (int i = 0; i < 3; i++) {
+        usleep(30000);
+        int32_t before = timestamp_realtime_clock();
+        frametime_update();
+        int ms = static_cast<int>(frametime * 1000.0f);
+        EXPECT_EQ(timestamp_realtime_clock() - before, ms) << i;
+        moved += ms;
+    }
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(timestamp_game_clock(), 1000 + moved);
+    EXPECT_EQ(timestamp_realtime_clock(), 2000 + moved);
+    // paused, the game clock stands while the real-time clock goes on
+    timestamp_hold_pause();
+    usleep(30000);
+    frametime_update();
+    EXPECT_EQ(timestamp_game_clock(), 1000 + moved);
+    EXPECT_GT(timestamp_realtime_clock(), 2000 + moved);
+    timestamp_release_pause();
+}
 
 TEST_F(renderer, StartWritesTheDeviceFileAndShutdownReleasesAll)
 {
@@ -506,7 +586,7 @@ TEST(Tarnview, DrawsTheConvertedSampleAndSavesAScreenshot)
     // The converter starts no renderer: no device file.
     EXPECT_FALSE(tarn::file_exists(dir / "thd3d.id"));
     for (const char* shot : { "view.tga", "view.jpg" }) {
-        r = tarn::run(tarn::program_path("tarnview_draw"),
+        r = tarn::run(tarn::program_path("tarnview"),
                       { "box.q3m", "--size", "80x60", "--distance", "4", "--yaw", "30", "--shot", shot }, dir.path());
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
@@ -523,7 +603,7 @@ TEST(Tarnview, DrawsTheConvertedSampleAndSavesAScreenshot)
     EXPECT_EQ(corner[1], 36);
     EXPECT_EQ(corner[2], 48);
     EXPECT_TRUE(tarn::file_exists(dir / "view.jpg"));
-    r = tarn::run(tarn::program_path("tarnview_draw"), { "missing.q3m" }, dir.path());
+    r = tarn::run(tarn::program_path("tarnview"), { "missing.q3m" }, dir.path());
     EXPECT_EQ(r.exit_code, 1);
 }
 

@@ -239,6 +239,10 @@ void direct3d_init()
     if ((caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) && id.VendorId != VENDOR_ATI)
         gr_direct3d_clamp_projection = 0;
     bool voodoo = gr_services_option_given("-voodoo"), voodoo3 = gr_services_option_given("-voodoo3");
+    // each start decides the depth range afresh: a restart without the options is not
+    // left with the last start's
+    gr_direct3d_w_range = 0;
+    gr_direct3d_rhw_scale = 1.0f;
     if (id.VendorId == VENDOR_3DFX || gr_direct3d_voodoo2 || mark_3dfx || voodoo || voodoo3) {
         gr_direct3d_w_range = 1;
         gr_direct3d_rhw_scale = 0.001f;
