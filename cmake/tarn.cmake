@@ -23,7 +23,8 @@ endfunction()
 
 # tarn_add_test(<name> SOURCES a.cpp ... [LIBS lib ...])
 # One GoogleTest program per module; each test case runs as its own CTest test in
-# the test folder's build directory. TARN_BIN_DIR names where the programs are.
+# the test folder's build directory. TARN_BIN_DIR names where the programs are; the
+# registry store is one of the program's own, never the user's.
 function(tarn_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -31,7 +32,7 @@ function(tarn_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry")
 endfunction()
 
 # tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [SECONDS n])
