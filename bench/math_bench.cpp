@@ -309,13 +309,15 @@ void bm_segment_triangle_ours(int reps)
     }
 }
 
-// The reference: Moller and Trumbore's segment-triangle test, front faces only.
+// The reference: Moller and Trumbore's segment-triangle test, front faces only. The
+// engine's front face winds clockwise seen from the front: there the determinant is
+// positive, so both sides take the same segments.
 bool reference_segment_triangle(const ray& seg, const vector* const* v, vector* point)
 {
     vector e1 = *v[1] - *v[0], e2 = *v[2] - *v[0];
     vector p = seg.direction.cross(e2);
     float det = e1.dot(p);
-    if (det > -1e-8f)
+    if (det < 1e-8f)
         return false;
     float inv = 1.0f / det;
     vector s = seg.origin - *v[0];
@@ -366,6 +368,26 @@ int main(int argc, char** argv)
         { "segment against hexagon", "edge-side loop", bm_segment_polygon_ours, bm_segment_polygon_reference },
         { "segment against triangle", "Moller-Trumbore loop", bm_segment_triangle_ours, bm_segment_triangle_reference },
     };
+    // Both sides of a pair must do the same work: the same hits over the data.
+    {
+        const data_set& d = data();
+        const polygon_set& hex = hexagons();
+        const polygon_set& tri = triangles();
+        int box[2] = {}, polygon[2] = {}, triangle[2] = {};
+        vector point;
+        float t;
+        for (int i = 0; i < N; i++) {
+            box[0] += intersect_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &point);
+            box[1] += reference_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &point);
+            polygon[0] += ours_segment_polygon(hex, i, &point);
+            polygon[1] += reference_segment_polygon(hex, i, &point);
+            triangle[0] += intersect_segment_triangle(tri.segments[i], tri.lists[i].data(), tri.planes[i], &point, &t);
+            triangle[1] += reference_segment_triangle(tri.segments[i], tri.lists[i].data(), &point);
+        }
+        std::printf("hits of %d (ours / peer): ray against box %d / %d, segment against hexagon %d / %d, "
+                    "segment against triangle %d / %d\n",
+                    N, box[0], box[1], polygon[0], polygon[1], triangle[0], triangle[1]);
+    }
     std::printf("%d alternating pairs; times per item\n", pairs);
     for (const entry& e : entries)
         tarn_bench::run_pairs(e.title, e.peer, pairs, [&] { e.ours(REPS); }, [&] { e.theirs(REPS); },

@@ -26,6 +26,7 @@ struct pack_item {
     std::string path;  // as logged: working directory, "\\", the list's own text
     std::string disk;  // the same file as the disk spells it, relative to the working directory
     std::string name;  // stored name: file name and extension only
+    bool seen_regular;  // the list's look-up found a regular file under `disk`
 };
 
 struct pack_list {
@@ -55,14 +56,15 @@ bool is_output(const pack_list& list, const std::string& disk)
            win32_same_file(disk.c_str(), list.output.c_str());
 }
 
-bool add_item(pack_list* list, const std::string& path, const std::string& disk, const std::string& name)
+bool add_item(pack_list* list, const std::string& path, const std::string& disk, const std::string& name,
+              bool seen_regular)
 {
     if (name.size() >= static_cast<size_t>(PACKFILE_NAME_SIZE)) {
         grind_log_printf("FILENAME : (%s) is too long for a package (at most %d characters)!\n", name.c_str(),
                          PACKFILE_NAME_SIZE - 1);
         return false;
     }
-    list->items.push_back({ path, disk, name });
+    list->items.push_back({ path, disk, name, seen_regular });
     return true;
 }
 
@@ -112,7 +114,7 @@ bool add_wildcard(pack_list* list, const std::string& directory, const std::stri
         std::string disk = disk_directory + data.name;
         if (is_output(*list, disk))
             continue;  // an earlier build of this package is never packed into the new one
-        if (!add_item(list, path, disk, data.name))
+        if (!add_item(list, path, disk, data.name, false))
             return false;
     }
     if (!recurse)
@@ -177,9 +179,9 @@ bool process_line(pack_list* list, const char* line)
 
     if (!relative.empty()) {
         // the boundary finds the disk's spelling once (an exact one costs no search)
-        std::string disk = win32_disk_path(relative.c_str());
+        std::string disk;
         win32_file_status st;
-        if (win32_stat_disk(disk.c_str(), &st) != 0)
+        if (win32_stat_path(relative.c_str(), &disk, &st) != 0)
             st.is_directory = true;  // nothing there: taken as a pattern below
         if (!st.is_directory) {
             if (is_output(*list, disk)) {
@@ -187,7 +189,7 @@ bool process_line(pack_list* list, const char* line)
                                  list->output.c_str());
                 return false;
             }
-            return add_item(list, path, disk, bare_name(relative));
+            return add_item(list, path, disk, bare_name(relative), st.is_file);
         }
     }
     size_t cut = relative.find_last_of('\\');
@@ -256,17 +258,14 @@ bool expand_list(pack_list* list)
 // size as read now, so the directory always agrees with the data.
 bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uint8_t>* buffer, uint32_t* size_out)
 {
-    // the disk's spelling was found when the list was expanded
-    FILE* fp = win32_fopen_disk(item.disk.c_str(), "rb");
+    // the disk's spelling was found when the list was expanded; the open hands back
+    // the status of the file it opened (always a regular one)
+    win32_file_status st;
+    FILE* fp = item.seen_regular ? win32_fopen_found(item.disk.c_str(), "rb", &st)
+                                 : win32_fopen_disk(item.disk.c_str(), "rb", &st);
     if (!fp) {
         grind_log_printf("Unable to open %s%s\n", item.path.c_str(),
                          errno == WIN32_NOT_A_FILE ? ": not a regular file" : "");
-        return false;
-    }
-    win32_file_status st;
-    if (win32_fstat(fp, &st) != 0 || !st.is_file) {
-        grind_log_printf("Unable to read %s\n", item.path.c_str());
-        std::fclose(fp);
         return false;
     }
     if (st.size > MAX_U32) {

@@ -211,12 +211,25 @@ void unregister_temporary(int slot)
 
 } // namespace
 
-std::string win32_disk_path(const char* name)
+namespace {
+
+// The disk path of `name`; `*exact` holds the status of the whole name, not following
+// a final link, when the name exists exactly as spelled (then it is its own path).
+std::string disk_path_of(const char* name, struct stat* exact, bool* is_exact)
 {
+    *is_exact = false;
     if (!name || !*name)
         return std::string();
     std::string text(name);
     std::replace(text.begin(), text.end(), '\\', '/');
+    // A name that exists as spelled needs no search: each component then exists
+    // exactly too (the disk resolved every one of them), which is what the walk
+    // below would prefer. One look-up instead of one per component. The walk also
+    // drops empty components, so a doubled separator takes the walk.
+    if (text.find("//") == std::string::npos && lstat(text.c_str(), exact) == 0) {
+        *is_exact = true;
+        return text;
+    }
 
     std::string path;
     size_t pos = 0;
@@ -246,6 +259,15 @@ std::string win32_disk_path(const char* name)
         pos = slash + 1;
     }
     return path;
+}
+
+} // namespace
+
+std::string win32_disk_path(const char* name)
+{
+    struct stat st;
+    bool exact;
+    return disk_path_of(name, &st, &exact);
 }
 
 std::string win32_engine_path(const char* disk_path)
@@ -291,7 +313,25 @@ FILE* win32_fopen(const char* name, const char* mode)
     return win32_fopen_disk(win32_disk_path(name).c_str(), mode);
 }
 
-FILE* win32_fopen_disk(const char* path, const char* mode)
+namespace {
+
+void fill_status(const struct stat& st, win32_file_status* status)
+{
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->time_write = static_cast<int64_t>(st.st_mtime);
+    status->is_directory = S_ISDIR(st.st_mode);
+    status->read_only = win32_mode_read_only(st.st_mode);
+    status->is_file = S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+namespace {
+
+// Opens a regular file. `checked` says the caller has just found `path` to be one,
+// so the disk is not asked again before the open; either way the open descriptor is
+// checked. `status`, when given, receives the opened file's status.
+FILE* open_regular(const char* path, const char* mode, bool checked, win32_file_status* status)
 {
     if (!path || !*path || !mode)
         return nullptr;
@@ -311,7 +351,7 @@ FILE* win32_fopen_disk(const char* path, const char* mode)
     // open descriptor, in case the name changed in between. The descriptor is opened
     // without waiting; for a regular file that changes nothing.
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (!checked && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         errno = WIN32_NOT_A_FILE;
         return nullptr;
     }
@@ -328,8 +368,23 @@ FILE* win32_fopen_disk(const char* path, const char* mode)
         int saved = errno;
         ::close(fd);
         errno = saved;
+        return nullptr;
     }
+    if (status)
+        fill_status(st, status);
     return fp;
+}
+
+} // namespace
+
+FILE* win32_fopen_disk(const char* path, const char* mode, win32_file_status* status)
+{
+    return open_regular(path, mode, false, status);
+}
+
+FILE* win32_fopen_found(const char* path, const char* mode, win32_file_status* status)
+{
+    return open_regular(path, mode, true, status);
 }
 
 int _access(const char* name, int mode)
@@ -367,18 +422,6 @@ int win32_rename(const char* old_name, const char* new_name)
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-namespace {
-
-void fill_status(const struct stat& st, win32_file_status* status)
-{
-    status->size = static_cast<uint64_t>(st.st_size);
-    status->time_write = static_cast<int64_t>(st.st_mtime);
-    status->is_directory = S_ISDIR(st.st_mode);
-    status->read_only = win32_mode_read_only(st.st_mode);
-    status->is_file = S_ISREG(st.st_mode);
-}
-
-} // namespace
 
 int win32_stat(const char* name, win32_file_status* status)
 {
@@ -394,6 +437,21 @@ int win32_stat_disk(const char* path, win32_file_status* status)
         return -1;
     fill_status(st, status);
     return 0;
+}
+
+int win32_stat_path(const char* name, std::string* disk, win32_file_status* status)
+{
+    struct stat st;
+    bool exact = false;
+    *disk = disk_path_of(name, &st, &exact);
+    if (disk->empty())
+        return -1;
+    // the status found on the way stands unless it is a link's own
+    if (exact && !S_ISLNK(st.st_mode)) {
+        fill_status(st, status);
+        return 0;
+    }
+    return win32_stat_disk(disk->c_str(), status);
 }
 
 int win32_fstat(FILE* fp, win32_file_status* status)

@@ -45,8 +45,10 @@ constexpr int WIN32_NOT_A_FILE = EINVAL;
 // device or a socket is refused before anything opens it (errno WIN32_NOT_A_FILE),
 // so no open ever waits on a pipe's other end.
 FILE* win32_fopen(const char* name, const char* mode);
-// The same for a path already in the disk's form (see win32_disk_path).
-FILE* win32_fopen_disk(const char* path, const char* mode);
+// The same for a path already in the disk's form (see win32_disk_path); `status`,
+// when given, receives the opened file's status.
+struct win32_file_status;
+FILE* win32_fopen_disk(const char* path, const char* mode, win32_file_status* status = nullptr);
 
 // Access test: mode 0 existence, 2 write, 4 read, 6 both. 0 when allowed, else -1.
 int _access(const char* name, int mode);
@@ -72,6 +74,13 @@ int win32_stat(const char* name, win32_file_status* status);
 int win32_stat_disk(const char* path, win32_file_status* status);
 // The same for an open stream; 0, or -1.
 int win32_fstat(FILE* fp, win32_file_status* status);
+// Translates `name` as win32_disk_path does into `*disk` and fills `status` from the
+// same look-up where it can; 0, or -1 when the name does not exist.
+int win32_stat_path(const char* name, std::string* disk, win32_file_status* status);
+// win32_fopen_disk for a path the caller has just found to be a regular file: the disk
+// is not asked again before the open (the open never waits on a pipe and the open
+// descriptor is still checked). `status` receives the opened file's status.
+FILE* win32_fopen_found(const char* path, const char* mode, win32_file_status* status);
 
 // Directory search ------------------------------------------------------------------
 

@@ -346,7 +346,10 @@ int packfile_open_entry(packfile_entry* entry)
 {
     if (!entry || !entry->owner || entry->stream)
         return 0;
-    FILE* fp = open_package(entry->owner);
+    // The package was a regular file when it was added: its entries do not ask the
+    // disk again before the open (the open descriptor is still checked).
+    win32_file_status status;
+    FILE* fp = win32_fopen_found(entry->owner->disk_path, "rb", &status);
     if (!fp)
         return 0;
     // the file layer reads in pieces of up to 32 KB into its own buffer

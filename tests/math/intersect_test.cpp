@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -455,6 +456,92 @@ TEST(intersect, ray_against_box_by_slabs)
         }
     }
     EXPECT_GT(hits, 50);
+}
+
+// Woo's method written plainly, axis by axis: the engine's form must give the same
+// answer, the same bits and the same partial writes on a miss.
+bool plain_ray_box(const vector& min, const vector& max, const vector& origin, const vector& direction,
+    vector* point)
+{
+    float candidate[3], t[3];
+    bool outside[3];
+    for (int i = 0; i < 3; i++) {
+        const bool below = origin[i] < min[i];
+        const bool above = origin[i] > max[i];
+        outside[i] = below || above;
+        candidate[i] = below ? min[i] : max[i];
+        t[i] = (outside[i] && direction[i] != 0.0f) ? (candidate[i] - origin[i]) / direction[i] : -1.0f;
+    }
+    if (!(outside[0] || outside[1] || outside[2])) {
+        *point = origin;
+        return true;
+    }
+    int plane_axis = t[0] < t[1] ? 1 : 0;
+    plane_axis = t[plane_axis] < t[2] ? 2 : plane_axis;
+    const float tp = t[plane_axis];
+    if (tp < 0.0f)
+        return false;
+    for (int i = 0; i < 3; i++) {
+        if (i == plane_axis) {
+            (*point)[i] = candidate[i];
+            continue;
+        }
+        const float coordinate = origin[i] + tp * direction[i];
+        (*point)[i] = coordinate;
+        if (coordinate < min[i] || coordinate > max[i])
+            return false;
+    }
+    return true;
+}
+
+TEST(intersect, ray_box_gives_the_bits_and_partial_writes_of_the_plain_form)
+{
+    const float inf = INFINITY, nan = NAN;
+    const float specials[] = { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, 1e-45f,
+        FLT_MAX, inf, -inf, nan };
+    mt::cases c(71);
+    int hits = 0, misses_after_writes = 0;
+    for (int i = 0; i < 200000; i++) {
+        vector min, max, origin, direction;
+        if (i % 4 == 3) {
+            // special values and axis-aligned rays, boxes touching and empty
+            auto pick = [&] { return specials[c.integer(0, int(sizeof(specials) / sizeof(specials[0])) - 1)]; };
+            for (int a = 0; a < 3; a++) {
+                min[a] = pick();
+                max[a] = c.integer(0, 2) == 0 ? min[a] : pick();
+                origin[a] = c.integer(0, 1) == 0 ? pick() : min[a];
+                direction[a] = pick();
+            }
+        } else {
+            box_from_points(&min, &max, c.point(5.0f), c.point(5.0f));
+            origin = c.point(10.0f);
+            direction = c.unit();
+            if (i % 4 == 1)
+                direction[c.integer(0, 2)] = 0.0f;
+            if (i % 4 == 2) {
+                int a = c.integer(0, 2);
+                origin[a] = c.integer(0, 1) == 0 ? min[a] : max[a];  // on a face's plane
+            }
+        }
+        const vector fill(12345.0f, -6789.0f, 4242.0f);
+        vector want_point = fill, got_point = fill;
+        bool want = plain_ray_box(min, max, origin, direction, &want_point);
+        bool got = intersect_ray_box(min, max, origin, direction, &got_point);
+        ASSERT_EQ(got, want) << i;
+        for (int a = 0; a < 3; a++) {
+            // a NaN's sign and payload follow operand order, which the compiler may swap
+            if (std::isnan(want_point[a]) && std::isnan(got_point[a]))
+                continue;
+            uint32_t wb, gb;
+            std::memcpy(&wb, &want_point[a], 4);
+            std::memcpy(&gb, &got_point[a], 4);
+            ASSERT_EQ(gb, wb) << i << " axis " << a;
+        }
+        hits += want;
+        misses_after_writes += !want && std::memcmp(&want_point, &fill, sizeof(fill)) != 0;
+    }
+    EXPECT_GT(hits, 10000);
+    EXPECT_GT(misses_after_writes, 10000);
 }
 
 TEST(intersect, oriented_boxes_and_points)

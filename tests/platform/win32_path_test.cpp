@@ -206,6 +206,90 @@ TEST(win32_path, access_stat_mkdir_remove_rename)
     EXPECT_EQ(win32_remove("dir\\new\\moved.txt"), -1);
 }
 
+TEST(win32_path, stat_path_answers_as_disk_path_and_stat_together)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "Dir/File.txt", "12345");
+    tarn::write_file(dir / "Dir/Other.bin", "1234567");
+    ASSERT_EQ(symlink("Other.bin", (dir / "Dir/link.bin").c_str()), 0);
+    ASSERT_EQ(symlink("gone.bin", (dir / "Dir/dangling.bin").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "Dir/pipe").c_str(), 0644), 0);
+    dir.enter();
+
+    struct case_ {
+        const char* name;
+        int result;
+        uint64_t size;
+        bool is_file, is_directory;
+    } cases[] = {
+        { "Dir/File.txt", 0, 5, true, false },       // exact: one look-up
+        { "dir\\FILE.TXT", 0, 5, true, false },      // through the case-blind walk
+        { "Dir//File.txt", 0, 5, true, false },      // doubled separators
+        { "./Dir/../Dir/File.txt", 0, 5, true, false },
+        { "Dir/link.bin", 0, 7, true, false },       // a link stands for what it names
+        { "DIR\\LINK.BIN", 0, 7, true, false },
+        { "Dir/dangling.bin", -1, 0, false, false },
+        { "Dir", 0, 0, false, true },
+        { "dir\\", 0, 0, false, true },
+        { "Dir/pipe", 0, 0, false, false },
+        { "Dir/none.txt", -1, 0, false, false },
+        { "Dir/File.txt/x", -1, 0, false, false },
+    };
+    for (const case_& c : cases) {
+        std::string disk = "unset";
+        win32_file_status status{};
+        EXPECT_EQ(win32_stat_path(c.name, &disk, &status), c.result) << c.name;
+        EXPECT_EQ(disk, win32_disk_path(c.name)) << c.name;
+        win32_file_status alone{};
+        EXPECT_EQ(win32_stat(c.name, &alone), c.result) << c.name;
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(status.is_file, c.is_file) << c.name;
+        EXPECT_EQ(status.is_directory, c.is_directory) << c.name;
+        if (c.is_file)
+            EXPECT_EQ(status.size, c.size) << c.name;
+        EXPECT_EQ(status.is_file, alone.is_file) << c.name;
+        EXPECT_EQ(status.size, alone.size) << c.name;
+        EXPECT_EQ(status.time_write, alone.time_write) << c.name;
+        EXPECT_EQ(status.read_only, alone.read_only) << c.name;
+    }
+    std::string disk;
+    win32_file_status status;
+    EXPECT_EQ(win32_stat_path("", &disk, &status), -1);
+    EXPECT_EQ(disk, "");
+}
+
+TEST(win32_path, opens_hand_back_the_status_of_the_opened_file)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "plain.txt", "abc");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder");
+    dir.enter();
+
+    for (bool found : { false, true }) {
+        win32_file_status status{};
+        FILE* fp = found ? win32_fopen_found("plain.txt", "rb", &status) : win32_fopen_disk("plain.txt", "rb", &status);
+        ASSERT_NE(fp, nullptr) << found;
+        EXPECT_TRUE(status.is_file);
+        EXPECT_EQ(status.size, 3u);
+        EXPECT_EQ(std::fgetc(fp), 'a');
+        std::fclose(fp);
+        // a name that stopped being a regular file since it was looked up is refused
+        // on the open descriptor, and a pipe never blocks the open
+        for (const char* name : { "pipe", "folder", "/dev/null" }) {
+            errno = 0;
+            EXPECT_EQ(found ? win32_fopen_found(name, "rb", &status) : win32_fopen_disk(name, "rb", &status), nullptr)
+                << name;
+            EXPECT_EQ(errno, WIN32_NOT_A_FILE) << name;
+        }
+        errno = 0;
+        EXPECT_EQ(found ? win32_fopen_found("missing", "rb", &status) : win32_fopen_disk("missing", "rb", &status),
+                  nullptr);
+        EXPECT_EQ(errno, ENOENT);
+    }
+}
+
 TEST(win32_path, working_directory_in_engine_form)
 {
     tarn::scratch_dir dir;
