@@ -297,6 +297,39 @@ float g_face::area() const
     return 0.5f * pl.normal.dot(fan);
 }
 
+float g_face::solid_angle(const vector& p) const
+{
+    const int side = classify_point(p);
+    const int corners = corner_count();
+    if (side == 2 || corners < 3)
+        return 0.0f;
+    // Corner i of the spherical polygon lies between the planes through p and the
+    // edges (i - 1, i) and (i, i + 1): its angle is pi less the angle between their
+    // normals, whichever way the ring runs.
+    double sum = 0.0;
+    bool degenerate = false;
+    g_for_each_corner(this, [&](g_face_vertex* c) {
+        const vector a = c->prev->vertex->position - p;
+        const vector b = c->vertex->position - p;
+        const vector d = c->next->vertex->position - p;
+        vector n0 = a.cross(b);
+        vector n1 = b.cross(d);
+        const double l0 = n0.length(), l1 = n1.length();
+        if (l0 == 0.0 || l1 == 0.0) {
+            degenerate = true;
+            return;
+        }
+        double cosine = (static_cast<double>(n0.x) * n1.x + static_cast<double>(n0.y) * n1.y +
+                         static_cast<double>(n0.z) * n1.z) / (l0 * l1);
+        cosine = cosine < -1.0 ? -1.0 : cosine > 1.0 ? 1.0 : cosine;
+        sum += M_PI - std::acos(cosine);
+    });
+    if (degenerate)
+        return 0.0f;
+    const double excess = sum - (corners - 2) * M_PI;
+    return static_cast<float>(side == 1 ? excess : -excess);
+}
+
 void g_face::centre(vector* out) const
 {
     vector s(0, 0, 0);

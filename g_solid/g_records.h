@@ -383,6 +383,10 @@ struct g_face {
     // fan whose area vanishes along the normal.
     bool compute_plane(const plane* given);
     float area() const;
+    // The solid angle the face subtends at `p` (steradians): the spherical polygon's
+    // angle excess, positive in front of the face, negative behind, 0 in its plane or
+    // on an edge line through p.
+    float solid_angle(const vector& p) const;
     void centre(vector* out) const;
     void average_uv(float* u, float* v) const;
     float texel_scale() const;

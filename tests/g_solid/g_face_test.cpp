@@ -92,6 +92,34 @@ TEST_F(solid_test, planes_of_faces)
     EXPECT_FALSE(two->compute_plane(nullptr));
 }
 
+TEST_F(solid_test, solid_angles_against_closed_forms)
+{
+    g_solid s;
+    // A 2 x 2 square seen from 1 above its centre: 4 asin(ab / sqrt((a^2 + 4d^2)(b^2 + 4d^2)))
+    // = 4 asin(1/2) = 2 pi / 3; from below the same, negative.
+    g_face* sq = polygon(&s, square(0, 0, 2));
+    ASSERT_TRUE(sq->compute_plane(nullptr));
+    const float up = sq->pl.normal.y > 0 ? 1.0f : -1.0f;
+    EXPECT_NEAR(sq->solid_angle(vector(1, up, 1)), 2.0 * M_PI / 3.0, 1e-5);
+    EXPECT_NEAR(sq->solid_angle(vector(1, -up, 1)), -2.0 * M_PI / 3.0, 1e-5);
+    // in the face's plane, and on an edge line through the point: nothing
+    EXPECT_EQ(sq->solid_angle(vector(5, 0, 7)), 0.0f);
+    // far away it tends to area x cos / distance^2
+    EXPECT_NEAR(sq->solid_angle(vector(1, 1000 * up, 1)), 4.0 / 1e6, 1e-8);
+    // a triangle against the Van Oosterom-Strackee formula, from points on both sides
+    g_face* tri = polygon(&s, { vector(0, 0, 0), vector(0, 0, 3), vector(2, 0, 0) });
+    ASSERT_TRUE(tri->compute_plane(nullptr));
+    for (const vector& p : { vector(0.5f, 1.5f, 0.7f), vector(-2.0f, -0.8f, 4.0f), vector(1.0f, 0.2f, 1.0f) }) {
+        vector r1 = vector(0, 0, 0) - p, r2 = vector(0, 0, 3) - p, r3 = vector(2, 0, 0) - p;
+        double l1 = r1.length(), l2 = r2.length(), l3 = r3.length();
+        double triple = r1.dot(r2.cross(r3));
+        double den = l1 * l2 * l3 + r1.dot(r2) * l3 + r1.dot(r3) * l2 + r2.dot(r3) * l1;
+        double omega = std::fabs(2.0 * std::atan2(std::fabs(triple), den));
+        double sign = tri->classify_point(p) == 1 ? 1.0 : -1.0;
+        EXPECT_NEAR(tri->solid_angle(p), sign * omega, 1e-5) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
 TEST_F(solid_test, point_tests_and_interpolation)
 {
     g_solid s;
