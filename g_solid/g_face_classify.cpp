@@ -389,7 +389,7 @@ void classify_with(g_face* face, float length, Each&& each)
         perturb_direction(&dir, cosine);
         ray.start(face, centre, dir, length, 0);
         bool again = false;
-        each([&](const g_face* candidate) {
+        each(ray, [&](const g_face* candidate) {
             if (again)
                 return;
             if (ray.test_face(candidate) && ambiguous < 16) {
@@ -438,7 +438,7 @@ void walk_tree(g_bbox* root, const g_ray_classifier& ray, F&& offer)
 bool g_face::classify_against_faces(g_solid* solid, g_solid_face_list* other)
 {
     bool operand = attr.csg_operand();
-    classify_with(this, extent_sum(solid->box_min, solid->box_max), [&](auto&& offer) {
+    classify_with(this, extent_sum(solid->box_min, solid->box_max), [&](const g_ray_classifier&, auto&& offer) {
         for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
             if (f->attr.is_solid() && f->attr.csg_operand() != operand)
                 offer(f);
@@ -453,43 +453,23 @@ bool g_face::classify_against_faces(g_solid* solid, g_solid_face_list* other)
 bool g_face::classify_against_rooms(g_solid* solid)
 {
     bool operand = attr.csg_operand();
-    g_classify_counters.classifications++;
-    vector centre;
-    this->centre(&centre);
-    float cosine = 0.9753f;
-    int ambiguous = 0;
-    g_ray_classifier ray;
-    for (;;) {
-        vector dir = pl.normal;
-        perturb_direction(&dir, cosine);
-        ray.start(this, centre, dir, extent_sum(solid->box_min, solid->box_max), 0);
-        bool again = false;
-        for (int i = 0; i < solid->rooms.size() && !again; i++) {
+    classify_with(this, extent_sum(solid->box_min, solid->box_max), [&](const g_ray_classifier& ray, auto&& offer) {
+        for (int i = 0; i < solid->rooms.size(); i++) {
             g_room* r = solid->rooms.at(i);
             if (r->detail)
                 continue;
             walk_tree(r->tree, ray, [&](g_face* f) {
-                if (again || !f->attr.is_solid() || f->attr.csg_operand() == operand)
-                    return;
-                if (ray.test_face(f) && ambiguous < 16) {
-                    ambiguous++;
-                    again = true;
-                }
+                if (f->attr.is_solid() && f->attr.csg_operand() != operand)
+                    offer(f);
             });
         }
-        if (!again)
-            break;
-        if (cosine > -1.0f)
-            cosine = std::max(-1.0f, cosine - 0.13579f);
-        g_classify_counters.retries++;
-    }
-    attr.set_class(ray.result());
+    });
     return true;
 }
 
 bool g_face::classify_against_room(g_room* room)
 {
-    classify_with(this, extent_sum(room->box_min, room->box_max), [&](auto&& offer) {
+    classify_with(this, extent_sum(room->box_min, room->box_max), [&](const g_ray_classifier&, auto&& offer) {
         for (g_face* f = room->faces.first; f; f = g_room_face_list::next(f))
             if (f != this && f->attr.is_room_boundary())
                 offer(f);
@@ -501,32 +481,12 @@ bool g_face::classify_against_tree(g_bbox* node)
 {
     if (!node)
         return true;
-    g_classify_counters.classifications++;
-    vector centre;
-    this->centre(&centre);
-    float cosine = 0.9753f;
-    int ambiguous = 0;
-    g_ray_classifier ray;
-    for (;;) {
-        vector dir = pl.normal;
-        perturb_direction(&dir, cosine);
-        ray.start(this, centre, dir, extent_sum(node->min, node->max), 0);
-        bool again = false;
+    classify_with(this, extent_sum(node->min, node->max), [&](const g_ray_classifier& ray, auto&& offer) {
         walk_tree(node, ray, [&](g_face* f) {
-            if (again || !f->attr.is_solid())
-                return;
-            if (ray.test_face(f) && ambiguous < 16) {
-                ambiguous++;
-                again = true;
-            }
+            if (f->attr.is_solid())
+                offer(f);
         });
-        if (!again)
-            break;
-        if (cosine > -1.0f)
-            cosine = std::max(-1.0f, cosine - 0.13579f);
-        g_classify_counters.retries++;
-    }
-    attr.set_class(ray.result());
+    });
     return true;
 }
 

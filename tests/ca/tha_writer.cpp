@@ -1,6 +1,8 @@
 // The fixture writer of ".tha" motion files.
 #include "tests/ca/tha_writer.h"
 
+#include "tests/support/q3d_writer.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,32 +10,7 @@ namespace tha {
 
 namespace {
 
-struct sink {
-    std::vector<uint8_t> b;
-    void u8(uint8_t v) { b.push_back(v); }
-    void u16(uint16_t v)
-    {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; i++)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-    void f32(float f)
-    {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        u32(v);
-    }
-    void patch(size_t at, uint32_t v)
-    {
-        for (int i = 0; i < 4; i++)
-            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-};
+using q3d::sink;
 
 // A small linear congruential generator: the fixtures must not depend on the
 // platform's generator.

@@ -10,40 +10,6 @@ namespace q3d {
 
 namespace {
 
-struct sink {
-    std::vector<uint8_t> b;
-    void u8(uint8_t v) { b.push_back(v); }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; i++)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-    void f32(float f)
-    {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        u32(v);
-    }
-    void vec(const vec3& v)
-    {
-        f32(v.x);
-        f32(v.y);
-        f32(v.z);
-    }
-    void name(const std::string& s, size_t field)
-    {
-        for (size_t i = 0; i < field; i++)
-            b.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
-    }
-    void section(uint32_t id, const std::vector<uint8_t>& payload)
-    {
-        u32(id);
-        u32(static_cast<uint32_t>(payload.size()));
-        b.insert(b.end(), payload.begin(), payload.end());
-    }
-};
-
 constexpr uint32_t SUBM = 0x5355424Du;
 constexpr uint32_t DUMB = 0x44554D42u;
 constexpr uint32_t CSPH = 0x43535048u;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,55 @@ namespace q3d {
 
 struct vec3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+// Little-endian fields into a growing buffer, written plainly and independently of
+// the engine's own writers, for the tests' fixture files.
+struct sink {
+    std::vector<uint8_t> b;
+    void u8(uint8_t v) { b.push_back(v); }
+    void u16(uint16_t v)
+    {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void f32(float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    }
+    void vec(const vec3& v)
+    {
+        f32(v.x);
+        f32(v.y);
+        f32(v.z);
+    }
+    // A fixed field: the text's bytes, cut or zero-padded to `field`.
+    void name(const std::string& s, size_t field)
+    {
+        for (size_t i = 0; i < field; i++)
+            b.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+    }
+    // A section: id, payload length, payload.
+    void section(uint32_t id, const std::vector<uint8_t>& payload)
+    {
+        u32(id);
+        u32(static_cast<uint32_t>(payload.size()));
+        b.insert(b.end(), payload.begin(), payload.end());
+    }
+    // Overwrites 4 bytes already written.
+    void patch(size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 };
 
 struct material_desc {

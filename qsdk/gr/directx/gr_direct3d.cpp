@@ -152,6 +152,18 @@ void release_buffers()
     gr_direct3d_index_buffer = nullptr;
 }
 
+// The buffers, the device and the runtime object, whatever of them exists.
+void release_device()
+{
+    release_buffers();
+    if (gr_direct3d_device)
+        gr_direct3d_device->Release();
+    if (gr_direct3d_object)
+        gr_direct3d_object->Release();
+    gr_direct3d_device = nullptr;
+    gr_direct3d_object = nullptr;
+}
+
 void set_transforms()
 {
     D3DMATRIX identity{};
@@ -286,15 +298,8 @@ void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_for
 {
     (void)flag;
     // What a start that ended in the fatal error box left behind goes first.
-    if (!gr_direct3d_up) {
-        release_buffers();
-        if (gr_direct3d_device)
-            gr_direct3d_device->Release();
-        if (gr_direct3d_object)
-            gr_direct3d_object->Release();
-        gr_direct3d_device = nullptr;
-        gr_direct3d_object = nullptr;
-    }
+    if (!gr_direct3d_up)
+        release_device();
     g_window = window;
     g_reset_pending = false;
     gr_display.depth_kind = 0;
@@ -384,13 +389,7 @@ void gr_direct3d_shutdown()
     gr_direct3d_batch_flush();
     gr_direct3d_end_scene();
     gr_direct3d_texture_shutdown();
-    release_buffers();
-    if (gr_direct3d_device)
-        gr_direct3d_device->Release();
-    if (gr_direct3d_object)
-        gr_direct3d_object->Release();
-    gr_direct3d_device = nullptr;
-    gr_direct3d_object = nullptr;
+    release_device();
     gr_direct3d_up = 0;
     g_scene_depth = 0;
     gr_direct3d_batch_pending = 0;
