@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -404,6 +405,27 @@ TEST(fx_keys, rotation_keys_slerp_with_ease)
     set.rotation_time_range(&first, &last);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 100);
+}
+
+TEST(fx_keys, key_times_across_the_whole_32_bit_range)
+{
+    // key times come from the file: the span between two keys can exceed 32 bits
+    fx_position_key keys[2] = { { INT32_MIN, { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } },
+        { INT32_MAX, { 8, 0, 0 }, { 8, 0, 0 }, { 8, 0, 0 } } };
+    fx_rotation_key turns[2] = {};
+    turns[0].time = INT32_MIN;
+    turns[0].rotation = identity_compressed_quaternion;
+    turns[1].time = INT32_MAX;
+    turns[1].rotation.set(quaternion(0.0f, 0.70710677f, 0.0f, 0.70710677f));
+    fx_key_set set;
+    set.num_position = 2;
+    set.position = keys;
+    set.num_rotation = 2;
+    set.rotation = turns;
+    // t = 0 lies half-way: the curve's points are 0, 0, 8, 8, so x = 8 (3/8 + 1/8) = 4
+    EXPECT_NEAR(set.position_at(0).x, 4.0f, 1e-4f);
+    auto angle = [](const quaternion& q) { return 2.0f * std::acos(std::fmin(1.0f, std::fabs(q.w))); };
+    EXPECT_NEAR(angle(set.rotation_at(0)), 3.14159265f / 4.0f, 0.03f);
 }
 
 // Playback ------------------------------------------------------------------------------
