@@ -35,17 +35,23 @@ function(tarn_add_test name)
     PROPERTIES ENVIRONMENT "TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry")
 endfunction()
 
-# tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [SECONDS n])
+# tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [RUNS n] [SECONDS n])
 # A fuzz target defines LLVMFuzzerTestOneInput and, under TARN_FUZZ_SEEDS, a
 # function tarn_fuzz_write_seeds(dir) that writes its seed corpus with the tests'
 # own writers. The seeds are checked in under fuzz/corpus/<name>: the test
 # <name>.seeds writes them afresh and fails when they differ from the checked-in
 # ones; the target `fuzz_corpus` writes them into the source tree again. With clang
 # the target is a libFuzzer program; otherwise a small driver replays and mutates
-# the seeds. <name>.run replays the checked-in corpus and then fuzzes for the rest of
-# its n seconds from a fixed seed (new finds go to the build's fuzz-corpus/<name>).
+# the seeds. <name>.run replays the checked-in corpus and then fuzzes from a fixed
+# seed and an emptied working folder (new finds go to the build's
+# fuzz-corpus/<name>) for RUNS inputs, so every machine tries the same inputs
+# whatever its speed; SECONDS only bounds a pathologically slow run (and is the
+# budget of the stand-in driver). RUNS is about five seconds of the target here.
 function(tarn_add_fuzz name)
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 10000)
+  endif()
   if(NOT F_SECONDS)
     set(F_SECONDS 10)
   endif()
@@ -64,7 +70,7 @@ function(tarn_add_fuzz name)
   if(TARN_LIBFUZZER)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set(run ${name} -max_total_time=${F_SECONDS} -seed=1 -rss_limit_mb=2048 -timeout=10 ${work} ${seeds})
+    set(run ${name} -runs=${F_RUNS} -max_total_time=300 -seed=1 -rss_limit_mb=2048 -timeout=10 ${work} ${seeds})
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/driver_main.cpp)
     set(run ${name} ${F_SECONDS} ${seeds})

@@ -1,1 +1,1 @@
-tarn_add_fuzz(fuzz_console_execute SOURCES ${CMAKE_SOURCE_DIR}/fuzz/console_execute_fuzz.cpp LIBS qsdk_console)
+tarn_add_fuzz(fuzz_console_execute RUNS 40000 SOURCES ${CMAKE_SOURCE_DIR}/fuzz/console_execute_fuzz.cpp LIBS qsdk_console)

@@ -1,1 +1,1 @@
-tarn_add_fuzz(fuzz_packfile SOURCES ${CMAKE_SOURCE_DIR}/fuzz/packfile_fuzz.cpp LIBS qsdk)
+tarn_add_fuzz(fuzz_packfile RUNS 1500 SOURCES ${CMAKE_SOURCE_DIR}/fuzz/packfile_fuzz.cpp LIBS qsdk)

@@ -1,2 +1,2 @@
-tarn_add_fuzz(fuzz_pcx SOURCES ${CMAKE_SOURCE_DIR}/fuzz/pcx_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/bmpman/bm_test_util.cpp
+tarn_add_fuzz(fuzz_pcx RUNS 30000 SOURCES ${CMAKE_SOURCE_DIR}/fuzz/pcx_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/bmpman/bm_test_util.cpp
   LIBS qsdk tarn_test_support)
