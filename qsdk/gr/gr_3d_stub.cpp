@@ -1,6 +1,6 @@
 // The effect drawing calls that effects and mesh handles make: chains reach the back
-// end with a renderer; the rest is not drawn yet. Tests may install answers (also for the view calls of
-// gr_3d.cpp, which consult them while no device is up).
+// end with a renderer; the rest is not drawn yet. Tests may install answers (also for
+// the view calls of gr_3d.cpp, which consult them while no device is up).
 #include "qsdk/gr/gr_3d.h"
 #include "qsdk/gr/gr_device.h"
 
