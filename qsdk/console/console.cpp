@@ -648,6 +648,42 @@ int console_panel_bottom()
     return panel_height + 11;
 }
 
+int console_panel_height()
+{
+    return panel_height;
+}
+
+int console_step_panel(int ms)
+{
+    if (!animating)
+        return panel_height;
+    if (ms < 0)
+        ms = 0;
+    if (visible) {
+        // ms is a frame's milliseconds; the sum stays far from overflowing
+        panel_height = ms >= CONSOLE_PANEL_HEIGHT - panel_height ? CONSOLE_PANEL_HEIGHT : panel_height + ms;
+        if (panel_height >= CONSOLE_PANEL_HEIGHT)
+            animating = false;
+    } else {
+        panel_height = ms > panel_height + 10 ? -11 : panel_height - ms;
+        if (panel_height < -10) {
+            panel_height = -11;
+            animating = false;
+        }
+    }
+    return panel_height;
+}
+
+bool console_update_cursor()
+{
+    if (cursor_timer.elapsed()) {
+        cursor_on = !cursor_on;
+        cursor_timer.set(CURSOR_BLINK_MS);
+        redraw_request();
+    }
+    return cursor_on;
+}
+
 void console_add_char(char c)
 {
     if (c == '\n') {
@@ -769,11 +805,7 @@ void console_process_keys()
 
 void console_draw_gdi()
 {
-    if (cursor_timer.elapsed()) {
-        cursor_on = !cursor_on;
-        cursor_timer.set(CURSOR_BLINK_MS);
-        redraw_request();
-    }
+    console_update_cursor();
     if (redraw_count.exchange(0) == 0)
         return;
     HWND window = os_get_window();

@@ -117,6 +117,15 @@ void console_hide();
 bool console_is_visible();
 bool console_is_animating();
 int console_panel_bottom();
+// The 3D panel's height: CONSOLE_PANEL_HEIGHT when shown, -11 when hidden.
+int console_panel_height();
+// Moves the panel while it is animating by `ms` pixels (one per millisecond): up to
+// CONSOLE_PANEL_HEIGHT when showing and down to -11 when hiding, where the animation
+// stops. Answers the height.
+int console_step_panel(int ms);
+// The blinking cursor: the flag flips each time 300 ms of real time have passed since
+// the last flip (raising a redraw). Answers whether the cursor is shown.
+bool console_update_cursor();
 void console_add_char(char c);
 void console_complete();
 // What the Enter key does: the prompt line goes to the scroll-back and the input

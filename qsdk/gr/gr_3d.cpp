@@ -216,6 +216,23 @@ float gr_distance_of_point(const vector* view_point)
     return gr_view_inv_zoom * view_point->z;
 }
 
+void gr_screen_to_ray(ray* out, float sx, float sy)
+{
+    // Before any view set-up (no clip size) every point is the centre.
+    float nx = gr_view_half_w > 0.0f ? (sx - gr_view_half_w) / gr_view_half_w : 0.0f;
+    float ny = gr_view_half_h > 0.0f ? -(sy - gr_view_half_h) / gr_view_half_h : 0.0f;
+    vector d(gr_view_zoom * nx / gr_view_scale_x, gr_view_zoom * ny / gr_view_scale_y,
+             gr_view_perspective ? 1.0f : 0.0f);
+    if (gr_view_perspective) {
+        d.normalize_safe();
+        d.rotate_by_transpose_in_place(gr_view_axes);
+        *out = ray(gr_view_pos, d);
+    } else {
+        d.rotate_by_transpose_in_place(gr_view_axes);
+        *out = ray(gr_view_pos + d, gr_view_axes.fvec);
+    }
+}
+
 bool gr_cull_sphere(const vector* centre, float radius)
 {
     if (!gr_direct3d_active() && gr_3d_get_test_hooks().cull_sphere)
@@ -301,6 +318,24 @@ bool gr_draw_oriented_sprite(const vector* centre, const matrix* orientation, fl
 bool gr_draw_beam(const vector* p0, const vector* p1, float width, gr_mode mode)
 {
     return gr_direct3d_active() && gr_direct3d_backend->draw_beam(p0, p1, width, mode);
+}
+
+bool gr_draw_capped_beam(const vector* p0, const vector* p1, float width, gr_mode mode)
+{
+    return gr_direct3d_active() && gr_direct3d_backend->draw_capped_beam(p0, p1, width, mode);
+}
+
+bool gr_draw_capped_beam_near(const vector* p0, const vector* p1, float width, gr_mode mode)
+{
+    return gr_direct3d_active() && gr_direct3d_backend->draw_capped_beam_near(p0, p1, width, mode);
+}
+
+float gr_draw_tapered_beam(const vector* p0, float width0, const vector* p1, float width1, gr_mode mode,
+                           float max_length)
+{
+    if (!gr_direct3d_active())
+        return 0.0f;
+    return gr_direct3d_backend->draw_tapered_beam(p0, width0, p1, width1, mode, max_length);
 }
 
 bool gr_draw_cylinder(const vector* position, const matrix* orientation, float radius, float height, gr_mode mode)

@@ -1,7 +1,8 @@
-// The no-renderer side of the effect drawing calls that effects and mesh handles
-// make: nothing is drawn. Tests may install answers (also for the view calls of
-// gr_3d.cpp, which consult them while no device is up).
+// The effect drawing calls that effects and mesh handles make: chains reach the back
+// end with a renderer; the rest is not drawn yet. Tests may install answers (also for
+// the view calls of gr_3d.cpp, which consult them while no device is up).
 #include "qsdk/gr/gr_3d.h"
+#include "qsdk/gr/gr_device.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ void gr_render_particle(fx_particle_emitter_instance* instance, int particle, fl
 
 bool gr_draw_chain(const gr_chain* chain, gr_mode mode)
 {
+    if (gr_direct3d_active())
+        return gr_direct3d_backend->draw_chain(chain, mode);
     return hooks.draw_chain ? hooks.draw_chain(chain, mode) : false;
 }
 

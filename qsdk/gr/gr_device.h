@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+struct gr_chain;
+
 // The back end's routines that the front end calls. The Direct3D back end fills one
 // and installs it (gr_direct3d_install) before gr_init asks for a device.
 struct gr_backend {
@@ -72,6 +74,11 @@ struct gr_backend {
     // The frustum clipper (small pool) for the front end's polygon projection.
     gr_vertex** (*clip_polygon)(gr_vertex** list_a, gr_vertex** list_b, int* count, gr_clip_codes* codes, int mask);
     void (*clip_free)(gr_vertex* v);
+    bool (*draw_capped_beam)(const vector* p0, const vector* p1, float width, gr_mode mode);
+    bool (*draw_capped_beam_near)(const vector* p0, const vector* p1, float width, gr_mode mode);
+    float (*draw_tapered_beam)(const vector* p0, float width0, const vector* p1, float width1, gr_mode mode,
+                               float max_length);
+    bool (*draw_chain)(const gr_chain* chain, gr_mode mode);
 };
 
 // The installed back end, null until one is installed.
@@ -154,3 +161,15 @@ void frametime_resume();
 void frametime_hold_total();
 void frametime_release_total();
 int frametime_get_min_max(float* min, float* max);
+
+// Console ------------------------------------------------------------------------------
+
+// The console's panel over the 3D view: slides by the frame time, then the background,
+// the prompt lines with the blinking cursor and the scroll-back in the default font.
+// gr_init installs it as the console's panel drawer.
+void console_draw_3d();
+// Console handlers (no command record names them; a program registers them under names
+// of its own). wfar <float>: sets gr_wfar until the next view set-up and rebuilds the
+// view planes. screen_res w h [bits per pixel]: gr_set_screen_res, reported.
+void gr_wfar_command();
+void gr_screen_res_command();

@@ -467,6 +467,10 @@ bool gr_font_is_blank(int c)
 
 const char* gr_font_wrap_cstr(int* first_length, const char* text, int max_width, int index)
 {
+    if (!text) {
+        *first_length = 0;
+        return nullptr;
+    }
     int w, h;
     int length = static_cast<int>(std::strlen(text));
     gr_measure_text(&w, &h, text, -1, index);
@@ -500,6 +504,21 @@ const char* gr_font_wrap_cstr(int* first_length, const char* text, int max_width
     if (rest < length && text[rest] == '\n')
         rest++;
     return rest < length ? text + rest : nullptr;
+}
+
+dyn_string gr_font_wrap_text(dyn_string& text, int max_width, int index)
+{
+    // The rest points into the text, which is replaced: work on a copy.
+    const dyn_string whole = text;
+    int first_length = 0;
+    const char* rest = gr_font_wrap_cstr(&first_length, whole.c_str(), max_width, index);
+    dyn_string first;
+    first.assign_text(whole.c_str(), first_length);
+    if (rest)
+        text = rest;
+    else
+        text.clear();
+    return first;
 }
 
 int gr_font_split_lines(int* lengths, int* starts, const char* text, int max_width, int max_lines, char skip_char,

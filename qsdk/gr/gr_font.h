@@ -6,6 +6,7 @@
 #include "qsdk/gr/gr_mode.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/vector.h"
+#include "qsdk/parse/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,9 @@ void gr_draw_text_3d(const vector* position, const matrix* orientation, float sc
 // The rest of `text` after the first line that fits max_width (null when nothing is
 // left); the first line's length goes to *first_length.
 const char* gr_font_wrap_cstr(int* first_length, const char* text, int max_width, int font_index);
+// The same rule on a dyn_string: answers the first line and leaves the rest in `text`
+// (empty when nothing is left).
+dyn_string gr_font_wrap_text(dyn_string& text, int max_width, int font_index);
 // Splits a text into at most max_lines lines no wider than max_width, breaking after
 // a hyphen or before a run of blanks; a run starting with skip_char (up to the next
 // white space) is neither stored nor measured. Lines longer than the line buffer

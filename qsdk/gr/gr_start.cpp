@@ -1,4 +1,5 @@
 // Bringing the renderer up and down, and the fog settings of the screen record.
+#include "qsdk/console/console.h"
 #include "qsdk/gr/gr_device.h"
 #include "qsdk/gr/gr_font.h"
 #include "qsdk/gr/gr_services.h"
@@ -86,6 +87,8 @@ int gr_init(int width, int height, int bits_per_pixel, int mode, int window_mode
     }
 
     gr_direct3d_clamp_projection = 1;
+    // The console draws its panel over the 3D view through the renderer.
+    console_set_panel_drawer(console_draw_3d);
     if (gr_display.mode == GR_DIRECT3D) {
         if (!gr_direct3d_backend)
             os_fatal_error("gr_direct3d", 1772, "DirectX 8 not found!");

@@ -131,6 +131,15 @@ float gr_projected_radius(const vector* view_point, float radius);
 float gr_depth_of_distance(float d);
 float gr_distance_of_point(const vector* view_point);
 
+// The ray through a screen point (relative to the clip origin) of the last view set-up:
+// from the camera along the line of sight in perspective, along the forward axis from
+// the point on the view window in parallel projection. Every mode.
+void gr_screen_to_ray(ray* out, float sx, float sy);
+
+// Scratch vertices of the effect drawing, built before the main function.
+constexpr int GR_VERTEX_POOL_SIZE = 7000;
+extern gr_vertex gr_vertex_pool[GR_VERTEX_POOL_SIZE];
+
 // Culling (world space) ---------------------------------------------------------------
 
 bool gr_cull_sphere(const vector* centre, float radius);
@@ -148,6 +157,11 @@ bool gr_draw_billboard(const vector* point, float angle, float radius, gr_mode m
 bool gr_draw_billboard_ex(const vector* point, float angle, float width, float height, gr_mode mode);
 bool gr_draw_oriented_sprite(const vector* centre, const matrix* orientation, float size, gr_mode mode);
 bool gr_draw_beam(const vector* p0, const vector* p1, float width, gr_mode mode);
+bool gr_draw_capped_beam(const vector* p0, const vector* p1, float width, gr_mode mode);
+bool gr_draw_capped_beam_near(const vector* p0, const vector* p1, float width, gr_mode mode);
+// Answers the mean view distance of the two ends; 0 when nothing was drawn.
+float gr_draw_tapered_beam(const vector* p0, float width0, const vector* p1, float width1, gr_mode mode,
+                           float max_length);
 bool gr_draw_cylinder(const vector* position, const matrix* orientation, float radius, float height, gr_mode mode);
 bool gr_draw_cone(const vector* apex, const matrix* orientation, float radius, float length, gr_mode mode);
 bool gr_draw_sphere(const vector* centre, float radius, gr_mode mode);

@@ -6,6 +6,7 @@
 #include "platform/win32/win32_sysinfo.h"
 #include "platform/win32/win32_window.h"
 #include "qsdk/os/key.h"
+#include "qsdk/os/timestamp.h"
 #include "qsdk/os/os_window.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -413,6 +414,48 @@ TEST(console, system_report)
     win32_set_total_physical_memory(0);
     EXPECT_EQ(console_execute("sysinfo"), 0);
     EXPECT_EQ(last_line().rfind("Total RAM: ", 0), 0u);
+}
+
+TEST(console, panel_slides_one_pixel_per_millisecond)
+{
+    console_show();
+    EXPECT_EQ(console_panel_height(), 0);
+    struct step {
+        int ms, height;
+        bool animating;
+    } showing[] = { { 50, 50, true }, { -5, 50, true }, { 100, 150, true }, { 50, 192, false }, { 50, 192, false } };
+    for (const step& s : showing) {
+        EXPECT_EQ(console_step_panel(s.ms), s.height) << s.ms;
+        EXPECT_EQ(console_is_animating(), s.animating) << s.ms;
+    }
+    EXPECT_EQ(console_panel_bottom(), 203);
+    console_hide();
+    step hiding[] = { { 100, 92, true }, { 100, -8, true }, { 2, -10, true }, { 1, -11, false }, { 100, -11, false } };
+    for (const step& s : hiding) {
+        EXPECT_EQ(console_step_panel(s.ms), s.height) << s.ms;
+        EXPECT_EQ(console_is_animating(), s.animating) << s.ms;
+    }
+    EXPECT_FALSE(console_is_visible());
+    // A frame far longer than the slide ends it at once.
+    console_show();
+    EXPECT_EQ(console_step_panel(2000000000), CONSOLE_PANEL_HEIGHT);
+    console_hide();
+    EXPECT_EQ(console_step_panel(2000000000), -11);
+}
+
+TEST(console, cursor_blinks_every_300_ms_of_real_time)
+{
+    timestamp_set_clocks(0, 1000);
+    const bool first = console_update_cursor();  // may flip once: the timer was set earlier
+    EXPECT_EQ(console_update_cursor(), first);
+    timestamp_set_clocks(0, 1299);
+    EXPECT_EQ(console_update_cursor(), first);
+    timestamp_set_clocks(0, 1300);
+    EXPECT_EQ(console_update_cursor(), !first);
+    timestamp_set_clocks(0, 1599);
+    EXPECT_EQ(console_update_cursor(), !first);
+    timestamp_set_clocks(0, 1600);
+    EXPECT_EQ(console_update_cursor(), first);
 }
 
 } // namespace

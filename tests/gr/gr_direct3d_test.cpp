@@ -5,7 +5,9 @@
 // renderer's level choice, and the tarnview round trip through the real programs.
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/console/console.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_3d.h"
 #include "qsdk/gr/gr_font.h"
 #include "qsdk/gr/gr_services.h"
 #include "qsdk/os/byte_stream.h"
@@ -61,6 +63,32 @@ std::vector<uint8_t> font_bytes()
     return w.data();
 }
 
+// A font of format 15 for the console panel: every character from 'A' to '_' a solid
+// block 2 pixels wide and 4 high with an advance of 3 (the blank has no glyph: 4).
+std::vector<uint8_t> panel_font_bytes()
+{
+    const int count = '_' - 'A' + 1;
+    byte_writer w;
+    w.i32(0x4321);
+    w.i32(1);
+    w.u32(GR_FONT_FORMAT_LEVELS);
+    w.i32(count);
+    w.i32('A');
+    w.i32(4);  // default width
+    w.i32(4);  // height
+    w.i32(0);  // kerning pairs
+    w.i32(count * 8);
+    for (int i = 0; i < count; i++) {
+        w.i32(3);
+        w.i32(2);
+        w.i32(i * 8);
+        w.i16(-1);
+        w.i16(0);
+    }
+    for (int i = 0; i < count * 8; i++)
+        w.u8(14);
+    return w.data();
+}
 
 // A started engine and renderer in a scratch folder.
 class renderer : public testing::Test {
@@ -72,6 +100,7 @@ protected:
         std::vector<uint8_t> font = font_bytes();
         tarn::write_file(dir_ / "small.fnt", font);
         tarn::write_file(dir_ / "cut.fnt", std::vector<uint8_t>(font.begin(), font.begin() + 30));
+        tarn::write_file(dir_ / "panel.fnt", panel_font_bytes());
         char cwd[1024];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         file_init(cwd, false);
@@ -555,6 +584,514 @@ TEST_F(renderer, ViewAndInstanceGuards)
     EXPECT_EQ(gr_eye_pos.z, -5.0f);  // the pops gave the camera back exactly
     frametime_set_scale(0.0f);
     EXPECT_EQ(frametime_get_scale(), 1.0f);
+}
+
+// The camera at the origin looking along +z with a 90 degree view: a point (x, y, 8)
+// lands on the 64 x 48 screen at (32 + 4x, 24 - 4y).
+void look_ahead(bool perspective = true)
+{
+    matrix m{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, 0.0f);
+    gr_setup_view(&m, &eye, perspective ? 90.0f : 16.0f, true, perspective);
+}
+
+vector at_pixel(float sx, float sy)
+{
+    return vector((sx - 32.0f) / 4.0f, (24.0f - sy) / 4.0f, 8.0f);
+}
+
+TEST_F(renderer, TaperedBeamsAreAsWideAsTheirEnds)
+{
+    start();
+    look_ahead();
+    struct case_ {
+        const char* name;
+        float ax, bx, w0, w1, max_length;
+        float depth;
+        bool (*lit)(int x, int y);
+    } cases[] = {
+        // 10 pixels long, 4 across at its start and 2 at its end.
+        { "taper", 26.5f, 36.5f, 1.0f, 0.5f, 0.0f, 8.0f,
+          [](int x, int y) {
+              float top = 22.5f + (static_cast<float>(x) - 26.5f) / 10.0f;
+              float bottom = 26.5f - (static_cast<float>(x) - 26.5f) / 10.0f;
+              return x >= 27 && x <= 36 && static_cast<float>(y) > top && static_cast<float>(y) < bottom;
+          } },
+        // Cut to 5 pixels: the end's width follows the cut (3 across).
+        { "capped length", 26.5f, 36.5f, 1.0f, 0.5f, 5.0f, 8.0f,
+          [](int x, int y) {
+              float top = 22.5f + (static_cast<float>(x) - 26.5f) / 10.0f;
+              float bottom = 26.5f - (static_cast<float>(x) - 26.5f) / 10.0f;
+              return x >= 27 && x <= 31 && static_cast<float>(y) > top && static_cast<float>(y) < bottom;
+          } },
+        // 2 pixels long with widths 6 and 4: a 6 x 6 square about the midpoint.
+        { "short", 30.5f, 32.5f, 1.5f, 1.0f, 0.0f, 8.0f,
+          [](int x, int y) { return x >= 29 && x <= 34 && y >= 22 && y <= 27; } },
+    };
+    for (const case_& c : cases) {
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+        vector a = at_pixel(c.ax, 24.5f), b = at_pixel(c.bx, 24.5f);
+        EXPECT_NEAR(gr_draw_tapered_beam(&a, c.w0, &b, c.w1, gr_mode_flat, c.max_length), c.depth, 1e-3f) << c.name;
+        std::vector<uint32_t> s = screen();
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                ASSERT_EQ(s[y * W + x], c.lit(x, y) ? 0xFFFFFFu : 0u) << c.name << " " << x << "," << y;
+    }
+    // An end behind the eye is refused: nothing is drawn and the depth is 0.
+    vector a = at_pixel(30.0f, 24.0f), behind(0.0f, 0.0f, -4.0f);
+    int draws = d3d8_draw_calls();
+    EXPECT_EQ(gr_draw_tapered_beam(&a, 1.0f, &behind, 1.0f, gr_mode_flat, 0.0f), 0.0f);
+    gr_direct3d_batch_flush();
+    EXPECT_EQ(d3d8_draw_calls(), draws);
+}
+
+TEST_F(renderer, CappedBeamsAndChainsFaceTheCamera)
+{
+    start();
+    look_ahead();
+    struct probe {
+        int x, y;
+        bool lit;
+    };
+    auto check = [&](const char* name, std::initializer_list<probe> probes, uint32_t colour) {
+        std::vector<uint32_t> s = screen();
+        for (const probe& p : probes)
+            EXPECT_EQ(s[p.y * W + p.x], p.lit ? colour : 0u) << name << " " << p.x << "," << p.y;
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+    };
+    // A kite from 2 pixels behind p0 to 2 pixels beyond p1, 4 pixels across at p0.
+    const vector p0(0.0f, 0.0f, 8.0f), p1(1.0f, 0.0f, 8.0f);
+    gr_set_draw_color(0, 0, 255, 255);
+    EXPECT_TRUE(gr_draw_capped_beam(&p0, &p1, 1.0f, gr_mode_flat));
+    check("capped", { { 32, 24, true }, { 31, 24, true }, { 36, 24, true }, { 32, 23, true }, { 39, 24, false },
+                      { 29, 24, false }, { 32, 20, false }, { 36, 22, false } },
+          0x0000FFu);
+    // Ends that nearly meet make a billboard of the width's radius at p0.
+    const vector close(0.01f, 0.0f, 8.0f);
+    gr_set_draw_color(0, 0, 255, 255);
+    EXPECT_TRUE(gr_draw_capped_beam(&p0, &close, 1.0f, gr_mode_flat));
+    check("billboard", { { 32, 24, true }, { 29, 21, true }, { 35, 27, true }, { 38, 24, false }, { 32, 18, false } },
+          0x0000FFu);
+    // The near form: a quad from the nearer end to where the sight line through the
+    // farther end (2, 0, 16) meets its depth, (1, 0, 8).
+    const vector far_end(2.0f, 0.0f, 16.0f);
+    gr_set_draw_color(0, 255, 0, 255);
+    EXPECT_TRUE(gr_draw_capped_beam_near(&p0, &far_end, 1.0f, gr_mode_flat));
+    check("near", { { 31, 23, true }, { 36, 24, true }, { 37, 25, true }, { 29, 24, false }, { 39, 24, false },
+                    { 33, 27, false }, { 33, 20, false } },
+          0x00FF00u);
+    // Both ends closer than the near depth: nothing.
+    const vector n0(0.0f, 0.0f, 0.1f), n1(1.0f, 0.0f, -2.0f);
+    EXPECT_FALSE(gr_draw_capped_beam_near(&n0, &n1, 1.0f, gr_mode_flat));
+    check("too near", { { 32, 24, false } }, 0);
+
+    // A chain pointed at its first point, a strip 4 pixels across from the second on.
+    gr_chain chain;
+    chain.count = 3;
+    chain.points[0] = vector(-2.0f, 0.0f, 8.0f);
+    chain.points[1] = vector(0.0f, 0.0f, 8.0f);
+    chain.points[2] = vector(2.0f, 0.0f, 8.0f);
+    chain.width = 1.0f;
+    gr_set_draw_color(255, 255, 255, 255);
+    EXPECT_TRUE(gr_draw_chain(&chain, gr_mode_flat));
+    check("chain", { { 26, 24, true }, { 31, 24, true }, { 34, 23, true }, { 36, 25, true }, { 23, 24, false },
+                     { 26, 22, false }, { 42, 24, false }, { 36, 21, false } },
+          0xFFFFFFu);
+    chain.count = 1;
+    EXPECT_FALSE(gr_draw_chain(&chain, gr_mode_flat));
+    chain.count = 1000;  // more points than the record holds: only its own are used
+    EXPECT_TRUE(gr_draw_chain(&chain, gr_mode_flat));
+}
+
+TEST_F(renderer, ViewIsLimitedToAScreenRectangleAndRestored)
+{
+    start();
+    look_ahead();
+    ray r;
+    gr_screen_to_ray(&r, 32.0f, 24.0f);
+    EXPECT_NEAR(r.direction.z, 1.0f, 1e-6f);
+    EXPECT_NEAR(r.direction.x, 0.0f, 1e-6f);
+    const int planes = gr_num_view_planes;
+    struct case_ {
+        float sx, sy;
+        bool inside_rect;
+    } cases[] = { { 32, 24, true }, { 20, 24, true }, { 44, 30, true }, { 12, 24, false }, { 52, 24, false },
+                  { 32, 8, false }, { 32, 40, false }, { 32, 16, true } };
+    for (const case_& c : cases) {
+        vector p = at_pixel(c.sx, c.sy);
+        EXPECT_FALSE(gr_cull_sphere(&p, 0.1f)) << c.sx << "," << c.sy;
+    }
+    gr_clip_view_to_rect(false, 16.0f, 12.0f, 48.0f, 36.0f);
+    EXPECT_EQ(gr_num_view_planes, planes);  // near plane kept
+    for (const case_& c : cases) {
+        vector p = at_pixel(c.sx, c.sy);
+        EXPECT_EQ(gr_cull_sphere(&p, 0.1f), !c.inside_rect) << c.sx << "," << c.sy;
+    }
+    vector behind(0.0f, 0.0f, -5.0f);
+    EXPECT_TRUE(gr_cull_sphere(&behind, 0.1f));
+    gr_clip_view_to_rect(true, 0, 0, 0, 0);
+    for (const case_& c : cases) {
+        vector p = at_pixel(c.sx, c.sy);
+        EXPECT_FALSE(gr_cull_sphere(&p, 0.1f)) << c.sx << "," << c.sy;
+    }
+    // Parallel projection: the rectangle's planes stand along the view axis.
+    look_ahead(false);  // 16 units across: 4 pixels per unit at any depth
+    gr_screen_to_ray(&r, 32.0f, 24.0f);
+    EXPECT_NEAR(r.direction.z, 1.0f, 1e-6f);
+    gr_clip_view_to_rect(false, 16.0f, 12.0f, 48.0f, 36.0f);
+    vector left(-5.0f, 0.0f, 50.0f), middle(-3.0f, 0.0f, 50.0f);
+    EXPECT_TRUE(gr_cull_sphere(&left, 0.1f));
+    EXPECT_FALSE(gr_cull_sphere(&middle, 0.1f));
+}
+
+TEST(GrDirect3dClip, LargePoolHandsOutTheLastFreedFirst)
+{
+    gr_direct3d_clip_reset_large_pool();
+    std::vector<gr_vertex_multi*> taken;
+    for (int i = 0; i < GR_CLIP_POOL_SIZE; i++) {
+        taken.push_back(gr_direct3d_clip_alloc_large());
+        ASSERT_NE(taken.back(), nullptr);
+        EXPECT_EQ(taken.back()->flags, GR_VERTEX_TEMPORARY);
+    }
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(std::unique(taken.begin(), taken.end()), taken.end());
+    EXPECT_EQ(gr_direct3d_clip_alloc_large(), nullptr);
+    EXPECT_EQ(gr_direct3d_clip_large_in_use(), GR_CLIP_POOL_SIZE);
+    gr_direct3d_clip_free_large(taken[10]);
+    gr_direct3d_clip_free_large(taken[20]);
+    EXPECT_EQ(gr_direct3d_clip_alloc_large(), taken[20]);
+    EXPECT_EQ(gr_direct3d_clip_alloc_large(), taken[10]);
+    gr_vertex_multi stranger{};
+    gr_direct3d_clip_free_large(&stranger);  // not of the pool: ignored
+    EXPECT_EQ(gr_direct3d_clip_large_in_use(), GR_CLIP_POOL_SIZE);
+}
+
+gr_vertex_multi multi(float x, float y, float z, int pairs, float base, uint8_t alpha)
+{
+    gr_vertex_multi v{};
+    v.position.set(x, y, z);
+    v.pair_count = pairs;
+    for (int j = 0; j < GR_VERTEX_MULTI_PAIRS; j++) {
+        v.u[j] = base + static_cast<float>(j);
+        v.v[j] = -base - static_cast<float>(j);
+    }
+    v.r = v.g = v.b = 90;
+    v.a = alpha;
+    gr_vertex probe;
+    probe.position = v.position;
+    v.codes = gr_direct3d_clip_code(&probe);
+    return v;
+}
+
+TEST(GrDirect3dClip, LargePolygonsAreCutWithEveryPairAndDroppedSafely)
+{
+    gr_direct3d_clip_reset_large_pool();
+    // One corner right of x = z: a quadrilateral whose two new corners lie on the plane
+    // with all three pairs a third of the way from (0.5, 0, 1) to (2, 0.5, 1).
+    gr_vertex_multi v[3] = { multi(0.0f, 0.0f, 1.0f, 3, 0.0f, 0), multi(0.5f, 0.0f, 1.0f, 3, 3.0f, 30),
+                             multi(2.0f, 0.5f, 1.0f, 3, 6.0f, 120) };
+    gr_vertex_multi* a[gr_clip_list_size(3)] = { &v[0], &v[1], &v[2] };
+    gr_vertex_multi* b[gr_clip_list_size(3)];
+    gr_clip_codes codes{ 0, 255 };
+    for (gr_vertex_multi& x : v) {
+        codes.or_codes |= x.codes;
+        codes.and_codes &= x.codes;
+    }
+    int count = 3;
+    gr_vertex_multi** out = gr_direct3d_clip_polygon_large(a, b, &count, &codes, GR_CLIP_RGB | GR_CLIP_ALPHA);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(codes.and_codes, 0);
+    bool first_edge_seen = false;
+    for (int i = 0; i < count; i++) {
+        const gr_vertex_multi* n = out[i];
+        if (n->flags != GR_VERTEX_TEMPORARY)
+            continue;
+        EXPECT_FLOAT_EQ(n->position.x, n->position.z);
+        EXPECT_EQ(n->pair_count, 3);
+        if (n->position.y < 0.2f) {  // on the edge from v[1]
+            first_edge_seen = true;
+            for (int j = 0; j < 3; j++) {
+                EXPECT_NEAR(n->u[j], 3.0f + j + 1.0f, 1e-5f) << j;
+                EXPECT_NEAR(n->v[j], -3.0f - j - 1.0f, 1e-5f) << j;
+            }
+            EXPECT_EQ(n->a, 60);  // 30 + (120 - 30) / 3
+        }
+    }
+    EXPECT_TRUE(first_edge_seen);
+
+    // On the fade plane a new corner keeps the larger alpha and lies exactly on it.
+    const float saved_fade = gr_view_fade_scaled;
+    gr_view_fade_scaled = 0.5f;
+    gr_vertex_multi inside = multi(0.0f, 0.0f, 0.2f, 1, 0.0f, 10), beyond = multi(0.0f, 0.0f, 1.0f, 1, 4.0f, 200);
+    gr_vertex_multi* n = gr_direct3d_clip_edge_large(GR_CLIP_FADE, &inside, &beyond, GR_CLIP_ALPHA);
+    gr_view_fade_scaled = saved_fade;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->position.z, 0.5f);
+    EXPECT_EQ(n->a, 200);
+    EXPECT_NEAR(n->u[0], 1.5f, 1e-6f);
+
+    // A pool with one record left cannot make both corners: the polygon is dropped.
+    gr_direct3d_clip_reset_large_pool();
+    for (int i = 0; i < GR_CLIP_POOL_SIZE - 1; i++)
+        gr_direct3d_clip_alloc_large();
+    v[2] = multi(2.0f, 0.5f, 1.0f, 3, 6.0f, 120);
+    gr_vertex_multi* c[gr_clip_list_size(3)] = { &v[0], &v[1], &v[2] };
+    codes = { GR_CLIP_RIGHT, 0 };
+    count = 3;
+    gr_direct3d_clip_polygon_large(c, b, &count, &codes, 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(codes.and_codes, 255);
+    EXPECT_EQ(gr_direct3d_clip_alloc_large(), nullptr);
+
+    // A zigzag (not convex) would gain three corners on one plane: it is dropped
+    // without writing past lists sized for one more corner per plane.
+    gr_direct3d_clip_reset_large_pool();
+    gr_vertex_multi zig[6] = { multi(0.0f, 0.0f, 1.0f, 1, 0, 0), multi(2.0f, 0.1f, 1.0f, 1, 0, 0),
+                               multi(0.0f, 0.2f, 1.0f, 1, 0, 0), multi(2.0f, 0.3f, 1.0f, 1, 0, 0),
+                               multi(0.0f, 0.4f, 1.0f, 1, 0, 0), multi(2.0f, 0.5f, 1.0f, 1, 0, 0) };
+    gr_vertex_multi* za[gr_clip_list_size(6)];
+    gr_vertex_multi* zb[gr_clip_list_size(6)];
+    for (int i = 0; i < 6; i++)
+        za[i] = &zig[i];
+    codes = { GR_CLIP_RIGHT, 0 };
+    count = 6;
+    gr_direct3d_clip_polygon_large(za, zb, &count, &codes, 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(codes.and_codes, 255);
+    // The small clipper drops it the same way.
+    gr_direct3d_clip_reset_small_pool();
+    gr_vertex small[6];
+    gr_vertex* sa[gr_clip_list_size(6)];
+    gr_vertex* sb[gr_clip_list_size(6)];
+    for (int i = 0; i < 6; i++) {
+        small[i] = gr_vertex{};
+        small[i].position = zig[i].position;
+        small[i].flags = 0;
+        gr_direct3d_clip_code(&small[i]);
+        sa[i] = &small[i];
+    }
+    codes = { GR_CLIP_RIGHT, 0 };
+    count = 6;
+    gr_direct3d_clip_polygon(sa, sb, &count, &codes, 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(codes.and_codes, 255);
+}
+
+TEST_F(renderer, TextIsWrappedIntoDynStrings)
+{
+    start();
+    int f = gr_font_load("small.fnt");
+    ASSERT_EQ(f, 0);
+    dyn_string text("AA BB");
+    dyn_string first = gr_font_wrap_text(text, 12, f);
+    EXPECT_STREQ(first.c_str(), "AA");
+    EXPECT_STREQ(text.c_str(), "BB");
+    first = gr_font_wrap_text(text, 12, f);
+    EXPECT_STREQ(first.c_str(), "BB");
+    EXPECT_TRUE(text.is_empty());
+    // A new line ends the first part; a text far longer than any line buffer wraps
+    // into parts that join back to it.
+    text = "A\nBBB";
+    EXPECT_STREQ(gr_font_wrap_text(text, 8, f).c_str(), "A");
+    EXPECT_STREQ(text.c_str(), "BBB");
+    text = "AB\nBA";  // fits whole (the widest line counts): taken whole
+    EXPECT_STREQ(gr_font_wrap_text(text, 7, f).c_str(), "AB\nBA");
+    EXPECT_TRUE(text.is_empty());
+    std::string word_list;
+    for (int i = 0; i < 1500; i++)
+        word_list += i % 3 == 2 ? ' ' : 'A';
+    text = word_list.c_str();
+    std::string joined;
+    int parts = 0;
+    while (!text.is_empty() && parts < 2000) {
+        dyn_string part = gr_font_wrap_text(text, 30, f);
+        int w, h;
+        gr_measure_text(&w, &h, part.c_str(), -1, f);
+        EXPECT_LE(w, 30);
+        joined += part.c_str();
+        parts++;
+    }
+    std::string no_blanks;
+    for (char c : word_list)
+        if (c != ' ')
+            no_blanks += c;
+    std::string joined_no_blanks;
+    for (char c : joined)
+        if (c != ' ')
+            joined_no_blanks += c;
+    EXPECT_EQ(joined_no_blanks, no_blanks);
+}
+
+// The console handlers under names of the test's own.
+console_command g_wfar_command("wfar", "Sets the w far distance", gr_wfar_command);
+console_command g_screen_res_command("screen_res", "Sets the screen size", gr_screen_res_command);
+console_command g_trilinear_command("trilinear", "Toggles trilinear filtering", gr_direct3d_toggle_trilinear);
+console_command g_detail_command("detail_textures", "Toggles detail textures", gr_direct3d_toggle_detail_textures);
+
+// The ring's last n lines, oldest first.
+std::vector<std::string> last_lines(int n)
+{
+    std::vector<std::string> out;
+    for (int i = n; i >= 1; i--)
+        out.push_back(console_line_text((console_write_index() - i + CONSOLE_NUM_LINES) % CONSOLE_NUM_LINES));
+    return out;
+}
+
+TEST_F(renderer, ConsoleHandlersOfTheScreenAndTheView)
+{
+    start(16);
+    console_init(false);
+    look_ahead();
+    using lines = std::vector<std::string>;
+    EXPECT_EQ(console_execute("wfar 250.7"), 0);
+    EXPECT_EQ(last_lines(1), lines{ "W far set to 250" });
+    EXPECT_FLOAT_EQ(gr_wfar, 250.7f);
+    EXPECT_EQ(console_execute("wfar far"), -1);
+    EXPECT_FLOAT_EQ(gr_wfar, 250.7f);
+    // Help prints the usage and, as in every mode, rebuilds the full view's planes.
+    vector side = at_pixel(8.0f, 24.0f);
+    gr_clip_view_to_rect(false, 16.0f, 12.0f, 48.0f, 36.0f);
+    EXPECT_TRUE(gr_cull_sphere(&side, 0.1f));
+    EXPECT_EQ(console_execute("help wfar"), 0);
+    EXPECT_EQ(last_lines(1), lines{ "Usage: wfar <float>" });
+    EXPECT_FALSE(gr_cull_sphere(&side, 0.1f));
+
+    // Without a depth the message names the current one; the size is kept at 32 bits.
+    EXPECT_EQ(console_execute("screen_res 32 24"), 0);
+    EXPECT_EQ(last_lines(2), (lines{ "Setting screen_res to 32x24, 16 bits per pixel", "success!" }));
+    EXPECT_EQ(gr_display.max_w, 32);
+    EXPECT_EQ(gr_display.max_h, 24);
+    EXPECT_EQ(gr_display.bits_per_pixel, 32);
+    // Larger than the back buffer: stored, and the viewport stays on the back buffer.
+    EXPECT_EQ(console_execute("screen_res 800 600 24"), 0);
+    EXPECT_EQ(last_lines(2), (lines{ "Setting screen_res to 800x600, 24 bits per pixel", "success!" }));
+    EXPECT_EQ(gr_display.clip_w, 800);
+    EXPECT_EQ(d3d8_contract_errors(), 0) << d3d8_last_contract_error();
+    EXPECT_EQ(console_execute("screen_res 0 600"), 0);
+    EXPECT_EQ(last_lines(2), (lines{ "Setting screen_res to 0x600, 32 bits per pixel", "failed." }));
+    EXPECT_EQ(gr_display.max_w, 800);
+    EXPECT_EQ(console_execute("screen_res 640"), -1);
+    EXPECT_EQ(last_lines(1), lines{ "Error: Not enough parameters." });
+    EXPECT_EQ(console_execute("help screen_res"), 0);
+    EXPECT_EQ(last_lines(1), lines{ "Usage: screen_res w h [bits per pixel]" });
+    gr_clip_whole_screen();
+}
+
+TEST_F(renderer, FilteringTogglesSetTheStagesAndReport)
+{
+    start();
+    console_init(false);
+    d3d8_get_settings().record_calls = true;
+    auto logged = [](const std::string& line) {
+        const std::vector<std::string>& log = d3d8_call_log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    auto tss = [](int stage, int state, uint32_t value) {
+        return "SetTextureStageState " + std::to_string(stage) + " " + std::to_string(state) + " " +
+               std::to_string(value);
+    };
+    for (int round = 0; round < 2; round++) {
+        d3d8_clear_call_log();
+        const bool was = gr_direct3d_trilinear != 0;
+        EXPECT_EQ(console_execute("trilinear"), 0);
+        EXPECT_EQ(gr_direct3d_trilinear != 0, !was);
+        EXPECT_EQ(last_lines(1)[0], was ? "Trilinear filtering disabled." : "Trilinear filtering enabled.");
+        EXPECT_TRUE(logged(tss(0, D3DTSS_MIPFILTER, was ? D3DTEXF_POINT : D3DTEXF_LINEAR)));
+
+        d3d8_clear_call_log();
+        const bool detail = gr_direct3d_detail_textures != 0;
+        EXPECT_EQ(console_execute("detail_textures"), 0);
+        EXPECT_EQ(last_lines(1)[0], detail ? "Detail textures disabled." : "Detail textures enabled.");
+        EXPECT_TRUE(logged(tss(1, D3DTSS_MIPFILTER, detail ? D3DTEXF_NONE : D3DTEXF_LINEAR)));
+        EXPECT_TRUE(logged(tss(1, D3DTSS_MIPMAPLODBIAS, detail ? 0u : 0xBFC00000u)));
+    }
+    // Help changes nothing and says nothing.
+    const int index = console_write_index();
+    const uint8_t trilinear = gr_direct3d_trilinear, detail = gr_direct3d_detail_textures;
+    d3d8_clear_call_log();
+    EXPECT_EQ(console_execute("help trilinear"), 0);
+    EXPECT_EQ(console_execute("help detail_textures"), 0);
+    EXPECT_EQ(console_write_index(), index);
+    EXPECT_EQ(gr_direct3d_trilinear, trilinear);
+    EXPECT_EQ(gr_direct3d_detail_textures, detail);
+    EXPECT_TRUE(d3d8_call_log().empty());
+    d3d8_get_settings().record_calls = false;
+}
+
+TEST_F(renderer, ConsolePanelSlidesDrawsItsLinesAndBlinks)
+{
+    start();
+    ASSERT_TRUE(gr_font_load_default("panel.fnt"));
+    console_init(false);
+    console_hide();
+    frametime = 1.0f;
+    console_draw_3d();  // all the way up: hidden
+    ASSERT_FALSE(console_is_animating());
+    const color red(255, 0, 0, 255);
+    console_output("\n", nullptr);
+    console_output("AB\n", &red);
+    console_set_input("");
+
+    // Shown, 25 ms into the slide: the panel is 25 high, its background 36 rows.
+    console_show();
+    frametime = 0.025f;
+    timestamp_set_clocks(0, timestamp_realtime_clock());
+    console_do_frame(false);  // the renderer's drawer, installed by gr_init
+    EXPECT_EQ(console_panel_height(), 25);
+    EXPECT_TRUE(console_is_animating());
+    std::vector<uint32_t> s = screen();
+    const uint32_t background = s[30 * W + 60];
+    EXPECT_NE(background, 0u);
+    const uint32_t text = s[25 * W + 4];  // the prompt's "]"
+    EXPECT_EQ(text, 0xDCDCDCu);
+    int prompt_w, prompt_h;
+    gr_measure_text(&prompt_w, &prompt_h, "] ", -1, -1);
+    const int cursor_x = 4 + prompt_w + 3;
+    const bool cursor = s[25 * W + cursor_x] == text;
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            uint32_t want = y <= 35 ? background : 0u;
+            bool block = y >= 25 && y <= 28;
+            if (block && x >= 4 && x <= 5)
+                want = text;  // "]"
+            if (block && cursor && x >= cursor_x && x <= cursor_x + 1)
+                want = text;  // "_"
+            if (y >= 15 && y <= 18 && ((x >= 4 && x <= 5) || (x >= 7 && x <= 8)))
+                want = 0xFF0000u;  // the newest ring line "AB" in its own colour
+            ASSERT_EQ(s[y * W + x], want) << x << "," << y;
+        }
+    }
+    // The cursor keeps its state for 300 ms of real time, then flips.
+    frametime = 0.0f;
+    gr_clear_screen();
+    console_draw_3d();
+    EXPECT_EQ(screen()[26 * W + cursor_x] == text, cursor);
+    timestamp_set_clocks(0, timestamp_realtime_clock() + 300);
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    console_draw_3d();
+    EXPECT_EQ(screen()[26 * W + cursor_x] == text, !cursor);
+
+    // Hidden, it slides up and then draws nothing at all.
+    console_hide();
+    frametime = 0.1875f;
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    console_draw_3d();
+    EXPECT_EQ(console_panel_height(), 192 - 187);  // hiding starts from the full height
+    EXPECT_EQ(screen()[15 * W + 60], background);
+    EXPECT_EQ(screen()[16 * W + 60], 0u);
+    console_draw_3d();
+    EXPECT_EQ(console_panel_height(), -11);
+    EXPECT_FALSE(console_is_animating());
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    console_draw_3d();
+    for (uint32_t p : screen())
+        ASSERT_EQ(p, 0u);
+    frametime = 1.0f / 30.0f;
 }
 
 TEST(GrDirect3dMesh, LevelOfDetailByDistance)

@@ -2,6 +2,7 @@
 // false, zero or opaque white.
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
+#include "qsdk/gr/gr_view.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,20 @@ TEST(gr_no_renderer, CallsAnswerNeutrally)
     EXPECT_FALSE(gr_mode_supported(&m));
     gr_display.mode = GR_NO_BACKEND;
     EXPECT_TRUE(gr_mode_supported(&m));
+}
+
+TEST(gr_no_renderer, ScratchVerticesExistBeforeAnyStart)
+{
+    // Built before the main function: 7000 records, every byte zero until used.
+    ASSERT_EQ(std::size(gr_vertex_pool), 7000u);
+    const gr_vertex& last = gr_vertex_pool[GR_VERTEX_POOL_SIZE - 1];
+    EXPECT_EQ(last.position.x, 0.0f);
+    EXPECT_EQ(last.flags, 0);
+    EXPECT_EQ(last.codes, 0);
+    // The screen ray before any view set-up: the camera's forward axis.
+    ray r;
+    gr_screen_to_ray(&r, 100.0f, 100.0f);
+    EXPECT_EQ(r.direction.z, 1.0f);
 }
 
 TEST(gr_no_renderer, TextureHoldSetsTheMipChainFlagInEveryMode)

@@ -5,6 +5,7 @@
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_path.h"
+#include "qsdk/console/console.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr_services.h"
 #include "qsdk/os/byte_order.h"
@@ -1039,6 +1040,38 @@ void gr_direct3d_build_view_planes()
     }
 }
 
+void gr_direct3d_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2)
+{
+    if (full) {
+        gr_direct3d_build_view_planes();
+        return;
+    }
+    // The points where the rays through the rectangle's corners reach the view window.
+    ray r;
+    vector corner[4];  // top-left, top-right, bottom-left, bottom-right
+    const float xs[4] = { x1, x2, x1, x2 }, ys[4] = { y1, y1, y2, y2 };
+    for (int i = 0; i < 4; i++) {
+        gr_screen_to_ray(&r, xs[i], ys[i]);
+        corner[i] = r.origin + r.direction;
+    }
+    const vector &tl = corner[0], &tr = corner[1], &bl = corner[2], &br = corner[3];
+    if (!gr_view_perspective) {
+        // Parallel rays: the side planes stand along the view axis through the corners.
+        const vector& right = gr_view_axes.rvec;
+        const vector& up = gr_view_axes.uvec;
+        gr_view_planes[0].set(GR_CLIP_LEFT, -right, tl);
+        gr_view_planes[1].set(GR_CLIP_RIGHT, right, tr);
+        gr_view_planes[2].set(GR_CLIP_BOTTOM, -up, bl);
+        gr_view_planes[3].set(GR_CLIP_TOP, up, tl);
+        return;
+    }
+    const vector eye = gr_eye_pos;
+    gr_view_planes[0].set_from_points(GR_CLIP_LEFT, eye, bl, tl);
+    gr_view_planes[1].set_from_points(GR_CLIP_RIGHT, eye, tr, br);
+    gr_view_planes[2].set_from_points(GR_CLIP_BOTTOM, eye, br, bl);
+    gr_view_planes[3].set_from_points(GR_CLIP_TOP, eye, tl, tr);
+}
+
 void gr_direct3d_push_instance(const vector* position, const matrix* orientation)
 {
     if (gr_instance_depth >= GR_MAX_INSTANCES)
@@ -1155,6 +1188,34 @@ void gr_direct3d_set_mip_filter(int n)
         set_tss(0, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
 }
 
+// Filtering toggles (console handlers) -----------------------------------------------------
+
+uint8_t gr_direct3d_trilinear = 0;
+uint8_t gr_direct3d_detail_textures = 1;
+
+void gr_direct3d_toggle_trilinear()
+{
+    if (!console_run)
+        return;
+    gr_direct3d_trilinear = gr_direct3d_trilinear ? 0 : 1;
+    // The switch is kept without a device; the stage state is set once one is up.
+    if (gr_direct3d_up)
+        set_tss(0, D3DTSS_MIPFILTER, gr_direct3d_trilinear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+    console_output(gr_direct3d_trilinear ? "Trilinear filtering enabled." : "Trilinear filtering disabled.", nullptr);
+}
+
+void gr_direct3d_toggle_detail_textures()
+{
+    if (!console_run)
+        return;
+    gr_direct3d_detail_textures = gr_direct3d_detail_textures ? 0 : 1;
+    if (gr_direct3d_up) {
+        set_tss(1, D3DTSS_MIPFILTER, gr_direct3d_detail_textures ? D3DTEXF_LINEAR : D3DTEXF_NONE);
+        set_tss(1, D3DTSS_MIPMAPLODBIAS, gr_direct3d_float_bits(gr_direct3d_detail_textures ? -1.5f : 0.0f));
+    }
+    console_output(gr_direct3d_detail_textures ? "Detail textures enabled." : "Detail textures disabled.", nullptr);
+}
+
 // Installation ----------------------------------------------------------------------------
 
 namespace {
@@ -1167,18 +1228,6 @@ void backend_clear_depth()
 bool backend_lock(int bitmap, int section, gr_lock_info* lock)
 {
     return gr_direct3d_lock(bitmap, section, lock);
-}
-
-void backend_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2)
-{
-    (void)x1;
-    (void)y1;
-    (void)x2;
-    (void)y2;
-    // Portal clipping of the level renderers is not part of this back end yet: the
-    // view keeps its full planes.
-    if (full)
-        gr_direct3d_build_view_planes();
 }
 
 const gr_backend g_backend = {
@@ -1211,7 +1260,7 @@ const gr_backend g_backend = {
     gr_direct3d_draw_polygon,
     gr_direct3d_setup_view,
     gr_direct3d_build_view_planes,
-    backend_clip_view_to_rect,
+    gr_direct3d_clip_view_to_rect,
     gr_direct3d_push_instance,
     gr_direct3d_pop_instance,
     gr_direct3d_clip_code,
@@ -1234,6 +1283,10 @@ const gr_backend g_backend = {
     gr_direct3d_draw_quad_3d,
     gr_direct3d_clip_polygon,
     gr_direct3d_clip_free_small,
+    gr_direct3d_draw_capped_beam,
+    gr_direct3d_draw_capped_beam_near,
+    gr_direct3d_draw_tapered_beam,
+    gr_direct3d_draw_chain,
 };
 
 } // namespace

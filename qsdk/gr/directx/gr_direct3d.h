@@ -10,6 +10,7 @@
 
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/geom/lod_mesh.h"
+#include "qsdk/gr/gr_3d.h"
 #include "qsdk/gr/gr_device.h"
 
 #include <cstdint>
@@ -66,6 +67,10 @@ const char* gr_direct3d_error_text(HRESULT code);
 void gr_direct3d_setup_view(const matrix* orientation, const vector* position, float fov, bool clear_depth,
                             bool perspective);
 void gr_direct3d_build_view_planes();
+// full: the whole view's planes again. Otherwise the four side planes are limited to
+// the screen rectangle (x1, y1) - (x2, y2) relative to the clip origin; the near and
+// far planes stay.
+void gr_direct3d_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2);
 void gr_direct3d_push_instance(const vector* position, const matrix* orientation);
 void gr_direct3d_pop_instance();
 uint8_t gr_direct3d_clip_code(gr_vertex* v);
@@ -82,6 +87,14 @@ extern gr_mode gr_direct3d_current_mode;
 extern uint8_t gr_direct3d_use_vertex_rgb;
 extern uint8_t gr_direct3d_use_vertex_alpha;
 void gr_direct3d_set_mode(gr_mode mode);
+// Filtering switches and their console handlers (run mode only; help does nothing):
+// trilinear flips stage 0's mip filter between linear and point, detail textures flip
+// stage 1's mip filter and level-of-detail bias (linear, -1.5 / none, 0). Each reports
+// its new state on the console; without a device only the switch changes.
+extern uint8_t gr_direct3d_trilinear;        // false at start
+extern uint8_t gr_direct3d_detail_textures;  // true at start
+void gr_direct3d_toggle_trilinear();
+void gr_direct3d_toggle_detail_textures();
 
 // Vertex batching -----------------------------------------------------------------------
 
@@ -169,6 +182,41 @@ gr_vertex** gr_direct3d_clip_polygon(gr_vertex** list_a, gr_vertex** list_b, int
                                      int mask);
 void gr_direct3d_clip_line(gr_vertex** a, gr_vertex** b, uint8_t or_codes);
 
+// The vertex of the multi-texture face renderers: up to GR_VERTEX_MULTI_PAIRS
+// texture-coordinate pairs (pair j is u[j], v[j]).
+constexpr int GR_VERTEX_MULTI_PAIRS = 12;
+struct gr_vertex_multi {
+    vector position;  // view space
+    float sx, sy, w;
+    uint8_t codes;
+    uint8_t flags;  // GR_VERTEX_TEMPORARY for a clipper vertex
+    int32_t pair_count;
+    float u[GR_VERTEX_MULTI_PAIRS];
+    float v[GR_VERTEX_MULTI_PAIRS];
+    uint8_t r, g, b, a;
+};
+
+// The large pool: 48 gr_vertex_multi temporaries, the last freed handed out first.
+void gr_direct3d_clip_reset_large_pool();
+gr_vertex_multi* gr_direct3d_clip_alloc_large();
+void gr_direct3d_clip_free_large(gr_vertex_multi* v);
+int gr_direct3d_clip_large_in_use();
+// As the small clipper on large vertices. Masks: GR_CLIP_RGB and GR_CLIP_ALPHA; every
+// pair in use (the count taken from the inside vertex, at most 12) is interpolated.
+gr_vertex_multi* gr_direct3d_clip_edge_large(int plane_bit, const gr_vertex_multi* a, const gr_vertex_multi* b,
+                                             int mask);
+int gr_direct3d_clip_to_plane_large(int plane_bit, gr_vertex_multi** in, gr_vertex_multi** out, int count,
+                                    gr_clip_codes* codes, int mask);
+gr_vertex_multi** gr_direct3d_clip_polygon_large(gr_vertex_multi** list_a, gr_vertex_multi** list_b, int* count,
+                                                 gr_clip_codes* codes, int mask);
+// Room a clip list needs for a polygon of n vertices: one more per plane and the two
+// entries that close the ring. A plane that would add more than one vertex (a
+// polygon that is not convex) drops the polygon instead.
+constexpr int gr_clip_list_size(int n)
+{
+    return n + 7 + 2;
+}
+
 // 3D objects -----------------------------------------------------------------------------
 
 bool gr_direct3d_draw_line_vertices(gr_vertex* a, gr_vertex* b, gr_mode mode);
@@ -180,6 +228,21 @@ bool gr_direct3d_draw_billboard(const vector* point, float angle, float radius, 
 bool gr_direct3d_draw_billboard_ex(const vector* point, float angle, float width, float height, gr_mode mode);
 bool gr_direct3d_draw_oriented_sprite(const vector* centre, const matrix* orientation, float size, gr_mode mode);
 bool gr_direct3d_draw_beam(const vector* p0, const vector* p1, float width, gr_mode mode);
+// A beam of `width` from p0 towards p1 drawn as a kite facing the camera, its tip
+// beyond p1 (a billboard at p0 when the ends nearly meet). Current colour, bitmap0.
+bool gr_direct3d_draw_capped_beam(const vector* p0, const vector* p1, float width, gr_mode mode);
+// A camera-facing quad from the nearer end to where the line of sight through the
+// farther end meets the nearer end's depth; ends nearer than view depth 0.16 are
+// moved out to it, and nothing is drawn when both are.
+bool gr_direct3d_draw_capped_beam_near(const vector* p0, const vector* p1, float width, gr_mode mode);
+// A screen-space quad from p0 to p1 as wide as each end's projected width, cut to
+// max_length pixels when that is above 1; answers the mean view distance of the ends
+// (0 when nothing is drawn).
+float gr_direct3d_draw_tapered_beam(const vector* p0, float width0, const vector* p1, float width1, gr_mode mode,
+                                    float max_length);
+// A strip through the chain's points (at most GR_CHAIN_MAX_POINTS), pointed at the
+// first, facing the camera, with the chain's bitmap on stage 0.
+bool gr_direct3d_draw_chain(const gr_chain* chain, gr_mode mode);
 bool gr_direct3d_draw_cylinder(const vector* position, const matrix* orientation, float radius, float height,
                                gr_mode mode);
 bool gr_direct3d_draw_cone(const vector* apex, const matrix* orientation, float radius, float length, gr_mode mode);

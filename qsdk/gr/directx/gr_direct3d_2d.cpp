@@ -156,6 +156,18 @@ void gr_direct3d_set_viewport()
                      static_cast<uint32_t>(std::max(0, d.clip_y + d.clip_top)),
                      static_cast<uint32_t>(std::max(0, d.clip_w)), static_cast<uint32_t>(std::max(0, d.clip_h)), 0.0f,
                      1.0f };
+    // A screen size set larger than the back buffer (the device is not reset for it)
+    // keeps the viewport on the back buffer.
+    IDirect3DSurface8* back = nullptr;
+    if (SUCCEEDED(gr_direct3d_device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+        D3DSURFACE_DESC desc;
+        back->GetDesc(&desc);
+        back->Release();
+        vp.X = std::min(vp.X, desc.Width);
+        vp.Y = std::min(vp.Y, desc.Height);
+        vp.Width = std::min(vp.Width, desc.Width - vp.X);
+        vp.Height = std::min(vp.Height, desc.Height - vp.Y);
+    }
     gr_direct3d_device->SetViewport(&vp);
 }
 

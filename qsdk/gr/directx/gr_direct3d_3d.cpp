@@ -1,8 +1,11 @@
 // The back end's 3D objects: clipped lines and polygons of rotated vertices,
-// textured polygons through points, billboards, sprites, beams and wireframe shapes.
+// textured polygons through points, billboards, sprites, beams (plain, capped and
+// tapered), chains and wireframe shapes.
 #include "qsdk/gr/directx/gr_direct3d.h"
 
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/gr/gr_3d.h"
+#include "qsdk/math/intersect.h"
 #include "qsdk/math/math_util.h"
 
 #include <algorithm>
@@ -369,4 +372,198 @@ void gr_direct3d_draw_quad_3d(const vector* p0, const vector* p1, const vector* 
         gr_vertex* list[3] = { &copy[0], &copy[1], &copy[2] };
         gr_direct3d_draw_vertex_polygon(3, list, 12, gr_mode_flat_glow, false, 0.0f);
     }
+}
+
+// Capped and tapered beams, chains -------------------------------------------------------
+
+namespace {
+
+// The unit forward axis of the camera in the current space.
+vector camera_forward()
+{
+    vector f = gr_eye_matrix.fvec;
+    f.normalize_safe();
+    return f;
+}
+
+bool draw_quad_points(const vector* pts, const float* uvs, gr_mode mode)
+{
+    const color c = gr_display.color;
+    return gr_direct3d_draw_poly_3d(gr_display.bitmap0, 4, pts, uvs, mode, c.r, c.g, c.b, c.a);
+}
+
+} // namespace
+
+bool gr_direct3d_draw_capped_beam(const vector* p0, const vector* p1, float width, gr_mode mode)
+{
+    vector d = *p1 - *p0;
+    if (d.dot(d) < 0.001f)
+        return gr_direct3d_draw_billboard(p0, 0.0f, width, mode);
+    vector n = -camera_forward();
+    vector dir = d;
+    dir.normalize_safe();
+    vector side = n.cross(dir);
+    side.normalize_safe();
+    vector axis = side.cross(n);
+    axis.normalize_safe();
+    float h = width * 0.5f;
+    const vector pts[4] = { *p0 + axis * (axis.dot(d) + h), *p0 + side * h, *p0 - axis * h, *p0 - side * h };
+    static const float uvs[8] = { 0, 0, 1, 0, 1, 1, 0, 1 };
+    return draw_quad_points(pts, uvs, mode);
+}
+
+bool gr_direct3d_draw_capped_beam_near(const vector* p0, const vector* p1, float width, gr_mode mode)
+{
+    constexpr float NEAR_DEPTH = 0.16f;
+    vector e[2] = { *p0, *p1 };
+    if ((e[1] - e[0]).dot(e[1] - e[0]) < 0.001f)
+        return gr_direct3d_draw_billboard(p0, 0.0f, width, mode);
+    float depth[2];
+    for (int i = 0; i < 2; i++)
+        depth[i] = (e[i] - gr_eye_pos).dot(gr_eye_matrix.fvec);
+    if (depth[0] < NEAR_DEPTH && depth[1] < NEAR_DEPTH)
+        return false;
+    const float span = std::fabs(depth[0]) + std::fabs(depth[1]);
+    for (int i = 0; i < 2; i++) {
+        if (depth[i] < NEAR_DEPTH && span > 0.0f) {
+            const vector other = e[1 - i];
+            e[i] = e[i] + (other - e[i]) * ((NEAR_DEPTH - depth[i]) / span);
+        }
+    }
+    const int near_end = depth[0] <= depth[1] ? 0 : 1;
+    const vector N = e[near_end], F = e[1 - near_end];
+    const vector forward = camera_forward();
+    plane through_near;
+    through_near.set(-gr_eye_matrix.fvec, N);
+    vector sight = F - gr_eye_pos;
+    sight.normalize_safe();
+    vector H;
+    if (!intersect_ray_plane_point(ray(F, sight), through_near, &H))
+        return false;
+    vector axis = H - N;
+    axis.normalize_safe();
+    // The side runs across the beam in the plane facing the camera (one unit long, so
+    // that the beam is `width` wide).
+    vector side = axis.cross(-forward);
+    side.normalize_safe();
+    float h = width * 0.5f;
+    const vector pts[4] = { N - axis * h - side * h, N - axis * h + side * h, H + axis * h + side * h,
+                            H + axis * h - side * h };
+    static const float uvs[8] = { 0, 0, 1, 0, 1, 1, 0, 1 };
+    return draw_quad_points(pts, uvs, mode);
+}
+
+float gr_direct3d_draw_tapered_beam(const vector* p0, float width0, const vector* p1, float width1, gr_mode mode,
+                                    float max_length)
+{
+    gr_vertex A{}, B{};
+    rotate(&A, *p0);
+    rotate(&B, *p1);
+    gr_direct3d_project_vertex(&A);
+    gr_direct3d_project_vertex(&B);
+    if ((A.flags & GR_VERTEX_REFUSED) || (B.flags & GR_VERTEX_REFUSED) || (A.codes & B.codes) != 0)
+        return 0.0f;
+    // An end at the eye (z' of 0, only without clamping) has no projected width.
+    if (!(A.position.z > 0.0f) || !(B.position.z > 0.0f))
+        return 0.0f;
+    float r0 = gr_projected_radius(&A.position, width0);
+    float r1 = gr_projected_radius(&B.position, width1);
+    float dx = B.sx - A.sx, dy = B.sy - A.sy;
+    float len = std::sqrt(dx * dx + dy * dy);
+    if (max_length > 1.0f && max_length < len) {
+        float s = max_length / len;
+        B.sx = A.sx + dx * s;
+        B.sy = A.sy + dy * s;
+        r1 = r0 + (r1 - r0) * s;
+        dx = B.sx - A.sx;
+        dy = B.sy - A.sy;
+        len = std::sqrt(dx * dx + dy * dy);
+    }
+    float m = std::max(std::max(r0, r1), 1.0f);
+    float L, h0, h1, angle;
+    if (len >= m) {
+        L = len;
+        h0 = r0;
+        h1 = r1;
+        angle = math_atan2(dy, dx);
+    } else {
+        L = m;
+        h0 = std::min(m - len + r0, m);
+        h1 = std::min(m - len + r1, m);
+        angle = std::fabs(dx) > 0.01f ? math_atan2(dy, dx) : 0.0f;
+    }
+    h0 = std::max(h0, 1.0f);
+    h1 = std::max(h1, 1.0f);
+    float cx = (A.sx + B.sx) * 0.5f, cy = (A.sy + B.sy) * 0.5f;
+    float ddx = std::cos(angle), ddy = std::sin(angle);
+    float nx = -ddy, ny = ddx;
+    float depth = (gr_distance_of_point(&A.position) + gr_distance_of_point(&B.position)) * 0.5f;
+    if (depth < 0.0f)
+        depth = 0.0f;
+    struct corner_ {
+        float along, across;
+        const gr_vertex* end;
+        float u, v;
+    } corners[4] = { { -0.5f, h0 * 0.5f, &A, 0, 0 },
+                     { 0.5f, h1 * 0.5f, &B, 1, 0 },
+                     { 0.5f, -h1 * 0.5f, &B, 1, 1 },
+                     { -0.5f, -h0 * 0.5f, &A, 0, 1 } };
+    gr_vertex q[4];
+    for (int i = 0; i < 4; i++) {
+        const corner_& c = corners[i];
+        q[i] = gr_vertex{};
+        q[i].position = c.end->position;
+        q[i].w = c.end->w;
+        q[i].sx = cx + ddx * L * c.along + nx * c.across;
+        q[i].sy = cy + ddy * L * c.along + ny * c.across;
+        q[i].codes = 0;
+        q[i].flags = GR_VERTEX_PROJECTED;
+        q[i].u = c.u;
+        q[i].v = c.v;
+        q[i].r = q[i].g = q[i].b = q[i].a = 255;
+    }
+    gr_vertex* list[4] = { &q[3], &q[2], &q[1], &q[0] };
+    gr_direct3d_draw_polygon(4, list, 13, mode);
+    return depth;
+}
+
+bool gr_direct3d_draw_chain(const gr_chain* chain, gr_mode mode)
+{
+    const int count = std::clamp(chain->count, 0, GR_CHAIN_MAX_POINTS);
+    if (count < 2)
+        return false;
+    gr_select_bitmaps(chain->bitmap, -1);
+    const float h = chain->width * 0.5f;
+    vector left = chain->points[0], right = chain->points[0];
+    vector direction(1.0f, 0.0f, 0.0f);
+    bool drawn = false;
+    for (int i = 1; i < count; i++) {
+        const vector& p = chain->points[i];
+        direction = i + 1 < count ? chain->points[i] - chain->points[i + 1] : chain->points[i - 1] - chain->points[i];
+        direction.normalize_safe();
+        vector to_eye = gr_eye_pos - p;
+        to_eye.normalize_safe();
+        vector side = direction.cross(to_eye);
+        side.normalize_safe();
+        const vector next_left = p + side * h, next_right = p - side * h;
+        // The quad from the previous edge pair to this one, as two triangles.
+        const vector quad[4] = { left, right, next_right, next_left };
+        static const float uvs[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+        static const int tris[2][3] = { { 0, 1, 2 }, { 0, 2, 3 } };
+        for (const auto& t : tris) {
+            gr_vertex v[3];
+            gr_vertex* list[3];
+            for (int k = 0; k < 3; k++) {
+                v[k] = gr_vertex{};
+                rotate(&v[k], quad[t[k]]);
+                v[k].u = uvs[t[k]][0];
+                v[k].v = uvs[t[k]][1];
+                list[k] = &v[k];
+            }
+            drawn |= gr_direct3d_draw_vertex_polygon(3, list, 1, mode, false, 0.0f);
+        }
+        left = next_left;
+        right = next_right;
+    }
+    return drawn;
 }
