@@ -112,7 +112,8 @@ size_t read_at(int fd, void* buffer, size_t size, int64_t offset)
 {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + got, size - got,
+                            static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -154,7 +154,8 @@ TEST(packfile, entries_open_at_once_read_at_their_own_positions)
     qfile_fixture fx;
     std::vector<qpp_test::file> files;
     for (int i = 0; i < 40; i++)
-        files.push_back({ qpp_test::numbered("e", i, ".bin"), pattern_bytes(static_cast<size_t>(500 + i * 97), static_cast<uint32_t>(i + 1)) });
+        files.push_back({ qpp_test::numbered("e", i, ".bin"),
+                          pattern_bytes(static_cast<size_t>(500 + i * 97), static_cast<uint32_t>(i + 1)) });
     fx.write_package("meshes.qpp", files);
     fx.start(true);
 
