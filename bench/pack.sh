@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Package benchmarks (not part of CI), ours and the peers side by side in one run,
 # in alternating pairs with a sync before every packing run (bench/paired.py):
+#  0. start-up and exit alone: grindlor printing its usage against tar --version
+#     (the fixed cost of every run, to tell it from the cost per file);
 #  1. packing 1,000, 10,000 and 50,000 small files (1 to 8 KB, 100 to a folder) and
 #     four files of 100 MB: grindlor against GNU tar -cf and bsdtar (libarchive) -cf
 #     of the same list (goal: at least tar's speed);
@@ -51,6 +53,9 @@ echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH="$PWD/bench" python3 - "$work" "$bin" "$pairs" <<'PY'
 import sys, paired
 work, bin, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+# the fixed cost of a run apart from packing: start-up, the usage text and the exit
+paired.pairs("start-up and exit alone (grindlor /h)", ("grindlor /h", "%s/grindlor /h" % bin),
+             [("GNU tar --version", "tar --version")], runs=runs, cwd="%s/t1000" % work, sync=False)
 for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10,000 files of 1-8 KB"),
                     ("t50000", "pack 50,000 files of 1-8 KB"), ("big", "pack 4 files of 100 MB")):
     paired.pairs(title, ("grindlor", "%s/grindlor out.qpp files.txt" % bin),

@@ -58,6 +58,11 @@ struct folder_listing {
 
 std::mutex listing_lock;
 std::map<std::string, folder_listing> listings;
+// Listings too young for the map above, kept while this thread runs a burst of
+// look-ups (win32_lookup_burst): the burst sees each folder as it was at its first
+// reading. Dropped when the outermost burst ends.
+thread_local int burst_depth = 0;
+thread_local std::map<std::string, folder_listing>* burst_listings = nullptr;
 constexpr size_t MAX_LISTINGS = 256;
 constexpr int64_t SAFE_AGE_NS = 100'000'000;  // well above any file system clock tick
 
@@ -80,16 +85,26 @@ bool find_entry_nocase(const std::string& dir, std::string_view name, std::strin
     if (stat(folder, &st) != 0)
         return false;
     std::string key = lower_copy(name);
-    std::lock_guard<std::mutex> guard(listing_lock);
-    auto cached = listings.find(dir);
-    if (cached != listings.end() && cached->second.device == st.st_dev && cached->second.inode == st.st_ino &&
-        same_time(cached->second.modified, st.st_mtim) && same_time(cached->second.changed, st.st_ctim)) {
-        auto it = cached->second.by_lower.find(key);
-        if (it == cached->second.by_lower.end())
+    auto same_folder = [&st](const folder_listing& listing) {
+        return listing.device == st.st_dev && listing.inode == st.st_ino && same_time(listing.modified, st.st_mtim) &&
+               same_time(listing.changed, st.st_ctim);
+    };
+    auto answer = [&](const folder_listing& listing) {
+        auto it = listing.by_lower.find(key);
+        if (it == listing.by_lower.end())
             return false;
         *found = it->second;
         return true;
+    };
+    if (burst_listings) {
+        auto young = burst_listings->find(dir);
+        if (young != burst_listings->end() && same_folder(young->second))
+            return answer(young->second);
     }
+    std::lock_guard<std::mutex> guard(listing_lock);
+    auto cached = listings.find(dir);
+    if (cached != listings.end() && same_folder(cached->second))
+        return answer(cached->second);
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     DIR* d = opendir(folder);
@@ -115,6 +130,8 @@ bool find_entry_nocase(const std::string& dir, std::string_view name, std::strin
         listings[dir] = std::move(listing);
     } else {
         listings.erase(dir);
+        if (burst_listings)
+            (*burst_listings)[dir] = std::move(listing);
     }
     return any;
 }
@@ -226,7 +243,8 @@ std::string disk_path_of(const char* name, struct stat* exact, bool* is_exact)
     // exactly too (the disk resolved every one of them), which is what the walk
     // below would prefer. One look-up instead of one per component. The walk also
     // drops empty components, so a doubled separator takes the walk.
-    if (text.find("//") == std::string::npos && lstat(text.c_str(), exact) == 0) {
+    bool single = text.find("//") == std::string::npos;
+    if (single && lstat(text.c_str(), exact) == 0) {
         *is_exact = true;
         return text;
     }
@@ -237,6 +255,20 @@ std::string disk_path_of(const char* name, struct stat* exact, bool* is_exact)
         path = "/";
         pos = 1;
     }
+    // Likewise a folder that exists as spelled: only the last component is searched
+    // (a name missing from a known folder costs one look-up more, not one per
+    // component).
+    size_t last = text.find_last_of('/');
+    size_t known_missing = std::string::npos;  // where the whole name, looked up above, starts its last component
+    if (single && last != std::string::npos && last > 0 && last + 1 < text.size()) {
+        std::string_view final_component(text.data() + last + 1, text.size() - last - 1);
+        struct stat folder;
+        if (final_component != "." && final_component != ".." && lstat(text.substr(0, last).c_str(), &folder) == 0) {
+            path = text.substr(0, last + 1);
+            pos = last + 1;
+            known_missing = pos;
+        }
+    }
     bool matching = true;  // false once a component is missing: nothing below it exists
     while (pos <= text.size()) {
         size_t slash = text.find('/', pos);
@@ -245,7 +277,8 @@ std::string disk_path_of(const char* name, struct stat* exact, bool* is_exact)
         std::string_view component(text.data() + pos, slash - pos);
         if (!component.empty()) {
             std::string candidate = path + std::string(component);
-            if (matching && component != "." && component != ".." && !exists_no_follow(candidate)) {
+            if (matching && component != "." && component != ".." &&
+                (pos == known_missing || !exists_no_follow(candidate))) {
                 std::string found;
                 if (find_entry_nocase(path, component, &found))
                     candidate = path + found;
@@ -262,6 +295,20 @@ std::string disk_path_of(const char* name, struct stat* exact, bool* is_exact)
 }
 
 } // namespace
+
+win32_lookup_burst::win32_lookup_burst()
+{
+    if (burst_depth++ == 0)
+        burst_listings = new std::map<std::string, folder_listing>();
+}
+
+win32_lookup_burst::~win32_lookup_burst()
+{
+    if (--burst_depth == 0) {
+        delete burst_listings;
+        burst_listings = nullptr;
+    }
+}
 
 std::string win32_disk_path(const char* name)
 {
@@ -351,9 +398,15 @@ FILE* open_regular(const char* path, const char* mode, bool checked, win32_file_
     // open descriptor, in case the name changed in between. The descriptor is opened
     // without waiting; for a regular file that changes nothing.
     struct stat st;
-    if (!checked && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = WIN32_NOT_A_FILE;
-        return nullptr;
+    if (!checked) {
+        if (stat(path, &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                errno = WIN32_NOT_A_FILE;
+                return nullptr;
+            }
+        } else if (errno == ENOENT && !(flags & O_CREAT)) {
+            return nullptr;  // nothing there to open (errno stays ENOENT)
+        }
     }
     int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)

@@ -19,6 +19,21 @@
 // stays empty. Never fails: unmatched components keep the given spelling.
 std::string win32_disk_path(const char* name);
 
+// A burst of look-ups by one thread, such as probing a list of names in one folder.
+// Folders are searched through listings that are kept while the folder is unchanged,
+// but a folder changed less than a clock tick before its reading is read again at
+// every search, as a second change within the same tick would not show in its times.
+// While a burst object lives, such a listing is kept for the rest of the burst too:
+// the burst sees each folder as it was at its first search. For look-ups between
+// which the caller itself changes nothing in those folders. Bursts may nest.
+class win32_lookup_burst {
+public:
+    win32_lookup_burst();
+    ~win32_lookup_burst();
+    win32_lookup_burst(const win32_lookup_burst&) = delete;
+    win32_lookup_burst& operator=(const win32_lookup_burst&) = delete;
+};
+
 // Turns a disk path into the engine's form (slashes become backslashes).
 std::string win32_engine_path(const char* disk_path);
 

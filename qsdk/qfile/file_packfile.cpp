@@ -1,5 +1,5 @@
 // The package reader: opens packages, checks and indexes their directories, and
-// reads entries through streams of their own.
+// reads entries through the one descriptor kept for each package.
 #include "qsdk/qfile/packfile.h"
 #include "qsdk/os/byte_order.h"
 
@@ -9,11 +9,15 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,6 +85,44 @@ void hash_insert(packfile_entry* entry)
     }
 }
 
+// Closes the reader's descriptor of every package. An entry still open gets a copy
+// of its own, so it reads on until it is closed.
+void close_packages()
+{
+    for (int i = 0; i < packages_opened; i++) {
+        packfile& package = packages[i];
+        if (!package.file)
+            continue;
+        int fd = fileno(package.file);
+        for (int e = 0; e < package.num_files; e++) {
+            packfile_entry& entry = entries[package.first_entry + e];
+            if (entry.open && !entry.owns_fd && entry.owner == &package && entry.fd == fd) {
+                entry.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                entry.owns_fd = entry.fd >= 0;
+            }
+        }
+        std::fclose(package.file);
+        package.file = nullptr;
+    }
+}
+
+// Reads up to `size` bytes at `offset`; the bytes read (fewer at the end of the file
+// or on an error).
+size_t read_at(int fd, void* buffer, size_t size, int64_t offset)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + got, size - got,
+                            static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
 // One directory record as read and checked, before it becomes an entry.
 struct record {
     char name[PACKFILE_NAME_SIZE];
@@ -90,17 +132,15 @@ struct record {
 
 // Reads and checks the whole directory of an open package; false when anything is
 // out of place (the package is then skipped like one with a bad header).
-bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* records)
+bool read_checked_directory(int fd, packfile* package, std::vector<record>* records)
 {
-    if (fseeko(fp, 0, SEEK_END) != 0)
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0)
         return false;
-    off_t end = ftello(fp);
-    if (end < 0 || fseeko(fp, 0, SEEK_SET) != 0)
-        return false;
-    uint64_t file_length = static_cast<uint64_t>(end);
+    uint64_t file_length = static_cast<uint64_t>(st.st_size);
 
     uint8_t header[PACKFILE_BLOCK_SIZE];
-    if (std::fread(header, 1, sizeof(header), fp) != sizeof(header))
+    if (read_at(fd, header, sizeof(header), 0) != sizeof(header))
         return false;
     packfile_header head = packfile_get_header(header);
     uint32_t count = head.count;
@@ -114,7 +154,7 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
         return false;
 
     std::vector<uint8_t> directory(static_cast<size_t>(directory_blocks) * PACKFILE_BLOCK_SIZE);
-    if (std::fread(directory.data(), 1, directory.size(), fp) != directory.size())
+    if (read_at(fd, directory.data(), directory.size(), PACKFILE_BLOCK_SIZE) != directory.size())
         return false;
 
     records->resize(count);
@@ -138,22 +178,11 @@ bool read_checked_directory(FILE* fp, packfile* package, std::vector<record>* re
     return name_bytes <= static_cast<uint64_t>(name_pool.bytes_free());
 }
 
-// Entries open their own stream of the package; the disk's spelling of its path is
-// found once, so opening an entry costs one open.
-FILE* open_package(const packfile* package)
-{
-    return win32_fopen_disk(package->disk_path, "rb");
-}
-
+// Reads the directory of a package through its kept descriptor.
 int read_directory(packfile* package)
 {
-    FILE* fp = open_package(package);
-    if (!fp)
-        return 0;
     std::vector<record> records;
-    bool good = read_checked_directory(fp, package, &records);
-    std::fclose(fp);
-    if (!good)
+    if (!read_checked_directory(fileno(package->file), package, &records))
         return 0;
 
     int count = static_cast<int>(records.size());
@@ -164,12 +193,17 @@ int read_directory(packfile* package)
     entries_used += count;
     for (int i = 0; i < count; i++) {
         packfile_entry* entry = &entries[package->first_entry + i];
+        if (entry->open && entry->owns_fd)
+            ::close(entry->fd);  // left open by a reader started over; its copy goes now
         entry->hash = packfile_hash_name(records[static_cast<size_t>(i)].name);
         entry->name = name_pool.add(records[static_cast<size_t>(i)].name);
         entry->size = records[static_cast<size_t>(i)].size;
         entry->start_block = records[static_cast<size_t>(i)].start_block;
         entry->owner = package;
-        entry->stream = nullptr;
+        entry->open = false;
+        entry->owns_fd = false;
+        entry->fd = -1;
+        entry->position = 0;
         hash_insert(entry);
     }
     return 1;
@@ -266,18 +300,26 @@ int32_t packfile_hash_name(const char* text)
 
 void packfile_init()
 {
+    close_packages();
     entries_used = 0;
     packages_opened = 0;
     hash_clear();
     if (!name_pool.alloc(PACKFILE_STRING_POOL_SIZE))
         FATAL_ERROR("Out of memory for the package names\n");
-    for (const char* name : FIXED_PACKAGES)
-        packfile_add(name, nullptr);
+    {
+        // the fixed names are looked for in one folder: one reading of it serves all
+        win32_lookup_burst burst;
+        for (const char* name : FIXED_PACKAGES)
+            packfile_add(name, nullptr);
+    }
     started = true;
 }
 
 void packfile_shutdown()
 {
+    // the names live in the pool: no look-up may reach them once it is freed
+    close_packages();
+    hash_clear();
     if (started)
         name_pool.free();
     started = false;
@@ -296,21 +338,26 @@ int packfile_add(const char* name, const char* subdirectory)
     int n = std::snprintf(path, sizeof(path), "%s%s%s%s", file_get_root(), sub, separator, name);
     if (n < 0 || n >= static_cast<int>(sizeof(path)))
         return 0;
-    FILE* probe = win32_fopen(path, "rb");
-    if (!probe)
+    // the one open of the package: its descriptor is kept for the entries' reads
+    std::string disk = win32_disk_path(path);
+    FILE* fp = win32_fopen_disk(disk.c_str(), "rb");
+    if (!fp)
         return 0;
-    std::fclose(probe);
     if (packages_opened >= PACKFILE_MAX_PACKAGES || std::strlen(name) > PACKFILE_MAX_NAME ||
-        std::strlen(path) > PACKFILE_MAX_PATH)
+        std::strlen(path) > PACKFILE_MAX_PATH) {
+        std::fclose(fp);
         return 0;
+    }
     packfile* package = &packages[packages_opened++];
     std::memset(package, 0, sizeof(*package));
     std::strcpy(package->name, name);
     std::strcpy(package->path, path);
-    std::string disk = win32_disk_path(path);
-    if (disk.size() > PACKFILE_MAX_PATH)
+    if (disk.size() > PACKFILE_MAX_PATH) {
+        std::fclose(fp);
         return 0;
+    }
     std::strcpy(package->disk_path, disk.c_str());
+    package->file = fp;
     return read_directory(package);
 }
 
@@ -344,47 +391,55 @@ packfile_entry* packfile_lookup(const char* file_name)
 
 int packfile_open_entry(packfile_entry* entry)
 {
-    if (!entry || !entry->owner || entry->stream)
+    if (!entry || !entry->owner || entry->open || !entry->owner->file)
         return 0;
-    // The package was a regular file when it was added: its entries do not ask the
-    // disk again before the open (the open descriptor is still checked).
-    win32_file_status status;
-    FILE* fp = win32_fopen_found(entry->owner->disk_path, "rb", &status);
-    if (!fp)
-        return 0;
-    // the file layer reads in pieces of up to 32 KB into its own buffer
-    std::setvbuf(fp, nullptr, _IONBF, 0);
-    if (fseeko(fp, static_cast<off_t>(entry->start_block) * PACKFILE_BLOCK_SIZE, SEEK_SET) != 0) {
-        std::fclose(fp);
-        return 0;
-    }
-    entry->stream = fp;
+    // The package was found a regular file when it was added, and its descriptor has
+    // been held since: every entry reads the file that its directory came from.
+    entry->fd = fileno(entry->owner->file);
+    entry->owns_fd = false;
+    entry->position = static_cast<int64_t>(entry->start_block) * PACKFILE_BLOCK_SIZE;
+    entry->open = true;
     return 1;
 }
 
 void packfile_close_entry(packfile_entry* entry)
 {
-    if (entry && entry->stream) {
-        std::fclose(entry->stream);
-        entry->stream = nullptr;
+    if (entry && entry->open) {
+        if (entry->owns_fd)
+            ::close(entry->fd);
+        entry->open = false;
+        entry->owns_fd = false;
+        entry->fd = -1;
     }
 }
 
 int packfile_seek_entry(packfile_entry* entry, int offset, int origin)
 {
-    if (!entry || !entry->owner || !entry->stream)
+    if (!entry || !entry->owner || !entry->open)
         return 0;
-    off_t target = static_cast<off_t>(offset) + static_cast<off_t>(entry->start_block) * PACKFILE_BLOCK_SIZE;
-    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-    return fseeko(entry->stream, target, whence) == 0 ? 1 : 0;
+    int64_t target = static_cast<int64_t>(offset) + static_cast<int64_t>(entry->start_block) * PACKFILE_BLOCK_SIZE;
+    if (origin == 1) {
+        target += entry->position;
+    } else if (origin == 2) {
+        struct stat st;
+        if (fstat(entry->fd, &st) != 0)
+            return 0;
+        target += static_cast<int64_t>(st.st_size);
+    }
+    if (target < 0)
+        return 0;  // before the start of the file, as a stream's seek refuses it
+    entry->position = target;
+    return 1;
 }
 
 int packfile_read_entry(void* buffer, int item_size, int item_count, packfile_entry* entry)
 {
-    if (!entry || !entry->owner || !entry->stream || item_size <= 0 || item_count <= 0)
+    if (!entry || !entry->owner || !entry->open || item_size <= 0 || item_count <= 0)
         return 0;
-    return static_cast<int>(std::fread(buffer, static_cast<size_t>(item_size), static_cast<size_t>(item_count),
-                                       entry->stream));
+    size_t want = static_cast<size_t>(item_size) * static_cast<size_t>(item_count);
+    size_t got = read_at(entry->fd, buffer, want, entry->position);
+    entry->position += static_cast<int64_t>(got);
+    return static_cast<int>(got / static_cast<size_t>(item_size));
 }
 
 int packfile_read_whole(void* buffer, int buffer_size, const char* package_name)
@@ -392,7 +447,9 @@ int packfile_read_whole(void* buffer, int buffer_size, const char* package_name)
     packfile* package = packfile_find(package_name);
     if (!package || !buffer || buffer_size < 0 || static_cast<uint32_t>(buffer_size) < package->total_size)
         return 0;
-    FILE* fp = open_package(package);
+    if (package->file)
+        return read_at(fileno(package->file), buffer, package->total_size, 0) == package->total_size ? 1 : 0;
+    FILE* fp = win32_fopen_disk(package->disk_path, "rb");
     if (!fp)
         return 0;
     bool ok = std::fread(buffer, 1, package->total_size, fp) == package->total_size;

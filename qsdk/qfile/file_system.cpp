@@ -37,6 +37,10 @@ char string_store_block[FILE_STRING_STORE_SIZE];
 string_pool string_store;
 
 file_index_entry* index_buckets[FILE_INDEX_BUCKETS];
+// the buckets that have held an entry since the index was last emptied: emptying it
+// visits these, not the whole table
+int index_filled[FILE_INDEX_BUCKETS];
+int index_filled_count = 0;
 uint32_t index_counter = 0;
 // Set once anything was indexed: an empty index is not walked, so start-up touches
 // none of the bucket table's pages.
@@ -477,6 +481,8 @@ void file_index_add(const char* lower_name, int id)
     }
     std::memcpy(copy, lower_name, n + 1);
     int bucket = file_index_hash(lower_name);
+    if (!index_buckets[bucket])
+        index_filled[index_filled_count++] = bucket;
     *entry = { id, copy, index_buckets[bucket] };
     index_buckets[bucket] = entry;
     index_used = true;
@@ -513,8 +519,9 @@ void file_scan_path(int id)
 void file_index_clear()
 {
     if (index_used) {
-        for (file_index_entry*& bucket : index_buckets)
-            bucket = nullptr;
+        for (int i = 0; i < index_filled_count; i++)
+            index_buckets[index_filled[i]] = nullptr;
+        index_filled_count = 0;
         index_used = false;
     }
     index_counter = 0;
@@ -527,16 +534,18 @@ void file_index_free()
         return;
     }
     index_used = false;
-    for (file_index_entry*& bucket : index_buckets) {
-        file_index_entry* e = bucket;
+    for (int i = 0; i < index_filled_count; i++) {
+        int bucket = index_filled[i];
+        file_index_entry* e = index_buckets[bucket];
         while (e) {
             file_index_entry* next = e->next;
             std::free(e->name);
             std::free(e);
             e = next;
         }
-        bucket = nullptr;
+        index_buckets[bucket] = nullptr;
     }
+    index_filled_count = 0;
     index_counter = 0;
 }
 

@@ -106,6 +106,7 @@ struct packfile {
     char name[PACKFILE_MAX_NAME + 1];
     char path[PACKFILE_MAX_PATH + 1];
     char disk_path[PACKFILE_MAX_PATH + 1];  // the path as the disk spells it, found once when opened
+    FILE* file;  // the package, open from its adding until the reader starts again or shuts down; null when not
     int num_files;
     int first_entry;
     uint32_t total_size;
@@ -117,13 +118,21 @@ struct packfile_entry {
     uint32_t start_block;
     uint32_t size;
     packfile* owner;
-    FILE* stream;      // while the entry is open
+    // While the entry is open: the descriptor it reads from (its package's, or a copy
+    // of its own once the package has been closed under it) and its byte position in
+    // the package file. Every open entry of a package reads at its own position.
+    bool open;
+    bool owns_fd;
+    int fd;
+    int64_t position;
 };
 
 // Starts the reader: empty tables, the string pool, and the fixed list of packages
 // from the file system's root (absent or malformed ones are skipped).
 void packfile_init();
-// Frees the string pool when the reader was started.
+// Frees the string pool when the reader was started, forgets the names (no look-up
+// finds an entry any more) and closes the packages; an entry still open keeps
+// reading its package until it is closed.
 void packfile_shutdown();
 // Opens one package from the root (and subdirectory when given): 1, or 0 when it is
 // missing, malformed or a limit is reached. A package already open answers 1.
@@ -134,14 +143,16 @@ packfile* packfile_find(const char* name);
 // The entry of a file by its bare name (the directory part is dropped, any case);
 // when several packages hold it, the one opened last. Null when none.
 packfile_entry* packfile_lookup(const char* file_name);
-// Opens the entry's own stream at its first byte: 1, or 0 (null, already open,
-// the package cannot be opened).
+// Opens the entry at its first byte: 1, or 0 (null, already open, the package is
+// not open). Entries read the package through the one descriptor the reader keeps
+// for it, each at its own position, so opening an entry asks nothing of the disk.
 int packfile_open_entry(packfile_entry* entry);
 void packfile_close_entry(packfile_entry* entry);
 // Seeks to `offset` within the entry: 1 or 0.
 int packfile_seek_entry(packfile_entry* entry, int offset, int origin);
-// The whole items read from the entry's stream (not bounded by the entry's size);
-// 0 for a null or closed entry.
+// The whole items read from the entry's position on (not bounded by the entry's
+// size: reading goes on into the package file after it); 0 for a null or closed
+// entry.
 int packfile_read_entry(void* buffer, int item_size, int item_count, packfile_entry* entry);
 // Reads a whole open package (its total size) into the buffer: 1 or 0.
 int packfile_read_whole(void* buffer, int buffer_size, const char* package_name);

@@ -47,6 +47,11 @@ TEST(win32_path, names_resolve_through_mixed_case_folders_and_backslashes)
         { ".\\data\\tables\\entity.tbl", "./Data/Tables/entity.tbl" },
         // missing parts keep their spelling, so new files get the name asked for
         { "data\\tables\\New.txt", "Data/Tables/New.txt" },
+        // a folder spelled as on disk: only the last component is searched
+        { "Data\\Tables\\ENTITY.TBL", "Data/Tables/entity.tbl" },
+        { "Data/Tables/New.txt", "Data/Tables/New.txt" },
+        { "Data/Tables/.", "Data/Tables/." },
+        { "Data/Tables/..", "Data/Tables/.." },
         { "data\\Missing\\a\\B.txt", "Data/Missing/a/B.txt" },
         { "data\\", "Data/" },
         { "", "" },
@@ -492,4 +497,31 @@ TEST(win32_path, folder_changes_show_in_case_blind_lookups)
     FILE* fp = win32_fopen("DATA\\FILE.txt", "rb");
     ASSERT_NE(fp, nullptr);
     std::fclose(fp);
+}
+
+// Look-ups inside a burst answer as they would one by one, nested bursts included,
+// and the listings a burst kept go with it.
+TEST(win32_path, a_burst_of_lookups_answers_as_single_lookups)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "Data/File.TXT", "1");
+    tarn::write_file(dir / "Data/b.txt", "2");
+    dir.enter();
+    {
+        win32_lookup_burst burst;
+        EXPECT_EQ(win32_disk_path("data\\FILE.txt"), "Data/File.TXT");
+        {
+            win32_lookup_burst inner;
+            EXPECT_EQ(win32_disk_path("DATA\\B.TXT"), "Data/b.txt");
+        }
+        EXPECT_EQ(win32_disk_path("data\\missing.txt"), "Data/missing.txt");
+        FILE* fp = win32_fopen("data\\missing.txt", "rb");
+        EXPECT_EQ(fp, nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        fp = win32_fopen("DATA\\file.txt", "rb");
+        ASSERT_NE(fp, nullptr);
+        std::fclose(fp);
+    }
+    tarn::write_file(dir / "Data/MISSING.txt", "m");
+    EXPECT_EQ(win32_disk_path("data\\missing.txt"), "Data/MISSING.txt");
 }

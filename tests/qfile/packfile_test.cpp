@@ -141,6 +141,157 @@ TEST(packfile, packages_in_a_subdirectory_open_by_name)
     EXPECT_EQ(packfile_add("absent.qpp", nullptr), 0);
 }
 
+// Bytes `n` from `at` in the package image.
+std::string image_bytes(const std::vector<uint8_t>& image, size_t at, size_t n)
+{
+    return std::string(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + n));
+}
+
+// Entries of one package read through one kept descriptor, each at its own position:
+// many open at once, reads interleaved, one closed in the middle of the others.
+TEST(packfile, entries_open_at_once_read_at_their_own_positions)
+{
+    qfile_fixture fx;
+    std::vector<qpp_test::file> files;
+    for (int i = 0; i < 40; i++)
+        files.push_back({ qpp_test::numbered("e", i, ".bin"),
+                          pattern_bytes(static_cast<size_t>(500 + i * 97), static_cast<uint32_t>(i + 1)) });
+    fx.write_package("meshes.qpp", files);
+    fx.start(true);
+
+    std::vector<packfile_entry*> open;
+    for (const auto& f : files) {
+        packfile_entry* e = packfile_lookup(f.name.c_str());
+        ASSERT_NE(e, nullptr) << f.name;
+        ASSERT_EQ(packfile_open_entry(e), 1) << f.name;
+        EXPECT_EQ(packfile_open_entry(e), 0) << f.name;  // an open entry does not open twice
+        open.push_back(e);
+    }
+    // three rounds of 100-byte pieces, every entry in turn; entry 7 closes after the first
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < files.size(); i++) {
+            if (i == 7 && round > 0) {
+                char byte;
+                EXPECT_EQ(packfile_read_entry(&byte, 1, 1, open[i]), 0);  // closed: nothing read
+                continue;
+            }
+            std::string got(100, 0);
+            ASSERT_EQ(packfile_read_entry(got.data(), 1, 100, open[i]), 100) << i;
+            EXPECT_EQ(got, files[i].data.substr(static_cast<size_t>(round) * 100, 100)) << i << " round " << round;
+        }
+        if (round == 0)
+            packfile_close_entry(open[7]);
+    }
+    // opened again, an entry starts over at its first byte
+    ASSERT_EQ(packfile_open_entry(open[7]), 1);
+    std::string again(files[7].data.size(), 0);
+    EXPECT_EQ(packfile_read_entry(again.data(), static_cast<int>(again.size()), 1, open[7]), 1);
+    EXPECT_EQ(again, files[7].data);
+    for (packfile_entry* e : open)
+        packfile_close_entry(e);
+}
+
+// Seeks count from the entry's start, from the current position, or from the end of
+// the package file; reads run on past the entry into the package after it.
+TEST(packfile, entry_seeks_and_reads_past_the_entry)
+{
+    qfile_fixture fx;
+    std::vector<qpp_test::file> files = { { "a.bin", pattern_bytes(3000, 1) }, { "b.bin", pattern_bytes(100, 2) } };
+    fx.write_package("ui.qpp", files);
+    auto image = qpp_test::build(files);
+    fx.start(true);
+    packfile_entry* a = packfile_lookup("a.bin");
+    ASSERT_NE(a, nullptr);
+    const size_t a_start = 2 * 2048;
+
+    struct case_ {
+        const char* what;
+        int offset;
+        int origin;
+        int seek_result;
+        size_t expect_at;  // where in the package the next bytes come from
+    } cases[] = {
+        { "from the entry's start", 10, 0, 1, a_start + 10 },
+        { "from the current position", 5, 1, 1, 0 },  // expect_at filled in below
+        { "from the end of the package", -16 - static_cast<int>(a_start), 2, 1, 0 },
+        { "before the package's start", -static_cast<int>(a_start) - 1, 0, 0, 0 },
+    };
+    cases[2].expect_at = image.size() - 16;
+    for (auto& c : cases) {
+        ASSERT_EQ(packfile_open_entry(a), 1) << c.what;
+        char skip[20];
+        ASSERT_EQ(packfile_read_entry(skip, 1, 20, a), 20) << c.what;  // the current position is start + 20
+        if (c.origin == 1)
+            c.expect_at = a_start + 20 + a_start + 5;  // the entry's start is added to every offset
+        EXPECT_EQ(packfile_seek_entry(a, c.offset, c.origin), c.seek_result) << c.what;
+        if (!c.seek_result)
+            c.expect_at = a_start + 20;  // a refused seek leaves the position
+        std::string got(16, 0);
+        EXPECT_EQ(packfile_read_entry(got.data(), 1, 16, a), 16) << c.what;
+        EXPECT_EQ(got, image_bytes(image, c.expect_at, 16)) << c.what;
+        packfile_close_entry(a);
+    }
+
+    // past its end an entry reads on into the padding and the next entry; whole items
+    // only are counted, and nothing past the package's end
+    ASSERT_EQ(packfile_open_entry(a), 1);
+    ASSERT_EQ(packfile_seek_entry(a, 2990, 0), 1);
+    size_t available = image.size() - (a_start + 2990);
+    std::string tail(available + 50, 0);  // 50 bytes more than the package holds
+    int items = packfile_read_entry(tail.data(), 16, static_cast<int>(tail.size() / 16), a);
+    EXPECT_EQ(items, static_cast<int>(available / 16));
+    EXPECT_EQ(tail.substr(0, available), image_bytes(image, a_start + 2990, available));
+    packfile_close_entry(a);
+    EXPECT_EQ(packfile_read_entry(tail.data(), 1, 1, a), 0);
+    EXPECT_EQ(packfile_seek_entry(a, 0, 0), 0);
+}
+
+// The reader keeps the package it indexed: a package replaced on disk afterwards
+// does not change what its entries read.
+TEST(packfile, entries_read_the_package_their_directory_came_from)
+{
+    qfile_fixture fx;
+    fx.write_package("tables.qpp", { { "t.tbl", "first version" } });
+    fx.start(true);
+    // another package under the same name, the entry now further on
+    fx.write_package("tables.qpp.new", { { "pad.bin", std::string(5000, 'p') }, { "t.tbl", "second version" } });
+    ASSERT_EQ(win32_rename((fx.root() + "tables.qpp.new").c_str(), (fx.root() + "tables.qpp").c_str()), 0);
+    file_object file;
+    ASSERT_EQ(file.open("t.tbl", FILE_MODE_READ), FILE_OK);
+    std::string got(13, 0);
+    EXPECT_EQ(file.read(got.data(), 13), 13);
+    EXPECT_EQ(got, "first version");
+}
+
+// An entry still open when the reader shuts down reads on until it is closed; no
+// look-up finds the names any more, also when the file system starts again without
+// packages.
+TEST(packfile, an_entry_open_at_shutdown_reads_on_and_the_names_are_forgotten)
+{
+    qfile_fixture fx;
+    std::string data = pattern_bytes(6000, 9);
+    fx.write_package("music.qpp", { { "song.wav", data } });
+    fx.start(true);
+    packfile_entry* e = packfile_lookup("song.wav");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(packfile_open_entry(e), 1);
+    std::string got(data.size(), 0);
+    ASSERT_EQ(packfile_read_entry(got.data(), 1, 1000, e), 1000);
+    packfile_shutdown();
+    EXPECT_EQ(packfile_read_entry(got.data() + 1000, 1, 5000, e), 5000);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(packfile_seek_entry(e, 0, 0), 1);
+    EXPECT_EQ(packfile_read_entry(got.data(), 1, 10, e), 10);
+    packfile_close_entry(e);
+    EXPECT_EQ(packfile_read_entry(got.data(), 1, 10, e), 0);
+
+    file_shutdown();
+    fx.start(false);
+    EXPECT_EQ(packfile_lookup("song.wav"), nullptr);
+    file_object file;
+    EXPECT_EQ(file.open("song.wav", FILE_MODE_READ), FILE_ERROR_NOT_FOUND);
+}
+
 // Malformed packages are skipped as a bad header is: no entries, no crash.
 TEST(packfile, malformed_packages_are_skipped)
 {
