@@ -150,14 +150,9 @@ int grind_main(int argc, char** argv)
     grind_init_file_system();
     grind_log_open(grind_root_directory);
     grind_read_entity_table();
-    // Bitmaps, characters and particles serve model conversion only: a packing run
-    // (or a refused command line) does not start them. The test repeats
-    // grind_parse_command_line's choice of model mode without its messages.
-    if (argc == 2 && grind_is_model_file(argv[1])) {
-        bm_init();
-        character_system_start();
-        particle_system_init();
-    }
+    bm_init();
+    character_system_start();
+    particle_system_init();
 
     int parsed = grind_parse_command_line(argc, argv);
     if (parsed != GRIND_PARSE_GO) {
