@@ -74,6 +74,19 @@ USHORT ILoad::CurChunkID() const
     return open_.empty() ? 0 : open_.back().id;
 }
 
+USHORT ILoad::PeekNextChunkID() const
+{
+    size_t end = open_.empty() ? size_ : open_.back().end;
+    if (end - pos_ < CHUNK_HEADER_SIZE)
+        return 0;
+    const uint8_t* p = data_ + pos_;
+    uint32_t size = static_cast<uint32_t>(p[2]) | static_cast<uint32_t>(p[3]) << 8 | static_cast<uint32_t>(p[4]) << 16 |
+                    static_cast<uint32_t>(p[5]) << 24;
+    if (size < CHUNK_HEADER_SIZE || size > end - pos_)
+        return 0;
+    return static_cast<USHORT>(p[0] | p[1] << 8);
+}
+
 IOResult ILoad::CloseChunk()
 {
     if (open_.empty())

@@ -335,7 +335,7 @@ IParamBlock* Mtl::GetParamBlock(int i)
 
 // Nodes -----------------------------------------------------------------------------
 
-INode::INode() = default;
+INode::INode() : tm_(std::make_unique<PRSControl>()) {}
 
 INode::~INode()
 {
@@ -372,7 +372,28 @@ void INode::detach_children()
 
 Matrix3 INode::GetNodeTM(TimeValue t) const
 {
-    return parent_ ? local_ * parent_->GetNodeTM(t) : local_;
+    Matrix3 local = tm_->local_tm(t);
+    return parent_ ? local * parent_->GetNodeTM(t) : local;
+}
+
+Matrix3 INode::GetLocalTM(TimeValue t) const
+{
+    return tm_->local_tm(t);
+}
+
+float INode::GetVisibility(TimeValue t) const
+{
+    float v = 1.0f;
+    Interval valid = FOREVER;
+    if (vis_)
+        vis_->GetValue(t, &v, valid);
+    return v;
+}
+
+void INode::SetVisController(Control* c)
+{
+    if (!c || c->SuperClassID() == CTRL_FLOAT_CLASS_ID)
+        vis_ = c;
 }
 
 Matrix3 INode::GetObjectTM(TimeValue t) const
@@ -384,15 +405,12 @@ Matrix3 INode::GetObjectTM(TimeValue t) const
     return offset * GetNodeTM(t);
 }
 
-void INode::SetNodeTM(TimeValue, const Matrix3& local)
+void INode::SetNodeTM(TimeValue t, const Matrix3& local)
 {
-    local_ = local;
+    Matrix3 m = local;
+    tm_->SetValue(t, &m);
 }
 
-ObjectState INode::EvalWorldState(TimeValue)
-{
-    return ObjectState{ object_ };
-}
 
 void INode::SetObjectRef(Object* object)
 {
