@@ -25,6 +25,10 @@ using TimeValue = int;
 using SClass_ID = ULONG;
 using CStr = std::string;
 using TSTR = CStr;
+using USHORT = unsigned short;
+enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
+class ISave;
+class ILoad;
 using ChannelMask = ULONG;
 using PartID = ULONG;
 using RefMessage = ULONG;
@@ -179,6 +183,10 @@ public:
     MAXAPI Matrix3 operator*(const Matrix3& b) const;
     // True when the axes form a left-handed frame (a negative scale mirrors).
     MAXAPI bool Parity() const;
+    // In a scene file: the four rows, 12 f32 little-endian. Load leaves the matrix as
+    // it was when the chunk holds fewer bytes.
+    MAXAPI IOResult Save(ISave* isave) const;
+    MAXAPI IOResult Load(ILoad* iload);
     // A rotation applied before this matrix, and a scale applied after it.
     MAXAPI void PreRotateMatrix(const Quat& q);
     MAXAPI void ApplyScaling(const Point3& s);
@@ -448,6 +456,42 @@ struct MeshMap {
 
 constexpr int MAX_MESHMAPS = 100;
 
+// The channels of an object that a modifier reads or changes.
+constexpr ChannelMask TOPO_CHANNEL = 0x01, GEOM_CHANNEL = 0x02, TEXMAP_CHANNEL = 0x04, MTL_CHANNEL = 0x08,
+                      SELECT_CHANNEL = 0x10, SUBSEL_TYPE_CHANNEL = 0x20, DISP_ATTRIB_CHANNEL = 0x40;
+constexpr PartID PART_TOPO = TOPO_CHANNEL, PART_GEOM = GEOM_CHANNEL, PART_TEXMAP = TEXMAP_CHANNEL,
+                 PART_SELECT = SELECT_CHANNEL, PART_SUBSEL_TYPE = SUBSEL_TYPE_CHANNEL;
+
+// A row of bits (a mesh's vertex selection). Indices outside the row read as clear
+// and are not set.
+class MAXAPI BitArray {
+public:
+    void SetSize(int n) { bits_.assign(n > 0 ? static_cast<size_t>(n) : 0, false); }
+    int GetSize() const { return static_cast<int>(bits_.size()); }
+    void Set(int i, bool on = true)
+    {
+        if (i >= 0 && static_cast<size_t>(i) < bits_.size())
+            bits_[static_cast<size_t>(i)] = on;
+    }
+    void Clear(int i) { Set(i, false); }
+    void ClearAll() { bits_.assign(bits_.size(), false); }
+    void SetAll() { bits_.assign(bits_.size(), true); }
+    bool operator[](int i) const { return i >= 0 && static_cast<size_t>(i) < bits_.size() && bits_[static_cast<size_t>(i)]; }
+    int NumberSet() const;
+
+private:
+    std::vector<bool> bits_;
+};
+
+struct Box3 {
+    Point3 pmin{ 1e30f, 1e30f, 1e30f }, pmax{ -1e30f, -1e30f, -1e30f };
+    bool IsEmpty() const { return pmin.x > pmax.x; }
+};
+
+// Selection levels and display flags of a mesh.
+constexpr DWORD MESH_OBJECT = 1, MESH_VERTEX = 2, MESH_FACE = 4;
+constexpr DWORD DISP_VERTTICKS = 0x0001, DISP_SELVERTS = 0x0004;
+
 class MAXAPI Mesh {
 public:
     int getNumVerts() const { return static_cast<int>(verts.size()); }
@@ -464,11 +508,24 @@ public:
     // the front); built by buildNormals. A degenerate face has the zero normal.
     Point3 getFaceNormal(int face) const { return face_normals[static_cast<size_t>(face)]; }
     bool normals_built() const { return face_normals.size() == faces.size(); }
+    // Copies the channels of `from` that the mask names: TOPO faces, GEOM vertices,
+    // TEXMAP the map channels, SELECT the vertex selection, SUBSEL_TYPE the selection
+    // level, DISP_ATTRIB the display flags. Face normals go with faces or vertices.
+    void DeepCopy(const Mesh* from, ChannelMask channels);
+    // The box around the vertices (empty without vertices).
+    void buildBoundingBox();
+    Box3 getBoundingBox() const { return box; }
+    void SetDispFlag(DWORD f) { dispFlags |= f; }
+    void ClearDispFlag(DWORD f) { dispFlags &= ~f; }
 
     std::vector<Point3> verts;
     std::vector<Face> faces;
     std::vector<MeshMap> maps;
     std::vector<Point3> face_normals;
+    BitArray vertSel;
+    DWORD selLevel = MESH_OBJECT;
+    DWORD dispFlags = 0;
+    Box3 box;
 };
 
 // Objects --------------------------------------------------------------------------
@@ -715,8 +772,6 @@ private:
 
 // Scene-file chunks -----------------------------------------------------------------
 
-using USHORT = unsigned short;
-enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
 
 // What a plug-in keeps in the host's scene file: nested chunks, each a u16 id, a u32
 // size (its 6-byte header included, little-endian) and its bytes or sub-chunks.
@@ -749,6 +804,9 @@ public:
     IOResult CloseChunk();
     // Reads from the current chunk: IO_ERROR (nothing read) when it holds fewer bytes.
     IOResult Read(void* data, ULONG size, ULONG* read);
+    // The rest of the current chunk as text, up to its first zero byte (a string
+    // chunk); IO_ERROR outside a chunk.
+    IOResult ReadCStringChunk(CStr& text);
 
 private:
     struct level {
@@ -1025,6 +1083,7 @@ public:
     void RealizeParamPanel() {}
     // Counted (max_host::redraw_count); nothing draws.
     void RedrawViews(TimeValue t, DWORD flags = 0);
+    void ForceCompleteRedraw() { RedrawViews(0); }
     // TRUE when the artist picked something (the host's pick script): the callback's
     // proc has then received the picks.
     BOOL DoHitByNameDialog(HitByNameDlgCallback* callback);
@@ -1068,11 +1127,6 @@ public:
 
 // Modifiers --------------------------------------------------------------------------
 
-// The channels of an object that a modifier reads or changes.
-constexpr ChannelMask TOPO_CHANNEL = 0x01, GEOM_CHANNEL = 0x02, TEXMAP_CHANNEL = 0x04, MTL_CHANNEL = 0x08,
-                      SELECT_CHANNEL = 0x10, SUBSEL_TYPE_CHANNEL = 0x20, DISP_ATTRIB_CHANNEL = 0x40;
-constexpr PartID PART_TOPO = TOPO_CHANNEL, PART_GEOM = GEOM_CHANNEL, PART_TEXMAP = TEXMAP_CHANNEL,
-                 PART_SELECT = SELECT_CHANNEL, PART_SUBSEL_TYPE = SUBSEL_TYPE_CHANNEL;
 constexpr RefMessage REFMSG_CHANGE = 0x00F0;
 constexpr RefMessage REFMSG_TARGET_DELETED = 0x0020;
 constexpr RefMessage REFMSG_TEST_DEPENDENCY = 263;

@@ -2,6 +2,7 @@
 // materials and nodes.
 #include "platform/maxsdk/maxsdk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -135,6 +136,44 @@ void Mesh::buildNormals()
         Point3 a = verts[f.v[0]], b = verts[f.v[1]], c = verts[f.v[2]];
         face_normals[i] = Normalize(CrossProd(b - a, c - b));
     }
+}
+
+int BitArray::NumberSet() const
+{
+    int n = 0;
+    for (bool b : bits_)
+        n += b ? 1 : 0;
+    return n;
+}
+
+void Mesh::DeepCopy(const Mesh* from, ChannelMask channels)
+{
+    if (!from || from == this)
+        return;
+    if (channels & TOPO_CHANNEL)
+        faces = from->faces;
+    if (channels & GEOM_CHANNEL)
+        verts = from->verts;
+    if (channels & (TOPO_CHANNEL | GEOM_CHANNEL))
+        face_normals = from->face_normals;
+    if (channels & TEXMAP_CHANNEL)
+        maps = from->maps;
+    if (channels & SELECT_CHANNEL)
+        vertSel = from->vertSel;
+    if (channels & SUBSEL_TYPE_CHANNEL)
+        selLevel = from->selLevel;
+    if (channels & DISP_ATTRIB_CHANNEL)
+        dispFlags = from->dispFlags;
+}
+
+void Mesh::buildBoundingBox()
+{
+    box = Box3();
+    for (const Point3& v : verts)
+        for (int i = 0; i < 3; i++) {
+            box.pmin[i] = std::min(box.pmin[i], v[i]);
+            box.pmax[i] = std::max(box.pmax[i], v[i]);
+        }
 }
 
 // Objects ---------------------------------------------------------------------------

@@ -96,6 +96,87 @@ TEST_F(modifier_test, stack_evaluates_each_application_afresh)
     EXPECT_EQ(node("base")->EvalWorldState(0).obj, node("base")->GetObjectRef());
 }
 
+TEST_F(modifier_test, mesh_copies_the_channels_named)
+{
+    Mesh from;
+    from.verts = { { 1, 2, 3 }, { 4, 5, 6 } };
+    from.faces.resize(1);
+    from.Map(1).tv = { { 0.5f, 0.5f, 0 } };
+    from.vertSel.SetSize(2);
+    from.vertSel.Set(1);
+    from.selLevel = MESH_VERTEX;
+    from.SetDispFlag(DISP_SELVERTS);
+    struct case_ {
+        ChannelMask mask;
+        int verts, faces, maps, selected;
+        DWORD level, flags;
+    } cases[] = {
+        { GEOM_CHANNEL, 2, 0, 0, 0, MESH_OBJECT, 0 },
+        { TOPO_CHANNEL | GEOM_CHANNEL | TEXMAP_CHANNEL, 2, 1, 2, 0, MESH_OBJECT, 0 },
+        { SELECT_CHANNEL | SUBSEL_TYPE_CHANNEL | DISP_ATTRIB_CHANNEL, 0, 0, 0, 1, MESH_VERTEX, DISP_SELVERTS },
+    };
+    for (const case_& c : cases) {
+        Mesh to;
+        to.DeepCopy(&from, c.mask);
+        EXPECT_EQ(to.getNumVerts(), c.verts) << c.mask;
+        EXPECT_EQ(to.getNumFaces(), c.faces) << c.mask;
+        EXPECT_EQ(to.getNumMaps(), c.maps) << c.mask;
+        EXPECT_EQ(to.vertSel.NumberSet(), c.selected) << c.mask;
+        EXPECT_EQ(to.selLevel, c.level) << c.mask;
+        EXPECT_EQ(to.dispFlags, c.flags) << c.mask;
+    }
+    EXPECT_FALSE(from.vertSel[2]);  // outside the row
+    from.vertSel.Set(-1);
+    from.buildBoundingBox();
+    EXPECT_EQ(from.getBoundingBox().pmin, Point3(1, 2, 3));
+    EXPECT_EQ(from.getBoundingBox().pmax, Point3(4, 5, 6));
+    Mesh empty;
+    empty.buildBoundingBox();
+    EXPECT_TRUE(empty.getBoundingBox().IsEmpty());
+}
+
+TEST_F(modifier_test, matrices_and_texts_in_chunks)
+{
+    Matrix3 m({ 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 }, { -1.5f, 1e-30f, 3e30f });
+    ISave save;
+    save.BeginChunk(3000);
+    EXPECT_EQ(m.Save(&save), IO_OK);
+    save.EndChunk();
+    save.BeginChunk(2000);
+    ULONG n = 0;
+    save.Write("Bip01 Spine\0junk", 17, &n);
+    save.EndChunk();
+    save.BeginChunk(2001);
+    save.Write("unended", 7, &n);
+    save.EndChunk();
+    const std::vector<uint8_t>& b = save.bytes();
+    ASSERT_EQ(b.size(), 6u + 48 + 6 + 17 + 6 + 7);
+    EXPECT_EQ(b[6], 0x00);  // 1.0f little-endian: 00 00 80 3f
+    EXPECT_EQ(b[8], 0x80);
+    EXPECT_EQ(b[9], 0x3F);
+
+    ILoad load(b.data(), b.size());
+    Matrix3 back(0);
+    CStr text = "old";
+    EXPECT_EQ(load.ReadCStringChunk(text), IO_ERROR);  // outside a chunk
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(back.Load(&load), IO_OK);
+    for (int r = 0; r < 4; r++)
+        EXPECT_EQ(back.GetRow(r), m.GetRow(r)) << r;
+    EXPECT_EQ(back.Load(&load), IO_ERROR);  // nothing left in the chunk
+    EXPECT_EQ(back.GetRow(3), m.GetRow(3));
+    load.CloseChunk();
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.ReadCStringChunk(text), IO_OK);
+    EXPECT_EQ(text, "Bip01 Spine");
+    load.CloseChunk();
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.ReadCStringChunk(text), IO_OK);
+    EXPECT_EQ(text, "unended");  // the chunk's end ends the text
+    load.CloseChunk();
+    EXPECT_EQ(load.OpenChunk(), IO_END);
+}
+
 TEST_F(modifier_test, modifier_block_round_trips_and_refuses_what_is_malformed)
 {
     Modifier* mod = make();
