@@ -402,9 +402,15 @@ MAXAPI Control* CreateController(Class_ID class_id);
 
 // Parameters ----------------------------------------------------------------------
 
+// What a modifier may hold references to: nodes and parameter blocks.
+class MAXAPI ReferenceTarget {
+public:
+    virtual ~ReferenceTarget();
+};
+
 // Numbered parameters of an object, material or map, each an int or a float
 // (animated parameters keep their value at every time here).
-class MAXAPI IParamBlock {
+class MAXAPI IParamBlock : public ReferenceTarget {
 public:
     int NumParams() const { return static_cast<int>(values_.size()); }
     // False for a parameter that does not exist; `valid` is narrowed to FOREVER.
@@ -677,10 +683,10 @@ private:
 
 // Scene nodes -----------------------------------------------------------------------
 
-class MAXAPI INode {
+class MAXAPI INode : public ReferenceTarget {
 public:
     INode();
-    ~INode();
+    ~INode() override;
     const char* GetName() const { return name_.c_str(); }
     void SetName(const char* name) { name_ = name ? name : ""; }
     INode* GetParentNode() const { return parent_; }
@@ -747,6 +753,8 @@ public:
     // The host's side: the selection flag, and letting go of all children.
     void set_selected(BOOL selected) { selected_ = selected; }
     void detach_children();
+    // Lets go of one child (which is then below no node).
+    void detach_child(INode* child);
 
 private:
     CStr name_;
@@ -1186,6 +1194,18 @@ public:
     virtual void BeginEditParams(IObjParam*, ULONG, Modifier*) {}
     virtual void EndEditParams(IObjParam*, ULONG, Modifier*) {}
 
+    // References: the host asks for them by index (max_host::delete_node tells the
+    // modifier of a referenced node that goes through NotifyRefChanged with
+    // REFMSG_TARGET_DELETED).
+    virtual int NumRefs() { return 0; }
+    virtual ReferenceTarget* GetReference(int) { return nullptr; }
+    virtual void SetReference(int, ReferenceTarget*) {}
+    virtual RefResult NotifyRefChanged(Interval, ReferenceTarget*, PartID&, RefMessage) { return REF_SUCCEED; }
+    // Sets reference i through SetReference; REF_FAIL for an index outside NumRefs.
+    RefResult MakeRefByID(Interval valid, int i, ReferenceTarget* target);
+    // Sets every reference to null.
+    void DeleteAllRefsFromMe();
+
     // The applications of the modifier: one context and one node each, in the order
     // the nodes were made.
     void GetModContexts(ModContextList& list, INodeTab& nodes);
@@ -1302,6 +1322,13 @@ private:
     max_dll_main_fn dll_main_ = nullptr;
     std::vector<ClassDesc*> classes_;  // known to the host while the module is loaded
 };
+
+// Deletes a node: modifiers referring to it hear REFMSG_TARGET_DELETED first; its
+// children move to its parent (keeping their local transforms); it leaves the
+// selection and the named sets.
+MAXAPI void delete_node(INode* node);
+// A parameter block of `count` parameters, owned by the host (freed at reset).
+MAXAPI IParamBlock* create_parameter_block(int count);
 
 // Modifiers: the host takes `mod` (it owns every modifier it was given) and puts it
 // on top of the node's stack. Reset deletes them: reset before unloading the module

@@ -25,6 +25,7 @@ struct host_state {
     std::vector<std::unique_ptr<Mtl>> materials;
     std::vector<std::unique_ptr<Texmap>> maps;
     std::vector<std::unique_ptr<Control>> controls;
+    std::vector<std::unique_ptr<IParamBlock>> blocks;
     std::vector<INode*> selection;
     std::vector<named_set> named_sets;
     std::map<std::string, std::string> file_properties;
@@ -334,6 +335,7 @@ void reset()
     h.materials.clear();
     h.maps.clear();
     h.controls.clear();
+    h.blocks.clear();
     h.file_properties.clear();
     h.axis_local = false;
     h.time = 0;
@@ -360,6 +362,32 @@ INode* create_node(const char* name, Object* object, INode* parent)
     node->SetObjectRef(object);
     (parent ? parent : &h.root)->AttachChild(node);
     return node;
+}
+
+void delete_node(INode* node)
+{
+    host_state& h = host();
+    auto it = std::find_if(h.nodes.begin(), h.nodes.end(), [node](auto& n) { return n.get() == node; });
+    if (it == h.nodes.end())
+        return;
+    notify_target_deleted(node);
+    INode* parent = node->GetParentNode() ? node->GetParentNode() : &h.root;
+    while (node->NumberOfChildren() > 0)
+        parent->AttachChild(node->GetChildNode(0));
+    parent->detach_child(node);
+    h.selection.erase(std::remove(h.selection.begin(), h.selection.end(), node), h.selection.end());
+    for (named_set& set : h.named_sets)
+        set.nodes.erase(std::remove(set.nodes.begin(), set.nodes.end(), node), set.nodes.end());
+    h.nodes.erase(it);
+}
+
+IParamBlock* create_parameter_block(int count)
+{
+    host_state& h = host();
+    h.blocks.push_back(std::make_unique<IParamBlock>());
+    if (count > 0 && count <= 10000)
+        h.blocks.back()->SetValue(count - 1, 0);
+    return h.blocks.back().get();
 }
 
 Mtl* create_material(Class_ID class_id, const char* name)

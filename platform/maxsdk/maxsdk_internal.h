@@ -19,3 +19,5 @@ void release_modifiers();
 void reset_panels();
 // Forgets the dialog resources of a module that unloads.
 void drop_dialog_resources(HINSTANCE module);
+// Tells every modifier that refers to `target` that it is being deleted.
+void notify_target_deleted(ReferenceTarget* target);

@@ -49,6 +49,21 @@ void release_modifiers()
         m->DeleteThis();
 }
 
+void notify_target_deleted(ReferenceTarget* target)
+{
+    // a copy: a modifier may let go of others while it hears of the deletion
+    std::vector<Modifier*> list = modifiers();
+    for (Modifier* m : list)
+        for (int i = 0; i < m->NumRefs(); i++)
+            if (m->GetReference(i) == target) {
+                PartID part = 0xFFFFFFFF;
+                m->NotifyRefChanged(FOREVER, target, part, REFMSG_TARGET_DELETED);
+                break;
+            }
+}
+
+ReferenceTarget::~ReferenceTarget() = default;
+
 LocalModData::~LocalModData() = default;
 
 ModContext::~ModContext()
@@ -94,6 +109,20 @@ IOResult Modifier::Load(ILoad* iload)
     enabled_ = enabled ? TRUE : FALSE;
     name_ = name;
     return IO_OK;
+}
+
+RefResult Modifier::MakeRefByID(Interval, int i, ReferenceTarget* target)
+{
+    if (i < 0 || i >= NumRefs())
+        return REF_FAIL;
+    SetReference(i, target);
+    return REF_SUCCEED;
+}
+
+void Modifier::DeleteAllRefsFromMe()
+{
+    for (int i = 0; i < NumRefs(); i++)
+        SetReference(i, nullptr);
 }
 
 void Modifier::GetModContexts(ModContextList& list, INodeTab& nodes)

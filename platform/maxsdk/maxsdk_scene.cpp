@@ -402,6 +402,15 @@ void INode::AttachChild(INode* child)
     children_.push_back(child);
 }
 
+void INode::detach_child(INode* child)
+{
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end())
+        return;
+    child->parent_ = nullptr;
+    children_.erase(it);
+}
+
 void INode::detach_children()
 {
     for (INode* child : children_)

@@ -331,6 +331,24 @@ TEST_F(modifier_test, page_records_follow_the_artists_hand)
     EXPECT_TRUE(traced("pick answered 1"));
     EXPECT_TRUE(traced("pick answered 0"));
 
+    // the first pick is the modifier's reference 1: deleting that node tells it so;
+    // the node's children move up, and it leaves the selection
+    ASSERT_EQ(mod->NumRefs(), 2);
+    EXPECT_NE(mod->GetReference(0), nullptr);
+    EXPECT_EQ(mod->GetReference(1), node("ball"));
+    EXPECT_EQ(mod->MakeRefByID(FOREVER, 2, node("base")), REF_FAIL);
+    INode* ball = node("ball");
+    INode* child = max_host::create_node("ball child", nullptr, ball);
+    max_host::select(ball);
+    max_host::delete_node(node("base"));
+    EXPECT_FALSE(traced("target deleted"));
+    max_host::delete_node(ball);
+    EXPECT_TRUE(traced("target deleted"));
+    EXPECT_EQ(mod->GetReference(1), nullptr);
+    EXPECT_EQ(node("ball"), nullptr);
+    EXPECT_TRUE(child->GetParentNode()->IsRootNode());
+    EXPECT_EQ(GetCOREInterface()->GetSelNodeCount(), 0);
+
     // a spinner handle kept past its page does nothing
     ISpinnerControl* kept = GetISpinner(GetDlgItem(page, 1002));
     ASSERT_NE(kept, nullptr);

@@ -31,22 +31,57 @@ public:
     int evaluations = 0;
 };
 
+class lifter;
+void set_target(lifter* mod, INode* node);
+
 class pick_targets : public HitByNameDlgCallback {
 public:
+    explicit pick_targets(lifter* m) : mod(m) {}
+    lifter* mod;
     const char* dialogTitle() override { return "Pick Targets"; }
     const char* buttonText() override { return "Pick"; }
     BOOL useFilter() override { return TRUE; }
     int filter(INode* node) override { return std::string(node->GetName()).rfind("Dummy", 0) != 0; }
     BOOL useProc() override { return TRUE; }
-    void proc(INodeTab& nodes) override { trace("picked %ld", static_cast<long>(nodes.size())); }
+    void proc(INodeTab& nodes) override
+    {
+        trace("picked %ld", static_cast<long>(nodes.size()));
+        set_target(mod, nodes.empty() ? nullptr : nodes[0]);
+    }
     BOOL doCustomHilite() override { return TRUE; }
     BOOL doHilite(INode* node) override { return node->GetName()[0] == 'b'; }
 };
 
 INT_PTR lift_proc(HWND page, UINT message, WPARAM w, LPARAM l);
 
+// References: 0 a parameter block, 1 the first node picked.
 class lifter : public Modifier {
 public:
+    lifter() { MakeRefByID(FOREVER, 0, max_host::create_parameter_block(1)); }
+    ~lifter() override { DeleteAllRefsFromMe(); }
+    int NumRefs() override { return 2; }
+    ReferenceTarget* GetReference(int i) override
+    {
+        if (i == 0)
+            return block;
+        return i == 1 ? target : nullptr;
+    }
+    void SetReference(int i, ReferenceTarget* r) override
+    {
+        if (i == 0)
+            block = static_cast<IParamBlock*>(r);
+        else if (i == 1)
+            target = static_cast<INode*>(r);
+    }
+    RefResult NotifyRefChanged(Interval, ReferenceTarget* r, PartID&, RefMessage message) override
+    {
+        if (message == REFMSG_TARGET_DELETED && r == target && r) {
+            trace("target deleted");
+            target = nullptr;
+        }
+        return REF_SUCCEED;
+    }
+
     Class_ID ClassID() override { return LIFTER_CLASS_ID; }
     void GetClassName(TSTR& s) override { s = "Lifter"; }
     ChannelMask ChannelsUsed() override { return GEOM_CHANNEL | TOPO_CHANNEL; }
@@ -130,10 +165,17 @@ public:
 
     float lift = 1.0f;
     bool wave = false;
+    IParamBlock* block = nullptr;
+    INode* target = nullptr;
     IObjParam* ip = nullptr;
     HWND page = nullptr;
     ISpinnerControl* spinner = nullptr;
 };
+
+void set_target(lifter* mod, INode* node)
+{
+    mod->MakeRefByID(FOREVER, 1, node);
+}
 
 INT_PTR lift_proc(HWND page, UINT message, WPARAM w, LPARAM l)
 {
@@ -158,7 +200,7 @@ INT_PTR lift_proc(HWND page, UINT message, WPARAM w, LPARAM l)
             EnableWindow(GetDlgItem(page, IDC_RESET), FALSE);
             mod->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
         } else if (LOWORD(w) == IDC_PICK) {
-            pick_targets pick;
+            pick_targets pick(mod);
             trace("pick answered %ld", mod->ip->DoHitByNameDialog(&pick));
         }
         return TRUE;
