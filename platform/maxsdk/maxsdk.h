@@ -967,6 +967,7 @@ struct dialog_page {
 class MAXAPI ISpinnerControl {
 public:
     ISpinnerControl(HWND page, int id) : page_(page), id_(id) {}
+    // Integer limits make an integer spinner (its value is rounded to whole numbers).
     void SetLimits(int min, int max, BOOL limit_current = TRUE);
     void SetLimits(float min, float max, BOOL limit_current = TRUE);
     // The value, held within the limits; with notify the page's procedure receives
@@ -987,6 +988,7 @@ private:
     HWND page_;
     int id_;
     dialog_control* control() const;
+    void limits(float min, float max, BOOL limit_current, bool is_float);
 };
 
 MAXAPI ISpinnerControl* GetISpinner(HWND control);

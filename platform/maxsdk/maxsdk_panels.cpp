@@ -83,6 +83,8 @@ void store(HWND page, dialog_control& c, float v)
     if (!std::isfinite(v))
         v = c.min;
     v = std::clamp(v, c.min, c.max);
+    if (!c.is_float)  // an integer spinner holds whole numbers only
+        v = static_cast<float>(std::round(static_cast<double>(v)));
     c.fvalue = v;
     double r = std::round(static_cast<double>(v));
     c.ivalue = r >= 2147483647.0 ? 2147483647 : r <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(r);
@@ -121,17 +123,20 @@ dialog_control* ISpinnerControl::control() const
 
 void ISpinnerControl::SetLimits(int min, int max, BOOL limit_current)
 {
-    SetLimits(static_cast<float>(min), static_cast<float>(max), limit_current);
-    if (dialog_control* c = control())
-        c->is_float = false;
+    limits(static_cast<float>(min), static_cast<float>(max), limit_current, false);
 }
 
 void ISpinnerControl::SetLimits(float min, float max, BOOL limit_current)
 {
+    limits(min, max, limit_current, true);
+}
+
+void ISpinnerControl::limits(float min, float max, BOOL limit_current, bool is_float)
+{
     dialog_control* c = control();
     if (!c || !(min <= max))
         return;
-    c->is_float = true;
+    c->is_float = is_float;
     c->min = min;
     c->max = max;
     if (limit_current)

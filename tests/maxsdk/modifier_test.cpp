@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -291,6 +292,25 @@ TEST_F(modifier_test, page_records_follow_the_artists_hand)
     }
     EXPECT_EQ(mod->dependents_notified(), 3);
     EXPECT_EQ(max_host::control_record(page, 1001)->text, "2.5");
+
+    // an integer spinner holds whole numbers within its limits
+    ISpinnerControl* steps = SetupIntSpinner(page, 1007, 1008, 0, 10, 3);
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ(max_host::control_record(page, 1008)->text, "3");
+    struct int_case {
+        float typed;
+        int value;
+    } ints[] = { { 7.6f, 8 }, { 99, 10 }, { -4, 0 }, { NAN, 0 } };
+    for (const int_case& c : ints) {
+        ASSERT_TRUE(max_host::type_spinner(page, 1007, c.typed));
+        EXPECT_EQ(steps->GetIVal(), c.value) << c.typed;
+        EXPECT_EQ(steps->GetFVal(), static_cast<float>(c.value)) << c.typed;
+        EXPECT_EQ(max_host::control_record(page, 1008)->text, std::to_string(c.value));
+    }
+    steps->SetIndeterminate();
+    EXPECT_EQ(max_host::control_record(page, 1008)->text, "");  // an indeterminate spinner shows nothing
+    ReleaseISpinner(steps);
+    EXPECT_EQ(SetupIntSpinner(page, 1003, 1008, 0, 1, 0), nullptr);  // not a spinner
 
     // a check box toggles before its procedure hears of it; held keys are seen
     EXPECT_TRUE(max_host::click(page, 1003));

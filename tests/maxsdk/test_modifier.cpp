@@ -249,7 +249,9 @@ PLUGIN_ENTRY BOOL DllMain(HINSTANCE module, ULONG reason, void*)
                                         { IDC_LIFT_SPIN, control_kind::spinner, "" },
                                         { IDC_WAVE, control_kind::check_box, "&Wave" },
                                         { IDC_RESET, control_kind::button, "&Reset" },
-                                        { IDC_PICK, control_kind::button, "&Pick" } });
+                                        { IDC_PICK, control_kind::button, "&Pick" },
+                                        { 1007, control_kind::spinner, "" },
+                                        { 1008, control_kind::edit, "" } });
     return TRUE;
 }
 
