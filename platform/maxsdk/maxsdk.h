@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/win32/win32.h"
+#include "platform/win32/win32_window.h"
 
 #include <cstdint>
 #include <memory>
@@ -879,20 +880,16 @@ MAXAPI BOOL GetSaveFileNameA(OPENFILENAMEA* ofn);
 // from the windows.
 
 using WORD = uint16_t;
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
 using INT_PTR = intptr_t;
 using LONG_PTR = intptr_t;
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
-constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
-constexpr UINT WM_USER = 0x0400;
 // Spinner notifications: wParam's low word is the spinner id, lParam the spinner.
 // CHANGE's high word is TRUE while the button is dragged; BUTTONUP's is TRUE when the
 // drag was accepted.
@@ -903,8 +900,6 @@ constexpr WORD BN_CLICKED = 0;
 constexpr UINT BST_UNCHECKED = 0;
 constexpr UINT BST_CHECKED = 1;
 constexpr int GWLP_USERDATA = -21;
-constexpr int VK_SHIFT = 0x10;
-constexpr int VK_CONTROL = 0x11;
 constexpr int EDITTYPE_INT = 1;
 constexpr int EDITTYPE_FLOAT = 2;
 
@@ -1011,7 +1006,8 @@ MAXAPI BOOL IsWindowEnabled(HWND window);
 // GWLP_USERDATA of a page.
 MAXAPI LONG_PTR SetWindowLongPtr(HWND page, int index, LONG_PTR value);
 MAXAPI LONG_PTR GetWindowLongPtr(HWND page, int index);
-// Bit 15 set while the key is held (the host's key script).
+// Bit 15 set while the key is held: the host's key script (max_host::set_keys_held),
+// which the plug-ins see in place of the engine's keyboard.
 MAXAPI short GetAsyncKeyState(int key);
 // Trace lines of the plug-ins: collected, nothing reads them back but tests.
 MAXAPI void OutputDebugStringA(const char* text);
