@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/win32/win32.h"
+#include "platform/win32/win32_window.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,14 @@ using TimeValue = int;
 using SClass_ID = ULONG;
 using CStr = std::string;
 using TSTR = CStr;
+using USHORT = unsigned short;
+enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
+class ISave;
+class ILoad;
+using ChannelMask = ULONG;
+using PartID = ULONG;
+using RefMessage = ULONG;
+using RefResult = int;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -129,7 +138,24 @@ struct Quat {
     MAXAPI Quat operator*(const Quat& b) const;
     // The row-vector matrix of the rotation (translation zero).
     MAXAPI void MakeMatrix(class Matrix3& m) const;
+    // Scales to unit length; a zero quaternion becomes the identity.
+    MAXAPI Quat& Normalize();
+    constexpr Quat Conjugate() const { return { -x, -y, -z, w }; }
+    constexpr bool operator==(const Quat&) const = default;
 };
+constexpr float DotProd(const Quat& a, const Quat& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
+// The logarithm of a unit quaternion: half its rotation angle times its unit axis
+// (w is 0); the exponential is the inverse of it.
+MAXAPI Quat LogN(const Quat& q);
+MAXAPI Quat Exp(const Quat& q);
+// The logarithm of the rotation that takes p to q: LogN(p^-1 q), with q on p's side
+// of the sphere.
+MAXAPI Quat LnDif(const Quat& p, const Quat& q);
+// The arc from a to b at fraction u (the shorter way round).
+MAXAPI Quat Slerp(const Quat& a, const Quat& b, float u);
 
 class Matrix3 {
 public:
@@ -158,6 +184,13 @@ public:
     MAXAPI Matrix3 operator*(const Matrix3& b) const;
     // True when the axes form a left-handed frame (a negative scale mirrors).
     MAXAPI bool Parity() const;
+    // In a scene file: the four rows, 12 f32 little-endian. Load leaves the matrix as
+    // it was when the chunk holds fewer bytes.
+    MAXAPI IOResult Save(ISave* isave) const;
+    MAXAPI IOResult Load(ILoad* iload);
+    // A rotation applied before this matrix, and a scale applied after it.
+    MAXAPI void PreRotateMatrix(const Quat& q);
+    MAXAPI void ApplyScaling(const Point3& s);
 
 private:
     Point3 rows_[4] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 0, 0, 0 } };
@@ -175,6 +208,10 @@ MAXAPI Matrix3 Inverse(const Matrix3& m);
 // Translation, rotation and scale as matrices.
 MAXAPI Matrix3 TransMatrix(const Point3& p);
 MAXAPI Matrix3 ScaleMatrix(const Point3& s);
+// Splits a matrix made as scale, then rotation, then translation: the translation
+// row, the rotation of the unscaled axes and the axes' lengths (the last one negated
+// when the axes mirror).
+MAXAPI void DecomposeMatrix(const Matrix3& m, Point3& p, Quat& q, Point3& s);
 
 class Interval {
 public:
@@ -194,11 +231,187 @@ private:
 };
 constexpr Interval FOREVER(INT32_MIN, INT32_MAX);
 
+// Controllers and their keys ---------------------------------------------------------
+
+// Super class ids of controllers, by the value they animate.
+constexpr SClass_ID CTRL_FLOAT_CLASS_ID = 0x9003;
+constexpr SClass_ID CTRL_MATRIX3_CLASS_ID = 0x9008;
+constexpr SClass_ID CTRL_POSITION_CLASS_ID = 0x900B;
+constexpr SClass_ID CTRL_ROTATION_CLASS_ID = 0x900C;
+constexpr SClass_ID CTRL_SCALE_CLASS_ID = 0x900D;
+
+// The host's controllers. Keyed ones evaluate as follows (u the fraction of the way
+// from key k to key k+1, dt their distance in ticks); before the first key a track
+// holds the first key's value, after the last the last one's, and without keys the
+// value last set with SetValue.
+// - Bezier float, position, scale: the cubic Bezier through val_k, val_k + outtan_k *
+//   dt / 3, val_k+1 + intan_k+1 * dt / 3, val_k+1 (tangents are value per tick, used
+//   as stored whatever their type); a step out tangent holds val_k up to key k+1.
+// - linear position: val_k + (val_k+1 - val_k) * u.
+// - TCB rotation: keys hold absolute rotations; the arc between two keys bends by
+//   the Kochanek-Bartels tangents of tension, continuity and bias in logarithm space
+//   (spherical quadrangle form), spacing-corrected; a first key leaves and a last key
+//   arrives along the chord, so two keys turn at an even rate. Eases are kept, not
+//   applied.
+constexpr Class_ID BEZIER_FLOAT_CLASS_ID(0x2007, 0);
+constexpr Class_ID LININTERP_POSITION_CLASS_ID(0x2002, 0);
+constexpr Class_ID BEZIER_POSITION_CLASS_ID(0x2008, 0);
+constexpr Class_ID TCB_ROTATION_CLASS_ID(0x442313, 0);
+constexpr Class_ID BEZIER_SCALE_CLASS_ID(0x2010, 0);
+constexpr Class_ID PRS_CONTROL_CLASS_ID(0x2005, 0);
+
+// Tangent types of Bezier keys, in the key flags: in type in bits 7 to 9, out type
+// in bits 10 to 12.
+constexpr int BEZKEY_SMOOTH = 0, BEZKEY_LINEAR = 1, BEZKEY_STEP = 2, BEZKEY_FAST = 3, BEZKEY_SLOW = 4,
+              BEZKEY_USER = 5, BEZKEY_FLAT = 6;
+constexpr DWORD BEZKEY_IN_SHIFT = 7, BEZKEY_OUT_SHIFT = 10;
+constexpr int GetInTanType(DWORD flags)
+{
+    return static_cast<int>((flags >> BEZKEY_IN_SHIFT) & 7);
+}
+constexpr int GetOutTanType(DWORD flags)
+{
+    return static_cast<int>((flags >> BEZKEY_OUT_SHIFT) & 7);
+}
+constexpr DWORD SetInTanType(DWORD flags, int type)
+{
+    return (flags & ~(7u << BEZKEY_IN_SHIFT)) | (static_cast<DWORD>(type) & 7) << BEZKEY_IN_SHIFT;
+}
+constexpr DWORD SetOutTanType(DWORD flags, int type)
+{
+    return (flags & ~(7u << BEZKEY_OUT_SHIFT)) | (static_cast<DWORD>(type) & 7) << BEZKEY_OUT_SHIFT;
+}
+
+// Key records. Each knows its kind, so a controller hands a key only to a record of
+// its own kind (another is an assertion and stays as it was).
+enum class key_kind { bez_float, bez_point3, bez_scale, lin_point3, tcb_rot };
+struct IKey {
+    TimeValue time = 0;
+    DWORD flags = 0;
+    key_kind kind() const { return kind_; }
+
+protected:
+    explicit IKey(key_kind k) : kind_(k) {}
+
+private:
+    key_kind kind_;
+};
+struct IBezFloatKey : IKey {
+    IBezFloatKey() : IKey(key_kind::bez_float) {}
+    float val = 0.0f, intan = 0.0f, outtan = 0.0f;
+};
+struct IBezPoint3Key : IKey {
+    IBezPoint3Key() : IKey(key_kind::bez_point3) {}
+    Point3 val, intan, outtan;
+};
+struct IBezScaleKey : IKey {
+    IBezScaleKey() : IKey(key_kind::bez_scale) {}
+    Point3 val{ 1, 1, 1 }, intan, outtan;
+};
+struct ILinPoint3Key : IKey {
+    ILinPoint3Key() : IKey(key_kind::lin_point3) {}
+    Point3 val;
+};
+struct ITCBRotKey : IKey {
+    ITCBRotKey() : IKey(key_kind::tcb_rot) {}
+    float tens = 0.0f, cont = 0.0f, bias = 0.0f, easeIn = 0.0f, easeOut = 0.0f;
+    Quat val;  // the rotation at the key (absolute)
+};
+
+// A controller's keys, reached through GetInterface(I_KEYCONTROL). Indices outside
+// 0 .. GetNumKeys() - 1 are assertions and change nothing.
+constexpr ULONG I_KEYCONTROL = 0x1060;
+class MAXAPI IKeyControl {
+public:
+    virtual ~IKeyControl();
+    virtual int GetNumKeys() = 0;
+    // Keeps the first n keys, or adds keys at the last key's time.
+    virtual void SetNumKeys(int n) = 0;
+    virtual void GetKey(int i, IKey* key) = 0;
+    virtual void SetKey(int i, IKey* key) = 0;
+    // Adds a key and answers its index (keys stay in time order; a key at the time
+    // of another replaces it).
+    virtual int AppendKey(IKey* key) = 0;
+    virtual void SortKeys() = 0;
+};
+
+enum GetSetMethod { CTRL_ABSOLUTE, CTRL_RELATIVE };
+
+// An animation controller. GetValue and SetValue take the value by the super class:
+// float, Point3 (position and scale) or Quat; a transform controller's GetValue takes
+// a Matrix3 and, with CTRL_RELATIVE, puts its matrix before the one it holds (the
+// parent's). `valid` is narrowed to the instant t when the value moves there.
+class MAXAPI Control {
+public:
+    Control(SClass_ID super_class, Class_ID class_id);
+    virtual ~Control();
+    SClass_ID SuperClassID() const { return super_class_; }
+    Class_ID ClassID() const { return class_id_; }
+    // IKeyControl for I_KEYCONTROL on a keyed controller, else null.
+    virtual void* GetInterface(ULONG id);
+    virtual void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod method = CTRL_ABSOLUTE) = 0;
+    // Without keys: the constant value. With keys: the value of the key at t (a new
+    // key when none is there).
+    virtual void SetValue(TimeValue t, void* val, int commit = 1, GetSetMethod method = CTRL_ABSOLUTE) = 0;
+    // The tracks of a transform controller (null on others, and for an absent track).
+    virtual Control* GetPositionController() { return nullptr; }
+    virtual Control* GetRotationController() { return nullptr; }
+    virtual Control* GetScaleController() { return nullptr; }
+    virtual BOOL SetPositionController(Control*) { return FALSE; }
+    virtual BOOL SetRotationController(Control*) { return FALSE; }
+    virtual BOOL SetScaleController(Control*) { return FALSE; }
+
+private:
+    SClass_ID super_class_;
+    Class_ID class_id_;
+};
+
+inline IKeyControl* GetKeyControlInterface(Control* c)
+{
+    return c ? static_cast<IKeyControl*>(c->GetInterface(I_KEYCONTROL)) : nullptr;
+}
+
+// A node's transform controller: a local matrix (relative to the parent) and up to
+// three tracks. Without tracks it is the matrix as set; a track present replaces the
+// matrix's translation, rotation or scale by its value at the time. The controller
+// does not own its tracks (the host does).
+class MAXAPI PRSControl : public Control {
+public:
+    PRSControl();
+    void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod method = CTRL_ABSOLUTE) override;
+    void SetValue(TimeValue t, void* val, int commit = 1, GetSetMethod method = CTRL_ABSOLUTE) override;
+    Control* GetPositionController() override { return pos_; }
+    Control* GetRotationController() override { return rot_; }
+    Control* GetScaleController() override { return scale_; }
+    // Each refuses (FALSE) a controller of another super class; null removes the track.
+    BOOL SetPositionController(Control* c) override;
+    BOOL SetRotationController(Control* c) override;
+    BOOL SetScaleController(Control* c) override;
+    // The local matrix at t.
+    Matrix3 local_tm(TimeValue t, Interval* valid = nullptr);
+
+private:
+    Matrix3 base_;
+    Control* pos_ = nullptr;
+    Control* rot_ = nullptr;
+    Control* scale_ = nullptr;
+};
+
+// A new keyed controller of one of the classes above (owned by the host, freed by
+// max_host::reset); null for another class id.
+MAXAPI Control* CreateController(Class_ID class_id);
+
 // Parameters ----------------------------------------------------------------------
+
+// What a modifier may hold references to: nodes and parameter blocks.
+class MAXAPI ReferenceTarget {
+public:
+    virtual ~ReferenceTarget();
+};
 
 // Numbered parameters of an object, material or map, each an int or a float
 // (animated parameters keep their value at every time here).
-class MAXAPI IParamBlock {
+class MAXAPI IParamBlock : public ReferenceTarget {
 public:
     int NumParams() const { return static_cast<int>(values_.size()); }
     // False for a parameter that does not exist; `valid` is narrowed to FOREVER.
@@ -250,6 +463,42 @@ struct MeshMap {
 
 constexpr int MAX_MESHMAPS = 100;
 
+// The channels of an object that a modifier reads or changes.
+constexpr ChannelMask TOPO_CHANNEL = 0x01, GEOM_CHANNEL = 0x02, TEXMAP_CHANNEL = 0x04, MTL_CHANNEL = 0x08,
+                      SELECT_CHANNEL = 0x10, SUBSEL_TYPE_CHANNEL = 0x20, DISP_ATTRIB_CHANNEL = 0x40;
+constexpr PartID PART_TOPO = TOPO_CHANNEL, PART_GEOM = GEOM_CHANNEL, PART_TEXMAP = TEXMAP_CHANNEL,
+                 PART_SELECT = SELECT_CHANNEL, PART_SUBSEL_TYPE = SUBSEL_TYPE_CHANNEL;
+
+// A row of bits (a mesh's vertex selection). Indices outside the row read as clear
+// and are not set.
+class MAXAPI BitArray {
+public:
+    void SetSize(int n) { bits_.assign(n > 0 ? static_cast<size_t>(n) : 0, false); }
+    int GetSize() const { return static_cast<int>(bits_.size()); }
+    void Set(int i, bool on = true)
+    {
+        if (i >= 0 && static_cast<size_t>(i) < bits_.size())
+            bits_[static_cast<size_t>(i)] = on;
+    }
+    void Clear(int i) { Set(i, false); }
+    void ClearAll() { bits_.assign(bits_.size(), false); }
+    void SetAll() { bits_.assign(bits_.size(), true); }
+    bool operator[](int i) const { return i >= 0 && static_cast<size_t>(i) < bits_.size() && bits_[static_cast<size_t>(i)]; }
+    int NumberSet() const;
+
+private:
+    std::vector<bool> bits_;
+};
+
+struct Box3 {
+    Point3 pmin{ 1e30f, 1e30f, 1e30f }, pmax{ -1e30f, -1e30f, -1e30f };
+    bool IsEmpty() const { return pmin.x > pmax.x; }
+};
+
+// Selection levels and display flags of a mesh.
+constexpr DWORD MESH_OBJECT = 1, MESH_VERTEX = 2, MESH_FACE = 4;
+constexpr DWORD DISP_VERTTICKS = 0x0001, DISP_SELVERTS = 0x0004;
+
 class MAXAPI Mesh {
 public:
     int getNumVerts() const { return static_cast<int>(verts.size()); }
@@ -266,11 +515,24 @@ public:
     // the front); built by buildNormals. A degenerate face has the zero normal.
     Point3 getFaceNormal(int face) const { return face_normals[static_cast<size_t>(face)]; }
     bool normals_built() const { return face_normals.size() == faces.size(); }
+    // Copies the channels of `from` that the mask names: TOPO faces, GEOM vertices,
+    // TEXMAP the map channels, SELECT the vertex selection, SUBSEL_TYPE the selection
+    // level, DISP_ATTRIB the display flags. Face normals go with faces or vertices.
+    void DeepCopy(const Mesh* from, ChannelMask channels);
+    // The box around the vertices (empty without vertices).
+    void buildBoundingBox();
+    Box3 getBoundingBox() const { return box; }
+    void SetDispFlag(DWORD f) { dispFlags |= f; }
+    void ClearDispFlag(DWORD f) { dispFlags &= ~f; }
 
     std::vector<Point3> verts;
     std::vector<Face> faces;
     std::vector<MeshMap> maps;
     std::vector<Point3> face_normals;
+    BitArray vertSel;
+    DWORD selLevel = MESH_OBJECT;
+    DWORD dispFlags = 0;
+    Box3 box;
 };
 
 // Objects --------------------------------------------------------------------------
@@ -422,10 +684,10 @@ private:
 
 // Scene nodes -----------------------------------------------------------------------
 
-class MAXAPI INode {
+class MAXAPI INode : public ReferenceTarget {
 public:
     INode();
-    ~INode();
+    ~INode() override;
     const char* GetName() const { return name_.c_str(); }
     void SetName(const char* name) { name_ = name ? name : ""; }
     INode* GetParentNode() const { return parent_; }
@@ -435,12 +697,21 @@ public:
     // Moves the node below `parent` (the root when null).
     void AttachChild(INode* child);
 
-    // The node's world transform (its local transform after its parent's).
+    // The node's world transform (its local transform at t after its parent's).
     Matrix3 GetNodeTM(TimeValue t) const;
     // The object's transform: the object offset, then the node transform.
     Matrix3 GetObjectTM(TimeValue t) const;
-    void SetNodeTM(TimeValue t, const Matrix3& local);  // relative to the parent
-    Matrix3 GetLocalTM() const { return local_; }
+    // Sets the local matrix of the transform controller (relative to the parent; a
+    // track present still decides its part).
+    void SetNodeTM(TimeValue t, const Matrix3& local);
+    Matrix3 GetLocalTM(TimeValue t = 0) const;
+    // The node's transform controller (always there; it starts without tracks).
+    Control* GetTMController() const { return tm_.get(); }
+    // Visibility at t: the visibility track's value, 1.0 without one.
+    float GetVisibility(TimeValue t) const;
+    Control* GetVisController() const { return vis_; }
+    // A float controller (the host owns it), or null for none.
+    void SetVisController(Control* c);
     Point3 GetObjOffsetPos() const { return offset_pos_; }
     Quat GetObjOffsetRot() const { return offset_rot_; }
     Point3 GetObjOffsetScale() const { return offset_scale_; }
@@ -448,8 +719,18 @@ public:
     void SetObjOffsetRot(const Quat& q) { offset_rot_ = q; }
     void SetObjOffsetScale(const Point3& s) { offset_scale_ = s; }
 
-    // The evaluated object (the node's own object here: no modifier stack yet).
-    ObjectState EvalWorldState(TimeValue t);
+    // The evaluated object: the node's own object, or, with modifiers, a triangle
+    // mesh made from it and passed up the stack (the node keeps that one until it is
+    // evaluated again). Hidden nodes evaluate alike, whatever evalHidden says.
+    ObjectState EvalWorldState(TimeValue t, BOOL evalHidden = TRUE);
+    // The modifier stack, in the order of application (0 works on the object first).
+    int NumModifiers() const { return static_cast<int>(stack_.size()); }
+    class Modifier* GetModifier(int i) const;
+    class ModContext* GetModContext(int i) const;
+    // The host's side: puts a modifier on top of the stack with a new context.
+    void add_modifier(class Modifier* mod);
+    // Tells the stack's modifiers from `first` up that their input changed.
+    void notify_stack(int first, Interval change, PartID part, RefMessage message);
     Object* GetObjectRef() const { return object_; }
     // The node owns its object.
     void SetObjectRef(Object* object);
@@ -473,12 +754,21 @@ public:
     // The host's side: the selection flag, and letting go of all children.
     void set_selected(BOOL selected) { selected_ = selected; }
     void detach_children();
+    // Lets go of one child (which is then below no node).
+    void detach_child(INode* child);
 
 private:
     CStr name_;
     INode* parent_ = nullptr;
     std::vector<INode*> children_;
-    Matrix3 local_;
+    std::unique_ptr<PRSControl> tm_;
+    Control* vis_ = nullptr;
+    struct stack_entry {
+        class Modifier* mod;
+        std::unique_ptr<class ModContext> mc;
+    };
+    std::vector<stack_entry> stack_;
+    std::unique_ptr<class TriObject> pipeline_;
     Point3 offset_pos_;
     Quat offset_rot_;
     Point3 offset_scale_{ 1, 1, 1 };
@@ -491,8 +781,6 @@ private:
 
 // Scene-file chunks -----------------------------------------------------------------
 
-using USHORT = unsigned short;
-enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
 
 // What a plug-in keeps in the host's scene file: nested chunks, each a u16 id, a u32
 // size (its 6-byte header included, little-endian) and its bytes or sub-chunks.
@@ -519,10 +807,15 @@ public:
     // malformed header.
     IOResult OpenChunk();
     USHORT CurChunkID() const;
+    // The id of the chunk that OpenChunk would enter next, 0 when none is whole.
+    USHORT PeekNextChunkID() const;
     // Leaves the current chunk (skipping what was not read).
     IOResult CloseChunk();
     // Reads from the current chunk: IO_ERROR (nothing read) when it holds fewer bytes.
     IOResult Read(void* data, ULONG size, ULONG* read);
+    // The rest of the current chunk as text, up to its first zero byte (a string
+    // chunk); IO_ERROR outside a chunk.
+    IOResult ReadCStringChunk(CStr& text);
 
 private:
     struct level {
@@ -578,6 +871,175 @@ struct OPENFILENAMEA {
 // is used up, its name is empty or does not fit in nMaxFile.
 MAXAPI BOOL GetSaveFileNameA(OPENFILENAMEA* ofn);
 
+// Dialog pages of the host ------------------------------------------------------------
+//
+// Rollup pages are plain records: each holds the controls of the plug-in's dialog
+// resource with their texts, check states, enabled flags and spinner values. Nothing
+// is drawn; a test reads the records and drives them through max_host (clicks,
+// spinner drags), and the page's dialog procedure receives the messages it would get
+// from the windows.
+
+using WORD = uint16_t;
+using INT_PTR = intptr_t;
+using LONG_PTR = intptr_t;
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+
+constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+// Spinner notifications: wParam's low word is the spinner id, lParam the spinner.
+// CHANGE's high word is TRUE while the button is dragged; BUTTONUP's is TRUE when the
+// drag was accepted.
+constexpr UINT CC_SPINNER_CHANGE = WM_USER + 0x600;
+constexpr UINT CC_SPINNER_BUTTONDOWN = WM_USER + 0x601;
+constexpr UINT CC_SPINNER_BUTTONUP = WM_USER + 0x602;
+constexpr WORD BN_CLICKED = 0;
+constexpr UINT BST_UNCHECKED = 0;
+constexpr UINT BST_CHECKED = 1;
+constexpr int GWLP_USERDATA = -21;
+constexpr int EDITTYPE_INT = 1;
+constexpr int EDITTYPE_FLOAT = 2;
+
+constexpr WORD LOWORD(WPARAM w)
+{
+    return static_cast<WORD>(w & 0xFFFF);
+}
+constexpr WORD HIWORD(WPARAM w)
+{
+    return static_cast<WORD>((w >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi)
+{
+    return static_cast<WPARAM>(lo) | static_cast<WPARAM>(hi) << 16;
+}
+// A dialog resource named by its number.
+inline const char* MAKEINTRESOURCE(int id)
+{
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(static_cast<WORD>(id)));
+}
+
+enum class control_kind { button, check_box, edit, spinner, label, group };
+
+// One control of a dialog resource, as the plug-in describes it.
+struct dialog_item {
+    int id;
+    control_kind kind;
+    const char* text;
+};
+
+// A control of an open page. A spinner keeps its value as an int and a float (the
+// one its limits were last set as is the kind), its limits, the indeterminate state
+// and the edit it shows its value in.
+struct dialog_control {
+    int id = 0;
+    control_kind kind = control_kind::label;
+    std::string text;
+    bool checked = false;
+    bool enabled = true;
+    bool is_float = false;
+    int ivalue = 0;
+    float fvalue = 0.0f;
+    float min = -1e30f, max = 1e30f;
+    bool indeterminate = false;
+    int edit_id = -1;
+};
+
+struct dialog_page {
+    std::string title;
+    int resource = 0;
+    HINSTANCE module = nullptr;
+    DLGPROC proc = nullptr;
+    std::vector<dialog_control> controls;
+    LONG_PTR user_data = 0;
+    bool registered = false;  // RegisterDlgWnd was called for it
+};
+
+// A spinner as the plug-in holds it (GetISpinner or SetupIntSpinner; give it back
+// with ReleaseISpinner). Once its page is gone every call does nothing (and answers 0).
+class MAXAPI ISpinnerControl {
+public:
+    ISpinnerControl(HWND page, int id) : page_(page), id_(id) {}
+    // Integer limits make an integer spinner (its value is rounded to whole numbers).
+    void SetLimits(int min, int max, BOOL limit_current = TRUE);
+    void SetLimits(float min, float max, BOOL limit_current = TRUE);
+    // The value, held within the limits; with notify the page's procedure receives
+    // CC_SPINNER_CHANGE.
+    void SetValue(int v, BOOL notify);
+    void SetValue(float v, BOOL notify);
+    int GetIVal() const;
+    float GetFVal() const;
+    void SetIndeterminate(BOOL on = TRUE);
+    BOOL IsIndeterminate() const;
+    void Enable(BOOL on = TRUE);
+    void Disable() { Enable(FALSE); }
+    BOOL IsEnabled() const;
+    void LinkToEdit(HWND edit, int type);
+    void SetScale(float) {}
+
+private:
+    HWND page_;
+    int id_;
+    dialog_control* control() const;
+    void limits(float min, float max, BOOL limit_current, bool is_float);
+};
+
+MAXAPI ISpinnerControl* GetISpinner(HWND control);
+MAXAPI void ReleaseISpinner(ISpinnerControl* spinner);
+// GetISpinner of the page's spinner `spin_id`, its limits and value, linked to edit
+// `edit_id`; null when the page has no such spinner.
+MAXAPI ISpinnerControl* SetupIntSpinner(HWND page, int spin_id, int edit_id, int min, int max, int value);
+MAXAPI ISpinnerControl* SetupFloatSpinner(HWND page, int spin_id, int edit_id, float min, float max, float value);
+
+// The window calls the pages' code makes. An unknown window or id does nothing and
+// answers 0 (or null).
+MAXAPI HWND GetDlgItem(HWND page, int id);
+MAXAPI BOOL CheckDlgButton(HWND page, int id, UINT check);
+MAXAPI UINT IsDlgButtonChecked(HWND page, int id);
+MAXAPI BOOL SetDlgItemText(HWND page, int id, const char* text);
+// Copies at most size - 1 characters and a zero; answers the count copied.
+MAXAPI UINT GetDlgItemText(HWND page, int id, char* text, int size);
+MAXAPI BOOL EnableWindow(HWND window, BOOL enable);
+MAXAPI BOOL IsWindowEnabled(HWND window);
+// GWLP_USERDATA of a page.
+MAXAPI LONG_PTR SetWindowLongPtr(HWND page, int index, LONG_PTR value);
+MAXAPI LONG_PTR GetWindowLongPtr(HWND page, int index);
+// Bit 15 set while the key is held: the host's key script (max_host::set_keys_held),
+// which the plug-ins see in place of the engine's keyboard.
+MAXAPI short GetAsyncKeyState(int key);
+// Trace lines of the plug-ins: collected, nothing reads them back but tests.
+MAXAPI void OutputDebugStringA(const char* text);
+
+// The pick-by-name dialog: the host offers the scene's nodes that pass the
+// callback's filter (hidden ones only when it shows them), highlights those it asks
+// for, and hands the picked nodes to its procedure.
+class INodeTab : public std::vector<INode*> {
+public:
+    void DisposeTemporary() {}
+};
+
+class MAXAPI HitByNameDlgCallback {
+public:
+    virtual ~HitByNameDlgCallback();
+    virtual const char* dialogTitle() { return ""; }
+    virtual const char* buttonText() { return ""; }
+    virtual BOOL singleSelect() { return FALSE; }
+    virtual BOOL useFilter() { return FALSE; }
+    virtual int filter(INode*) { return TRUE; }
+    virtual BOOL useProc() { return FALSE; }
+    virtual void proc(INodeTab&) {}
+    virtual BOOL doCustomHilite() { return FALSE; }
+    virtual BOOL doHilite(INode*) { return FALSE; }
+    virtual BOOL showHiddenAndFrozen() { return FALSE; }
+};
+
+struct pick_dialog_record {
+    std::string title, button;
+    std::vector<std::string> offered, highlighted, picked;
+};
+
 // The host interface -----------------------------------------------------------------
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void*);
@@ -613,7 +1075,26 @@ public:
     void ProgressEnd();
     BOOL GetCancel() const;
     void SetCancel(BOOL cancel);
+
+    // Rollup pages: a page of the module's dialog resource (registered with
+    // max_host::add_dialog_resource), whose procedure gets WM_INITDIALOG with `param`
+    // before this answers; null when the module has no such resource.
+    HWND AddRollupPage(HINSTANCE module, const char* resource, DLGPROC proc, const char* title, LPARAM param = 0,
+                       DWORD flags = 0, int category = 0);
+    // The procedure gets WM_DESTROY, then the page and its controls are gone.
+    void DeleteRollupPage(HWND page);
+    void RegisterDlgWnd(HWND page);
+    int UnRegisterDlgWnd(HWND page);
+    void RollupMouseMessage(HWND, UINT, WPARAM, LPARAM) {}
+    void RealizeParamPanel() {}
+    // Counted (max_host::redraw_count); nothing draws.
+    void RedrawViews(TimeValue t, DWORD flags = 0);
+    void ForceCompleteRedraw() { RedrawViews(0); }
+    // TRUE when the artist picked something (the host's pick script): the callback's
+    // proc has then received the picks.
+    BOOL DoHitByNameDialog(HitByNameDlgCallback* callback);
 };
+using IObjParam = Interface;
 
 // The one host interface of the process.
 MAXAPI Interface* GetCOREInterface();
@@ -648,6 +1129,98 @@ public:
     virtual int DoExport(const char* name, ExpInterface* ei, Interface* ip, BOOL suppress_prompts = FALSE,
                          DWORD options = 0) = 0;
     virtual BOOL SupportsOptions(int ext, DWORD options);
+};
+
+// Modifiers --------------------------------------------------------------------------
+
+constexpr RefMessage REFMSG_CHANGE = 0x00F0;
+constexpr RefMessage REFMSG_TARGET_DELETED = 0x0020;
+constexpr RefMessage REFMSG_TEST_DEPENDENCY = 263;
+constexpr RefMessage REFMSG_BEGIN_EDIT = 0x0110;
+constexpr RefMessage REFMSG_END_EDIT = 0x0111;
+constexpr RefResult REF_FAIL = 0;
+constexpr RefResult REF_SUCCEED = 1;
+
+// What a modifier keeps for one of its applications; the host deletes it with the
+// application.
+class MAXAPI LocalModData {
+public:
+    virtual ~LocalModData();
+    virtual LocalModData* Clone() = 0;
+};
+
+// One application of a modifier: in one node's modifier stack.
+class MAXAPI ModContext {
+public:
+    ModContext() = default;
+    ~ModContext();
+    ModContext(const ModContext&) = delete;
+    ModContext& operator=(const ModContext&) = delete;
+    LocalModData* localData = nullptr;
+};
+
+class ModContextList : public std::vector<ModContext*> {};
+
+// The chunk of the host's own modifier data (written by Modifier::Save before the
+// modifier's chunks; ids below 1000 are the host's).
+constexpr USHORT MODIFIER_BASE_CHUNK = 0x0100;
+
+// An object-space modifier. The host owns the modifiers in its scene (it deletes
+// them with DeleteThis at reset); one modifier may sit in several nodes' stacks, each
+// application with its own ModContext.
+class MAXAPI Modifier {
+public:
+    Modifier();
+    virtual ~Modifier();
+    virtual Class_ID ClassID() = 0;
+    virtual SClass_ID SuperClassID() { return OSM_CLASS_ID; }
+    virtual void GetClassName(TSTR& s) { s = "Modifier"; }
+    virtual void DeleteThis() { delete this; }
+    virtual ChannelMask ChannelsUsed() = 0;
+    virtual ChannelMask ChannelsChanged() = 0;
+    // The pipeline carries a triangle mesh: a modifier gets one whatever it asks for.
+    virtual Class_ID InputType() { return TRIOBJ_CLASS_ID; }
+    virtual Interval LocalValidity(TimeValue) { return FOREVER; }
+    // Changes the object in os (the pipeline's own copy) for time t.
+    virtual void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
+    // What is below the modifier in a stack changed.
+    virtual void NotifyInputChanged(Interval, PartID, RefMessage, ModContext*) {}
+    // The host's data (name, enabled) as chunk MODIFIER_BASE_CHUNK; a plug-in calls
+    // these first from its own Save and Load. Load skips a missing base chunk.
+    virtual IOResult Save(ISave* isave);
+    virtual IOResult Load(ILoad* iload);
+    virtual void BeginEditParams(IObjParam*, ULONG, Modifier*) {}
+    virtual void EndEditParams(IObjParam*, ULONG, Modifier*) {}
+
+    // References: the host asks for them by index (max_host::delete_node tells the
+    // modifier of a referenced node that goes through NotifyRefChanged with
+    // REFMSG_TARGET_DELETED).
+    virtual int NumRefs() { return 0; }
+    virtual ReferenceTarget* GetReference(int) { return nullptr; }
+    virtual void SetReference(int, ReferenceTarget*) {}
+    virtual RefResult NotifyRefChanged(Interval, ReferenceTarget*, PartID&, RefMessage) { return REF_SUCCEED; }
+    // Sets reference i through SetReference; REF_FAIL for an index outside NumRefs.
+    RefResult MakeRefByID(Interval valid, int i, ReferenceTarget* target);
+    // Sets every reference to null.
+    void DeleteAllRefsFromMe();
+
+    // The applications of the modifier: one context and one node each, in the order
+    // the nodes were made.
+    void GetModContexts(ModContextList& list, INodeTab& nodes);
+    // Tells what is above the modifier in each stack (their NotifyInputChanged) and
+    // counts the notification.
+    RefResult NotifyDependents(Interval change, PartID part, RefMessage message);
+    int dependents_notified() const { return notified_; }
+    const CStr& GetName() const { return name_; }
+    void SetName(const CStr& name) { name_ = name; }
+    BOOL IsEnabled() const { return enabled_; }
+    void EnableMod() { enabled_ = TRUE; }
+    void DisableMod() { enabled_ = FALSE; }
+
+private:
+    CStr name_;
+    BOOL enabled_ = TRUE;
+    int notified_ = 0;
 };
 
 constexpr DWORD DLL_PROCESS_DETACH = 0;
@@ -727,7 +1300,8 @@ public:
     plugin_module& operator=(const plugin_module&) = delete;
 
     // False with error() telling why (not loadable, an entry point missing, a
-    // version word other than VERSION_3DSMAX).
+    // version word other than VERSION_3DSMAX). The host knows the module's classes
+    // (load_modifier finds them) until it unloads.
     bool load(const char* path);
     void unload();
     const std::string& error() const { return error_; }
@@ -744,7 +1318,55 @@ private:
     max_lib_number_classes_fn number_classes_ = nullptr;
     max_lib_class_desc_fn class_desc_ = nullptr;
     max_dll_main_fn dll_main_ = nullptr;
+    std::vector<ClassDesc*> classes_;  // known to the host while the module is loaded
 };
+
+// Deletes a node: modifiers referring to it hear REFMSG_TARGET_DELETED first; its
+// children move to its parent (keeping their local transforms); it leaves the
+// selection and the named sets.
+MAXAPI void delete_node(INode* node);
+// A parameter block of `count` parameters, owned by the host (freed at reset).
+MAXAPI IParamBlock* create_parameter_block(int count);
+
+// Modifiers: the host takes `mod` (it owns every modifier it was given) and puts it
+// on top of the node's stack. Reset deletes them: reset before unloading the module
+// that made them.
+MAXAPI void add_modifier(INode* node, Modifier* mod);
+// The node's object changed: the whole stack hears of it.
+MAXAPI void notify_object_changed(INode* node, PartID part);
+// A modifier in the host's scene file: a block chunk holding its super class and
+// class id and its own chunks (Save). load_modifier makes it through the class
+// descriptor of a loaded module and hands it to the host; null with `error` telling
+// why (malformed block, unknown class, a Load that failed).
+constexpr USHORT MODIFIER_BLOCK_CHUNK = 0x2100;
+constexpr USHORT MODIFIER_CLASS_CHUNK = 0x2101;
+constexpr USHORT MODIFIER_DATA_CHUNK = 0x2102;
+MAXAPI bool save_modifier(ISave* isave, Modifier* mod);
+MAXAPI Modifier* load_modifier(ILoad* iload, std::string* error);
+
+// Dialog resources of a module, by number (the module's resource script): a module
+// adds them from DllMain; they stay until it unloads.
+MAXAPI void add_dialog_resource(HINSTANCE module, int resource, const std::vector<dialog_item>& items);
+// The open rollup pages in the order they were added, and their records.
+MAXAPI std::vector<HWND> rollup_pages();
+MAXAPI HWND find_page(const char* title);
+MAXAPI dialog_page* page_record(HWND page);
+MAXAPI dialog_control* control_record(HWND page, int id);
+// The artist's hand: false (nothing sent) for a missing or disabled control.
+// A click on a check box toggles it first; the page gets WM_COMMAND BN_CLICKED.
+MAXAPI bool click(HWND page, int id);
+// A drag: BUTTONDOWN, the value (held within the limits), CHANGE, BUTTONUP.
+MAXAPI bool drag_spinner(HWND page, int id, float value);
+// A value typed into the spinner's edit: the value and CHANGE only.
+MAXAPI bool type_spinner(HWND page, int id, float value);
+MAXAPI void set_keys_held(bool control, bool shift);
+MAXAPI int spinners_held();
+MAXAPI int redraw_count();
+MAXAPI const std::vector<std::string>& debug_lines();
+// Pick-by-name dialogs: one list of node names per dialog, in order (an empty list,
+// or none left, cancels); names not offered are passed over.
+MAXAPI void set_picks(const std::vector<std::vector<std::string>>& picks);
+MAXAPI const std::vector<pick_dialog_record>& pick_dialogs();
 
 // Builds the scene from the text scene description (see the README): false with a
 // message naming the line when the text is malformed. `export_options` receive the

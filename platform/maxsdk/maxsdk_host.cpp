@@ -1,8 +1,9 @@
 // The host itself: its one scene, the selection, the message-box script and record,
 // the progress bar, and the loading of plug-in modules.
-#include "platform/maxsdk/maxsdk.h"
+#include "platform/maxsdk/maxsdk_internal.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
@@ -23,6 +24,8 @@ struct host_state {
     std::vector<std::unique_ptr<INode>> nodes;
     std::vector<std::unique_ptr<Mtl>> materials;
     std::vector<std::unique_ptr<Texmap>> maps;
+    std::vector<std::unique_ptr<Control>> controls;
+    std::vector<std::unique_ptr<IParamBlock>> blocks;
     std::vector<INode*> selection;
     std::vector<named_set> named_sets;
     std::map<std::string, std::string> file_properties;
@@ -258,6 +261,53 @@ void Interface::SetCancel(BOOL cancel)
     host().cancel = cancel != FALSE;
 }
 
+std::vector<INode*> scene_nodes()
+{
+    std::vector<INode*> out;
+    for (auto& n : host().nodes)
+        out.push_back(n.get());
+    return out;
+}
+
+namespace {
+
+std::vector<ClassDesc*>& class_descs()
+{
+    static auto* list = new std::vector<ClassDesc*>();  // lives as long as the process
+    return *list;
+}
+
+} // namespace
+
+ClassDesc* find_class_desc(SClass_ID super_class, Class_ID class_id)
+{
+    for (ClassDesc* d : class_descs())
+        if (d->SuperClassID() == super_class && d->ClassID() == class_id)
+            return d;
+    return nullptr;
+}
+
+void register_class_desc(ClassDesc* desc)
+{
+    if (desc)
+        class_descs().push_back(desc);
+}
+
+void unregister_class_desc(ClassDesc* desc)
+{
+    auto& list = class_descs();
+    list.erase(std::remove(list.begin(), list.end(), desc), list.end());
+}
+
+Control* CreateController(Class_ID class_id)
+{
+    std::unique_ptr<Control> c = make_keyed_control(class_id);
+    if (!c)
+        return nullptr;
+    host().controls.push_back(std::move(c));
+    return host().controls.back().get();
+}
+
 // Plug-in classes ----------------------------------------------------------------------------
 
 ClassDesc::~ClassDesc() = default;
@@ -280,8 +330,12 @@ void reset()
     h.named_sets.clear();
     h.root.detach_children();  // the node list owns the nodes
     h.nodes.clear();
+    release_modifiers();  // after the nodes: their contexts hold the modifiers' data
+    reset_panels();
     h.materials.clear();
     h.maps.clear();
+    h.controls.clear();
+    h.blocks.clear();
     h.file_properties.clear();
     h.axis_local = false;
     h.time = 0;
@@ -308,6 +362,32 @@ INode* create_node(const char* name, Object* object, INode* parent)
     node->SetObjectRef(object);
     (parent ? parent : &h.root)->AttachChild(node);
     return node;
+}
+
+void delete_node(INode* node)
+{
+    host_state& h = host();
+    auto it = std::find_if(h.nodes.begin(), h.nodes.end(), [node](auto& n) { return n.get() == node; });
+    if (it == h.nodes.end())
+        return;
+    notify_target_deleted(node);
+    INode* parent = node->GetParentNode() ? node->GetParentNode() : &h.root;
+    while (node->NumberOfChildren() > 0)
+        parent->AttachChild(node->GetChildNode(0));
+    parent->detach_child(node);
+    h.selection.erase(std::remove(h.selection.begin(), h.selection.end(), node), h.selection.end());
+    for (named_set& set : h.named_sets)
+        set.nodes.erase(std::remove(set.nodes.begin(), set.nodes.end(), node), set.nodes.end());
+    h.nodes.erase(it);
+}
+
+IParamBlock* create_parameter_block(int count)
+{
+    host_state& h = host();
+    h.blocks.push_back(std::make_unique<IParamBlock>());
+    if (count > 0 && count <= 10000)
+        h.blocks.back()->SetValue(count - 1, 0);
+    return h.blocks.back().get();
 }
 
 Mtl* create_material(Class_ID class_id, const char* name)
@@ -536,12 +616,20 @@ bool plugin_module::load(const char* path)
         unload();
         return false;
     }
+    for (int i = 0; i < class_count(); i++) {
+        classes_.push_back(class_desc(i));
+        register_class_desc(classes_.back());
+    }
     return true;
 }
 
 void plugin_module::unload()
 {
+    for (ClassDesc* d : classes_)
+        unregister_class_desc(d);
+    classes_.clear();
     if (handle_) {
+        drop_dialog_resources(handle_);
         if (dll_main_)
             dll_main_(handle_, DLL_PROCESS_DETACH, nullptr);
         dlclose(handle_);

@@ -28,7 +28,7 @@ Point3 Normalize(const Point3& p)
 
 Quat Quat::from_axis_angle(const Point3& axis, float angle)
 {
-    Point3 a = Normalize(axis);
+    Point3 a = ::Normalize(axis);
     float s = std::sin(angle * 0.5f);
     return { a.x * s, a.y * s, a.z * s, std::cos(angle * 0.5f) };
 }
@@ -173,4 +173,78 @@ Matrix3 TransMatrix(const Point3& p)
 Matrix3 ScaleMatrix(const Point3& s)
 {
     return Matrix3({ s.x, 0, 0 }, { 0, s.y, 0 }, { 0, 0, s.z }, { 0, 0, 0 });
+}
+
+void Matrix3::PreRotateMatrix(const Quat& q)
+{
+    Matrix3 r;
+    q.MakeMatrix(r);
+    *this = r * *this;
+}
+
+void Matrix3::ApplyScaling(const Point3& s)
+{
+    *this = *this * ScaleMatrix(s);
+}
+
+void DecomposeMatrix(const Matrix3& m, Point3& p, Quat& q, Point3& s)
+{
+    p = m.GetTrans();
+    Matrix3 r = m;
+    r.SetTrans({ 0, 0, 0 });
+    s = { Length(m.GetRow(0)), Length(m.GetRow(1)), Length(m.GetRow(2)) };
+    r.NoScale();
+    if (m.Parity()) {
+        s.z = -s.z;
+        r.SetRow(2, -r.GetRow(2));
+    }
+    q = Quat(r);
+    q.Normalize();
+}
+
+Quat& Quat::Normalize()
+{
+    float len = std::sqrt(DotProd(*this, *this));
+    if (!(len > 0.0f) || !std::isfinite(len)) {
+        *this = Quat();
+        return *this;
+    }
+    x /= len;
+    y /= len;
+    z /= len;
+    w /= len;
+    return *this;
+}
+
+Quat LogN(const Quat& q)
+{
+    Quat n = q;
+    n.Normalize();
+    float s = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (s < 1e-7f)
+        return { 0, 0, 0, 0 };
+    float half = std::atan2(s, n.w);
+    float k = half / s;
+    return { n.x * k, n.y * k, n.z * k, 0 };
+}
+
+Quat Exp(const Quat& q)
+{
+    float half = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+    if (half < 1e-7f)
+        return {};
+    float k = std::sin(half) / half;
+    return { q.x * k, q.y * k, q.z * k, std::cos(half) };
+}
+
+Quat LnDif(const Quat& p, const Quat& q)
+{
+    Quat b = DotProd(p, q) < 0.0f ? Quat(-q.x, -q.y, -q.z, -q.w) : q;
+    return LogN(p.Conjugate() * b);
+}
+
+Quat Slerp(const Quat& a, const Quat& b, float u)
+{
+    Quat d = LnDif(a, b);
+    return a * Exp({ d.x * u, d.y * u, d.z * u, 0 });
 }

@@ -2,6 +2,7 @@
 // materials and nodes.
 #include "platform/maxsdk/maxsdk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -135,6 +136,44 @@ void Mesh::buildNormals()
         Point3 a = verts[f.v[0]], b = verts[f.v[1]], c = verts[f.v[2]];
         face_normals[i] = Normalize(CrossProd(b - a, c - b));
     }
+}
+
+int BitArray::NumberSet() const
+{
+    int n = 0;
+    for (bool b : bits_)
+        n += b ? 1 : 0;
+    return n;
+}
+
+void Mesh::DeepCopy(const Mesh* from, ChannelMask channels)
+{
+    if (!from || from == this)
+        return;
+    if (channels & TOPO_CHANNEL)
+        faces = from->faces;
+    if (channels & GEOM_CHANNEL)
+        verts = from->verts;
+    if (channels & (TOPO_CHANNEL | GEOM_CHANNEL))
+        face_normals = from->face_normals;
+    if (channels & TEXMAP_CHANNEL)
+        maps = from->maps;
+    if (channels & SELECT_CHANNEL)
+        vertSel = from->vertSel;
+    if (channels & SUBSEL_TYPE_CHANNEL)
+        selLevel = from->selLevel;
+    if (channels & DISP_ATTRIB_CHANNEL)
+        dispFlags = from->dispFlags;
+}
+
+void Mesh::buildBoundingBox()
+{
+    box = Box3();
+    for (const Point3& v : verts)
+        for (int i = 0; i < 3; i++) {
+            box.pmin[i] = std::min(box.pmin[i], v[i]);
+            box.pmax[i] = std::max(box.pmax[i], v[i]);
+        }
 }
 
 // Objects ---------------------------------------------------------------------------
@@ -335,7 +374,7 @@ IParamBlock* Mtl::GetParamBlock(int i)
 
 // Nodes -----------------------------------------------------------------------------
 
-INode::INode() = default;
+INode::INode() : tm_(std::make_unique<PRSControl>()) {}
 
 INode::~INode()
 {
@@ -363,6 +402,15 @@ void INode::AttachChild(INode* child)
     children_.push_back(child);
 }
 
+void INode::detach_child(INode* child)
+{
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end())
+        return;
+    child->parent_ = nullptr;
+    children_.erase(it);
+}
+
 void INode::detach_children()
 {
     for (INode* child : children_)
@@ -372,7 +420,28 @@ void INode::detach_children()
 
 Matrix3 INode::GetNodeTM(TimeValue t) const
 {
-    return parent_ ? local_ * parent_->GetNodeTM(t) : local_;
+    Matrix3 local = tm_->local_tm(t);
+    return parent_ ? local * parent_->GetNodeTM(t) : local;
+}
+
+Matrix3 INode::GetLocalTM(TimeValue t) const
+{
+    return tm_->local_tm(t);
+}
+
+float INode::GetVisibility(TimeValue t) const
+{
+    float v = 1.0f;
+    Interval valid = FOREVER;
+    if (vis_)
+        vis_->GetValue(t, &v, valid);
+    return v;
+}
+
+void INode::SetVisController(Control* c)
+{
+    if (!c || c->SuperClassID() == CTRL_FLOAT_CLASS_ID)
+        vis_ = c;
 }
 
 Matrix3 INode::GetObjectTM(TimeValue t) const
@@ -384,15 +453,12 @@ Matrix3 INode::GetObjectTM(TimeValue t) const
     return offset * GetNodeTM(t);
 }
 
-void INode::SetNodeTM(TimeValue, const Matrix3& local)
+void INode::SetNodeTM(TimeValue t, const Matrix3& local)
 {
-    local_ = local;
+    Matrix3 m = local;
+    tm_->SetValue(t, &m);
 }
 
-ObjectState INode::EvalWorldState(TimeValue)
-{
-    return ObjectState{ object_ };
-}
 
 void INode::SetObjectRef(Object* object)
 {

@@ -66,6 +66,19 @@ bool parse_uint(const std::string& text, uint32_t* out, uint32_t max)
     return true;
 }
 
+bool parse_int(const std::string& text, int* out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
 struct node_build {
     INode* node = nullptr;
     Point3 position, scale{ 1, 1, 1 };
@@ -119,6 +132,152 @@ private:
             if (!parse_float(t[first + i], &out[i]))
                 return false;
         return true;
+    }
+
+    // The node's track of a kind, made on its first key; null when the node already
+    // has a track of another class there.
+    Control* track(Control* have, Class_ID kind, BOOL (Control::*set)(Control*))
+    {
+        if (have)
+            return have->ClassID() == kind ? have : nullptr;
+        Control* c = CreateController(kind);
+        (current_.node->GetTMController()->*set)(c);
+        return c;
+    }
+
+    // key position|linear_position|scale <tick> x y z [in x y z] [out x y z] [types <in> <out>]
+    // key rotation <tick> ax ay az degrees [tcb t c b] [ease in out]
+    // key visibility <tick> v [in f] [out f]
+    std::string key(const std::vector<std::string>& t)
+    {
+        if (!current_.node)
+            return "key outside a node";
+        if (t.size() < 3)
+            return "key needs a track and a tick";
+        int tick = 0;
+        if (!parse_int(t[2], &tick))
+            return "bad key tick " + t[2];
+        const std::string& kind = t[1];
+        Control* tm = current_.node->GetTMController();
+        float f[4];
+        size_t i = 3;
+        auto tail = [&](size_t width, Point3* in, Point3* out, DWORD* flags) -> std::string {
+            while (i < t.size()) {
+                const std::string& w = t[i];
+                if ((w == "in" || w == "out") && floats(t, i + 1, width, f)) {
+                    Point3 v(f[0], width > 1 ? f[1] : 0.0f, width > 1 ? f[2] : 0.0f);
+                    *(w == "in" ? in : out) = v;
+                    i += 1 + width;
+                } else if (w == "types" && i + 2 < t.size()) {
+                    uint32_t a = 0, b = 0;
+                    if (!parse_uint(t[i + 1], &a, 6) || !parse_uint(t[i + 2], &b, 6))
+                        return "tangent types are 0 to 6";
+                    *flags = SetOutTanType(SetInTanType(*flags, static_cast<int>(a)), static_cast<int>(b));
+                    i += 3;
+                } else {
+                    return "unknown key setting " + w;
+                }
+            }
+            return {};
+        };
+        if (kind == "position" || kind == "linear_position" || kind == "scale") {
+            if (!floats(t, 3, 3, f))
+                return kind + " key needs three numbers";
+            Point3 v(f[0], f[1], f[2]), in, out;
+            DWORD flags = 0;
+            i = 6;
+            if (kind == "linear_position") {
+                if (i < t.size())
+                    return "a linear key has no tangents";
+                Control* c = track(tm->GetPositionController(), LININTERP_POSITION_CLASS_ID,
+                                   &Control::SetPositionController);
+                if (!c)
+                    return "the node's position track is of another kind";
+                ILinPoint3Key k;
+                k.time = tick;
+                k.val = v;
+                GetKeyControlInterface(c)->AppendKey(&k);
+                return {};
+            }
+            std::string why = tail(3, &in, &out, &flags);
+            if (!why.empty())
+                return why;
+            bool pos = kind == "position";
+            Control* c = pos ? track(tm->GetPositionController(), BEZIER_POSITION_CLASS_ID,
+                                     &Control::SetPositionController)
+                             : track(tm->GetScaleController(), BEZIER_SCALE_CLASS_ID, &Control::SetScaleController);
+            if (!c)
+                return "the node's position track is of another kind";
+            if (pos) {
+                IBezPoint3Key k;
+                k.time = tick;
+                k.flags = flags;
+                k.val = v;
+                k.intan = in;
+                k.outtan = out;
+                GetKeyControlInterface(c)->AppendKey(&k);
+            } else {
+                IBezScaleKey k;
+                k.time = tick;
+                k.flags = flags;
+                k.val = v;
+                k.intan = in;
+                k.outtan = out;
+                GetKeyControlInterface(c)->AppendKey(&k);
+            }
+            return {};
+        }
+        if (kind == "rotation") {
+            if (!floats(t, 3, 4, f))
+                return "rotation key needs an axis and an angle in degrees";
+            if (LengthSquared(Point3(f[0], f[1], f[2])) == 0.0f)
+                return "rotation key needs a non-zero axis";
+            ITCBRotKey k;
+            k.time = tick;
+            k.val = Quat::from_axis_angle(Point3(f[0], f[1], f[2]), f[3] * DEG_TO_RAD);
+            for (i = 7; i < t.size();) {
+                if (t[i] == "tcb" && floats(t, i + 1, 3, f)) {
+                    k.tens = f[0];
+                    k.cont = f[1];
+                    k.bias = f[2];
+                    i += 4;
+                } else if (t[i] == "ease" && floats(t, i + 1, 2, f)) {
+                    k.easeIn = f[0];
+                    k.easeOut = f[1];
+                    i += 3;
+                } else {
+                    return "unknown key setting " + t[i];
+                }
+            }
+            Control* c = track(tm->GetRotationController(), TCB_ROTATION_CLASS_ID, &Control::SetRotationController);
+            GetKeyControlInterface(c)->AppendKey(&k);
+            return {};
+        }
+        if (kind == "visibility") {
+            if (!floats(t, 3, 1, f))
+                return "visibility key needs a value";
+            float value = f[0];
+            Point3 in, out;
+            DWORD flags = 0;
+            i = 4;
+            std::string why = tail(1, &in, &out, &flags);
+            if (!why.empty())
+                return why;
+            Control* c = current_.node->GetVisController();
+            if (!c) {
+                c = CreateController(BEZIER_FLOAT_CLASS_ID);
+                current_.node->SetVisController(c);
+            }
+            IBezFloatKey k;
+            k.time = tick;
+            k.flags = flags;
+            k.val = value;
+            k.intan = in.x;
+            k.outtan = out.x;
+            GetKeyControlInterface(c)->AppendKey(&k);
+            return {};
+        }
+        return "unknown key track " + kind;
     }
 
     TriObject* current_mesh()
@@ -397,6 +556,15 @@ private:
         }
         if (d == "object")
             return object(t);
+        if (d == "key")
+            return key(t);
+        if (d == "range") {
+            int a = 0, b = 0;
+            if (t.size() != 3 || !parse_int(t[1], &a) || !parse_int(t[2], &b) || b < a)
+                return "range needs a start and an end tick, start first";
+            max_host::set_anim_range(Interval(a, b));
+            return {};
+        }
         if (d == "select") {
             for (size_t i = 1; i < t.size(); i++) {
                 auto it = nodes_.find(t[i]);
