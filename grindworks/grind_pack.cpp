@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ constexpr int LIST_LINE_SIZE = 512;   // a list line holds at most 511 character
 constexpr int PACK_PATH_MAX = 511;    // the working directory joined with a line, or a walked path
 constexpr size_t NAME_WARNING = 40;   // names this long or longer are warned about
 constexpr size_t COPY_SIZE = 1 << 20;
+// Small files come one after the other and go out in pieces of this size; larger
+// pieces pass straight through. Every page of it is touched once the package is
+// that large, so it stays modest.
+constexpr size_t OUTPUT_BUFFER_SIZE = 128 << 10;
 constexpr uint64_t MAX_U32 = 0xFFFFFFFFu;
 
 struct pack_item {
@@ -256,7 +261,7 @@ bool expand_list(pack_list* list)
 
 // Copies one file into the package, padded with zeros to the next block; stores its
 // size as read now, so the directory always agrees with the data.
-bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uint8_t>* buffer, uint32_t* size_out)
+bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer, uint32_t* size_out)
 {
     // the disk's spelling was found when the list was expanded; the open hands back
     // the status of the file it opened (always a regular one)
@@ -279,15 +284,15 @@ bool copy_file(win32_output_file* output, const pack_item& item, std::vector<uin
     uint64_t remaining = size;
     bool ok = true;
     while (ok && remaining > 0) {
-        size_t piece = remaining < buffer->size() ? static_cast<size_t>(remaining) : buffer->size();
-        size_t got = std::fread(buffer->data(), 1, piece, fp);
+        size_t piece = remaining < COPY_SIZE ? static_cast<size_t>(remaining) : COPY_SIZE;
+        size_t got = std::fread(buffer, 1, piece, fp);
         if (got == 0) {
             // the file shrank since it was measured, or cannot be read
             grind_log_printf("Unable to read %s\n", item.path.c_str());
             ok = false;
             break;
         }
-        ok = output->write(buffer->data(), got);
+        ok = output->write(buffer, got);
         remaining -= got;
     }
     std::fclose(fp);
@@ -342,8 +347,7 @@ bool grind_pack_build()
     }
 
     win32_output_file output;
-    // small files come one after the other: write them out in large pieces
-    if (!output.open(grind_package_name, COPY_SIZE)) {
+    if (!output.open(grind_package_name, OUTPUT_BUFFER_SIZE)) {
         grind_log_printf("\nError opening .qpp file (%s) for output...\n", grind_package_name);
         return false;
     }
@@ -361,13 +365,15 @@ bool grind_pack_build()
         if (item.name.size() >= NAME_WARNING)
             grind_log_printf("FILENAME : (%s) is too long!\n", item.name.c_str());
 
-    std::vector<uint8_t> buffer(COPY_SIZE);
+    // left uninitialised: most files are small, and only the pages a file reaches
+    // into are ever touched
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[COPY_SIZE]);
     uint64_t total = head.size();
     for (size_t i = 0; i < count; i++) {
         const pack_item& item = list.items[i];
         grind_log_printf("%s...\n", item.path.c_str());
         uint32_t size = 0;
-        if (!copy_file(&output, item, &buffer, &size)) {
+        if (!copy_file(&output, item, buffer.get(), &size)) {
             grind_log_printf("Error writing packfile data!\n");
             return false;
         }

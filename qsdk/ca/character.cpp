@@ -10,11 +10,38 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace {
 
-base_character characters[MAX_BASE_CHARACTERS];
+// The table of slots. A slot's life begins when it is first handed out (slots
+// [0, slots_seen)); the table itself is never destroyed at exit, since shutdown frees
+// what the slots hold. A program that loads no character (the converter packing
+// files, say) touches none of its pages.
+union character_table {
+    char none;
+    base_character slots[MAX_BASE_CHARACTERS];
+    constexpr character_table() : none() {}
+    ~character_table() {}
+};
+constinit character_table table;
+int slots_seen = 0;
+
+base_character* slot_at(int index)
+{
+    for (; slots_seen <= index; slots_seen++) {
+        std::construct_at(&table.slots[slots_seen]);
+        table.slots[slots_seen].reset();
+    }
+    return &table.slots[index];
+}
+
+std::span<base_character> used_slots()
+{
+    return { table.slots, static_cast<size_t>(slots_seen) };
+}
 
 // Number of ancestors of a bone, or -1 when its parents run in a cycle.
 int bone_depth(const base_character* c, int bone)
@@ -32,7 +59,7 @@ int bone_depth(const base_character* c, int bone)
 
 base_character* character_slot(int index)
 {
-    return index >= 0 && index < MAX_BASE_CHARACTERS ? &characters[index] : nullptr;
+    return index >= 0 && index < MAX_BASE_CHARACTERS ? slot_at(index) : nullptr;
 }
 
 // Reading ------------------------------------------------------------------------------
@@ -353,8 +380,9 @@ void base_character::release(bool free_motions)
         bool later = false;
         for (int k = i + 1; k < num_motions && !later; k++)
             later = motions[k].m == m;
-        for (int c = 0; c < MAX_BASE_CHARACTERS && !later; c++) {
-            const base_character& other = characters[c];
+        for (const base_character& other : used_slots()) {
+            if (later)
+                break;
             if (&other == this || !(other.flags & CHARACTER_IN_USE))
                 continue;
             for (int k = 0; k < other.num_motions && !later; k++)
@@ -412,7 +440,7 @@ base_character* character_find(const char* name)
 {
     if (!name)
         return nullptr;
-    for (base_character& c : characters) {
+    for (base_character& c : used_slots()) {
         if (c.name[0] && str_compare_nocase(c.name, name) == 0)
             return &c;
     }
@@ -422,12 +450,14 @@ base_character* character_find(const char* name)
 base_character* character_alloc(const char* name)
 {
     base_character* slot = nullptr;
-    for (base_character& c : characters) {
+    for (base_character& c : used_slots()) {
         if (!(c.flags & CHARACTER_IN_USE)) {
             slot = &c;
             break;
         }
     }
+    if (!slot && slots_seen < MAX_BASE_CHARACTERS)
+        slot = slot_at(slots_seen);
     if (!slot)
         FATAL_ERROR("Error loading character %s.  No more base character room.\nPlease up the constance "
                     "MAX_BASE_CHARACTERS.",
@@ -465,7 +495,7 @@ bool character_is_loaded(const char* name)
     std::snprintf(cut, sizeof(cut), "%s", name);
     if (char* dot = std::strchr(cut, '.'))
         *dot = 0;
-    for (const base_character& c : characters) {
+    for (const base_character& c : used_slots()) {
         if ((c.flags & CHARACTER_IN_USE) && str_compare_nocase(c.name, cut) == 0)
             return true;
     }
@@ -482,7 +512,7 @@ void character_free(base_character* character)
 
 void character_free_all()
 {
-    for (base_character& c : characters) {
+    for (base_character& c : used_slots()) {
         if ((c.flags & CHARACTER_IN_USE) && !(c.flags & CHARACTER_PERMANENT))
             character_free(&c);
     }
@@ -490,7 +520,7 @@ void character_free_all()
 
 void character_free_unkept()
 {
-    for (base_character& c : characters) {
+    for (base_character& c : used_slots()) {
         if ((c.flags & CHARACTER_IN_USE) && !(c.flags & CHARACTER_KEEP))
             character_free(&c);
     }
@@ -498,7 +528,7 @@ void character_free_unkept()
 
 void character_keep_all()
 {
-    for (base_character& c : characters) {
+    for (base_character& c : used_slots()) {
         if (c.flags & CHARACTER_IN_USE)
             c.flags |= CHARACTER_KEEP;
     }
@@ -512,7 +542,7 @@ void character_keep(base_character* character)
 
 void character_free_all_unkept_by_loader()
 {
-    for (base_character& c : characters) {
+    for (base_character& c : used_slots()) {
         if ((c.flags & CHARACTER_IN_USE) && !(c.flags & CHARACTER_KEPT_BY_LOADER))
             character_free(&c);
     }
@@ -520,7 +550,7 @@ void character_free_all_unkept_by_loader()
 
 void character_reset_all()
 {
-    for (base_character& c : characters)
+    for (base_character& c : used_slots())
         c.reset();
 }
 

@@ -15,6 +15,18 @@
 namespace {
 
 motion motions[MOTION_MAX];
+// Slots [0, motions_seen) have been handed out since the start; the others are still
+// all zero (no name), so the loops over names pass them by and never touch their
+// pages.
+int motions_seen = 0;
+
+motion* seen(motion* m)
+{
+    int index = static_cast<int>(m - motions);
+    if (index >= motions_seen)
+        motions_seen = index + 1;
+    return m;
+}
 
 // Header words.
 constexpr size_t W_VERSION = 4;
@@ -204,20 +216,20 @@ float motion_ease(float t, float a, float b)
 
 motion* motion_slot(int index)
 {
-    return index >= 0 && index < MOTION_MAX ? &motions[index] : nullptr;
+    return index >= 0 && index < MOTION_MAX ? seen(&motions[index]) : nullptr;
 }
 
 motion* motion_find_or_alloc(const char* name)
 {
     if (!name || std::strlen(name) >= static_cast<size_t>(MOTION_NAME_SIZE))
         return nullptr;
-    for (motion& m : motions) {
-        if (m.name[0] && same_motion_name(m.name, name))
-            return &m;
+    for (int i = 0; i < motions_seen; i++) {
+        if (motions[i].name[0] && same_motion_name(motions[i].name, name))
+            return &motions[i];
     }
     for (motion& m : motions) {
         if (!m.name[0]) {
-            reset_slot(&m);
+            reset_slot(seen(&m));
             std::snprintf(m.name, sizeof(m.name), "%s", name);
             return &m;
         }
@@ -309,13 +321,14 @@ void motion_release(motion* m, bool free)
 
 void motion_clear_names()
 {
-    for (motion& m : motions)
-        m.name[0] = 0;
+    for (int i = 0; i < motions_seen; i++)
+        motions[i].name[0] = 0;
 }
 
 void motion_free_all_data()
 {
-    for (motion& m : motions) {
+    for (int i = 0; i < motions_seen; i++) {
+        motion& m = motions[i];
         if (m.name[0] && m.data && m.owns_data) {
             delete[] m.data;
             reset_slot(&m);

@@ -12,13 +12,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 
 namespace {
 
-qmesh pool[QMESH_POOL_SIZE];
-static_assert(sizeof(pool) / sizeof(pool[0]) == QMESH_POOL_SIZE);
+// The pool's handles begin their lives when first handed out, in order (handles
+// [0, fresh)); given-back handles wait on the free list and are taken before fresh
+// ones, which is the order a list of the whole pool would give. The pool is never
+// destroyed at exit: a program that makes no handle touches none of its pages.
+union handle_table {
+    char none;
+    qmesh slots[QMESH_POOL_SIZE];
+    constexpr handle_table() : none() {}
+    ~handle_table() {}
+};
+constinit handle_table table;
+qmesh* const pool = table.slots;
+int fresh = 0;
 qmesh* free_list = nullptr;
 qmesh_pool_stats stats;
 std::vector<qmesh*> heap_handles;  // every handle taken from the heap
@@ -33,10 +45,6 @@ bool prop_hook(qmesh* target, int index, vector* position, matrix* orientation)
 struct pool_start {
     pool_start()
     {
-        for (int i = QMESH_POOL_SIZE - 1; i >= 0; i--) {
-            pool[i].next_free = free_list;
-            free_list = &pool[i];
-        }
         fx_set_prop_transform_hook(prop_hook);
         std::atexit([] {
             // heap handles go back on the free list when freed: delete them there
@@ -51,7 +59,7 @@ bool is_pool_handle(const qmesh* h)
 {
     if (!h)
         return false;
-    if (h >= pool && h < pool + QMESH_POOL_SIZE)
+    if (h >= pool && h < pool + fresh)
         return true;
     for (const qmesh* x : heap_handles) {
         if (x == h)
@@ -65,6 +73,9 @@ qmesh* take_handle()
     qmesh* h = free_list;
     if (h) {
         free_list = h->next_free;
+        stats.free--;
+    } else if (fresh < QMESH_POOL_SIZE) {
+        h = std::construct_at(&table.slots[fresh++]);
         stats.free--;
     } else if (os_pool_overflow_allowed()) {
         h = new qmesh;
@@ -348,9 +359,9 @@ bool qmesh_is_loaded(const char* name)
 
 void qmesh_free_all_handles()
 {
-    for (qmesh& h : pool) {
-        if (h.in_use)
-            qmesh_free(&h);
+    for (int i = 0; i < fresh; i++) {
+        if (pool[i].in_use)
+            qmesh_free(&pool[i]);
     }
     for (qmesh* h : heap_handles) {
         if (h->in_use)
