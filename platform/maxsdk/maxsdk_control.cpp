@@ -31,14 +31,36 @@ float bezier(float p0, float p1, float p2, float p3, float u)
     return v * v * v * p0 + 3.0f * v * v * u * p1 + 3.0f * v * u * u * p2 + u * u * u * p3;
 }
 
-// One class for every keyed track: the key record type K and how a segment is
-// evaluated differ; the key list, its order and the key interface are shared.
-template <class K>
+// One class for every keyed track: the key record type K, the value type V and how
+// a segment is evaluated (`value`) differ; the key list, its order, the key
+// interface, the value of a track without keys and getting and setting are shared.
+template <class K, class V>
 class keyed_control : public Control, public IKeyControl {
 public:
-    keyed_control(SClass_ID super_class, Class_ID class_id, key_kind kind)
-        : Control(super_class, class_id), kind_(kind)
+    keyed_control(SClass_ID super_class, Class_ID class_id, key_kind kind, V constant = V())
+        : Control(super_class, class_id), constant_(constant), kind_(kind)
     {
+    }
+
+    virtual V value(TimeValue t) const = 0;
+
+    void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod) override
+    {
+        if (!val)
+            return;
+        *static_cast<V*>(val) = value(t);
+        narrow(t, valid);
+    }
+
+    void SetValue(TimeValue t, void* val, int, GetSetMethod) override
+    {
+        if (!val)
+            return;
+        V v = *static_cast<V*>(val);
+        if (keys_.empty())
+            constant_ = v;
+        else
+            key_at(t, K()).val = v;
     }
 
     void* GetInterface(ULONG id) override { return id == I_KEYCONTROL ? static_cast<IKeyControl*>(this) : nullptr; }
@@ -93,6 +115,7 @@ public:
 protected:
     static constexpr size_t MAX_KEYS = 100000;
     std::vector<K> keys_;
+    V constant_;
 
     // The segment that t falls in: -1 before the first key (or without keys), n - 1
     // at or after the last; else k with key k at or before t and key k + 1 after it.
@@ -137,11 +160,11 @@ private:
     }
 };
 
-class bezier_float_control : public keyed_control<IBezFloatKey> {
+class bezier_float_control : public keyed_control<IBezFloatKey, float> {
 public:
     bezier_float_control() : keyed_control(CTRL_FLOAT_CLASS_ID, BEZIER_FLOAT_CLASS_ID, key_kind::bez_float) {}
 
-    float value(TimeValue t) const
+    float value(TimeValue t) const override
     {
         int k = segment(t);
         if (k < 0)
@@ -156,44 +179,24 @@ public:
         return bezier(a.val, a.val + a.outtan * third, b.val + b.intan * third, b.val, fraction(t, a.time, b.time));
     }
 
-    void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        *static_cast<float*>(val) = value(t);
-        narrow(t, valid);
-    }
 
-    void SetValue(TimeValue t, void* val, int, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        float v = *static_cast<float*>(val);
-        if (keys_.empty())
-            constant_ = v;
-        else
-            key_at(t, IBezFloatKey()).val = v;
-    }
-
-private:
-    float constant_ = 0.0f;
 };
 
 // Bezier position and scale share their evaluation; only the record differs.
 template <class K>
-class bezier_point3_control : public keyed_control<K> {
+class bezier_point3_control : public keyed_control<K, Point3> {
 public:
     bezier_point3_control(SClass_ID super_class, Class_ID class_id, key_kind kind, Point3 constant)
-        : keyed_control<K>(super_class, class_id, kind), constant_(constant)
+        : keyed_control<K, Point3>(super_class, class_id, kind, constant)
     {
     }
 
-    Point3 value(TimeValue t) const
+    Point3 value(TimeValue t) const override
     {
         const auto& keys = this->keys_;
         int k = this->segment(t);
         if (k < 0)
-            return keys.empty() ? constant_ : keys.front().val;
+            return keys.empty() ? this->constant_ : keys.front().val;
         if (static_cast<size_t>(k) + 1 >= keys.size())
             return keys.back().val;
         const K& a = keys[static_cast<size_t>(k)];
@@ -209,37 +212,17 @@ public:
         return out;
     }
 
-    void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        *static_cast<Point3*>(val) = value(t);
-        this->narrow(t, valid);
-    }
 
-    void SetValue(TimeValue t, void* val, int, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        Point3 v = *static_cast<Point3*>(val);
-        if (this->keys_.empty())
-            constant_ = v;
-        else
-            this->key_at(t, K()).val = v;
-    }
-
-private:
-    Point3 constant_;
 };
 
-class linear_position_control : public keyed_control<ILinPoint3Key> {
+class linear_position_control : public keyed_control<ILinPoint3Key, Point3> {
 public:
     linear_position_control()
         : keyed_control(CTRL_POSITION_CLASS_ID, LININTERP_POSITION_CLASS_ID, key_kind::lin_point3)
     {
     }
 
-    Point3 value(TimeValue t) const
+    Point3 value(TimeValue t) const override
     {
         int k = segment(t);
         if (k < 0)
@@ -251,34 +234,14 @@ public:
         return a.val + (b.val - a.val) * fraction(t, a.time, b.time);
     }
 
-    void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        *static_cast<Point3*>(val) = value(t);
-        narrow(t, valid);
-    }
 
-    void SetValue(TimeValue t, void* val, int, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        Point3 v = *static_cast<Point3*>(val);
-        if (keys_.empty())
-            constant_ = v;
-        else
-            key_at(t, ILinPoint3Key()).val = v;
-    }
-
-private:
-    Point3 constant_;
 };
 
-class tcb_rotation_control : public keyed_control<ITCBRotKey> {
+class tcb_rotation_control : public keyed_control<ITCBRotKey, Quat> {
 public:
     tcb_rotation_control() : keyed_control(CTRL_ROTATION_CLASS_ID, TCB_ROTATION_CLASS_ID, key_kind::tcb_rot) {}
 
-    Quat value(TimeValue t) const
+    Quat value(TimeValue t) const override
     {
         int k = segment(t);
         if (k < 0)
@@ -318,28 +281,8 @@ public:
         return out.Normalize();
     }
 
-    void GetValue(TimeValue t, void* val, Interval& valid, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        *static_cast<Quat*>(val) = value(t);
-        narrow(t, valid);
-    }
-
-    void SetValue(TimeValue t, void* val, int, GetSetMethod) override
-    {
-        if (!val)
-            return;
-        Quat v = *static_cast<Quat*>(val);
-        if (keys_.empty())
-            constant_ = v;
-        else
-            key_at(t, ITCBRotKey()).val = v;
-    }
 
 private:
-    Quat constant_;
-
     // The Kochanek-Bartels tangent at inner key i from the steps arriving (g1) and
     // leaving (g2): the leaving one (`out`) or the arriving one, corrected for
     // uneven spacing of the neighbouring keys.

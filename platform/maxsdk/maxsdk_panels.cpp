@@ -225,26 +225,30 @@ void ReleaseISpinner(ISpinnerControl* spinner)
     delete spinner;
 }
 
-ISpinnerControl* SetupIntSpinner(HWND page, int spin_id, int edit_id, int min, int max, int value)
+namespace {
+
+template <class T>
+ISpinnerControl* setup_spinner(HWND page, int spin_id, int edit_id, T min, T max, T value, int edit_type)
 {
     ISpinnerControl* s = GetISpinner(GetDlgItem(page, spin_id));
     if (!s)
         return nullptr;
     s->SetLimits(min, max, FALSE);
-    s->LinkToEdit(GetDlgItem(page, edit_id), EDITTYPE_INT);
+    s->LinkToEdit(GetDlgItem(page, edit_id), edit_type);
     s->SetValue(value, FALSE);
     return s;
 }
 
+} // namespace
+
+ISpinnerControl* SetupIntSpinner(HWND page, int spin_id, int edit_id, int min, int max, int value)
+{
+    return setup_spinner(page, spin_id, edit_id, min, max, value, EDITTYPE_INT);
+}
+
 ISpinnerControl* SetupFloatSpinner(HWND page, int spin_id, int edit_id, float min, float max, float value)
 {
-    ISpinnerControl* s = GetISpinner(GetDlgItem(page, spin_id));
-    if (!s)
-        return nullptr;
-    s->SetLimits(min, max, FALSE);
-    s->LinkToEdit(GetDlgItem(page, edit_id), EDITTYPE_FLOAT);
-    s->SetValue(value, FALSE);
-    return s;
+    return setup_spinner(page, spin_id, edit_id, min, max, value, EDITTYPE_FLOAT);
 }
 
 // Window calls -----------------------------------------------------------------------

@@ -208,23 +208,18 @@ private:
                              : track(tm->GetScaleController(), BEZIER_SCALE_CLASS_ID, &Control::SetScaleController);
             if (!c)
                 return "the node's position track is of another kind";
-            if (pos) {
-                IBezPoint3Key k;
+            auto append = [&](auto k) {
                 k.time = tick;
                 k.flags = flags;
                 k.val = v;
                 k.intan = in;
                 k.outtan = out;
                 GetKeyControlInterface(c)->AppendKey(&k);
-            } else {
-                IBezScaleKey k;
-                k.time = tick;
-                k.flags = flags;
-                k.val = v;
-                k.intan = in;
-                k.outtan = out;
-                GetKeyControlInterface(c)->AppendKey(&k);
-            }
+            };
+            if (pos)
+                append(IBezPoint3Key());
+            else
+                append(IBezScaleKey());
             return {};
         }
         if (kind == "rotation") {
