@@ -884,11 +884,18 @@ void fill_quads(pipeline& p, const span& sp)
         __m128d zlo = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(ki)));
         __m128d zhi = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(_mm_shuffle_epi32(ki, _MM_SHUFFLE(1, 0, 3, 2)))));
         vec z = clamp01_keep_nan(_mm_movelh_ps(_mm_cvtpd_ps(zlo), _mm_cvtpd_ps(zhi)));
-        alignas(16) float d[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        std::memcpy(d, p.depth + index, static_cast<size_t>(n) * 4);
         int live = (1 << n) - 1;
         if constexpr (ZFunc == D3DCMP_GREATEREQUAL) {
-            live &= _mm_movemask_ps(_mm_cmpge_ps(z, _mm_load_ps(d)));
+            vec d;
+            if (n == 4) {
+                d = _mm_loadu_ps(p.depth + index);
+            } else {
+                alignas(16) float part[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+                for (int i = 0; i < n; i++)
+                    part[i] = p.depth[index + static_cast<size_t>(i)];
+                d = _mm_load_ps(part);
+            }
+            live &= _mm_movemask_ps(_mm_cmpge_ps(z, d));
         } else if constexpr (ZFunc == D3DCMP_ALWAYS) {
         } else {
             alignas(16) float zz[4];
@@ -975,10 +982,15 @@ void fill_quads(pipeline& p, const span& sp)
             c.g = _mm_add_ps(_mm_mul_ps(c.g, f), _mm_mul_ps(lane_of(p.fog_color, 1), nf));
             c.b = _mm_add_ps(_mm_mul_ps(c.b, f), _mm_mul_ps(lane_of(p.fog_color, 2), nf));
         }
-        alignas(16) uint32_t old[4] = { 0, 0, 0, 0 };
-        std::memcpy(old, px, static_cast<size_t>(n) * 4);
         if (Blend != BLEND_NONE) {
-            const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+            __m128i o;
+            if (n == 4) {
+                o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+            } else {
+                alignas(16) uint32_t part[4] = { 0, 0, 0, 0 };
+                std::memcpy(part, px, static_cast<size_t>(n) * 4);
+                o = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+            }
             quad dst = unpack_quad(o, k255);  // b, g, r, a in r, g, b, a
             std::swap(dst.r, dst.b);
             if (!p.keep_alpha)
@@ -1001,6 +1013,13 @@ void fill_quads(pipeline& p, const span& sp)
         __m128i out = _mm_or_si128(_mm_or_si128(byte_lanes(c.b), _mm_slli_epi32(byte_lanes(c.g), 8)),
                                    _mm_slli_epi32(byte_lanes(c.r), 16));
         out = _mm_or_si128(out, p.keep_alpha ? _mm_slli_epi32(byte_lanes(c.a), 24) : _mm_set1_epi32(-16777216));
+        if (live == 15) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+            if (p.z_write)
+                _mm_storeu_ps(p.depth + index, z);
+            p.written += 4;
+            continue;
+        }
         alignas(16) uint32_t pixels[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
         alignas(16) float zs[4];
@@ -1297,10 +1316,17 @@ void d3d8_raster_clear(d3d8_device_state* s, const D3DRECT& r, uint32_t flags, D
         // Every pixel of the rectangle takes the same bytes: make them once.
         uint8_t* first = bb->pixels.data() + static_cast<size_t>(y0) * bb->pitch + static_cast<size_t>(x0) * bytes;
         write_pixel(bb, static_cast<size_t>(first - bb->pixels.data()), unpack_argb(color), true);
+        uint32_t value = 0;
+        std::memcpy(&value, first, bytes);
         for (int y = y0; y < y1; y++) {
             uint8_t* row = bb->pixels.data() + static_cast<size_t>(y) * bb->pitch + static_cast<size_t>(x0) * bytes;
-            for (int x = x0; x < x1; x++, row += bytes)
-                std::memcpy(row, first, bytes);
+            if (bytes == 4) {
+                for (int x = x0; x < x1; x++, row += 4)
+                    std::memcpy(row, &value, 4);
+            } else {
+                for (int x = x0; x < x1; x++, row += 2)
+                    std::memcpy(row, &value, 2);
+            }
         }
     }
     if (flags & D3DCLEAR_ZBUFFER) {
