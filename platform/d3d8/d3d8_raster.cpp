@@ -6,6 +6,13 @@
 // arithmetic on one triangle depends only on its three vertices, so drawing the same
 // vertices again gives bit-identical depth and coverage (multipass drawing relies on
 // it).
+//
+// Speed: every state is resolved once per draw into a row function chosen from a few
+// instantiations (depth test, back-buffer size, blend, sampler); each row's span comes
+// from the edge crossings, settled with the exact edge test; attributes are planes
+// evaluated from the row's first pixel; colours go through SSE2 four channels at a
+// time, and the common case (one wrapped power-of-two texture on a 32-bit back
+// buffer) four pixels at a time with the same per-lane arithmetic.
 #include "platform/d3d8/d3d8_internal.h"
 
 #include <algorithm>
@@ -435,14 +442,6 @@ vec blend_factor(uint32_t f, vec src, vec dst)
     }
 }
 
-// Factors that name only the source: resolved once per draw so the blend needs the
-// destination's own alpha and colour only where a factor reads them.
-bool reads_destination(uint32_t f)
-{
-    return f == D3DBLEND_DESTALPHA || f == D3DBLEND_INVDESTALPHA || f == D3DBLEND_DESTCOLOR ||
-           f == D3DBLEND_INVDESTCOLOR;
-}
-
 rgba unpack_rgb16(uint32_t v, D3DFORMAT format)
 {
     constexpr float k = 1.0f / 255.0f;
@@ -520,7 +519,6 @@ struct pipeline {
     D3DFORMAT format;
     bool z_test, z_write, alpha_test, blend, fog, keep_alpha;
     uint32_t zfunc, alphafunc, src_blend, dst_blend;
-    bool blend_reads_dst;
     int alpha_ref;
     vec fog_color;
     stage_view stage[D3D8_MAX_STAGES];
@@ -551,7 +549,6 @@ struct pipeline {
             src_blend = D3DBLEND_SRCALPHA;
             dst_blend = D3DBLEND_INVSRCALPHA;
         }
-        blend_reads_dst = reads_destination(src_blend) || reads_destination(dst_blend);
         // Pre-transformed vertices carry their fog factor in the specular alpha.
         fog = rs[D3DRS_FOGENABLE] != 0 && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE;
         fog_color = to_vec(unpack_argb(rs[D3DRS_FOGCOLOR]));
@@ -729,16 +726,11 @@ bool depth_compare(const pipeline& p, float z, float d)
 {
     if constexpr (ZFunc == D3DCMP_GREATEREQUAL)
         return z >= d;
-    else if constexpr (ZFunc == D3DCMP_LESSEQUAL)
-        return z <= d;
-    else if constexpr (ZFunc == D3DCMP_ALWAYS)
-        return true;
     else
         return !p.z_test || compare(p.zfunc, z, d);
 }
 
-// The pixels of one row; ZFunc 0 reads the depth test from the states, D3DCMP_ALWAYS
-// stands for no depth test.
+// The pixels of one row, one at a time; ZFunc 0 reads the depth test from the states.
 template <uint32_t ZFunc, int Bytes, int Blend, int Sampler>
 void fill_span(pipeline& p, const span& sp)
 {
@@ -896,7 +888,6 @@ void fill_quads(pipeline& p, const span& sp)
                 d = _mm_load_ps(part);
             }
             live &= _mm_movemask_ps(_mm_cmpge_ps(z, d));
-        } else if constexpr (ZFunc == D3DCMP_ALWAYS) {
         } else {
             alignas(16) float zz[4];
             _mm_store_ps(zz, z);
