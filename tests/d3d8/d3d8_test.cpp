@@ -463,6 +463,32 @@ TEST(D3d8Lost, LostThenResetAfterTheBuffersGo)
     EXPECT_EQ(d3d8_contract_errors(), 0);
 }
 
+// A reset takes the back-buffer formats that creating the device takes, no other:
+// a 16-bit texture layout as the back buffer is refused and the device keeps drawing
+// into the buffer it has, up to its last pixel.
+TEST(D3d8Lost, ResetRefusesBackBufferFormatsTheDeviceCannotDraw)
+{
+    for (D3DFORMAT format : { D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4 }) {
+        SCOPED_TRACE(static_cast<int>(format));
+        device_fixture f(5, 3);
+        f.dev->EndScene();
+        f.dev->SetStreamSource(0, nullptr, 0);
+        f.dev->SetIndices(nullptr, 0);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 5;
+        pp.BackBufferHeight = 3;
+        pp.BackBufferFormat = format;
+        EXPECT_EQ(f.dev->Reset(&pp), D3DERR_INVALIDCALL);
+        f.dev->SetStreamSource(0, f.vb, 40);
+        f.dev->SetIndices(f.ib, 0);
+        f.dev->BeginScene();
+        ASSERT_EQ(f.quad(-0.5f, -0.5f, 4.5f, 2.5f, 0xFF336699u), D3D_OK);
+        EXPECT_EQ(d3d8_back_buffer()->format, D3DFMT_X8R8G8B8);
+        EXPECT_EQ(f.pixel(4, 2), 0xFF336699u);
+    }
+    d3d8_clear_contract_errors();
+}
+
 TEST(D3d8Settings, TextListSetsTheCard)
 {
     d3d8_settings s;
