@@ -11,8 +11,8 @@
 // instantiations (depth test, back-buffer size, blend, sampler); each row's span comes
 // from the edge crossings, settled with the exact edge test; attributes are planes
 // evaluated from the row's first pixel; colours go through SSE2 four channels at a
-// time, and the common case (one wrapped power-of-two texture on a 32-bit back
-// buffer) four pixels at a time with the same per-lane arithmetic.
+// time, and the common case (one wrapped power-of-two texture) four pixels at a time
+// with the same per-lane arithmetic.
 #include "platform/d3d8/d3d8_internal.h"
 
 #include <algorithm>
@@ -766,8 +766,8 @@ void fill_span(pipeline& p, const span& sp)
 }
 
 // Four neighbouring pixels of a row at once, one channel a register, for the hot
-// states: a 32-bit back buffer and one stage whose texture is sampled at its first
-// level, a power of two each way, wrapped. Each lane does exactly the arithmetic of
+// states: one stage whose texture is sampled at its first level, a power of two each
+// way, wrapped (any back buffer). Each lane does exactly the arithmetic of
 // fill_span, so the two paths draw the same bits.
 struct quad {
     vec r, g, b, a;
@@ -841,7 +841,7 @@ vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
     }
 }
 
-template <uint32_t ZFunc, int Blend, bool Linear>
+template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
 void fill_quads(pipeline& p, const span& sp)
 {
     const stage_view& st = p.stage[0];
@@ -871,7 +871,7 @@ void fill_quads(pipeline& p, const span& sp)
     for (int k0 = 0; k0 < sp.count; k0 += 4) {
         const int n = std::min(4, sp.count - k0);
         const size_t index = sp.index + static_cast<size_t>(k0);
-        uint8_t* px = sp.px + static_cast<size_t>(k0) * 4;
+        uint8_t* px = sp.px + static_cast<size_t>(k0) * Bytes;
         const __m128i ki = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
         __m128d zlo = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(ki)));
         __m128d zhi = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(_mm_shuffle_epi32(ki, _MM_SHUFFLE(1, 0, 3, 2)))));
@@ -974,18 +974,40 @@ void fill_quads(pipeline& p, const span& sp)
             c.b = _mm_add_ps(_mm_mul_ps(c.b, f), _mm_mul_ps(lane_of(p.fog_color, 2), nf));
         }
         if (Blend != BLEND_NONE) {
-            __m128i o;
-            if (n == 4) {
-                o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+            quad dst;
+            if constexpr (Bytes == 4) {
+                __m128i o;
+                if (n == 4) {
+                    o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+                } else {
+                    alignas(16) uint32_t part[4] = { 0, 0, 0, 0 };
+                    std::memcpy(part, px, static_cast<size_t>(n) * 4);
+                    o = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+                }
+                dst = unpack_quad(o, k255);  // b, g, r, a in r, g, b, a
+                std::swap(dst.r, dst.b);
+                if (!p.keep_alpha)
+                    dst.a = one;
             } else {
-                alignas(16) uint32_t part[4] = { 0, 0, 0, 0 };
-                std::memcpy(part, px, static_cast<size_t>(n) * 4);
-                o = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+                alignas(16) uint16_t part[8] = {};
+                std::memcpy(part, px, static_cast<size_t>(n) * 2);
+                const __m128i o = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part)),
+                                                     _mm_setzero_si128());
+                const __m128i m5 = _mm_set1_epi32(31), m6 = _mm_set1_epi32(63);
+                auto expand5v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 3), _mm_srli_epi32(x, 2)); };
+                auto expand6v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 2), _mm_srli_epi32(x, 4)); };
+                const __m128i b5 = _mm_and_si128(o, m5);
+                __m128i r8, g8;
+                if (p.format == D3DFMT_R5G6B5) {
+                    r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 11), m5));
+                    g8 = expand6v(_mm_and_si128(_mm_srli_epi32(o, 5), m6));
+                } else {
+                    r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 10), m5));
+                    g8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 5), m5));
+                }
+                dst = quad{ _mm_mul_ps(_mm_cvtepi32_ps(r8), k255), _mm_mul_ps(_mm_cvtepi32_ps(g8), k255),
+                            _mm_mul_ps(_mm_cvtepi32_ps(expand5v(b5)), k255), one };
             }
-            quad dst = unpack_quad(o, k255);  // b, g, r, a in r, g, b, a
-            std::swap(dst.r, dst.b);
-            if (!p.keep_alpha)
-                dst.a = one;
             vec fs[4], fd[4];
             if (Blend == BLEND_ALPHA) {
                 fs[0] = fs[1] = fs[2] = fs[3] = c.a;
@@ -1000,6 +1022,32 @@ void fill_quads(pipeline& p, const span& sp)
             c.g = _mm_add_ps(_mm_mul_ps(c.g, fs[1]), _mm_mul_ps(dst.g, fd[1]));
             c.b = _mm_add_ps(_mm_mul_ps(c.b, fs[2]), _mm_mul_ps(dst.b, fd[2]));
             c.a = _mm_add_ps(_mm_mul_ps(c.a, fs[3]), _mm_mul_ps(dst.a, fd[3]));
+        }
+        if constexpr (Bytes == 2) {
+            // Drawn 16-bit pixels keep the top bits of each channel's byte.
+            const __m128i r8 = byte_lanes(c.r), g8 = byte_lanes(c.g), b8 = byte_lanes(c.b);
+            __m128i out;
+            if (p.format == D3DFMT_R5G6B5)
+                out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(r8, 3), 11),
+                                                _mm_slli_epi32(_mm_srli_epi32(g8, 2), 5)),
+                                   _mm_srli_epi32(b8, 3));
+            else
+                out = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8000), _mm_slli_epi32(_mm_srli_epi32(r8, 3), 10)),
+                                   _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(g8, 3), 5), _mm_srli_epi32(b8, 3)));
+            alignas(16) uint32_t pixels[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
+            alignas(16) float zs[4];
+            _mm_store_ps(zs, z);
+            for (int i = 0; i < n; i++) {
+                if (!((live >> i) & 1))
+                    continue;
+                const uint16_t v16 = static_cast<uint16_t>(pixels[i]);
+                std::memcpy(px + 2 * i, &v16, 2);
+                if (p.z_write)
+                    p.depth[index + static_cast<size_t>(i)] = zs[i];
+                p.written++;
+            }
+            continue;
         }
         __m128i out = _mm_or_si128(_mm_or_si128(byte_lanes(c.b), _mm_slli_epi32(byte_lanes(c.g), 8)),
                                    _mm_slli_epi32(byte_lanes(c.r), 16));
@@ -1034,7 +1082,9 @@ span_fn choose_sampler(const pipeline& p)
     bool one_level = p.stages == 1 && st.levels > 0 && !st.needs_lod && !st.clamp_u && !st.clamp_v && l.w_pow2 &&
                      l.h_pow2;
     if (one_level && Bytes == 4)
-        return st.mag_linear ? fill_quads<ZFunc, Blend, true> : fill_quads<ZFunc, Blend, false>;
+        return st.mag_linear ? fill_quads<ZFunc, Blend, true, 4> : fill_quads<ZFunc, Blend, false, 4>;
+    if (one_level && p.bytes == 2)
+        return st.mag_linear ? fill_quads<ZFunc, Blend, true, 2> : fill_quads<ZFunc, Blend, false, 2>;
     if (one_level)
         return st.mag_linear ? fill_span<ZFunc, Bytes, Blend, SAMPLE_LINEAR_WRAPPED>
                              : fill_span<ZFunc, Bytes, Blend, SAMPLE_POINT_WRAPPED>;

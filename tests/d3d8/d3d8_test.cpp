@@ -173,10 +173,10 @@ TEST(D3d8Texture, PointSampledTexelsAtTheirOwnSize)
     EXPECT_EQ(d3d8_contract_errors(), 0);
 }
 
-// The device draws one wrapped power-of-two texture on a 32-bit back buffer four
-// pixels at a time and everything else a pixel at a time. A second stage that passes
-// the colour on unchanged moves the same scene onto the pixel path: both must give
-// the same bits, colour and depth, under each state that the fast path handles.
+// The device draws one wrapped power-of-two texture four pixels at a time and
+// everything else a pixel at a time. A second stage that passes the colour on
+// unchanged moves the same scene onto the pixel path: both must give the same bits,
+// colour and depth, under each state that the fast path handles, on each back buffer.
 TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
 {
     struct case_ {
@@ -211,12 +211,13 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
         { 24.1f, 1.2f, 0.6f, 0.7f, 0xFF00FFFFu, 0xA0000000u, 0.2f, 0.1f, 0, 0 },
     };
     const int w = 37, h = 29;
+    for (D3DFORMAT format : { D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5 })
     for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint32_t> colour[2];
+        SCOPED_TRACE(testing::Message() << c.name << ", back buffer " << static_cast<int>(format));
+        std::vector<uint8_t> cleared, colour[2];
         std::vector<float> depth[2];
         for (int pass = 0; pass < 2; pass++) {
-            device_fixture f(w, h);
+            device_fixture f(w, h, format);
             IDirect3DTexture8* tex = nullptr;
             ASSERT_EQ(f.dev->CreateTexture(8, 4, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &tex), D3D_OK);
             D3DLOCKED_RECT lr;
@@ -256,21 +257,24 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
             f.dev->SetRenderState(D3DRS_ZENABLE, c.zfunc ? D3DZB_TRUE : D3DZB_FALSE);
             f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
             f.dev->SetRenderState(D3DRS_ZFUNC, c.zfunc ? c.zfunc : D3DCMP_ALWAYS);
+            cleared = d3d8_back_buffer()->pixels;
             ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, scene, { 0, 1, 2, 3, 4, 5, 1, 3, 4 }), D3D_OK);
+            colour[pass] = d3d8_back_buffer()->pixels;
             for (int y = 0; y < h; y++) {
-                for (int x = 0; x < w; x++) {
-                    colour[pass].push_back(f.pixel(x, y));
+                for (int x = 0; x < w; x++)
                     depth[pass].push_back(d3d8_depth_at(x, y));
-                }
             }
             f.dev->SetTexture(0, nullptr);
             tex->Release();
             EXPECT_EQ(d3d8_contract_errors(), 0);
         }
+        ASSERT_EQ(colour[0].size(), colour[1].size());
+        const size_t bytes = colour[0].size() / (static_cast<size_t>(w) * h);
         int drawn = 0;
-        for (size_t i = 0; i < colour[0].size(); i++) {
-            drawn += colour[0][i] != 0xFF305070u;
-            EXPECT_EQ(colour[0][i], colour[1][i]) << "pixel " << i % w << "," << i / w;
+        for (size_t i = 0; i < depth[0].size(); i++) {
+            const size_t at = i * bytes;
+            drawn += std::memcmp(&colour[0][at], &cleared[at], bytes) != 0;
+            EXPECT_EQ(std::memcmp(&colour[0][at], &colour[1][at], bytes), 0) << "pixel " << i % w << "," << i / w;
             EXPECT_EQ(std::memcmp(&depth[0][i], &depth[1][i], 4), 0) << "depth " << i % w << "," << i / w;
         }
         EXPECT_GT(drawn, w * h / 3);
