@@ -71,6 +71,12 @@ bool is_colour_format(D3DFORMAT f)
     return d3d8_format_bytes(f) != 0;
 }
 
+// The back-buffer layouts that the rasteriser reads and writes.
+bool drawable_back_buffer(D3DFORMAT f)
+{
+    return f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
+}
+
 bool is_pow2(uint32_t v)
 {
     return v != 0 && (v & (v - 1)) == 0;
@@ -416,8 +422,7 @@ HRESULT IDirect3D8::CreateDevice(uint32_t adapter, D3DDEVTYPE type, HWND window,
         d3d8_contract_error("a second device while one is alive");
         return D3DERR_INVALIDCALL;
     }
-    D3DFORMAT bb = params->BackBufferFormat;
-    if (bb != D3DFMT_R5G6B5 && bb != D3DFMT_X1R5G5B5 && bb != D3DFMT_A8R8G8B8 && bb != D3DFMT_X8R8G8B8)
+    if (!drawable_back_buffer(params->BackBufferFormat))
         return D3DERR_INVALIDCALL;
     auto* device = new IDirect3DDevice8;
     device->state = new d3d8_device_state;
@@ -651,7 +656,7 @@ HRESULT IDirect3DDevice8::ResourceManagerDiscardBytes(uint32_t bytes)
 
 HRESULT IDirect3DDevice8::Reset(D3DPRESENT_PARAMETERS* params)
 {
-    if (!params)
+    if (!params || !drawable_back_buffer(params->BackBufferFormat))
         return D3DERR_INVALIDCALL;
     // Buffers of the default pool must be released before a reset; managed textures
     // survive it.

@@ -6,11 +6,21 @@
 // arithmetic on one triangle depends only on its three vertices, so drawing the same
 // vertices again gives bit-identical depth and coverage (multipass drawing relies on
 // it).
+//
+// Speed: every state is resolved once per draw into a row function chosen from a few
+// instantiations (depth test, back-buffer size, blend, sampler); each row's span comes
+// from the edge crossings, settled with the exact edge test; attributes are planes
+// evaluated from the row's first pixel; colours go through SSE2 four channels at a
+// time, and the common case (one wrapped power-of-two texture) four pixels at a time
+// with the same per-lane arithmetic.
 #include "platform/d3d8/d3d8_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -128,21 +138,71 @@ const uint32_t* decoded(const IDirect3DSurface8* cs)
     return s->decoded.data();
 }
 
-void texel(const IDirect3DSurface8* s, int x, int y, int out[4])
+// Colours travel through the pipeline as four floats r, g, b, a in one SSE2 register;
+// every operation below is the same IEEE single-precision arithmetic, channel by
+// channel, that a scalar pipeline would do.
+using vec = __m128;
+
+vec splat(float f)
 {
-    uint32_t v = decoded(s)[static_cast<size_t>(y) * s->width + static_cast<size_t>(x)];
-    out[0] = static_cast<int>(v & 255);
-    out[1] = static_cast<int>((v >> 8) & 255);
-    out[2] = static_cast<int>((v >> 16) & 255);
-    out[3] = static_cast<int>(v >> 24);
+    return _mm_set1_ps(f);
 }
 
-int address(int i, int size, uint32_t mode)
+vec clamp01(vec x)
 {
-    if (mode == D3DTADDRESS_CLAMP)
-        return std::clamp(i, 0, size - 1);
-    int r = i % size;
-    return r < 0 ? r + size : r;
+    // A not-a-number channel becomes 0 (max answers its second operand then).
+    return _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+float clamp01(float f)
+{
+    return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+}
+
+float lane(vec x, int i)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, x);
+    return f[i];
+}
+
+// Alpha of b into the alpha channel of a.
+vec with_alpha_of(vec a, vec b)
+{
+    const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    return _mm_or_ps(_mm_and_ps(rgb, a), _mm_andnot_ps(rgb, b));
+}
+
+vec splat_alpha(vec x)
+{
+    return _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+vec to_vec(const rgba& c)
+{
+    return _mm_setr_ps(c.r, c.g, c.b, c.a);
+}
+
+// Four bytes (lowest first) as four floats 0..255.
+vec bytes_to_vec(uint32_t v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i x = _mm_cvtsi32_si128(static_cast<int>(v));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(x, zero), zero));
+}
+
+// Each channel clamped to 0..1 and turned into a byte with rounding, packed lowest
+// channel first.
+uint32_t to_bytes(vec c)
+{
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp01(c), splat(255.0f)), splat(0.5f)));
+    i = _mm_packs_epi32(i, i);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(i, i)));
+}
+
+int to_byte(float f)
+{
+    return static_cast<int>(clamp01(f) * 255.0f + 0.5f);
 }
 
 int floor_to_int(float f)
@@ -153,138 +213,181 @@ int floor_to_int(float f)
         return -16777216;
     if (!(f < 16777216.0f))
         return 16777216;
-    return static_cast<int>(std::floor(f));
+    int i = static_cast<int>(f);
+    return i - (static_cast<float>(i) > f ? 1 : 0);
 }
 
-rgba sample_level(const IDirect3DSurface8* s, float u, float v, bool linear, uint32_t au, uint32_t av)
+// One texture level as the sampler sees it: the decoded texels and whether each side
+// is a power of two (wrapping is then a mask).
+struct level_view {
+    const uint32_t* texels = nullptr;
+    int w = 0, h = 0;
+    float fw = 0.0f, fh = 0.0f;
+    bool w_pow2 = false, h_pow2 = false;
+    int w_shift = 0;  // log2 of the width when it is a power of two
+};
+
+int address(int i, int size, bool pow2, bool clamp)
 {
-    const int w = static_cast<int>(s->width), h = static_cast<int>(s->height);
-    constexpr float k = 1.0f / 255.0f;
-    int t[4];
+    if (clamp)
+        return i < 0 ? 0 : (i >= size ? size - 1 : i);
+    if (pow2)
+        return i & (size - 1);
+    int r = i % size;
+    return r < 0 ? r + size : r;
+}
+
+vec sample_level(const level_view& l, float u, float v, bool linear, bool clamp_u, bool clamp_v)
+{
+    const vec k = splat(1.0f / 255.0f);
     if (!linear) {
-        int x = address(floor_to_int(u * static_cast<float>(w)), w, au);
-        int y = address(floor_to_int(v * static_cast<float>(h)), h, av);
-        texel(s, x, y, t);
-        return rgba{ t[0] * k, t[1] * k, t[2] * k, t[3] * k };
+        int x = address(floor_to_int(u * l.fw), l.w, l.w_pow2, clamp_u);
+        int y = address(floor_to_int(v * l.fh), l.h, l.h_pow2, clamp_v);
+        return _mm_mul_ps(bytes_to_vec(l.texels[static_cast<size_t>(y) * static_cast<size_t>(l.w) + x]), k);
     }
-    float fx = u * static_cast<float>(w) - 0.5f;
-    float fy = v * static_cast<float>(h) - 0.5f;
+    float fx = u * l.fw - 0.5f;
+    float fy = v * l.fh - 0.5f;
     int x0 = floor_to_int(fx), y0 = floor_to_int(fy);
-    float ax = fx - std::floor(fx), ay = fy - std::floor(fy);
+    float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
     if (!(ax >= 0.0f && ax < 1.0f))
         ax = 0.0f;
     if (!(ay >= 0.0f && ay < 1.0f))
         ay = 0.0f;
-    int xs[2] = { address(x0, w, au), address(x0 + 1, w, au) };
-    int ys[2] = { address(y0, h, av), address(y0 + 1, h, av) };
-    float acc[4] = { 0, 0, 0, 0 };
-    for (int j = 0; j < 2; j++) {
-        for (int i = 0; i < 2; i++) {
-            float weight = (i ? ax : 1.0f - ax) * (j ? ay : 1.0f - ay);
-            texel(s, xs[i], ys[j], t);
-            for (int c = 0; c < 4; c++)
-                acc[c] += weight * static_cast<float>(t[c]);
+    size_t xa = static_cast<size_t>(address(x0, l.w, l.w_pow2, clamp_u));
+    size_t xb = static_cast<size_t>(address(x0 + 1, l.w, l.w_pow2, clamp_u));
+    const uint32_t* ra = l.texels + static_cast<size_t>(address(y0, l.h, l.h_pow2, clamp_v)) * l.w;
+    const uint32_t* rb = l.texels + static_cast<size_t>(address(y0 + 1, l.h, l.h_pow2, clamp_v)) * l.w;
+    vec acc = _mm_mul_ps(splat((1.0f - ax) * (1.0f - ay)), bytes_to_vec(ra[xa]));
+    acc = _mm_add_ps(acc, _mm_mul_ps(splat(ax * (1.0f - ay)), bytes_to_vec(ra[xb])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(splat((1.0f - ax) * ay), bytes_to_vec(rb[xa])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(splat(ax * ay), bytes_to_vec(rb[xb])));
+    return _mm_mul_ps(acc, k);
+}
+
+// The sampler's hot cases with u and v side by side: one level whose sides are
+// powers of two, wrapped in both directions. Same arithmetic as sample_level.
+template <bool Linear>
+vec sample_wrapped(const level_view& l, float u, float v)
+{
+    const vec limit = splat(16777216.0f);
+    vec f = _mm_mul_ps(_mm_setr_ps(u, v, 0.0f, 0.0f), _mm_setr_ps(l.fw, l.fh, 0.0f, 0.0f));
+    if (Linear)
+        f = _mm_sub_ps(f, splat(0.5f));
+    // Past +-2^24 (or not a number) the coordinate is taken as +-2^24, as floor_to_int does.
+    f = _mm_min_ps(_mm_max_ps(f, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
+    __m128i i = _mm_cvttps_epi32(f);
+    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), f)));  // floor
+    int x0 = _mm_cvtsi128_si32(i), y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1)));
+    const int wm = l.w - 1, hm = l.h - 1;
+    const vec k = splat(1.0f / 255.0f);
+    if (!Linear)
+        return _mm_mul_ps(bytes_to_vec(l.texels[static_cast<size_t>(y0 & hm) * static_cast<size_t>(l.w) + (x0 & wm)]), k);
+    vec frac = _mm_sub_ps(f, _mm_cvtepi32_ps(i));
+    frac = _mm_and_ps(frac, _mm_and_ps(_mm_cmpge_ps(frac, _mm_setzero_ps()), _mm_cmplt_ps(frac, splat(1.0f))));
+    alignas(16) float a[4];
+    _mm_store_ps(a, frac);
+    const float ax = a[0], ay = a[1];
+    size_t xa = static_cast<size_t>(x0 & wm), xb = static_cast<size_t>((x0 + 1) & wm);
+    const uint32_t* ra = l.texels + static_cast<size_t>(y0 & hm) * static_cast<size_t>(l.w);
+    const uint32_t* rb = l.texels + static_cast<size_t>((y0 + 1) & hm) * static_cast<size_t>(l.w);
+    vec acc = _mm_mul_ps(splat((1.0f - ax) * (1.0f - ay)), bytes_to_vec(ra[xa]));
+    acc = _mm_add_ps(acc, _mm_mul_ps(splat(ax * (1.0f - ay)), bytes_to_vec(ra[xb])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(splat((1.0f - ax) * ay), bytes_to_vec(rb[xa])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(splat(ax * ay), bytes_to_vec(rb[xb])));
+    return _mm_mul_ps(acc, k);
+}
+
+// One texture stage with its states resolved for a draw.
+constexpr int MAX_LEVELS = 33;  // 1 + log2 of the largest 32-bit size
+
+struct stage_view {
+    bool on = false;
+    int coord = 0;
+    int levels = 0;  // 0: no texture
+    level_view level[MAX_LEVELS];
+    bool mag_linear = false, min_linear = false, clamp_u = false, clamp_v = false;
+    uint32_t mip = D3DTEXF_NONE;
+    bool needs_lod = false;
+    float bias = 0.0f;
+    // The stage's colour operation on lanes r, g, b and its alpha operation on lane a,
+    // as one expression: clamp(((s1 * A + s2 * B) + s3 * (A * B)) + bias) with the
+    // arguments picked by lane masks. Each operation comes out bit for bit as its own
+    // formula (adding zeros and scaling by 1 or 2 are exact).
+    vec arg_tex[2], arg_diffuse[2], arg_current[2];
+    vec s1, s2, s3, bias_term, lo, hi;
+
+    // Samples at (u, v) with the level of detail `lod` (log2 of texels per pixel, bias
+    // included).
+    vec sample(float u, float v, float lod) const
+    {
+        if (levels == 0)
+            return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+        if (!(lod > 0.0f))
+            return sample_level(level[0], u, v, mag_linear, clamp_u, clamp_v);
+        int last = levels - 1;
+        if (mip == D3DTEXF_NONE || last == 0)
+            return sample_level(level[0], u, v, min_linear, clamp_u, clamp_v);
+        float clamped = std::min(lod, static_cast<float>(last));
+        if (mip == D3DTEXF_POINT) {
+            int l = std::min(last, floor_to_int(clamped + 0.5f));
+            return sample_level(level[l], u, v, min_linear, clamp_u, clamp_v);
         }
+        int l0 = floor_to_int(clamped);
+        int l1 = std::min(last, l0 + 1);
+        vec a = sample_level(level[l0], u, v, min_linear, clamp_u, clamp_v);
+        if (l1 == l0)
+            return a;
+        vec b = sample_level(level[l1], u, v, min_linear, clamp_u, clamp_v);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), splat(clamped - static_cast<float>(l0))));
     }
-    return rgba{ acc[0] * k, acc[1] * k, acc[2] * k, acc[3] * k };
-}
 
-rgba lerp(const rgba& a, const rgba& b, float t)
-{
-    return rgba{ a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t };
-}
-
-// Samples stage `stage`'s texture at (u, v) with the level of detail `lod` (log2 of
-// texels per pixel, bias included).
-rgba sample(const d3d8_device_state* s, int stage, float u, float v, float lod)
-{
-    const IDirect3DTexture8* tex = s->textures[stage];
-    if (!tex || tex->levels.empty())
-        return rgba{ 0.0f, 0.0f, 0.0f, 1.0f };
-    const uint32_t* ss = s->stage_states[stage];
-    uint32_t au = ss[D3DTSS_ADDRESSU], av = ss[D3DTSS_ADDRESSV];
-    if (!(lod > 0.0f))
-        return sample_level(tex->levels[0], u, v, ss[D3DTSS_MAGFILTER] == D3DTEXF_LINEAR, au, av);
-    bool linear = ss[D3DTSS_MINFILTER] == D3DTEXF_LINEAR;
-    uint32_t mip = ss[D3DTSS_MIPFILTER];
-    int last = static_cast<int>(tex->levels.size()) - 1;
-    if (mip == D3DTEXF_NONE || last == 0)
-        return sample_level(tex->levels[0], u, v, linear, au, av);
-    float clamped = std::min(lod, static_cast<float>(last));
-    if (mip == D3DTEXF_POINT) {
-        int level = std::min(last, static_cast<int>(std::floor(clamped + 0.5f)));
-        return sample_level(tex->levels[static_cast<size_t>(level)], u, v, linear, au, av);
+    float lod(float dudx, float dvdx, float dudy, float dvdy) const
+    {
+        if (levels == 0)
+            return 0.0f;
+        float ax = dudx * level[0].fw, bx = dvdx * level[0].fh, ay = dudy * level[0].fw, by = dvdy * level[0].fh;
+        float rho = std::max(ax * ax + bx * bx, ay * ay + by * by);
+        if (!(rho > 0.0f))
+            return -100.0f;
+        return 0.5f * std::log2(rho) + bias;
     }
-    int l0 = static_cast<int>(std::floor(clamped));
-    int l1 = std::min(last, l0 + 1);
-    rgba a = sample_level(tex->levels[static_cast<size_t>(l0)], u, v, linear, au, av);
-    if (l1 == l0)
-        return a;
-    rgba b = sample_level(tex->levels[static_cast<size_t>(l1)], u, v, linear, au, av);
-    return lerp(a, b, clamped - static_cast<float>(l0));
-}
+};
 
-float clamp01(float f)
-{
-    return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
-}
+// Coefficients of one operation for the lane expression; false for an operation
+// that keeps its first argument unclamped.
+struct op_terms {
+    float s1, s2, s3, bias;
+    bool clamp;
+};
 
-float combine(uint32_t op, float a, float b)
+op_terms terms_of(uint32_t op)
 {
     switch (op) {
-    case D3DTOP_SELECTARG1:
-        return a;
     case D3DTOP_SELECTARG2:
-        return b;
+        return { 0.0f, 1.0f, 0.0f, 0.0f, false };
     case D3DTOP_MODULATE:
-        return a * b;
+        return { 0.0f, 0.0f, 1.0f, 0.0f, false };
     case D3DTOP_MODULATE2X:
-        return clamp01(2.0f * a * b);
+        return { 0.0f, 0.0f, 2.0f, 0.0f, true };
     case D3DTOP_ADD:
-        return clamp01(a + b);
+        return { 1.0f, 1.0f, 0.0f, 0.0f, true };
     case D3DTOP_ADDSIGNED:
-        return clamp01(a + b - 0.5f);
-    default:
-        return a;
+        return { 1.0f, 1.0f, 0.0f, -0.5f, true };
+    default:  // SELECTARG1 and anything unknown
+        return { 1.0f, 0.0f, 0.0f, 0.0f, false };
     }
 }
 
-const rgba& argument(uint32_t arg, const rgba& tex, const rgba& diffuse, const rgba& current)
+// Lane masks for an argument: all ones where the lane reads that source.
+void argument_masks(uint32_t colour_arg, uint32_t alpha_arg, vec* tex, vec* diffuse, vec* current)
 {
-    switch (arg & 15) {
-    case D3DTA_TEXTURE:
-        return tex;
-    case D3DTA_DIFFUSE:
-        return diffuse;
-    default:
-        return current;
-    }
-}
-
-// The two-stage combiner.
-rgba combine_stages(const d3d8_device_state* s, const rgba& diffuse, const rgba tex[2])
-{
-    rgba current = diffuse;
-    for (int stage = 0; stage < D3D8_MAX_STAGES; stage++) {
-        const uint32_t* ss = s->stage_states[stage];
-        uint32_t cop = ss[D3DTSS_COLOROP];
-        if (cop == D3DTOP_DISABLE)
-            break;
-        rgba out = current;
-        const rgba& c1 = argument(ss[D3DTSS_COLORARG1], tex[stage], diffuse, current);
-        const rgba& c2 = argument(ss[D3DTSS_COLORARG2], tex[stage], diffuse, current);
-        out.r = combine(cop, c1.r, c2.r);
-        out.g = combine(cop, c1.g, c2.g);
-        out.b = combine(cop, c1.b, c2.b);
-        uint32_t aop = ss[D3DTSS_ALPHAOP];
-        if (aop != D3DTOP_DISABLE) {
-            const rgba& a1 = argument(ss[D3DTSS_ALPHAARG1], tex[stage], diffuse, current);
-            const rgba& a2 = argument(ss[D3DTSS_ALPHAARG2], tex[stage], diffuse, current);
-            out.a = combine(aop, a1.a, a2.a);
-        }
-        current = out;
-    }
-    return current;
+    auto mask = [](bool rgb, bool a) {
+        return _mm_castsi128_ps(_mm_setr_epi32(rgb ? -1 : 0, rgb ? -1 : 0, rgb ? -1 : 0, a ? -1 : 0));
+    };
+    uint32_t c = colour_arg & 15, a = alpha_arg & 15;
+    *tex = mask(c == D3DTA_TEXTURE, a == D3DTA_TEXTURE);
+    *diffuse = mask(c == D3DTA_DIFFUSE, a == D3DTA_DIFFUSE);
+    *current = mask(c != D3DTA_TEXTURE && c != D3DTA_DIFFUSE, a != D3DTA_TEXTURE && a != D3DTA_DIFFUSE);
 }
 
 bool compare(uint32_t func, float a, float b)
@@ -309,59 +412,42 @@ bool compare(uint32_t func, float a, float b)
     }
 }
 
-bool compare_int(uint32_t func, int a, int b)
+vec blend_factor(uint32_t f, vec src, vec dst)
 {
-    return compare(func, static_cast<float>(a), static_cast<float>(b));
-}
-
-rgba blend_factor(uint32_t f, const rgba& src, const rgba& dst)
-{
+    const vec one = splat(1.0f);
     switch (f) {
     case D3DBLEND_ZERO:
-        return rgba{ 0, 0, 0, 0 };
+        return _mm_setzero_ps();
     case D3DBLEND_ONE:
-        return rgba{ 1, 1, 1, 1 };
+        return one;
     case D3DBLEND_SRCCOLOR:
         return src;
     case D3DBLEND_INVSRCCOLOR:
-        return rgba{ 1 - src.r, 1 - src.g, 1 - src.b, 1 - src.a };
+        return _mm_sub_ps(one, src);
     case D3DBLEND_SRCALPHA:
     case D3DBLEND_BOTHSRCALPHA:
-        return rgba{ src.a, src.a, src.a, src.a };
+        return splat_alpha(src);
     case D3DBLEND_INVSRCALPHA:
-        return rgba{ 1 - src.a, 1 - src.a, 1 - src.a, 1 - src.a };
+        return _mm_sub_ps(one, splat_alpha(src));
     case D3DBLEND_DESTALPHA:
-        return rgba{ dst.a, dst.a, dst.a, dst.a };
+        return splat_alpha(dst);
     case D3DBLEND_INVDESTALPHA:
-        return rgba{ 1 - dst.a, 1 - dst.a, 1 - dst.a, 1 - dst.a };
+        return _mm_sub_ps(one, splat_alpha(dst));
     case D3DBLEND_DESTCOLOR:
         return dst;
     case D3DBLEND_INVDESTCOLOR:
-        return rgba{ 1 - dst.r, 1 - dst.g, 1 - dst.b, 1 - dst.a };
+        return _mm_sub_ps(one, dst);
     default:
-        return rgba{ 1, 1, 1, 1 };
+        return one;
     }
 }
 
-int to_byte(float f)
-{
-    return static_cast<int>(clamp01(f) * 255.0f + 0.5f);
-}
-
-rgba read_pixel(const IDirect3DSurface8* bb, size_t offset)
+rgba unpack_rgb16(uint32_t v, D3DFORMAT format)
 {
     constexpr float k = 1.0f / 255.0f;
-    const uint8_t* p = bb->pixels.data() + offset;
-    if (bb->format == D3DFMT_R5G6B5) {
-        uint32_t v = static_cast<uint32_t>(p[0] | p[1] << 8);
+    if (format == D3DFMT_R5G6B5)
         return rgba{ expand5(v >> 11) * k, expand6((v >> 5) & 63) * k, expand5(v & 31) * k, 1.0f };
-    }
-    if (bb->format == D3DFMT_X1R5G5B5) {
-        uint32_t v = static_cast<uint32_t>(p[0] | p[1] << 8);
-        return rgba{ expand5((v >> 10) & 31) * k, expand5((v >> 5) & 31) * k, expand5(v & 31) * k, 1.0f };
-    }
-    float a = bb->format == D3DFMT_A8R8G8B8 ? p[3] * k : 1.0f;
-    return rgba{ p[2] * k, p[1] * k, p[0] * k, a };
+    return rgba{ expand5((v >> 10) & 31) * k, expand5((v >> 5) & 31) * k, expand5(v & 31) * k, 1.0f };
 }
 
 // Drawn 16-bit pixels keep the top bits of each channel's byte; a clear takes the
@@ -392,7 +478,8 @@ void write_pixel(IDirect3DSurface8* bb, size_t offset, const rgba& c, bool round
 }
 
 // The pixel pipeline after interpolation: texturing, combining, specular fog,
-// alpha test, depth test, blending and the writes.
+// alpha test, depth test, blending and the writes. Every state is resolved once per
+// draw.
 struct pixel_in {
     float z;
     rgba diffuse;
@@ -401,21 +488,54 @@ struct pixel_in {
     float lod[2];
 };
 
+constexpr int BLEND_ANY = 0, BLEND_NONE = 1, BLEND_ALPHA = 2;
+// Samplers: any states, or one stage whose texture is sampled at its first level only,
+// a power of two each way and wrapped, linear or point.
+constexpr int SAMPLE_ANY = 0, SAMPLE_LINEAR_WRAPPED = 1, SAMPLE_POINT_WRAPPED = 2;
+
+struct pipeline;
+
+// One row of a triangle: the pixels from `index` on, their attributes at the first
+// pixel and the steps per pixel (colours, fog and coordinates times rhw).
+struct span {
+    size_t index;
+    uint8_t* px;
+    int count;
+    double z, z_dx;
+    float q, q_dx, q_dy, fog, fog_dx;
+    vec c, c_dx, uv, uv_dx, uv_dy;
+    bool lod;
+};
+
+using span_fn = void (*)(pipeline& p, const span& sp);
+
 struct pipeline {
     d3d8_device_state* s;
     IDirect3DSurface8* bb;
+    uint8_t* colour;  // the back buffer's first byte
+    float* depth;
+    size_t pitch;
     int bytes;
-    bool z_test, z_write, alpha_test, blend, fog;
+    D3DFORMAT format;
+    bool z_test, z_write, alpha_test, blend, fog, keep_alpha;
     uint32_t zfunc, alphafunc, src_blend, dst_blend;
     int alpha_ref;
-    rgba fog_color;
-    bool stage_on[2];
-    int coord_set[2];
+    vec fog_color;
+    stage_view stage[D3D8_MAX_STAGES];
+    int stages = 0;  // stages that take part, from the first
+    bool any_lod = false;
+    span_fn fill = nullptr;
+    uint64_t written = 0;
 
     explicit pipeline(d3d8_device_state* st) : s(st), bb(st->back_buffer)
     {
         const uint32_t* rs = s->render_states;
-        bytes = d3d8_format_bytes(bb->format);
+        colour = bb->pixels.data();
+        depth = s->depth.data();
+        pitch = static_cast<size_t>(bb->pitch);
+        format = bb->format;
+        bytes = d3d8_format_bytes(format);
+        keep_alpha = format == D3DFMT_A8R8G8B8;
         z_test = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
         z_write = z_test && rs[D3DRS_ZWRITEENABLE] != 0;
         zfunc = rs[D3DRS_ZFUNC];
@@ -431,49 +551,566 @@ struct pipeline {
         }
         // Pre-transformed vertices carry their fog factor in the specular alpha.
         fog = rs[D3DRS_FOGENABLE] != 0 && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE;
-        fog_color = unpack_argb(rs[D3DRS_FOGCOLOR]);
-        bool earlier_on = true;
+        fog_color = to_vec(unpack_argb(rs[D3DRS_FOGCOLOR]));
         for (int i = 0; i < D3D8_MAX_STAGES; i++) {
-            stage_on[i] = earlier_on && s->stage_states[i][D3DTSS_COLOROP] != D3DTOP_DISABLE;
-            earlier_on = stage_on[i];
-            coord_set[i] = (s->stage_states[i][D3DTSS_TEXCOORDINDEX] & 1) ? 1 : 0;
+            const uint32_t* ss = s->stage_states[i];
+            stage_view& v = stage[i];
+            if (ss[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+                break;
+            stages = i + 1;
+            v.on = true;
+            v.coord = (ss[D3DTSS_TEXCOORDINDEX] & 1) ? 1 : 0;
+            // A disabled alpha operation keeps the alpha of the stage before.
+            bool alpha_on = ss[D3DTSS_ALPHAOP] != D3DTOP_DISABLE;
+            op_terms ct = terms_of(ss[D3DTSS_COLOROP]);
+            op_terms at = alpha_on ? terms_of(ss[D3DTSS_ALPHAOP]) : terms_of(D3DTOP_SELECTARG1);
+            argument_masks(ss[D3DTSS_COLORARG1], alpha_on ? ss[D3DTSS_ALPHAARG1] : D3DTA_CURRENT, &v.arg_tex[0],
+                           &v.arg_diffuse[0], &v.arg_current[0]);
+            argument_masks(ss[D3DTSS_COLORARG2], alpha_on ? ss[D3DTSS_ALPHAARG2] : D3DTA_CURRENT, &v.arg_tex[1],
+                           &v.arg_diffuse[1], &v.arg_current[1]);
+            v.s1 = _mm_setr_ps(ct.s1, ct.s1, ct.s1, at.s1);
+            v.s2 = _mm_setr_ps(ct.s2, ct.s2, ct.s2, at.s2);
+            v.s3 = _mm_setr_ps(ct.s3, ct.s3, ct.s3, at.s3);
+            v.bias_term = _mm_setr_ps(ct.bias, ct.bias, ct.bias, at.bias);
+            const float inf = std::numeric_limits<float>::infinity();
+            v.lo = _mm_setr_ps(ct.clamp ? 0.0f : -inf, ct.clamp ? 0.0f : -inf, ct.clamp ? 0.0f : -inf,
+                               at.clamp ? 0.0f : -inf);
+            v.hi = _mm_setr_ps(ct.clamp ? 1.0f : inf, ct.clamp ? 1.0f : inf, ct.clamp ? 1.0f : inf,
+                               at.clamp ? 1.0f : inf);
+            v.mag_linear = ss[D3DTSS_MAGFILTER] == D3DTEXF_LINEAR;
+            v.min_linear = ss[D3DTSS_MINFILTER] == D3DTEXF_LINEAR;
+            v.clamp_u = ss[D3DTSS_ADDRESSU] == D3DTADDRESS_CLAMP;
+            v.clamp_v = ss[D3DTSS_ADDRESSV] == D3DTADDRESS_CLAMP;
+            v.mip = ss[D3DTSS_MIPFILTER];
+            std::memcpy(&v.bias, &ss[D3DTSS_MIPMAPLODBIAS], 4);
+            if (!std::isfinite(v.bias))
+                v.bias = 0.0f;
+            const IDirect3DTexture8* tex = s->textures[i];
+            if (!tex)
+                continue;
+            v.levels = static_cast<int>(std::min<size_t>(tex->levels.size(), MAX_LEVELS));
+            for (int l = 0; l < v.levels; l++) {
+                const IDirect3DSurface8* ls = tex->levels[static_cast<size_t>(l)];
+                level_view& lv = v.level[l];
+                lv.texels = decoded(ls);
+                lv.w = static_cast<int>(ls->width);
+                lv.h = static_cast<int>(ls->height);
+                lv.fw = static_cast<float>(ls->width);
+                lv.fh = static_cast<float>(ls->height);
+                lv.w_pow2 = (ls->width & (ls->width - 1)) == 0;
+                lv.h_pow2 = (ls->height & (ls->height - 1)) == 0;
+                while (lv.w_shift < 31 && (1u << lv.w_shift) < ls->width)
+                    lv.w_shift++;
+            }
+            // The level of detail matters only where it can change the sample: several
+            // levels with mip filtering, or minification and magnification filters
+            // that differ.
+            v.needs_lod = v.levels > 0 && ((v.levels > 1 && v.mip != D3DTEXF_NONE) ||
+                                           ss[D3DTSS_MINFILTER] != ss[D3DTSS_MAGFILTER]);
+            any_lod = any_lod || v.needs_lod;
         }
+    }
+
+    // Depth of a pixel against the buffer; z is already clamped.
+    bool depth_passes(size_t index, float z) const
+    {
+        return !z_test || compare(zfunc, z, depth[index]);
+    }
+
+    template <int Bytes = 0>
+    vec read_pixel(const uint8_t* p) const
+    {
+        const vec k = splat(1.0f / 255.0f);
+        if (Bytes == 2 || (Bytes == 0 && bytes == 2))
+            return to_vec(unpack_rgb16(static_cast<uint32_t>(p[0] | p[1] << 8), format));
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        vec c = bytes_to_vec(v);                                 // b, g, r, a
+        c = _mm_mul_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)), k);  // r, g, b, a
+        return keep_alpha ? c : with_alpha_of(c, splat(1.0f));
+    }
+
+    template <int Bytes = 0>
+    void write(uint8_t* p, vec c) const
+    {
+        if (Bytes == 4 || (Bytes == 0 && bytes == 4)) {
+            uint32_t out = to_bytes(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2)));  // b, g, r, a
+            if (!keep_alpha)
+                out |= 0xFF000000u;
+            std::memcpy(p, &out, 4);
+            return;
+        }
+        uint32_t v = to_bytes(c);  // r | g << 8 | b << 16 | a << 24
+        uint32_t r = v & 255, g = (v >> 8) & 255, b = (v >> 16) & 255;
+        if (format == D3DFMT_R5G6B5) {
+            uint32_t w = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+            p[0] = static_cast<uint8_t>(w);
+            p[1] = static_cast<uint8_t>(w >> 8);
+        } else if (format == D3DFMT_X1R5G5B5) {
+            uint32_t w = 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+            p[0] = static_cast<uint8_t>(w);
+            p[1] = static_cast<uint8_t>(w >> 8);
+        } else {
+            uint32_t out = b | g << 8 | r << 16 | (keep_alpha ? v & 0xFF000000u : 0xFF000000u);
+            std::memcpy(p, &out, 4);
+        }
+    }
+
+    // The rest of the pipeline for a pixel whose depth passed: uv holds u0, v0, u1, v1.
+    // Bytes (2 or 4) and Blend (BLEND_NONE, BLEND_ALPHA) fix those states for the hot
+    // paths; 0 and BLEND_ANY read them from the draw's states.
+    template <int Bytes = 0, int Blend = BLEND_ANY, int Sampler = SAMPLE_ANY>
+    void colour_at(size_t index, uint8_t* p, float z, vec diffuse, float fog_factor, vec uv, const float lod[2])
+    {
+        alignas(16) float c[4];
+        _mm_store_ps(c, uv);
+        vec current = diffuse;
+        const int n = Sampler == SAMPLE_ANY ? stages : 1;
+        for (int i = 0; i < n; i++) {
+            const stage_view& st = stage[i];
+            vec tex;
+            if constexpr (Sampler == SAMPLE_LINEAR_WRAPPED)
+                tex = sample_wrapped<true>(st.level[0], c[2 * st.coord], c[2 * st.coord + 1]);
+            else if constexpr (Sampler == SAMPLE_POINT_WRAPPED)
+                tex = sample_wrapped<false>(st.level[0], c[2 * st.coord], c[2 * st.coord + 1]);
+            else
+                tex = st.sample(c[2 * st.coord], c[2 * st.coord + 1], lod[i]);
+            vec a = _mm_or_ps(_mm_or_ps(_mm_and_ps(st.arg_tex[0], tex), _mm_and_ps(st.arg_diffuse[0], diffuse)),
+                              _mm_and_ps(st.arg_current[0], current));
+            vec b = _mm_or_ps(_mm_or_ps(_mm_and_ps(st.arg_tex[1], tex), _mm_and_ps(st.arg_diffuse[1], diffuse)),
+                              _mm_and_ps(st.arg_current[1], current));
+            vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(st.s1, a), _mm_mul_ps(st.s2, b)),
+                                          _mm_mul_ps(st.s3, _mm_mul_ps(a, b))),
+                               st.bias_term);
+            current = _mm_min_ps(_mm_max_ps(r, st.lo), st.hi);
+        }
+        if (alpha_test && !compare(alphafunc, static_cast<float>(to_byte(lane(current, 3))),
+                                   static_cast<float>(alpha_ref)))
+            return;
+        if (fog) {
+            float f = clamp01(fog_factor);
+            vec mixed = _mm_add_ps(_mm_mul_ps(current, splat(f)), _mm_mul_ps(fog_color, splat(1.0f - f)));
+            current = with_alpha_of(mixed, current);
+        }
+        if (Blend == BLEND_ALPHA || (Blend == BLEND_ANY && blend)) {
+            vec d = read_pixel<Bytes>(p);
+            vec fs, fd;
+            if (Blend == BLEND_ALPHA || (src_blend == D3DBLEND_SRCALPHA && dst_blend == D3DBLEND_INVSRCALPHA)) {
+                fs = splat_alpha(current);
+                fd = _mm_sub_ps(splat(1.0f), fs);
+            } else {
+                fs = blend_factor(src_blend, current, d);
+                fd = blend_factor(dst_blend, current, d);
+            }
+            current = _mm_add_ps(_mm_mul_ps(current, fs), _mm_mul_ps(d, fd));
+        }
+        write<Bytes>(p, current);
+        if (z_write)
+            depth[index] = z;
+        written++;
     }
 
     void shade(int x, int y, const pixel_in& in)
     {
         size_t index = static_cast<size_t>(y) * s->width + static_cast<size_t>(x);
         float z = clamp01(in.z);
-        if (z_test && !compare(zfunc, z, s->depth[index]))
+        if (!depth_passes(index, z))
             return;
-        rgba tex[2] = { { 0, 0, 0, 1 }, { 0, 0, 0, 1 } };
-        for (int i = 0; i < D3D8_MAX_STAGES; i++) {
-            if (stage_on[i])
-                tex[i] = sample(s, i, in.u[coord_set[i]], in.v[coord_set[i]], in.lod[i]);
-        }
-        rgba c = combine_stages(s, in.diffuse, tex);
-        if (alpha_test && !compare_int(alphafunc, to_byte(c.a), alpha_ref))
-            return;
-        if (fog) {
-            float f = clamp01(in.fog);
-            c.r = c.r * f + fog_color.r * (1.0f - f);
-            c.g = c.g * f + fog_color.g * (1.0f - f);
-            c.b = c.b * f + fog_color.b * (1.0f - f);
-        }
-        size_t offset = static_cast<size_t>(y) * static_cast<size_t>(bb->pitch) + static_cast<size_t>(x) * bytes;
-        if (blend) {
-            rgba d = read_pixel(bb, offset);
-            rgba fs = blend_factor(src_blend, c, d);
-            rgba fd = blend_factor(dst_blend, c, d);
-            c = rgba{ c.r * fs.r + d.r * fd.r, c.g * fs.g + d.g * fd.g, c.b * fs.b + d.b * fd.b,
-                      c.a * fs.a + d.a * fd.a };
-        }
-        write_pixel(bb, offset, c);
-        if (z_write)
-            s->depth[index] = z;
-        s->pixels++;
+        colour_at(index, colour + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * bytes, z,
+                  to_vec(in.diffuse), in.fog, _mm_setr_ps(in.u[0], in.v[0], in.u[1], in.v[1]), in.lod);
     }
 };
+
+template <uint32_t ZFunc>
+bool depth_compare(const pipeline& p, float z, float d)
+{
+    if constexpr (ZFunc == D3DCMP_GREATEREQUAL)
+        return z >= d;
+    else
+        return !p.z_test || compare(p.zfunc, z, d);
+}
+
+// The pixels of one row, one at a time; ZFunc 0 reads the depth test from the states.
+template <uint32_t ZFunc, int Bytes, int Blend, int Sampler>
+void fill_span(pipeline& p, const span& sp)
+{
+    size_t index = sp.index;
+    uint8_t* px = sp.px;
+    const int bytes = Bytes ? Bytes : p.bytes;
+    for (int k = 0; k < sp.count; k++, index++, px += bytes) {
+        float z = clamp01(static_cast<float>(sp.z + sp.z_dx * k));
+        if (!depth_compare<ZFunc>(p, z, p.depth[index]))
+            continue;
+        const float kf = static_cast<float>(k);
+        const float q = sp.q + sp.q_dx * kf;
+        const float inv_q = 1.0f / q;
+        const vec vq = splat(inv_q);
+        vec diffuse = _mm_mul_ps(_mm_add_ps(sp.c, _mm_mul_ps(sp.c_dx, splat(kf))), vq);
+        vec uv = _mm_mul_ps(_mm_add_ps(sp.uv, _mm_mul_ps(sp.uv_dx, splat(kf))), vq);
+        float fog = (sp.fog + sp.fog_dx * kf) * inv_q;
+        float lod[2] = { 0.0f, 0.0f };
+        if (sp.lod) {
+            // d(a/q) = (da - a dq) / q for each texture coordinate.
+            alignas(16) float dx[4], dy[4];
+            _mm_store_ps(dx, _mm_mul_ps(_mm_sub_ps(sp.uv_dx, _mm_mul_ps(uv, splat(sp.q_dx))), vq));
+            _mm_store_ps(dy, _mm_mul_ps(_mm_sub_ps(sp.uv_dy, _mm_mul_ps(uv, splat(sp.q_dy))), vq));
+            for (int i = 0; i < p.stages; i++) {
+                const stage_view& st = p.stage[i];
+                int t = 2 * st.coord;
+                if (st.needs_lod)
+                    lod[i] = st.lod(dx[t], dx[t + 1], dy[t], dy[t + 1]);
+            }
+        }
+        p.colour_at<Bytes, Blend, Sampler>(index, px, z, diffuse, fog, uv, lod);
+    }
+}
+
+// Four neighbouring pixels of a row at once, one channel a register, for the hot
+// states: one stage whose texture is sampled at its first level, a power of two each
+// way, wrapped (any back buffer). Each lane does exactly the arithmetic of
+// fill_span, so the two paths draw the same bits.
+struct quad {
+    vec r, g, b, a;
+};
+
+// clamp01 of each lane, a not-a-number lane kept as it is.
+vec clamp01_keep_nan(vec x)
+{
+    vec below = _mm_cmplt_ps(x, _mm_setzero_ps()), above = _mm_cmpgt_ps(x, splat(1.0f));
+    return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(below, above), x), _mm_and_ps(above, splat(1.0f)));
+}
+
+__m128i byte_lanes(vec x)
+{
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp01(x), splat(255.0f)), splat(0.5f)));
+}
+
+vec channel(__m128i texels, int shift)
+{
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
+}
+
+quad unpack_quad(__m128i t, vec k)
+{
+    return quad{ _mm_mul_ps(channel(t, 0), k), _mm_mul_ps(channel(t, 8), k), _mm_mul_ps(channel(t, 16), k),
+                 _mm_mul_ps(channel(t, 24), k) };
+}
+
+__m128i gather(const uint32_t* texels, __m128i index)
+{
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_epi32(static_cast<int32_t>(texels[i[0]]), static_cast<int32_t>(texels[i[1]]),
+                          static_cast<int32_t>(texels[i[2]]), static_cast<int32_t>(texels[i[3]]));
+}
+
+vec lane_of(vec x, int i)
+{
+    return splat(lane(x, i));
+}
+
+vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
+{
+    const vec one = splat(1.0f);
+    const vec sc = ch == 0 ? src.r : ch == 1 ? src.g : ch == 2 ? src.b : src.a;
+    const vec dc = ch == 0 ? dst.r : ch == 1 ? dst.g : ch == 2 ? dst.b : dst.a;
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return _mm_setzero_ps();
+    case D3DBLEND_ONE:
+        return one;
+    case D3DBLEND_SRCCOLOR:
+        return sc;
+    case D3DBLEND_INVSRCCOLOR:
+        return _mm_sub_ps(one, sc);
+    case D3DBLEND_SRCALPHA:
+    case D3DBLEND_BOTHSRCALPHA:
+        return src.a;
+    case D3DBLEND_INVSRCALPHA:
+        return _mm_sub_ps(one, src.a);
+    case D3DBLEND_DESTALPHA:
+        return dst.a;
+    case D3DBLEND_INVDESTALPHA:
+        return _mm_sub_ps(one, dst.a);
+    case D3DBLEND_DESTCOLOR:
+        return dc;
+    case D3DBLEND_INVDESTCOLOR:
+        return _mm_sub_ps(one, dc);
+    default:
+        return one;
+    }
+}
+
+template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
+void fill_quads(pipeline& p, const span& sp)
+{
+    const stage_view& st = p.stage[0];
+    const level_view& l = st.level[0];
+    const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f), zero = _mm_setzero_ps();
+    const vec limit = splat(16777216.0f), minus_limit = splat(-16777216.0f);
+    const __m128i wm = _mm_set1_epi32(l.w - 1), hm = _mm_set1_epi32(l.h - 1), one_i = _mm_set1_epi32(1);
+    const __m128i shift = _mm_cvtsi32_si128(l.w_shift);
+    const vec fw = splat(l.fw), fh = splat(l.fh);
+    // Stage 0 reads the diffuse colour as its current colour.
+    auto is_tex = [](vec mask, int i) {
+        return (_mm_movemask_ps(mask) >> i) & 1;
+    };
+    const bool arg_tex[2][2] = { { is_tex(st.arg_tex[0], 0) != 0, is_tex(st.arg_tex[0], 3) != 0 },
+                                 { is_tex(st.arg_tex[1], 0) != 0, is_tex(st.arg_tex[1], 3) != 0 } };
+    const vec cs1 = lane_of(st.s1, 0), cs2 = lane_of(st.s2, 0), cs3 = lane_of(st.s3, 0), cb = lane_of(st.bias_term, 0);
+    const vec clo = lane_of(st.lo, 0), chi = lane_of(st.hi, 0);
+    const vec as1 = lane_of(st.s1, 3), as2 = lane_of(st.s2, 3), as3 = lane_of(st.s3, 3), ab = lane_of(st.bias_term, 3);
+    const vec alo = lane_of(st.lo, 3), ahi = lane_of(st.hi, 3);
+    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
+    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
+    const vec u_row = lane_of(sp.uv, 2 * st.coord), v_row = lane_of(sp.uv, 2 * st.coord + 1);
+    const vec u_dx = lane_of(sp.uv_dx, 2 * st.coord), v_dx = lane_of(sp.uv_dx, 2 * st.coord + 1);
+    const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx), fog_row = splat(sp.fog), fog_dx = splat(sp.fog_dx);
+    const __m128d z_row = _mm_set1_pd(sp.z), z_dx = _mm_set1_pd(sp.z_dx);
+
+    for (int k0 = 0; k0 < sp.count; k0 += 4) {
+        const int n = std::min(4, sp.count - k0);
+        const size_t index = sp.index + static_cast<size_t>(k0);
+        uint8_t* px = sp.px + static_cast<size_t>(k0) * Bytes;
+        const __m128i ki = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
+        __m128d zlo = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(ki)));
+        __m128d zhi = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(_mm_shuffle_epi32(ki, _MM_SHUFFLE(1, 0, 3, 2)))));
+        vec z = clamp01_keep_nan(_mm_movelh_ps(_mm_cvtpd_ps(zlo), _mm_cvtpd_ps(zhi)));
+        int live = (1 << n) - 1;
+        if constexpr (ZFunc == D3DCMP_GREATEREQUAL) {
+            vec d;
+            if (n == 4) {
+                d = _mm_loadu_ps(p.depth + index);
+            } else {
+                alignas(16) float part[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+                for (int i = 0; i < n; i++)
+                    part[i] = p.depth[index + static_cast<size_t>(i)];
+                d = _mm_load_ps(part);
+            }
+            live &= _mm_movemask_ps(_mm_cmpge_ps(z, d));
+        } else {
+            alignas(16) float zz[4];
+            _mm_store_ps(zz, z);
+            for (int i = 0; i < n; i++)
+                if (!p.depth_passes(index + static_cast<size_t>(i), zz[i]))
+                    live &= ~(1 << i);
+        }
+        if (live == 0)
+            continue;
+        const vec kf = _mm_cvtepi32_ps(ki);
+        const vec inv_q = _mm_div_ps(one, _mm_add_ps(q_row, _mm_mul_ps(q_dx, kf)));
+        quad dif;
+        vec* dc[4] = { &dif.r, &dif.g, &dif.b, &dif.a };
+        for (int c = 0; c < 4; c++)
+            *dc[c] = _mm_mul_ps(_mm_add_ps(c_row[c], _mm_mul_ps(c_dx[c], kf)), inv_q);
+        const vec u = _mm_mul_ps(_mm_add_ps(u_row, _mm_mul_ps(u_dx, kf)), inv_q);
+        const vec v = _mm_mul_ps(_mm_add_ps(v_row, _mm_mul_ps(v_dx, kf)), inv_q);
+
+        // Texture.
+        vec fx = _mm_mul_ps(u, fw), fy = _mm_mul_ps(v, fh);
+        if (Linear) {
+            fx = _mm_sub_ps(fx, splat(0.5f));
+            fy = _mm_sub_ps(fy, splat(0.5f));
+        }
+        fx = _mm_min_ps(_mm_max_ps(fx, minus_limit), limit);
+        fy = _mm_min_ps(_mm_max_ps(fy, minus_limit), limit);
+        __m128i x0 = _mm_cvttps_epi32(fx), y0 = _mm_cvttps_epi32(fy);
+        x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
+        y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
+        quad tex;
+        if (!Linear) {
+            __m128i i = _mm_add_epi32(_mm_sll_epi32(_mm_and_si128(y0, hm), shift), _mm_and_si128(x0, wm));
+            tex = unpack_quad(gather(l.texels, i), k255);
+        } else {
+            vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
+            ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
+            ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
+            __m128i xa = _mm_and_si128(x0, wm), xb = _mm_and_si128(_mm_add_epi32(x0, one_i), wm);
+            __m128i ya = _mm_sll_epi32(_mm_and_si128(y0, hm), shift);
+            __m128i yb = _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one_i), hm), shift);
+            __m128i t00 = gather(l.texels, _mm_add_epi32(ya, xa)), t10 = gather(l.texels, _mm_add_epi32(ya, xb));
+            __m128i t01 = gather(l.texels, _mm_add_epi32(yb, xa)), t11 = gather(l.texels, _mm_add_epi32(yb, xb));
+            const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
+            const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay),
+                      w11 = _mm_mul_ps(ax, ay);
+            vec* tc[4] = { &tex.r, &tex.g, &tex.b, &tex.a };
+            for (int c = 0; c < 4; c++) {
+                vec acc = _mm_mul_ps(w00, channel(t00, 8 * c));
+                acc = _mm_add_ps(acc, _mm_mul_ps(w10, channel(t10, 8 * c)));
+                acc = _mm_add_ps(acc, _mm_mul_ps(w01, channel(t01, 8 * c)));
+                acc = _mm_add_ps(acc, _mm_mul_ps(w11, channel(t11, 8 * c)));
+                *tc[c] = _mm_mul_ps(acc, k255);
+            }
+        }
+
+        // Combiner, stage 0.
+        quad c;
+        {
+            auto op = [](vec a, vec b, vec s1, vec s2, vec s3, vec bias, vec lo, vec hi) {
+                vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(s1, a), _mm_mul_ps(s2, b)),
+                                              _mm_mul_ps(s3, _mm_mul_ps(a, b))),
+                                   bias);
+                return _mm_min_ps(_mm_max_ps(r, lo), hi);
+            };
+            c.r = op(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
+            c.g = op(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
+            c.b = op(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
+            c.a = op(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
+        }
+        if (p.alpha_test) {
+            alignas(16) int32_t ab8[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(ab8), byte_lanes(c.a));
+            for (int i = 0; i < 4; i++)
+                if (!compare(p.alphafunc, static_cast<float>(ab8[i]), static_cast<float>(p.alpha_ref)))
+                    live &= ~(1 << i);
+            if (live == 0)
+                continue;
+        }
+        if (p.fog) {
+            const vec f = clamp01_keep_nan(_mm_mul_ps(_mm_add_ps(fog_row, _mm_mul_ps(fog_dx, kf)), inv_q));
+            const vec nf = _mm_sub_ps(one, f);
+            c.r = _mm_add_ps(_mm_mul_ps(c.r, f), _mm_mul_ps(lane_of(p.fog_color, 0), nf));
+            c.g = _mm_add_ps(_mm_mul_ps(c.g, f), _mm_mul_ps(lane_of(p.fog_color, 1), nf));
+            c.b = _mm_add_ps(_mm_mul_ps(c.b, f), _mm_mul_ps(lane_of(p.fog_color, 2), nf));
+        }
+        if (Blend != BLEND_NONE) {
+            quad dst;
+            if constexpr (Bytes == 4) {
+                __m128i o;
+                if (n == 4) {
+                    o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+                } else {
+                    alignas(16) uint32_t part[4] = { 0, 0, 0, 0 };
+                    std::memcpy(part, px, static_cast<size_t>(n) * 4);
+                    o = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+                }
+                dst = unpack_quad(o, k255);  // b, g, r, a in r, g, b, a
+                std::swap(dst.r, dst.b);
+                if (!p.keep_alpha)
+                    dst.a = one;
+            } else {
+                alignas(16) uint16_t part[8] = {};
+                std::memcpy(part, px, static_cast<size_t>(n) * 2);
+                const __m128i o = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part)),
+                                                     _mm_setzero_si128());
+                const __m128i m5 = _mm_set1_epi32(31), m6 = _mm_set1_epi32(63);
+                auto expand5v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 3), _mm_srli_epi32(x, 2)); };
+                auto expand6v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 2), _mm_srli_epi32(x, 4)); };
+                const __m128i b5 = _mm_and_si128(o, m5);
+                __m128i r8, g8;
+                if (p.format == D3DFMT_R5G6B5) {
+                    r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 11), m5));
+                    g8 = expand6v(_mm_and_si128(_mm_srli_epi32(o, 5), m6));
+                } else {
+                    r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 10), m5));
+                    g8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 5), m5));
+                }
+                dst = quad{ _mm_mul_ps(_mm_cvtepi32_ps(r8), k255), _mm_mul_ps(_mm_cvtepi32_ps(g8), k255),
+                            _mm_mul_ps(_mm_cvtepi32_ps(expand5v(b5)), k255), one };
+            }
+            vec fs[4], fd[4];
+            if (Blend == BLEND_ALPHA) {
+                fs[0] = fs[1] = fs[2] = fs[3] = c.a;
+                fd[0] = fd[1] = fd[2] = fd[3] = _mm_sub_ps(one, c.a);
+            } else {
+                for (int ch = 0; ch < 4; ch++) {
+                    fs[ch] = quad_factor(p.src_blend, c, dst, ch);
+                    fd[ch] = quad_factor(p.dst_blend, c, dst, ch);
+                }
+            }
+            c.r = _mm_add_ps(_mm_mul_ps(c.r, fs[0]), _mm_mul_ps(dst.r, fd[0]));
+            c.g = _mm_add_ps(_mm_mul_ps(c.g, fs[1]), _mm_mul_ps(dst.g, fd[1]));
+            c.b = _mm_add_ps(_mm_mul_ps(c.b, fs[2]), _mm_mul_ps(dst.b, fd[2]));
+            c.a = _mm_add_ps(_mm_mul_ps(c.a, fs[3]), _mm_mul_ps(dst.a, fd[3]));
+        }
+        if constexpr (Bytes == 2) {
+            // Drawn 16-bit pixels keep the top bits of each channel's byte.
+            const __m128i r8 = byte_lanes(c.r), g8 = byte_lanes(c.g), b8 = byte_lanes(c.b);
+            __m128i out;
+            if (p.format == D3DFMT_R5G6B5)
+                out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(r8, 3), 11),
+                                                _mm_slli_epi32(_mm_srli_epi32(g8, 2), 5)),
+                                   _mm_srli_epi32(b8, 3));
+            else
+                out = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8000), _mm_slli_epi32(_mm_srli_epi32(r8, 3), 10)),
+                                   _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(g8, 3), 5), _mm_srli_epi32(b8, 3)));
+            alignas(16) uint32_t pixels[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
+            alignas(16) float zs[4];
+            _mm_store_ps(zs, z);
+            for (int i = 0; i < n; i++) {
+                if (!((live >> i) & 1))
+                    continue;
+                const uint16_t v16 = static_cast<uint16_t>(pixels[i]);
+                std::memcpy(px + 2 * i, &v16, 2);
+                if (p.z_write)
+                    p.depth[index + static_cast<size_t>(i)] = zs[i];
+                p.written++;
+            }
+            continue;
+        }
+        __m128i out = _mm_or_si128(_mm_or_si128(byte_lanes(c.b), _mm_slli_epi32(byte_lanes(c.g), 8)),
+                                   _mm_slli_epi32(byte_lanes(c.r), 16));
+        out = _mm_or_si128(out, p.keep_alpha ? _mm_slli_epi32(byte_lanes(c.a), 24) : _mm_set1_epi32(-16777216));
+        if (live == 15) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+            if (p.z_write)
+                _mm_storeu_ps(p.depth + index, z);
+            p.written += 4;
+            continue;
+        }
+        alignas(16) uint32_t pixels[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
+        alignas(16) float zs[4];
+        _mm_store_ps(zs, z);
+        for (int i = 0; i < n; i++) {
+            if (!((live >> i) & 1))
+                continue;
+            std::memcpy(px + 4 * i, &pixels[i], 4);
+            if (p.z_write)
+                p.depth[index + static_cast<size_t>(i)] = zs[i];
+            p.written++;
+        }
+    }
+}
+
+template <uint32_t ZFunc, int Bytes, int Blend>
+span_fn choose_sampler(const pipeline& p)
+{
+    const stage_view& st = p.stage[0];
+    const level_view& l = st.level[0];
+    bool one_level = p.stages == 1 && st.levels > 0 && !st.needs_lod && !st.clamp_u && !st.clamp_v && l.w_pow2 &&
+                     l.h_pow2;
+    if (one_level && Bytes == 4)
+        return st.mag_linear ? fill_quads<ZFunc, Blend, true, 4> : fill_quads<ZFunc, Blend, false, 4>;
+    if (one_level && p.bytes == 2)
+        return st.mag_linear ? fill_quads<ZFunc, Blend, true, 2> : fill_quads<ZFunc, Blend, false, 2>;
+    if (one_level)
+        return st.mag_linear ? fill_span<ZFunc, Bytes, Blend, SAMPLE_LINEAR_WRAPPED>
+                             : fill_span<ZFunc, Bytes, Blend, SAMPLE_POINT_WRAPPED>;
+    return fill_span<ZFunc, Bytes, Blend, SAMPLE_ANY>;
+}
+
+template <uint32_t ZFunc>
+span_fn choose_span(const pipeline& p)
+{
+    bool alpha_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_INVSRCALPHA;
+    if (p.bytes == 4) {
+        if (!p.blend)
+            return choose_sampler<ZFunc, 4, BLEND_NONE>(p);
+        return alpha_pair ? choose_sampler<ZFunc, 4, BLEND_ALPHA>(p) : choose_sampler<ZFunc, 4, BLEND_ANY>(p);
+    }
+    if (!p.blend)
+        return choose_sampler<ZFunc, 0, BLEND_NONE>(p);
+    return alpha_pair ? choose_sampler<ZFunc, 0, BLEND_ALPHA>(p) : choose_sampler<ZFunc, 0, BLEND_ANY>(p);
+}
+
+span_fn choose_span(const pipeline& p)
+{
+    if (p.z_test && p.zfunc == D3DCMP_GREATEREQUAL)
+        return choose_span<D3DCMP_GREATEREQUAL>(p);
+    return choose_span<0>(p);
+}
 
 // Scissor rectangle: the viewport within the back buffer.
 void scissor(const d3d8_device_state* s, int* x0, int* y0, int* x1, int* y1)
@@ -484,23 +1121,12 @@ void scissor(const d3d8_device_state* s, int* x0, int* y0, int* x1, int* y1)
     *y1 = std::min(static_cast<int>(s->viewport.Y + s->viewport.Height), static_cast<int>(s->height));
 }
 
-float texture_lod(const d3d8_device_state* s, int stage, float dudx, float dvdx, float dudy, float dvdy)
-{
-    const IDirect3DTexture8* tex = s->textures[stage];
-    if (!tex || tex->levels.empty())
-        return 0.0f;
-    float w = static_cast<float>(tex->levels[0]->width), h = static_cast<float>(tex->levels[0]->height);
-    float ax = dudx * w, bx = dvdx * h, ay = dudy * w, by = dvdy * h;
-    float rho = std::max(ax * ax + bx * bx, ay * ay + by * by);
-    if (!(rho > 0.0f))
-        return -100.0f;
-    float bias;
-    uint32_t bits = s->stage_states[stage][D3DTSS_MIPMAPLODBIAS];
-    std::memcpy(&bias, &bits, 4);
-    if (!std::isfinite(bias))
-        bias = 0.0f;
-    return 0.5f * std::log2(rho) + bias;
-}
+// An attribute over the triangle's plane: its value at the first vertex and its
+// gradients along x and y.
+struct gradient {
+    double at0 = 0.0, dx = 0.0, dy = 0.0;
+    double at(double ox, double oy) const { return at0 + dx * ox + dy * oy; }
+};
 
 void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vertex v2)
 {
@@ -527,97 +1153,116 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
     if (x0 > x1 || y0 > y1)
         return;
 
-    // Edge i runs from vertex i+1 to vertex i+2 and weighs vertex i.
+    // Edge i runs from vertex i+1 to vertex i+2 and weighs vertex i:
+    // E(p) = ea * p.x + eb * p.y + ec, inside where E > 0, or E = 0 on a top or left
+    // edge. Along a row E is a monotonic function of x (each rounded step is), so the
+    // pixels inside an edge form one run: each row's span is found from the crossing
+    // and then settled with the exact test.
     double ea[3], eb[3], ec[3];
     bool top_left[3];
     for (int i = 0; i < 3; i++) {
         const vertex& a = *v[(i + 1) % 3];
         const vertex& b = *v[(i + 2) % 3];
         double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
-        // E(p) = dx * (p.y - a.y) - dy * (p.x - a.x)
         ea[i] = -dy;
         eb[i] = dx;
         ec[i] = dy * a.x - dx * a.y;
         top_left[i] = (dy == 0.0 && dx > 0.0) || dy < 0.0;
     }
-    // Gradients of the barycentric weights.
+    auto inside = [&](int i, int x, int y) {
+        double e = ea[i] * x + eb[i] * y + ec[i];
+        return e > 0.0 || (e == 0.0 && top_left[i]);
+    };
+    // Gradients of the barycentric weights; attributes are planes through the
+    // vertices' values. Perspective-correct attributes interpolate a * rhw and rhw.
     double inv_area = 1.0 / area;
     double lx[3], ly[3];
     for (int i = 0; i < 3; i++) {
         lx[i] = ea[i] * inv_area;
         ly[i] = eb[i] * inv_area;
     }
-    // Perspective-correct attributes: interpolate a * rhw and rhw.
-    float wq[3] = { v0.rhw, v1.rhw, v2.rhw };
-    double dqdx = 0, dqdy = 0;
-    for (int i = 0; i < 3; i++) {
-        dqdx += lx[i] * wq[i];
-        dqdy += ly[i] * wq[i];
-    }
-    double du_dx[2] = {}, du_dy[2] = {}, dv_dx[2] = {}, dv_dy[2] = {};
-    for (int t = 0; t < 2; t++) {
+    auto plane = [&](const float values[3]) {
+        gradient g;
+        g.at0 = values[0];
         for (int i = 0; i < 3; i++) {
-            du_dx[t] += lx[i] * v[i]->u[t] * wq[i];
-            du_dy[t] += ly[i] * v[i]->u[t] * wq[i];
-            dv_dx[t] += lx[i] * v[i]->v[t] * wq[i];
-            dv_dy[t] += ly[i] * v[i]->v[t] * wq[i];
+            g.dx += lx[i] * values[i];
+            g.dy += ly[i] * values[i];
         }
+        return g;
+    };
+    const float wq[3] = { v0.rhw, v1.rhw, v2.rhw };
+    const float zs[3] = { v0.z, v1.z, v2.z };
+    gradient gz = plane(zs), gq = plane(wq);
+    // Diffuse r, g, b, a; fog; u0, v0, u1, v1: all times rhw.
+    gradient gc[4], gfog, guv[4];
+    for (int c = 0; c < 4; c++) {
+        float val[3], tex[3];
+        for (int i = 0; i < 3; i++) {
+            const rgba& d = v[i]->diffuse;
+            val[i] = (c == 0 ? d.r : c == 1 ? d.g : c == 2 ? d.b : d.a) * wq[i];
+            tex[i] = (c & 1 ? v[i]->v[c >> 1] : v[i]->u[c >> 1]) * wq[i];
+        }
+        gc[c] = plane(val);
+        guv[c] = plane(tex);
     }
-    // The level of detail matters only where it can change the sample: several levels
-    // with mip filtering, or minification and magnification filters that differ.
-    bool needs_lod[2];
-    for (int i = 0; i < 2; i++) {
-        const IDirect3DTexture8* t = s->textures[i];
-        const uint32_t* ss = s->stage_states[i];
-        needs_lod[i] = p.stage_on[i] && t &&
-                       ((t->levels.size() > 1 && ss[D3DTSS_MIPFILTER] != D3DTEXF_NONE) ||
-                        ss[D3DTSS_MINFILTER] != ss[D3DTSS_MAGFILTER]);
+    {
+        float val[3] = { v0.fog * wq[0], v1.fog * wq[1], v2.fog * wq[2] };
+        gfog = plane(val);
     }
+    span sp;
+    sp.z_dx = gz.dx;
+    sp.c_dx = _mm_setr_ps(static_cast<float>(gc[0].dx), static_cast<float>(gc[1].dx),
+                                 static_cast<float>(gc[2].dx), static_cast<float>(gc[3].dx));
+    sp.uv_dx = _mm_setr_ps(static_cast<float>(guv[0].dx), static_cast<float>(guv[1].dx),
+                                  static_cast<float>(guv[2].dx), static_cast<float>(guv[3].dx));
+    sp.uv_dy = _mm_setr_ps(static_cast<float>(guv[0].dy), static_cast<float>(guv[1].dy),
+                                  static_cast<float>(guv[2].dy), static_cast<float>(guv[3].dy));
+    sp.q_dx = static_cast<float>(gq.dx);
+    sp.q_dy = static_cast<float>(gq.dy);
+    sp.fog_dx = static_cast<float>(gfog.dx);
+    sp.lod = p.any_lod;
 
     for (int y = y0; y <= y1; y++) {
-        for (int x = x0; x <= x1; x++) {
-            double e[3];
-            bool inside = true;
-            for (int i = 0; i < 3; i++) {
-                e[i] = ea[i] * x + eb[i] * y + ec[i];
-                if (e[i] < 0.0 || (e[i] == 0.0 && !top_left[i])) {
-                    inside = false;
-                    break;
-                }
-            }
-            if (!inside)
+        int lo = x0, hi = x1;
+        for (int i = 0; i < 3 && lo <= hi; i++) {
+            if (ea[i] == 0.0) {
+                if (!inside(i, lo, y))
+                    lo = hi + 1;
                 continue;
-            double l[3] = { e[0] * inv_area, e[1] * inv_area, e[2] * inv_area };
-            double q = l[0] * wq[0] + l[1] * wq[1] + l[2] * wq[2];
-            double inv_q = 1.0 / q;
-            double pw[3] = { l[0] * wq[0] * inv_q, l[1] * wq[1] * inv_q, l[2] * wq[2] * inv_q };
-            pixel_in in;
-            in.z = static_cast<float>(l[0] * v0.z + l[1] * v1.z + l[2] * v2.z);
-            in.diffuse.r = static_cast<float>(pw[0] * v0.diffuse.r + pw[1] * v1.diffuse.r + pw[2] * v2.diffuse.r);
-            in.diffuse.g = static_cast<float>(pw[0] * v0.diffuse.g + pw[1] * v1.diffuse.g + pw[2] * v2.diffuse.g);
-            in.diffuse.b = static_cast<float>(pw[0] * v0.diffuse.b + pw[1] * v1.diffuse.b + pw[2] * v2.diffuse.b);
-            in.diffuse.a = static_cast<float>(pw[0] * v0.diffuse.a + pw[1] * v1.diffuse.a + pw[2] * v2.diffuse.a);
-            in.fog = static_cast<float>(pw[0] * v0.fog + pw[1] * v1.fog + pw[2] * v2.fog);
-            for (int t = 0; t < 2; t++) {
-                double nu = l[0] * v0.u[t] * wq[0] + l[1] * v1.u[t] * wq[1] + l[2] * v2.u[t] * wq[2];
-                double nv = l[0] * v0.v[t] * wq[0] + l[1] * v1.v[t] * wq[1] + l[2] * v2.v[t] * wq[2];
-                in.u[t] = static_cast<float>(nu * inv_q);
-                in.v[t] = static_cast<float>(nv * inv_q);
             }
-            for (int stage = 0; stage < 2; stage++) {
-                in.lod[stage] = 0.0f;
-                if (!needs_lod[stage])
-                    continue;
-                int t = p.coord_set[stage];
-                double nu = in.u[t] * q, nv = in.v[t] * q, q2 = q * q;
-                float dudx = static_cast<float>((du_dx[t] * q - nu * dqdx) / q2);
-                float dudy = static_cast<float>((du_dy[t] * q - nu * dqdy) / q2);
-                float dvdx = static_cast<float>((dv_dx[t] * q - nv * dqdx) / q2);
-                float dvdy = static_cast<float>((dv_dy[t] * q - nv * dqdy) / q2);
-                in.lod[stage] = texture_lod(s, stage, dudx, dvdx, dudy, dvdy);
+            double cross = -(eb[i] * y + ec[i]) / ea[i];
+            if (ea[i] > 0.0) {
+                // Inside from some x on.
+                int from = !(cross > lo) ? lo : !(cross < hi) ? hi + 1 : static_cast<int>(std::ceil(cross));
+                while (from > lo && inside(i, from - 1, y))
+                    from--;
+                while (from <= hi && !inside(i, from, y))
+                    from++;
+                lo = from;
+            } else {
+                // Inside up to some x.
+                int to = !(cross > lo) ? lo - 1 : !(cross < hi) ? hi : static_cast<int>(std::floor(cross));
+                while (to < hi && inside(i, to + 1, y))
+                    to++;
+                while (to >= lo && !inside(i, to, y))
+                    to--;
+                hi = to;
             }
-            p.shade(x, y, in);
         }
+        if (lo > hi)
+            continue;
+        const double ox = lo - static_cast<double>(v0.x), oy = y - static_cast<double>(v0.y);
+        sp.z = gz.at(ox, oy);
+        sp.q = static_cast<float>(gq.at(ox, oy));
+        sp.fog = static_cast<float>(gfog.at(ox, oy));
+        sp.c = _mm_setr_ps(static_cast<float>(gc[0].at(ox, oy)), static_cast<float>(gc[1].at(ox, oy)),
+                                      static_cast<float>(gc[2].at(ox, oy)), static_cast<float>(gc[3].at(ox, oy)));
+        sp.uv = _mm_setr_ps(static_cast<float>(guv[0].at(ox, oy)), static_cast<float>(guv[1].at(ox, oy)),
+                        static_cast<float>(guv[2].at(ox, oy)), static_cast<float>(guv[3].at(ox, oy)));
+        sp.index = static_cast<size_t>(y) * s->width + static_cast<size_t>(lo);
+        sp.px = p.colour + static_cast<size_t>(y) * p.pitch + static_cast<size_t>(lo) * p.bytes;
+        sp.count = hi - lo + 1;
+        p.fill(p, sp);
     }
 }
 
@@ -704,15 +1349,32 @@ void d3d8_raster_clear(d3d8_device_state* s, const D3DRECT& r, uint32_t flags, D
 {
     int x0 = std::max(0, r.x1), y0 = std::max(0, r.y1);
     int x1 = std::min(static_cast<int>(s->width), r.x2), y1 = std::min(static_cast<int>(s->height), r.y2);
+    if (x0 >= x1 || y0 >= y1)
+        return;
     IDirect3DSurface8* bb = s->back_buffer;
-    int bytes = d3d8_format_bytes(bb->format);
-    rgba c = unpack_argb(color);
-    for (int y = y0; y < y1; y++) {
-        for (int x = x0; x < x1; x++) {
-            if (flags & D3DCLEAR_TARGET)
-                write_pixel(bb, static_cast<size_t>(y) * bb->pitch + static_cast<size_t>(x) * bytes, c, true);
-            if (flags & D3DCLEAR_ZBUFFER)
-                s->depth[static_cast<size_t>(y) * s->width + static_cast<size_t>(x)] = clamp01(z);
+    size_t bytes = static_cast<size_t>(d3d8_format_bytes(bb->format));
+    if (flags & D3DCLEAR_TARGET) {
+        // Every pixel of the rectangle takes the same bytes: make them once.
+        uint8_t* first = bb->pixels.data() + static_cast<size_t>(y0) * bb->pitch + static_cast<size_t>(x0) * bytes;
+        write_pixel(bb, static_cast<size_t>(first - bb->pixels.data()), unpack_argb(color), true);
+        uint32_t value = 0;
+        std::memcpy(&value, first, bytes);
+        for (int y = y0; y < y1; y++) {
+            uint8_t* row = bb->pixels.data() + static_cast<size_t>(y) * bb->pitch + static_cast<size_t>(x0) * bytes;
+            if (bytes == 4) {
+                for (int x = x0; x < x1; x++, row += 4)
+                    std::memcpy(row, &value, 4);
+            } else {
+                for (int x = x0; x < x1; x++, row += 2)
+                    std::memcpy(row, &value, 2);
+            }
+        }
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        float depth = clamp01(z);
+        for (int y = y0; y < y1; y++) {
+            float* row = s->depth.data() + static_cast<size_t>(y) * s->width;
+            std::fill(row + x0, row + x1, depth);
         }
     }
 }
@@ -720,6 +1382,7 @@ void d3d8_raster_clear(d3d8_device_state* s, const D3DRECT& r, uint32_t flags, D
 void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t start_index, uint32_t primitive_count)
 {
     pipeline p(s);
+    p.fill = choose_span(p);
     const uint8_t* ib = s->indices->bytes.data();
     auto index = [&](uint32_t i) {
         return static_cast<uint32_t>(ib[2 * i] | ib[2 * i + 1] << 8) + s->base_vertex;
@@ -735,4 +1398,5 @@ void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t star
             draw_line(s, p, fetch(s, index(i)), fetch(s, index(i + 1)));
         }
     }
+    s->pixels += p.written;
 }

@@ -1,6 +1,6 @@
 // The stand-in graphics device on its own: exact pixels where the answer is known
-// (fill rule, point-sampled texels, blending, fog, depth), the contract checks and the
-// lost-device sequence.
+// (fill rule, point-sampled texels, blending, fog, depth), the same bits from its
+// four-pixel and one-pixel paths, the contract checks and the lost-device sequence.
 #include "platform/d3d8/d3d8.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +171,114 @@ TEST(D3d8Texture, PointSampledTexelsAtTheirOwnSize)
     f.dev->SetTexture(0, nullptr);
     tex->Release();
     EXPECT_EQ(d3d8_contract_errors(), 0);
+}
+
+// The device draws one wrapped power-of-two texture four pixels at a time and
+// everything else a pixel at a time. A second stage that passes the colour on
+// unchanged moves the same scene onto the pixel path: both must give the same bits,
+// colour and depth, under each state that the fast path handles, on each back buffer.
+TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
+{
+    struct case_ {
+        const char* name;
+        bool linear;
+        uint32_t colour_op, alpha_op;
+        uint32_t src, dst;  // 0: no blending
+        bool fog, alpha_test;
+        uint32_t zfunc;
+    } cases[] = {
+        { "linear modulate, alpha blend", true, D3DTOP_MODULATE, D3DTOP_MODULATE, D3DBLEND_SRCALPHA,
+          D3DBLEND_INVSRCALPHA, false, false, D3DCMP_GREATEREQUAL },
+        { "point modulate, opaque", false, D3DTOP_MODULATE, D3DTOP_SELECTARG1, 0, 0, false, false,
+          D3DCMP_GREATEREQUAL },
+        { "linear add, additive", true, D3DTOP_ADD, D3DTOP_SELECTARG2, D3DBLEND_ONE, D3DBLEND_ONE, false, false,
+          D3DCMP_GREATEREQUAL },
+        { "linear twice, screen multiply, fog", true, D3DTOP_MODULATE2X, D3DTOP_MODULATE, D3DBLEND_DESTCOLOR,
+          D3DBLEND_ZERO, true, false, D3DCMP_GREATER },
+        { "point signed add, alpha test, fog", false, D3DTOP_ADDSIGNED, D3DTOP_MODULATE, D3DBLEND_SRCALPHA,
+          D3DBLEND_INVSRCALPHA, true, true, D3DCMP_GREATEREQUAL },
+        { "linear texture only, no depth test", true, D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, D3DBLEND_INVDESTCOLOR,
+          D3DBLEND_SRCALPHA, false, false, 0 },
+    };
+    // Overlapping triangles with perspective, coordinates past both ends of the
+    // texture, widths that leave partial groups of four at the ends of rows.
+    const std::vector<vtx> scene = {
+        { 1.3f, 0.6f, 0.8f, 1.0f, 0xFFFF8040u, 0xFF000000u, -0.7f, -0.4f, 0, 0 },
+        { 35.6f, 3.1f, 0.2f, 0.3f, 0xC040FF80u, 0x80000000u, 2.3f, -0.2f, 0, 0 },
+        { 14.9f, 28.2f, 0.5f, 0.6f, 0x80FFFFFFu, 0x20000000u, 0.6f, 1.9f, 0, 0 },
+        { 30.2f, 27.7f, 0.9f, 0.9f, 0xE08080FFu, 0xFF000000u, -1.3f, 0.4f, 0, 0 },
+        { 3.4f, 20.5f, 0.1f, 0.25f, 0x60FFFF00u, 0x00000000u, 1.1f, 3.2f, 0, 0 },
+        { 24.1f, 1.2f, 0.6f, 0.7f, 0xFF00FFFFu, 0xA0000000u, 0.2f, 0.1f, 0, 0 },
+    };
+    const int w = 37, h = 29;
+    for (D3DFORMAT format : { D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5 })
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", back buffer " << static_cast<int>(format));
+        std::vector<uint8_t> cleared, colour[2];
+        std::vector<float> depth[2];
+        for (int pass = 0; pass < 2; pass++) {
+            device_fixture f(w, h, format);
+            IDirect3DTexture8* tex = nullptr;
+            ASSERT_EQ(f.dev->CreateTexture(8, 4, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &tex), D3D_OK);
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 4; y++) {
+                for (int x = 0; x < 8; x++) {
+                    uint16_t t = static_cast<uint16_t>((x * 2 + y) << 12 | (x * 37 + y * 11) % 4096);
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + 2 * x, &t, 2);
+                }
+            }
+            tex->UnlockRect(0);
+            f.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF305070u, 0.0f, 0);
+            f.dev->SetTexture(0, tex);
+            uint32_t filter = c.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+            f.dev->SetTextureStageState(0, D3DTSS_MINFILTER, filter);
+            f.dev->SetTextureStageState(0, D3DTSS_MAGFILTER, filter);
+            f.dev->SetTextureStageState(0, D3DTSS_COLOROP, c.colour_op);
+            f.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            f.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alpha_op);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            if (pass == 1) {
+                f.dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                f.dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+                f.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+                f.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+            }
+            f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.src ? 1 : 0);
+            f.dev->SetRenderState(D3DRS_SRCBLEND, c.src);
+            f.dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
+            f.dev->SetRenderState(D3DRS_FOGENABLE, c.fog ? 1 : 0);
+            f.dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20C040u);
+            f.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alpha_test ? 1 : 0);
+            f.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+            f.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
+            f.dev->SetRenderState(D3DRS_ZENABLE, c.zfunc ? D3DZB_TRUE : D3DZB_FALSE);
+            f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+            f.dev->SetRenderState(D3DRS_ZFUNC, c.zfunc ? c.zfunc : D3DCMP_ALWAYS);
+            cleared = d3d8_back_buffer()->pixels;
+            ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, scene, { 0, 1, 2, 3, 4, 5, 1, 3, 4 }), D3D_OK);
+            colour[pass] = d3d8_back_buffer()->pixels;
+            for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++)
+                    depth[pass].push_back(d3d8_depth_at(x, y));
+            }
+            f.dev->SetTexture(0, nullptr);
+            tex->Release();
+            EXPECT_EQ(d3d8_contract_errors(), 0);
+        }
+        ASSERT_EQ(colour[0].size(), colour[1].size());
+        const size_t bytes = colour[0].size() / (static_cast<size_t>(w) * h);
+        int drawn = 0;
+        for (size_t i = 0; i < depth[0].size(); i++) {
+            const size_t at = i * bytes;
+            drawn += std::memcmp(&colour[0][at], &cleared[at], bytes) != 0;
+            EXPECT_EQ(std::memcmp(&colour[0][at], &colour[1][at], bytes), 0) << "pixel " << i % w << "," << i / w;
+            EXPECT_EQ(std::memcmp(&depth[0][i], &depth[1][i], 4), 0) << "depth " << i % w << "," << i / w;
+        }
+        EXPECT_GT(drawn, w * h / 3);
+    }
 }
 
 TEST(D3d8Blend, FactorsOverAKnownBackground)
@@ -357,6 +465,32 @@ TEST(D3d8Lost, LostThenResetAfterTheBuffersGo)
     }
     d3d8_reset_settings();
     EXPECT_EQ(d3d8_contract_errors(), 0);
+}
+
+// A reset takes the back-buffer formats that creating the device takes, no other:
+// a 16-bit texture layout as the back buffer is refused and the device keeps drawing
+// into the buffer it has, up to its last pixel.
+TEST(D3d8Lost, ResetRefusesBackBufferFormatsTheDeviceCannotDraw)
+{
+    for (D3DFORMAT format : { D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4 }) {
+        SCOPED_TRACE(static_cast<int>(format));
+        device_fixture f(5, 3);
+        f.dev->EndScene();
+        f.dev->SetStreamSource(0, nullptr, 0);
+        f.dev->SetIndices(nullptr, 0);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 5;
+        pp.BackBufferHeight = 3;
+        pp.BackBufferFormat = format;
+        EXPECT_EQ(f.dev->Reset(&pp), D3DERR_INVALIDCALL);
+        f.dev->SetStreamSource(0, f.vb, 40);
+        f.dev->SetIndices(f.ib, 0);
+        f.dev->BeginScene();
+        ASSERT_EQ(f.quad(-0.5f, -0.5f, 4.5f, 2.5f, 0xFF336699u), D3D_OK);
+        EXPECT_EQ(d3d8_back_buffer()->format, D3DFMT_X8R8G8B8);
+        EXPECT_EQ(f.pixel(4, 2), 0xFF336699u);
+    }
+    d3d8_clear_contract_errors();
 }
 
 TEST(D3d8Settings, TextListSetsTheCard)
