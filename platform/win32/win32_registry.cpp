@@ -86,22 +86,19 @@ bool same_name(const std::string& a, const std::string& b)
 // Joins a key's path and a subkey, dropping empty components.
 std::string join_path(const std::string& base, const char* subkey)
 {
-    std::string path = base;
-    if (!subkey)
-        return path;
-    std::string part;
-    for (const char* p = subkey;; p++) {
-        if (*p == '\\' || *p == 0) {
-            if (!part.empty()) {
-                path += '\\';
-                path += part;
-            }
-            part.clear();
-            if (*p == 0)
-                break;
-        } else {
-            part += *p;
+    std::string path;
+    size_t length = subkey ? std::strlen(subkey) : 0;
+    path.reserve(base.size() + 1 + length);
+    path = base;
+    for (size_t at = 0; at < length;) {
+        const char* part = subkey + at;
+        const char* end = static_cast<const char*>(std::memchr(part, '\\', length - at));
+        size_t n = end ? static_cast<size_t>(end - part) : length - at;
+        if (n > 0) {
+            path += '\\';
+            path.append(part, n);
         }
+        at += n + 1;
     }
     return path;
 }
@@ -437,10 +434,12 @@ const reg_store& current_store(bool fresh)
 // Lower-cases into a buffer that lives on (callers hold store_lock).
 const std::string& lower_into(std::string* buffer, const char* a, const char* b = nullptr)
 {
-    buffer->clear();
+    size_t na = a ? std::strlen(a) : 0, nb = b ? std::strlen(b) : 0;
+    buffer->resize(na + nb);
+    char* out = buffer->data();
     for (const char* p : { a, b })
         for (; p && *p; p++)
-            *buffer += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+            *out++ = (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
     return *buffer;
 }
 

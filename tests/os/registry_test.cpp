@@ -84,6 +84,17 @@ TEST_F(registry_test, values_round_trip_with_defaults)
     EXPECT_EQ(v, 9u);
 }
 
+TEST_F(registry_test, empty_components_of_a_key_path_are_dropped)
+{
+    registry_set_root("Acme", "Tool");
+    EXPECT_EQ(registry_write_dword("\\Video\\\\Modes\\", "Depth", 32), 0);
+    for (const char* spelling : { "Video\\Modes", "video\\\\modes", "\\Video\\Modes\\\\" }) {
+        DWORD v = 0;
+        EXPECT_EQ(registry_read_dword(spelling, "Depth", &v, 7), 0) << spelling;
+        EXPECT_EQ(v, 32u) << spelling;
+    }
+}
+
 TEST_F(registry_test, no_root_reads_directly_below_the_hive)
 {
     // a program that never sets the root: keys resolve below HKEY_CURRENT_USER
