@@ -49,8 +49,11 @@ inline float fx_exp(float v)
     float x = nan ? 0.0f : v;
     x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
     float t = x * 1.44269504088896341f + 0.5f;
-    float fi = static_cast<float>(static_cast<int32_t>(t));
-    fi = fi > t ? fi - 1.0f : fi;  // floor of t
+    // the floor of t in integers: one subtraction of the comparison, so that a
+    // vector loop carries one value on rather than the two a select would keep
+    int32_t i = static_cast<int32_t>(t);
+    i -= static_cast<int32_t>(static_cast<float>(i) > t);
+    float fi = static_cast<float>(i);
     x = x - fi * 0.693359375f;
     x = x - fi * -2.12194440e-4f;
     float z = x * x;
@@ -61,7 +64,7 @@ inline float fx_exp(float v)
     y = y * x + 1.6666665459e-1f;
     y = y * x + 5.0000001201e-1f;
     y = y * z + x + 1.0f;
-    int32_t bits = (static_cast<int32_t>(fi) + 127) << 23;
+    int32_t bits = (i + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
     return nan ? v : y * scale;
