@@ -154,7 +154,7 @@ void add_warps(const warp_term* warps, int nw, int m, const float* x, const floa
 // slot keeps what it holds.
 void advance_blocks(particle* ps, int n, const sub_step* steps, int count, float gravity_y)
 {
-    constexpr int B = 64;
+    constexpr int B = 256;
     alignas(32) float x[B], y[B], z[B], vx[B], vy[B], vz[B], ax[B], ay[B], az[B];
     for (int base = 0; base < n; base += B) {
         int m = n - base < B ? n - base : B;
