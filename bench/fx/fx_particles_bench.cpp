@@ -4,6 +4,11 @@
 // Eigen arrays doing the same physics (sub-steps of 1/30 s, velocity by the
 // acceleration, position by the mean velocity). Goal: ours at most 1.5 times the
 // loop's time (ratio >= 0.67). Both end positions are compared as a check.
+//
+// The loop does what the emitter has to: it takes the planar warp's normal as data
+// (the emitter turns it out of the warp's rotation), so the plane distance and the
+// push have all three components, and it ages every particle each frame against
+// its life, as the emitter does to find the ones that die.
 #include "bench/fx/bench_timing.h"
 #include "qsdk/geom/anim_fx.h"
 
@@ -21,11 +26,12 @@ struct warp_desc {
     int32_t kind;
     vector position;
     float strength, decay;
+    vector normal;  // planar: the warp's (0, 1, 0) under its rotation, here none
 };
 const warp_desc warps[3] = {
-    { FX_WARP_PLANAR, { 0.0f, -2.0f, 0.0f }, 32000.0f, 0.1f },
-    { FX_WARP_SPHERICAL, { 1.0f, 0.0f, 0.0f }, -16000.0f, 0.2f },
-    { FX_WARP_SPHERICAL, { -1.0f, 1.0f, 0.5f }, 8000.0f, 0.0f },
+    { FX_WARP_PLANAR, { 0.0f, -2.0f, 0.0f }, 32000.0f, 0.1f, { 0.0f, 1.0f, 0.0f } },
+    { FX_WARP_SPHERICAL, { 1.0f, 0.0f, 0.0f }, -16000.0f, 0.2f, {} },
+    { FX_WARP_SPHERICAL, { -1.0f, 1.0f, 0.5f }, 8000.0f, 0.0f, {} },
 };
 
 vector start_position(int i)
@@ -77,7 +83,8 @@ struct engine_side {
 };
 
 struct eigen_side {
-    Eigen::ArrayXf x, y, z, vx, vy, vz;
+    Eigen::ArrayXf x, y, z, vx, vy, vz, age, life;
+    Eigen::Index live = 0;
 
     void run()
     {
@@ -93,21 +100,31 @@ struct eigen_side {
         vx = Eigen::ArrayXf::Zero(N);
         vy = Eigen::ArrayXf::Zero(N);
         vz = Eigen::ArrayXf::Zero(N);
+        age = Eigen::ArrayXf::Zero(N);
+        life = Eigen::ArrayXf::Constant(N, 1000.0f);
         const float k = 0.0001f * 0.0625f;
         const float dt = 1.0f / 30.0f;
         Eigen::ArrayXf ax(N), ay(N), az(N), rx(N), ry(N), rz(N), d(N), f(N);
         for (int s = 0; s < STEPS * 2; s++) {
+            if (s % 2 == 0) {
+                // a new frame of 1/15 s: every particle ages; none reaches its life
+                age += 2.0f * dt;
+                live = (age < life).count();
+            }
             ax.setZero();
             ay.setConstant(-9.8f);
             az.setZero();
             for (const warp_desc& w : warps) {
                 if (w.kind == FX_WARP_PLANAR) {
-                    // the plane's normal is (0, 1, 0)
-                    d = y - w.position.y;
+                    const vector& n = w.normal;
+                    d = n.x * (x - w.position.x) + n.y * (y - w.position.y) + n.z * (z - w.position.z);
                     if (w.decay != 0.0f)
-                        ay += w.strength * k * (-w.decay * d).exp();
+                        f = w.strength * k * (-w.decay * d).exp();
                     else
-                        ay += w.strength * k;
+                        f.setConstant(w.strength * k);
+                    ax += n.x * f;
+                    ay += n.y * f;
+                    az += n.z * f;
                 } else {
                     rx = x - w.position.x;
                     ry = y - w.position.y;
@@ -146,8 +163,9 @@ int main()
         double e = std::fabs(p.x - peer.x[i]) + std::fabs(p.y - peer.y[i]) + std::fabs(p.z - peer.z[i]);
         worst = e > worst ? e : worst;
     }
-    std::printf("largest difference of an end position: %.6f m\n", worst);
-    bench_compare("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 9,
+    std::printf("largest difference of an end position: %.6f m; particles alive: %d and %d\n", worst,
+        static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
+    bench_compare("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
         [] { ours.run(); }, [] { peer.run(); });
     return 0;
 }

@@ -49,8 +49,11 @@ inline float fx_exp(float v)
     float x = nan ? 0.0f : v;
     x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
     float t = x * 1.44269504088896341f + 0.5f;
-    float fi = static_cast<float>(static_cast<int32_t>(t));
-    fi = fi > t ? fi - 1.0f : fi;  // floor of t
+    // the floor of t in integers: one subtraction of the comparison, so that a
+    // vector loop carries one value on rather than the two a select would keep
+    int32_t i = static_cast<int32_t>(t);
+    i -= static_cast<int32_t>(static_cast<float>(i) > t);
+    float fi = static_cast<float>(i);
     x = x - fi * 0.693359375f;
     x = x - fi * -2.12194440e-4f;
     float z = x * x;
@@ -61,7 +64,7 @@ inline float fx_exp(float v)
     y = y * x + 1.6666665459e-1f;
     y = y * x + 5.0000001201e-1f;
     y = y * z + x + 1.0f;
-    int32_t bits = (static_cast<int32_t>(fi) + 127) << 23;
+    int32_t bits = (i + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
     return nan ? v : y * scale;
@@ -75,15 +78,84 @@ struct warp_term {
     float px, py, pz, nx, ny, nz, strength, decay;
 };
 
-// Advances every live particle by dt under gravity and warps without noise, the
-// same arithmetic as advance_particle, a block of particles at a time in separate
-// arrays so that each pass is a plain loop over floats.
-void advance_block(particle* ps, int n, const warp_term* warps, int nw, float gravity_y, float dt)
+// One sub-step of a simulation: the bound warps it runs under and its length. A
+// step or a catch-up lays its sub-steps out first and then carries every block of
+// particles through all of them, so each particle is read from and written back to
+// its slot once per update however many sub-steps the update holds.
+struct sub_step {
+    space_warp_record records[FX_MAX_BOUND_WARPS];
+    warp_term terms[FX_MAX_BOUND_WARPS];
+    int count;  // bound warps
+    bool noise;  // a warp with noise: the particles go one by one
+    bool still;  // an unknown warp: nothing moves in this sub-step
+    float dt;
+};
+
+// The warps' share of one sub-step for m particles of a block: each warp adds its
+// acceleration to ax, ay, az. Each warp kind runs as its own plain loop over floats.
+void add_warps(const warp_term* warps, int nw, int m, const float* x, const float* y, const float* z, float* ax,
+    float* ay, float* az)
 {
-    constexpr int B = 64;
-    alignas(32) float x[B], y[B], z[B], vx[B], vy[B], vz[B], ax[B], ay[B], az[B];
     const float K = FX_FORCE_SCALE;
-    const float half_dt = 0.5f * dt;
+    for (int k = 0; k < nw; k++) {
+        const warp_term t = warps[k];
+        if (t.kind == FX_WARP_PLANAR) {
+            float fx = t.nx * t.strength, fy = t.ny * t.strength, fz = t.nz * t.strength;
+            if (t.decay != 0.0f) {
+                for (int i = 0; i < m; i++) {
+                    float d = t.nx * (x[i] - t.px) + t.ny * (y[i] - t.py) + t.nz * (z[i] - t.pz);
+                    float e = fx_exp(-t.decay * d);
+                    ax[i] += fx * e * K;
+                    ay[i] += fy * e * K;
+                    az[i] += fz * e * K;
+                }
+            } else {
+                float gx = fx * K, gy = fy * K, gz = fz * K;
+                for (int i = 0; i < m; i++) {
+                    ax[i] += gx;
+                    ay[i] += gy;
+                    az[i] += gz;
+                }
+            }
+        } else if (t.decay != 0.0f) {
+            for (int i = 0; i < m; i++) {
+                float ox = x[i] - t.px, oy = y[i] - t.py, oz = z[i] - t.pz;
+                float l = std::sqrt(ox * ox + oy * oy + oz * oz);
+                bool bad = l == 0.0f || l != l;  // the zero-safe normalisation's (1, 0, 0)
+                float r = 1.0f / l;
+                float gx = (bad ? 1.0f : ox * r) * t.strength;
+                float gy = (bad ? 0.0f : oy * r) * t.strength;
+                float gz = (bad ? 0.0f : oz * r) * t.strength;
+                float e = fx_exp(-t.decay * l);
+                ax[i] += gx * e * K;
+                ay[i] += gy * e * K;
+                az[i] += gz * e * K;
+            }
+        } else {
+            for (int i = 0; i < m; i++) {
+                float ox = x[i] - t.px, oy = y[i] - t.py, oz = z[i] - t.pz;
+                float l = std::sqrt(ox * ox + oy * oy + oz * oz);
+                bool bad = l == 0.0f || l != l;
+                float r = 1.0f / l;
+                float gx = (bad ? 1.0f : ox * r) * t.strength;
+                float gy = (bad ? 0.0f : oy * r) * t.strength;
+                float gz = (bad ? 0.0f : oz * r) * t.strength;
+                ax[i] += gx * K;
+                ay[i] += gy * K;
+                az[i] += gz * K;
+            }
+        }
+    }
+}
+
+// Advances every live particle through the given sub-steps under gravity and warps
+// without noise, the same arithmetic as advance_particle, a block of particles at a
+// time in separate arrays so that each pass is a plain loop over floats. A free
+// slot keeps what it holds.
+void advance_blocks(particle* ps, int n, const sub_step* steps, int count, float gravity_y)
+{
+    constexpr int B = 256;
+    alignas(32) float x[B], y[B], z[B], vx[B], vy[B], vz[B], ax[B], ay[B], az[B];
     for (int base = 0; base < n; base += B) {
         int m = n - base < B ? n - base : B;
         particle* p = ps + base;
@@ -94,61 +166,31 @@ void advance_block(particle* ps, int n, const warp_term* warps, int nw, float gr
             vx[i] = p[i].velocity.x;
             vy[i] = p[i].velocity.y;
             vz[i] = p[i].velocity.z;
-            ax[i] = 0.0f;
-            ay[i] = gravity_y;
-            az[i] = 0.0f;
         }
-        for (int k = 0; k < nw; k++) {
-            const warp_term t = warps[k];
-            if (t.kind == FX_WARP_PLANAR) {
-                float fx = t.nx * t.strength, fy = t.ny * t.strength, fz = t.nz * t.strength;
-                if (t.decay != 0.0f) {
-                    for (int i = 0; i < m; i++) {
-                        float d = t.nx * (x[i] - t.px) + t.ny * (y[i] - t.py) + t.nz * (z[i] - t.pz);
-                        float e = fx_exp(-t.decay * d);
-                        ax[i] += fx * e * K;
-                        ay[i] += fy * e * K;
-                        az[i] += fz * e * K;
-                    }
-                } else {
-                    for (int i = 0; i < m; i++) {
-                        ax[i] += fx * K;
-                        ay[i] += fy * K;
-                        az[i] += fz * K;
-                    }
-                }
-            } else {
-                bool decay = t.decay != 0.0f;
-                for (int i = 0; i < m; i++) {
-                    float ox = x[i] - t.px, oy = y[i] - t.py, oz = z[i] - t.pz;
-                    float l = std::sqrt(ox * ox + oy * oy + oz * oz);
-                    bool bad = l == 0.0f || l != l;  // the zero-safe normalisation's (1, 0, 0)
-                    float r = 1.0f / l;
-                    float gx = (bad ? 1.0f : ox * r) * t.strength;
-                    float gy = (bad ? 0.0f : oy * r) * t.strength;
-                    float gz = (bad ? 0.0f : oz * r) * t.strength;
-                    float e = decay ? fx_exp(-t.decay * l) : 1.0f;
-                    gx = decay ? gx * e : gx;
-                    gy = decay ? gy * e : gy;
-                    gz = decay ? gz * e : gz;
-                    ax[i] += gx * K;
-                    ay[i] += gy * K;
-                    az[i] += gz * K;
-                }
+        for (int s = 0; s < count; s++) {
+            const sub_step& st = steps[s];
+            if (st.still)
+                continue;
+            for (int i = 0; i < m; i++) {
+                ax[i] = 0.0f;
+                ay[i] = gravity_y;
+                az[i] = 0.0f;
+            }
+            add_warps(st.terms, st.count, m, x, y, z, ax, ay, az);
+            const float dt = st.dt, half_dt = 0.5f * dt;
+            for (int i = 0; i < m; i++) {
+                float nvx = vx[i] + ax[i] * dt, nvy = vy[i] + ay[i] * dt, nvz = vz[i] + az[i] * dt;
+                x[i] += (vx[i] + nvx) * half_dt;
+                y[i] += (vy[i] + nvy) * half_dt;
+                z[i] += (vz[i] + nvz) * half_dt;
+                vx[i] = nvx;
+                vy[i] = nvy;
+                vz[i] = nvz;
             }
         }
         for (int i = 0; i < m; i++) {
-            float nvx = vx[i] + ax[i] * dt, nvy = vy[i] + ay[i] * dt, nvz = vz[i] + az[i] * dt;
-            x[i] += (vx[i] + nvx) * half_dt;
-            y[i] += (vy[i] + nvy) * half_dt;
-            z[i] += (vz[i] + nvz) * half_dt;
-            vx[i] = nvx;
-            vy[i] = nvy;
-            vz[i] = nvz;
-        }
-        for (int i = 0; i < m; i++) {
             if (p[i].age < 0.0f)
-                continue;  // a free slot keeps what it holds
+                continue;
             p[i].position = vector(x[i], y[i], z[i]);
             p[i].velocity = vector(vx[i], vy[i], vz[i]);
         }
@@ -613,28 +655,59 @@ void fx_particle_emitter_instance::advance_particle(int slot, const space_warp_r
     p.velocity = v;
 }
 
-void fx_particle_emitter_instance::advance_all(const space_warp_record* records, int warp_count, float dt)
+namespace {
+
+// Lays out one sub-step of dt under the given world-space warp records.
+sub_step make_sub_step(const fx_particle_emitter_instance& em, const space_warp_record* records, int warp_count,
+    float dt)
 {
-    const fx_particle_emitter* e = element;
-    bool noise = false;
-    warp_term terms[FX_MAX_BOUND_WARPS] = {};
+    sub_step st{};
+    st.count = warp_count;
+    st.dt = dt;
     for (int w = 0; w < warp_count; w++) {
-        int32_t kind = warps[w] && warps[w]->element ? warps[w]->element->kind : -1;
+        int32_t kind = em.warps[w] && em.warps[w]->element ? em.warps[w]->element->kind : -1;
         // an unknown warp leaves every particle as it is for this step
         if (kind != FX_WARP_PLANAR && kind != FX_WARP_SPHERICAL)
-            return;
+            st.still = true;
         const space_warp_record& r = records[w];
-        noise = noise || r.noise_strength != 0.0f;
-        terms[w] = { kind, r.position.x, r.position.y, r.position.z, r.direction.x, r.direction.y, r.direction.z,
+        st.records[w] = r;
+        st.noise = st.noise || r.noise_strength != 0.0f;
+        st.terms[w] = { kind, r.position.x, r.position.y, r.position.z, r.direction.x, r.direction.y, r.direction.z,
             r.strength, r.decay };
     }
-    if (noise) {
-        for (int32_t i = 0; i < e->capacity; i++)
-            advance_particle(i, records, warp_count, dt);
-        return;
+    return st;
+}
+
+// Carries every live particle of the instance through the sub-steps in order.
+void advance_sub_steps(fx_particle_emitter_instance& em, const sub_step* steps, int count)
+{
+    const fx_particle_emitter* e = em.element;
+    float gravity_y = (e->flags & FX_EMITTER_GRAVITY) ? -9.8f : 0.0f;
+    int s = 0;
+    while (s < count) {
+        if (steps[s].still) {
+            s++;
+        } else if (steps[s].noise) {
+            // noise needs the whole record per particle: one particle at a time
+            for (int32_t i = 0; i < e->capacity; i++)
+                em.advance_particle(i, steps[s].records, steps[s].count, steps[s].dt);
+            s++;
+        } else {
+            int run = s + 1;
+            while (run < count && !steps[run].noise)
+                run++;
+            advance_blocks(em.particles.get(), e->capacity, steps + s, run - s, gravity_y);
+            s = run;
+        }
     }
-    advance_block(particles.get(), e->capacity, terms, warp_count,
-        (e->flags & FX_EMITTER_GRAVITY) ? -9.8f : 0.0f, dt);
+}
+
+} // namespace
+
+void fx_particle_emitter_instance::advance_all(const space_warp_record* records, int warp_count, float dt)
+{
+    sub_step st = make_sub_step(*this, records, warp_count, dt);
+    advance_sub_steps(*this, &st, 1);
 }
 
 namespace {
@@ -657,6 +730,29 @@ int world_warps(const fx_particle_emitter_instance& em, float t, const vector& w
     return n;
 }
 
+// Sub-steps gathered for one pass over the particles; a long simulation goes in
+// several passes of up to 16 sub-steps.
+struct sub_step_batch {
+    fx_particle_emitter_instance& em;
+    sub_step steps[16];
+    int count = 0;
+
+    explicit sub_step_batch(fx_particle_emitter_instance& instance) : em(instance) {}
+
+    void add(const space_warp_record* records, int warp_count, float dt)
+    {
+        steps[count++] = make_sub_step(em, records, warp_count, dt);
+        if (count == 16)
+            flush();
+    }
+    void flush()
+    {
+        if (count > 0)
+            advance_sub_steps(em, steps, count);
+        count = 0;
+    }
+};
+
 } // namespace
 
 void fx_particle_emitter_instance::step(float f, float dt)
@@ -670,6 +766,7 @@ void fx_particle_emitter_instance::step(float f, float dt)
         return;
     }
     space_warp_record records[FX_MAX_BOUND_WARPS];
+    sub_step_batch batch(*this);
     int substeps = 0;
     auto piece = [&](float at, float seconds) {
         world_warps(*this, at, world_position, records);
@@ -677,7 +774,7 @@ void fx_particle_emitter_instance::step(float f, float dt)
             float s = seconds < FX_SUBSTEP ? seconds : FX_SUBSTEP;
             if (++substeps >= FX_MAX_SUBSTEPS)
                 s = seconds;
-            advance_all(records, nw, s);
+            batch.add(records, nw, s);
             seconds -= s;
         }
     };
@@ -686,11 +783,13 @@ void fx_particle_emitter_instance::step(float f, float dt)
         // a wrapped interval, or one past the emitter's frames: one piece at the
         // current frame
         piece(f, dt);
+        batch.flush();
         return;
     }
     double cl = std::ceil(static_cast<double>(L)), fl = std::floor(static_cast<double>(f));
     if (cl > f) {
         piece(static_cast<float>(std::floor(L)), (f - L) / FX_FRAMES_PER_SECOND);
+        batch.flush();
         return;
     }
     if (cl != L)
@@ -705,6 +804,7 @@ void fx_particle_emitter_instance::step(float f, float dt)
         piece(static_cast<float>(k), 1.0f / FX_FRAMES_PER_SECOND);
     if (fl != f)
         piece(static_cast<float>(fl), (f - static_cast<float>(fl)) / FX_FRAMES_PER_SECOND);
+    batch.flush();
 }
 
 void fx_particle_emitter_instance::catch_up(float f, const vector& velocity)
@@ -725,6 +825,7 @@ void fx_particle_emitter_instance::catch_up(float f, const vector& velocity)
         catch_up_time = longest;
     int nw = e->num_warps();
     space_warp_record records[FX_MAX_BOUND_WARPS];
+    sub_step_batch batch(*this);
     int substeps = 0;
     while (catch_up_time > 0.0f) {
         if (nw > 0) {
@@ -741,11 +842,12 @@ void fx_particle_emitter_instance::catch_up(float f, const vector& velocity)
         float s = catch_up_time < FX_SUBSTEP ? catch_up_time : FX_SUBSTEP;
         if (++substeps >= FX_MAX_SUBSTEPS)
             s = catch_up_time;
-        advance_all(records, nw, s);
+        batch.add(records, nw, s);
         catch_up_time -= s;
         if (catch_up_time < 0.0f)
             catch_up_time = 0.0f;
     }
+    batch.flush();
 }
 
 void fx_particle_emitter_instance::draw_particle(int slot, float frame)

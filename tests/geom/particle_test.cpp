@@ -1,12 +1,13 @@
 // Particle emitters against closed forms and an independent integrator: a fall
-// under gravity in one step and at catch-up, birth counts over frames, and a
-// planar and a spherical warp.
+// under gravity in one step and at catch-up, birth counts over frames, a planar and
+// a spherical warp, and the block-wise step against the one-particle step.
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/gr/gr_3d.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -210,6 +211,115 @@ TEST(particles, warps_against_an_independent_integrator)
             // constant acceleration 16000 x 0.0001 x 0.0625 = 0.1: the closed form
             float t = 12.0f / 15.0f;
             EXPECT_NEAR(p.position.y, 2.0f + 0.5f * 0.1f * t * t, 1e-5f);
+        }
+    }
+}
+
+// The step moves the particles a block at a time through all sub-steps of an update;
+// it must land every particle exactly where advance_particle, one particle and one
+// sub-step at a time, puts it. Warps of 16 frames whose strength, decay and noise
+// change per frame, so that each piece of the update runs under other records; a
+// capacity that is not a whole number of blocks, free slots, a particle at a warp's
+// centre; noise on one frame only, so that one-by-one pieces sit between block-wise
+// ones; 24 sub-steps, more than one batch of them. Without warps the update is one
+// step of its whole length.
+TEST(particles, block_step_matches_the_one_particle_step)
+{
+    struct warp_case {
+        int32_t kind;
+        vector position;
+        float tilt;  // about z, radians
+        float strength, decay, noise_strength;
+    };
+    struct case_ {
+        const char* what;
+        bool gravity;
+        int num_warps;
+        warp_case warps[FX_MAX_BOUND_WARPS];
+    } cases[] = {
+        { "no warps", true, 0, {} },
+        { "tilted plane with decay", true, 1, { { FX_WARP_PLANAR, { 0.0f, -1.0f, 0.0f }, 0.4f, 24000.0f, 0.3f, 0.0f } } },
+        { "plane without decay", false, 1, { { FX_WARP_PLANAR, { 0.5f, 0.0f, 0.0f }, -0.7f, -8000.0f, 0.0f, 0.0f } } },
+        { "sphere with decay", true, 1, { { FX_WARP_SPHERICAL, { 0.25f, 0.5f, 0.0f }, 0.0f, -16000.0f, 0.2f, 0.0f } } },
+        { "three warps", true, 3,
+            { { FX_WARP_PLANAR, { 0.0f, -2.0f, 0.0f }, 0.2f, 32000.0f, 0.1f, 0.0f },
+                { FX_WARP_SPHERICAL, { 0.25f, 0.5f, 0.0f }, 0.0f, -16000.0f, 0.2f, 0.0f },
+                { FX_WARP_SPHERICAL, { -1.0f, 1.0f, 0.5f }, 0.0f, 8000.0f, 0.0f, 0.0f } } },
+        { "noise on frame 5", true, 2,
+            { { FX_WARP_SPHERICAL, { 0.25f, 0.5f, 0.0f }, 0.0f, 12000.0f, 0.4f, 300.0f },
+                { FX_WARP_PLANAR, { 0.0f, 0.0f, 1.0f }, 1.1f, 4000.0f, 0.0f, 0.0f } } },
+    };
+    constexpr int CAPACITY = 300;
+    constexpr int FRAMES = 12;
+    for (const case_& c : cases) {
+        fx_particle_frame frames[16];
+        fx_particle_emitter emitter;
+        fx_space_warp warps[FX_MAX_BOUND_WARPS];
+        fx_warp_frame warp_frames[FX_MAX_BOUND_WARPS][16];
+        emitter.capacity = CAPACITY;
+        emitter.num_frames = 16;
+        emitter.frames = frames;
+        emitter.life = 4800 * 100;
+        emitter.flags = FX_EMITTER_NO_CULL | (c.gravity ? FX_EMITTER_GRAVITY : 0u);
+        emitter.warp_word = static_cast<uint32_t>(c.num_warps);
+        for (int w = 0; w < c.num_warps; w++) {
+            const warp_case& wc = c.warps[w];
+            warps[w].kind = wc.kind;
+            warps[w].num_frames = 16;
+            warps[w].frames = warp_frames[w];
+            for (int k = 0; k < 16; k++) {
+                fx_warp_frame& f = warp_frames[w][k];
+                f.position = wc.position;
+                f.rotation = quaternion{ 0.0f, 0.0f, std::sin(wc.tilt / 2.0f), std::cos(wc.tilt / 2.0f) };
+                f.strength = wc.strength * (1.0f + 0.05f * static_cast<float>(k));
+                f.decay = wc.decay * (1.0f + 0.1f * static_cast<float>(k));
+                f.noise_strength = k == 5 ? wc.noise_strength : 0.0f;
+                f.noise_frequency = 0.5f;
+                f.noise_scale = 0.3f;
+            }
+            emitter.warps[w] = &warps[w];
+        }
+        fx_particle_emitter_instance blocks, one;
+        for (fx_particle_emitter_instance* inst : { &blocks, &one }) {
+            inst->init(&emitter);
+            inst->update(0.0f, nullptr, nullptr, false, true);
+            for (int i = 0; i < CAPACITY; i++) {
+                particle& p = inst->particles[i];
+                float u = static_cast<float>(i);
+                p.position = vector(std::sin(u) * 2.0f, std::cos(u * 0.7f) * 2.0f, std::sin(u * 1.3f));
+                p.velocity = vector(std::cos(u), 0.5f * std::sin(u * 0.3f), -0.25f * std::cos(u * 2.1f));
+                p.age = i % 7 == 3 ? -1.0f : 0.0f;  // every seventh a free slot
+                p.life = 100.0f;
+            }
+            inst->particles[0].position = c.num_warps > 0 ? c.warps[0].position : zero_vector;
+            inst->num_live = CAPACITY - CAPACITY / 7;
+        }
+        // one update over 12 whole frames: a piece of 1/15 s at each, two sub-steps each
+        blocks.update(static_cast<float>(FRAMES), nullptr, nullptr, false, true);
+        for (int w = 0; w < c.num_warps; w++)
+            one.warps[w]->update(static_cast<float>(FRAMES));
+        one.age = blocks.age;  // the noise's phase
+        if (c.num_warps == 0) {
+            // without warps the whole update is one step
+            for (int i = 0; i < CAPACITY; i++)
+                one.advance_particle(i, nullptr, 0, static_cast<float>(FRAMES) / 15.0f);
+        }
+        for (int k = 0; k < FRAMES && c.num_warps > 0; k++) {
+            space_warp_record records[FX_MAX_BOUND_WARPS];
+            for (int w = 0; w < c.num_warps; w++)
+                one.warps[w]->evaluate(&records[w], static_cast<float>(k));  // the world is the identity
+            for (int s = 0; s < 2; s++) {
+                for (int i = 0; i < CAPACITY; i++)
+                    one.advance_particle(i, records, c.num_warps, 1.0f / 30.0f);
+            }
+        }
+        for (int i = 0; i < CAPACITY; i++) {
+            const particle& a = blocks.particles[i];
+            const particle& b = one.particles[i];
+            // bit for bit: the same arithmetic in the same order
+            EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof(vector)), 0)
+                << c.what << " slot " << i << ": " << a.position.x << " " << b.position.x;
+            EXPECT_EQ(std::memcmp(&a.velocity, &b.velocity, sizeof(vector)), 0) << c.what << " slot " << i;
         }
     }
 }
