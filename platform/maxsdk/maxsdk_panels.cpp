@@ -433,7 +433,7 @@ BOOL Interface::DoHitByNameDialog(HitByNameDlgCallback* cb)
         s.picks.pop_front();
     }
     if (cb->singleSelect() && picked.size() > 1)
-        picked.resize(1);
+        picked.erase(picked.begin() + 1, picked.end());
     for (INode* node : picked)
         record.picked.push_back(node->GetName());
     s.pick_records.push_back(record);
