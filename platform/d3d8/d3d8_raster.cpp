@@ -841,6 +841,30 @@ vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
     }
 }
 
+// Stores the live pixels of a group of n (at most 4) and their depths: each lane of
+// `out` holds one pixel in the back buffer's layout (the low half for 16 bits).
+template <int Bytes>
+void store_live(pipeline& p, uint8_t* px, size_t index, __m128i out, __m128 z, int live, int n)
+{
+    alignas(16) uint32_t pixels[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
+    alignas(16) float zs[4];
+    _mm_store_ps(zs, z);
+    for (int i = 0; i < n; i++) {
+        if (!((live >> i) & 1))
+            continue;
+        if constexpr (Bytes == 2) {
+            const uint16_t v16 = static_cast<uint16_t>(pixels[i]);
+            std::memcpy(px + 2 * i, &v16, 2);
+        } else {
+            std::memcpy(px + 4 * i, &pixels[i], 4);
+        }
+        if (p.z_write)
+            p.depth[index + static_cast<size_t>(i)] = zs[i];
+        p.written++;
+    }
+}
+
 template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
 void fill_quads(pipeline& p, const span& sp)
 {
@@ -1034,19 +1058,7 @@ void fill_quads(pipeline& p, const span& sp)
             else
                 out = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8000), _mm_slli_epi32(_mm_srli_epi32(r8, 3), 10)),
                                    _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(g8, 3), 5), _mm_srli_epi32(b8, 3)));
-            alignas(16) uint32_t pixels[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
-            alignas(16) float zs[4];
-            _mm_store_ps(zs, z);
-            for (int i = 0; i < n; i++) {
-                if (!((live >> i) & 1))
-                    continue;
-                const uint16_t v16 = static_cast<uint16_t>(pixels[i]);
-                std::memcpy(px + 2 * i, &v16, 2);
-                if (p.z_write)
-                    p.depth[index + static_cast<size_t>(i)] = zs[i];
-                p.written++;
-            }
+            store_live<2>(p, px, index, out, z, live, n);
             continue;
         }
         __m128i out = _mm_or_si128(_mm_or_si128(byte_lanes(c.b), _mm_slli_epi32(byte_lanes(c.g), 8)),
@@ -1059,18 +1071,7 @@ void fill_quads(pipeline& p, const span& sp)
             p.written += 4;
             continue;
         }
-        alignas(16) uint32_t pixels[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(pixels), out);
-        alignas(16) float zs[4];
-        _mm_store_ps(zs, z);
-        for (int i = 0; i < n; i++) {
-            if (!((live >> i) & 1))
-                continue;
-            std::memcpy(px + 4 * i, &pixels[i], 4);
-            if (p.z_write)
-                p.depth[index + static_cast<size_t>(i)] = zs[i];
-            p.written++;
-        }
+        store_live<4>(p, px, index, out, z, live, n);
     }
 }
 
