@@ -160,6 +160,14 @@ struct vertex_bone_weights {
     uint8_t bones[CHARACTER_INFLUENCES];
 };
 
+// One vertex's influences up to its first zero weight, each weight as a fraction
+// (the byte x 1/255), for skinning.
+struct skin_influences {
+    int32_t vertex;
+    uint8_t bones[CHARACTER_INFLUENCES];
+    float weights[CHARACTER_INFLUENCES];
+};
+
 struct character_attach_point {
     const mesh_dummy* dummy;    // the record of mesh 0 it comes from: a dummy ...
     const mesh_csphere* sphere; // ... or a collision sphere
@@ -180,6 +188,11 @@ struct character_mesh {
     submesh* sub = nullptr;
     std::unique_ptr<vertex_bone_weights[]> weights;
     int num_weights = 0;
+    // The weights again, the vertices grouped by how many influences they have: group
+    // n (0 to 4) is influences[influence_groups[n], influence_groups[n + 1]), each group
+    // in vertex order. Built with the weights; null while there are none.
+    std::unique_ptr<skin_influences[]> influences;
+    int influence_groups[CHARACTER_INFLUENCES + 2] = {};
 
     // Reads a THCM file found under every path. The first file of a character also
     // gives the skeleton; later files' BONE sections are skipped. False, with nothing
@@ -194,6 +207,8 @@ struct character_mesh {
     // Reads a WAIT section's body into the weights; false when its count differs
     // from the submesh's vertex count or the data ends.
     bool read_weights(mesh_byte_reader& in);
+    // Builds `influences` from the weights.
+    void group_influences();
     void free();
     submesh* get_submesh() const { return sub; }
     const vertex_bone_weights* get_weights() const { return weights.get(); }
