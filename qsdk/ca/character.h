@@ -58,6 +58,7 @@ struct motion {
     uint8_t* data;
     int num_tracks;
     uint32_t morph_vertex_limit;  // largest morph vertex index + 1 (0 without a morph)
+    uint8_t keys_in_order;        // every checked track's key times never decrease
 
     // The data, loaded on first use (null when the file is missing or malformed).
     const uint8_t* get_data();
@@ -83,6 +84,11 @@ struct motion {
     // without keys or without a track.
     quaternion rotation_at(int bone, int32_t time);
     vector position_at(int bone, int32_t time);
+    // The same, starting the search for the keys around the time at `*hint` (the
+    // index the last call found for this track, or anything) and leaving the index
+    // found there; the answers are those of the calls without a hint.
+    quaternion rotation_at(int bone, int32_t time, uint16_t* hint);
+    vector position_at(int bone, int32_t time, uint16_t* hint);
     // Writes the morphed positions of the motion's morph vertices at a time into
     // positions[0..count); with a remap of remap_count entries target = remap[target]
     // (a target at or past remap_count, or a negative entry, is skipped). Targets at or
@@ -310,6 +316,8 @@ struct character_instance {
     int num_active;
     active_motion active[CHARACTER_MAX_ACTIVE_MOTIONS];
     bone_override overrides[CHARACTER_MAX_BONES];
+    // Per active slot and bone, where the rotation and position keys were found last.
+    uint16_t key_hints[CHARACTER_MAX_ACTIVE_MOTIONS][CHARACTER_MAX_BONES][2];
     uint16_t frame_stamp;
     uint8_t refresh_toggle;
     int32_t hold_slot;

@@ -37,6 +37,35 @@ bool is_action(const character_instance* in, int slot)
     return in->base->motions[in->active[slot].motion].kind == 0;
 }
 
+lane4 lanes(const vector& v)
+{
+    return lane4{ v.x, v.y, v.z, 0.0f };
+}
+
+void store(vector* out, const lane4& v)
+{
+    *out = vector(v[0], v[1], v[2]);
+}
+
+// out = a, then b: matrix43::set_product with each row in four lanes. Lane by lane the
+// operations are the same in the same order (r.x * b.rvec + r.y * b.uvec, + r.z *
+// b.fvec, + b.position weighted 0 for the rotation rows and 1 for the position), so
+// the result is the same bit for bit.
+void compose(matrix43* out, const matrix43& a, const matrix43& b)
+{
+    const lane4 r = lanes(b.orient.rvec), u = lanes(b.orient.uvec), f = lanes(b.orient.fvec), p = lanes(b.position);
+    auto row = [&](const vector& v, float w) {
+        return lane4{ v.x, v.x, v.x, v.x } * r + lane4{ v.y, v.y, v.y, v.y } * u + lane4{ v.z, v.z, v.z, v.z } * f +
+               p * w;
+    };
+    const lane4 rows[4] = { row(a.orient.rvec, 0.0f), row(a.orient.uvec, 0.0f), row(a.orient.fvec, 0.0f),
+                            row(a.position, 1.0f) };
+    store(&out->orient.rvec, rows[0]);
+    store(&out->orient.uvec, rows[1]);
+    store(&out->orient.fvec, rows[2]);
+    store(&out->position, rows[3]);
+}
+
 // The blend of n rotations and positions with weights summing to 1.
 matrix43 blend_transforms(int n, const float* w, const quaternion* q, const vector* p)
 {
@@ -179,6 +208,7 @@ character_instance::character_instance(base_character* character)
         overrides[i].blend = 0.0f;
     }
     std::memset(active, 0, sizeof(active));
+    std::memset(key_hints, 0, sizeof(key_hints));
     if (!current_instance) {
         next = prev = this;
     } else {
@@ -504,8 +534,8 @@ void character_instance::update_bones(int count, const uint8_t* order)
                 if (!(c > 0.0f))
                     continue;
                 w[kept] = c;
-                q[kept] = m->rotation_at(b, a.time);
-                p[kept] = m->position_at(b, a.time);
+                q[kept] = m->rotation_at(b, a.time, &key_hints[i][b][0]);
+                p[kept] = m->position_at(b, a.time, &key_hints[i][b][1]);
                 sum += c;
                 kept++;
             }
@@ -519,7 +549,7 @@ void character_instance::update_bones(int count, const uint8_t* order)
         if (parent < 0)
             pose[b] = local;
         else
-            pose[b].set_product(local, pose[parent]);
+            compose(&pose[b], local, pose[parent]);
         o.pose_stamp = frame_stamp;
         if (o.enabled) {
             vector position = pose[b].position;
@@ -595,7 +625,7 @@ void character_instance::skin_mesh(vector* positions, const character_mesh* mesh
     update_bones(base->num_bones, base->bone_order);
     for (int b = 0; b < base->num_bones; b++) {
         if (overrides[b].skinning_stamp != frame_stamp) {
-            skinning[b].set_product(base->bones[b].base, pose[b]);
+            compose(&skinning[b], base->bones[b].base, pose[b]);
             overrides[b].skinning_stamp = frame_stamp;
         }
     }

@@ -95,12 +95,24 @@ void reset_slot(motion* m)
     m->data = nullptr;
     m->num_tracks = 0;
     m->morph_vertex_limit = 0;
+    m->keys_in_order = 0;
 }
 
 struct checked_layout {
     int num_tracks;
     uint32_t morph_vertex_limit;
+    bool keys_in_order;
 };
+
+// True when the times of `count` keys, each `stride` bytes, never decrease.
+bool times_in_order(const uint8_t* keys, int count, size_t stride)
+{
+    for (int i = 1; i < count; i++) {
+        if (get_i32(keys + stride * static_cast<size_t>(i)) < get_i32(keys + stride * static_cast<size_t>(i - 1)))
+            return false;
+    }
+    return true;
+}
 
 // Checks a whole file. The header must be there; the morph tables, when the
 // motion has a morph, must lie inside the data; tracks count from bone 0 while
@@ -111,6 +123,7 @@ bool check_layout(const uint8_t* d, uint32_t size, checked_layout* out)
         return false;
     out->num_tracks = 0;
     out->morph_vertex_limit = 0;
+    out->keys_in_order = true;
     int32_t vertices = get_i32(d + W_MORPH_VERTICES);
     if (vertices > 0) {
         int32_t keys = get_i32(d + W_MORPH_KEYS);
@@ -148,6 +161,11 @@ bool check_layout(const uint8_t* d, uint32_t size, checked_layout* out)
                         MOTION_POSITION_KEY_SIZE * static_cast<uint64_t>(positions);
         if (!inside(track + MOTION_TRACK_HEAD_SIZE, keys, size))
             break;
+        const uint8_t* first = d + track + MOTION_TRACK_HEAD_SIZE;
+        if (!times_in_order(first, rotations, MOTION_ROTATION_KEY_SIZE) ||
+            !times_in_order(first + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(rotations), positions,
+                            MOTION_POSITION_KEY_SIZE))
+            out->keys_in_order = false;
         out->num_tracks = i + 1;
     }
     return true;
@@ -178,6 +196,30 @@ int first_key_after(const uint8_t* keys, int count, size_t stride, int32_t time)
     return lo;
 }
 
+// first_key_after, trying `*hint` and the key after it first. When the key times
+// never decrease, the key whose time exceeds `time` while the one before it does
+// not is the only such key, which the search would find too; keys out of order (a
+// malformed file) always take the search, whose answer then depends on its steps.
+int key_after(const uint8_t* keys, int count, size_t stride, int32_t time, bool in_order, uint16_t* hint)
+{
+    if (in_order && hint) {
+        int i = *hint;
+        if (i >= 1 && i < count && get_i32(keys + stride * static_cast<size_t>(i - 1)) <= time) {
+            // time mostly moves on by less than a key a frame
+            for (int step = 0; step < 2 && i < count; step++, i++) {
+                if (get_i32(keys + stride * static_cast<size_t>(i)) > time) {
+                    *hint = static_cast<uint16_t>(i);
+                    return i;
+                }
+            }
+        }
+    }
+    int i = first_key_after(keys, count, stride, time);
+    if (hint)
+        *hint = static_cast<uint16_t>(i);
+    return i;
+}
+
 // Where `time` lies between two key times, 0 to 1. Keys out of order (a malformed
 // file) give 0 rather than a division by nothing.
 float key_fraction(int32_t time, int32_t t0, int32_t t1)
@@ -193,6 +235,13 @@ float key_fraction(int32_t time, int32_t t0, int32_t t1)
 compressed_quaternion rotation_key(const uint8_t* key)
 {
     return { get_i16(key + 4), get_i16(key + 6), get_i16(key + 8), get_i16(key + 10) };
+}
+
+// compressed_quaternion::decoded, here where the compiler can fold it into the caller.
+quaternion decode(const compressed_quaternion& q)
+{
+    return { q.x * COMPRESSED_QUATERNION_DECODE, q.y * COMPRESSED_QUATERNION_DECODE, q.z * COMPRESSED_QUATERNION_DECODE,
+             q.w * COMPRESSED_QUATERNION_DECODE };
 }
 
 } // namespace
@@ -262,6 +311,7 @@ static bool motion_take_block(motion* m, uint8_t* block, uint32_t size, bool own
     m->owns_data = owns ? 1 : 0;
     m->num_tracks = layout.num_tracks;
     m->morph_vertex_limit = layout.morph_vertex_limit;
+    m->keys_in_order = layout.keys_in_order ? 1 : 0;
     return true;
 }
 
@@ -397,6 +447,11 @@ float motion::weight_at(int bone, int32_t time, bool raw)
 
 quaternion motion::rotation_at(int bone, int32_t time)
 {
+    return rotation_at(bone, time, nullptr);
+}
+
+quaternion motion::rotation_at(int bone, int32_t time, uint16_t* hint)
+{
     const uint8_t* track = track_of(this, bone);
     int count = track ? get_i16(track + 4) : 0;
     if (count <= 0)
@@ -404,10 +459,10 @@ quaternion motion::rotation_at(int bone, int32_t time)
     const uint8_t* keys = track + MOTION_TRACK_HEAD_SIZE;
     const uint8_t* last = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(count - 1);
     if (time <= get_i32(keys))
-        return rotation_key(keys).decoded();
+        return decode(rotation_key(keys));
     if (time >= get_i32(last))
-        return rotation_key(last).decoded();
-    int i = first_key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time);
+        return decode(rotation_key(last));
+    int i = key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time, keys_in_order, hint);
     const uint8_t* k0 = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_ROTATION_KEY_SIZE;
     int32_t t0 = get_i32(k0);
@@ -418,10 +473,15 @@ quaternion motion::rotation_at(int bone, int32_t time)
     s = motion_ease(s, ease_out, ease_in);
     compressed_quaternion q;
     compressed_quaternion_slerp(&q, rotation_key(k0), rotation_key(k1), s);
-    return q.decoded();
+    return decode(q);
 }
 
 vector motion::position_at(int bone, int32_t time)
+{
+    return position_at(bone, time, nullptr);
+}
+
+vector motion::position_at(int bone, int32_t time, uint16_t* hint)
 {
     const uint8_t* track = track_of(this, bone);
     int rotations = track ? get_i16(track + 4) : 0;
@@ -435,7 +495,7 @@ vector motion::position_at(int bone, int32_t time)
         return get_vec(keys + 4);
     if (time >= get_i32(last))
         return get_vec(last + 4);
-    int i = first_key_after(keys, count, MOTION_POSITION_KEY_SIZE, time);
+    int i = key_after(keys, count, MOTION_POSITION_KEY_SIZE, time, keys_in_order, hint);
     const uint8_t* k0 = keys + MOTION_POSITION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_POSITION_KEY_SIZE;
     int32_t t0 = get_i32(k0);
