@@ -39,6 +39,19 @@ constexpr float MOTION_MIN_WEIGHT = 0.00001f;
 // Bone tracks the loader checks: the most bones a skeleton has.
 constexpr int MOTION_MAX_TRACKS = 50;
 
+// What a caller keeps for one bone's track of one motion between samplings to
+// shorten the next: where the keys were found last, and the angle between the two
+// rotation keys there, which stays the same while the time stays between them. It
+// starts all zero (nothing known) and is then left to the samplings of that track;
+// the key indices may be anything, but the angle belongs to the track.
+struct motion_track_hint {
+    uint16_t rotation_key;  // the later key of the pair found last (0: none)
+    uint16_t position_key;
+    uint16_t angle_key;     // the pair whose angle is kept (0: none)
+    float angle;            // acos of the keys' dot product
+    float inverse_sine;     // 1 / sin(angle)
+};
+
 struct motion_tag {
     char name[MOTION_TAG_NAME_SIZE];  // empty when the tag is not set
     int32_t time;                     // ticks
@@ -84,11 +97,10 @@ struct motion {
     // without keys or without a track.
     quaternion rotation_at(int bone, int32_t time);
     vector position_at(int bone, int32_t time);
-    // The same, starting the search for the keys around the time at `*hint` (the
-    // index the last call found for this track, or anything) and leaving the index
-    // found there; the answers are those of the calls without a hint.
-    quaternion rotation_at(int bone, int32_t time, uint16_t* hint);
-    vector position_at(int bone, int32_t time, uint16_t* hint);
+    // The same with what the last calls for this bone's track left in `hint`; the
+    // answers are those of the calls without a hint, bit for bit.
+    quaternion rotation_at(int bone, int32_t time, motion_track_hint* hint);
+    vector position_at(int bone, int32_t time, motion_track_hint* hint);
     // Writes the morphed positions of the motion's morph vertices at a time into
     // positions[0..count); with a remap of remap_count entries target = remap[target]
     // (a target at or past remap_count, or a negative entry, is skipped). Targets at or
@@ -316,8 +328,10 @@ struct character_instance {
     int num_active;
     active_motion active[CHARACTER_MAX_ACTIVE_MOTIONS];
     bone_override overrides[CHARACTER_MAX_BONES];
-    // Per active slot and bone, where the rotation and position keys were found last.
-    uint16_t key_hints[CHARACTER_MAX_ACTIVE_MOTIONS][CHARACTER_MAX_BONES][2];
+    // Per active slot and bone, what the last sampling of the slot's motion found,
+    // and whose data that was (a slot that plays another motion starts afresh).
+    motion_track_hint hints[CHARACTER_MAX_ACTIVE_MOTIONS][CHARACTER_MAX_BONES];
+    const uint8_t* hint_data[CHARACTER_MAX_ACTIVE_MOTIONS];
     uint16_t frame_stamp;
     uint8_t refresh_toggle;
     int32_t hold_slot;

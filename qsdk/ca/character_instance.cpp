@@ -208,7 +208,8 @@ character_instance::character_instance(base_character* character)
         overrides[i].blend = 0.0f;
     }
     std::memset(active, 0, sizeof(active));
-    std::memset(key_hints, 0, sizeof(key_hints));
+    std::memset(hints, 0, sizeof(hints));
+    std::memset(hint_data, 0, sizeof(hint_data));
     if (!current_instance) {
         next = prev = this;
     } else {
@@ -534,8 +535,12 @@ void character_instance::update_bones(int count, const uint8_t* order)
                 if (!(c > 0.0f))
                     continue;
                 w[kept] = c;
-                q[kept] = m->rotation_at(b, a.time, &key_hints[i][b][0]);
-                p[kept] = m->position_at(b, a.time, &key_hints[i][b][1]);
+                if (hint_data[i] != m->data) {
+                    std::memset(hints[i], 0, sizeof(hints[i]));
+                    hint_data[i] = m->data;
+                }
+                q[kept] = m->rotation_at(b, a.time, &hints[i][b]);
+                p[kept] = m->position_at(b, a.time, &hints[i][b]);
                 sum += c;
                 kept++;
             }

@@ -4,6 +4,7 @@
 #include "qsdk/ca/character.h"
 
 #include "qsdk/console/console.h"
+#include "qsdk/math/math_util.h"
 #include "qsdk/os/byte_order.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -218,6 +219,38 @@ int key_after(const uint8_t* keys, int count, size_t stride, int32_t time, bool 
     if (hint)
         *hint = static_cast<uint16_t>(i);
     return i;
+}
+
+// compressed_quaternion_slerp(k0, k1, t) for the rotation keys before and after
+// `key`. While the pair stays the same, the angle between them and its inverse sine
+// come from the hint instead of being computed again; everything else is the same
+// operations on the same values, and the cases without that angle (keys nearly
+// equal or opposite, t outside 0..1) go to compressed_quaternion_slerp itself.
+compressed_quaternion slerp_keys(const compressed_quaternion& a, const compressed_quaternion& b, float t, int key,
+                                 motion_track_hint* hint)
+{
+    compressed_quaternion out;
+    compressed_quaternion q = b;
+    compressed_quaternion sum = a + b, difference = a - b;
+    if (compressed_quaternion_dot(sum, sum) <= compressed_quaternion_dot(difference, difference))
+        q = -b;
+    float c = compressed_quaternion_dot(a, q);
+    if (!hint || !(t >= 0.0f && t <= 1.0f) || !(1.0f + c > 1e-6f && 1.0f - c > 1e-6f)) {
+        compressed_quaternion_slerp(&out, a, b, t);
+        return out;
+    }
+    if (hint->angle_key != key) {
+        hint->angle = std::acos(c);
+        hint->inverse_sine = 1.0f / std::sin(hint->angle);
+        hint->angle_key = static_cast<uint16_t>(key);
+    }
+    float s0 = std::sin((1.0f - t) * hint->angle) * hint->inverse_sine;
+    float s1 = std::sin(t * hint->angle) * hint->inverse_sine;
+    auto cut = [](float v) { return static_cast<int16_t>(math_float_to_int_checked(v, INT16_MIN, INT16_MAX)); };
+    out = { cut(s0 * a.x + s1 * q.x), cut(s0 * a.y + s1 * q.y), cut(s0 * a.z + s1 * q.z), cut(s0 * a.w + s1 * q.w) };
+    if (out.w == 0)
+        out.w = 1;
+    return out;
 }
 
 // Where `time` lies between two key times, 0 to 1. Keys out of order (a malformed
@@ -450,7 +483,7 @@ quaternion motion::rotation_at(int bone, int32_t time)
     return rotation_at(bone, time, nullptr);
 }
 
-quaternion motion::rotation_at(int bone, int32_t time, uint16_t* hint)
+quaternion motion::rotation_at(int bone, int32_t time, motion_track_hint* hint)
 {
     const uint8_t* track = track_of(this, bone);
     int count = track ? get_i16(track + 4) : 0;
@@ -462,7 +495,7 @@ quaternion motion::rotation_at(int bone, int32_t time, uint16_t* hint)
         return decode(rotation_key(keys));
     if (time >= get_i32(last))
         return decode(rotation_key(last));
-    int i = key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time, keys_in_order, hint);
+    int i = key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time, keys_in_order, hint ? &hint->rotation_key : nullptr);
     const uint8_t* k0 = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_ROTATION_KEY_SIZE;
     int32_t t0 = get_i32(k0);
@@ -471,9 +504,7 @@ quaternion motion::rotation_at(int bone, int32_t time, uint16_t* hint)
     float ease_out = static_cast<float>(static_cast<int8_t>(k0[13])) * EASE_SCALE;
     float ease_in = static_cast<float>(static_cast<int8_t>(k1[12])) * EASE_SCALE;
     s = motion_ease(s, ease_out, ease_in);
-    compressed_quaternion q;
-    compressed_quaternion_slerp(&q, rotation_key(k0), rotation_key(k1), s);
-    return decode(q);
+    return decode(slerp_keys(rotation_key(k0), rotation_key(k1), s, i, hint));
 }
 
 vector motion::position_at(int bone, int32_t time)
@@ -481,7 +512,7 @@ vector motion::position_at(int bone, int32_t time)
     return position_at(bone, time, nullptr);
 }
 
-vector motion::position_at(int bone, int32_t time, uint16_t* hint)
+vector motion::position_at(int bone, int32_t time, motion_track_hint* hint)
 {
     const uint8_t* track = track_of(this, bone);
     int rotations = track ? get_i16(track + 4) : 0;
@@ -495,7 +526,7 @@ vector motion::position_at(int bone, int32_t time, uint16_t* hint)
         return get_vec(keys + 4);
     if (time >= get_i32(last))
         return get_vec(last + 4);
-    int i = key_after(keys, count, MOTION_POSITION_KEY_SIZE, time, keys_in_order, hint);
+    int i = key_after(keys, count, MOTION_POSITION_KEY_SIZE, time, keys_in_order, hint ? &hint->position_key : nullptr);
     const uint8_t* k0 = keys + MOTION_POSITION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_POSITION_KEY_SIZE;
     int32_t t0 = get_i32(k0);

@@ -284,9 +284,9 @@ TEST(motion, tracks_are_counted_only_while_they_lie_inside_the_file)
     EXPECT_EQ(m->weight_at(1, 100, true), 0.0f);
 }
 
-// A remembered key index only shortens the search: with any hint, from any earlier
-// time, the answers are those of a search from the start, bit for bit, also for
-// keys of equal times and for keys out of order.
+// What a track's hint remembers only shortens the sampling: from any key index, at
+// any earlier time, the answers are those of a sampling from nothing, bit for bit,
+// also for keys of equal times and for keys out of order.
 TEST(motion, remembered_keys_give_the_answers_of_a_fresh_search)
 {
     tha::motion_desc ordered = tha::random_motion(11, 2, 9, 0, 9600);
@@ -317,11 +317,13 @@ TEST(motion, remembered_keys_give_the_answers_of_a_fresh_search)
         ASSERT_GT(motion_load(m), 0u) << c.name;
         EXPECT_EQ(m->keys_in_order, std::string(c.name) != "unordered") << c.name;
         for (int b = 0; b < 2; b++) {
+            // key indices left anywhere; the angle kept for the pair found last
+            motion_track_hint hint = {};
             for (uint16_t start : { 0, 5, 8, 9, 60000 }) {
-                uint16_t hints[2] = { start, start };
+                hint.rotation_key = hint.position_key = start;
                 for (int32_t t : times) {
-                    quaternion q = m->rotation_at(b, t, &hints[0]), fresh_q = m->rotation_at(b, t);
-                    vector p = m->position_at(b, t, &hints[1]), fresh_p = m->position_at(b, t);
+                    quaternion q = m->rotation_at(b, t, &hint), fresh_q = m->rotation_at(b, t);
+                    vector p = m->position_at(b, t, &hint), fresh_p = m->position_at(b, t);
                     ASSERT_EQ(std::memcmp(&q, &fresh_q, sizeof(q)), 0) << c.name << " bone " << b << " time " << t;
                     ASSERT_EQ(std::memcmp(&p, &fresh_p, sizeof(p)), 0) << c.name << " bone " << b << " time " << t;
                 }
@@ -858,6 +860,35 @@ TEST(instance, every_count_of_influences_skins_its_own_vertices)
         EXPECT_NEAR(out[c.vertex].x, expect.x, 1e-5f) << "vertex " << c.vertex;
         EXPECT_NEAR(out[c.vertex].y, expect.y, 1e-5f) << "vertex " << c.vertex;
         EXPECT_NEAR(out[c.vertex].z, expect.z, 1e-5f) << "vertex " << c.vertex;
+    }
+}
+
+// A slot that plays another motion after a removal samples it from nothing: its pose
+// is that of an instance that never played anything else.
+TEST(instance, a_slot_that_plays_another_motion_samples_it_afresh)
+{
+    ca_env env;
+    write_tube(env, "hero", 4);
+    env.write("a.tha", tha::write_motion(tha::random_motion(31, 4, 9, 0, 4800)));
+    env.write("b.tha", tha::write_motion(tha::random_motion(32, 4, 9, 0, 9600)));
+    env.start();
+    base_character* b = character_load("hero", false);
+    int first = b->add_motion("a", 2), second = b->add_motion("b", 2);
+    character_instance in(b);
+    in.set_motion_weight(first, 1.0f);
+    in.set_motion_weight(second, 1.0f);
+    for (float step : { 0.3f, 0.05f, 0.4f }) {
+        in.update(step);
+        in.skin_mesh(nullptr, &b->lod_meshes[0]);
+    }
+    in.remove_motion(first);  // the second moves into slot 0
+    in.update(0.1f);
+    character_instance fresh(b);
+    fresh.set_motion_weight(second, 1.0f);
+    fresh.active[0].time = in.active[0].time;
+    for (int bone = 0; bone < 4; bone++) {
+        matrix43 got = in.get_bone_transform(bone), expect = fresh.get_bone_transform(bone);
+        EXPECT_EQ(std::memcmp(&got, &expect, sizeof(got)), 0) << "bone " << bone;
     }
 }
 
