@@ -230,26 +230,29 @@ compressed_quaternion slerp_keys(const compressed_quaternion& a, const compresse
                                  motion_track_hint* hint)
 {
     compressed_quaternion out;
-    compressed_quaternion q = b;
-    compressed_quaternion sum = a + b, difference = a - b;
-    if (compressed_quaternion_dot(sum, sum) <= compressed_quaternion_dot(difference, difference))
-        q = -b;
-    float c = compressed_quaternion_dot(a, q);
-    if (!hint || !(t >= 0.0f && t <= 1.0f) || !(1.0f + c > 1e-6f && 1.0f - c > 1e-6f)) {
-        compressed_quaternion_slerp(&out, a, b, t);
-        return out;
+    if (hint && t >= 0.0f && t <= 1.0f) {
+        compressed_quaternion q = b;
+        compressed_quaternion sum = a + b, difference = a - b;
+        if (compressed_quaternion_dot(sum, sum) <= compressed_quaternion_dot(difference, difference))
+            q = -b;
+        float c = compressed_quaternion_dot(a, q);
+        if (1.0f + c > 1e-6f && 1.0f - c > 1e-6f) {
+            if (hint->angle_key != key) {
+                hint->angle = std::acos(c);
+                hint->inverse_sine = 1.0f / std::sin(hint->angle);
+                hint->angle_key = static_cast<uint16_t>(key);
+            }
+            float s0 = std::sin((1.0f - t) * hint->angle) * hint->inverse_sine;
+            float s1 = std::sin(t * hint->angle) * hint->inverse_sine;
+            auto cut = [](float v) { return static_cast<int16_t>(math_float_to_int_checked(v, INT16_MIN, INT16_MAX)); };
+            out = { cut(s0 * a.x + s1 * q.x), cut(s0 * a.y + s1 * q.y), cut(s0 * a.z + s1 * q.z),
+                    cut(s0 * a.w + s1 * q.w) };
+            if (out.w == 0)
+                out.w = 1;
+            return out;
+        }
     }
-    if (hint->angle_key != key) {
-        hint->angle = std::acos(c);
-        hint->inverse_sine = 1.0f / std::sin(hint->angle);
-        hint->angle_key = static_cast<uint16_t>(key);
-    }
-    float s0 = std::sin((1.0f - t) * hint->angle) * hint->inverse_sine;
-    float s1 = std::sin(t * hint->angle) * hint->inverse_sine;
-    auto cut = [](float v) { return static_cast<int16_t>(math_float_to_int_checked(v, INT16_MIN, INT16_MAX)); };
-    out = { cut(s0 * a.x + s1 * q.x), cut(s0 * a.y + s1 * q.y), cut(s0 * a.z + s1 * q.z), cut(s0 * a.w + s1 * q.w) };
-    if (out.w == 0)
-        out.w = 1;
+    compressed_quaternion_slerp(&out, a, b, t);
     return out;
 }
 
