@@ -147,7 +147,39 @@ bool character_mesh::read_weights(mesh_byte_reader& in)
     weights = std::make_unique<vertex_bone_weights[]>(list.size() + 1);
     if (!list.empty())
         std::memcpy(weights.get(), list.data(), list.size() * sizeof(vertex_bone_weights));
+    group_influences();
     return true;
+}
+
+void character_mesh::group_influences()
+{
+    constexpr float WEIGHT_SCALE = 0.003921569f;  // 1/255: a weight byte of 255 is 1
+    auto count_of = [](const vertex_bone_weights& w) {
+        int n = 0;
+        while (n < CHARACTER_INFLUENCES && w.weights[n] != 0)
+            n++;
+        return n;
+    };
+    int size[CHARACTER_INFLUENCES + 1] = {};
+    for (int v = 0; v < num_weights; v++)
+        size[count_of(weights[v])]++;
+    influence_groups[0] = 0;
+    for (int n = 0; n <= CHARACTER_INFLUENCES; n++)
+        influence_groups[n + 1] = influence_groups[n] + size[n];
+    influences = std::make_unique<skin_influences[]>(static_cast<size_t>(num_weights) + 1);
+    int at[CHARACTER_INFLUENCES + 1];
+    std::memcpy(at, influence_groups, sizeof(at));
+    for (int v = 0; v < num_weights; v++) {
+        const vertex_bone_weights& w = weights[v];
+        int n = count_of(w);
+        skin_influences& s = influences[at[n]++];
+        s = {};
+        s.vertex = v;
+        for (int k = 0; k < n; k++) {
+            s.bones[k] = w.bones[k];
+            s.weights[k] = static_cast<float>(w.weights[k]) * WEIGHT_SCALE;
+        }
+    }
 }
 
 void character_mesh::free()
@@ -156,6 +188,8 @@ void character_mesh::free()
     sub = nullptr;
     weights.reset();
     num_weights = 0;
+    influences.reset();
+    std::memset(influence_groups, 0, sizeof(influence_groups));
 }
 
 bool character_mesh::read(base_character* character, const char* file_name)
@@ -294,6 +328,7 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
         if (sub->normal_vertices[i] < 0 || sub->normal_vertices[i] >= sub->num_vertices)
             return refuse();
     }
+    group_influences();
     file = std::move(m);
     return true;
 }

@@ -39,6 +39,19 @@ constexpr float MOTION_MIN_WEIGHT = 0.00001f;
 // Bone tracks the loader checks: the most bones a skeleton has.
 constexpr int MOTION_MAX_TRACKS = 50;
 
+// What a caller keeps for one bone's track of one motion between samplings to
+// shorten the next: where the keys were found last, and the angle between the two
+// rotation keys there, which stays the same while the time stays between them. It
+// starts all zero (nothing known) and is then left to the samplings of that track;
+// the key indices may be anything, but the angle belongs to the track.
+struct motion_track_hint {
+    uint16_t rotation_key;  // the later key of the pair found last (0: none)
+    uint16_t position_key;
+    uint16_t angle_key;     // the pair whose angle is kept (0: none)
+    float angle;            // acos of the keys' dot product
+    float inverse_sine;     // 1 / sin(angle)
+};
+
 struct motion_tag {
     char name[MOTION_TAG_NAME_SIZE];  // empty when the tag is not set
     int32_t time;                     // ticks
@@ -58,6 +71,7 @@ struct motion {
     uint8_t* data;
     int num_tracks;
     uint32_t morph_vertex_limit;  // largest morph vertex index + 1 (0 without a morph)
+    uint8_t keys_in_order;        // every checked track's key times never decrease
 
     // The data, loaded on first use (null when the file is missing or malformed).
     const uint8_t* get_data();
@@ -83,6 +97,10 @@ struct motion {
     // without keys or without a track.
     quaternion rotation_at(int bone, int32_t time);
     vector position_at(int bone, int32_t time);
+    // The same with what the last calls for this bone's track left in `hint`; the
+    // answers are those of the calls without a hint, bit for bit.
+    quaternion rotation_at(int bone, int32_t time, motion_track_hint* hint);
+    vector position_at(int bone, int32_t time, motion_track_hint* hint);
     // Writes the morphed positions of the motion's morph vertices at a time into
     // positions[0..count); with a remap of remap_count entries target = remap[target]
     // (a target at or past remap_count, or a negative entry, is skipped). Targets at or
@@ -160,6 +178,14 @@ struct vertex_bone_weights {
     uint8_t bones[CHARACTER_INFLUENCES];
 };
 
+// One vertex's influences up to its first zero weight, each weight as a fraction
+// (the byte x 1/255), for skinning.
+struct skin_influences {
+    int32_t vertex;
+    uint8_t bones[CHARACTER_INFLUENCES];
+    float weights[CHARACTER_INFLUENCES];
+};
+
 struct character_attach_point {
     const mesh_dummy* dummy;    // the record of mesh 0 it comes from: a dummy ...
     const mesh_csphere* sphere; // ... or a collision sphere
@@ -180,6 +206,11 @@ struct character_mesh {
     submesh* sub = nullptr;
     std::unique_ptr<vertex_bone_weights[]> weights;
     int num_weights = 0;
+    // The weights again, the vertices grouped by how many influences they have: group
+    // n (0 to 4) is influences[influence_groups[n], influence_groups[n + 1]), each group
+    // in vertex order. Built with the weights; null while there are none.
+    std::unique_ptr<skin_influences[]> influences;
+    int influence_groups[CHARACTER_INFLUENCES + 2] = {};
 
     // Reads a THCM file found under every path. The first file of a character also
     // gives the skeleton; later files' BONE sections are skipped. False, with nothing
@@ -194,6 +225,8 @@ struct character_mesh {
     // Reads a WAIT section's body into the weights; false when its count differs
     // from the submesh's vertex count or the data ends.
     bool read_weights(mesh_byte_reader& in);
+    // Builds `influences` from the weights.
+    void group_influences();
     void free();
     submesh* get_submesh() const { return sub; }
     const vertex_bone_weights* get_weights() const { return weights.get(); }
@@ -295,6 +328,10 @@ struct character_instance {
     int num_active;
     active_motion active[CHARACTER_MAX_ACTIVE_MOTIONS];
     bone_override overrides[CHARACTER_MAX_BONES];
+    // Per active slot and bone, what the last sampling of the slot's motion found,
+    // and whose data that was (a slot that plays another motion starts afresh).
+    motion_track_hint hints[CHARACTER_MAX_ACTIVE_MOTIONS][CHARACTER_MAX_BONES];
+    const uint8_t* hint_data[CHARACTER_MAX_ACTIVE_MOTIONS];
     uint16_t frame_stamp;
     uint8_t refresh_toggle;
     int32_t hold_slot;

@@ -11,14 +11,16 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 character_instance* current_instance = nullptr;
 
 // Morphed rest positions during skinning, sized by the mesh being skinned.
 std::vector<vector> morph_scratch;
-
-constexpr float WEIGHT_SCALE = 0.003921569f;  // 1/255: a weight byte of 255 is 1
 
 // Four floats that the compiler keeps in one vector register (GCC and Clang vector
 // extension); arithmetic works lane by lane.
@@ -33,6 +35,35 @@ motion* motion_of(const character_instance* in, int slot)
 bool is_action(const character_instance* in, int slot)
 {
     return in->base->motions[in->active[slot].motion].kind == 0;
+}
+
+lane4 lanes(const vector& v)
+{
+    return lane4{ v.x, v.y, v.z, 0.0f };
+}
+
+void store(vector* out, const lane4& v)
+{
+    *out = vector(v[0], v[1], v[2]);
+}
+
+// out = a, then b: matrix43::set_product with each row in four lanes. Lane by lane the
+// operations are the same in the same order (r.x * b.rvec + r.y * b.uvec, + r.z *
+// b.fvec, + b.position weighted 0 for the rotation rows and 1 for the position), so
+// the result is the same bit for bit.
+void compose(matrix43* out, const matrix43& a, const matrix43& b)
+{
+    const lane4 r = lanes(b.orient.rvec), u = lanes(b.orient.uvec), f = lanes(b.orient.fvec), p = lanes(b.position);
+    auto row = [&](const vector& v, float w) {
+        return lane4{ v.x, v.x, v.x, v.x } * r + lane4{ v.y, v.y, v.y, v.y } * u + lane4{ v.z, v.z, v.z, v.z } * f +
+               p * w;
+    };
+    const lane4 rows[4] = { row(a.orient.rvec, 0.0f), row(a.orient.uvec, 0.0f), row(a.orient.fvec, 0.0f),
+                            row(a.position, 1.0f) };
+    store(&out->orient.rvec, rows[0]);
+    store(&out->orient.uvec, rows[1]);
+    store(&out->orient.fvec, rows[2]);
+    store(&out->position, rows[3]);
 }
 
 // The blend of n rotations and positions with weights summing to 1.
@@ -67,6 +98,95 @@ matrix43 blend_transforms(int n, const float* w, const quaternion* q, const vect
     return out;
 }
 
+// Skinning works on each bone's matrix as four columns of four lanes (rvec, uvec,
+// fvec, position; the fourth lane 0), 64 bytes per bone. A vertex p moved by one
+// bone with weight w is taken in two halves,
+//     (x * rvec + z * fvec) * w   and   (y * uvec + position) * w,
+// each summed over the vertex's influences in order; the two sums added give the
+// skinned position. Two halves of four lanes are one register of eight where the
+// processor has them, and the four-lane form does the same operations lane by lane
+// in the same order, so every machine gets the same results bit for bit.
+struct alignas(32) skin_matrix {
+    lane4 column[4];
+};
+
+// The vertices of one influence count N, four lanes at a time.
+template <int N>
+void skin_group(vector* positions, const vector* source, const skin_matrix* matrices, const skin_influences* group,
+                int count)
+{
+    for (int i = 0; i < count; i++) {
+        const skin_influences& s = group[i];
+        const vector& p = source[s.vertex];
+        const lane4 x = { p.x, p.x, p.x, p.x }, y = { p.y, p.y, p.y, p.y }, z = { p.z, p.z, p.z, p.z };
+        lane4 lo = {}, hi = {};
+        for (int k = 0; k < N; k++) {
+            const lane4* c = matrices[s.bones[k]].column;
+            const lane4 w = { s.weights[k], s.weights[k], s.weights[k], s.weights[k] };
+            const lane4 a = (x * c[0] + z * c[2]) * w;
+            const lane4 b = (y * c[1] + c[3]) * w;
+            lo = k == 0 ? a : lo + a;
+            hi = k == 0 ? b : hi + b;
+        }
+        const lane4 sum = lo + hi;
+        positions[s.vertex] = vector(sum[0], sum[1], sum[2]);
+    }
+}
+
+#if defined(__x86_64__)
+// The same in eight lanes: the low half of each register is the first half above,
+// the high half the second ((y, position) in the place of (x, fvec), the weight in
+// both). The position is multiplied by 1, which leaves it exactly as it is.
+template <int N>
+__attribute__((target("avx"))) void skin_group_wide(vector* positions, const vector* source,
+                                                    const skin_matrix* matrices, const skin_influences* group,
+                                                    int count)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < count; i++) {
+        const skin_influences& s = group[i];
+        const vector& p = source[s.vertex];
+        const __m256 xy = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(&p.x)), _mm_broadcast_ss(&p.y), 1);
+        const __m256 zo = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(&p.z)), one, 1);
+        uint32_t bones;
+        std::memcpy(&bones, s.bones, sizeof(bones));  // four bytes in one load, little-endian
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < N; k++) {
+            const float* m = reinterpret_cast<const float*>(matrices[(bones >> (8 * k)) & 0xff].column);
+            // (x * rvec | y * uvec) + (z * fvec | 1 * position)
+            __m256 t = _mm256_add_ps(_mm256_mul_ps(xy, _mm256_load_ps(m)), _mm256_mul_ps(zo, _mm256_load_ps(m + 8)));
+            t = _mm256_mul_ps(t, _mm256_broadcast_ss(&s.weights[k]));
+            acc = k == 0 ? t : _mm256_add_ps(acc, t);
+        }
+        alignas(16) float sum[4];
+        _mm_store_ps(sum, _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1)));
+        positions[s.vertex] = vector(sum[0], sum[1], sum[2]);
+    }
+    // code without 256-bit registers follows: leave their upper halves clear
+    _mm256_zeroupper();
+}
+
+bool has_avx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
+// The vertices of one influence count, in eight lanes where the processor can.
+template <int N>
+void skin_vertices(vector* positions, const vector* source, const skin_matrix* matrices,
+                   const skin_influences* group, int count)
+{
+#if defined(__x86_64__)
+    if (has_avx()) {
+        skin_group_wide<N>(positions, source, matrices, group, count);
+        return;
+    }
+#endif
+    skin_group<N>(positions, source, matrices, group, count);
+}
+
 } // namespace
 
 character_instance* character_instance_current()
@@ -88,6 +208,8 @@ character_instance::character_instance(base_character* character)
         overrides[i].blend = 0.0f;
     }
     std::memset(active, 0, sizeof(active));
+    std::memset(hints, 0, sizeof(hints));
+    std::memset(hint_data, 0, sizeof(hint_data));
     if (!current_instance) {
         next = prev = this;
     } else {
@@ -413,8 +535,12 @@ void character_instance::update_bones(int count, const uint8_t* order)
                 if (!(c > 0.0f))
                     continue;
                 w[kept] = c;
-                q[kept] = m->rotation_at(b, a.time);
-                p[kept] = m->position_at(b, a.time);
+                if (hint_data[i] != m->data) {
+                    std::memset(hints[i], 0, sizeof(hints[i]));
+                    hint_data[i] = m->data;
+                }
+                q[kept] = m->rotation_at(b, a.time, &hints[i][b]);
+                p[kept] = m->position_at(b, a.time, &hints[i][b]);
                 sum += c;
                 kept++;
             }
@@ -428,7 +554,7 @@ void character_instance::update_bones(int count, const uint8_t* order)
         if (parent < 0)
             pose[b] = local;
         else
-            pose[b].set_product(local, pose[parent]);
+            compose(&pose[b], local, pose[parent]);
         o.pose_stamp = frame_stamp;
         if (o.enabled) {
             vector position = pose[b].position;
@@ -504,11 +630,12 @@ void character_instance::skin_mesh(vector* positions, const character_mesh* mesh
     update_bones(base->num_bones, base->bone_order);
     for (int b = 0; b < base->num_bones; b++) {
         if (overrides[b].skinning_stamp != frame_stamp) {
-            skinning[b].set_product(base->bones[b].base, pose[b]);
+            compose(&skinning[b], base->bones[b].base, pose[b]);
             overrides[b].skinning_stamp = frame_stamp;
         }
     }
-    if (!positions || !mesh || !mesh->sub)
+    // a mesh with a submesh has its influences (they are built with its weights)
+    if (!positions || !mesh || !mesh->sub || !mesh->influences)
         return;
     const submesh* sub = mesh->sub;
     const vertex_bone_weights* weights = mesh->weights.get();
@@ -536,29 +663,25 @@ void character_instance::skin_mesh(vector* positions, const character_mesh* mesh
             source = morph_scratch.data();
     }
 
-    // The skinning matrices as four columns of four lanes (rvec, uvec, fvec, position;
-    // the fourth lane unused) in a local table that the output writes cannot alias.
-    // Lane i computes ((x * rvec[i] + y * uvec[i]) + z * fvec[i]) + position[i], the
-    // operations of matrix43 * vector in the same order, so the results are the same
-    // bit for bit; the lanes go together.
-    lane4 columns[CHARACTER_MAX_BONES][4];
+    // The matrices in a local table that the output writes cannot alias.
+    skin_matrix matrices[CHARACTER_MAX_BONES];
     for (int b = 0; b < base->num_bones; b++) {
         const matrix43& m = skinning[b];
-        columns[b][0] = lane4{ m.orient.rvec.x, m.orient.rvec.y, m.orient.rvec.z, 0.0f };
-        columns[b][1] = lane4{ m.orient.uvec.x, m.orient.uvec.y, m.orient.uvec.z, 0.0f };
-        columns[b][2] = lane4{ m.orient.fvec.x, m.orient.fvec.y, m.orient.fvec.z, 0.0f };
-        columns[b][3] = lane4{ m.position.x, m.position.y, m.position.z, 0.0f };
+        matrices[b].column[0] = lane4{ m.orient.rvec.x, m.orient.rvec.y, m.orient.rvec.z, 0.0f };
+        matrices[b].column[1] = lane4{ m.orient.uvec.x, m.orient.uvec.y, m.orient.uvec.z, 0.0f };
+        matrices[b].column[2] = lane4{ m.orient.fvec.x, m.orient.fvec.y, m.orient.fvec.z, 0.0f };
+        matrices[b].column[3] = lane4{ m.position.x, m.position.y, m.position.z, 0.0f };
     }
-    for (int v = 0; v < n; v++) {
-        const lane4 x = lane4{} + source[v].x, y = lane4{} + source[v].y, z = lane4{} + source[v].z;
-        lane4 acc = {};
-        const vertex_bone_weights& w = weights[v];
-        for (int k = 0; k < CHARACTER_INFLUENCES && w.weights[k] != 0; k++) {
-            const lane4* c = columns[w.bones[k]];
-            acc += (x * c[0] + y * c[1] + z * c[2] + c[3]) * (static_cast<float>(w.weights[k]) * WEIGHT_SCALE);
-        }
-        positions[v] = vector(acc[0], acc[1], acc[2]);
-    }
+    // Each group has a fixed number of influences, so its loop has no branch per
+    // influence; the weights are fractions already. Every vertex is in one group.
+    const skin_influences* all = mesh->influences.get();
+    const int* group = mesh->influence_groups;
+    for (int i = group[0]; i < group[1]; i++)
+        positions[all[i].vertex] = zero_vector;
+    skin_vertices<1>(positions, source, matrices, all + group[1], group[2] - group[1]);
+    skin_vertices<2>(positions, source, matrices, all + group[2], group[3] - group[2]);
+    skin_vertices<3>(positions, source, matrices, all + group[3], group[4] - group[3]);
+    skin_vertices<4>(positions, source, matrices, all + group[4], group[5] - group[4]);
     if (normals) {
         for (int i = 0; i < sub->num_normals; i++) {
             vector out = zero_vector;

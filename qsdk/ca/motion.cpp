@@ -4,6 +4,7 @@
 #include "qsdk/ca/character.h"
 
 #include "qsdk/console/console.h"
+#include "qsdk/math/math_util.h"
 #include "qsdk/os/byte_order.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -95,12 +96,24 @@ void reset_slot(motion* m)
     m->data = nullptr;
     m->num_tracks = 0;
     m->morph_vertex_limit = 0;
+    m->keys_in_order = 0;
 }
 
 struct checked_layout {
     int num_tracks;
     uint32_t morph_vertex_limit;
+    bool keys_in_order;
 };
+
+// True when the times of `count` keys, each `stride` bytes, never decrease.
+bool times_in_order(const uint8_t* keys, int count, size_t stride)
+{
+    for (int i = 1; i < count; i++) {
+        if (get_i32(keys + stride * static_cast<size_t>(i)) < get_i32(keys + stride * static_cast<size_t>(i - 1)))
+            return false;
+    }
+    return true;
+}
 
 // Checks a whole file. The header must be there; the morph tables, when the
 // motion has a morph, must lie inside the data; tracks count from bone 0 while
@@ -111,6 +124,7 @@ bool check_layout(const uint8_t* d, uint32_t size, checked_layout* out)
         return false;
     out->num_tracks = 0;
     out->morph_vertex_limit = 0;
+    out->keys_in_order = true;
     int32_t vertices = get_i32(d + W_MORPH_VERTICES);
     if (vertices > 0) {
         int32_t keys = get_i32(d + W_MORPH_KEYS);
@@ -148,6 +162,11 @@ bool check_layout(const uint8_t* d, uint32_t size, checked_layout* out)
                         MOTION_POSITION_KEY_SIZE * static_cast<uint64_t>(positions);
         if (!inside(track + MOTION_TRACK_HEAD_SIZE, keys, size))
             break;
+        const uint8_t* first = d + track + MOTION_TRACK_HEAD_SIZE;
+        if (!times_in_order(first, rotations, MOTION_ROTATION_KEY_SIZE) ||
+            !times_in_order(first + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(rotations), positions,
+                            MOTION_POSITION_KEY_SIZE))
+            out->keys_in_order = false;
         out->num_tracks = i + 1;
     }
     return true;
@@ -178,6 +197,65 @@ int first_key_after(const uint8_t* keys, int count, size_t stride, int32_t time)
     return lo;
 }
 
+// first_key_after, trying `*hint` and the key after it first. When the key times
+// never decrease, the key whose time exceeds `time` while the one before it does
+// not is the only such key, which the search would find too; keys out of order (a
+// malformed file) always take the search, whose answer then depends on its steps.
+int key_after(const uint8_t* keys, int count, size_t stride, int32_t time, bool in_order, uint16_t* hint)
+{
+    if (in_order && hint) {
+        int i = *hint;
+        if (i >= 1 && i < count && get_i32(keys + stride * static_cast<size_t>(i - 1)) <= time) {
+            // time mostly moves on by less than a key a frame
+            for (int step = 0; step < 2 && i < count; step++, i++) {
+                if (get_i32(keys + stride * static_cast<size_t>(i)) > time) {
+                    *hint = static_cast<uint16_t>(i);
+                    return i;
+                }
+            }
+        }
+    }
+    int i = first_key_after(keys, count, stride, time);
+    if (hint)
+        *hint = static_cast<uint16_t>(i);
+    return i;
+}
+
+// compressed_quaternion_slerp(k0, k1, t) for the rotation keys before and after
+// `key`. While the pair stays the same, the angle between them and its inverse sine
+// come from the hint instead of being computed again; everything else is the same
+// operations on the same values, and the cases without that angle (keys nearly
+// equal or opposite, t outside 0..1) go to compressed_quaternion_slerp itself.
+compressed_quaternion slerp_keys(const compressed_quaternion& a, const compressed_quaternion& b, float t, int key,
+                                 motion_track_hint* hint)
+{
+    compressed_quaternion out;
+    if (hint && t >= 0.0f && t <= 1.0f) {
+        compressed_quaternion q = b;
+        compressed_quaternion sum = a + b, difference = a - b;
+        if (compressed_quaternion_dot(sum, sum) <= compressed_quaternion_dot(difference, difference))
+            q = -b;
+        float c = compressed_quaternion_dot(a, q);
+        if (1.0f + c > 1e-6f && 1.0f - c > 1e-6f) {
+            if (hint->angle_key != key) {
+                hint->angle = std::acos(c);
+                hint->inverse_sine = 1.0f / std::sin(hint->angle);
+                hint->angle_key = static_cast<uint16_t>(key);
+            }
+            float s0 = std::sin((1.0f - t) * hint->angle) * hint->inverse_sine;
+            float s1 = std::sin(t * hint->angle) * hint->inverse_sine;
+            auto cut = [](float v) { return static_cast<int16_t>(math_float_to_int_checked(v, INT16_MIN, INT16_MAX)); };
+            out = { cut(s0 * a.x + s1 * q.x), cut(s0 * a.y + s1 * q.y), cut(s0 * a.z + s1 * q.z),
+                    cut(s0 * a.w + s1 * q.w) };
+            if (out.w == 0)
+                out.w = 1;
+            return out;
+        }
+    }
+    compressed_quaternion_slerp(&out, a, b, t);
+    return out;
+}
+
 // Where `time` lies between two key times, 0 to 1. Keys out of order (a malformed
 // file) give 0 rather than a division by nothing.
 float key_fraction(int32_t time, int32_t t0, int32_t t1)
@@ -193,6 +271,13 @@ float key_fraction(int32_t time, int32_t t0, int32_t t1)
 compressed_quaternion rotation_key(const uint8_t* key)
 {
     return { get_i16(key + 4), get_i16(key + 6), get_i16(key + 8), get_i16(key + 10) };
+}
+
+// compressed_quaternion::decoded, here where the compiler can fold it into the caller.
+quaternion decode(const compressed_quaternion& q)
+{
+    return { q.x * COMPRESSED_QUATERNION_DECODE, q.y * COMPRESSED_QUATERNION_DECODE, q.z * COMPRESSED_QUATERNION_DECODE,
+             q.w * COMPRESSED_QUATERNION_DECODE };
 }
 
 } // namespace
@@ -262,6 +347,7 @@ static bool motion_take_block(motion* m, uint8_t* block, uint32_t size, bool own
     m->owns_data = owns ? 1 : 0;
     m->num_tracks = layout.num_tracks;
     m->morph_vertex_limit = layout.morph_vertex_limit;
+    m->keys_in_order = layout.keys_in_order ? 1 : 0;
     return true;
 }
 
@@ -397,6 +483,11 @@ float motion::weight_at(int bone, int32_t time, bool raw)
 
 quaternion motion::rotation_at(int bone, int32_t time)
 {
+    return rotation_at(bone, time, nullptr);
+}
+
+quaternion motion::rotation_at(int bone, int32_t time, motion_track_hint* hint)
+{
     const uint8_t* track = track_of(this, bone);
     int count = track ? get_i16(track + 4) : 0;
     if (count <= 0)
@@ -404,10 +495,10 @@ quaternion motion::rotation_at(int bone, int32_t time)
     const uint8_t* keys = track + MOTION_TRACK_HEAD_SIZE;
     const uint8_t* last = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(count - 1);
     if (time <= get_i32(keys))
-        return rotation_key(keys).decoded();
+        return decode(rotation_key(keys));
     if (time >= get_i32(last))
-        return rotation_key(last).decoded();
-    int i = first_key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time);
+        return decode(rotation_key(last));
+    int i = key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time, keys_in_order, hint ? &hint->rotation_key : nullptr);
     const uint8_t* k0 = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_ROTATION_KEY_SIZE;
     int32_t t0 = get_i32(k0);
@@ -416,12 +507,15 @@ quaternion motion::rotation_at(int bone, int32_t time)
     float ease_out = static_cast<float>(static_cast<int8_t>(k0[13])) * EASE_SCALE;
     float ease_in = static_cast<float>(static_cast<int8_t>(k1[12])) * EASE_SCALE;
     s = motion_ease(s, ease_out, ease_in);
-    compressed_quaternion q;
-    compressed_quaternion_slerp(&q, rotation_key(k0), rotation_key(k1), s);
-    return q.decoded();
+    return decode(slerp_keys(rotation_key(k0), rotation_key(k1), s, i, hint));
 }
 
 vector motion::position_at(int bone, int32_t time)
+{
+    return position_at(bone, time, nullptr);
+}
+
+vector motion::position_at(int bone, int32_t time, motion_track_hint* hint)
 {
     const uint8_t* track = track_of(this, bone);
     int rotations = track ? get_i16(track + 4) : 0;
@@ -435,7 +529,7 @@ vector motion::position_at(int bone, int32_t time)
         return get_vec(keys + 4);
     if (time >= get_i32(last))
         return get_vec(last + 4);
-    int i = first_key_after(keys, count, MOTION_POSITION_KEY_SIZE, time);
+    int i = key_after(keys, count, MOTION_POSITION_KEY_SIZE, time, keys_in_order, hint ? &hint->position_key : nullptr);
     const uint8_t* k0 = keys + MOTION_POSITION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_POSITION_KEY_SIZE;
     int32_t t0 = get_i32(k0);

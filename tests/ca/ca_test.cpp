@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -281,6 +282,54 @@ TEST(motion, tracks_are_counted_only_while_they_lie_inside_the_file)
     EXPECT_FALSE(m->fits(3, 0));
     EXPECT_EQ(m->rotation_at(1, 100).w, 1.0f);
     EXPECT_EQ(m->weight_at(1, 100, true), 0.0f);
+}
+
+// What a track's hint remembers only shortens the sampling: from any key index, at
+// any earlier time, the answers are those of a sampling from nothing, bit for bit,
+// also for keys of equal times and for keys out of order.
+TEST(motion, remembered_keys_give_the_answers_of_a_fresh_search)
+{
+    tha::motion_desc ordered = tha::random_motion(11, 2, 9, 0, 9600);
+    tha::motion_desc equal = ordered;
+    for (tha::track& t : equal.tracks) {
+        t.rotations[4].time = t.rotations[3].time;
+        t.positions[6].time = t.positions[5].time;
+    }
+    tha::motion_desc unordered = ordered;
+    std::swap(unordered.tracks[1].rotations[2].time, unordered.tracks[1].rotations[6].time);
+    std::swap(unordered.tracks[1].positions[1].time, unordered.tracks[1].positions[7].time);
+    struct case_ {
+        const char* name;
+        tha::motion_desc motion;
+    } cases[] = { { "ordered", ordered }, { "equal", equal }, { "unordered", unordered } };
+    ca_env env;
+    for (const case_& c : cases)
+        env.write(std::string(c.name) + ".tha", tha::write_motion(c.motion));
+    env.start();
+    // small steps on, back, jumps, the ends and past them
+    std::vector<int32_t> times;
+    for (int32_t t = -200; t < 10000; t += 157)
+        times.push_back(t);
+    for (int32_t t : { 9600, 0, 4800, 4801, 4799, 100, 7000, 6999, 6998, 20000, -5, 3000 })
+        times.push_back(t);
+    for (const case_& c : cases) {
+        motion* m = motion_get(c.name);
+        ASSERT_GT(motion_load(m), 0u) << c.name;
+        EXPECT_EQ(m->keys_in_order, std::string(c.name) != "unordered") << c.name;
+        for (int b = 0; b < 2; b++) {
+            // key indices left anywhere; the angle kept for the pair found last
+            motion_track_hint hint = {};
+            for (uint16_t start : { 0, 5, 8, 9, 60000 }) {
+                hint.rotation_key = hint.position_key = start;
+                for (int32_t t : times) {
+                    quaternion q = m->rotation_at(b, t, &hint), fresh_q = m->rotation_at(b, t);
+                    vector p = m->position_at(b, t, &hint), fresh_p = m->position_at(b, t);
+                    ASSERT_EQ(std::memcmp(&q, &fresh_q, sizeof(q)), 0) << c.name << " bone " << b << " time " << t;
+                    ASSERT_EQ(std::memcmp(&p, &fresh_p, sizeof(p)), 0) << c.name << " bone " << b << " time " << t;
+                }
+            }
+        }
+    }
 }
 
 // Base characters -----------------------------------------------------------------------------
@@ -761,6 +810,86 @@ TEST(instance, a_zero_weight_ends_the_influences_and_attach_points_follow_their_
     matrix43 head = in.get_bone_transform(3);
     EXPECT_FLOAT_EQ(head.position.y, 0.8f);
     EXPECT_EQ(in.get_bone_transform(3 + 4).position.x, identity_matrix43.position.x);
+}
+
+// Vertices are skinned in groups by their number of influences; each result lands on
+// its own vertex, and a vertex without influences is at the origin.
+TEST(instance, every_count_of_influences_skins_its_own_vertices)
+{
+    ca_env env;
+    qcm::character q = qcm::tube("hero", 3, 1, "skin.tga", "", false);
+    ASSERT_GE(q.weights.size(), 8u);
+    struct case_ {
+        size_t vertex;
+        uint8_t weight[4], bone[4];
+    } cases[] = {
+        { 0, { 0, 0, 0, 0 }, { 1, 2, 0, 0 } },          // none
+        { 1, { 40, 30, 20, 10 }, { 2, 1, 0, 2 } },      // four
+        { 2, { 255, 0, 0, 0 }, { 2, 0, 0, 0 } },        // one
+        { 3, { 100, 155, 0, 90 }, { 1, 2, 0, 0 } },     // two (the zero ends them)
+        { 4, { 0, 255, 255, 255 }, { 0, 1, 2, 0 } },    // none
+        { 5, { 90, 90, 75, 0 }, { 0, 2, 1, 1 } },       // three
+        { 6, { 200, 55, 0, 0 }, { 0, 1, 0, 0 } },       // two
+        { 7, { 255, 0, 0, 0 }, { 1, 0, 0, 0 } },        // one
+    };
+    for (const case_& c : cases) {
+        for (int k = 0; k < 4; k++) {
+            q.weights[c.vertex].weight[k] = c.weight[k];
+            q.weights[c.vertex].bone[k] = c.bone[k];
+        }
+    }
+    env.write("hero.qcm", qcm::write_character(q));
+    env.write("skin.tga", texture());
+    tha::motion_desc bend = tha::random_motion(21, 3, 3, 0, 4800);
+    env.write("bend.tha", tha::write_motion(bend));
+    env.start();
+    base_character* b = character_load("hero", false);
+    character_instance in(b);
+    in.set_motion_weight(b->add_motion("bend", 2), 1.0f);
+    in.update(0.4f);
+    const submesh* sub = b->lod_meshes[0].sub;
+    std::vector<vector> out(static_cast<size_t>(sub->num_vertices), vector(7.0f, 7.0f, 7.0f));
+    in.skin_mesh(out.data(), &b->lod_meshes[0]);
+    for (const case_& c : cases) {
+        vector expect = zero_vector;
+        const vector& rest = sub->vertices[c.vertex];
+        for (int k = 0; k < 4 && c.weight[k] != 0; k++) {
+            const matrix43& m = in.skinning[c.bone[k]];
+            expect += (rest.rotate_by_transpose(m.orient) + m.position) * (c.weight[k] / 255.0f);
+        }
+        EXPECT_NEAR(out[c.vertex].x, expect.x, 1e-5f) << "vertex " << c.vertex;
+        EXPECT_NEAR(out[c.vertex].y, expect.y, 1e-5f) << "vertex " << c.vertex;
+        EXPECT_NEAR(out[c.vertex].z, expect.z, 1e-5f) << "vertex " << c.vertex;
+    }
+}
+
+// A slot that plays another motion after a removal samples it from nothing: its pose
+// is that of an instance that never played anything else.
+TEST(instance, a_slot_that_plays_another_motion_samples_it_afresh)
+{
+    ca_env env;
+    write_tube(env, "hero", 4);
+    env.write("a.tha", tha::write_motion(tha::random_motion(31, 4, 9, 0, 4800)));
+    env.write("b.tha", tha::write_motion(tha::random_motion(32, 4, 9, 0, 9600)));
+    env.start();
+    base_character* b = character_load("hero", false);
+    int first = b->add_motion("a", 2), second = b->add_motion("b", 2);
+    character_instance in(b);
+    in.set_motion_weight(first, 1.0f);
+    in.set_motion_weight(second, 1.0f);
+    for (float step : { 0.3f, 0.05f, 0.4f }) {
+        in.update(step);
+        in.skin_mesh(nullptr, &b->lod_meshes[0]);
+    }
+    in.remove_motion(first);  // the second moves into slot 0
+    in.update(0.1f);
+    character_instance fresh(b);
+    fresh.set_motion_weight(second, 1.0f);
+    fresh.active[0].time = in.active[0].time;
+    for (int bone = 0; bone < 4; bone++) {
+        matrix43 got = in.get_bone_transform(bone), expect = fresh.get_bone_transform(bone);
+        EXPECT_EQ(std::memcmp(&got, &expect, sizeof(got)), 0) << "bone " << bone;
+    }
 }
 
 TEST(instance, the_lead_action_morphs_level_zero_at_its_key_times)
