@@ -3,6 +3,7 @@
 // weights inside the render chunks, the levels' switch distances from the entity
 // table, the collision spheres of the first level and the skeleton.
 #include "grindworks/grind_mesh.h"
+#include "grindworks/grind_sections.h"
 
 #include "grindworks/grindworks.h"
 #include "platform/win32/win32_path.h"
@@ -28,21 +29,7 @@ float default_distance(int level)
     return static_cast<float>(3 * level + 3);
 }
 
-struct section_writer {
-    mesh_byte_writer out;
-    size_t length_at = 0;
-    uint32_t counts[MESH_NUM_COUNTS] = {};
-
-    void begin(uint32_t id)
-    {
-        out.u32(id);
-        length_at = out.size();
-        out.u32(0);
-    }
-    void end() { out.patch_u32(length_at, static_cast<uint32_t>(out.size() - length_at - 4)); }
-};
-
-void write_material(section_writer* w, const material& m)
+void write_material(grind_file_writer* w, const material& m)
 {
     mesh_material_write(&w->out, m);
     w->counts[MESH_COUNT_MATERIALS]++;
@@ -53,12 +40,8 @@ bool build_q3c(std::vector<uint8_t>* bytes, const base_character* c, const lod_m
 {
     const character_mesh& first = c->lod_meshes[0];
     const submesh* s = first.sub;
-    section_writer w;
-    w.out.u32(MESH_ID_THCM);
-    w.out.u32(MESH_FILE_VERSION);
-    size_t counts_at = w.out.size();
-    for (int i = 0; i < MESH_NUM_COUNTS; i++)
-        w.out.u32(0);
+    grind_file_writer w;
+    w.start(MESH_ID_THCM);
 
     w.begin(MESH_ID_SUBM);
     w.out.name(s->name, MESH_NAME_SIZE);
@@ -105,12 +88,7 @@ bool build_q3c(std::vector<uint8_t>* bytes, const base_character* c, const lod_m
     }
     w.end();
 
-    w.out.u32(MESH_ID_END);
-    w.out.u32(0);
-    // vertices, faces, normals, levels of detail and dummies stay 0
-    for (int i = 0; i < MESH_NUM_COUNTS; i++)
-        w.out.patch_u32(counts_at + 4 * static_cast<size_t>(i), w.counts[i]);
-    bytes->swap(w.out.data());
+    w.finish(bytes);  // vertices, faces, normals, levels of detail and dummies stay 0
     return true;
 }
 

@@ -2,6 +2,7 @@
 // memory (sections framed with their lengths, counts patched at the end) and then
 // written under a temporary name that becomes the real one only when complete.
 #include "grindworks/grind_mesh.h"
+#include "grindworks/grind_sections.h"
 
 #include "grindworks/grindworks.h"
 #include "platform/win32/win32_path.h"
@@ -14,30 +15,10 @@
 
 namespace {
 
-// The writer's state: the bytes, where the open section's length word stands, and
-// the count record.
-struct mesh_writer {
-    mesh_byte_writer out;
-    size_t length_at = 0;
-    uint32_t counts[MESH_NUM_COUNTS] = {};
-};
-
-void begin_section(mesh_writer* w, uint32_t id)
-{
-    w->out.u32(id);
-    w->length_at = w->out.size();
-    w->out.u32(0);
-}
-
-void end_section(mesh_writer* w)
-{
-    w->out.patch_u32(w->length_at, static_cast<uint32_t>(w->out.size() - w->length_at - 4));
-}
-
-bool write_submesh(mesh_writer* w, const submesh_lod_list& list, const lod_mesh* lod)
+bool write_submesh(grind_file_writer* w, const submesh_lod_list& list, const lod_mesh* lod)
 {
     const submesh* s = list.levels[0];
-    begin_section(w, MESH_ID_SUBM);
+    w->begin(MESH_ID_SUBM);
     w->out.name(s->name, MESH_NAME_SIZE);
     w->out.name(s->parent_name, MESH_NAME_SIZE);
     if (lod_mesh_write(lod, &w->out) != 0)
@@ -50,19 +31,19 @@ bool write_submesh(mesh_writer* w, const submesh_lod_list& list, const lod_mesh*
     w->out.u32(1);
     w->out.name(s->name, MESH_NAME_SIZE);
     w->out.u32(0);
-    end_section(w);
+    w->end();
     w->counts[MESH_COUNT_SUBMESHES]++;
     return true;
 }
 
-void write_csphere(mesh_writer* w, const mesh_csphere& sphere)
+void write_csphere(grind_file_writer* w, const mesh_csphere& sphere)
 {
-    begin_section(w, MESH_ID_CSPH);
+    w->begin(MESH_ID_CSPH);
     w->out.name(sphere.name, MESH_NAME_SIZE);
     w->out.i32(sphere.parent);
     w->out.vec(sphere.position);
     w->out.f32(sphere.radius);
-    end_section(w);
+    w->end();
     w->counts[MESH_COUNT_SPHERES]++;
 }
 
@@ -76,7 +57,7 @@ bool grind_get_output_path(char* out, const char* name, int path_id)
 bool grind_write_mesh_file(std::vector<uint8_t>* bytes, const mesh_file* mesh, lod_mesh* const* lod_meshes,
                            uint32_t magic)
 {
-    mesh_writer w;
+    grind_file_writer w;
     // The blocks' data make up nearly all of the file: room for them up front spares
     // the buffer its growing copies.
     size_t estimate = 4096;
@@ -85,23 +66,14 @@ bool grind_write_mesh_file(std::vector<uint8_t>* bytes, const mesh_file* mesh, l
             estimate += lod_meshes[i]->levels[j]->data_size + 1024;
     }
     w.out.data().reserve(estimate);
-    w.out.u32(magic);
-    w.out.u32(MESH_FILE_VERSION);
-    size_t counts_at = w.out.size();
-    for (int i = 0; i < MESH_NUM_COUNTS; i++)
-        w.out.u32(0);
+    w.start(magic);
     for (int i = 0; i < mesh->num_lod_lists; i++) {
         if (!write_submesh(&w, mesh->lod_lists[i], lod_meshes[i]))
             return false;
     }
     for (int i = 0; i < mesh->num_spheres; i++)
         write_csphere(&w, mesh->spheres[i]);
-    w.out.u32(MESH_ID_END);
-    w.out.u32(0);
-    // vertices, faces, normals, levels of detail and dummies stay 0
-    for (int i = 0; i < MESH_NUM_COUNTS; i++)
-        w.out.patch_u32(counts_at + 4 * static_cast<size_t>(i), w.counts[i]);
-    bytes->swap(w.out.data());
+    w.finish(bytes);  // vertices, faces, normals, levels of detail and dummies stay 0
     return true;
 }
 

@@ -418,6 +418,9 @@ struct mesh_ray_query {
     vector local_delta;
 };
 
+// Sets the query's working segment in the object's frame.
+void mesh_ray_to_object_frame(mesh_ray_query* query);
+
 struct mesh_ray_hit {
     float fraction;  // 0 to 1 along delta; 1 when nothing was hit
     vector point;    // object frame

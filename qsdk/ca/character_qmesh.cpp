@@ -6,6 +6,7 @@
 #include "qsdk/ca/character.h"
 
 #include "qsdk/geom/qmesh.h"
+#include "qsdk/math/box.h"
 #include "qsdk/gr/gr_3d.h"
 #include "qsdk/parse/text.h"
 
@@ -183,19 +184,26 @@ void op_set_bone_transform(void* instance, int bone, const vector*, const matrix
 // The ray in the character's frame against its last (coarsest) level in the current
 // pose. `distance` is the nearest hit so far as a fraction of the ray; a nearer hit
 // lowers it and sets `hit` to 1.
+// A segment test in the object's own frame (no radius).
+mesh_ray_query local_segment(const ray& r)
+{
+    mesh_ray_query q{};
+    q.position = zero_vector;
+    q.orientation = identity_matrix;
+    q.start = r.origin;
+    q.delta = r.direction;
+    q.radius = 0.0f;
+    q.flags = MESH_RAY_LOCAL;
+    return q;
+}
+
 bool op_collide(void* instance, const ray* r, float* distance, uint32_t* hit)
 {
     character_instance* inst = instance_of(instance);
     base_character* c = inst->base;
     if (!r || c->num_lod_meshes < 1)
         return false;
-    mesh_ray_query q{};
-    q.position = zero_vector;
-    q.orientation = identity_matrix;
-    q.start = r->origin;
-    q.delta = r->direction;
-    q.radius = 0.0f;
-    q.flags = MESH_RAY_LOCAL;
+    mesh_ray_query q = local_segment(*r);
     mesh_ray_hit h{};
     h.fraction = *distance;
     if (!c->lod_meshes[c->num_lod_meshes - 1].ray_test(inst, &q, &h, false))
@@ -219,17 +227,11 @@ bool op_vertex_box(void* instance, vector* min, vector* max)
         skinned.assign(static_cast<size_t>(m.sub->num_vertices), zero_vector);
         inst->skin_mesh(skinned.data(), &m);
         for (const vector& v : skinned) {
-            if (!any) {
+            if (!any)
                 *min = *max = v;
-                any = true;
-                continue;
-            }
-            min->x = std::fmin(min->x, v.x);
-            min->y = std::fmin(min->y, v.y);
-            min->z = std::fmin(min->z, v.z);
-            max->x = std::fmax(max->x, v.x);
-            max->y = std::fmax(max->y, v.y);
-            max->z = std::fmax(max->z, v.z);
+            else
+                box_add_point(min, max, v);
+            any = true;
         }
     }
     return any;
@@ -299,13 +301,7 @@ bool static_collide(const mesh_file* mesh, int list, const ray* r, float* distan
 {
     if (!r)
         return false;
-    mesh_ray_query q{};
-    q.position = zero_vector;
-    q.orientation = identity_matrix;
-    q.start = r->origin;
-    q.delta = r->direction;
-    q.radius = 0.0f;
-    q.flags = MESH_RAY_LOCAL;
+    mesh_ray_query q = local_segment(*r);
     mesh_ray_hit h{};
     h.fraction = *distance;
     bool any = list == -1 ? mesh_file_ray_test(mesh, &q, &h, false)

@@ -74,13 +74,7 @@ bool character_mesh::ray_test(character_instance* instance, mesh_ray_query* quer
         hit->fraction = 1.0f;
         hit->face = nullptr;
     }
-    if (query->flags & MESH_RAY_LOCAL) {
-        query->local_start = query->start;
-        query->local_delta = query->delta;
-    } else {
-        query->local_start = (query->start - query->position) * query->orientation;
-        query->local_delta = query->delta * query->orientation;
-    }
+    mesh_ray_to_object_frame(query);
     if (!sub || !instance)
         return false;
     skinned_positions.resize(static_cast<size_t>(sub->num_vertices));

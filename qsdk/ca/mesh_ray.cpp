@@ -8,18 +8,6 @@
 
 namespace {
 
-// The query's segment in the object's frame.
-void to_object_frame(mesh_ray_query* query)
-{
-    if (query->flags & MESH_RAY_LOCAL) {
-        query->local_start = query->start;
-        query->local_delta = query->delta;
-    } else {
-        query->local_start = (query->start - query->position) * query->orientation;
-        query->local_delta = query->delta * query->orientation;
-    }
-}
-
 // The face's normal, facing the segment; false when it looks away and is not
 // two-sided. `parallel_faces_away` counts a parallel segment as looking away.
 bool facing_normal(const vector& a, const vector& b, const vector& c, const mesh_ray_query* query, bool two_sided,
@@ -37,6 +25,17 @@ bool facing_normal(const vector& a, const vector& b, const vector& c, const mesh
 }
 
 } // namespace
+
+void mesh_ray_to_object_frame(mesh_ray_query* query)
+{
+    if (query->flags & MESH_RAY_LOCAL) {
+        query->local_start = query->start;
+        query->local_delta = query->delta;
+    } else {
+        query->local_start = (query->start - query->position) * query->orientation;
+        query->local_delta = query->delta * query->orientation;
+    }
+}
 
 bool mesh_face_segment_test(const mesh_face* face, const vector* vertices, const mesh_ray_query* query,
                             mesh_ray_hit* hit, bool two_sided)
@@ -110,7 +109,7 @@ bool mesh_file_ray_test_lod_list(const mesh_file* mesh, int list, mesh_ray_query
     const submesh* sub = levels.num_levels > 0 ? levels.levels[levels.num_levels - 1] : nullptr;
     if (!sub)
         return false;
-    to_object_frame(query);
+    mesh_ray_to_object_frame(query);
     query->local_start -= sub->center;
 
     const float r = query->radius;
@@ -145,7 +144,7 @@ bool mesh_file_ray_test(const mesh_file* mesh, mesh_ray_query* query, mesh_ray_h
         return false;
     if (!(query->flags & MESH_RAY_LOCAL)) {
         // the caller's query is left in the mesh's frame
-        to_object_frame(query);
+        mesh_ray_to_object_frame(query);
         query->start = query->local_start;
         query->delta = query->local_delta;
         query->flags |= MESH_RAY_LOCAL;

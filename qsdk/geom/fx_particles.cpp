@@ -70,6 +70,20 @@ inline float fx_exp(float v)
     return nan ? v : y * scale;
 }
 
+// Carries a placement given in a prop's frame into the frame the prop stands in;
+// unchanged when the target has no such prop.
+void onto_prop(qmesh* target, int index, vector* position, quaternion* rotation)
+{
+    vector p;
+    matrix o;
+    if (!fx_get_prop_transform(target, index, &p, &o))
+        return;
+    matrix own;
+    rotation->get_matrix(&own);
+    *position = position->rotate_by_transpose(o) + p;
+    rotation->set_from_matrix(own * o);
+}
+
 constexpr float FX_FORCE_SCALE = 0.0001f * 0.0625f;
 
 // One bound warp as the particle step uses it.
@@ -305,14 +319,7 @@ void space_warp_instance::update(float t)
             rotation = element->frames[n - 1].rotation;
         }
         if (placement & FX_WARP_PROP) {
-            vector p;
-            matrix o;
-            if (fx_get_prop_transform(attach_target, static_cast<int>(placement & FX_WARP_PROP_INDEX), &p, &o)) {
-                matrix own;
-                rotation.get_matrix(&own);
-                position = position.rotate_by_transpose(o) + p;
-                rotation.set_from_matrix(own * o);
-            }
+            onto_prop(attach_target, static_cast<int>(placement & FX_WARP_PROP_INDEX), &position, &rotation);
         }
     }
     if (last_time <= 0.0f) {
@@ -419,14 +426,7 @@ void fx_particle_emitter_instance::evaluate(float f)
     if (e->material >= 0 && e->owner && e->material < e->owner->num_materials)
         opacity = e->owner->materials[e->material].track3_at(f);
     if (!(placement & FX_PLACE_BY_CALLER) && (placement & FX_PLACE_PROP)) {
-        vector p;
-        matrix o;
-        if (fx_get_prop_transform(attach_target, static_cast<int>(placement & FX_PLACE_PROP_INDEX), &p, &o)) {
-            matrix own;
-            local_rotation.get_matrix(&own);
-            local_offset = local_offset.rotate_by_transpose(o) + p;
-            local_rotation.set_from_matrix(own * o);
-        }
+        onto_prop(attach_target, static_cast<int>(placement & FX_PLACE_PROP_INDEX), &local_offset, &local_rotation);
     }
 }
 

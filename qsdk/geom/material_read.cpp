@@ -56,6 +56,20 @@ bool one_self_illumination(fx_reader& in, material* m, float value)
     return true;
 }
 
+// The highlight and the reflection map of files from 0x30007 on.
+bool read_highlight_and_reflection(fx_reader& in, material* m)
+{
+    m->highlight_strength = in.f32_from(0x30007, 0.0f);
+    m->highlight_threshold = in.f32_from(0x30007, 0.0f);
+    m->reflection_strength = in.f32_from(0x30007, 0.0f);
+    if (in.has(0x30007)) {
+        if (!in.string(m->reflection_name, sizeof(m->reflection_name)))
+            return in.refuse();
+        m->reflection_bitmap = fx_load_map(m->reflection_name);
+    }
+    return true;
+}
+
 } // namespace
 
 int fx_load_map(const char* name)
@@ -141,14 +155,8 @@ bool fx_read_mesh_material(fx_reader& in, material* m, int32_t fps, int32_t fram
                 map.end_mode = end;
             }
         }
-        m->highlight_strength = in.f32_from(0x30007, 0.0f);
-        m->highlight_threshold = in.f32_from(0x30007, 0.0f);
-        m->reflection_strength = in.f32_from(0x30007, 0.0f);
-        if (in.has(0x30007)) {
-            if (!in.string(m->reflection_name, sizeof(m->reflection_name)))
-                return in.refuse();
-            m->reflection_bitmap = fx_load_map(m->reflection_name);
-        }
+        if (!read_highlight_and_reflection(in, m))
+            return false;
         if (two && !read_clamped_samples(in, &m->map_blend, frames))
             return false;
         self_illumination = in.f32_from(0x30011, 0.0f);
@@ -236,14 +244,8 @@ bool fx_read_modifier_material(fx_reader& in, material* m)
             }
         }
     }
-    m->highlight_strength = in.f32_from(0x30007, 0.0f);
-    m->highlight_threshold = in.f32_from(0x30007, 0.0f);
-    m->reflection_strength = in.f32_from(0x30007, 0.0f);
-    if (in.has(0x30007)) {
-        if (!in.string(m->reflection_name, sizeof(m->reflection_name)))
-            return in.refuse();
-        m->reflection_bitmap = fx_load_map(m->reflection_name);
-    }
+    if (!read_highlight_and_reflection(in, m))
+        return false;
     float self_illumination = in.f32_from(0x30012, 0.0f);
     if (two && !in.has(0x30012) && !read_clamped_samples(in, &m->map_blend, blend_count))
         return false;

@@ -4,6 +4,7 @@
 #include "qsdk/geom/fx_reader.h"
 #include "qsdk/gr/gr.h"
 #include "qsdk/gr/gr_3d.h"
+#include "qsdk/math/box.h"
 #include "qsdk/os/pool_switch.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -1112,17 +1113,11 @@ bool qmesh_get_vertex_box(qmesh* handle, vector* min, vector* max)
 {
     bool any = false;
     auto add = [&](const vector& v) {
-        if (!any) {
+        if (!any)
             *min = *max = v;
-            any = true;
-            return;
-        }
-        min->x = std::fmin(min->x, v.x);
-        min->y = std::fmin(min->y, v.y);
-        min->z = std::fmin(min->z, v.z);
-        max->x = std::fmax(max->x, v.x);
-        max->y = std::fmax(max->y, v.y);
-        max->z = std::fmax(max->z, v.z);
+        else
+            box_add_point(min, max, v);
+        any = true;
     };
     if (anim_fx_instance* inst = effect_instance_of(handle)) {
         for (int k = 0; k < inst->fx->num_meshes; k++) {

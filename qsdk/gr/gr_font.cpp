@@ -260,6 +260,23 @@ void gr_font_upload_page(font* f)
     f->page_bitmap = bitmap;
 }
 
+namespace {
+
+// The font that drawing uses (`index`, else the default), made current; with `go`
+// its page is put into a bitmap first. Null when there is no font, `go` is false or
+// the page has no bitmap.
+font* ready_font(int index, bool go)
+{
+    font* f = resolve(index);
+    g_current = f;
+    if (!f || !go)
+        return nullptr;
+    gr_font_upload_page(f);
+    return f->page_bitmap < 0 ? nullptr : f;
+}
+
+} // namespace
+
 void gr_font_forget_pages()
 {
     for (int i = 0; i < g_fonts_used; i++)
@@ -353,12 +370,8 @@ void gr_draw_text(int x, int y, const char* text, int index, gr_mode mode)
         g_end_y = y;
         return;
     }
-    font* f = resolve(index);
-    g_current = f;
+    font* f = ready_font(index, true);
     if (!f)
-        return;
-    gr_font_upload_page(f);
-    if (f->page_bitmap < 0)
         return;
     bool centre = x == 32768;
     if (centre)
@@ -403,12 +416,8 @@ void gr_draw_text_to_bitmap(int x, int y, int bitmap, const char* text, int inde
 {
     int bw, bh;
     bm_get_width_height(bitmap, &bw, &bh);
-    font* f = resolve(index);
-    g_current = f;
-    if (!f || !text)
-        return;
-    gr_font_upload_page(f);
-    if (f->page_bitmap < 0)
+    font* f = ready_font(index, text != nullptr);
+    if (!f)
         return;
     for (int i = 0; text[i] && x < bw; i++) {
         int w, a;
@@ -422,12 +431,8 @@ void gr_draw_text_to_bitmap(int x, int y, int bitmap, const char* text, int inde
 void gr_draw_text_3d(const vector* position, const matrix* orientation, float scale, const char* text, int index,
                      gr_mode mode)
 {
-    font* f = resolve(index);
-    g_current = f;
-    if (!f || !text)
-        return;
-    gr_font_upload_page(f);
-    if (f->page_bitmap < 0)
+    font* f = ready_font(index, text != nullptr);
+    if (!f)
         return;
     vector right = orientation->rvec, up = orientation->uvec;
     vector half_h = up * (static_cast<float>(f->cell_height) * 0.5f) * scale;

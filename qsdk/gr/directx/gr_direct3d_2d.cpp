@@ -267,14 +267,25 @@ void gr_direct3d_draw_bitmap(int bitmap, int x, int y, int w, int h, int sx, int
     }
 }
 
-void gr_direct3d_draw_line_2d(float x1, float y1, float x2, float y2, gr_mode mode)
+namespace {
+
+// A batch of its own for one line in `mode`; false when there is no device or no
+// batch could be started.
+bool begin_line(gr_mode mode)
 {
     if (!gr_direct3d_up)
-        return;
+        return false;
     gr_direct3d_set_bitmaps_and_mode(mode, -1, -1);
     gr_direct3d_batch_flush();
     gr_direct3d_batch_begin(D3DPT_LINELIST, 2);
-    if (!gr_direct3d_batch_pending)
+    return gr_direct3d_batch_pending;
+}
+
+} // namespace
+
+void gr_direct3d_draw_line_2d(float x1, float y1, float x2, float y2, gr_mode mode)
+{
+    if (!begin_line(mode))
         return;
     uint32_t diffuse = diffuse_word(false);
     float ax = static_cast<float>(gr_display.clip_x + static_cast<int>(std::clamp(x1, -1.0e6f, 1.0e6f)));
@@ -297,12 +308,7 @@ void gr_direct3d_draw_line_2d(float x1, float y1, float x2, float y2, gr_mode mo
 
 void gr_direct3d_draw_line_3d(const gr_vertex* a, const gr_vertex* b, gr_mode mode)
 {
-    if (!gr_direct3d_up)
-        return;
-    gr_direct3d_set_bitmaps_and_mode(mode, -1, -1);
-    gr_direct3d_batch_flush();
-    gr_direct3d_batch_begin(D3DPT_LINELIST, 2);
-    if (!gr_direct3d_batch_pending)
+    if (!begin_line(mode))
         return;
     uint32_t diffuse = diffuse_word(true);
     line_vertices(a->sx, a->sy, gr_direct3d_depth_from_w(a->w), a->w, b->sx, b->sy, gr_direct3d_depth_from_w(b->w),
