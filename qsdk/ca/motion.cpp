@@ -256,18 +256,6 @@ compressed_quaternion slerp_keys(const compressed_quaternion& a, const compresse
     return out;
 }
 
-// Where `time` lies between two key times, 0 to 1. Keys out of order (a malformed
-// file) give 0 rather than a division by nothing.
-float key_fraction(int32_t time, int32_t t0, int32_t t1)
-{
-    if (t1 <= t0 || time <= t0)
-        return 0.0f;
-    if (time >= t1)
-        return 1.0f;
-    return static_cast<float>(static_cast<double>(static_cast<int64_t>(time) - t0) /
-                              static_cast<double>(static_cast<int64_t>(t1) - t0));
-}
-
 compressed_quaternion rotation_key(const uint8_t* key)
 {
     return { get_i16(key + 4), get_i16(key + 6), get_i16(key + 8), get_i16(key + 10) };
@@ -503,7 +491,7 @@ quaternion motion::rotation_at(int bone, int32_t time, motion_track_hint* hint)
     const uint8_t* k1 = k0 + MOTION_ROTATION_KEY_SIZE;
     int32_t t0 = get_i32(k0);
     int32_t t1 = get_i32(k1);
-    float s = key_fraction(time, t0, t1);
+    float s = math_key_fraction(time, t0, t1);
     float ease_out = static_cast<float>(static_cast<int8_t>(k0[13])) * EASE_SCALE;
     float ease_in = static_cast<float>(static_cast<int8_t>(k1[12])) * EASE_SCALE;
     s = motion_ease(s, ease_out, ease_in);
@@ -534,7 +522,7 @@ vector motion::position_at(int bone, int32_t time, motion_track_hint* hint)
     const uint8_t* k1 = k0 + MOTION_POSITION_KEY_SIZE;
     int32_t t0 = get_i32(k0);
     int32_t t1 = get_i32(k1);
-    float s = key_fraction(time, t0, t1);
+    float s = math_key_fraction(time, t0, t1);
     float u = 1.0f - s;
     vector p0 = get_vec(k0 + 4);
     vector out0 = get_vec(k0 + 28);
@@ -581,7 +569,7 @@ void motion::apply_morph(vector* positions, int count, int32_t time, const int16
             a = b - 1;
             int32_t t0 = get_i32(times + 4 * static_cast<size_t>(a));
             int32_t t1 = get_i32(times + 4 * static_cast<size_t>(b));
-            s = key_fraction(time, t0, t1);
+            s = math_key_fraction(time, t0, t1);
         } else if (keys > 1 && time >= get_i32(times + 4 * static_cast<size_t>(keys - 1))) {
             a = b = keys - 1;
         }

@@ -17,13 +17,6 @@ int32_t ticks(float seconds)
     return math_float_to_int_checked(static_cast<double>(seconds * 30.0f * 160.0f));
 }
 
-// Where t lies between two key times, a <= t < b; the differences are taken in
-// double, since key times come from the file and can span the whole 32-bit range.
-float key_fraction(int32_t t, int32_t a, int32_t b)
-{
-    return static_cast<float>((static_cast<double>(t) - a) / (static_cast<double>(b) - a));
-}
-
 vector bezier(const fx_position_key* keys, int n, int32_t t)
 {
     if (n <= 0)
@@ -38,7 +31,7 @@ vector bezier(const fx_position_key* keys, int n, int32_t t)
     const fx_position_key& a = keys[k - 1];
     const fx_position_key& b = keys[k];
     // a.time <= t < b.time here, so the span is never 0
-    float u = key_fraction(t, a.time, b.time);
+    float u = math_key_fraction(t, a.time, b.time);
     float v = 1.0f - u;
     return a.value * (v * v * v) + a.out * (3.0f * u * v * v) + b.in * (3.0f * u * u * v) + b.value * (u * u * u);
 }
@@ -110,7 +103,7 @@ quaternion fx_key_set::rotation_at(int32_t t) const
         k = 1;
         while (k < n - 1 && rotation[k].time <= t)
             k++;
-        u = key_fraction(t, rotation[k - 1].time, rotation[k].time);
+        u = math_key_fraction(t, rotation[k - 1].time, rotation[k].time);
     }
     u = fx_ease(u, rotation[k - 1].ease_out / 127.0f, rotation[k].ease_in / 127.0f);
     compressed_quaternion q;

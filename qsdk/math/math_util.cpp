@@ -171,6 +171,16 @@ bool math_chance(float probability, float tries)
     return (n + 1.0f) * probability > math_frand();
 }
 
+float math_key_fraction(int32_t time, int32_t t0, int32_t t1)
+{
+    if (t1 <= t0 || time <= t0)
+        return 0.0f;
+    if (time >= t1)
+        return 1.0f;
+    return static_cast<float>(static_cast<double>(static_cast<int64_t>(time) - t0) /
+                              static_cast<double>(static_cast<int64_t>(t1) - t0));
+}
+
 int math_round(float x)
 {
     return math_float_to_int_checked(x + 0.5f);

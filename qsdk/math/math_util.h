@@ -42,6 +42,11 @@ float math_frand_range(float lo, float hi);
 // a fractional rest of tries weights the last draw.
 bool math_chance(float probability, float tries);
 
+// Where `time` lies between two key times, 0 to 1, taken in double so that tick
+// differences spanning the whole 32-bit range never overflow. Key times out of order
+// (a malformed file) give 0 rather than a division by nothing.
+float math_key_fraction(int32_t time, int32_t t0, int32_t t1);
+
 // x + 0.5 cut toward zero (so -1.7 gives -1), saturated to the int range.
 int math_round(float x);
 // x rounded by the current rounding mode (ties to even by default), saturated.
