@@ -35,8 +35,9 @@ std::string mask_time(const std::string& text)
                               "Total time : @\n");
 }
 
-// The console holds the log's lines and, among them, the console-only lines.
-bool console_only(const std::string& line)
+// Lines of one per chunk, per texture without faces or per missing level, which the
+// exact log texts of the tests leave out (the log and the console both hold them).
+bool per_chunk_line(const std::string& line)
 {
     return line.starts_with("Naive chunk face optimizer -- ") || line.starts_with("NO FACES THAT USE TEXTURE ") ||
            line.starts_with("LOD level '");
@@ -248,17 +249,16 @@ run_output convert(const tarn::scratch_dir& dir, const std::string& argument)
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { argument }, dir.path());
     run_output out;
     out.exit_code = r.exit_code;
-    out.log = mask_time(tarn::read_file(dir / "grindlor.log"));
+    std::string log = mask_time(tarn::read_file(dir / "grindlor.log"));
     EXPECT_TRUE(r.out.starts_with(BANNER)) << r.out;
     out.console = mask_time(r.out.substr(std::min(r.out.size(), BANNER.size())));
     out.err = r.err;
-    // the console holds exactly the log's lines, plus the console-only ones
-    std::vector<std::string> console;
-    for (const std::string& line : lines_of(out.console)) {
-        if (!console_only(line))
-            console.push_back(line);
+    // the log gets every message the console gets
+    EXPECT_EQ(lines_of(out.console), lines_of(log));
+    for (const std::string& line : lines_of(log)) {
+        if (!per_chunk_line(line))
+            out.log += line + "\n";
     }
-    EXPECT_EQ(console, lines_of(out.log));
     return out;
 }
 
@@ -630,13 +630,12 @@ TEST(grindlor_model_mode, output_that_cannot_be_replaced_fails_and_leaves_no_tem
 {
     tarn::scratch_dir dir;
     tarn::write_file(dir / "crate.q3d", q3d::write_model(cube_model()));
-    std::filesystem::create_directory(dir / "crate.q3m");  // the rename onto it fails
+    std::filesystem::create_directory(dir / "crate.q3m");  // never replaced: it is no file
     run_output r = convert(dir, "crate.q3d");
     EXPECT_EQ(r.exit_code, 1);
-    // what failed is said before the summary
-    std::string head = banner_lines("crate.q3d") + CUBE_LOG + "Error writing output file (";
-    std::string tail = "\\crate.q3m): Is a directory\n**************************\nTHERE WERE ERRORS CONVERTING (crate.q3m)\n"
-                       "**************************\n\n" + totals_line(12, 8, 8) + TOTAL;
+    // what failed is said before anything is converted
+    std::string head = banner_lines("crate.q3d") + "Loading q3d file ...\nError opening output file (";
+    std::string tail = "\\crate.q3m): not a regular file\n\n" + totals_line(0, 0, 0) + TOTAL;
     EXPECT_TRUE(r.log.starts_with(head) && r.log.ends_with(tail))
         << r.log;
     int entries = 0;
