@@ -606,8 +606,8 @@ void console_init(bool save_history)
     scroll_position = -1;
     cursor_on = true;
     cursor_timer.set(CURSOR_BLINK_MS);
-    console_load_history();
     started = true;
+    console_load_history();  // started: what it has to say reaches the scroll-back
     os_set_paint_hook(redraw_request);
     win32_atexit(shutdown_console);
 }

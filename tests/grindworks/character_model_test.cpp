@@ -212,7 +212,24 @@ struct fixture {
     {
         return tarn::run(tarn::program_path("grindlor"), { argument }, dir.path());
     }
-    std::string log() { return mask_time(tarn::read_file(dir / "grindlor.log")); }
+    // the log without the optimizer's line per chunk
+    std::string log()
+    {
+        std::string text = mask_time(tarn::read_file(dir / "grindlor.log")), out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.starts_with("Naive chunk face optimizer -- "))
+                out += line + "\n";
+        return out;
+    }
+    int optimizer_lines()
+    {
+        std::string text = tarn::read_file(dir / "grindlor.log");
+        int n = 0;
+        for (size_t at = 0; (at = text.find("\nNaive chunk face optimizer -- ", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    }
 };
 
 TEST(character_conversion, round_trip_through_grindlor)
@@ -237,6 +254,7 @@ TEST(character_conversion, round_trip_through_grindlor)
                   44, 76, 32 * 100.0f / 44);
     EXPECT_EQ(fx.log(), " ****************************************\n data\\chars\\guard.qcm\nLoading q3d file ...\n" + level +
                             first + level + second + "\n" + totals + "*****\n*****\nTotal time : @\n");
+    EXPECT_EQ(fx.optimizer_lines(), 3);  // one per chunk reaches the log as well as the console
 
     tarn::engine_env env;
     env.start();
