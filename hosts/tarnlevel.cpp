@@ -83,7 +83,13 @@ bool read_file(const std::string& name, std::vector<uint8_t>* out)
 bool write_file(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     win32_output_file out;
-    if (!out.open(name.c_str()) || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
+    if (!out.open(name.c_str()) && out.verdict() != WIN32_OUTPUT_WRITABLE) {
+        // refused before anything was written
+        std::string text = name + " is " + win32_output_verdict_text(out.verdict()) + ": not replaced";
+        fail("%s", text.c_str());
+        return false;
+    }
+    if (!out.stream() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
         fail("cannot write %s", name.c_str());
         return false;
     }

@@ -1,7 +1,10 @@
 // The tarnlevel host: a script that builds, queries, saves and reloads a level.
 #include "tests/g_solid/g_test_util.h"
 
+#include <filesystem>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,6 +109,20 @@ TEST(tarnlevel_test, refused_arguments)
         if (c.message)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << r.err;
     }
+}
+
+// A read-only file (whoever runs the program) and a named pipe are never replaced.
+TEST(tarnlevel_test, saves_refuse_read_only_files_and_pipes)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "locked.tlv", std::string("old"));
+    std::filesystem::permissions(dir / "locked.tlv", std::filesystem::perms::owner_read);
+    ASSERT_EQ(mkfifo((dir / "pipe.tlv").c_str(), 0644), 0);
+    tarn::run_result r = run_script(dir, "rooms 1\nsave locked.tlv\nsave-chunk locked.tlv\nsave pipe.tlv\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("locked.tlv is read-only: not replaced"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pipe.tlv is not a regular file: not replaced"), std::string::npos) << r.err;
+    EXPECT_EQ(tarn::read_file(dir / "locked.tlv"), "old");
 }
 
 // Coordinates so large that the arithmetic runs out of range give no hit at a

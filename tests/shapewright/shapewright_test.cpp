@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <cmath>
@@ -778,6 +780,49 @@ TEST_F(shapewright_test, hostrun_runs_a_scene_description_into_grindlor)
                              { tarn::program_path("shapewright.so"), "scene.txt", "b.q3d", "yes,maybe" },
                              env_.dir().path());
     EXPECT_EQ(answers.exit_code, 2);
+}
+
+// The plug-in: a name without a folder is one in the working folder (never looked up
+// on the library path), and a named pipe is refused before the loader sees it.
+TEST_F(shapewright_test, hostrun_takes_plug_ins_from_the_working_folder_and_refuses_pipes)
+{
+    tarn::write_file(env_.dir() / "scene.txt",
+                     std::string("material m standard m.tga\nnode a\n  object box 10 10 10\n  material m\nselect a\n"));
+    std::filesystem::copy_file(tarn::program_path("shapewright.so"), env_.dir() / "local.so");
+    auto run = tarn::run(tarn::program_path("hostrun"), { "local.so", "scene.txt", "a.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(tarn::file_exists(env_.dir() / "a.q3d"));
+    // a name the library path knows, but the working folder does not
+    run = tarn::run(tarn::program_path("hostrun"), { "libc.so.6", "scene.txt", "b.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("hostrun: libc.so.6: no such file"), std::string::npos) << run.err;
+    ASSERT_EQ(mkfifo((env_.dir() / "pipe.so").c_str(), 0644), 0);
+    run = tarn::run(tarn::program_path("hostrun"), { "pipe.so", "scene.txt", "c.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("hostrun: pipe.so: not a regular file"), std::string::npos) << run.err;
+}
+
+// An export over a read-only file (whoever runs the host) or a pipe fails with a
+// message and changes nothing.
+TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
+{
+    tarn::write_file(env_.dir() / "scene.txt",
+                     std::string("material m standard m.tga\nnode a\n  object box 10 10 10\n  material m\nselect a\n"));
+    tarn::write_file(env_.dir() / "locked.q3d", std::string("old"));
+    std::filesystem::permissions(env_.dir() / "locked.q3d", std::filesystem::perms::owner_read);
+    ASSERT_EQ(mkfifo((env_.dir() / "pipe.q3d").c_str(), 0644), 0);
+    struct case_ {
+        const char* file;
+        const char* text;
+    } cases[] = { { "locked.q3d", "Cannot create the file locked.q3d: it is read-only!" },
+                  { "pipe.q3d", "Cannot create the file pipe.q3d: it is not a regular file!" } };
+    for (const case_& c : cases) {
+        auto run = tarn::run(tarn::program_path("hostrun"),
+                             { tarn::program_path("shapewright.so"), "scene.txt", c.file, "no" }, env_.dir().path());
+        EXPECT_EQ(run.exit_code, 1) << c.file;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(tarn::read_file(env_.dir() / "locked.q3d"), "old");
 }
 
 } // namespace
