@@ -2,9 +2,10 @@
 // effect (".qfx") through a mesh handle, plays it for a given time in given steps and,
 // with --stats, prints per step the counts of elements, vertices, live particles and
 // lights with a hash of all positions, so that runs can be compared from outside.
-// With --shot it brings the renderer up on the software device, draws what it opened
-// after the last step and saves a screenshot (a ".q3m" is drawn through its LOD
-// render blocks).
+// A ".q3m" plays through its LOD render blocks (the handles do not read it). With
+// --shot it brings the renderer up on the software device, draws the ".q3m" after
+// the last step (clipped where its bounding sphere crosses the view) and saves a
+// screenshot; the other kinds are not drawn, so --shot refuses them.
 //
 // Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]
 //                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file
