@@ -668,6 +668,16 @@ TEST_F(effects, an_effect_of_lights_only_loads_and_only_lights_with_a_slot_are_o
     EXPECT_EQ(on, DYNAMIC_LIGHT_MAX);
 }
 
+// The cache keeps effects by a name of at most 63 characters: a longer one ends in
+// the error box naming the name as the problem, not the file.
+TEST_F(effects, a_name_longer_than_the_cache_keeps_is_named_as_the_problem)
+{
+    std::string name = std::string(60, 'f') + ".qfx";
+    std::string text = tarn::expect_fatal([&] { anim_mesh_load(name.c_str(), -1); });
+    EXPECT_NE(text.find("Its name is longer than the 63 characters an effect name may have."), std::string::npos)
+        << text;
+}
+
 TEST_F(effects, camera_path_and_ownership)
 {
     fx_camera cam;

@@ -97,6 +97,25 @@ TEST(tarnview, characters_open_through_their_handles)
     EXPECT_EQ(r.exit_code, 1) << r.err;
 }
 
+// Fifty-two lights: only the pool's 50 slots light anything, and only those count.
+TEST(tarnview, lights_without_a_slot_are_not_counted_as_lit)
+{
+    tarn::scratch_dir dir;
+    qfx::effect fx;
+    for (int i = 0; i < 52; i++) {
+        qfx::light l;
+        l.name = "light" + std::to_string(i);
+        l.frames.assign(15, qfx::light_frame{});
+        fx.lights.push_back(l);
+    }
+    tarn::write_file(dir / "lights.qfx", qfx::write(fx));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "lights.qfx" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_NE(out[1].find("lights 50 "), std::string::npos) << out[1];
+}
+
 // A converted crate, made by the real converter.
 void convert_crate(const tarn::scratch_dir& dir)
 {
