@@ -68,11 +68,33 @@ std::vector<std::string> lod_names(INode* node)
     std::vector<std::string> names;
     for (const char* key : { "LOD1", "LOD2" }) {
         TSTR value;
-        if (!node->GetUserPropString(key, value))
-            break;
+        if (!node->GetUserPropString(key, value) || value.find(',') == std::string::npos)
+            break;  // a property without its distance is warned about where it is read
         names.push_back(value.substr(0, value.find(',')));
     }
     return names;
+}
+
+// A level of detail is exported only when it is selected with its base; one that is
+// not leaves the model without that level, which the converter refuses.
+void warn_unselected_levels(Interface* ip)
+{
+    int selected = ip->GetSelNodeCount();
+    for (int i = 0; i < selected; i++) {
+        INode* node = ip->GetSelNode(i);
+        std::vector<std::string> names = lod_names(node);
+        for (size_t k = 0; k < names.size(); k++) {
+            bool found = false;
+            for (int j = 0; j < selected && !found; j++)
+                found = strcasecmp(ip->GetSelNode(j)->GetName(), names[k].c_str()) == 0;
+            if (found)
+                continue;
+            char text[EXPORT_MESSAGE_SIZE];
+            export_format(text, sizeof(text), "LOD%d mesh (%s) is not selected: select it with its base.",
+                          static_cast<int>(k) + 1, names[k].c_str());
+            export_node_warning(node, text, export_get_log());
+        }
+    }
 }
 
 // A selected node whose level-of-detail chain leads back to itself (naming itself, or
@@ -267,6 +289,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         want_log = MessageBox(GetActiveWindow(), "Would you like a logfile?", "Excuse me",
                               MB_YESNO | MB_DEFBUTTON2) == IDYES;
     export_set_log(want_log ? open_log(name) : nullptr);
+    warn_unselected_levels(ip);
 
     ip->ProgressStart("Exporting", TRUE, export_progress, nullptr);
     export_clear_textures();

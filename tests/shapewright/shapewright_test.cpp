@@ -494,10 +494,24 @@ TEST_F(shapewright_test, message_boxes)
           },
           "a.q3d", false, {},
           { log_no,
+            { "Node Warning!", "tower: LOD1 mesh (a_very_long_level_name_indeed) is not selected: select it with its base.",
+              warn, IDOK },
             { "Node Warning!",
               "tower: LOD0 mesh name (a_very_long_level_name_indeed,12) too long, continuing but this file is hosed. "
               "(max name length is 23)",
               warn, IDOK } },
+          1 },
+        { "a level of detail not selected with its base",
+          [] {
+              INode* a = box_node("tower", standard("m", "a.tga"));
+              a->SetUserPropBuffer("LOD1=tower_med,40\nLOD2=tower_low,80");
+              box_node("tower_med", standard("m", "a.tga"));
+              max_host::select(a);
+              max_host::select(box_node("tower_low", standard("m", "a.tga")));
+          },
+          "a.q3d", false, {},
+          { log_no,
+            { "Node Warning!", "tower: LOD1 mesh (tower_med) is not selected: select it with its base.", warn, IDOK } },
           1 },
         { "face with a material id past the sub-materials",
           [] {
