@@ -232,6 +232,22 @@ struct fixture {
     }
 };
 
+// The character named is the one converted, with its own level files, though files
+// of their names lie in the working folder.
+TEST(character_conversion, the_named_character_and_its_levels_come_from_its_own_folder)
+{
+    fixture fx;
+    fx.write("guard.qcm", fx.base);
+    fx.write("guard_b.qcm", fx.medium);
+    tarn::write_file(fx.dir / "guard.qcm", std::string("not a character"));
+    tarn::write_file(fx.dir / "guard_b.qcm", std::string("not one either"));
+    tarn::run_result r = fx.convert("data/chars/guard.qcm");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(tarn::file_exists(fx.dir / "data/chars/guard.q3c"));
+    EXPECT_FALSE(tarn::file_exists(fx.dir / "guard.q3c"));
+    EXPECT_NE(fx.log().find("Mesh comparison (guard_b)"), std::string::npos) << fx.log();
+}
+
 TEST(character_conversion, round_trip_through_grindlor)
 {
     fixture fx;
