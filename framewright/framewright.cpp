@@ -63,14 +63,21 @@ int halvings(int size)
 
 } // namespace
 
-bool frame_file_exists(const char* name)
+int frame_file_kind(const char* name)
 {
     raw_file file;
     if (file.open(name, RAW_FILE_READ) == 0)
-        return true;
-    if (errno == WIN32_NOT_A_FILE)
+        return FW_FRAME_FILE;
+    if (errno == WIN32_NOT_A_FILE) {
         std::printf("Not a regular file, skipped: %s\n", name);
-    return false;
+        return FW_FRAME_SKIPPED;
+    }
+    return FW_FRAME_MISSING;
+}
+
+bool frame_file_exists(const char* name)
+{
+    return frame_file_kind(name) == FW_FRAME_FILE;
 }
 
 std::string frame_file_name(const char* base, int frame, int level)
@@ -108,9 +115,16 @@ frame_scan scan_frames(const char* base)
         scan.mip_count = count_mip_files(base, -1);
         return scan;
     }
-    scan.first_frame = frame_file_exists(frame_file_name(base, 0, 0).c_str()) ? 0 : 1;
-    for (int frame = scan.first_frame;
-         frame < INT_MAX && frame_file_exists(frame_file_name(base, frame, 0).c_str()); frame++) {
+    int kind = frame_file_kind(frame_file_name(base, 0, 0).c_str());
+    scan.first_frame = kind != FW_FRAME_MISSING ? 0 : 1;
+    if (kind == FW_FRAME_MISSING)
+        kind = frame_file_kind(frame_file_name(base, 1, 0).c_str());
+    // the sequence runs to the first gap; a frame that is no regular file is left out
+    for (int frame = scan.first_frame; frame < INT_MAX && kind != FW_FRAME_MISSING;
+         kind = ++frame < INT_MAX ? frame_file_kind(frame_file_name(base, frame, 0).c_str()) : FW_FRAME_MISSING) {
+        if (kind == FW_FRAME_SKIPPED)
+            continue;
+        scan.frames.push_back(frame);
         int mips = count_mip_files(base, frame);
         if (scan.frame_count == 0)
             scan.mip_count = mips;
@@ -180,6 +194,16 @@ int64_t qbm_frame_size(int width, int height, int mip_count)
     for (int level = 0; level <= mip_count; level++)
         total += static_cast<int64_t>(width >> level) * (height >> level) * 2;
     return total;
+}
+
+bool add_scanned_frames(const char* base, int width, int height, int depth, int format, const frame_scan& scan)
+{
+    if (scan.first_frame < 0)
+        return add_frames(base, width, height, depth, format, -1, 1, scan.mip_count);
+    for (int frame : scan.frames)
+        if (!add_frames(base, width, height, depth, format, frame, 1, scan.mip_count))
+            return false;
+    return true;
 }
 
 bool add_frames(const char* base, int width, int height, int depth, int format, int first_frame, int frame_count,
@@ -349,7 +373,7 @@ int framewright_main(int argc, char** argv)
     std::printf("%d frame%s, %d mipmap%s per frame\n", scan.frame_count, scan.frame_count == 1 ? "" : "s",
                 scan.mip_count, scan.mip_count == 1 ? "" : "s");
 
-    std::string first = frame_file_name(base, scan.first_frame, 0);
+    std::string first = frame_file_name(base, scan.first_frame < 0 ? -1 : scan.frames[0], 0);
     int width = 0;
     int height = 0;
     int depth = 0;
@@ -403,7 +427,7 @@ int framewright_main(int argc, char** argv)
     }
 
     qbm_write_header(width, height, format, static_cast<int>(fps), scan.frame_count, scan.mip_count);
-    if (!add_frames(base, width, height, depth, format, scan.first_frame, scan.frame_count, scan.mip_count))
+    if (!add_scanned_frames(base, width, height, depth, format, scan))
         return 1;
 
     if (!qbm_save(output.c_str())) {

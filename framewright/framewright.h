@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int FW_FORMAT_1555 = 0;
 constexpr int FW_FORMAT_4444 = 1;
@@ -24,6 +25,10 @@ constexpr int FW_MAX_MIP_LEVELS = 26;  // levels are named by the letters a to z
 
 // True when `name` opens for reading as a file.
 bool frame_file_exists(const char* name);
+// What is under `name`: FW_FRAME_MISSING, FW_FRAME_FILE (a regular file that opens),
+// or FW_FRAME_SKIPPED (something else, a named pipe say: said, and left out).
+constexpr int FW_FRAME_MISSING = 0, FW_FRAME_FILE = 1, FW_FRAME_SKIPPED = 2;
+int frame_file_kind(const char* name);
 
 // The file of `frame` (-1: none) at mip `level` for `base`: the stem (the base up to
 // its last '.'), "-" when a frame or a level above 0 is named, the level's letter
@@ -38,6 +43,7 @@ struct frame_scan {
     int mip_count = 0;     // of the first frame; levels besides level 0
     int first_frame = -1;  // -1: the base file itself is the one frame
     bool consistent = true;  // every frame has mip_count levels
+    std::vector<int> frames;  // the numbers of the frames taken, in order (a skipped one left out)
 };
 // Finds the frames and mip levels of `base`: the base file itself when it exists,
 // else the frames from 0 (or 1, when frame 0 is absent) up to the first gap.
@@ -62,6 +68,8 @@ int64_t qbm_frame_size(int width, int height, int mip_count);
 // Reads, checks and converts every frame and level into the output store; prints a
 // line per image. False, with its message printed, when an image does not match the
 // expected size and `depth`, cannot be read, or does not fit.
+// The same over the frames a scan took.
+bool add_scanned_frames(const char* base, int width, int height, int depth, int format, const frame_scan& scan);
 bool add_frames(const char* base, int width, int height, int depth, int format, int first_frame, int frame_count,
                 int mip_count);
 

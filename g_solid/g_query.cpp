@@ -93,7 +93,8 @@ bool g_face_ray_test(g_face* f, g_ray_query* q, g_ray_hit* hit)
     if (!sphere) {
         // The plane first: it is the cheaper test and turns away most faces; a face
         // must pass both, so the order changes no answer.
-        if (!intersect_segment_plane_front(ls, lm, f->pl, &t) || t > hit->fraction)
+        // written so that a fraction that is no number (a ray of huge coordinates) never hits
+        if (!intersect_segment_plane_front(ls, lm, f->pl, &t) || !(t <= hit->fraction))
             return false;
         if (!intersect_segment_box(f->box_min, f->box_max, ls, le, &scratch))
             return false;
@@ -104,7 +105,7 @@ bool g_face_ray_test(g_face* f, g_ray_query* q, g_ray_hit* hit)
         if (!intersect_sphere_plane_sweep(ls, lm, q->radius, f->pl, &t, &point))
             return false;
     }
-    if (t > hit->fraction)
+    if (!(t <= hit->fraction))
         return false;
 
     if (f->contains_point(point)) {

@@ -554,7 +554,7 @@ lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, b
             int first = find_unused_face(t);
             if (first < 0) {
                 if (made == 0)
-                    std::printf("NO FACES THAT USE TEXTURE %d!  HORROR! ARGH! AIEE!\n", t + 1);
+                    grind_log_printf("NO FACES THAT USE TEXTURE %d!  HORROR! ARGH! AIEE!\n", t + 1);
                 break;
             }
             if (num_chunks >= GRIND_MAX_CHUNKS) {
@@ -735,7 +735,7 @@ void grind_optimize_chunk_faces(grind_chunk* chunk)
             }
         }
     }
-    std::printf("Naive chunk face optimizer -- %d face reorderings, %d without matches.\n", reorderings, misses);
+    grind_log_printf("Naive chunk face optimizer -- %d face reorderings, %d without matches.\n", reorderings, misses);
 
     // Renumber the vertices in order of first use.
     int* new_index = tables.new_index;

@@ -37,7 +37,7 @@ lod_mesh* build_block(const mesh_file* mesh, int i, bool flag16)
     auto* lod = new lod_mesh;
     for (int j = 0; j < list.num_levels; j++) {
         if (!list.levels[j]) {
-            std::printf("LOD level '%s' not found!\n", LEVEL_NAMES[j]);
+            grind_log_printf("LOD level '%s' not found!\n", LEVEL_NAMES[j]);
             lod_mesh_free(lod);
             return nullptr;
         }
@@ -58,6 +58,23 @@ lod_mesh* build_block(const mesh_file* mesh, int i, bool flag16)
     lod->box_min = base->box_min;
     lod->box_max = base->box_max;
     return lod;
+}
+
+// Makes the index name the files of the model's own folder for the model and its
+// further level files, so that a file of the same name in the working folder (which
+// is registered first) is not converted in its place.
+void claim_model_names(const char* base, int id)
+{
+    char stem[GRIND_NAME_SIZE];
+    file_strip_extension(stem, base);
+    const char* ext = file_get_extension(base);
+    char name[GRIND_NAME_SIZE + 8];
+    for (const char* suffix : { "", "_b", "_c", "_d" }) {
+        std::snprintf(name, sizeof(name), "%s%s%s", stem, suffix, ext);
+        str_to_lower(name);
+        if (file_index_entry* entry = file_index_find(name))
+            entry->path_id = id;
+    }
 }
 
 } // namespace
@@ -88,7 +105,8 @@ bool grind_register_dir_and_convert(const char* name)
 {
     // a pipe or a device is never read (it could wait for ever)
     win32_file_status status;
-    if (win32_stat(name, &status) == 0 && !status.is_file) {
+    bool exists = win32_stat(name, &status) == 0;
+    if (exists && !status.is_file) {
         grind_log_printf("Error loading q3d file: %s is not a regular file\n", name);
         return false;
     }
@@ -100,10 +118,25 @@ bool grind_register_dir_and_convert(const char* name)
     if (slash) {
         *slash = 0;
         base = slash + 1;
-        if (path[0])
-            file_add_path(path, GRIND_KNOWN_EXTENSIONS, 0);
+        if (!exists) {
+            // the file named is the one converted: never one of its name elsewhere
+            grind_log_printf("Error loading q3d file: %s does not exist\n", name);
+            return false;
+        }
+        int id = path[0] ? file_add_path(path, GRIND_KNOWN_EXTENSIONS, 0) : 0;
+        if (id >= 0)
+            claim_model_names(base, id);
     }
     bool is_character = mesh_get_file_kind(base) != MESH_KIND_STATIC;
+    // The engine keeps a model by its file name, at most MESH_FILE_NAME_SIZE - 1
+    // characters; a character's further level files ("_b") are two longer.
+    size_t extension = std::strlen(file_get_extension(base));
+    size_t longest = MESH_FILE_NAME_SIZE - 1 - extension - (is_character ? 2 : 0);
+    if (std::strlen(base) - extension > longest) {
+        grind_log_printf("Error loading q3d file: the name %s is too long (at most %d characters before %s)\n",
+                         base, static_cast<int>(longest), file_get_extension(base));
+        return false;
+    }
     int result = grind_convert_model(base, base, is_character);
     return result == GRIND_MODEL_WRITTEN || result == GRIND_MODEL_SKIPPED;
 }
@@ -131,6 +164,16 @@ int grind_convert_model(const char* name, const char* output_base, bool /*is_cha
         return GRIND_MODEL_STOPPED;
     }
     grind_set_model_mesh(grind_model);
+    int faces = 0;
+    for (int i = 0; i < grind_model->num_lod_lists; i++)
+        faces += grind_model->lod_lists[i].levels[0] ? grind_model->lod_lists[i].levels[0]->num_faces : 0;
+    if (faces == 0) {
+        // a mesh without faces (or whose every mesh names itself as its own level of
+        // detail) would convert into an empty file
+        grind_log_printf("Error loading q3d file: %s has no faces to convert. Nothing written.\n", name);
+        grind_release_model();
+        return GRIND_MODEL_STOPPED;
+    }
 
     file_object source;
     if (!source.find(name, FILE_ALL_PATHS)) {
@@ -172,8 +215,14 @@ bool grind_check_output_writable(const char* output_name, int path_id)
     char path[FILE_PATH_SIZE + GRIND_NAME_SIZE + 2];
     size_t n = std::strlen(dir);
     std::snprintf(path, sizeof(path), "%s%s%s", dir, n > 0 && dir[n - 1] == '\\' ? "" : "\\", output_name);
-    if (_access(path, 0) == 0 && _access(path, 2) != 0) {
+    // decided from the file's mode, as every writer decides it: root is refused too
+    win32_output_verdict verdict = win32_check_output(path);
+    if (verdict == WIN32_OUTPUT_READ_ONLY) {
         grind_log_printf("Error opening output file (%s). Make sure file is not read-only!\n", path);
+        return false;
+    }
+    if (verdict != WIN32_OUTPUT_WRITABLE) {
+        grind_log_printf("Error opening output file (%s): %s\n", path, win32_output_verdict_text(verdict));
         return false;
     }
     return true;

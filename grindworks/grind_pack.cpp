@@ -8,11 +8,13 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/packfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -259,6 +261,27 @@ bool expand_list(pack_list* list)
     return ok;
 }
 
+// The package stores files by bare name: a file listed twice, or two files of one
+// bare name, are packed as listed (each takes its place), and said.
+void warn_repeated_names(const pack_list& list)
+{
+    std::unordered_map<std::string, size_t> first;
+    for (size_t i = 0; i < list.items.size(); i++) {
+        std::string key = list.items[i].name;
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto [at, fresh] = first.emplace(key, i);
+        if (fresh)
+            continue;
+        const pack_item& earlier = list.items[at->second];
+        if (win32_same_file(earlier.disk.c_str(), list.items[i].disk.c_str()))
+            grind_log_printf("\nWarning: %s is listed more than once and packed each time\n", list.items[i].path.c_str());
+        else
+            grind_log_printf("\nWarning: %s and %s have the same name; the engine opens files by name\n",
+                             earlier.path.c_str(), list.items[i].path.c_str());
+    }
+}
+
 // Copies one file into the package, padded with zeros to the next block; stores its
 // size as read now, so the directory always agrees with the data.
 bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer, uint32_t* size_out)
@@ -334,6 +357,7 @@ bool grind_pack_build()
         grind_log_printf("\nError processing the list file: nothing written\n");
         return false;
     }
+    warn_repeated_names(list);
     size_t count = list.items.size();
     if (count == 0) {
         // a package without files is one the engine refuses: nothing is written

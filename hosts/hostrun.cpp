@@ -4,6 +4,8 @@
 //
 //   hostrun <plug-in module> <scene file> <output file> [answers]
 //
+// The plug-in is a regular file; a name without a folder is taken from the working
+// folder, never from the library path.
 // answers: comma-separated, in the order the boxes come (yes, no, ok, cancel).
 // Exit code 0 when the export answered 1, 1 when it answered 0, 2 when the plug-in
 // or the scene could not be loaded.
@@ -33,6 +35,26 @@ bool read_text(const char* name, std::string* text)
     bool ok = !std::ferror(fp);
     std::fclose(fp);
     return ok;
+}
+
+// The plug-in's path as dlopen must get it: a name without a folder is one in the
+// working folder (dlopen would search the library path for it). Only a regular file
+// is loaded: a named pipe would hang the loader.
+bool plugin_path(const char* name, std::string* path, std::string* error)
+{
+    *path = win32_disk_path(name);
+    if (path->find('/') == std::string::npos)
+        *path = "./" + *path;
+    struct stat status;
+    if (stat(path->c_str(), &status) != 0) {
+        *error = "no such file";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    return true;
 }
 
 bool parse_answers(const std::string& list, std::vector<int>* answers)
@@ -66,7 +88,12 @@ int main(int argc, char** argv)
         return 2;
     }
     max_host::plugin_module module;
-    if (!module.load(argv[1])) {
+    std::string plugin, why;
+    if (!plugin_path(argv[1], &plugin, &why)) {
+        std::fprintf(stderr, "hostrun: %s: %s\n", argv[1], why.c_str());
+        return 2;
+    }
+    if (!module.load(plugin.c_str())) {
         std::fprintf(stderr, "hostrun: %s: %s\n", argv[1], module.error().c_str());
         return 2;
     }

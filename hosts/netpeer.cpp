@@ -11,7 +11,8 @@
 //       connection once everything was answered.
 //
 // Connection events go to standard error. Exit code 0 on success, 1 on a network
-// failure, 2 on a bad command line.
+// failure (for --listen --once: also when any connection broke), 2 on a bad command
+// line (a port outside 1024 to 65534 included).
 #include "qsdk/net/net.h"
 
 #include "platform/win32/win32.h"
@@ -51,15 +52,34 @@ std::string address_text(const net_address& address)
     return text;
 }
 
+// The network layer's own diagnostic speaks of its socket in the original's words; the
+// port is a UDP one. One line, ended.
+void print_port_failure(int port)
+{
+    std::string why = net_last_diagnostic();
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+        why.pop_back();
+    for (size_t at; (at = why.find("TCP")) != std::string::npos;)
+        why.replace(at, 3, "UDP");
+    std::fprintf(stderr, "netpeer: cannot open UDP port %d%s%s\n", port, why.empty() ? "" : ": ", why.c_str());
+}
+
+// False, after a message, for a port outside the range the network layer takes.
+bool port_in_range(int port)
+{
+    if (port >= NET_MIN_PORT && port <= NET_MAX_PORT)
+        return true;
+    std::fprintf(stderr, "netpeer: the port must lie from %d to %d\n", NET_MIN_PORT, NET_MAX_PORT);
+    return false;
+}
+
 int listen_loop(int port, bool once)
 {
-    if (port < NET_MIN_PORT || port > NET_MAX_PORT) {
-        std::fprintf(stderr, "netpeer: the port must lie from %d to %d\n", NET_MIN_PORT, NET_MAX_PORT);
+    if (!port_in_range(port))
         return 2;
-    }
     net_init(port);
     if (!net_is_ready()) {
-        std::fprintf(stderr, "netpeer: cannot open UDP port %d: %s", port, net_last_diagnostic());
+        print_port_failure(port);
         return 1;
     }
     std::fprintf(stderr, "listening on UDP port %d\n", port);
@@ -68,7 +88,7 @@ int listen_loop(int port, bool once)
         net_address peer;
     };
     std::vector<connection> open;
-    bool had_one = false;
+    bool had_one = false, any_broke = false;
     char buffer[NW_MAX_DATA];
     for (;;) {
         net_address peer{};
@@ -92,12 +112,14 @@ int listen_loop(int port, bool once)
             }
             std::fprintf(stderr, "%s: %s\n", status == NW_FREE ? "closed" : "broken",
                          address_text(open[i].peer).c_str());
-            if (status != NW_FREE)
+            if (status != NW_FREE) {
                 nw_NewCloseSocket(&open[i].socket, false);
+                any_broke = true;
+            }
             open.erase(open.begin() + static_cast<long>(i));
         }
         if (once && had_one && open.empty())
-            return 0;
+            return any_broke ? 1 : 0;
         Sleep(2);
     }
 }
@@ -138,6 +160,10 @@ int connect_and_send(const std::string& target, int local_port)
 
     if (local_port > 0) {
         net_init(local_port);
+        if (!net_is_ready()) {
+            print_port_failure(local_port);
+            return 1;
+        }
     } else {
         for (local_port = NET_DEFAULT_PORT + 1; local_port < NET_DEFAULT_PORT + 100; ++local_port) {
             net_init(local_port);
@@ -147,7 +173,7 @@ int connect_and_send(const std::string& target, int local_port)
         }
     }
     if (!net_is_ready()) {
-        std::fprintf(stderr, "netpeer: cannot open a local UDP port: %s", net_last_diagnostic());
+        print_port_failure(local_port);
         return 1;
     }
 
@@ -238,6 +264,8 @@ int main(int argc, char** argv)
         if (args.size() == 4 && args[2] == "--port") {
             if (!parse_port(args[3].c_str(), &local_port))
                 return usage();
+            if (!port_in_range(local_port))
+                return 2;
         } else if (args.size() != 2) {
             return usage();
         }

@@ -11,6 +11,8 @@
 #include "qsdk/os/cmdline.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,6 +112,39 @@ void print_new_lines(long long* printed, long long* written, int before, int aft
     std::fflush(stdout);
 }
 
+// One line of standard input, whole however long, without its line end; false at the
+// end of the input.
+bool read_line(std::string* line)
+{
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::getchar()) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line->push_back(static_cast<char>(c));
+    }
+    while (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return any;
+}
+
+// Runs one line unless it is refused whole: longer than the console takes, or
+// holding a NUL byte (which would cut it short).
+void run_line(const std::string& line)
+{
+    if (line.size() > static_cast<size_t>(CONSOLE_INPUT_LENGTH)) {
+        console_printf("Error: a line of %d characters is longer than the %d the console takes\n",
+                       static_cast<int>(std::min<size_t>(line.size(), INT_MAX)), CONSOLE_INPUT_LENGTH);
+    } else if (line.find('\0') != std::string::npos) {
+        console_printf("Error: a line holding a NUL byte is not run\n");
+    } else {
+        console_set_input(line.c_str());
+        console_enter();
+    }
+}
+
 } // namespace
 
 int main(int, char**)
@@ -125,22 +160,13 @@ int main(int, char**)
     file_add_path("", ".txt", 0);
     console_init(!no_history.found());
 
-    long long printed = 0, written = console_write_index();
-    printed = written;
-    char line[4096];
-    while (!quit_requested && std::fgets(line, sizeof(line), stdin)) {
-        size_t n = std::strlen(line);
-        while (n && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-            line[--n] = 0;
+    // what the start-up said (an unreadable history, say) is printed first
+    long long printed = 0, written = 0;
+    print_new_lines(&printed, &written, 0, console_write_index());
+    std::string line;
+    while (!quit_requested && read_line(&line)) {
         int before = console_write_index();
-        if (n > CONSOLE_INPUT_LENGTH) {
-            // refused whole rather than run cut short
-            console_printf("Error: a line of %d characters is longer than the %d the console takes\n",
-                           static_cast<int>(n), CONSOLE_INPUT_LENGTH);
-        } else {
-            console_set_input(line);
-            console_enter();
-        }
+        run_line(line);
         print_new_lines(&printed, &written, before, console_write_index());
     }
     return 0;

@@ -10,8 +10,9 @@
 //                              10 units with EXTRA random quads inside
 //   counts                     the level's counts
 //   pools                      the pools' in-use counts
-//   ray X Y Z DX DY DZ [RADIUS [FLAGS]]   the nearest hit (FLAGS in hex; 4 is
-//                              always added: the level is its own space)
+//   ray X Y Z DX DY DZ [RADIUS [FLAGS]]   the nearest hit in the whole level (FLAGS
+//                              in hex; 4 is always added: the level is its own space)
+//   ray-collected ...          the same against the faces the last `box` collected
 //   box X0 Y0 Z0 X1 Y1 Z1      the faces whose boxes overlap the box
 //   node X Y Z [RADIUS HEIGHT] adds a path node; link A B links node A to node B
 //   path X Y Z GOAL [RADIUS HEIGHT]   the route from a point to node GOAL
@@ -82,7 +83,13 @@ bool read_file(const std::string& name, std::vector<uint8_t>* out)
 bool write_file(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     win32_output_file out;
-    if (!out.open(name.c_str()) || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
+    if (!out.open(name.c_str()) && out.verdict() != WIN32_OUTPUT_WRITABLE) {
+        // refused before anything was written
+        std::string text = name + " is " + win32_output_verdict_text(out.verdict()) + ": not replaced";
+        fail("%s", text.c_str());
+        return false;
+    }
+    if (!out.stream() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
         fail("cannot write %s", name.c_str());
         return false;
     }
@@ -369,6 +376,59 @@ void cmd_path(const std::vector<float>& a, int goal)
     std::printf("\n");
 }
 
+// Sizes (radii, heights) are never negative: false, after a message, for one that is.
+bool sizes_ok(const std::vector<float>& a, size_t first, const char* what)
+{
+    for (size_t i = first; i < a.size(); i++) {
+        if (!(a[i] >= 0.0f)) {
+            fail("%s: a radius or height is never negative", what);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A ray line: six numbers, an optional radius, optional flags in hexadecimal ("0x"
+// may lead). False, after a message, for anything else.
+bool parse_ray(std::istringstream& in, std::vector<float>* a, uint32_t* flags)
+{
+    float f;
+    for (int i = 0; i < 7 && (in >> f); i++)
+        a->push_back(f);
+    *flags = 0;
+    std::string hex, extra;
+    if (a->size() == 7 && (in >> hex)) {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+        if (hex[0] == '-' || *end || v > 0xFFFFFFFFul || (in >> extra)) {
+            fail("%s", "ray: FLAGS is one hexadecimal number");
+            return false;
+        }
+        *flags = static_cast<uint32_t>(v);
+    }
+    if (a->size() < 6 || (a->size() == 6 && !in.eof())) {
+        fail("%s", "ray X Y Z DX DY DZ [RADIUS [FLAGS]]");
+        return false;
+    }
+    return sizes_ok(*a, 6, "ray");
+}
+
+// `ray` answers against the whole level; `ray-collected` against the faces the last
+// `box` collected only (the engine's own shortcut for repeated queries in one place).
+void cmd_any_ray(std::istringstream& in, bool collected)
+{
+    std::vector<float> a;
+    uint32_t flags = 0;
+    if (!parse_ray(in, &a, &flags))
+        return;
+    if (!collected)
+        g_collected_faces_reset();
+    cmd_ray(a, flags);
+}
+
+// The newest layout is the highest version a chunk may claim; 40 the oldest.
+constexpr int TARNLEVEL_OLDEST_CHUNK = 40;
+
 std::vector<float> floats(std::istringstream& in)
 {
     std::vector<float> out;
@@ -391,6 +451,8 @@ void run_line(const std::string& line)
         int version = 0;
         if (!(in >> version))
             fail("%s", "load-chunk FILE VERSION");
+        else if (version < TARNLEVEL_OLDEST_CHUNK || version > G_SOLID_FILE_VERSION)
+            fail("load-chunk: the version lies from 40 to 200: %s", line.c_str());
         else
             cmd_load_chunk(name, version);
     } else if ((cmd == "save" || cmd == "save-chunk") && (in >> name)) {
@@ -405,17 +467,8 @@ void run_line(const std::string& line)
         cmd_counts();
     } else if (cmd == "pools") {
         cmd_pools();
-    } else if (cmd == "ray") {
-        std::vector<float> a;
-        float f;
-        for (int i = 0; i < 7 && (in >> f); i++)
-            a.push_back(f);
-        std::string hex;
-        uint32_t flags = (in >> hex) ? static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)) : 0u;
-        if (a.size() < 6)
-            fail("%s", "ray X Y Z DX DY DZ [RADIUS [FLAGS]]");
-        else
-            cmd_ray(a, flags);
+    } else if (cmd == "ray" || cmd == "ray-collected") {
+        cmd_any_ray(in, cmd == "ray-collected");
     } else if (cmd == "box") {
         std::vector<float> a = floats(in);
         if (a.size() != 6)
@@ -426,7 +479,7 @@ void run_line(const std::string& line)
         std::vector<float> a = floats(in);
         if (a.size() < 3)
             fail("%s", "node X Y Z [RADIUS HEIGHT]");
-        else
+        else if (sizes_ok(a, 3, "node"))
             cmd_node(a);
     } else if (cmd == "link") {
         int a = -1, b = -1;
@@ -443,7 +496,7 @@ void run_line(const std::string& line)
             a.push_back(f);
         if (a.size() < 3)
             fail("%s", "path X Y Z GOAL [RADIUS HEIGHT]");
-        else
+        else if (sizes_ok(a, 3, "path"))
             cmd_path(a, goal);
     } else if (cmd == "free") {
         replace_level(nullptr);

@@ -2,9 +2,10 @@
 // effect (".qfx") through a mesh handle, plays it for a given time in given steps and,
 // with --stats, prints per step the counts of elements, vertices, live particles and
 // lights with a hash of all positions, so that runs can be compared from outside.
-// With --shot it brings the renderer up on the software device, draws what it opened
-// after the last step and saves a screenshot (a ".q3m" is drawn through its LOD
-// render blocks).
+// A ".q3m" plays through its LOD render blocks (the handles do not read it). With
+// --shot it brings the renderer up on the software device, draws the ".q3m" after
+// the last step (clipped where its bounding sphere crosses the view) and saves a
+// screenshot; the other kinds are not drawn, so --shot refuses them.
 //
 // Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]
 //                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file
@@ -20,6 +21,7 @@
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_view.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -132,7 +134,8 @@ bool parse_number(const char* text, float* out)
 }
 
 // The LOD blocks of every SUBM section of a converted mesh; false when the file is not
-// one.
+// one, or is cut short: every section must lie inside the file, every block must
+// read, and the end marker must come.
 bool read_q3m(const char* name, std::vector<lod_mesh*>* blocks)
 {
     file_object file;
@@ -149,21 +152,125 @@ bool read_q3m(const char* name, std::vector<lod_mesh*>* blocks)
         return false;
     in.u32();
     in.skip(4 * MESH_NUM_COUNTS);
-    while (!in.failed() && in.remaining() >= 8) {
+    bool ended = false;
+    while (ok && !in.failed() && in.remaining() >= 8) {
         uint32_t id = in.u32();
         uint32_t length = in.u32();
-        if (id == MESH_ID_END || length > in.remaining())
+        if (id == MESH_ID_END) {
+            ended = true;
             break;
+        }
+        if (length > in.remaining()) {
+            ok = false;
+            break;
+        }
         size_t end = in.position() + length;
         if (id == MESH_ID_SUBM) {
             mesh_byte_reader section(bytes.data() + in.position(), length);
             section.skip(2 * MESH_NAME_SIZE);
-            if (lod_mesh* lod = lod_mesh_read(section))
+            lod_mesh* lod = section.failed() ? nullptr : lod_mesh_read(section);
+            if (lod)
                 blocks->push_back(lod);
+            else
+                ok = false;
         }
         in.skip(end - in.position());
     }
-    return !blocks->empty();
+    if (!ok || !ended || in.failed() || blocks->empty()) {
+        for (lod_mesh* lod : *blocks)
+            lod_mesh_free(lod);
+        blocks->clear();
+        return false;
+    }
+    return true;
+}
+
+// "WxH", each from 1 to 4096; false for anything else (no overflow: the digits are
+// counted before they are read).
+bool parse_size(const char* text, int* width, int* height)
+{
+    int values[2] = { 0, 0 };
+    const char* p = text;
+    for (int i = 0; i < 2; i++) {
+        int digits = 0;
+        while (*p >= '0' && *p <= '9' && digits < 5) {
+            values[i] = values[i] * 10 + (*p++ - '0');
+            digits++;
+        }
+        if (digits == 0 || (*p >= '0' && *p <= '9'))
+            return false;
+        if (i == 0 && *p++ != 'x')
+            return false;
+    }
+    if (*p || values[0] < 1 || values[1] < 1 || values[0] > 4096 || values[1] > 4096)
+        return false;
+    *width = values[0];
+    *height = values[1];
+    return true;
+}
+
+// True when the sphere reaches across a plane of the view: the renderer must then
+// clip the mesh's triangles, since a guard band does not hold vertices behind the eye.
+bool sphere_crosses_view(const vector& centre, float radius)
+{
+    for (int i = 0; i < gr_num_view_planes; i++) {
+        if (gr_view_planes[i].p.distance(centre) > -radius)
+            return true;
+    }
+    return false;
+}
+
+// Statistics of converted blocks (drawn without a handle): blocks, the first level's
+// vertices and their positions.
+step_stats gather_blocks(const std::vector<lod_mesh*>& blocks)
+{
+    step_stats s;
+    for (const lod_mesh* lod : blocks) {
+        s.elements++;
+        const lod_level* level = lod->levels[0];
+        for (int c = 0; level && c < level->num_chunks; c++) {
+            lod_chunk chunk = lod_level_get_chunk(level, c);
+            s.vertices += chunk.num_vertices;
+            for (int v = 0; v < chunk.num_vertices; v++) {
+                vector p;
+                std::memcpy(&p.x, level->data + chunk.positions + 12u * static_cast<uint32_t>(v), 4);
+                std::memcpy(&p.y, level->data + chunk.positions + 12u * static_cast<uint32_t>(v) + 4, 4);
+                std::memcpy(&p.z, level->data + chunk.positions + 12u * static_cast<uint32_t>(v) + 8, 4);
+                s.add(p);
+            }
+        }
+    }
+    return s;
+}
+
+// The checks of a run's inputs that its command line alone cannot show: 0, or the
+// exit code after a message for the first that fails (2 a kind --shot cannot draw,
+// 1 a name the engine cannot keep or a screenshot that may not be replaced).
+int refuse_file(const char* file, const char* ext, const char* shot)
+{
+    bool converted = str_compare_nocase(ext, ".q3m") == 0;
+    if (shot && !converted && (str_compare_nocase(ext, ".q3d") == 0 || str_compare_nocase(ext, ".qcm") == 0 ||
+                               str_compare_nocase(ext, ".qfx") == 0)) {
+        // meshes are drawn from their converted render blocks only; effects and
+        // characters are not drawn
+        std::fprintf(stderr, "tarnview: --shot draws converted meshes (.q3m) only, not %s\n", file);
+        return 2;
+    }
+    const char* slash = std::strrchr(file, '/');
+    const char* base = slash ? slash + 1 : file;
+    if (str_compare_nocase(ext, ".qfx") == 0 && std::strlen(base) >= static_cast<size_t>(FX_FILE_NAME_SIZE)) {
+        std::fprintf(stderr, "tarnview: %s: an effect's file name has at most %d characters\n", file,
+            FX_FILE_NAME_SIZE - 1);
+        return 1;
+    }
+    if (shot) {
+        win32_output_verdict verdict = win32_check_output(shot);
+        if (verdict != WIN32_OUTPUT_WRITABLE) {
+            std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, win32_output_verdict_text(verdict));
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // The screenshot's name without its extension, and whether it is a JPEG; false for a
@@ -211,6 +318,8 @@ bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_op
     if (!blocks.empty()) {
         for (lod_mesh* lod : blocks) {
             mesh_render_info info;
+            if (sphere_crosses_view(lod->center, lod->radius))
+                info.flags |= MESH_RENDER_CROSSES_VIEW;
             gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
         }
     } else if (h) {
@@ -244,9 +353,7 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--loop") == 0) {
             loop = true;
         } else if (std::strcmp(argv[i], "--size") == 0 && has_value) {
-            char tail = 0;
-            if (std::sscanf(argv[++i], "%dx%d%c", &view.width, &view.height, &tail) != 2 || view.width < 1 ||
-                view.height < 1 || view.width > 4096 || view.height > 4096)
+            if (!parse_size(argv[++i], &view.width, &view.height))
                 return usage();
         } else if (std::strcmp(argv[i], "--distance") == 0 && has_value) {
             if (!parse_number(argv[++i], &view.distance))
@@ -327,9 +434,13 @@ int main(int argc, char** argv)
     bool converted = str_compare_nocase(ext, ".q3m") == 0;
     qmesh* h = nullptr;
     std::vector<lod_mesh*> blocks;
-    if (str_compare_nocase(ext, ".qfx") == 0) {
+    if (int refused = refuse_file(file, ext, shot)) {
+        return finish(refused);
+    } else if (converted) {
+        // the handles do not read converted meshes: their render blocks are what plays
+    } else if (str_compare_nocase(ext, ".qfx") == 0) {
         h = qmesh_create_effect(name.c_str(), -1, true);
-    } else if (str_compare_nocase(ext, ".q3d") == 0 || converted) {
+    } else if (str_compare_nocase(ext, ".q3d") == 0) {
         h = qmesh_create_static(name.c_str(), 1, -1);
     } else if (str_compare_nocase(ext, ".qcm") == 0) {
         h = qmesh_create_character(name.c_str(), -1, true);
@@ -342,7 +453,7 @@ int main(int argc, char** argv)
     }
     // A converted mesh is drawn through its LOD render blocks, which the mesh handles do
     // not read: with a shot those are enough.
-    if (shot && converted && !read_q3m(name.c_str(), &blocks)) {
+    if (converted && !read_q3m(name.c_str(), &blocks)) {
         std::fprintf(stderr, "tarnview: cannot open %s as a converted mesh\n", file);
         return finish(1);
     }
@@ -352,9 +463,9 @@ int main(int argc, char** argv)
             lod_mesh_free(lod);
         return finish(1);
     }
-    if (loop)
+    if (h && loop)
         qmesh_play_looping(h, 0, 1);
-    else
+    else if (h)
         qmesh_play_once(h, 0, 1, 0);
     if (h)
         std::printf("%s: kind %d, %d sub-objects, length %.4f s\n", name.c_str(), qmesh_get_kind(h),
@@ -362,11 +473,12 @@ int main(int argc, char** argv)
     else
         std::printf("%s: %zu render blocks\n", name.c_str(), blocks.size());
     for (int i = 1; i <= steps; i++) {
-        qmesh_process(h, step, &zero_vector, &identity_matrix);
-        if (!shot)
+        if (h)
+            qmesh_process(h, step, &zero_vector, &identity_matrix);
+        if (h && !shot)
             qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
         if (stats) {
-            step_stats s = gather(h);
+            step_stats s = h ? gather(h) : gather_blocks(blocks);
             std::printf("step %d time %.4f elements %d vertices %d particles %d lights %d hash %08x\n", i,
                 static_cast<double>(step) * i, s.elements, s.vertices, s.particles, s.lights, s.hash);
         }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <climits>
 #include <ctime>
@@ -609,6 +610,47 @@ int _chdir(const char* name)
     return chdir(win32_disk_path(name).c_str()) == 0 ? 0 : -1;
 }
 
+win32_output_verdict win32_check_output(const char* name, std::string* disk)
+{
+    std::string path = win32_disk_path(name ? name : "");
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (disk)
+            *disk = path;
+        return WIN32_OUTPUT_WRITABLE;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // the file the link names is the one replaced, so the link keeps naming it
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real || stat(real, &st) != 0) {
+            std::free(real);
+            return WIN32_OUTPUT_DANGLING_LINK;
+        }
+        path = real;
+        std::free(real);
+    }
+    if (disk)
+        *disk = path;
+    if (!S_ISREG(st.st_mode))
+        return WIN32_OUTPUT_NOT_A_FILE;
+    return win32_mode_read_only(st.st_mode) ? WIN32_OUTPUT_READ_ONLY : WIN32_OUTPUT_WRITABLE;
+}
+
+const char* win32_output_verdict_text(win32_output_verdict verdict)
+{
+    switch (verdict) {
+    case WIN32_OUTPUT_WRITABLE:
+        return "writable";
+    case WIN32_OUTPUT_READ_ONLY:
+        return "read-only";
+    case WIN32_OUTPUT_NOT_A_FILE:
+        return "not a regular file";
+    case WIN32_OUTPUT_DANGLING_LINK:
+        return "a symbolic link that names no file";
+    }
+    return "refused";
+}
+
 win32_output_file::~win32_output_file()
 {
     discard();
@@ -618,9 +660,12 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
 {
     discard();
     failed_ = false;
+    verdict_ = WIN32_OUTPUT_WRITABLE;
     if (!name || !*name)
         return false;
-    final_path_ = win32_disk_path(name);
+    verdict_ = win32_check_output(name, &final_path_);
+    if (verdict_ != WIN32_OUTPUT_WRITABLE)
+        return false;
     size_t cut = final_path_.find_last_of('/');
     std::string dir = cut == std::string::npos ? std::string() : final_path_.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? final_path_ : final_path_.substr(cut + 1);

@@ -126,6 +126,24 @@ int _findclose(intptr_t handle);
 
 // Output files ----------------------------------------------------------------------
 
+// What the safe writer makes of the name it is asked to write. An existing target is
+// replaced only when it is a regular file whose mode has a write bit (checked from the
+// mode, so that a process running as root refuses a read-only file too). A symbolic
+// link is followed: the file it names is replaced and the link stays; a link that
+// names nothing is refused. Named pipes, devices, sockets and folders are refused,
+// never opened.
+enum win32_output_verdict {
+    WIN32_OUTPUT_WRITABLE,      // absent, or a writable regular file
+    WIN32_OUTPUT_READ_ONLY,     // a regular file without write permission
+    WIN32_OUTPUT_NOT_A_FILE,    // a pipe, device, socket or folder
+    WIN32_OUTPUT_DANGLING_LINK, // a symbolic link that names nothing
+};
+// The verdict for the engine name `name`; `*disk`, when given, receives the disk path
+// that will be written (a symbolic link's target).
+win32_output_verdict win32_check_output(const char* name, std::string* disk = nullptr);
+// A short text for a verdict ("read-only", "not a regular file", ...), for messages.
+const char* win32_output_verdict_text(win32_output_verdict verdict);
+
 // Writes a file safely: the data goes to a temporary name beside the target, and
 // only commit() puts it under the real name, once every write and the close
 // succeeded. A file that is never committed is removed, so a failed run leaves
@@ -141,8 +159,11 @@ public:
     win32_output_file& operator=(const win32_output_file&) = delete;
 
     // Opens the temporary file for binary writing ("wb"), with a stream buffer of
-    // `buffer_size` bytes when not 0; false on failure.
+    // `buffer_size` bytes when not 0; false on failure, and false before anything is
+    // written for a target that win32_check_output refuses (see verdict()).
     bool open(const char* name, size_t buffer_size = 0);
+    // What the last open() found the target to be.
+    win32_output_verdict verdict() const { return verdict_; }
     // The stream to write to, null when not open.
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
@@ -168,6 +189,7 @@ private:
     std::string final_path_;
     int live_slot_ = -1;  // its place among the temporaries removed on a signal
     bool failed_ = false;
+    win32_output_verdict verdict_ = WIN32_OUTPUT_WRITABLE;
 };
 
 // Reads a line as the C runtime does from a stream opened in text mode ("r"): like

@@ -394,7 +394,8 @@ const reg_store& current_store(bool fresh)
     int64_t now = monotonic_ns();
     if (!fresh && cache.valid && cache.path == path && now - cache.checked_at < CACHE_TRUST_NS)
         return cache.store;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in the store's place must not hold the open
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
@@ -486,6 +487,86 @@ bool write_all(int fd, const std::string& text)
     return true;
 }
 
+// The lines of the store file that hold no key and no value (comments, values that do
+// not parse, lines under a header that names no key): a write keeps them. Those
+// under a key go with that key (by its lower-cased path); the others come first.
+struct kept_lines {
+    std::vector<std::string> loose;
+    std::unordered_map<std::string, std::vector<std::string>> by_key;
+};
+
+kept_lines read_kept_lines(const std::string& path)
+{
+    kept_lines kept;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    std::string text;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, &text);
+    if (fd >= 0)
+        close(fd);
+    if (!ok)
+        return kept;
+    std::vector<std::string>* into = &kept.loose;
+    bool in_key = false;
+    const char* end = text.data() + text.size();
+    for (const char* at = text.data(); at < end;) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        std::string line(at, stop ? stop : end);
+        at = stop ? stop + 1 : end;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;  // blank lines are written afresh
+        const char* p = line.data() + first;
+        const char* line_end = line.data() + line.size();
+        if (*p == '[') {
+            std::string key;
+            in_key = line_end[-1] == ']' && line_end - p >= 2 && decode(p + 1, line_end - 1, &key) &&
+                     valid_key_path(key);
+            if (in_key) {
+                into = &kept.by_key[lower(key)];
+                continue;
+            }
+            into = &kept.loose;  // a header of no key, kept with what follows it
+            into->push_back(line);
+            continue;
+        }
+        reg_value value;
+        if (!in_key || *p == ';' || *p == '#' || !parse_value(p, line_end, &value))
+            into->push_back(line);
+    }
+    return kept;
+}
+
+// write_store with the kept lines: the loose ones first, each key's own after its
+// header.
+std::string write_store_keeping(const reg_store& store, const kept_lines& kept)
+{
+    if (kept.loose.empty() && kept.by_key.empty())
+        return write_store(store);
+    std::string out;
+    for (const std::string& line : kept.loose)
+        out += line + "\n";
+    if (!kept.loose.empty())
+        out += "\n";
+    for (const reg_key& k : store.keys) {
+        reg_store one;
+        one.keys.push_back(k);
+        std::string text = write_store(one);
+        auto found = kept.by_key.find(lower(k.path));
+        if (found != kept.by_key.end()) {
+            size_t header = text.find('\n') + 1;
+            std::string lines;
+            for (const std::string& line : found->second)
+                lines += line + "\n";
+            text.insert(header, lines);
+        }
+        out += text;
+    }
+    return out;
+}
+
 // Applies a change to the newest store under the lock and writes it back. The
 // change answers an error code; ERROR_SUCCESS with `changed` false writes nothing.
 template <typename F>
@@ -502,14 +583,21 @@ LONG change_store(F&& change)
             return ERROR_ACCESS_DENIED;
         }
     }
+    // a store that is not a regular file (a named pipe, say) is never replaced
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        close(lock_fd);
+        return ERROR_ACCESS_DENIED;
+    }
     reg_store store = current_store(true);
     bool changed = false;
     LONG result = change(store, &changed);
     if (result == ERROR_SUCCESS && changed) {
+        kept_lines kept = read_kept_lines(path);
         static unsigned counter = 0;
         std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 && write_all(fd, write_store(store)) && fsync(fd) == 0;
+        bool ok = fd >= 0 && write_all(fd, write_store_keeping(store, kept)) && fsync(fd) == 0;
         if (fd >= 0 && close(fd) != 0)
             ok = false;
         if (ok && rename(temp.c_str(), path.c_str()) != 0)

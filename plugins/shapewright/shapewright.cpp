@@ -7,6 +7,7 @@
 #include <ctime>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -59,6 +60,85 @@ void close_log()
         std::fclose(log);
         export_set_log(nullptr);
     }
+}
+
+// The names a node's "LOD1" and "LOD2" user properties give as its further levels.
+std::vector<std::string> lod_names(INode* node)
+{
+    std::vector<std::string> names;
+    for (const char* key : { "LOD1", "LOD2" }) {
+        TSTR value;
+        if (!node->GetUserPropString(key, value) || value.find(',') == std::string::npos)
+            break;  // a property without its distance is warned about where it is read
+        names.push_back(value.substr(0, value.find(',')));
+    }
+    return names;
+}
+
+// A level of detail is exported only when it is selected with its base; one that is
+// not leaves the model without that level, which the converter refuses.
+void warn_unselected_levels(Interface* ip)
+{
+    int selected = ip->GetSelNodeCount();
+    for (int i = 0; i < selected; i++) {
+        INode* node = ip->GetSelNode(i);
+        std::vector<std::string> names = lod_names(node);
+        for (size_t k = 0; k < names.size(); k++) {
+            bool found = false;
+            for (int j = 0; j < selected && !found; j++)
+                found = strcasecmp(ip->GetSelNode(j)->GetName(), names[k].c_str()) == 0;
+            if (found)
+                continue;
+            char text[EXPORT_MESSAGE_SIZE];
+            export_format(text, sizeof(text), "LOD%d mesh (%s) is not selected: select it with its base.",
+                          static_cast<int>(k) + 1, names[k].c_str());
+            export_node_warning(node, text, export_get_log());
+        }
+    }
+}
+
+// A selected node whose level-of-detail chain leads back to itself (naming itself, or
+// through other selected nodes): the converter cannot make a level list of it. Null
+// when none does; `chain` receives the loop's names.
+INode* find_lod_loop(Interface* ip, std::string* chain)
+{
+    int selected = ip->GetSelNodeCount();
+    auto find_node = [&](const std::string& name) -> int {
+        for (int i = 0; i < selected; i++)
+            if (strcasecmp(ip->GetSelNode(i)->GetName(), name.c_str()) == 0)
+                return i;
+        return -1;
+    };
+    // each node's further levels among the selection
+    std::vector<std::vector<int>> next(static_cast<size_t>(selected));
+    for (int i = 0; i < selected; i++)
+        for (const std::string& name : lod_names(ip->GetSelNode(i)))
+            if (int k = find_node(name); k >= 0)
+                next[static_cast<size_t>(i)].push_back(k);
+    for (int start = 0; start < selected; start++) {
+        // a search from the node, each node visited once, remembering where it came from
+        std::vector<int> from(static_cast<size_t>(selected), -2);
+        std::vector<int> stack{ start };
+        from[static_cast<size_t>(start)] = -1;
+        while (!stack.empty()) {
+            int at = stack.back();
+            stack.pop_back();
+            for (int k : next[static_cast<size_t>(at)]) {
+                if (k == start) {
+                    std::string text = ip->GetSelNode(start)->GetName();
+                    for (int n = at; n != start; n = from[static_cast<size_t>(n)])
+                        text.insert(0, std::string(ip->GetSelNode(n)->GetName()) + " -> ");
+                    *chain = std::string(ip->GetSelNode(start)->GetName()) + " -> " + text;
+                    return ip->GetSelNode(start);
+                }
+                if (from[static_cast<size_t>(k)] == -2) {
+                    from[static_cast<size_t>(k)] = at;
+                    stack.push_back(k);
+                }
+            }
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -196,11 +276,20 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
             MessageBox(GetActiveWindow(), "No objects selected!", "Error!", MB_OK);
         return 0;
     }
+    std::string chain;
+    if (INode* looped = find_lod_loop(ip, &chain)) {
+        char text[EXPORT_MESSAGE_SIZE];
+        export_format(text, sizeof(text), "The level-of-detail chain loops: %s.  Nothing exported.", chain.c_str());
+        if (prompts)
+            export_node_error(looped, text, nullptr);
+        return 0;
+    }
     bool want_log = true;
     if (prompts)
         want_log = MessageBox(GetActiveWindow(), "Would you like a logfile?", "Excuse me",
                               MB_YESNO | MB_DEFBUTTON2) == IDYES;
     export_set_log(want_log ? open_log(name) : nullptr);
+    warn_unselected_levels(ip);
 
     ip->ProgressStart("Exporting", TRUE, export_progress, nullptr);
     export_clear_textures();
@@ -212,7 +301,11 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     if (!file.open(name, 1 << 16)) {
         if (prompts) {
             char text[EXPORT_MESSAGE_SIZE];
-            export_format(text, sizeof(text), "Cannot create the file %s!", name);
+            if (file.verdict() == WIN32_OUTPUT_WRITABLE)
+                export_format(text, sizeof(text), "Cannot create the file %s!", name);
+            else
+                export_format(text, sizeof(text), "Cannot create the file %s: it is %s!", name,
+                              win32_output_verdict_text(file.verdict()));
             MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         }
         ip->ProgressEnd();
@@ -253,8 +346,16 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         file.fail();
     file.write(out.data().data(), out.size());
 
-    bool written = !file.failed() && file.commit();
-    if (!written && prompts) {
+    // a file without meshes is no model: nothing is written when every node was refused
+    bool empty = counts.submeshes == 0;
+    if (empty) {
+        file.discard();
+        if (prompts)
+            MessageBox(GetActiveWindow(), "No mesh was exported: every selected node was refused.  Nothing written.",
+                       "Error!", MB_OK);
+    }
+    bool written = !empty && !file.failed() && file.commit();
+    if (!written && !empty && prompts) {
         char text[EXPORT_MESSAGE_SIZE];
         export_format(text, sizeof(text), "Cannot write the file %s!", name);
         MessageBox(GetActiveWindow(), text, "Error!", MB_OK);

@@ -3,6 +3,7 @@
 #include "qsdk/console/console.h"
 
 #include "platform/win32/win32.h"
+#include "platform/win32/win32_path.h"
 #include "platform/win32/win32_window.h"
 #include "qsdk/os/cpu_info.h"
 #include "qsdk/os/key.h"
@@ -446,8 +447,10 @@ void console_write_command_list()
 {
     if (console_run) {
         file_object f;
-        if (f.open("console_commands.txt", FILE_MODE_WRITE) != FILE_OK)
+        if (f.open("console_commands.txt", FILE_MODE_WRITE) != FILE_OK) {
+            console_printf("Error: cannot write console_commands.txt\n");
             return;
+        }
         for (int i = 0; i < num_commands; i++) {
             char line[512];
             const console_command* c = commands[i];
@@ -457,7 +460,8 @@ void console_write_command_list()
                 std::snprintf(line, sizeof(line), "%s", c->name);
             f.write_line(line);
         }
-        f.close();
+        if (f.close() != 0)
+            console_printf("Error: cannot write console_commands.txt\n");
     }
     if (console_help)
         console_printf("Print out console commands to the text file console.txt\n");
@@ -532,10 +536,19 @@ void console_load_history()
     history_last = -1;
     history_cursor = 0;
     file_object f;
-    if (open_console_file(&f, "console_history", FILE_MODE_READ) != FILE_OK)
+    if (open_console_file(&f, "console_history", FILE_MODE_READ) != FILE_OK) {
+        // none is fine; one that is there but cannot be read is said
+        win32_file_status status;
+        if (win32_stat("console_history", &status) == 0)
+            console_printf("Error: the history file console_history cannot be read; the history starts empty\n");
         return;
+    }
     int32_t last = f.read_i32(0, -1);
-    if (f.error() != 0 || last < 0)
+    if (f.error() != 0 || last < -1) {
+        console_printf("Error: the history file console_history is damaged; the history starts empty\n");
+        return;
+    }
+    if (last < 0)
         return;  // a saved empty history (-1) reloads as empty
     int_clamp(&last, 0, CONSOLE_HISTORY_SIZE - 1);
     for (int i = 0; i <= last; i++) {
@@ -553,12 +566,15 @@ void console_save_history()
     if (!saving_history)
         return;
     file_object f;
-    if (f.open("console_history", FILE_MODE_WRITE) != FILE_OK)
+    if (f.open("console_history", FILE_MODE_WRITE) != FILE_OK) {
+        console_printf("Error: cannot write the history file console_history\n");
         return;
+    }
     f.write_i32(history_last);
     for (int i = 0; i <= history_last; i++)
         f.write_counted_string(history[i]);
-    f.close();
+    if (f.close() != 0)
+        console_printf("Error: cannot write the history file console_history\n");
 }
 
 int console_history_last()
@@ -590,8 +606,8 @@ void console_init(bool save_history)
     scroll_position = -1;
     cursor_on = true;
     cursor_timer.set(CURSOR_BLINK_MS);
-    console_load_history();
     started = true;
+    console_load_history();  // started: what it has to say reaches the scroll-back
     os_set_paint_hook(redraw_request);
     win32_atexit(shutdown_console);
 }

@@ -27,6 +27,9 @@ struct count_rule {
     int32_t fallback;
     int32_t min_bytes;  // bytes each record takes in the file at least; 0: none of its own
 };
+// A light frame in the file: position, attenuation end, intensity, colour, the on byte.
+constexpr int FX_LIGHT_FRAME_SIZE = 12 + 5 * 4 + 1;
+
 constexpr count_rule count_rules[FX_NUM_COUNTS] = {
     { 0, 0, 8 }, { 0, 0, 8 }, { 0, 0, 8 }, { 0, 0, 8 }, { 0, 0, 8 }, { 0, 0, 8 },
     { 0x3000f, 0, 8 },     // selection sets
@@ -45,7 +48,7 @@ constexpr count_rule count_rules[FX_NUM_COUNTS] = {
     { 0x30009, 0, 40 },    // position keys
     { 0x30009, 0, 40 },    // rotation keys
     { 0x30009, 0, 40 },    // scale keys
-    { 0, 0, 37 },          // light frames
+    { 0, 0, FX_LIGHT_FRAME_SIZE },  // light frames
     { 0, 0, 28 },          // dummy frames
     { 0, 0, 48 },          // particle frames
     { 0, 0, 48 },          // warp frames
@@ -470,7 +473,7 @@ bool fx_light::read(fx_reader& in)
     uint8_t on = in.u8();
     element_flags = (save ? 1u : 0u) | (on ? 2u : 0u);
     num_frames = in.i32();
-    if (!in.fits(num_frames, 37) || !in.take(in.fx->light_frames, num_frames, &frames))
+    if (!in.fits(num_frames, FX_LIGHT_FRAME_SIZE) || !in.take(in.fx->light_frames, num_frames, &frames))
         return in.refuse();
     for (int32_t i = 0; i < num_frames; i++) {
         fx_light_frame& f = frames[i];

@@ -4,6 +4,7 @@
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -28,6 +29,11 @@ anim_fx* anim_mesh_load(const char* name, int path_id)
         if (str_compare_nocase(cache[i]->name, name) == 0)
             return cache[i];
     }
+    // the cache keeps effects by name: a longer one is named as what failed
+    if (name && std::strlen(name) >= static_cast<size_t>(FX_FILE_NAME_SIZE))
+        FATAL_ERROR("Unable to load animated effect %s.  Its name is longer than the %d characters an effect name "
+                    "may have.",
+                    name, FX_FILE_NAME_SIZE - 1);
     // a full cache has no slot for the effect: the same stop as a failed load
     if (cache_used >= ANIM_MESH_MAX)
         FATAL_ERROR("Unable to load animated effect %s.  File doesn't exist or is corrupt.", name ? name : "");

@@ -130,7 +130,8 @@ void fx_light_instance::update(float frame, const vector* world_pos, const matri
         r = a.r * (1.0f - u) + b2.r * u;
         g = a.g * (1.0f - u) + b2.g * u;
         b = a.b * (1.0f - u) + b2.b * u;
-        if (b2.flags & 1)
+        // a light that found no slot in the pool lights nothing: it is never on
+        if ((b2.flags & 1) && slot >= 0)
             placement |= FX_LIGHT_ON;
         else
             placement &= ~FX_LIGHT_ON;

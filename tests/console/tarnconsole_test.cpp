@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -74,6 +75,38 @@ TEST(tarnconsole, drives_the_console_from_standard_input)
     r = run_console(dir, "", "-bogus");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Unrecognized command line parameter -bogus"), std::string::npos) << r.err;
+}
+
+// A line is refused whole when it is too long for the console or holds a NUL byte:
+// nothing of it runs, however long it is.
+TEST(tarnconsole, over_long_lines_and_nul_bytes_are_refused_whole)
+{
+    tarn::scratch_dir dir;
+    std::string longer = "echo " + std::string(5000, 'x') + " echo tail";
+    std::string nul = std::string("echo cut") + '\0' + "echo rest";
+    tarn::run_result r = run_console(dir, longer + "\n" + nul + "\necho after\n", "-nohistory");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Error: a line of 5015 characters is longer than the 253 the console takes\n"
+                     "Error: a line holding a NUL byte is not run\n"
+                     "] echo after\nafter\n");
+}
+
+// Files the console cannot write or read are said, not passed over.
+TEST(tarnconsole, an_unusable_history_or_command_list_is_said)
+{
+    tarn::scratch_dir dir;
+    std::filesystem::create_directory(dir / "console_history");
+    std::filesystem::create_directory(dir / "console_commands.txt");
+    tarn::run_result r = run_console(dir, "cmdlist\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Error: the history file console_history cannot be read; the history starts empty\n"
+                     "] cmdlist\n"
+                     "Error: cannot write console_commands.txt\n"
+                     "Error: cannot write the history file console_history\n");
+    std::filesystem::remove(dir / "console_history");
+    tarn::write_file(dir / "console_history", std::string("\xfe\xff\xff\xff", 4));  // a count of -2
+    r = run_console(dir, "", "-nohistory");
+    EXPECT_EQ(r.out, "Error: the history file console_history is damaged; the history starts empty\n");
 }
 
 } // namespace

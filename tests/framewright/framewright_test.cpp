@@ -650,3 +650,17 @@ TEST(framewright_input, a_pipe_named_as_a_frame_is_refused_by_name)
     EXPECT_NE(r.out.find("Not a regular file, skipped: fire.tga\n"), std::string::npos) << r.out;
     EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"fire.tga"}));
 }
+
+TEST(framewright_input, a_pipe_in_a_sequence_is_skipped_and_the_sequence_goes_on)
+{
+    tarn::scratch_dir dir;
+    for (const char* name : { "fire-0000.tga", "fire-0002.tga" })
+        tarn::write_file(dir / name, fw_test::tga_raw(fw_test::make_picture(8, 4, 1), 24));
+    ASSERT_EQ(mkfifo((dir / "fire-0001.tga").c_str(), 0644), 0);
+    tarn::run_result r = framewright(dir.path(), {"1555", "15", "fire.tga"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Not a regular file, skipped: fire-0001.tga\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 frames, 0 mipmaps per frame\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fire-0002.tga:  Creating"), std::string::npos) << r.out;
+    EXPECT_EQ(read_qbm(dir / "fire.qbm").frames, 2u);
+}

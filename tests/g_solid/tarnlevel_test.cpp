@@ -1,6 +1,11 @@
 // The tarnlevel host: a script that builds, queries, saves and reloads a level.
 #include "tests/g_solid/g_test_util.h"
 
+#include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+
 namespace {
 
 TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
@@ -48,6 +53,87 @@ TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("not a regular file: missing.tlv"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not a regular file: ."), std::string::npos) << r.err;
+}
+
+tarn::run_result run_script(const tarn::scratch_dir& dir, const std::string& script)
+{
+    tarn::write_file(dir / "script.txt", script);
+    return tarn::run(tarn::program_path("tarnlevel"), { "script.txt" }, dir.path());
+}
+
+// A ray answers against the whole level after a box query too; ray-collected asks
+// for the box's faces only.
+TEST(tarnlevel_test, a_ray_after_a_box_answers_against_the_whole_level)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_script(dir, "rooms 3\nbox 0 0 0 1 1 1\nray 5 5 5 0 -10 0\nray-collected 5 5 5 0 -10 0\n"
+                                         "ray 25 5 5 0 -10 0\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> hits;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("ray "))
+            hits.push_back(line);
+    ASSERT_EQ(hits.size(), 3u) << r.out;
+    EXPECT_TRUE(hits[0].starts_with("ray hit face ")) << hits[0];
+    EXPECT_NE(hits[0].find("fraction 0.5 point 5 0 5"), std::string::npos) << hits[0];
+    EXPECT_EQ(hits[1], hits[0]);  // the floor below the ray is among the box's faces
+    EXPECT_NE(hits[2].find("room 2 fraction 0.5"), std::string::npos) << hits[2];
+    r = run_script(dir, "rooms 3\nbox 0 0 0 1 1 1\nray-collected 25 5 5 0 -10 0\n");
+    EXPECT_NE(r.out.find("ray miss\n"), std::string::npos) << r.out;  // room 2 is not among them
+}
+
+TEST(tarnlevel_test, refused_arguments)
+{
+    tarn::scratch_dir dir;
+    std::vector<uint8_t> chunk = gt::write_chunk(gt::sample_level(), 200);
+    tarn::write_file(dir / "level.chunk", chunk);
+    struct case_ {
+        const char* line;
+        const char* message;  // null: the line is taken
+    } cases[] = {
+        { "load-chunk level.chunk 201", "load-chunk: the version lies from 40 to 200" },
+        { "load-chunk level.chunk 39", "load-chunk: the version lies from 40 to 200" },
+        { "load-chunk level.chunk 200", nullptr },
+        { "ray 5 5 5 0 -10 0 0.5 zz", "ray: FLAGS is one hexadecimal number" },
+        { "ray 5 5 5 0 -10 0 0.5 8 9", "ray: FLAGS is one hexadecimal number" },
+        { "ray 5 5 5 0 -10 0 -1", "ray: a radius or height is never negative" },
+        { "ray 5 5 5 0 -10 0 0 0x8", nullptr },
+        { "node 1 1 1 -1 2", "node: a radius or height is never negative" },
+        { "node 1 1 1 1 -2", "node: a radius or height is never negative" },
+        { "path 1 1 1 0 -1 1", "path: a radius or height is never negative" },
+    };
+    for (const case_& c : cases) {
+        tarn::run_result r = run_script(dir, std::string("rooms 1\nnode 2 2 2\n") + c.line + "\n");
+        EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.line << r.err;
+        if (c.message)
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << r.err;
+    }
+}
+
+// A read-only file (whoever runs the program) and a named pipe are never replaced.
+TEST(tarnlevel_test, saves_refuse_read_only_files_and_pipes)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "locked.tlv", std::string("old"));
+    std::filesystem::permissions(dir / "locked.tlv", std::filesystem::perms::owner_read);
+    ASSERT_EQ(mkfifo((dir / "pipe.tlv").c_str(), 0644), 0);
+    tarn::run_result r = run_script(dir, "rooms 1\nsave locked.tlv\nsave-chunk locked.tlv\nsave pipe.tlv\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("locked.tlv is read-only: not replaced"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pipe.tlv is not a regular file: not replaced"), std::string::npos) << r.err;
+    EXPECT_EQ(tarn::read_file(dir / "locked.tlv"), "old");
+}
+
+// Coordinates so large that the arithmetic runs out of range give no hit at a
+// fraction that is no number.
+TEST(tarnlevel_test, a_ray_of_huge_coordinates_never_hits_at_nan)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_script(dir, "rooms 2\nray 3e38 3e38 3e38 -3e38 -3e38 -3e38\n"
+                                         "ray 5 5 5 -3e38 -3e38 -3e38\nray 5 5 5 3e38 0 0 1\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -633,6 +633,51 @@ TEST_F(effects, lights_hold_a_slot_and_follow_their_frames)
     EXPECT_EQ(dynamic_light_count_used(), 0);
 }
 
+// An effect of lights only: the size check reads a light frame as the file stores it
+// (33 bytes), and only the pool's 50 slots light anything.
+TEST_F(effects, an_effect_of_lights_only_loads_and_only_lights_with_a_slot_are_on)
+{
+    dynamic_light_free_all();
+    auto lights_only = [](int count) {
+        qfx::effect e;
+        for (int i = 0; i < count; i++) {
+            qfx::light l;
+            l.name = "light" + std::to_string(i);
+            l.frames.assign(15, qfx::light_frame{});
+            e.lights.push_back(l);
+        }
+        return qfx::write(e);
+    };
+    auto two = load(lights_only(2));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->num_lights, 2);
+    EXPECT_EQ(two->lights[1].num_frames, 15);
+
+    auto many = load(lights_only(52));
+    ASSERT_TRUE(many);
+    anim_fx_instance inst;
+    inst.init(many.get());
+    inst.start_once(false);
+    ASSERT_TRUE(inst.play(1.0f / 15.0f, nullptr, nullptr));
+    int on = 0, slots = 0;
+    for (int i = 0; i < many->num_lights; i++) {
+        on += (inst.lights[i].placement & FX_LIGHT_ON) ? 1 : 0;
+        slots += inst.lights[i].slot >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(slots, DYNAMIC_LIGHT_MAX);
+    EXPECT_EQ(on, DYNAMIC_LIGHT_MAX);
+}
+
+// The cache keeps effects by a name of at most 63 characters: a longer one ends in
+// the error box naming the name as the problem, not the file.
+TEST_F(effects, a_name_longer_than_the_cache_keeps_is_named_as_the_problem)
+{
+    std::string name = std::string(60, 'f') + ".qfx";
+    std::string text = tarn::expect_fatal([&] { anim_mesh_load(name.c_str(), -1); });
+    EXPECT_NE(text.find("Its name is longer than the 63 characters an effect name may have."), std::string::npos)
+        << text;
+}
+
 TEST_F(effects, camera_path_and_ownership)
 {
     fx_camera cam;

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,6 +95,132 @@ TEST(tarnview, characters_open_through_their_handles)
     EXPECT_NE(out[1].find("elements 3 vertices "), std::string::npos) << out[1];
     r = tarn::run(tarn::program_path("tarnview"), { "chars/nobody.qcm" }, dir.path());
     EXPECT_EQ(r.exit_code, 1) << r.err;
+}
+
+// Fifty-two lights: only the pool's 50 slots light anything, and only those count.
+TEST(tarnview, lights_without_a_slot_are_not_counted_as_lit)
+{
+    tarn::scratch_dir dir;
+    qfx::effect fx;
+    for (int i = 0; i < 52; i++) {
+        qfx::light l;
+        l.name = "light" + std::to_string(i);
+        l.frames.assign(15, qfx::light_frame{});
+        fx.lights.push_back(l);
+    }
+    tarn::write_file(dir / "lights.qfx", qfx::write(fx));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "lights.qfx" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_NE(out[1].find("lights 50 "), std::string::npos) << out[1];
+}
+
+// A converted crate, made by the real converter.
+void convert_crate(const tarn::scratch_dir& dir)
+{
+    q3d::model crate;
+    crate.submeshes.push_back(q3d::cube("crate", "crate.tga", {}, 2.0f, false));
+    tarn::write_file(dir / "crate.q3d", q3d::write_model(crate));
+    tarn::write_file(dir / "crate.tga", q3d::write_tga(4, 4, false, 200, 60, 40, 255));
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "crate.q3d" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+}
+
+// Every kind tarnview opens plays; a shot of a kind it cannot draw is refused, never
+// an empty picture reported as success.
+TEST(tarnview, converted_meshes_play_and_shots_of_other_kinds_are_refused)
+{
+    tarn::scratch_dir dir;
+    convert_crate(dir);
+    tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "crate.q3m" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0], "crate.q3m: 1 render blocks");
+    EXPECT_NE(out[1].find("elements 1 vertices 8 particles 0 lights 0"), std::string::npos) << out[1];
+    tarn::write_file(dir / "fire.qfx", qfx::write(qfx::sample(0x40006)));
+    tarn::write_file(dir / "guard.qcm", qcm::write_character(qcm::tube("guard", 3, 1, "crate.tga", "", false)));
+    for (const char* file : { "crate.q3d", "fire.qfx", "guard.qcm" }) {
+        r = tarn::run(tarn::program_path("tarnview"), { "--shot", "view.tga", file }, dir.path());
+        EXPECT_EQ(r.exit_code, 2) << file;
+        EXPECT_NE(r.err.find("--shot draws converted meshes (.q3m) only"), std::string::npos) << r.err;
+        EXPECT_FALSE(tarn::file_exists(dir / "view.tga")) << file;
+    }
+}
+
+// Sections that run past the end of the file, a cut block or a missing end marker:
+// the file is refused, not drawn in part.
+TEST(tarnview, a_truncated_converted_mesh_is_refused)
+{
+    tarn::scratch_dir dir;
+    convert_crate(dir);
+    std::string whole = tarn::read_file(dir / "crate.q3m");
+    for (size_t cut : { whole.size() - 1, whole.size() - 8, whole.size() / 2, size_t{ 60 } }) {
+        tarn::write_file(dir / "cut.q3m", whole.substr(0, cut));
+        for (bool shot : { false, true }) {
+            std::vector<std::string> args = { "cut.q3m" };
+            if (shot)
+                args = { "--shot", "cut.tga", "cut.q3m" };
+            tarn::run_result r = tarn::run(tarn::program_path("tarnview"), args, dir.path());
+            EXPECT_EQ(r.exit_code, 1) << cut;
+            EXPECT_NE(r.err.find("cannot open cut.q3m as a converted mesh"), std::string::npos) << r.err;
+            EXPECT_FALSE(tarn::file_exists(dir / "cut.tga"));
+        }
+    }
+}
+
+TEST(tarnview, refused_sizes_names_and_screenshots)
+{
+    tarn::scratch_dir dir;
+    convert_crate(dir);
+    for (const char* size : { "4294967297x1", "1x4294967297", "640x480x", "x480", "4097x1", "-1x5", "64 x48" }) {
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--size", size, "--shot", "s.tga", "crate.q3m" },
+                                       dir.path());
+        EXPECT_EQ(r.exit_code, 2) << size;
+        EXPECT_FALSE(tarn::file_exists(dir / "s.tga")) << size;
+    }
+    // the screenshot is refused at the one boundary of every writer, before drawing
+    tarn::write_file(dir / "locked.tga", std::string("old"));
+    std::filesystem::permissions(dir / "locked.tga", std::filesystem::perms::owner_read);
+    ASSERT_EQ(mkfifo((dir / "pipe.tga").c_str(), 0644), 0);
+    for (const char* shot : { "locked.tga", "pipe.tga" }) {
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--shot", shot, "crate.q3m" }, dir.path());
+        EXPECT_EQ(r.exit_code, 1) << shot;
+        EXPECT_NE(r.err.find(std::string(shot) + " is "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tarn::read_file(dir / "locked.tga"), "old");
+    // an effect's name longer than the engine keeps is named as the problem
+    std::string name = std::string(60, 'f') + ".qfx";
+    tarn::write_file(dir / name, qfx::write(qfx::sample(0x40006)));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { name }, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("an effect's file name has at most 63 characters"), std::string::npos) << r.err;
+}
+
+// A close view: the crate crosses the view's planes, and the renderer is asked to
+// clip it, so its near faces are drawn (not dropped whole).
+TEST(tarnview, a_mesh_that_crosses_the_view_is_clipped_not_dropped)
+{
+    // a box of 80 inches (about 2 m) around its pivot, exported and converted by the
+    // real programs
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "scene.txt", std::string("material m standard m.tga\nnode crate\n  object box 80 80 80\n"
+                                                    "  position 0 0 -40\n  material m\nselect crate\n"));
+    tarn::write_file(dir / "m.tga", q3d::write_tga(4, 4, false, 200, 60, 40, 255));
+    tarn::run_result r = tarn::run(tarn::program_path("hostrun"),
+                                   { tarn::program_path("shapewright.so"), "scene.txt", "crate.q3d", "no" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = tarn::run(tarn::program_path("grindlor"), { "crate.q3d" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = tarn::run(tarn::program_path("tarnview"),
+                  { "--size", "64x48", "--distance", "1.2", "--yaw", "20", "--shot", "near.tga", "crate.q3m" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(r.out, found, std::regex("([0-9]+) pixels"))) << r.out;
+    // the crate fills the view (unclipped, the faces that reach behind the eye are
+    // dropped and nothing is drawn)
+    EXPECT_GE(std::stoll(found[1].str()), 64 * 48 * 9 / 10) << r.out;
 }
 
 } // namespace

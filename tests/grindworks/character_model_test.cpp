@@ -212,8 +212,41 @@ struct fixture {
     {
         return tarn::run(tarn::program_path("grindlor"), { argument }, dir.path());
     }
-    std::string log() { return mask_time(tarn::read_file(dir / "grindlor.log")); }
+    // the log without the optimizer's line per chunk
+    std::string log()
+    {
+        std::string text = mask_time(tarn::read_file(dir / "grindlor.log")), out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.starts_with("Naive chunk face optimizer -- "))
+                out += line + "\n";
+        return out;
+    }
+    int optimizer_lines()
+    {
+        std::string text = tarn::read_file(dir / "grindlor.log");
+        int n = 0;
+        for (size_t at = 0; (at = text.find("\nNaive chunk face optimizer -- ", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    }
 };
+
+// The character named is the one converted, with its own level files, though files
+// of their names lie in the working folder.
+TEST(character_conversion, the_named_character_and_its_levels_come_from_its_own_folder)
+{
+    fixture fx;
+    fx.write("guard.qcm", fx.base);
+    fx.write("guard_b.qcm", fx.medium);
+    tarn::write_file(fx.dir / "guard.qcm", std::string("not a character"));
+    tarn::write_file(fx.dir / "guard_b.qcm", std::string("not one either"));
+    tarn::run_result r = fx.convert("data/chars/guard.qcm");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(tarn::file_exists(fx.dir / "data/chars/guard.q3c"));
+    EXPECT_FALSE(tarn::file_exists(fx.dir / "guard.q3c"));
+    EXPECT_NE(fx.log().find("Mesh comparison (guard_b)"), std::string::npos) << fx.log();
+}
 
 TEST(character_conversion, round_trip_through_grindlor)
 {
@@ -237,6 +270,7 @@ TEST(character_conversion, round_trip_through_grindlor)
                   44, 76, 32 * 100.0f / 44);
     EXPECT_EQ(fx.log(), " ****************************************\n data\\chars\\guard.qcm\nLoading q3d file ...\n" + level +
                             first + level + second + "\n" + totals + "*****\n*****\nTotal time : @\n");
+    EXPECT_EQ(fx.optimizer_lines(), 3);  // one per chunk reaches the log as well as the console
 
     tarn::engine_env env;
     env.start();

@@ -35,8 +35,9 @@ std::string mask_time(const std::string& text)
                               "Total time : @\n");
 }
 
-// The console holds the log's lines and, among them, the console-only lines.
-bool console_only(const std::string& line)
+// Lines of one per chunk, per texture without faces or per missing level, which the
+// exact log texts of the tests leave out (the log and the console both hold them).
+bool per_chunk_line(const std::string& line)
 {
     return line.starts_with("Naive chunk face optimizer -- ") || line.starts_with("NO FACES THAT USE TEXTURE ") ||
            line.starts_with("LOD level '");
@@ -248,17 +249,16 @@ run_output convert(const tarn::scratch_dir& dir, const std::string& argument)
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { argument }, dir.path());
     run_output out;
     out.exit_code = r.exit_code;
-    out.log = mask_time(tarn::read_file(dir / "grindlor.log"));
+    std::string log = mask_time(tarn::read_file(dir / "grindlor.log"));
     EXPECT_TRUE(r.out.starts_with(BANNER)) << r.out;
     out.console = mask_time(r.out.substr(std::min(r.out.size(), BANNER.size())));
     out.err = r.err;
-    // the console holds exactly the log's lines, plus the console-only ones
-    std::vector<std::string> console;
-    for (const std::string& line : lines_of(out.console)) {
-        if (!console_only(line))
-            console.push_back(line);
+    // the log gets every message the console gets
+    EXPECT_EQ(lines_of(out.console), lines_of(log));
+    for (const std::string& line : lines_of(log)) {
+        if (!per_chunk_line(line))
+            out.log += line + "\n";
     }
-    EXPECT_EQ(console, lines_of(out.log));
     return out;
 }
 
@@ -547,6 +547,88 @@ TEST(grindlor_model_mode, input_paths_with_either_slash_write_beside_the_source)
     }
 }
 
+// The file named on the command line is the one converted, and its output goes
+// beside it, though a file of its name lies in the working folder too.
+TEST(grindlor_model_mode, the_named_file_is_converted_not_one_of_its_name_in_the_working_folder)
+{
+    tarn::scratch_dir dir;
+    q3d::model other;
+    other.submeshes.push_back(q3d::cube("decoy", "crate.tga", {}, 1.0f, true));
+    tarn::write_file(dir / "crate.q3d", q3d::write_model(other));
+    tarn::write_file(dir / "crate.tga", q3d::write_tga(2, 2, false, 1, 2, 3, 255));
+    tarn::write_file(dir / "data/models/crate.q3d", q3d::write_model(cube_model()));
+    tarn::write_file(dir / "data/models/crate.tga", q3d::write_tga(2, 2, false, 1, 2, 3, 255));
+    run_output r = convert(dir, "data\\models\\crate.q3d");
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    EXPECT_EQ(r.log, banner_lines("data\\models\\crate.q3d") + CUBE_LOG + "\n" + totals_line(12, 8, 8) + TOTAL);
+    EXPECT_TRUE(tarn::file_exists(dir / "data/models/crate.q3m"));
+    EXPECT_FALSE(tarn::file_exists(dir / "crate.q3m"));
+
+    // a named file that is not there is not looked for elsewhere
+    r = convert(dir, "data\\gone\\crate.q3d");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.log.find("Error loading q3d file: data\\gone\\crate.q3d does not exist\n"), std::string::npos) << r.log;
+    EXPECT_FALSE(tarn::file_exists(dir / "crate.q3m"));
+}
+
+// A mesh without faces, or whose only mesh names itself as its own level of detail,
+// gives nothing to convert: nothing is written and the run fails.
+TEST(grindlor_model_mode, nothing_to_convert_writes_nothing_and_fails)
+{
+    q3d::model faceless = cube_model();
+    faceless.submeshes[0].faces.clear();
+    q3d::model itself = cube_model();
+    itself.submeshes[0].lods = { { itself.submeshes[0].name, 10.0f } };
+    for (const q3d::model& m : { faceless, itself }) {
+        tarn::scratch_dir dir;
+        tarn::write_file(dir / "crate.q3d", q3d::write_model(m));
+        run_output r = convert(dir, "crate.q3d");
+        EXPECT_EQ(r.exit_code, 1) << r.log;
+        EXPECT_NE(r.log.find("Error loading q3d file: crate.q3d has no faces to convert. Nothing written.\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_FALSE(tarn::file_exists(dir / "crate.q3m"));
+    }
+}
+
+// The engine keeps a model by a file name of at most 67 characters: a longer one is
+// named as what failed.
+TEST(grindlor_model_mode, a_model_name_too_long_for_the_engine_is_named_as_the_problem)
+{
+    tarn::scratch_dir dir;
+    for (int stem : { 63, 64 }) {
+        std::string name = std::string(static_cast<size_t>(stem), 'c') + ".q3d";
+        q3d::model m = cube_model();
+        tarn::write_file(dir / name, q3d::write_model(m));
+        run_output r = convert(dir, name);
+        EXPECT_EQ(r.exit_code, stem <= 63 ? 0 : 1) << stem << r.log;
+        if (stem > 63)
+            EXPECT_NE(r.log.find("the name " + name + " is too long (at most 63 characters before .q3d)"),
+                      std::string::npos)
+                << r.log;
+    }
+    std::string character = std::string(62, 'g') + ".qcm";
+    tarn::write_file(dir / character, std::string("x"));
+    run_output r = convert(dir, character);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.log.find("is too long (at most 61 characters before .qcm)"), std::string::npos) << r.log;
+}
+
+// Read-only is the file's mode, whoever runs the program: the super-user too.
+TEST(grindlor_model_mode, a_read_only_output_is_refused_for_every_user)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "crate.q3d", q3d::write_model(cube_model()));
+    tarn::write_file(dir / "crate.q3m", std::string("old"));
+    std::filesystem::permissions(dir / "crate.q3m", std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+    run_output r = convert(dir, "crate.q3d");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.log.find("Make sure file is not read-only!"), std::string::npos) << r.log;
+    EXPECT_EQ(tarn::read_file(dir / "crate.q3m"), "old");
+}
+
 TEST(grindlor_model_mode, missing_level_writes_nothing)
 {
     tarn::scratch_dir dir;
@@ -630,13 +712,12 @@ TEST(grindlor_model_mode, output_that_cannot_be_replaced_fails_and_leaves_no_tem
 {
     tarn::scratch_dir dir;
     tarn::write_file(dir / "crate.q3d", q3d::write_model(cube_model()));
-    std::filesystem::create_directory(dir / "crate.q3m");  // the rename onto it fails
+    std::filesystem::create_directory(dir / "crate.q3m");  // never replaced: it is no file
     run_output r = convert(dir, "crate.q3d");
     EXPECT_EQ(r.exit_code, 1);
-    // what failed is said before the summary
-    std::string head = banner_lines("crate.q3d") + CUBE_LOG + "Error writing output file (";
-    std::string tail = "\\crate.q3m): Is a directory\n**************************\nTHERE WERE ERRORS CONVERTING (crate.q3m)\n"
-                       "**************************\n\n" + totals_line(12, 8, 8) + TOTAL;
+    // what failed is said before anything is converted
+    std::string head = banner_lines("crate.q3d") + "Loading q3d file ...\nError opening output file (";
+    std::string tail = "\\crate.q3m): not a regular file\n\n" + totals_line(0, 0, 0) + TOTAL;
     EXPECT_TRUE(r.log.starts_with(head) && r.log.ends_with(tail))
         << r.log;
     int entries = 0;

@@ -345,6 +345,26 @@ TEST(pack, list_lines_that_match_nothing_are_warned_and_an_empty_package_is_not_
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{ "a.bin", "grindlor.log", "list.txt", "out.qpp" }));
 }
 
+// The package stores bare names: a file listed twice, or two files of one bare name,
+// are packed as the list says, and said.
+TEST(pack, repeated_files_and_names_are_packed_and_warned)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "a.bin", "a");
+    tarn::write_file(dir / "sub/a.bin", "other a");
+    tarn::write_file(dir / "b.bin", "b");
+    tarn::write_file(dir / "list.txt", "a.bin\nb.bin\nA.BIN\nsub/a.bin\n");
+    auto result = grindlor(dir, { "out.qpp", "list.txt" });
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("\\A.BIN is listed more than once and packed each time\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\\a.bin and "), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\\sub\\a.bin have the same name; the engine opens files by name\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("b.bin is listed"), std::string::npos) << result.out;
+    EXPECT_EQ(directory_of(read_bytes(dir / "out.qpp")).size(), 4u);
+}
+
 TEST(pack, a_read_only_package_is_not_replaced)
 {
     tarn::scratch_dir dir;

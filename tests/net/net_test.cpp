@@ -84,7 +84,7 @@ TEST(win32_socket, start_up_errors_and_batches)
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     EXPECT_EQ(closesocket(s), 0);
 
-    hostent* host = win32_gethostbyname("localhost");
+    hostent* host = win32_gethostbyname("127.0.0.1");
     ASSERT_NE(host, nullptr);
     in_addr first;
     std::memcpy(&first, host->h_addr_list[0], sizeof first);
@@ -333,7 +333,7 @@ TEST(net_address, host_lookup_on_a_thread)
 {
     net_address found{ 0, 0 };
     EXPECT_EQ(net_host_lookup(&found, 3, nullptr), -1);  // none running
-    EXPECT_EQ(net_host_lookup(&found, 2, "localhost"), 1);
+    EXPECT_EQ(net_host_lookup(&found, 2, "127.0.0.1"), 1);
     int result = 0;
     for (int i = 0; i < 5000 && result == 0; ++i) {
         result = net_host_lookup(&found, 3, nullptr);
@@ -343,7 +343,7 @@ TEST(net_address, host_lookup_on_a_thread)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(found.ip, LOOPBACK);
 
-    EXPECT_EQ(net_host_lookup(&found, 2, "localhost"), 1);
+    EXPECT_EQ(net_host_lookup(&found, 2, "127.0.0.1"), 1);
     EXPECT_EQ(net_host_lookup(&found, 1, nullptr), -2);  // ended: it delivers nothing
     EXPECT_EQ(net_host_lookup(&found, 3, nullptr), -1);
     EXPECT_EQ(net_host_lookup(&found, 9, nullptr), -2);

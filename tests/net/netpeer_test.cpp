@@ -75,7 +75,7 @@ TEST(netpeer, lines_sent_by_one_end_are_printed_by_the_other)
     tarn::write_file(dir / "input.txt", "first line\r\n\nsecond, with spaces\n" + long_line + "\nno newline at the end");
     tarn::run_result sent = tarn::run(
         "/bin/sh",
-        { "-c", "\"$0\" --connect localhost:" + std::to_string(port) + " --port " + std::to_string(free_udp_port()) +
+        { "-c", "\"$0\" --connect 127.0.0.1:" + std::to_string(port) + " --port " + std::to_string(free_udp_port()) +
                     " < input.txt",
           tarn::program_path("netpeer") },
         dir.path());
@@ -124,6 +124,29 @@ TEST(netpeer, refuses_a_bad_command_line)
         tarn::run_result r = tarn::run(tarn::program_path("netpeer"), args, dir.path());
         EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("usage: netpeer"), std::string::npos);
+    }
+    // a local port outside the range is refused by either end alike
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             { "--listen", "80" }, { "--connect", "127.0.0.1:5000", "--port", "80" },
+             { "--connect", "127.0.0.1:5000", "--port", "65535" } }) {
+        tarn::run_result r = tarn::run(tarn::program_path("netpeer"), args, dir.path());
+        EXPECT_EQ(r.exit_code, 2) << args.back();
+        EXPECT_NE(r.err.find("the port must lie from 1024 to 65534\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST(netpeer, a_busy_port_is_named_as_a_udp_port_on_one_line)
+{
+    tarn::scratch_dir dir;
+    raw_peer holder;  // holds a UDP port of its own
+    std::string port = std::to_string(holder.port());
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             { "--listen", port }, { "--connect", "127.0.0.1:5000", "--port", port } }) {
+        tarn::run_result r = tarn::run(tarn::program_path("netpeer"), args, dir.path());
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_NE(r.err.find("netpeer: cannot open UDP port " + port), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("TCP"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
     }
 }
 

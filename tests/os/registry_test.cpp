@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,49 @@ TEST_F(registry_test, damaged_lines_are_dropped_alone)
     std::string stored = tarn::read_file(dir / "store/registry");
     EXPECT_EQ(win32_registry_canonical(stored.data(), stored.size(), &canonical), 3);
     EXPECT_EQ(canonical, "[HKEY_CURRENT_USER\\Software\\A]\nGood=dword:0000002a\nT=sz:ok%20\nLate=hex(11):0a0b\n\n");
+}
+
+// A write rewrites the store: the lines it cannot read (comments, damaged values,
+// lines under a header that names no key) stay, with the key they stood under.
+TEST_F(registry_test, a_write_keeps_the_lines_it_cannot_read)
+{
+    tarn::write_file(dir / "store/registry",
+                     "; settings of the tools\n[HKEY_CURRENT_USER\\Software\\A]\n# window\nGood=dword:0000002a\n"
+                     "Bad=dword:12\n[NOT_A_HIVE\\X]\nLost=dword:00000001\n");
+    ASSERT_EQ(registry_write_dword("HKEY_CURRENT_USER\\Software\\A", "New", 7), 0);
+    ASSERT_EQ(registry_write_dword("HKEY_CURRENT_USER\\Software\\B", "Other", 8), 0);
+    std::string stored = tarn::read_file(dir / "store/registry");
+    for (const char* line : { "; settings of the tools\n", "# window\n", "Bad=dword:12\n", "[NOT_A_HIVE\\X]\n",
+                              "Lost=dword:00000001\n" })
+        EXPECT_NE(stored.find(line), std::string::npos) << line << stored;
+    // each kept line under its own key, before the key that follows
+    EXPECT_LT(stored.find("[HKEY_CURRENT_USER\\Software\\A]"), stored.find("# window"));
+    EXPECT_LT(stored.find("Bad=dword:12"), stored.find("[HKEY_CURRENT_USER\\Software\\B]"));
+    DWORD v = 0;
+    EXPECT_EQ(registry_read_dword("HKEY_CURRENT_USER\\Software\\A", "Good", &v, 0), 0);
+    EXPECT_EQ(v, 42u);
+    EXPECT_EQ(registry_read_dword("HKEY_CURRENT_USER\\Software\\A", "New", &v, 0), 0);
+    EXPECT_EQ(v, 7u);
+    std::string canonical;
+    EXPECT_EQ(win32_registry_canonical(stored.data(), stored.size(), &canonical), 3);
+    // written again, the store stays the same
+    ASSERT_EQ(registry_write_dword("HKEY_CURRENT_USER\\Software\\A", "New", 9), 0);
+    ASSERT_EQ(registry_write_dword("HKEY_CURRENT_USER\\Software\\A", "New", 7), 0);
+    EXPECT_EQ(tarn::read_file(dir / "store/registry"), stored);
+}
+
+// A named pipe in the store's place is neither waited on nor replaced.
+TEST_F(registry_test, a_named_pipe_as_the_store_is_refused)
+{
+    std::filesystem::create_directories(dir / "store");
+    ASSERT_EQ(mkfifo((dir / "store/registry").c_str(), 0600), 0);
+    DWORD v = 0;
+    EXPECT_EQ(registry_read_dword("Video", "Vsync", &v, 42), -1);
+    EXPECT_EQ(v, 42u);
+    EXPECT_EQ(registry_write_dword("Video", "Vsync", 1), -1);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "store/registry").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(registry_test, processes_share_the_store_without_losing_values)

@@ -374,6 +374,55 @@ TEST(win32_path, output_file_appears_only_when_committed)
     EXPECT_FALSE(nowhere.open("missing_dir\\x.bin"));
 }
 
+// The one boundary decides for every writer: a read-only file is refused from its
+// mode (so also when the tests run as root), pipes, devices and folders are refused
+// without being opened, and a symbolic link is written through.
+TEST(win32_path, output_file_refuses_read_only_and_special_targets)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    tarn::write_file(dir / "locked.bin", "old");
+    ASSERT_EQ(chmod((dir / "locked.bin").c_str(), 0444), 0);
+    tarn::write_file(dir / "group_only.bin", "old");  // the owner may not write it
+    ASSERT_EQ(chmod((dir / "group_only.bin").c_str(), 0464), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir / "folder.bin");
+    std::filesystem::create_symlink("nowhere.bin", dir / "dangling.bin");
+    std::filesystem::create_symlink("locked.bin", dir / "to_locked.bin");
+    std::filesystem::create_symlink("/dev/null", dir / "to_device.bin");
+    struct case_ {
+        const char* name;
+        win32_output_verdict verdict;
+    } cases[] = {
+        { "absent.bin", WIN32_OUTPUT_WRITABLE },       { "locked.bin", WIN32_OUTPUT_READ_ONLY },
+        { "group_only.bin", WIN32_OUTPUT_READ_ONLY },  { "pipe.bin", WIN32_OUTPUT_NOT_A_FILE },
+        { "folder.bin", WIN32_OUTPUT_NOT_A_FILE },     { "/dev/null", WIN32_OUTPUT_NOT_A_FILE },
+        { "to_device.bin", WIN32_OUTPUT_NOT_A_FILE },  { "dangling.bin", WIN32_OUTPUT_DANGLING_LINK },
+        { "to_locked.bin", WIN32_OUTPUT_READ_ONLY },
+    };
+    for (const case_& c : cases) {
+        EXPECT_EQ(win32_check_output(c.name), c.verdict) << c.name;
+        win32_output_file out;
+        EXPECT_EQ(out.open(c.name), c.verdict == WIN32_OUTPUT_WRITABLE) << c.name;
+        EXPECT_EQ(out.verdict(), c.verdict) << c.name;
+        EXPECT_TRUE(out.temporary_path().empty() || c.verdict == WIN32_OUTPUT_WRITABLE) << c.name;
+    }
+    EXPECT_EQ(tarn::read_file(dir / "locked.bin"), "old");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bin"));
+
+    // through a link: the file it names gets the data, the link stays a link
+    tarn::write_file(dir / "real.bin", "old");
+    std::filesystem::create_symlink("real.bin", dir / "link.bin");
+    {
+        win32_output_file out;
+        ASSERT_TRUE(out.open("link.bin"));
+        ASSERT_TRUE(out.write("new", 3));
+        ASSERT_TRUE(out.commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(tarn::read_file(dir / "real.bin"), "new");
+}
+
 } // namespace
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <cmath>
@@ -400,6 +402,9 @@ TEST_F(shapewright_test, message_boxes)
                                    IDOK };
     };
     auto error = [](const std::string& text) { return message_box_record{ "Node Error!", text, MB_OK, IDOK }; };
+    // an export whose every node was refused writes nothing and fails
+    const message_box_record nothing{ "Error!", "No mesh was exported: every selected node was refused.  Nothing written.",
+                                      MB_OK, IDOK };
     auto one_box = [](Mtl* mtl) { return [mtl] { max_host::select(box_node("crate", mtl)); }; };
     auto with_material = [](std::function<Mtl*()> make) {
         return [make] { max_host::select(box_node("crate", make())); };
@@ -423,35 +428,35 @@ TEST_F(shapewright_test, message_boxes)
           { log_yes, error("lamp: Cannot handle this type of object yet."), failed("lamp") }, 1 },
         { "a helper other than the dummy",
           [] { max_host::select(max_host::create_node("pt", CreatePlainObject(HELPER_CLASS_ID, POINTHELP_CLASS_ID))); },
-          "a.q3d", false, {}, { log_no, error("pt: Cannot handle this type of helper object yet."), failed("pt") }, 1 },
+          "a.q3d", false, {}, { log_no, error("pt: Cannot handle this type of helper object yet."), failed("pt"), nothing },  0 },
         { "no material", one_box(nullptr), "a.q3d", false, {},
-          { log_no, error("crate: Object has no texture."), failed("crate") }, 1 },
+          { log_no, error("crate: Object has no texture."), failed("crate"), nothing },  0 },
         { "no material, prompts suppressed", one_box(nullptr), "a.q3d", true, {},
-          { error("crate: Object has no texture.") }, 1 },
+          { error("crate: Object has no texture.") }, 0 },
         { "another material class",
           with_material([] { return max_host::create_material(Class_ID(0x77, 0), "odd"); }), "a.q3d", false, {},
-          { log_no, error("crate: Object material is not StdMat or MultiMat."), failed("crate") }, 1 },
+          { log_no, error("crate: Object material is not StdMat or MultiMat."), failed("crate"), nothing },  0 },
         { "material without a map", with_material([] { return standard("m", nullptr); }), "a.q3d", false, {},
-          { log_no, error("crate: Material #1 has no texture."), failed("crate") }, 1 },
+          { log_no, error("crate: Material #1 has no texture."), failed("crate"), nothing },  0 },
         { "third sub-material without a map",
           with_material([] {
               return multi({ standard("a", "a.tga"), standard("b", "b.tga"), standard("c", nullptr) });
           }),
-          "a.q3d", false, {}, { log_no, error("crate: Sub-material #3 has no texture."), failed("crate") }, 1 },
+          "a.q3d", false, {}, { log_no, error("crate: Sub-material #3 has no texture."), failed("crate"), nothing },  0 },
         { "space in a texture name", with_material([] { return standard("m", "c:\\my maps\\brick wall.tga"); }),
           "a.q3d", false, {},
-          { log_no, error("crate: Texture 'brick wall.tga' contains a space in it's filename."), failed("crate") }, 1 },
+          { log_no, error("crate: Texture 'brick wall.tga' contains a space in it's filename."), failed("crate"), nothing },  0 },
         { "long texture name",
           with_material([] { return standard("m", "abcdefghijklmnopqrstuvwxyz01.tga"); }), "a.q3d", false, {},
-          { log_no, error("crate: Material name is too long. (abcdefghijklmnopqrstuvwxyz01.tga)"), failed("crate") },
-          1 },
+          { log_no, error("crate: Material name is too long. (abcdefghijklmnopqrstuvwxyz01.tga)"), failed("crate"), nothing },
+           0 },
         { "sub-material of another class",
           with_material([] {
               Mtl* odd = max_host::create_material(Class_ID(9, 9), "x");
               odd->SetSubTexmap(ID_DI, max_host::create_bitmap("b.tga"));
               return multi({ standard("a", "a.tga"), odd });
           }),
-          "a.q3d", false, {}, { log_no, error("crate: Unknown sub-material type. (b.tga)"), failed("crate") }, 1 },
+          "a.q3d", false, {}, { log_no, error("crate: Unknown sub-material type. (b.tga)"), failed("crate"), nothing },  0 },
         { "eight textures",
           [] {
               std::vector<Mtl*> subs;
@@ -460,19 +465,19 @@ TEST_F(shapewright_test, message_boxes)
               max_host::select(box_node("crate", multi(subs)));
           },
           "a.q3d", false, {},
-          { log_no, error("crate: Too many textures in model. (max textures = 7)"), failed("crate") },
-          1 },
+          { log_no, error("crate: Too many textures in model. (max textures = 7)"), failed("crate"), nothing },
+           0 },
         { "multi-material without sub-materials", with_material([] { return multi({}); }), "a.q3d", false, {},
-          { log_no, error("crate: Object material has no sub-materials."), failed("crate") }, 1 },
+          { log_no, error("crate: Object material has no sub-materials."), failed("crate"), nothing },  0 },
         { "empty sub-material slot",
           with_material([] { return multi({ standard("a", "a.tga"), nullptr }); }), "a.q3d", false, {},
-          { log_no, error("crate: Sub-material #2 is empty."), failed("crate") }, 1 },
+          { log_no, error("crate: Sub-material #2 is empty."), failed("crate"), nothing },  0 },
         { "65 sub-materials",
           with_material([] { return multi(std::vector<Mtl*>(65, standard("a", "a.tga"))); }), "a.q3d", false, {},
-          { log_no, error("crate: Too many sub-materials in model. (max materials = 64)"), failed("crate") }, 1 },
+          { log_no, error("crate: Too many sub-materials in model. (max materials = 64)"), failed("crate"), nothing },  0 },
         { "a box named csphere",
           [] { max_host::select(box_node("csphere_box", standard("m", "a.tga"))); }, "a.q3d", false, {},
-          { log_no, failed("csphere_box") }, 1 },
+          { log_no, failed("csphere_box"), nothing },  0 },
         { "bogus LOD property",
           [] {
               INode* n = box_node("tower", standard("m", "a.tga"));
@@ -489,10 +494,24 @@ TEST_F(shapewright_test, message_boxes)
           },
           "a.q3d", false, {},
           { log_no,
+            { "Node Warning!", "tower: LOD1 mesh (a_very_long_level_name_indeed) is not selected: select it with its base.",
+              warn, IDOK },
             { "Node Warning!",
               "tower: LOD0 mesh name (a_very_long_level_name_indeed,12) too long, continuing but this file is hosed. "
               "(max name length is 23)",
               warn, IDOK } },
+          1 },
+        { "a level of detail not selected with its base",
+          [] {
+              INode* a = box_node("tower", standard("m", "a.tga"));
+              a->SetUserPropBuffer("LOD1=tower_med,40\nLOD2=tower_low,80");
+              box_node("tower_med", standard("m", "a.tga"));
+              max_host::select(a);
+              max_host::select(box_node("tower_low", standard("m", "a.tga")));
+          },
+          "a.q3d", false, {},
+          { log_no,
+            { "Node Warning!", "tower: LOD1 mesh (tower_med) is not selected: select it with its base.", warn, IDOK } },
           1 },
         { "face with a material id past the sub-materials",
           [] {
@@ -509,6 +528,25 @@ TEST_F(shapewright_test, message_boxes)
             { "Node Warning!", "crate: Encountered face with invalid material id, defaulting.", warn, IDOK },
             { "Node Warning!", "crate: Encountered face with invalid material id, defaulting.", warn, IDOK } },
           1 },
+        { "a node naming itself as its level of detail",
+          [] {
+              INode* n = box_node("tower", standard("m", "a.tga"));
+              n->SetUserPropBuffer("LOD1=tower,40");
+              max_host::select(n);
+          },
+          "a.q3d", false, {},
+          { error("tower: The level-of-detail chain loops: tower -> tower.  Nothing exported.") }, 0 },
+        { "a level-of-detail chain that loops",
+          [] {
+              INode* a = box_node("tower", standard("m", "a.tga"));
+              a->SetUserPropBuffer("LOD1=tower_med,40");
+              INode* b = box_node("tower_med", standard("m", "a.tga"));
+              b->SetUserPropBuffer("LOD1=Tower,80");
+              max_host::select(a);
+              max_host::select(b);
+          },
+          "a.q3d", false, {},
+          { error("tower: The level-of-detail chain loops: tower -> tower_med -> tower.  Nothing exported.") }, 0 },
         { "cancel confirmed",
           [] {
               max_host::select(box_node("a", standard("m", "a.tga")));
@@ -661,16 +699,18 @@ TEST_F(shapewright_test, face_and_vertex_pools)
         INode* node = max_host::create_node("big", tri);
         node->SetMtl(standard("m", "a.tga"));
         max_host::select(node);
-        EXPECT_EQ(export_to("big.q3d", true), 1);
-        mesh_file mesh;
-        std::vector<uint8_t> file = bytes("big.q3d");
-        ASSERT_EQ(mesh.read_bytes("big.q3d", file.data(), file.size()), 0);
+        std::remove((env_.dir() / "big.q3d").c_str());
+        // a refused mesh, the only one, leaves nothing to write: the export fails
+        EXPECT_EQ(export_to("big.q3d", true), c.message ? 0 : 1);
         if (!c.message) {
+            mesh_file mesh;
+            std::vector<uint8_t> file = bytes("big.q3d");
+            ASSERT_EQ(mesh.read_bytes("big.q3d", file.data(), file.size()), 0);
             EXPECT_TRUE(max_host::message_boxes().empty());
             ASSERT_EQ(mesh.num_submeshes, 1);
             EXPECT_EQ(mesh.submeshes[0].num_faces, 2 * c.nx + c.extra_faces);
         } else {
-            EXPECT_EQ(mesh.num_submeshes, 0);
+            EXPECT_FALSE(tarn::file_exists(env_.dir() / "big.q3d"));
             ASSERT_EQ(max_host::message_boxes().size(), 1u);
             EXPECT_EQ(max_host::message_boxes()[0].text, c.message);
         }
@@ -680,6 +720,7 @@ TEST_F(shapewright_test, face_and_vertex_pools)
 TEST_F(shapewright_test, log_with_prompts_suppressed)
 {
     max_host::select(box_node("a", nullptr));
+    max_host::select(box_node("b", standard("m", "b.tga")));
     ASSERT_EQ(export_to("sub/levels/keep.q3d", true), 0);  // no such folder: nothing written
     std::remove((env_.dir() / "keep.log").c_str());
     std::filesystem::create_directories(env_.dir() / "sub/levels");
@@ -753,6 +794,49 @@ TEST_F(shapewright_test, hostrun_runs_a_scene_description_into_grindlor)
                              { tarn::program_path("shapewright.so"), "scene.txt", "b.q3d", "yes,maybe" },
                              env_.dir().path());
     EXPECT_EQ(answers.exit_code, 2);
+}
+
+// The plug-in: a name without a folder is one in the working folder (never looked up
+// on the library path), and a named pipe is refused before the loader sees it.
+TEST_F(shapewright_test, hostrun_takes_plug_ins_from_the_working_folder_and_refuses_pipes)
+{
+    tarn::write_file(env_.dir() / "scene.txt",
+                     std::string("material m standard m.tga\nnode a\n  object box 10 10 10\n  material m\nselect a\n"));
+    std::filesystem::copy_file(tarn::program_path("shapewright.so"), env_.dir() / "local.so");
+    auto run = tarn::run(tarn::program_path("hostrun"), { "local.so", "scene.txt", "a.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(tarn::file_exists(env_.dir() / "a.q3d"));
+    // a name the library path knows, but the working folder does not
+    run = tarn::run(tarn::program_path("hostrun"), { "libc.so.6", "scene.txt", "b.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("hostrun: libc.so.6: no such file"), std::string::npos) << run.err;
+    ASSERT_EQ(mkfifo((env_.dir() / "pipe.so").c_str(), 0644), 0);
+    run = tarn::run(tarn::program_path("hostrun"), { "pipe.so", "scene.txt", "c.q3d", "no" }, env_.dir().path());
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("hostrun: pipe.so: not a regular file"), std::string::npos) << run.err;
+}
+
+// An export over a read-only file (whoever runs the host) or a pipe fails with a
+// message and changes nothing.
+TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
+{
+    tarn::write_file(env_.dir() / "scene.txt",
+                     std::string("material m standard m.tga\nnode a\n  object box 10 10 10\n  material m\nselect a\n"));
+    tarn::write_file(env_.dir() / "locked.q3d", std::string("old"));
+    std::filesystem::permissions(env_.dir() / "locked.q3d", std::filesystem::perms::owner_read);
+    ASSERT_EQ(mkfifo((env_.dir() / "pipe.q3d").c_str(), 0644), 0);
+    struct case_ {
+        const char* file;
+        const char* text;
+    } cases[] = { { "locked.q3d", "Cannot create the file locked.q3d: it is read-only!" },
+                  { "pipe.q3d", "Cannot create the file pipe.q3d: it is not a regular file!" } };
+    for (const case_& c : cases) {
+        auto run = tarn::run(tarn::program_path("hostrun"),
+                             { tarn::program_path("shapewright.so"), "scene.txt", c.file, "no" }, env_.dir().path());
+        EXPECT_EQ(run.exit_code, 1) << c.file;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(tarn::read_file(env_.dir() / "locked.q3d"), "old");
 }
 
 } // namespace
