@@ -45,7 +45,7 @@ constexpr count_rule count_rules[FX_NUM_COUNTS] = {
     { 0x30009, 0, 40 },    // position keys
     { 0x30009, 0, 40 },    // rotation keys
     { 0x30009, 0, 40 },    // scale keys
-    { 0, 0, 37 },          // light frames
+    { 0, 0, 33 },          // light frames
     { 0, 0, 28 },          // dummy frames
     { 0, 0, 48 },          // particle frames
     { 0, 0, 48 },          // warp frames
@@ -470,7 +470,7 @@ bool fx_light::read(fx_reader& in)
     uint8_t on = in.u8();
     element_flags = (save ? 1u : 0u) | (on ? 2u : 0u);
     num_frames = in.i32();
-    if (!in.fits(num_frames, 37) || !in.take(in.fx->light_frames, num_frames, &frames))
+    if (!in.fits(num_frames, 33) || !in.take(in.fx->light_frames, num_frames, &frames))
         return in.refuse();
     for (int32_t i = 0; i < num_frames; i++) {
         fx_light_frame& f = frames[i];
