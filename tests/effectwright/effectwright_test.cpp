@@ -340,6 +340,55 @@ select tri
         EXPECT_FALSE(std::isnan(m.faces[i].normal.x)) << i;  // face 2 is degenerate
 }
 
+// A range that starts later than tick 0: every element counts its frames and key
+// times from the range's start, the effect's frame 0.
+TEST_F(effectwright, times_count_from_the_range_start)
+{
+    scene(R"(
+range 480 4800
+node box
+  object box 10 10 10
+  key position 480 0 0 0 out 0 0 0.01
+  key position 4800 0 0 50
+node lamp
+  object light
+  light at 480 omni 1 0 0 1 10
+  light at 4800 omni 0 0 1 1 10
+node marker
+  object dummy
+  key position 480 0 0 0
+  key position 4800 0 100 0
+node cam
+  object camera
+  key position 480 0 0 0
+  key position 4800 0 100 0
+select box lamp marker cam
+)");
+    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
+    auto fx = load(bytes());
+    ASSERT_NE(fx, nullptr);
+    expect_pools_consumed(*fx);
+    const fx_mesh& m = fx->meshes[0];
+    EXPECT_FLOAT_EQ(m.start_time, 0.0f);
+    INode* box = GetCOREInterface()->GetINodeByName("box");
+    for (TimeValue t : { 480, 1000, 3000, 4800 }) {
+        vector e = game(box->GetNodeTM(t).GetTrans());
+        vector v = m.keys->position_at(t - 480);
+        EXPECT_NEAR(v.z, e.z, 1e-4f) << t;
+        EXPECT_NEAR(v.y, e.y, 1e-4f) << t;
+    }
+    ASSERT_EQ(fx->lights[0].num_frames, 14);
+    EXPECT_FLOAT_EQ(fx->lights[0].frames[0].r, 1.0f);
+    INode* marker = GetCOREInterface()->GetINodeByName("marker");
+    ASSERT_EQ(fx->dummies[0].num_frames(), 14);
+    for (int i : { 0, 5, 13 }) {
+        vector e = game(marker->GetNodeTM(480 + 320 * i).GetTrans());
+        EXPECT_NEAR(fx->dummies[0].frames[i].position.z, e.z, 1e-5f) << i;
+    }
+    EXPECT_EQ(fx->cameras[0].first_frame, 0);
+    EXPECT_EQ(fx->cameras[0].last_frame, 13);
+}
+
 struct box_case {
     const char* name;
     const char* scene;

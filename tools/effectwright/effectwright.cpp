@@ -158,13 +158,13 @@ std::string node_text(INode* node, const char* message)
 
 bool qfx_node_warning(INode* node, const char* message)
 {
-    return MessageBoxA(GetActiveWindow(), node_text(node, message).c_str(), "Node Warning!",
+    return MessageBox(GetActiveWindow(), node_text(node, message).c_str(), "Node Warning!",
                        MB_OKCANCEL | MB_ICONWARNING) == IDOK;
 }
 
 void qfx_node_error(INode* node, const char* message)
 {
-    MessageBoxA(GetActiveWindow(), node_text(node, message).c_str(), "Node Error!", MB_OK);
+    MessageBox(GetActiveWindow(), node_text(node, message).c_str(), "Node Error!", MB_OK);
 }
 
 void qfx_node_errorf(INode* node, const char* format, ...)
@@ -348,7 +348,7 @@ bool qfx_export_node(INode* node, qfx_file& f, Interface* ip, qfx_counts* counts
         return false;
     }
     if (!node) {
-        MessageBoxA(GetActiveWindow(), "Cannot find this object.", "Node Error!", MB_OK);
+        MessageBox(GetActiveWindow(), "Cannot find this object.", "Node Error!", MB_OK);
         return false;
     }
     if (std::strlen(node->GetName()) > QFX_MAX_NAME || qfx_parent_name(node).size() > QFX_MAX_NAME) {
@@ -371,7 +371,7 @@ bool qfx_export_node(INode* node, qfx_file& f, Interface* ip, qfx_counts* counts
         return qfx_write_particles(node, f, ip, *counts);
     if (super == GEOMOBJECT_CLASS_ID && std::strcmp(node->GetName(), "$material_modifier") == 0) {
         if (qfx_material_modifier_node) {
-            MessageBoxA(GetActiveWindow(), "Only one material modifier allowed per effect!.",
+            MessageBox(GetActiveWindow(), "Only one material modifier allowed per effect!.",
                         "Too many material modifiers!", MB_OK);
             return false;
         }
@@ -395,7 +395,7 @@ bool qfx_export_node(INode* node, qfx_file& f, Interface* ip, qfx_counts* counts
         return qfx_write_light(node, f, ip, *counts);
     if (super == CAMERA_CLASS_ID) {
         if (qfx_camera_node && qfx_camera_node != node) {
-            MessageBoxA(GetActiveWindow(), "Only one camera object allowed per effect!.", "Too many cameras!", MB_OK);
+            MessageBox(GetActiveWindow(), "Only one camera object allowed per effect!.", "Too many cameras!", MB_OK);
             return false;
         }
         qfx_camera_node = node;
@@ -417,12 +417,12 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
     qfx_camera_node = nullptr;
     qfx_material_modifier_node = nullptr;
     if (selected <= 0) {
-        MessageBoxA(GetActiveWindow(), "No objects selected!", "Error!", MB_OK);
+        MessageBox(GetActiveWindow(), "No objects selected!", "Error!", MB_OK);
         return 0;
     }
     uint32_t flags = scene_flags(ip);
     if (!qfx_count_frames(ip)) {
-        MessageBoxA(GetActiveWindow(), "Animation range must contain > 0 frames!", "Error!", MB_OK);
+        MessageBox(GetActiveWindow(), "Animation range must contain > 0 frames!", "Error!", MB_OK);
         return 0;
     }
     qfx_file f;
@@ -458,7 +458,7 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
             char text[300];
             std::snprintf(text, sizeof(text), "Unable to write material! (\"%s\")",
                           qfx_material_entry(m).material ? qfx_material_entry(m).material->GetName().c_str() : "");
-            MessageBoxA(GetActiveWindow(), text, "Error!", MB_OK);
+            MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
             return 0;
         }
     }
@@ -479,13 +479,13 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
     if (!out.open(name)) {
         char text[300];
         std::snprintf(text, sizeof(text), "Cannot create \"%s\"!", name);
-        MessageBoxA(GetActiveWindow(), text, "Error!", MB_OK);
+        MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         return 0;
     }
     if (!out.write(f.bytes().data(), f.size()) || !out.commit()) {
         char text[300];
         std::snprintf(text, sizeof(text), "Cannot write \"%s\"!", name);
-        MessageBoxA(GetActiveWindow(), text, "Error!", MB_OK);
+        MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         return 0;
     }
     return 1;

@@ -49,7 +49,8 @@ int param_int(IParamBlock* pb, int id, TimeValue t)
     return v;
 }
 
-// Samples at 15 per second over the animation range: t = start + i x 320.
+// Samples at 15 per second over the animation range: t = start + i x 320. Every
+// writer counts its samples from the range's start, the effect's frame 0.
 int range_samples()
 {
     return (qfx_range_end - qfx_range_start) / QFX_TICKS_PER_SAMPLE + 1;
@@ -62,8 +63,7 @@ int range_samples()
 bool qfx_write_light(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts)
 {
     bool save_parent = save_parent_of(node);
-    int a = qfx_range_start / QFX_TICKS_PER_SAMPLE, b = qfx_range_end / QFX_TICKS_PER_SAMPLE;
-    int samples = b - a + 1;
+    int samples = range_samples();
     TimeValue now = ip->GetTime();
     auto* light = static_cast<LightObject*>(node->EvalWorldState(now, TRUE).obj);
     LightState ls;
@@ -90,7 +90,7 @@ bool qfx_write_light(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
     f.u8(ls.on ? 1 : 0);
     f.u32(static_cast<uint32_t>(samples));
     for (int i = 0; i < samples; i++) {
-        TimeValue t = (a + i) * QFX_TICKS_PER_SAMPLE;
+        TimeValue t = qfx_range_start + i * QFX_TICKS_PER_SAMPLE;
         auto* o = static_cast<LightObject*>(node->EvalWorldState(t, TRUE).obj);
         LightState s;
         if (!o || o->SuperClassID() != LIGHT_CLASS_ID || o->EvalLightState(t, valid, &s) != REF_SUCCEED) {
@@ -278,15 +278,14 @@ bool qfx_write_particles(INode* node, qfx_file& f, Interface* ip, qfx_counts& co
 bool qfx_write_dummy(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts)
 {
     bool save_parent = save_parent_of(node);
-    int a = qfx_range_start / QFX_TICKS_PER_SAMPLE, b = qfx_range_end / QFX_TICKS_PER_SAMPLE;
-    int samples = b - a + 1;
+    int samples = range_samples();
     size_t chunk = f.begin_chunk("DMMY");
     qfx_write_names(f, node);
     f.u8(save_parent ? 1 : 0);
     qfx_write_pose(f, qfx_node_tm(node, ip->GetTime(), save_parent));
     f.u32(static_cast<uint32_t>(samples));
     for (int i = 0; i < samples; i++)
-        qfx_write_pose(f, qfx_node_tm(node, (a + i) * QFX_TICKS_PER_SAMPLE, save_parent));
+        qfx_write_pose(f, qfx_node_tm(node, qfx_range_start + i * QFX_TICKS_PER_SAMPLE, save_parent));
     f.end_chunk(chunk);
     counts.add(qfx_counts::dummies, 1);
     counts.add(qfx_counts::dummy_samples, static_cast<uint32_t>(samples));
@@ -296,16 +295,15 @@ bool qfx_write_dummy(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
 bool qfx_write_camera(INode* node, qfx_file& f, Interface*, Interval stretch, int rate, qfx_counts& counts)
 {
     int step = static_cast<int>(4800.0 / rate);
-    int a = stretch.Start() / step, b = stretch.End() / step;
     // Frames are counted from the start of the exported range, as the effect plays.
-    int base = qfx_range_start / step;
+    int a = (stretch.Start() - qfx_range_start) / step, b = (stretch.End() - qfx_range_start) / step;
     Matrix3 inverse_start = Inverse(node->GetObjTMAfterWSM(stretch.Start()));
     size_t chunk = f.begin_chunk("CMRA");
     qfx_write_names(f, node);
-    f.i32(a - base);
-    f.i32(b - base);
+    f.i32(a);
+    f.i32(b);
     for (int i = a; i <= b; i++)
-        qfx_write_pose(f, inverse_start * node->GetObjTMAfterWSM(i * step));
+        qfx_write_pose(f, inverse_start * node->GetObjTMAfterWSM(qfx_range_start + i * step));
     f.end_chunk(chunk);
     counts.add(qfx_counts::cameras, 1);
     counts.add(qfx_counts::camera_samples, static_cast<uint32_t>(b - a + 1));
