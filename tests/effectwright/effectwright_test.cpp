@@ -389,6 +389,36 @@ select box lamp marker cam
     EXPECT_EQ(fx->cameras[0].last_frame, 13);
 }
 
+// A facing card of 1 by 2 inches in the node's XY plane: width 2 inches, height 0,
+// in every sample.
+TEST_F(effectwright, facing_quad_sizes)
+{
+    scene(R"(
+range 0 960
+node card
+  object mesh
+  vertex 0 0 0
+  vertex 1 0 0
+  vertex 1 2 0
+  vertex 0 2 0
+  face 0 1 2
+  face 0 2 3
+  prop facing
+  prop morph
+select card
+)");
+    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
+    auto fx = load(bytes());
+    ASSERT_NE(fx, nullptr);
+    expect_pools_consumed(*fx);
+    const fx_mesh& m = fx->meshes[0];
+    ASSERT_EQ(m.num_frames, 4);
+    for (int k = 0; k < m.num_frames; k++) {
+        EXPECT_FLOAT_EQ(m.frames[k].width, 2.0f * 0.0254f) << k;
+        EXPECT_FLOAT_EQ(m.frames[k].height, 0.0f) << k;
+    }
+}
+
 struct box_case {
     const char* name;
     const char* scene;

@@ -166,6 +166,11 @@ void qfx_write_transform_part(qfx_file& f, INode* node, TimeValue start, TimeVal
                               qfx_counts& counts);
 // The sampled transform at t: translation, rotation, scale (40 bytes).
 void qfx_write_sampled_transform(qfx_file& f, INode* node, TimeValue t, bool save_parent);
+// Axis-aligned box of points (starting from +-999999 on every axis).
+void qfx_bounding_box(Box3& box, const Point3* points, int count);
+// Index of the point in a table of distinct points, appended when new; -1 when new
+// and the table is full.
+int qfx_add_unique_vertex(Point3* table, int capacity, int& count, const Point3& point);
 // Quantised vertex block: centre, scale and the values (6 bytes per vertex).
 void qfx_write_vertex_block(qfx_file& f, std::vector<Point3>& points, const Point3& centre);
 

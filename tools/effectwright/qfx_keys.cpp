@@ -13,8 +13,16 @@ struct qfx_key {
     int in_type, out_type;
 };
 
-// The keys of one track inside the range are prepared here, one track at a time.
+// The keys of one track inside the range are prepared here, one track at a time
+// (it grows with the track; a track of any length fits).
 std::vector<qfx_key> key_scratch;
+
+void init_key_scratch()
+{
+    key_scratch.reserve(100);
+}
+
+const bool key_scratch_ready = (init_key_scratch(), true);
 
 bool keyed_with_keys(Control* c, Class_ID need, bool* examine_next)
 {
@@ -59,7 +67,7 @@ Matrix3 offset_matrix(INode* node)
 {
     Matrix3 m;
     m.IdentityMatrix();
-    m.SetTrans(node->GetObjOffsetPos());
+    m.PreTranslate(node->GetObjOffsetPos());
     m.PreRotateMatrix(node->GetObjOffsetRot());
     m.ApplyScaling(node->GetObjOffsetScale());
     return m;

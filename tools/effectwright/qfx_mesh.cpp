@@ -73,15 +73,10 @@ void record_uvs(effect_face& r, const Mesh& mesh)
 
 void box_of(const std::vector<Point3>& pts, Point3* mn, Point3* mx)
 {
-    *mn = Point3(999999.0f, 999999.0f, 999999.0f);
-    *mx = Point3(-999999.0f, -999999.0f, -999999.0f);
-    for (const Point3& p : pts)
-        for (int a = 0; a < 3; a++) {
-            if (p[a] < (*mn)[a])
-                (*mn)[a] = p[a];
-            if (p[a] > (*mx)[a])
-                (*mx)[a] = p[a];
-        }
+    Box3 box;
+    qfx_bounding_box(box, pts.data(), static_cast<int>(pts.size()));
+    *mn = box.pmin;
+    *mx = box.pmax;
 }
 
 Matrix3 without_scale(const Matrix3& m)
@@ -91,7 +86,7 @@ Matrix3 without_scale(const Matrix3& m)
     DecomposeMatrix(m, p, q, s);
     Matrix3 r;
     r.IdentityMatrix();
-    r.SetTrans(p);
+    r.PreTranslate(p);
     r.PreRotateMatrix(q);
     return r;
 }
@@ -100,11 +95,19 @@ Matrix3 offset_matrix(INode* node)
 {
     Matrix3 m;
     m.IdentityMatrix();
-    m.SetTrans(node->GetObjOffsetPos());
+    m.PreTranslate(node->GetObjOffsetPos());
     m.PreRotateMatrix(node->GetObjOffsetRot());
     m.ApplyScaling(node->GetObjOffsetScale());
     return m;
 }
+
+struct facing_quad_query {
+    INode* node = nullptr;
+    TimeValue time = 0;
+    Matrix3 offset;
+    uint8_t keep_scale = 0;
+    uint8_t save_parent = 0;
+};
 
 struct facing_quad_size {
     float width, height;
@@ -118,35 +121,32 @@ float project_on_axis(Point3& projection, const Point3& v, const Point3& axis)
     return l;
 }
 
-// The extents of the node's quad along its own axes at t (host units). Sized from
-// every distinct corner of the mesh.
-facing_quad_size qfx_facing_quad(INode* node, TimeValue t, const Matrix3& offset, bool keep_scale, bool save_parent)
+// The extents of the node's quad along its own axes at the query's time (host units).
+// Sized from every distinct corner of the mesh (a quad has 4; more are taken too).
+void qfx_facing_quad(facing_quad_size& size, const facing_quad_query& query)
 {
-    facing_quad_size size{ 0.0f, 0.0f, Point3(0, 0, 1) };
+    size = { 0.0f, 0.0f, Point3(0, 0, 1) };
+    INode* node = query.node;
+    TimeValue t = query.time;
     render_mesh rm;
     if (!get_render_mesh(node, t, &rm))
-        return size;
-    Matrix3 m = qfx_object_tm(node, t, save_parent);
-    if (!keep_scale)
+        return;
+    Matrix3 m = qfx_object_tm(node, t, query.save_parent != 0);
+    if (!query.keep_scale)
         m = without_scale(m);
-    Matrix3 a = Inverse(without_scale(offset)) * m;
+    Matrix3 a = Inverse(without_scale(query.offset)) * m;
     Point3 axes[3];
     for (int i = 0; i < 3; i++)
         axes[i] = safe_normalize(a.GetRow(i));
-    std::vector<Point3> pts;
+    int capacity = 3 * rm.mesh->getNumFaces(), count = 0;
+    std::vector<Point3> pts(static_cast<size_t>(capacity));
     for (const Face& f : rm.mesh->faces)
-        for (uint32_t v : f.v) {
-            if (v >= static_cast<uint32_t>(rm.mesh->getNumVerts()))
-                continue;
-            Point3 p = rm.mesh->verts[v] * m;
-            bool seen = false;
-            for (const Point3& q : pts)
-                seen = seen || q == p;
-            if (!seen)
-                pts.push_back(p);
-        }
+        for (uint32_t v : f.v)
+            if (v < static_cast<uint32_t>(rm.mesh->getNumVerts()))
+                qfx_add_unique_vertex(pts.data(), capacity, count, rm.mesh->verts[v] * m);
+    pts.resize(static_cast<size_t>(count));
     if (pts.empty())
-        return size;
+        return;
     Point3 mn, mx;
     box_of(pts, &mn, &mx);
     Point3 centre = (mn + mx) * 0.5f;
@@ -156,7 +156,7 @@ facing_quad_size qfx_facing_quad(INode* node, TimeValue t, const Matrix3& offset
             Point3 proj;
             float l = project_on_axis(proj, pts[i] - centre, axes[k]);
             if (i == 0 || l > hi[k])
-                hi[k] = i == 0 ? l : l;
+                hi[k] = l;
             if (i == 0 || l < lo[k])
                 lo[k] = l;
         }
@@ -164,10 +164,33 @@ facing_quad_size qfx_facing_quad(INode* node, TimeValue t, const Matrix3& offset
     size.width = e0 > e1 ? e0 : e1;
     size.height = hi[2] - lo[2];
     size.axis = axes[2];
-    return size;
 }
 
 } // namespace
+
+void qfx_bounding_box(Box3& box, const Point3* points, int count)
+{
+    box.pmin = Point3(999999.0f, 999999.0f, 999999.0f);
+    box.pmax = Point3(-999999.0f, -999999.0f, -999999.0f);
+    for (int i = 0; i < count; i++)
+        for (int a = 0; a < 3; a++) {
+            if (points[i][a] < box.pmin[a])
+                box.pmin[a] = points[i][a];
+            if (points[i][a] > box.pmax[a])
+                box.pmax[a] = points[i][a];
+        }
+}
+
+int qfx_add_unique_vertex(Point3* table, int capacity, int& count, const Point3& point)
+{
+    for (int i = 0; i < count; i++)
+        if (table[i] == point)
+            return i;
+    if (count >= capacity)
+        return -1;
+    table[count] = point;
+    return count++;
+}
 
 bool qfx_write_mesh_object(INode* node, qfx_file& f, Interface* ip, Interval stretch, int fps, qfx_counts& counts)
 {
@@ -455,7 +478,14 @@ bool qfx_write_mesh_object(INode* node, qfx_file& f, Interface* ip, Interval str
                 box_of(points, &bmn, &bmx);
                 qfx_write_vertex_block(f, points, (bmn + bmx) * 0.5f);
                 if (facing) {
-                    facing_quad_size q = qfx_facing_quad(node, t, offset, morph, save_parent);
+                    facing_quad_query query;
+                    query.node = node;
+                    query.time = t;
+                    query.offset = offset;
+                    query.keep_scale = morph ? 1 : 0;
+                    query.save_parent = save_parent ? 1 : 0;
+                    facing_quad_size q;
+                    qfx_facing_quad(q, query);
                     float w = q.width, h = q.height;
                     qfx_convert_length(w);
                     qfx_convert_length(h);
