@@ -419,6 +419,30 @@ select card
     }
 }
 
+// A track of 150 keys inside the range (more than a fixed scratch of 100 would
+// hold): every key is written and the engine puts the node where the host has it.
+TEST_F(effectwright, long_key_tracks_are_written_whole)
+{
+    std::string text = "range 0 24000\nnode box\n object box 1 1 1\n";
+    for (int k = 0; k < 150; k++)
+        text += " key position " + std::to_string(k * 160) + " " + std::to_string(k % 7) + " 0 " +
+                std::to_string(k) + "\n";
+    scene(text + "select box\n");
+    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
+    auto fx = load(bytes());
+    ASSERT_NE(fx, nullptr);
+    expect_pools_consumed(*fx);
+    const fx_mesh& m = fx->meshes[0];
+    ASSERT_EQ(m.keys->num_position, 150);
+    INode* box = GetCOREInterface()->GetINodeByName("box");
+    for (TimeValue t : { 0, 160 * 99, 160 * 120, 160 * 149 }) {
+        vector e = game(box->GetNodeTM(t).GetTrans());
+        vector v = m.keys->position_at(t);
+        EXPECT_NEAR(v.x, e.x, 1e-4f) << t;
+        EXPECT_NEAR(v.y, e.y, 1e-4f) << t;
+    }
+}
+
 struct box_case {
     const char* name;
     const char* scene;
