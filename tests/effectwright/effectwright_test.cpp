@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -440,6 +441,53 @@ TEST_F(effectwright, long_key_tracks_are_written_whole)
         vector v = m.keys->position_at(t);
         EXPECT_NEAR(v.x, e.x, 1e-4f) << t;
         EXPECT_NEAR(v.y, e.y, 1e-4f) << t;
+    }
+}
+
+// The module's entry points and the exporter's answers.
+TEST_F(effectwright, entry_points_and_descriptions)
+{
+    void* handle = dlopen(tarn::program_path("effectwright.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto class_desc = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(handle, "LibClassDesc"));
+    auto version = reinterpret_cast<ULONG (*)()>(dlsym(handle, "LibVersion"));
+    ASSERT_NE(class_desc, nullptr);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(class_desc(1), nullptr);
+    EXPECT_EQ(class_desc(-1), nullptr);
+    ASSERT_NE(class_desc(0), nullptr);
+    EXPECT_EQ(class_desc(0), class_desc(0));
+    EXPECT_EQ(version(), 0x0FA00800u);
+    ClassDesc* desc = class_desc(0);
+    EXPECT_STREQ(desc->ClassName(), "QFX Effect Exp");
+    EXPECT_STREQ(desc->Category(), "Quarrix Tools");
+    EXPECT_EQ(desc->ClassID(), Class_ID(0x3356733C, 0x0D765BB8));
+    std::unique_ptr<SceneExport> e(static_cast<SceneExport*>(desc->Create(FALSE)));
+    EXPECT_STREQ(e->Ext(0), "qfx");
+    EXPECT_STREQ(e->Ext(3), "qfx");
+    EXPECT_EQ(e->Version(), 406u);
+    const char* text = e->LongDesc();
+    EXPECT_STREQ(text, "Quarrix F/X Exporter - Version 4.6");
+    e->ShortDesc();
+    EXPECT_STREQ(text, "QFX  - V 4.6");
+    dlclose(handle);
+}
+
+// The scene keyword: whole words split at blanks and line feeds, case and a carriage
+// return count.
+TEST_F(effectwright, scene_keyword_in_the_comments)
+{
+    const std::pair<const char*, uint32_t> cases[] = {
+        { "rotate-placement", 1 }, { "fire rotate-placement", 1 }, { "rotate-placement\nmore", 1 },
+        { "Rotate-Placement", 0 }, { "rotate-placement\r\n", 0 }, { "rotate-placements", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        max_host::reset();
+        scene("range 0 320\nnode d\n object dummy\nselect d\n");
+        max_host::set_file_property("Comments", c.first);
+        ASSERT_EQ(run_export(), 1);
+        EXPECT_EQ(u32_at(bytes(), 8), c.second);
     }
 }
 
