@@ -71,7 +71,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 }
 
 #ifdef TARN_FUZZ_SEEDS
+#include "platform/maxsdk/maxsdk.h"
+#include "tests/effectwright/sample_effect.h"
 #include "tests/geom/qfx_writer.h"
+#include "tests/support/tarn_test.h"
+
+namespace {
+
+// A scene exported by the effects exporter, as the host runs it.
+bool write_exported_seed(const std::string& dir, const char* name, const char* scene_text)
+{
+    max_host::plugin_module plugin;
+    if (!plugin.load(tarn::program_path("effectwright.so").c_str()))
+        return false;
+    max_host::reset();
+    std::string error;
+    if (!max_host::load_scene_text(scene_text, nullptr, &error))
+        return false;
+    ClassDesc* desc = plugin.find_class(SCENE_EXPORT_CLASS_ID);
+    auto* exporter = desc ? static_cast<SceneExport*>(desc->Create(FALSE)) : nullptr;
+    if (!exporter)
+        return false;
+    std::string path = dir + "/" + name;
+    ExpInterface ei;
+    int result = exporter->DoExport(path.c_str(), &ei, GetCOREInterface(), TRUE);
+    delete exporter;
+    max_host::reset();
+    return result == 1;
+}
+
+} // namespace
 
 bool tarn_fuzz_write_seeds(const std::string& dir)
 {
@@ -88,6 +117,9 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     looped.warps[0].frames[0].noise_strength = 2.0f;
     looped.warps[0].frames[0].noise_scale = 0.5f;
     looped.warps[0].frames[0].noise_frequency = 1.0f;
-    return fuzz_write_seed(dir, "noise.qfx", qfx::write(looped));
+    return fuzz_write_seed(dir, "noise.qfx", qfx::write(looped)) &&
+           write_exported_seed(dir, "exported-sample.qfx", fx_sample::scene) &&
+           write_exported_seed(dir, "exported-light.qfx",
+                               "range 0 960\nnode l\n object light\n light omni 1 1 1 1 10\nselect l\n");
 }
 #endif

@@ -142,6 +142,14 @@ mkdir -p data/effects
 echo "== tarnview --stats --time 1 --step 0.1 data/effects/fountain.qfx"
 "$bin/tarnview" --stats --time 1 --step 0.1 data/effects/fountain.qfx
 
+# An effect exported by effectwright through hostrun and played by tarnview.
+# The scene is the tests' sample effect, taken from between its raw-string marks.
+awk '/R"SCENE\(/{on=1; next} /^\)SCENE"/{on=0} on' "$repo/tests/effectwright/sample_effect.h" > effect_scene.txt
+echo "== hostrun effectwright.so effect_scene.txt data/effects/sample.qfx"
+"$bin/hostrun" "$bin/effectwright.so" effect_scene.txt data/effects/sample.qfx
+echo "== tarnview --stats --time 1 --step 0.1 data/effects/sample.qfx"
+"$bin/tarnview" --stats --time 1 --step 0.1 data/effects/sample.qfx
+
 echo "== netpeer: lines sent over a reliable connection on the loopback address"
 # the listener takes the first UDP port from 4200 that no other program holds
 port=""

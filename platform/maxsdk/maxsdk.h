@@ -24,3 +24,4 @@
 #include "platform/maxsdk/maxsdk_interface.h"
 #include "platform/maxsdk/maxsdk_modifier.h"
 #include "platform/maxsdk/maxsdk_host.h"
+#include "platform/maxsdk/maxsdk_fx.h"

@@ -31,6 +31,8 @@ constexpr BOOL FALSE = 0;
 
 // The host's version word: LibVersion of every plug-in must answer it.
 constexpr ULONG VERSION_3DSMAX = 0x10680800;
+// The earlier SDK's word, which the host still loads.
+constexpr ULONG VERSION_3DSMAX_4 = 0x0FA00800;
 
 constexpr int TICKS_PER_SECOND = 4800;
 constexpr int MAX_FRAME_RATE = 30;

@@ -409,7 +409,10 @@ BitmapTex* create_bitmap(const char* file_name)
 
 Texmap* create_texmap(Class_ID class_id, const char* name)
 {
-    host().maps.push_back(std::make_unique<Texmap>(class_id));
+    if (class_id == TWO_MAP_TEX_CLASS_ID)
+        host().maps.push_back(std::make_unique<TwoMapTex>());
+    else
+        host().maps.push_back(std::make_unique<Texmap>(class_id));
     host().maps.back()->SetName(name ? name : "");
     return host().maps.back().get();
 }
@@ -608,7 +611,7 @@ bool plugin_module::load(const char* path)
         return false;
     }
     ULONG v = version();
-    if (v != VERSION_3DSMAX) {
+    if (v != VERSION_3DSMAX && v != VERSION_3DSMAX_4) {
         char text[96];
         std::snprintf(text, sizeof(text), "plug-in built for host version 0x%08lx, not 0x%08lx", v,
                       static_cast<ULONG>(VERSION_3DSMAX));

@@ -8,6 +8,21 @@
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void*);
 
+// File properties as the property sets carry them: a property by id, a value of
+// a type (VT_LPSTR: a text).
+constexpr int PROPSET_SUMMARYINFO = 1;
+constexpr ULONG PRSPEC_PROPID = 1;
+constexpr ULONG PIDSI_TITLE = 2, PIDSI_SUBJECT = 3, PIDSI_AUTHOR = 4, PIDSI_KEYWORDS = 5, PIDSI_COMMENTS = 6;
+constexpr USHORT VT_EMPTY = 0, VT_LPSTR = 30;
+struct PROPSPEC {
+    ULONG ulKind = PRSPEC_PROPID;
+    ULONG propid = 0;
+};
+struct PROPVARIANT {
+    USHORT vt = VT_EMPTY;
+    const char* pszVal = nullptr;
+};
+
 struct progress_record {
     int percent;
     bool show_percent;
@@ -33,6 +48,10 @@ public:
     INode* GetNamedSelSetItem(int set, int item) const;
     // The scene's file properties (Comments and the like), null when unset.
     const char* GetFileProperty(const char* name) const;
+    // The same through the property sets: the index of a property of a set (the
+    // summary set holds the Comments as PIDSI_COMMENTS), or -1; its value.
+    int FindProperty(int property_set, const PROPSPEC* spec) const;
+    const PROPVARIANT* GetPropertyVariant(int property_set, int index) const;
 
     BOOL ProgressStart(const char* title, BOOL show_bar, LPTHREAD_START_ROUTINE fn, void* arg);
     void ProgressUpdate(int percent, BOOL show_percent = TRUE, const char* title = nullptr);

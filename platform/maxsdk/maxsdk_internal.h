@@ -3,6 +3,8 @@
 
 #include "platform/maxsdk/maxsdk.h"
 
+#include <map>
+
 // A new keyed controller of a class the host knows, or null.
 std::unique_ptr<Control> make_keyed_control(Class_ID class_id);
 
@@ -21,3 +23,15 @@ void reset_panels();
 void drop_dialog_resources(HINSTANCE module);
 // Tells every modifier that refers to `target` that it is being deleted.
 void notify_target_deleted(ReferenceTarget* target);
+
+// What the effect directives of the scene text see of the parser: the node being
+// built (null outside one) and the names given so far.
+struct scene_text_context {
+    INode* node = nullptr;
+    const std::map<std::string, INode*>* nodes = nullptr;
+    const std::map<std::string, Mtl*>* materials = nullptr;
+};
+// The effect directives (morph targets, shapes, lights, warps, particle systems,
+// selection sets, material animation): false when t[0] is none of them; else true,
+// with `error` set when the line is malformed.
+bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<std::string>& t, std::string* error);

@@ -175,6 +175,11 @@ Matrix3 ScaleMatrix(const Point3& s)
     return Matrix3({ s.x, 0, 0 }, { 0, s.y, 0 }, { 0, 0, s.z }, { 0, 0, 0 });
 }
 
+void Matrix3::PreTranslate(const Point3& p)
+{
+    rows_[3] = rows_[3] + VectorTransform(p);
+}
+
 void Matrix3::PreRotateMatrix(const Quat& q)
 {
     Matrix3 r;

@@ -110,6 +110,8 @@ public:
     MAXAPI IOResult Load(ILoad* iload);
     // A rotation applied before this matrix, and a scale applied after it.
     MAXAPI void PreRotateMatrix(const Quat& q);
+    // A translation applied before this matrix.
+    MAXAPI void PreTranslate(const Point3& p);
     MAXAPI void ApplyScaling(const Point3& s);
 
 private:

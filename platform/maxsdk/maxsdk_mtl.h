@@ -23,7 +23,15 @@ private:
 class MAXAPI Texmap : public MtlBase {
 public:
     explicit Texmap(Class_ID class_id) : MtlBase(TEXMAP_CLASS_ID, class_id) {}
+    // Maps inside this one (a two-map texture's two), null for an empty slot.
+    virtual int NumSubTexmaps() { return 0; }
+    virtual Texmap* GetSubTexmap(int) { return nullptr; }
+    // The map's parameter block (reference 0), null for maps without one.
+    virtual ReferenceTarget* GetReference(int) { return nullptr; }
 };
+
+// What a bitmap's animation does after its last frame.
+constexpr int END_LOOP = 0, END_PINGPONG = 1, END_HOLD = 2;
 
 class MAXAPI BitmapTex : public Texmap {
 public:
@@ -31,9 +39,53 @@ public:
     // The bitmap's file name as the artist picked it (may hold a folder).
     const char* GetMapName() const { return map_name_.c_str(); }
     void SetMapName(const char* name) { map_name_ = name ? name : ""; }
+    // Playback of an animated bitmap: the tick its first frame shows at, the rate
+    // (frames of the bitmap per frame of the scene) and the end condition.
+    TimeValue GetStartTime() const { return start_time_; }
+    float GetPlaybackRate() const { return playback_rate_; }
+    int GetEndCondition() const { return end_condition_; }
+    void SetStartTime(TimeValue t) { start_time_ = t; }
+    void SetPlaybackRate(float r) { playback_rate_ = r; }
+    void SetEndCondition(int c) { end_condition_ = c; }
 
 private:
     CStr map_name_;
+    TimeValue start_time_ = 0;
+    float playback_rate_ = 1.0f;
+    int end_condition_ = END_LOOP;
+};
+
+// A texture of two maps blended by its parameter 2 (0: the first, 1: the second).
+constexpr Class_ID TWO_MAP_TEX_CLASS_ID(0x733E65CE, 0x24C7370B);
+class MAXAPI TwoMapTex : public Texmap {
+public:
+    TwoMapTex() : Texmap(TWO_MAP_TEX_CLASS_ID) {}
+    int NumSubTexmaps() override { return 2; }
+    Texmap* GetSubTexmap(int i) override { return i == 0 || i == 1 ? maps_[i] : nullptr; }
+    void SetSubTexmap(int i, Texmap* map)
+    {
+        if (i == 0 || i == 1)
+            maps_[i] = map;
+    }
+    ReferenceTarget* GetReference(int i) override { return i == 0 ? &params_ : nullptr; }
+    IParamBlock* GetParamBlock() { return &params_; }
+
+private:
+    Texmap* maps_[2] = {};
+    IParamBlock params_;
+};
+
+// A colour, components from 0 to 1.
+struct Color {
+    float r = 0.0f, g = 0.0f, b = 0.0f;
+};
+
+// A float that moves over time: keys (tick, value) in time order, linear between
+// them, held before the first and after the last; `constant` without keys.
+struct float_track {
+    float constant = 0.0f;
+    std::vector<std::pair<TimeValue, float>> keys;
+    MAXAPI float at(TimeValue t) const;
 };
 
 // A material's shader (the extended standard material's): named float parameters.
@@ -69,8 +121,14 @@ public:
     Mtl* GetSubMtl(int i) const;
     void SetSubMtl(int i, Mtl* m);
     // Standard-material properties.
-    float GetSelfIllum(TimeValue) const { return self_illum_; }
-    void SetSelfIllum(float v) { self_illum_ = v; }
+    float GetSelfIllum(TimeValue t) const { return self_illum_.at(t); }
+    void SetSelfIllum(float v) { self_illum_.constant = v; }
+    float GetOpacity(TimeValue t) const { return opacity_.at(t); }
+    Color GetDiffuse(TimeValue) const { return diffuse_; }
+    void SetDiffuse(Color c) { diffuse_ = c; }
+    // The host's side: keys of the animated self-illumination and opacity.
+    float_track& self_illum_track() { return self_illum_; }
+    float_track& opacity_track() { return opacity_; }
     BOOL GetTwoSided() const { return two_sided_; }
     void SetTwoSided(BOOL v) { two_sided_ = v; }
     int GetTransparencyType() const { return transparency_type_; }
@@ -84,7 +142,9 @@ public:
 private:
     Texmap* maps_[NTEXMAPS] = {};
     std::vector<Mtl*> subs_;
-    float self_illum_ = 0.0f;
+    float_track self_illum_;
+    float_track opacity_{ 1.0f, {} };
+    Color diffuse_{ 0.5f, 0.5f, 0.5f };
     BOOL two_sided_ = FALSE;
     int transparency_type_ = TRANSP_FILTER;
     Shader shader_;

@@ -8,6 +8,7 @@
 
 class Modifier;
 class ModContext;
+class View;
 
 // Objects --------------------------------------------------------------------------
 
@@ -39,6 +40,9 @@ public:
     virtual void build_mesh(Mesh& mesh) const;
     // Number of objects made by ConvertToType not yet released (for tests).
     static int live_converted_count();
+    // The mesh to render at t as seen through `view`: a new mesh (needDelete TRUE,
+    // the caller deletes it) built from the object; null for objects without geometry.
+    virtual Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete);
 
 protected:
     IParamBlock params_;
@@ -122,6 +126,14 @@ public:
     // The node owns its object.
     void SetObjectRef(Object* object);
 
+    // The object's transform after the space warps bound to the node (warps here
+    // deform particles and points, never a node's transform: the object transform).
+    Matrix3 GetObjTMAfterWSM(TimeValue t) const { return GetObjectTM(t); }
+    // Space warps bound to the node, in binding order (the host's side binds them).
+    int NumBoundWarps() const { return static_cast<int>(warps_.size()); }
+    INode* GetBoundWarp(int i) const;
+    void bind_warp(INode* warp) { warps_.push_back(warp); }
+
     Mtl* GetMtl() const { return mtl_; }
     void SetMtl(Mtl* m) { mtl_ = m; }
 
@@ -161,6 +173,7 @@ private:
     Point3 offset_scale_{ 1, 1, 1 };
     Object* object_ = nullptr;
     Mtl* mtl_ = nullptr;
+    std::vector<INode*> warps_;
     TSTR user_props_;
     BOOL selected_ = FALSE;
     BOOL hidden_ = FALSE;

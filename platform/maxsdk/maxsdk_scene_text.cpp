@@ -2,6 +2,7 @@
 // README describes it): one directive a line, '#' starts a comment, a token with
 // blanks is written in double quotes.
 #include "platform/maxsdk/maxsdk.h"
+#include "platform/maxsdk/maxsdk_internal.h"
 
 #include <cerrno>
 #include <cmath>
@@ -528,6 +529,9 @@ private:
                           max_host::scene_options* options)
     {
         const std::string& d = t[0];
+        std::string fx_error;
+        if (scene_text_fx_directive({ current_.node, &nodes_, &materials_ }, t, &fx_error))
+            return fx_error;
         if (d == "material")
             return current_.node ? node_setting(t, line) : material(t);
         if (d == "end") {
