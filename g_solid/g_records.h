@@ -393,6 +393,9 @@ struct g_face {
     void normalize_uv();
     void shift_uv(float du, float dv);
     bool contains_point(const vector& p) const;
+    // The smooth normal at a point of the face (blend of its corners' vertex normals);
+    // false when no fan triangle holds the point.
+    bool smooth_normal_at(const vector& p, vector* out) const;
     bool contains_point_uv(const vector& p, float* u, float* v) const;
     bool contains_point_lightmap_uv(const vector& p, float* u, float* v) const;
     bool point_on_edge_line(const vector& p) const;
@@ -674,6 +677,18 @@ struct g_lightmap_surface {
     explicit g_lightmap_surface(g_solid* solid);
     // The lightmap coordinate of a point, each clamped to 0..1.
     void lightmap_uv(const vector& p, float* u, float* v) const;
+
+    // Lighting (g_lightmap_light.cpp). Does the work the state byte asks for and
+    // clears it: mode 0 without shadows, 1 projected shadows, 2 traced shadows.
+    void light(g_solid* solid, int mode);
+    // Fills the light accumulators; masks: one mask per relevant light, or null.
+    void light_texels(g_solid* solid, uint8_t (*masks)[4096]);
+    void shadow_projected(g_solid* solid, const g_light* l, int debug, uint8_t* mask);
+    void shadow_traced(g_solid* solid, const g_light* l, uint8_t* mask);
+    // The point of the surface's plane at lightmap coordinate (u, v).
+    void point_at_uv(float u, float v, vector* out) const;
+    // Copies one texel within the rectangle (coordinates relative to it).
+    void copy_texel(int to_x, int to_y, int from_x, int from_y);
 };
 
 // Path graph ----------------------------------------------------------------------------
@@ -814,6 +829,14 @@ struct g_solid {
     void scroll_textures(float seconds);
     void free_lightmap_surfaces();
     color lightmap_color_at(const g_face* f, const vector& p) const;
+    // Lights every surface (mode as g_lightmap_surface::light), blends the seams of
+    // smooth surfaces and uploads them. Either callback may be null.
+    void light_surfaces(int mode, void (*count_callback)(int), void (*step_callback)());
+    // Asks for the dynamic overlay on the surfaces a point light reaches.
+    void mark_lit_surfaces(const vector& position, float radius);
+    // Draws the solid placed at position for an editing host (g_debug_draw.cpp).
+    void draw_debug(bool wireframe, uint32_t render_flag, bool show_vertices, const vector* position,
+                    const matrix* orientation, uint8_t r, uint8_t g, uint8_t b);
 
     void ray_query(g_ray_query* query, g_ray_hit* hit, bool reset_fraction);
     void ray_query_room(g_ray_query* query, g_ray_hit* hit, g_room* room);
