@@ -38,8 +38,6 @@ struct heads_linker {
 } heads_linked;
 
 int lights_in_use = 0;
-uint32_t change_counter = 1;
-float ambient_r = 1.0f, ambient_g = 1.0f, ambient_b = 1.0f;
 constexpr float directional_factor = 0.25f;
 uint32_t lighting_on = 1;
 uint32_t not_reset = 1;
@@ -93,7 +91,7 @@ void change_marked(g_light* l, F&& change)
     if (l->dynamic)
         g_light_mark_surfaces(l, false);
     change();
-    change_counter++;
+    g_light_change_counter++;
     if (l->dynamic)
         g_light_mark_surfaces(l, false);
 }
@@ -256,7 +254,7 @@ void finish_create(g_light* l, int type, const vector& pos, float intensity, flo
 
 void after_create(g_light* l)
 {
-    change_counter++;
+    g_light_change_counter++;
     if (l->dynamic)
         g_light_mark_surfaces(l, false);
 }
@@ -475,7 +473,7 @@ void g_light_release(int index, bool flag)
         return;
     l->refs--;
     if (l->refs <= 0) {
-        change_counter++;
+        g_light_change_counter++;
         if (l->dynamic || flag)
             g_light_mark_surfaces(l, flag);
         unlink(l);
@@ -525,7 +523,7 @@ void g_light_set_on(int index, bool on)
     if (!l)
         return;
     l->on = on ? 1 : 0;
-    change_counter++;
+    g_light_change_counter++;
     if (l->dynamic)
         g_light_mark_surfaces(l, false);
 }
@@ -562,7 +560,7 @@ void g_light_set_color(int index, float intensity, float r, float g, float b)
     if (l->dynamic)
         g_light_mark_surfaces(l, false);
     else
-        change_counter++;
+        g_light_change_counter++;
 }
 
 void g_light_get_color(int index, float* intensity, float* r, float* g, float* b)
@@ -603,7 +601,7 @@ void g_light_set_cone(int index, float inner_angle, float outer_angle)
     l->neg_cos_inner = -std::cos(inner_angle * 0.5f);
     l->neg_cos_outer = -std::cos(outer_angle * 0.5f);
     l->end_half_size = std::tan(outer_angle * 0.5f) * l->radius;
-    change_counter++;
+    g_light_change_counter++;
     if (l->dynamic)
         g_light_mark_surfaces(l, false);
 }
@@ -661,7 +659,7 @@ void g_light_reset_all()
 {
     if (!lighting_on)
         return;
-    change_counter++;
+    g_light_change_counter++;
     dynamic_head.next = dynamic_head.prev = &dynamic_head;
     static_head.next = static_head.prev = &static_head;
     std::memset(static_cast<void*>(lights), 0, sizeof lights);
@@ -675,23 +673,6 @@ void g_light_enable() { lighting_on = 1; }
 void g_light_disable() { lighting_on = 0; }
 bool g_light_is_enabled() { return lighting_on != 0; }
 void g_light_set_dynamic_enabled(bool on) { dynamic_enabled = on ? 1 : 0; }
-
-void g_light_set_ambient(float r, float g, float b)
-{
-    ambient_r = r;
-    ambient_g = g;
-    ambient_b = b;
-    change_counter++;
-}
-
-void g_light_get_ambient(float* r, float* g, float* b)
-{
-    *r = ambient_r;
-    *g = ambient_g;
-    *b = ambient_b;
-}
-
-uint32_t g_light_change_count() { return change_counter; }
 
 void g_light_reset_stats()
 {
@@ -809,18 +790,18 @@ g_array<g_light*>* g_light_room_lights(g_room* room)
     if (!room) {
         if (!os_pool_overflow_allowed())
             return nullptr;
-        if (global_cache_stamp == change_counter)
+        if (global_cache_stamp == g_light_change_counter)
             return &global_cache;
-        global_cache_stamp = change_counter;
+        global_cache_stamp = g_light_change_counter;
         global_cache.clear();
         for (g_light* l = static_head.next; l != &static_head; l = l->next)
             if (l->type != G_LIGHT_FREE)
                 global_cache.push(l);
         return &global_cache;
     }
-    if (static_cast<uint32_t>(room->lights_stamp) == change_counter)
+    if (static_cast<uint32_t>(room->lights_stamp) == g_light_change_counter)
         return &room->lights;
-    room->lights_stamp = static_cast<int32_t>(change_counter);
+    room->lights_stamp = static_cast<int32_t>(g_light_change_counter);
     rebuild_cache(&room->lights, room->box_min, room->box_max);
     return &room->lights;
 }
@@ -829,9 +810,9 @@ g_array<g_light*>* g_light_solid_lights(g_solid* solid)
 {
     if (!solid)
         return nullptr;
-    if (solid->light_cache_stamp == change_counter)
+    if (solid->light_cache_stamp == g_light_change_counter)
         return &solid->light_cache;
-    solid->light_cache_stamp = change_counter;
+    solid->light_cache_stamp = g_light_change_counter;
     rebuild_cache(&solid->light_cache, solid->box_min, solid->box_max);
     return &solid->light_cache;
 }
@@ -1028,6 +1009,8 @@ void g_light_sum_relevant(float* r, float* g, float* b, const vector* point, con
 void g_light_calc_color(uint8_t* r, uint8_t* g, uint8_t* b, bool use_ambient, const vector* point,
                         const vector* normal, float scale)
 {
+    float ambient_r, ambient_g, ambient_b;
+    g_light_get_ambient(&ambient_r, &ambient_g, &ambient_b);
     float cr = use_ambient ? ambient_r : 0.0f;
     float cg = use_ambient ? ambient_g : 0.0f;
     float cb = use_ambient ? ambient_b : 0.0f;

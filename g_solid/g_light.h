@@ -9,6 +9,7 @@
 #pragma once
 
 #include "g_solid/g_records.h"
+#include "g_solid/g_solid.h"
 
 #include <cstdint>
 
@@ -98,9 +99,6 @@ void g_light_enable();
 void g_light_disable();
 bool g_light_is_enabled();
 void g_light_set_dynamic_enabled(bool on);
-void g_light_set_ambient(float r, float g, float b);
-void g_light_get_ambient(float* r, float* g, float* b);
-uint32_t g_light_change_count();
 void g_light_reset_stats();
 // The two light-test counters (box and sphere tests).
 void g_light_get_stats(uint32_t* box_tests, int* unused, uint32_t* sphere_tests);

@@ -27,34 +27,6 @@ g_array<g_lightmap_debug_line_record*> g_lightmap_debug_lines;
 
 namespace {
 
-vector unproject_x(const g_lightmap_surface& s, float a, float b)
-{
-    vector p;
-    p[s.u_axis] = a;
-    p[s.v_axis] = b;
-    const vector& n = s.pl.normal;
-    p[0] = -(n[s.u_axis] * a + n[s.v_axis] * b + s.pl.d) / n[0];
-    return p;
-}
-vector unproject_y(const g_lightmap_surface& s, float a, float b)
-{
-    vector p;
-    p[s.u_axis] = a;
-    p[s.v_axis] = b;
-    const vector& n = s.pl.normal;
-    p[1] = -(n[s.u_axis] * a + n[s.v_axis] * b + s.pl.d) / n[1];
-    return p;
-}
-vector unproject_z(const g_lightmap_surface& s, float a, float b)
-{
-    vector p;
-    p[s.u_axis] = a;
-    p[s.v_axis] = b;
-    const vector& n = s.pl.normal;
-    p[2] = -(n[s.u_axis] * a + n[s.v_axis] * b + s.pl.d) / n[2];
-    return p;
-}
-
 // The page texel (r, g, b bytes) of rectangle texel (c, r).
 uint8_t* texel_at(g_lightmap_surface* s, int c, int r)
 {
@@ -79,26 +51,6 @@ void fill_rect(g_lightmap_surface* s, uint8_t r, uint8_t g, uint8_t b)
             t[1] = g;
             t[2] = b;
         }
-}
-
-void upload(g_lightmap_surface* s)
-{
-    g_lightmap_page* p = s->page;
-    if (!p || p->bitmap < 0)
-        return;
-    gr_lock_info lock{};
-    if (!gr_lock(p->bitmap, 0, &lock, GR_LOCK_READ_WRITE))
-        return;
-    for (int y = 0; y < s->height; y++) {
-        if (s->y + y >= lock.h)
-            break;
-        auto* row = reinterpret_cast<uint16_t*>(lock.data + static_cast<ptrdiff_t>(s->y + y) * lock.pitch);
-        for (int x = 0; x < s->width && s->x + x < lock.w; x++) {
-            const uint8_t* t = texel_at(s, x, y);
-            row[s->x + x] = static_cast<uint16_t>(0x8000 | (t[0] >> 3) << 10 | (t[1] >> 3) << 5 | (t[2] >> 3));
-        }
-    }
-    gr_unlock(&lock);
 }
 
 void ambient_of(const g_solid* solid, const g_lightmap_surface* s, float* r, float* g, float* b)
@@ -319,8 +271,6 @@ int own_polygon(const g_lightmap_surface* s, const g_face* f, vector2* out)
 
 }  // namespace
 
-const g_lightmap_unproject_fn g_lightmap_unproject[3] = { unproject_x, unproject_y, unproject_z };
-
 float vector_negated_dot(const vector& a, const vector& b) { return -a.dot(b); }
 
 void g_lightmap_debug_line(const vector*, const vector*, uint8_t, uint8_t, uint8_t) {}
@@ -337,15 +287,7 @@ void g_lightmap_surface::point_at_uv(float u, float v, vector* out) const
 {
     float a = (u - mapping_offset.x) / mapping_scale.x;
     float b = (v - mapping_offset.y) / mapping_scale.y;
-    *out = g_lightmap_unproject[major_axis >= 0 && major_axis <= 2 ? major_axis : 0](*this, a, b);
-}
-
-void g_lightmap_surface::copy_texel(int to_x, int to_y, int from_x, int from_y)
-{
-    if (!rectangle_valid(this) || to_x < 0 || to_y < 0 || from_x < 0 || from_y < 0 || to_x >= width ||
-        from_x >= width || to_y >= height || from_y >= height)
-        return;
-    std::memcpy(texel_at(this, to_x, to_y), texel_at(this, from_x, from_y), 3);
+    *out = g_lightmap_unproject[major_axis >= 0 && major_axis <= 2 ? major_axis : 0](this, a, b);
 }
 
 void g_lightmap_texel_from_light(int i, uint8_t* texel)
@@ -822,7 +764,7 @@ void g_lightmap_surface::light(g_solid* solid, int mode)
             g_light_clear_relevant();
     }
     if (state & 8)
-        upload(this);
+        upload();
     state = 0;
 }
 

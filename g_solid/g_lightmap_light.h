@@ -37,9 +37,6 @@ void g_lightmap_clear_debug_lines();
 void g_lightmap_debug_line(const vector* a, const vector* b, uint8_t r, uint8_t g, uint8_t bl);
 void g_lightmap_debug_ray(const vector* a, const vector* b, uint8_t r, uint8_t g, uint8_t bl);
 
-// The point of a surface's plane from its u-axis and v-axis components, by major axis.
-using g_lightmap_unproject_fn = vector (*)(const g_lightmap_surface& s, float a, float b);
-extern const g_lightmap_unproject_fn g_lightmap_unproject[3];
 float vector_negated_dot(const vector& a, const vector& b);
 
 // Bytes of accumulator texel i; of the 3 x 3 average around (x, y).
