@@ -517,13 +517,28 @@ struct g_bbox {
     void insert(g_bbox* subtree);
 };
 
-// Decal lists (the decal module's; empty while no decal exists) ---------------------
+// Decal pieces and lists (the decal module's, g_decal.h) -----------------------------
 
-// A decal piece as far as faces need it: the face it lies on and the link of the
-// face's piece list. The decal module owns the rest.
+// A piece of a decal on one face: a clipped polygon, or for a face decal texture
+// coordinates for every corner of the face.
+constexpr int G_DECAL_POLY_CORNERS = 25;
+
+struct g_decal_vertex {
+    float u, v;
+    float lightmap_u, lightmap_v;
+    vector position;
+};
+
 struct g_decal_poly {
+    float face_uv[G_DECAL_POLY_CORNERS][2];  // face decals: per corner of the face
+    int32_t seq;                             // face decals: stacking number
+    int32_t lightmap_bitmap;
+    int32_t vertex_count;
+    g_decal_vertex vertices[G_DECAL_POLY_CORNERS];
     g_face* face;
     g_decal* decal;
+    g_decal_poly* next;
+    g_decal_poly* prev;
     g_decal_poly* face_next;
 };
 
