@@ -352,8 +352,11 @@ void g_decal::free_polys()
     while (first_poly) {
         g_decal_poly* p = first_poly;
         p->vertex_count = 0;
-        if (p->face)
+        if (p->face) {
             p->face->remove_decal_poly(p);
+            if (!p->face->decal_polys)
+                p->face->attr.flags &= ~G_FACE_HAS_DECALS;
+        }
         unlink_piece(this, p);
         poly_pool.release(p);
     }

@@ -471,8 +471,9 @@ void g_light_release(int index, bool flag)
     g_light* l = in_use(index);
     if (!l)
         return;
+    // n extra references: the (n + 1)-th release frees the light.
     l->refs--;
-    if (l->refs <= 0) {
+    if (l->refs < 0) {
         g_light_change_counter++;
         if (l->dynamic || flag)
             g_light_mark_surfaces(l, flag);

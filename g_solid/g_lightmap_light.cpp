@@ -271,7 +271,6 @@ int own_polygon(const g_lightmap_surface* s, const g_face* f, vector2* out)
 
 }  // namespace
 
-float vector_negated_dot(const vector& a, const vector& b) { return -a.dot(b); }
 
 void g_lightmap_debug_line(const vector*, const vector*, uint8_t, uint8_t, uint8_t) {}
 void g_lightmap_debug_ray(const vector*, const vector*, uint8_t, uint8_t, uint8_t) {}
@@ -499,7 +498,9 @@ void g_lightmap_surface::shadow_traced(g_solid* solid, const g_light* l, uint8_t
             vector move = L - P;
             for (g_face* f : occluders) {
                 float t;
-                if (!intersect_segment_plane_front(P, move, f->pl, &t))
+                // A texel on an occluder's own plane (the back-to-back wall of the next
+                // room) is not shadowed by it.
+                if (g_classify_point(f->pl, P) == 2 || !intersect_segment_plane_front(P, move, f->pl, &t))
                     continue;
                 if (f->contains_point(P + move * t)) {
                     mask[r * width + c] = 0;

@@ -37,7 +37,6 @@ void g_lightmap_clear_debug_lines();
 void g_lightmap_debug_line(const vector* a, const vector* b, uint8_t r, uint8_t g, uint8_t bl);
 void g_lightmap_debug_ray(const vector* a, const vector* b, uint8_t r, uint8_t g, uint8_t bl);
 
-float vector_negated_dot(const vector& a, const vector& b);
 
 // Bytes of accumulator texel i; of the 3 x 3 average around (x, y).
 void g_lightmap_texel_from_light(int i, uint8_t* texel);
