@@ -17,16 +17,44 @@
 //   path X Y Z GOAL [RADIUS HEIGHT]   the route from a point to node GOAL
 //   free                       forgets the level
 //
+// Lights, lightmaps, decals and procedural textures:
+//
+//   ambient R G B              the ambient light colour (1 1 1 at start)
+//   light point X Y Z RADIUS R G B [dynamic] [shadows N]
+//   light directional DX DY DZ R G B [dynamic]
+//   light spot X Y Z DX DY DZ INNER OUTER RADIUS R G B [dynamic] [shadows N]
+//   light tube X0 Y0 Z0 X1 Y1 Z1 RADIUS R G B [dynamic] [shadows N]
+//                              a light (angles in degrees); prints its index
+//   unlight N                  releases light N
+//   lights                     the lights in use
+//   lightmaps DENSITY          groups the faces into lightmap surfaces and lays them
+//                              out on pages at DENSITY texels per unit
+//   relight MODE               lights every surface from the static lights: mode 0
+//                              without shadows, 1 projected shadows, 2 traced shadows
+//   pages PREFIX               writes every lightmap page as PREFIX_N.tga (24-bit)
+//   decal X Y Z DX DY DZ W H [FLAGS]   a decal pressed along (DX, DY, DZ); FLAGS hex
+//   decals                     the active decals and their pieces
+//   decal-frame SECONDS        one decal update of that frame time
+//   decal-reset                forgets every decal
+//   proc W H KIND [BASE]       a procedural texture over the bitmap file BASE
+//   proc-frame                 one frame in which every procedural texture is shown
+//
 // Blank lines and lines starting with '#' are skipped. The exit code is 1 when any
 // command failed, else 0.
+#include "g_solid/g_decal.h"
+#include "g_solid/g_light.h"
+#include "g_solid/g_proc_texture.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
+#include "qsdk/gr/gr_device.h"
+#include "qsdk/os/pool_switch.h"
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +129,9 @@ int face_index(const g_face* f)
 void replace_level(g_solid* s)
 {
     g_collected_faces_reset();
+    // Decals name the old level's rooms and faces: they go with it.
+    g_decal_reset();
+    g_decal_init();
     level.reset(s);
 }
 
@@ -378,11 +409,300 @@ std::vector<float> floats(std::istringstream& in)
     return out;
 }
 
+// Lights, lightmaps, decals and procedural textures -----------------------------------
+
+std::vector<std::string> words(std::istringstream& in)
+{
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+// Leading numbers of the words, then the optional "dynamic" and "shadows N".
+bool light_args(const std::vector<std::string>& w, size_t first, size_t count, std::vector<float>* nums,
+                bool* dynamic, uint32_t* shadows)
+{
+    *dynamic = false;
+    *shadows = 1;
+    for (size_t i = 0; i < count; i++) {
+        if (first + i >= w.size())
+            return false;
+        char* end = nullptr;
+        float f = std::strtof(w[first + i].c_str(), &end);
+        if (!end || *end || !std::isfinite(f))
+            return false;
+        nums->push_back(f);
+    }
+    for (size_t i = first + count; i < w.size(); i++) {
+        if (w[i] == "dynamic") {
+            *dynamic = true;
+        } else if (w[i] == "shadows" && i + 1 < w.size()) {
+            *shadows = static_cast<uint32_t>(std::strtoul(w[++i].c_str(), nullptr, 10));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void cmd_light(std::istringstream& in)
+{
+    std::vector<std::string> w = words(in);
+    std::vector<float> a;
+    bool dyn = false;
+    uint32_t shadows = 1;
+    int index = -2;
+    const float deg = 0.017453292f;
+    if (w.empty()) {
+    } else if (w[0] == "point" && light_args(w, 1, 7, &a, &dyn, &shadows)) {
+        vector p(a[0], a[1], a[2]);
+        index = g_light_create_point(&p, a[3], 1.0f, a[4], a[5], a[6], dyn, shadows, 0);
+    } else if (w[0] == "directional" && light_args(w, 1, 6, &a, &dyn, &shadows)) {
+        vector d(a[0], a[1], a[2]);
+        index = g_light_create_directional(&d, 1.0f, a[3], a[4], a[5], dyn, shadows, 0);
+    } else if (w[0] == "spot" && light_args(w, 1, 12, &a, &dyn, &shadows)) {
+        vector p(a[0], a[1], a[2]), d(a[3], a[4], a[5]);
+        d.normalize_safe();
+        index = g_light_create_spot(&p, &d, a[6] * deg, a[7] * deg, a[8], 1.0f, a[9], a[10], a[11], dyn, shadows, 0.0f,
+                                    0, false);
+    } else if (w[0] == "tube" && light_args(w, 1, 10, &a, &dyn, &shadows)) {
+        vector p(a[0], a[1], a[2]), e(a[3], a[4], a[5]);
+        index = g_light_create_tube(&p, &e, a[6], 1.0f, a[7], a[8], a[9], dyn, shadows, 0);
+    }
+    if (index == -2)
+        fail("%s", "light point|directional|spot|tube ... (see the usage at the top)");
+    else if (index < 0)
+        fail("%s", "light: every light record is in use");
+    else
+        std::printf("light %d\n", index);
+}
+
+void cmd_lights()
+{
+    static const char* kinds[] = { "free", "directional", "point", "spot", "tube" };
+    for (int i = 0; i < G_LIGHT_MAX; i++) {
+        const g_light* l = g_light_get(i);
+        if (!l)
+            continue;
+        std::printf("light %d %s at %g %g %g radius %g colour %g %g %g%s shadows %u\n", i, kinds[l->type], l->pos.x,
+                    l->pos.y, l->pos.z, l->radius, l->r, l->g, l->b, l->dynamic ? " dynamic" : "", l->shadows);
+    }
+}
+
+void cmd_lightmaps(float density)
+{
+    if (!level) {
+        fail("%s", "lightmaps: no level");
+        return;
+    }
+    if (!(density > 0.0f) || density > 64.0f) {
+        fail("%s", "lightmaps DENSITY: above 0, at most 64");
+        return;
+    }
+    level->free_lightmap_surfaces();
+    g_lightmap_set_quality(1, 0);
+    int texels = level->build_lightmap_surfaces(density, nullptr, nullptr);
+    std::printf("lightmaps %d surfaces %d texels %d pages\n", level->surfaces.size(), texels, g_lightmap_pages.size());
+}
+
+void cmd_relight(int mode)
+{
+    if (!level) {
+        fail("%s", "relight: no level");
+        return;
+    }
+    if (mode < 0 || mode > 2) {
+        fail("%s", "relight MODE: 0, 1 or 2");
+        return;
+    }
+    // Baking reads every static light: the lights' caches take the static list while
+    // the pools' overflow switch is on.
+    bool was = os_pool_set_overflow_allowed(true);
+    level->light_surfaces(mode, nullptr, nullptr);
+    os_pool_set_overflow_allowed(was);
+    std::printf("relit %d surfaces in mode %d\n", level->surfaces.size(), mode);
+}
+
+bool write_targa(const std::string& name, const g_lightmap_page* page)
+{
+    std::vector<uint8_t> out(18, 0);
+    out[2] = 2;  // uncompressed true colour
+    out[12] = static_cast<uint8_t>(page->width);
+    out[13] = static_cast<uint8_t>(page->width >> 8);
+    out[14] = static_cast<uint8_t>(page->height);
+    out[15] = static_cast<uint8_t>(page->height >> 8);
+    out[16] = 24;
+    out[17] = 0x20;  // rows from the top
+    for (int i = 0; i < page->width * page->height; i++) {
+        const uint8_t* t = page->texels + i * 3;
+        out.push_back(t[2]);
+        out.push_back(t[1]);
+        out.push_back(t[0]);
+    }
+    return write_file(name, out);
+}
+
+void cmd_pages(const std::string& prefix)
+{
+    int written = 0;
+    for (int i = 0; i < g_lightmap_pages.size(); i++) {
+        const g_lightmap_page* p = g_lightmap_pages.at(i);
+        if (!p->texels || p->width <= 0 || p->height <= 0 || p->width > 65535 || p->height > 65535)
+            continue;
+        std::string name = prefix + "_" + std::to_string(i) + ".tga";
+        if (!write_targa(name, p)) {
+            fail("pages: cannot write %s", name.c_str());
+            return;
+        }
+        written++;
+    }
+    std::printf("pages %d written\n", written);
+}
+
+void cmd_decal(const std::vector<float>& a, uint32_t flags)
+{
+    if (!level) {
+        fail("%s", "decal: no level");
+        return;
+    }
+    vector pos(a[0], a[1], a[2]), dir(a[3], a[4], a[5]), size(a[6], a[7], a.size() > 8 ? a[8] : 1.0f);
+    if (dir.is_zero() || !dir.is_valid()) {
+        fail("%s", "decal: the direction is zero");
+        return;
+    }
+    matrix m;
+    m.set_from_direction(dir);
+    g_room* room = level->rooms.size() ? level->room_of_point(pos) : nullptr;
+    g_decal* d = g_decal_create(level.get(), room, nullptr, &pos, &m, &size, -1, 255,
+                                flags | G_DECAL_KEEP_ORIENTATION, 0, 1.0f);
+    if (!d)
+        fail("%s", "decal: refused (a side of 0, or no record free)");
+    else
+        std::printf("decal pieces %d\n", d->poly_count);
+}
+
+void cmd_decals()
+{
+    g_decal* first;
+    int count;
+    g_decal_get_active(&first, &count);
+    std::printf("decals %d pieces %d\n", count, g_decal_polys_in_use());
+}
+
+void cmd_proc(int w, int h, int kind, const std::string& base_name)
+{
+    static bool ready = false;
+    if (!ready) {
+        g_proc_texture_init();
+        ready = true;
+    }
+    int base = base_name.empty() ? -1 : bm_load(base_name.c_str(), -1, true);
+    int index = g_proc_texture_create(w, h, kind, base);
+    if (index < 0) {
+        fail("%s", "proc: refused (a side outside 1..256, no base or fallback, or 16 in use)");
+        return;
+    }
+    int pw = 0, ph = 0;
+    g_proc_texture_get_size(index, &pw, &ph);
+    std::printf("proc %d %dx%d\n", index, pw, ph);
+}
+
+void cmd_proc_frame()
+{
+    frametime_frame_count++;
+    for (int i = 0; i < G_PROC_TEXTURE_MAX; i++)
+        if (g_proc_texture_get(i))
+            g_proc_texture_mark_used(g_proc_texture_get_bitmap(i));
+    g_proc_texture_update_all();
+    int updated = 0;
+    for (int i = 0; i < G_PROC_TEXTURE_MAX; i++)
+        if (g_proc_texture* t = g_proc_texture_get(i))
+            updated += t->last_update == frametime_frame_count;
+    std::printf("proc-frame %d updated\n", updated);
+}
+
+// The commands of this section; false when the line is not one of them.
+bool run_light_line(const std::string& cmd, std::istringstream& in)
+{
+    std::string word;
+    if (cmd == "ambient") {
+        std::vector<float> a = floats(in);
+        if (a.size() != 3)
+            fail("%s", "ambient R G B");
+        else
+            g_light_set_ambient(a[0], a[1], a[2]);
+    } else if (cmd == "light") {
+        cmd_light(in);
+    } else if (cmd == "unlight") {
+        int n = -1;
+        if (!(in >> n) || !g_light_get(n))
+            fail("%s", "unlight N: a light in use");
+        else
+            g_light_release(n, false);
+    } else if (cmd == "lights") {
+        cmd_lights();
+    } else if (cmd == "lightmaps") {
+        float d = 0.0f;
+        in >> d;
+        cmd_lightmaps(d);
+    } else if (cmd == "relight") {
+        int mode = -1;
+        in >> mode;
+        cmd_relight(mode);
+    } else if (cmd == "pages") {
+        if (!(in >> word))
+            fail("%s", "pages PREFIX");
+        else
+            cmd_pages(word);
+    } else if (cmd == "decal") {
+        std::vector<float> a;
+        float f;
+        for (int i = 0; i < 8 && (in >> f); i++)
+            a.push_back(f);
+        std::string hex;
+        uint32_t flags = (in >> hex) ? static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)) : 0u;
+        if (a.size() < 8)
+            fail("%s", "decal X Y Z DX DY DZ W H [FLAGS]");
+        else
+            cmd_decal(a, flags);
+    } else if (cmd == "decals") {
+        cmd_decals();
+    } else if (cmd == "decal-frame") {
+        float t = -1.0f;
+        in >> t;
+        if (!(t >= 0.0f) || t > 3600.0f) {
+            fail("%s", "decal-frame SECONDS");
+        } else {
+            frametime = t;
+            g_decal_update();
+            cmd_decals();
+        }
+    } else if (cmd == "decal-reset") {
+        g_decal_reset();
+        g_decal_init();
+    } else if (cmd == "proc") {
+        int w = 0, h = 0, kind = 0;
+        in >> w >> h >> kind;
+        std::string base;
+        in >> base;
+        cmd_proc(w, h, kind, base);
+    } else if (cmd == "proc-frame") {
+        cmd_proc_frame();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void run_line(const std::string& line)
 {
     std::istringstream in(line);
     std::string cmd;
     if (!(in >> cmd) || cmd[0] == '#')
+        return;
+    if (run_light_line(cmd, in))
         return;
     std::string name, word;
     if (cmd == "load" && (in >> name)) {
@@ -472,6 +792,9 @@ int main(int argc, char** argv)
     // The graphics front end runs without a back end: nothing is drawn, and lightmap
     // pages keep their texels as the file holds them.
     gr_display.mode = GR_NO_BACKEND;
+    g_light_enable();
+    g_light_reset_all();
+    g_decal_init();
 
     FILE* script = stdin;
     if (argc == 2) {
@@ -500,6 +823,7 @@ int main(int argc, char** argv)
         std::fclose(script);
     std::fflush(stdout);
     replace_level(nullptr);
+    g_proc_texture_free_all();
     g_lightmap_free_pages();
     return failed ? 1 : 0;
 }
