@@ -1,6 +1,9 @@
 // The tarnlevel host: a script that builds, queries, saves and reloads a level.
 #include "tests/g_solid/g_test_util.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
@@ -48,6 +51,56 @@ TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("not a regular file: missing.tlv"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not a regular file: ."), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The lit level's pages, read back by ImageMagick: the page's size, and texels that
+// are neither the ambient fill alone nor empty.
+TEST(tarnlevel_test, a_lit_level_writes_its_pages_as_targa_images)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        TARN_ORACLE_MISSING("ImageMagick convert");
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "lit.txt",
+                     "rooms 2 6 7\n"
+                     "ambient 0.2 0.2 0.2\n"
+                     "light point 5 8 5 14 1 1 1\n"
+                     "light spot 15 9 5 0 -1 0 40 80 15 0 0 1\n"
+                     "lightmaps 2\n"
+                     "relight 2\n"
+                     "decal 5 0.2 5 0 -1 0 3 3\n"
+                     "decals\n"
+                     "decal-frame 0.5\n"
+                     "pages lit\n"
+                     "light point 1 2 3 0 1 1 1 bogus\n"
+                     "decal 5 0.2 5 0 -1 0 0 3\n"
+                     "relight 7\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "lit.txt" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // the last three lines are refused
+    EXPECT_NE(r.out.find("light 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("relit "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("decals 1 pieces 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pages 1 written\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("decal: refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("relight MODE"), std::string::npos) << r.err;
+    tarn::run_result id = tarn::run("/bin/sh", { "-c", "convert lit_0.tga -format '%w %h %[max] %[min]' info:" },
+                                    dir.path());
+    ASSERT_EQ(id.exit_code, 0) << id.err;
+    int w = 0, h = 0;
+    double mx = 0, mn = 0;
+    ASSERT_EQ(std::sscanf(id.out.c_str(), "%d %d %lf %lf", &w, &h, &mx, &mn), 4) << id.out;
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 128);
+    // Lit texels reach far above the ambient fill (0.2 x 128 = 25 of 255).
+    EXPECT_GT(mx, 65535.0 * 100.0 / 255.0) << id.out;
+    // The room lit only in blue: some texel is blue well above its red.
+    tarn::run_result blue = tarn::run(
+        "/bin/sh", { "-c", "convert lit_0.tga -fx 'b - r > 0.15 ? 1 : 0' -format '%[max]' info:" }, dir.path());
+    ASSERT_EQ(blue.exit_code, 0) << blue.err;
+    EXPECT_GT(std::atof(blue.out.c_str()), 0.5) << blue.out;
 }
 
 }  // namespace
