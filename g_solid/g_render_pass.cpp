@@ -454,10 +454,10 @@ int g_render_queue_count() { return queue_count; }
 
 void g_render_collect_objects(void*, g_room* room, bool force)
 {
-    if (!room || (room->detail && !force))
+    if (room && room->detail && !force)
         return;
     queue_count = 0;
-    if (force || !g_render_detail_objects)
+    if (!room || force || !g_render_detail_objects)
         return;
     for (int i = 0; i < room->linked_rooms.size(); i++) {
         g_room* d = room->linked_rooms.at(i);
@@ -535,7 +535,8 @@ void g_render_object_pass(g_room* room, g_solid* solid, int liquid_count, g_face
     for (int i = 0; i < queue_count; i++) {
         g_render_queue_entry* e = &queue[i];
         if (e->sorted) {
-            e->eye_distance = e->radius < 0.0f ? -3.4028235e38f : (e->pos - eye).length();
+            // A negative radius puts the entry at the far end: it is drawn first.
+            e->eye_distance = e->radius < 0.0f ? 3.4028235e38f : (e->pos - eye).length();
             candidates[nc++] = e;
         } else {
             g_render_draw_object(e, e->object, solid);
