@@ -2,6 +2,7 @@
 // and the pieces that faces, the renderer and the room compile read.
 #include "g_solid/g_decal.h"
 
+#include "g_solid/g_edit.h"
 #include "g_solid/g_internal.h"
 #include "g_solid/g_render_api.h"
 #include "qsdk/bmpman/bmpman.h"
@@ -385,30 +386,6 @@ static void bounding_cube(g_decal* d)
     float h = m * 0.5f * 1.73205f;
     d->box_min = d->pos - h;
     d->box_max = d->pos + h;
-}
-
-void g_face_closest_point(const g_face* f, const vector& p, vector* out)
-{
-    vector on_plane = p - f->pl.normal * f->pl.distance(p);
-    if (f->contains_point(on_plane)) {
-        *out = on_plane;
-        return;
-    }
-    float best = 3.4028235e38f;
-    *out = p;
-    const g_face_vertex* c = f->first_corner;
-    if (!c)
-        return;
-    do {
-        vector q;
-        intersect_closest_point_on_segment(p, c->vertex->position, c->next->vertex->position, &q);
-        float d = (q - p).length_squared();
-        if (d < best) {
-            best = d;
-            *out = q;
-        }
-        c = c->next;
-    } while (c && c != f->first_corner);
 }
 
 bool g_decal_face_in_reach(const g_decal* d, const g_face* f)

@@ -109,8 +109,6 @@ void g_decal_update_lightmap_uvs();
 void g_decal_draw_face(g_face* f);
 void g_decal_draw_poly(g_face* f, g_decal* d, int ignored);
 bool g_decal_face_in_reach(const g_decal* d, const g_face* f);
-// The point of the face nearest to p.
-void g_face_closest_point(const g_face* f, const vector& p, vector* out);
 void g_decal_wrap_uvs(g_decal_poly* piece, int count, uint32_t flags);
 int g_decal_active_count();
 int g_decal_polys_in_use();

@@ -61,8 +61,19 @@ float vector_negated_dot(const vector& a, const vector& b)
     return -a.dot(b);
 }
 
+// Whether the rectangle lies within its page (a page too small for it, as one made
+// before any quality preset was chosen, is never written).
+static bool rectangle_fits(const g_lightmap_surface* s)
+{
+    return s->page && s->page->texels && s->x >= 0 && s->y >= 0 && s->width >= 0 && s->height >= 0 &&
+           s->x + s->width <= s->page->width && s->y + s->height <= s->page->height;
+}
+
 int g_lightmap_surface::build(g_solid* solid, g_array<g_face*>* list, const vector& normal, float density)
 {
+    // Without a quality preset pages would have no size: the ungrouped one applies.
+    if (g_lightmap_settings_record.default_page_size <= 0)
+        g_lightmap_set_quality(0, 0);
     int page_index = 0;
     if (!list || list->size() == 0) {
         width = height = 0;
@@ -164,6 +175,8 @@ int g_lightmap_surface::build(g_solid* solid, g_array<g_face*>* list, const vect
         }
     }
     uint8_t fill[3] = { to_byte(base[0] * 128.0f), to_byte(base[1] * 128.0f), to_byte(base[2] * 128.0f) };
+    if (!rectangle_fits(this))
+        return width * height;
     for (int r = 0; r < height; r++)
         for (int c = 0; c < width; c++) {
             uint8_t* t = page->texels + (static_cast<size_t>(y + r) * static_cast<size_t>(page->width) + x + c) * 3;
@@ -177,7 +190,7 @@ int g_lightmap_surface::build(g_solid* solid, g_array<g_face*>* list, const vect
 
 bool g_lightmap_surface::upload()
 {
-    if (!page || width <= 0 || height <= 0)
+    if (!rectangle_fits(this) || width <= 0 || height <= 0)
         return false;
     gr_lock_info lock;
     if (!gr_lock(page->bitmap, 0, &lock, GR_LOCK_READ_WRITE))
@@ -200,7 +213,8 @@ bool g_lightmap_surface::upload()
 
 void g_lightmap_surface::copy_texel(int to_x, int to_y, int from_x, int from_y)
 {
-    if (!page)
+    if (!rectangle_fits(this) || to_x < 0 || to_y < 0 || from_x < 0 || from_y < 0 || to_x >= width ||
+        from_x >= width || to_y >= height || from_y >= height)
         return;
     auto at = [&](int cx, int cy) {
         return page->texels + (static_cast<size_t>(y + cy) * static_cast<size_t>(page->width) + x + cx) * 3;
@@ -324,7 +338,7 @@ void g_solid::make_face_lightmap(g_face* f, float density)
     g_array<g_face*> one;
     one.push(f);
     s->build(this, &one, f->pl.normal, density);
-    if (s->page)
+    if (rectangle_fits(s))
         for (int r = 0; r < s->height; r++)
             for (int c = 0; c < s->width; c++) {
                 uint8_t grey = static_cast<uint8_t>((win32_rand() & 63) + 32);

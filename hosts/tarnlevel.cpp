@@ -27,8 +27,6 @@
 //                              a light (angles in degrees); prints its index
 //   unlight N                  releases light N
 //   lights                     the lights in use
-//   lightmaps DENSITY          groups the faces into lightmap surfaces and lays them
-//                              out on pages at DENSITY texels per unit
 //   relight MODE               lights every surface from the static lights: mode 0
 //                              without shadows, 1 projected shadows, 2 traced shadows
 //   pages PREFIX               writes every lightmap page as PREFIX_N.tga (24-bit)
@@ -44,6 +42,8 @@
 #include "g_solid/g_decal.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_proc_texture.h"
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
@@ -59,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -128,6 +129,9 @@ int face_index(const g_face* f)
 
 void replace_level(g_solid* s)
 {
+    // An operation under way finishes before its solid goes.
+    while (g_csg_step()) {
+    }
     g_collected_faces_reset();
     // Decals name the old level's rooms and faces: they go with it.
     g_decal_reset();
@@ -491,22 +495,6 @@ void cmd_lights()
     }
 }
 
-void cmd_lightmaps(float density)
-{
-    if (!level) {
-        fail("%s", "lightmaps: no level");
-        return;
-    }
-    if (!(density > 0.0f) || density > 64.0f) {
-        fail("%s", "lightmaps DENSITY: above 0, at most 64");
-        return;
-    }
-    level->free_lightmap_surfaces();
-    g_lightmap_set_quality(1, 0);
-    int texels = level->build_lightmap_surfaces(density, nullptr, nullptr);
-    std::printf("lightmaps %d surfaces %d texels %d pages\n", level->surfaces.size(), texels, g_lightmap_pages.size());
-}
-
 void cmd_relight(int mode)
 {
     if (!level) {
@@ -643,10 +631,6 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
             g_light_release(n, false);
     } else if (cmd == "lights") {
         cmd_lights();
-    } else if (cmd == "lightmaps") {
-        float d = 0.0f;
-        in >> d;
-        cmd_lightmaps(d);
     } else if (cmd == "relight") {
         int mode = -1;
         in >> mode;
@@ -696,6 +680,320 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
     return true;
 }
 
+// Building by CSG and editing --------------------------------------------------------------
+//
+//   brush NAME KIND ARGS...     a primitive solid kept under a name; KIND and ARGS:
+//                               box SX SY SZ [NX NY NZ], wedge H LX LZ,
+//                               cylinder SIDES R H [SEGMENTS], cone SIDES R H,
+//                               sphere SIDES R RINGS, disc SIDES R, mesh NAME.q3d
+//   primitive KIND ARGS...      a new level made of one primitive (its one room)
+//   csg OP BRUSH X Y Z [SCALE [HEADING]]        the whole operation
+//   csg-start OP BRUSH X Y Z [SCALE [HEADING]]  starts it; csg-step [N] runs N steps
+//   edit OPERATION [ARGS]       on the level's selection (see select)
+//   select all|none|id N|face I|vertices|vertex I
+//   texture-mode M, texture-scale S
+//   mass [DENSITY]              mass properties (moves the level to its centre of mass)
+//   build-rooms                 rooms and portals anew from the faces
+//   lightmaps DENSITY [grouped] lightmap surfaces anew
+//   summary                     rooms with their faces and portals
+
+std::map<std::string, std::unique_ptr<g_solid>> brushes;
+// The placement of a started operation lives until its last step.
+vector csg_offset;
+matrix csg_orientation;
+std::string csg_brush;
+
+g_solid* make_primitive(std::istringstream& in)
+{
+    std::string kind;
+    in >> kind;
+    if (kind == "mesh") {
+        std::string name;
+        in >> name;
+        return g_solid_create_hardcoded(name.c_str());
+    }
+    std::vector<float> a = floats(in);
+    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    auto i = [&](size_t k, int d) { return k < a.size() ? static_cast<int>(a[k]) : d; };
+    if (kind == "box" && a.size() >= 3)
+        return g_solid_create_box(a[0], a[1], a[2], i(3, 0), i(4, 0), i(5, 0));
+    if (kind == "wedge" && a.size() >= 3)
+        return g_solid_create_wedge(a[0], a[1], a[2]);
+    if (kind == "cylinder" && a.size() >= 3)
+        return g_solid_create_cylinder(i(0, 0), a[1], a[2], i(3, 0));
+    if (kind == "cone" && a.size() >= 3)
+        return g_solid_create_cone(i(0, 0), a[1], a[2]);
+    if (kind == "sphere" && a.size() >= 3)
+        return g_solid_create_sphere(i(0, 0), a[1], i(2, 0));
+    if (kind == "disc" && a.size() >= 2)
+        return g_solid_create_disc(i(0, 0), n(1, 0));
+    return nullptr;
+}
+
+bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scale)
+{
+    std::string name;
+    if (!(in >> *op >> name)) {
+        fail("%s", "csg OP BRUSH X Y Z [SCALE [HEADING]]");
+        return false;
+    }
+    std::vector<float> a = floats(in);
+    auto it = brushes.find(name);
+    if (!level || it == brushes.end() || a.size() < 3 || *op < 0 || *op > 7) {
+        fail("csg: no level, no brush or bad arguments: %s", name.c_str());
+        return false;
+    }
+    *brush = it->second.get();
+    csg_brush = name;
+    csg_offset = vector(a[0], a[1], a[2]);
+    *scale = a.size() > 3 ? a[3] : 0.0f;
+    csg_orientation.set_identity();
+    if (a.size() > 4)
+        csg_orientation.set_angles(0.0f, 0.0f, a[4] * 0.017453292f);
+    return true;
+}
+
+void cmd_csg(std::istringstream& in, bool whole)
+{
+    int op = 0;
+    g_solid* brush = nullptr;
+    float scale = 0.0f;
+    if (g_csg_busy()) {
+        fail("%s", "csg: an operation is under way");
+        return;
+    }
+    if (!csg_arguments(in, &op, &brush, &scale))
+        return;
+    g_collected_faces_reset();
+    bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
+                                0, nullptr, nullptr)
+                    : g_csg_start(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale,
+                                  nullptr, 0, nullptr, nullptr);
+    if (!ok) {
+        fail("%s", "csg: refused (the pools cannot hold the result)");
+        return;
+    }
+    if (whole)
+        std::printf("csg %d %s: faces %d vertices %d rooms %d portals %d\n", op, csg_brush.c_str(),
+                    level->faces.count, level->vertices.size(), level->rooms.size(), level->portals.size());
+    else
+        std::printf("csg %d %s started\n", op, csg_brush.c_str());
+}
+
+void cmd_csg_step(int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (!g_csg_busy()) {
+            std::printf("csg idle\n");
+            return;
+        }
+        const char* name = g_csg_step_names[g_csg_state.step & 7];
+        bool more = g_csg_step();
+        std::printf("csg step \"%s\"%s\n", name, more ? "" : " (done)");
+        if (!more)
+            std::printf("faces %d vertices %d rooms %d portals %d\n", level->faces.count, level->vertices.size(),
+                        level->rooms.size(), level->portals.size());
+    }
+}
+
+g_face* face_at(int index)
+{
+    int i = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f), i++)
+        if (i == index)
+            return f;
+    return nullptr;
+}
+
+void cmd_select(std::istringstream& in)
+{
+    std::string what;
+    in >> what;
+    int n = -1;
+    if (what == "all") {
+        level->select_all_faces();
+    } else if (what == "none") {
+        level->clear_face_selection();
+        level->clear_vertex_selection();
+    } else if (what == "id" && (in >> n)) {
+        level->select_faces_with_id(n);
+    } else if (what == "face" && (in >> n) && face_at(n)) {
+        std::string toggle;
+        level->select_face(face_at(n), (in >> toggle) && toggle == "toggle");
+    } else if (what == "vertices") {
+        level->select_vertices_of_selected_faces();
+    } else if (what == "vertex" && (in >> n) && n >= 0 && n < level->vertices.size()) {
+        level->select_vertex(level->vertices.at(n), true);
+    } else {
+        fail("%s", "select all|none|id N|face I [toggle]|vertices|vertex I");
+        return;
+    }
+    std::printf("selected faces %d vertices %d\n", level->selected_faces.size(), level->selected_vertices.size());
+}
+
+void cmd_edit(std::istringstream& in)
+{
+    std::string op;
+    in >> op;
+    std::vector<float> a = floats(in);
+    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    g_solid* s = level.get();
+    if (op == "extrude")
+        s->extrude_selection();
+    else if (op == "extrude-faces")
+        s->extrude_faces_individually(n(0, 1.0f), n(1, 0.0f), n(2, 0.0f) != 0.0f);
+    else if (op == "bevel")
+        s->bevel_selection(n(0, 0.5f));
+    else if (op == "weld")
+        s->weld_selected_vertices();
+    else if (op == "collapse")
+        s->collapse_vertex_groups();
+    else if (op == "triangulate")
+        s->triangulate_selection();
+    else if (op == "fan")
+        s->fan_selection();
+    else if (op == "flip")
+        s->flip_selected_edge();
+    else if (op == "scale-vertices")
+        s->scale_selected_vertices(n(0, 1.0f));
+    else if (op == "reverse")
+        s->reverse_all_faces();
+    else if (op == "fix-t-junctions")
+        s->fix_t_junctions();
+    else if (op == "box-map" && a.size() >= 6)
+        s->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
+    else {
+        fail("edit: unknown operation or arguments: %s", op.c_str());
+        return;
+    }
+    g_collected_faces_reset();
+    std::printf("edit %s: faces %d vertices %d selected %d\n", op.c_str(), s->faces.count, s->vertices.size(),
+                s->selected_faces.size());
+}
+
+void cmd_mass(float density)
+{
+    vector com;
+    matrix inverse;
+    level->compute_bounds();
+    float m = level->compute_mass_properties(&com, &inverse, density);
+    std::printf("mass %g centre %g %g %g cell %g\n", static_cast<double>(m), static_cast<double>(com.x),
+                static_cast<double>(com.y), static_cast<double>(com.z), static_cast<double>(level->occupancy_cell));
+}
+
+void cmd_summary()
+{
+    g_solid* s = level.get();
+    double area = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        area += static_cast<double>(f->area());
+    std::printf("faces %d vertices %d rooms %d (detail %d) portals %d surfaces %d area %.6g\n", s->faces.count,
+                s->vertices.size(), s->rooms.size(), s->detail_rooms.size(), s->portals.size(), s->surfaces.size(),
+                area);
+    for (int i = 0; i < s->rooms.size(); i++) {
+        g_room* r = s->rooms.at(i);
+        int portal_faces = 0;
+        for (g_face* f = r->faces.first; f; f = g_room_face_list::next(f))
+            portal_faces += f->attr.is_portal();
+        std::printf("room %d%s faces %d portal faces %d portals %d linked %d box %g %g %g %g %g %g\n", i,
+                    r->detail ? " detail" : "", r->faces.count, portal_faces, r->portals.size(),
+                    r->linked_rooms.size(), static_cast<double>(r->box_min.x), static_cast<double>(r->box_min.y),
+                    static_cast<double>(r->box_min.z), static_cast<double>(r->box_max.x),
+                    static_cast<double>(r->box_max.y), static_cast<double>(r->box_max.z));
+    }
+    for (int i = 0; i < s->portals.size(); i++) {
+        g_portal* p = s->portals.at(i);
+        std::printf("portal %d rooms %d %d\n", i, p->room_a ? p->room_a->index : -1,
+                    p->room_b ? p->room_b->index : -1);
+    }
+}
+
+// The building commands; false when the command is not one of them.
+bool run_build_command(const std::string& cmd, std::istringstream& in, const std::string& line)
+{
+    if (cmd == "brush") {
+        std::string name;
+        in >> name;
+        // A brush may be the one a started operation reads.
+        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in);
+        if (!b) {
+            fail("brush: bad primitive: %s", line.c_str());
+            return true;
+        }
+        brushes[name].reset(b);
+        std::printf("brush %s faces %d vertices %d\n", name.c_str(), b->faces.count, b->vertices.size());
+        return true;
+    }
+    if (cmd == "primitive") {
+        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in);
+        if (!b) {
+            fail("primitive: bad primitive or csg under way: %s", line.c_str());
+            return true;
+        }
+        replace_level(b);
+        std::printf("level faces %d vertices %d rooms %d\n", b->faces.count, b->vertices.size(), b->rooms.size());
+        return true;
+    }
+    if (cmd == "csg" || cmd == "csg-start") {
+        cmd_csg(in, cmd == "csg");
+        return true;
+    }
+    if (cmd == "csg-step") {
+        int n = 1;
+        in >> n;
+        if (!level)
+            fail("%s", "no level");
+        else
+            cmd_csg_step(n);
+        return true;
+    }
+    if (cmd == "texture-mode" || cmd == "texture-scale") {
+        float v = 0;
+        if (!(in >> v))
+            fail("%s needs a value", cmd.c_str());
+        else if (cmd == "texture-mode")
+            g_edit_set_mode(static_cast<int>(v));
+        else
+            g_edit_set_scale(v);
+        return true;
+    }
+    bool needs_level = cmd == "select" || cmd == "edit" || cmd == "mass" || cmd == "build-rooms" ||
+                       cmd == "lightmaps" || cmd == "summary";
+    if (!needs_level)
+        return false;
+    if (!level || g_csg_busy()) {
+        fail("%s: no level, or a csg operation under way", cmd.c_str());
+        return true;
+    }
+    if (cmd == "select") {
+        cmd_select(in);
+    } else if (cmd == "edit") {
+        cmd_edit(in);
+    } else if (cmd == "mass") {
+        float density = 1.0f;
+        in >> density;
+        cmd_mass(density);
+    } else if (cmd == "build-rooms") {
+        g_render_reset_rooms();
+        g_collected_faces_reset();
+        level->build_rooms();
+        std::printf("rooms %d (detail %d) portals %d\n", level->rooms.size(), level->detail_rooms.size(),
+                    level->portals.size());
+    } else if (cmd == "lightmaps") {
+        float density = 1.0f;
+        std::string grouped;
+        in >> density >> grouped;
+        g_lightmap_set_quality(grouped == "grouped" ? 1 : 0, 0);
+        level->free_lightmap_surfaces();
+        int texels = level->build_lightmap_surfaces(density, nullptr, nullptr);
+        std::printf("lightmap surfaces %d texels %d pages %d\n", level->surfaces.size(), texels,
+                    g_lightmap_pages.size());
+    } else {
+        cmd_summary();
+    }
+    return true;
+}
+
 void run_line(const std::string& line)
 {
     std::istringstream in(line);
@@ -703,6 +1001,8 @@ void run_line(const std::string& line)
     if (!(in >> cmd) || cmd[0] == '#')
         return;
     if (run_light_line(cmd, in))
+        return;
+    if (run_build_command(cmd, in, line))
         return;
     std::string name, word;
     if (cmd == "load" && (in >> name)) {
@@ -822,6 +1122,10 @@ int main(int argc, char** argv)
     if (script != stdin)
         std::fclose(script);
     std::fflush(stdout);
+    // A started operation that was never finished is run out before the solids go.
+    while (g_csg_step()) {
+    }
+    brushes.clear();
     replace_level(nullptr);
     g_proc_texture_free_all();
     g_lightmap_free_pages();

@@ -163,3 +163,9 @@ printf '%s\n' 'rooms 2 6 7' 'ambient 0.2 0.2 0.25' 'light point 5 8 5 14 1 0.9 0
   'light spot 15 9 5 0 -1 0 40 80 15 0.6 0.7 1' 'lights' 'lightmaps 2' 'relight 2' \
   'decal 5 0.2 5 0 -1 0 3 3' 'decals' 'pages lit' | "$bin/tarnlevel"
 ls -l lit_*.tga
+echo "== tarnlevel: a small level built by CSG (a hall, a side room dug in, two blocks), saved and loaded"
+printf '%s\n' 'primitive box 40 16 40' 'brush hall box 30 8 10' 'brush block box 6 6 6' \
+  'brush pillar cylinder 8 1.5 16 1' 'csg 3 hall 30 -4 0' 'csg 1 block -8 -5 -8' \
+  'csg-start 1 pillar 8 0 8' 'csg-step 8' 'lightmaps 2 grouped' 'summary' 'save csg_level.tlv' 'free' \
+  'load csg_level.tlv' 'counts' | "$bin/tarnlevel"
+ls -l csg_level.tlv

@@ -103,4 +103,45 @@ TEST(tarnlevel_test, a_lit_level_writes_its_pages_as_targa_images)
     EXPECT_GT(std::atof(blue.out.c_str()), 0.5) << blue.out;
 }
 
+TEST(tarnlevel_test, a_script_builds_a_level_by_csg_edits_it_and_saves_it_losslessly)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "build.txt",
+                     "primitive box 40 20 40\n"
+                     "brush block box 6 6 6\n"
+                     "brush hall box 30 8 8\n"
+                     "brush bad box 1 1 1 -1\n"
+                     "csg 1 block 0 -7 0\n"
+                     "csg 3 hall 25 -6 0\n"
+                     "csg-start 1 block 10 0 10 0.5\n"
+                     "csg 1 block 0 0 0\n"
+                     "csg-step 2\n"
+                     "csg-step 10\n"
+                     "summary\n"
+                     "select face 0\n"
+                     "select vertices\n"
+                     "build-rooms\n"
+                     "lightmaps 2 grouped\n"
+                     "save built.tlv\n"
+                     "free\n"
+                     "load built.tlv\n"
+                     "save again.tlv\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "build.txt" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // the bad brush and the csg while busy
+    EXPECT_NE(r.err.find("brush: bad primitive: brush bad box 1 1 1 -1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("csg: an operation is under way"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("csg 1 block: faces 14 vertices 20 rooms 1 portals 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg step \"Merging faces\"\ncsg step \"Finding pairs\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg step \"Update path finding\" (done)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg idle\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("selected faces 1 vertices 0\nselected faces 1 vertices 6\n"), std::string::npos) << r.out;
+    // The block placed in the open air touches no wall: it joins no room until the rooms
+    // are built again, and then it is a detail room of its own.
+    EXPECT_NE(r.out.find("rooms 2 (detail 1) portals 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room 0 faces "), std::string::npos) << r.out;
+    std::string a = tarn::read_file(dir / "built.tlv"), b = tarn::read_file(dir / "again.tlv");
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b);
+}
+
 }  // namespace
