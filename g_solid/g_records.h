@@ -616,6 +616,8 @@ struct g_room {
     void compute_all_hidden();
     void set_ambient(const color& c);
     void clear_ambient();
+    // Replaces the room's liquid surface face (g_liquid.cpp).
+    void build_liquid_surface(g_solid* solid);
     bool is_in_liquid(const vector& p) const;
     float liquid_depth_at(const vector& p) const;
     g_room* update_open_state();

@@ -375,4 +375,45 @@ TEST_F(decal_test, RefusalsLimitsAndFading)
     delete s;
 }
 
+// Liquid surfaces ----------------------------------------------------------------------------
+
+TEST_F(light_test, LiquidSurfaceIsOneUpwardFaceReplacedAndRemoved)
+{
+    auto* s = gt::build_box_level(1, 0, 3);
+    g_room* room = s->rooms.at(0);
+    auto liquid_faces = [&] {
+        std::vector<g_face*> out;
+        for (g_face* f = room->faces.first; f; f = g_room_face_list::next(f))
+            if (f->attr.is_liquid())
+                out.push_back(f);
+        return out;
+    };
+    room->has_liquid = 1;
+    room->liquid_depth = 3.0f;
+    room->liquid_procedural_type = -1;
+    // The surface at the liquid height covers the room's floor area facing up (the
+    // merge may add the face seen from below).
+    auto check = [&](float h) {
+        float up_area = 0.0f;
+        for (g_face* f : liquid_faces()) {
+            EXPECT_NEAR(std::fabs(f->pl.d), h, 1e-3f);
+            EXPECT_NEAR(std::fabs(f->pl.normal.y), 1.0f, 1e-5f);
+            EXPECT_TRUE(f->attr.is_see_through());
+            if (f->pl.normal.y > 0.0f)
+                up_area += f->area();
+        }
+        EXPECT_NEAR(up_area, 100.0f, 0.01f);
+    };
+    room->build_liquid_surface(s);
+    check(3.0f);
+    room->liquid_depth = 5.0f;
+    room->build_liquid_surface(s);
+    check(5.0f);
+    room->liquid_depth = 0.0f;
+    room->build_liquid_surface(s);
+    EXPECT_TRUE(liquid_faces().empty());
+    EXPECT_EQ(room->has_liquid, 0);
+    delete s;
+}
+
 }  // namespace
