@@ -482,31 +482,49 @@ void g_lightmap_surface::shadow_traced(g_solid* solid, const g_light* l, uint8_t
         return;
     vector smin = box_min, smax = box_max;
     box_add_point(&smin, &smax, L);
-    // The candidate occluders, once per light, in the solid's face order.
-    std::vector<g_face*> occluders;
+    // The candidate occluders, once per light, in the solid's face order, with their
+    // planes side by side so that the per-texel plane tests run through one array.
+    static std::vector<g_face*> occluders;
+    static std::vector<plane> planes;
+    occluders.clear();
+    planes.clear();
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
         if (f->attr.lightmap_surface == index || f->attr.is_portal() || f->attr.is_liquid())
             continue;
         if (!box_overlap_strict(f->box_min, f->box_max, smin, smax))
             continue;
         occluders.push_back(f);
+        planes.push_back(f->pl);
     }
+    const int n = static_cast<int>(occluders.size());
+    // Whether a face shadows the segment from P toward L: the segment meets its plane
+    // going from the front (a texel on the plane itself excluded) inside the face.
+    auto shadows = [&](int k, const vector& P, const vector& move) {
+        const plane& pk = planes[static_cast<size_t>(k)];
+        float dist = pk.distance(P);
+        if (dist <= G_EPSILON)  // behind, or on the plane (g_classify_point's "on")
+            return false;
+        float a = -move.dot(pk.normal);
+        if (a < dist)
+            return false;
+        float t = dist / a;
+        return occluders[static_cast<size_t>(k)]->contains_point(P + move * t);
+    };
+    // Neighbouring texels are mostly shadowed by the same face: it is tried first.
+    int last = -1;
     for (int r = 0; r < height; r++)
         for (int c = 0; c < width; c++) {
             vector P;
             point_at_uv((x + c) / W, (y + r) / H, &P);
             vector move = L - P;
-            for (g_face* f : occluders) {
-                float t;
-                // A texel on an occluder's own plane (the back-to-back wall of the next
-                // room) is not shadowed by it.
-                if (g_classify_point(f->pl, P) == 2 || !intersect_segment_plane_front(P, move, f->pl, &t))
-                    continue;
-                if (f->contains_point(P + move * t)) {
-                    mask[r * width + c] = 0;
-                    break;
+            bool dark = last >= 0 && shadows(last, P, move);
+            for (int k = 0; k < n && !dark; k++)
+                if (k != last && shadows(k, P, move)) {
+                    dark = true;
+                    last = k;
                 }
-            }
+            if (dark)
+                mask[r * width + c] = 0;
         }
 }
 
