@@ -695,8 +695,11 @@ void g_lightmap_surface::light(g_solid* solid, int mode)
         float ar, ag, ab;
         ambient_of(solid, this, &ar, &ag, &ab);
         if (n == 0) {
-            fill_rect(this, static_cast<uint8_t>(ar * 128.0f), static_cast<uint8_t>(ag * 128.0f),
-                      static_cast<uint8_t>(ab * 128.0f));
+            auto fill_byte = [](float v) {
+                float x = v * 128.0f;
+                return static_cast<uint8_t>(!(x > 0.0f) ? 0 : (x >= 255.0f ? 255 : static_cast<int>(x)));
+            };
+            fill_rect(this, fill_byte(ar), fill_byte(ag), fill_byte(ab));
             state |= 8;
         } else if (n >= G_LIGHTMAP_MAX_MASKS) {
             fill_rect(this, 255, 0, 255);
