@@ -869,9 +869,18 @@ struct g_solid {
     void triangulate_face(g_face* f, g_face_vertex* start, bool select);
     void triangulate_non_planar();
     bool point_near(const g_solid* other, const vector& p) const;
+    int split_texture_spans();
+    bool split_face_at_texture_coordinate(g_face* f, int axis, float c);
+    void split_by_plane(const plane& p);
+    void slice_grid();
 
     // Editing (g_edit.cpp): texture mapping and selections.
     void box_map_selection(const vector& offset, const vector& factors);
+    void planar_map_selection(const vector* from_position, const matrix* from_orientation,
+                              const vector* frame_position, const matrix* frame_orientation);
+    void cylinder_map_selection(const vector* from_position, const matrix* from_orientation,
+                                const vector* frame_position, const matrix* frame_orientation, float repeats);
+    void project_uv_from_face(const g_face* source, const vector& origin, const matrix& orientation);
     void replace_bitmap_everywhere(int old_bitmap, int new_bitmap);
     g_face_attributes attributes_with_id(int id) const;
     void select_face(g_face* f, bool toggle);
