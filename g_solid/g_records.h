@@ -864,6 +864,12 @@ struct g_solid {
     void fix_t_junctions();
     int number_face_groups();
     void group_box(int group, vector* min, vector* max) const;
+    // The outward test of a room applied to the faces whose group number (sort key)
+    // is the id, every face for a negative id.
+    bool faces_outward(int id) const;
+    // Groups of solid faces of the ordinary rooms that enclose solid space, apart from
+    // the largest (the level's shell); numbered 0 upwards, every other face -1.
+    int find_detached_groups();
     float compute_mass_properties(vector* centre_of_mass, matrix* inverse_inertia, float density);
     bool extrude_face(g_face* f, const vector& offset);
     void triangulate_face(g_face* f, g_face_vertex* start, bool select);

@@ -225,6 +225,84 @@ int g_solid::number_face_groups()
     return static_cast<int>(groups);
 }
 
+int g_solid::find_detached_groups()
+{
+    for (int i = 0; i < vertices.size(); i++)
+        vertices.at(i)->scratch &= ~0xffu;
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+        f->attr.sort_key = static_cast<uint32_t>(-1);
+    if (!faces.first || rooms.size() == 0)
+        return 0;
+    const uint32_t none = static_cast<uint32_t>(-1);
+    std::vector<g_face*> stack;
+    std::vector<int> sizes;
+    for (int r = 0; r < ordinary_rooms.size(); r++) {
+        g_room* room = ordinary_rooms.at(r);
+        if (room->unclipped)
+            continue;
+        for (g_face* s = room->faces.first; s; s = g_room_face_list::next(s)) {
+            if (s->attr.sort_key != none || !s->attr.is_solid())
+                continue;
+            uint32_t group = static_cast<uint32_t>(sizes.size());
+            sizes.push_back(1);
+            s->attr.sort_key = group;
+            stack.push_back(s);
+            while (!stack.empty()) {
+                g_face* f = stack.back();
+                stack.pop_back();
+                g_for_each_corner(f, [&](g_face_vertex* c) {
+                    g_vertex* v = c->vertex;
+                    if (v->scratch & 0xffu)
+                        return;
+                    v->scratch |= 1u;
+                    for (int i = 0; i < v->faces.size(); i++) {
+                        g_face* g = v->faces.at(i);
+                        if (g->attr.sort_key == none && g->attr.is_solid()) {
+                            g->attr.sort_key = group;
+                            sizes.back()++;
+                            stack.push_back(g);
+                        }
+                    }
+                });
+            }
+        }
+    }
+    int count = static_cast<int>(sizes.size());
+    if (count < 2)
+        return 0;
+    int largest = 0;
+    for (int k = 1; k < count; k++)
+        if (sizes[static_cast<size_t>(k)] > sizes[static_cast<size_t>(largest)])
+            largest = k;
+    auto renumber = [&](uint32_t from, uint32_t to) {
+        for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+            if (f->attr.sort_key == from)
+                f->attr.sort_key = to;
+    };
+    int last = count - 1;
+    if (largest != last) {
+        renumber(static_cast<uint32_t>(largest), 0xfffffffeu);
+        renumber(static_cast<uint32_t>(last), static_cast<uint32_t>(largest));
+        renumber(0xfffffffeu, static_cast<uint32_t>(last));
+    }
+    for (int k = 0; k < count;) {
+        if (k != last && faces_outward(k)) {
+            k++;
+            continue;
+        }
+        for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+            int32_t g = static_cast<int32_t>(f->attr.sort_key);
+            if (g == k)
+                f->attr.sort_key = none;
+            else if (g > k)
+                f->attr.sort_key = static_cast<uint32_t>(g - 1);
+        }
+        count--;
+        last--;
+    }
+    return count;
+}
+
 void g_solid::group_box(int group, vector* min, vector* max) const
 {
     bool first = true;

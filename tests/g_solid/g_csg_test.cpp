@@ -468,3 +468,37 @@ TEST_F(edit_test, faces_split_where_their_texture_spans_too_many_repeats_and_whe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(csg_test, closed_boxes_floating_in_a_room_are_its_detached_groups)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
+    EXPECT_EQ(level->find_detached_groups(), 0);
+    EXPECT_FALSE(level->faces_outward(-1));
+    std::unique_ptr<g_solid> crate(g_solid_create_box(2, 2, 2, 0, 0, 0));
+    crate->reverse_all_faces();
+    for (vector at : { vector(-4, 0, 0), vector(4, 3, 0) })
+        ASSERT_TRUE(g_csg_run(level.get(), crate.get(), 0, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                              nullptr));
+    ASSERT_EQ(level->rooms.size(), 1);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, 18);
+    EXPECT_EQ(level->find_detached_groups(), 2);
+    int per_group[2] = { 0, 0 }, shell = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        int g = static_cast<int32_t>(f->attr.sort_key);
+        if (g < 0)
+            shell++;
+        else if (g < 2)
+            per_group[g]++;
+    }
+    EXPECT_EQ(shell, 6);
+    EXPECT_EQ(per_group[0], 6);
+    EXPECT_EQ(per_group[1], 6);
+    EXPECT_TRUE(level->faces_outward(0));
+    level.reset();
+    crate.reset();
+    g_lightmap_free_pages();
+}
+
+}  // namespace
