@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 }
 
 #ifdef TARN_FUZZ_SEEDS
-#include "tests/g_solid/g_test_util.h"
+#include "g_solid/g_csg.h"
+#include "tests/g_solid/g_csg_util.h"
 
 bool tarn_fuzz_write_seeds(const std::string& dir)
 {
@@ -144,6 +145,16 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     }
     os_pool_set_overflow_allowed(was);
     g_light_reset_all();
+    // Levels built by the CSG machine: cut faces, shared edge vertices, many corners.
+    g_csg_set_placeholder_lightmaps(0);
+    for (int ops : { 3, 7 }) {
+        g_solid* level = gt::csg_sample_level(ops);
+        std::vector<uint8_t> seed{ static_cast<uint8_t>(G_SOLID_FILE_VERSION - 40) };
+        g_solid_save(&seed, level, true);
+        delete level;
+        ok = ok && fuzz_write_seed(dir, "csg_" + std::to_string(ops) + ".bin", seed);
+    }
+    g_csg_set_placeholder_lightmaps(1);
     return ok;
 }
 #endif

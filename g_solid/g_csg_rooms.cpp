@@ -142,6 +142,23 @@ void g_csg_update_rooms(g_solid* solid, int operation)
     for (g_room* r : w.touched)
         if (!target || r->index < target->index)
             target = r;
+    if (!target) {
+        // Nothing of the level was removed: a solid placed wholly in a room's open
+        // space. Its kept faces join the room they face, found in front of the first
+        // of them, instead of belonging to no room (unseen by queries and by later
+        // operations).
+        for (g_face* f = solid->faces.first; f && !target; f = g_solid_face_list::next(f)) {
+            int r = g_face_rule(f, operation);
+            if (!f->attr.csg_operand() || (r != 2 && r != 3) || !f->attr.is_solid())
+                continue;
+            vector c;
+            f->centre(&c);
+            float side = r == 3 ? -0.01f : 0.01f;
+            target = solid->room_of_point(c + f->pl.normal * side);
+        }
+        if (target && target->compiled)
+            target->compiled->state = 1;
+    }
     st.target_room = target;
     if (target)
         st.target_lowest_y = target->box_min.y;

@@ -5,6 +5,7 @@
 #include "g_solid/g_internal.h"
 
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/math/intersect.h"
 
 #include <cmath>
 #include <vector>
@@ -171,6 +172,107 @@ void g_solid::box_map_selection(const vector& offset, const vector& factors)
         });
     }
     delete moved;
+}
+
+namespace {
+
+// A vertex position taken from the frame it is given in into world space, then into
+// the mapping frame.
+vector into_frame(const vector& p, const vector* from_position, const matrix* from_orientation,
+                  const vector* frame_position, const matrix* frame_orientation)
+{
+    vector w = from_orientation ? p.rotate_by_transpose(*from_orientation) : p;
+    if (from_position)
+        w += *from_position;
+    if (frame_position)
+        w -= *frame_position;
+    return frame_orientation ? w * *frame_orientation : w;
+}
+
+}  // namespace
+
+void g_solid::planar_map_selection(const vector* from_position, const matrix* from_orientation,
+                                   const vector* frame_position, const matrix* frame_orientation)
+{
+    for (int i = 0; i < selected_faces.size(); i++) {
+        g_face* f = selected_faces.at(i);
+        if (f->attr.bitmap == -1)
+            continue;
+        float w, h;
+        texel_size(f->attr.bitmap, &w, &h);
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            vector p = into_frame(c->vertex->position, from_position, from_orientation, frame_position,
+                                  frame_orientation);
+            c->u = state.scale / w * p.x;
+            c->v = state.scale / h * p.y;
+        });
+    }
+}
+
+void g_solid::cylinder_map_selection(const vector* from_position, const matrix* from_orientation,
+                                     const vector* frame_position, const matrix* frame_orientation, float repeats)
+{
+    const float two_pi = 6.2831855f;
+    for (int i = 0; i < selected_faces.size(); i++) {
+        g_face* f = selected_faces.at(i);
+        if (f->attr.bitmap == -1)
+            continue;
+        float w, h;
+        texel_size(f->attr.bitmap, &w, &h);
+        bool below = false, above = false;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            vector p = into_frame(c->vertex->position, from_position, from_orientation, frame_position,
+                                  frame_orientation);
+            if (p.x > 0.0f) {
+                below = below || p.z < 0.0f;
+                above = above || p.z >= 0.0f;
+            }
+        });
+        bool seam = below && above;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            vector p = into_frame(c->vertex->position, from_position, from_orientation, frame_position,
+                                  frame_orientation);
+            float angle = std::atan2(p.z, p.x);
+            if (angle < 0.0f)
+                angle += two_pi;
+            if (seam && p.z >= 0.0f)
+                angle += two_pi;
+            c->u = state.scale / w * angle * repeats;
+            c->v = state.scale / h * p.y;
+        });
+    }
+}
+
+void g_solid::project_uv_from_face(const g_face* source, const vector& origin, const matrix& orientation)
+{
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+        if (f->attr.id != source->attr.id)
+            continue;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            vector p = (c->vertex->position - origin) * orientation;
+            float u, v;
+            if (source->contains_point_uv(p, &u, &v)) {
+                c->u = u;
+                c->v = v;
+                return;
+            }
+            float best = 3.4e38f;
+            g_for_each_corner(source, [&](g_face_vertex* e) {
+                vector q;
+                const vector& a = e->vertex->position;
+                const vector& b = e->next->vertex->position;
+                intersect_closest_point_on_segment(p, a, b, &q);
+                float d = (q - p).length();
+                if (d < best) {
+                    best = d;
+                    float len = (b - a).length();
+                    float t = len > 0.0f ? (q - a).length() / len : 0.0f;
+                    c->u = e->u + (e->next->u - e->u) * t;
+                    c->v = e->v + (e->next->v - e->v) * t;
+                }
+            });
+        });
+    }
 }
 
 void g_solid::replace_bitmap_everywhere(int old_bitmap, int new_bitmap)

@@ -901,14 +901,29 @@ struct g_solid {
     void fix_t_junctions();
     int number_face_groups();
     void group_box(int group, vector* min, vector* max) const;
+    // The outward test of a room applied to the faces whose group number (sort key)
+    // is the id, every face for a negative id.
+    bool faces_outward(int id) const;
+    // Groups of solid faces of the ordinary rooms that enclose solid space, apart from
+    // the largest (the level's shell); numbered 0 upwards, every other face -1.
+    int find_detached_groups();
     float compute_mass_properties(vector* centre_of_mass, matrix* inverse_inertia, float density);
     bool extrude_face(g_face* f, const vector& offset);
     void triangulate_face(g_face* f, g_face_vertex* start, bool select);
     void triangulate_non_planar();
     bool point_near(const g_solid* other, const vector& p) const;
+    int split_texture_spans();
+    bool split_face_at_texture_coordinate(g_face* f, int axis, float c);
+    void split_by_plane(const plane& p);
+    void slice_grid();
 
     // Editing (g_edit.cpp): texture mapping and selections.
     void box_map_selection(const vector& offset, const vector& factors);
+    void planar_map_selection(const vector* from_position, const matrix* from_orientation,
+                              const vector* frame_position, const matrix* frame_orientation);
+    void cylinder_map_selection(const vector* from_position, const matrix* from_orientation,
+                                const vector* frame_position, const matrix* frame_orientation, float repeats);
+    void project_uv_from_face(const g_face* source, const vector& origin, const matrix& orientation);
     void replace_bitmap_everywhere(int old_bitmap, int new_bitmap);
     g_face_attributes attributes_with_id(int id) const;
     void select_face(g_face* f, bool toggle);

@@ -23,22 +23,55 @@ bool g_face::is_in_front_of(const g_face* plane_face) const
     return pl.normal.dot(plane_face->pl.normal) >= 0.0f;
 }
 
-bool g_room::faces_outward() const
+namespace {
+
+// Casts from beyond each face back onto it until a ray is not ambiguous: met from
+// the front means the faces enclose solid space.
+template <typename Each>
+bool outward_test(const vector& box_min, const vector& box_max, Each&& each)
 {
     vector e = box_max - box_min;
     float size = e.x + e.y + e.z;
-    for (g_face* f = faces.first; f; f = g_room_face_list::next(f)) {
+    bool answer = false, decided = false;
+    each([&](g_face* f) {
+        if (decided)
+            return;
         vector centre;
         f->centre(&centre);
         g_ray_classifier ray;
         ray.start(nullptr, centre + f->pl.normal * size, -f->pl.normal, size + 1.0f, 0);
         bool ambiguous = false;
-        for (g_face* g = faces.first; g && !ambiguous; g = g_room_face_list::next(g))
-            ambiguous = ray.test_face(g);
-        if (!ambiguous)
-            return ray.nearest && ray.result() == 1;
-    }
-    return false;
+        each([&](g_face* g) {
+            if (!ambiguous)
+                ambiguous = ray.test_face(g);
+        });
+        if (!ambiguous) {
+            answer = ray.nearest && ray.result() == 1;
+            decided = true;
+        }
+    });
+    return answer;
+}
+
+}  // namespace
+
+bool g_room::faces_outward() const
+{
+    return outward_test(box_min, box_max, [&](auto&& visit) {
+        for (g_face* f = faces.first; f; f = g_room_face_list::next(f))
+            visit(f);
+    });
+}
+
+bool g_solid::faces_outward(int id) const
+{
+    vector mn(0, 0, 0), mx(0, 0, 0);
+    group_box(id < 0 ? -1 : id, &mn, &mx);
+    return outward_test(mn, mx, [&](auto&& visit) {
+        for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+            if (id < 0 || static_cast<int32_t>(f->attr.sort_key) == id)
+                visit(f);
+    });
 }
 
 namespace {

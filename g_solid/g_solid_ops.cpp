@@ -4,6 +4,7 @@
 #include "g_solid/g_edit.h"
 #include "g_solid/g_internal.h"
 
+#include "qsdk/bmpman/bmpman.h"
 #include "qsdk/math/intersect.h"
 
 #include <algorithm>
@@ -222,6 +223,84 @@ int g_solid::number_face_groups()
         groups++;
     }
     return static_cast<int>(groups);
+}
+
+int g_solid::find_detached_groups()
+{
+    for (int i = 0; i < vertices.size(); i++)
+        vertices.at(i)->scratch &= ~0xffu;
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+        f->attr.sort_key = static_cast<uint32_t>(-1);
+    if (!faces.first || rooms.size() == 0)
+        return 0;
+    const uint32_t none = static_cast<uint32_t>(-1);
+    std::vector<g_face*> stack;
+    std::vector<int> sizes;
+    for (int r = 0; r < ordinary_rooms.size(); r++) {
+        g_room* room = ordinary_rooms.at(r);
+        if (room->unclipped)
+            continue;
+        for (g_face* s = room->faces.first; s; s = g_room_face_list::next(s)) {
+            if (s->attr.sort_key != none || !s->attr.is_solid())
+                continue;
+            uint32_t group = static_cast<uint32_t>(sizes.size());
+            sizes.push_back(1);
+            s->attr.sort_key = group;
+            stack.push_back(s);
+            while (!stack.empty()) {
+                g_face* f = stack.back();
+                stack.pop_back();
+                g_for_each_corner(f, [&](g_face_vertex* c) {
+                    g_vertex* v = c->vertex;
+                    if (v->scratch & 0xffu)
+                        return;
+                    v->scratch |= 1u;
+                    for (int i = 0; i < v->faces.size(); i++) {
+                        g_face* g = v->faces.at(i);
+                        if (g->attr.sort_key == none && g->attr.is_solid()) {
+                            g->attr.sort_key = group;
+                            sizes.back()++;
+                            stack.push_back(g);
+                        }
+                    }
+                });
+            }
+        }
+    }
+    int count = static_cast<int>(sizes.size());
+    if (count < 2)
+        return 0;
+    int largest = 0;
+    for (int k = 1; k < count; k++)
+        if (sizes[static_cast<size_t>(k)] > sizes[static_cast<size_t>(largest)])
+            largest = k;
+    auto renumber = [&](uint32_t from, uint32_t to) {
+        for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+            if (f->attr.sort_key == from)
+                f->attr.sort_key = to;
+    };
+    int last = count - 1;
+    if (largest != last) {
+        renumber(static_cast<uint32_t>(largest), 0xfffffffeu);
+        renumber(static_cast<uint32_t>(last), static_cast<uint32_t>(largest));
+        renumber(0xfffffffeu, static_cast<uint32_t>(last));
+    }
+    for (int k = 0; k < count;) {
+        if (k != last && faces_outward(k)) {
+            k++;
+            continue;
+        }
+        for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+            int32_t g = static_cast<int32_t>(f->attr.sort_key);
+            if (g == k)
+                f->attr.sort_key = none;
+            else if (g > k)
+                f->attr.sort_key = static_cast<uint32_t>(g - 1);
+        }
+        count--;
+        last--;
+    }
+    return count;
 }
 
 void g_solid::group_box(int group, vector* min, vector* max) const
@@ -512,4 +591,181 @@ int g_vertex_edge_count(const g_vertex* a, const g_vertex* b)
     count_in(a);
     count_in(b);
     return n;
+}
+
+// Splitting ------------------------------------------------------------------------------------
+
+int g_solid::split_texture_spans()
+{
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+        f->normalize_uv();
+    int before = faces.count;
+    auto allowed = [](int size) {
+        if (size > 256)
+            return 4.0f;
+        if (size > 128)
+            return 8.0f;
+        if (size > 64)
+            return 16.0f;
+        if (size >= 33)
+            return 32.0f;
+        if (size >= 17)
+            return 64.0f;
+        return 128.0f;
+    };
+    for (g_face* f = faces.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        if (f->attr.bitmap >= 0) {
+            int w = 0, h = 0;
+            bm_get_width_height(f->attr.bitmap, &w, &h);
+            bool done = false;
+            for (int axis = 0; axis < 2 && !done; axis++) {
+                float span = allowed(axis == 0 ? w : h);
+                float lo = 0, hi = 0;
+                bool first = true;
+                g_for_each_corner(f, [&](g_face_vertex* c) {
+                    float x = axis == 0 ? c->u : c->v;
+                    lo = first ? x : std::min(lo, x);
+                    hi = first ? x : std::max(hi, x);
+                    first = false;
+                });
+                float r = hi - lo;
+                if (!(r > span))
+                    continue;
+                float pieces = std::ceil(r / span);
+                // Spans beyond any sensible repeat count are left alone.
+                if (!(pieces >= 1.0f) || pieces > 65536.0f)
+                    break;
+                int n = static_cast<int>(pieces);
+                float w_step = r / static_cast<float>(n);
+                if (w_step > span)
+                    break;
+                // The halves are appended: they are visited later, unless this face was
+                // the last (its successor, taken first, was none).
+                for (int j = 0; j < n && !done; j++)
+                    done = split_face_at_texture_coordinate(f, axis, lo + static_cast<float>(j) * w_step);
+            }
+        }
+        f = next;
+    }
+    return faces.count - before;
+}
+
+bool g_solid::split_face_at_texture_coordinate(g_face* f, int axis, float c)
+{
+    auto coord = [&](const g_face_vertex* k) { return axis == 0 ? k->u : k->v; };
+    auto side = [&](float x) { return x - G_EPSILON > c ? 2 : (x + G_EPSILON >= c ? 1 : 0); };
+    struct crossing {
+        g_face_vertex* a = nullptr;
+        g_face_vertex* n = nullptr;
+        bool at_n = false;
+        vector point;
+    } rise, fall;
+    int rises = 0, falls = 0;
+    g_for_each_corner(f, [&](g_face_vertex* a) {
+        g_face_vertex* n = a->next;
+        int sa = side(coord(a)), sn = side(coord(n));
+        crossing x;
+        x.a = a;
+        x.n = n;
+        x.at_n = sn == 1;
+        if (!x.at_n) {
+            float t = (c - coord(a)) / (coord(n) - coord(a));
+            x.point = a->vertex->position + (n->vertex->position - a->vertex->position) * t;
+        }
+        if (sa == 0 && sn >= 1) {
+            rise = x;
+            rises++;
+        } else if (sa == 2 && sn <= 1) {
+            fall = x;
+            falls++;
+        }
+    });
+    if (rises != 1 || falls != 1)
+        return false;
+    g_cut_point records[2];
+    crossing* both[2] = { &rise, &fall };
+    for (int i = 0; i < 2; i++) {
+        crossing& x = *both[i];
+        g_vertex* v;
+        if (x.at_n) {
+            v = x.n->vertex;
+        } else {
+            v = add_vertex(x.point);
+            if (!v)
+                return false;
+            insert_edge_vertex(x.a->vertex, x.n->vertex, v);
+            if (g_face_vertex* k = f->find_corner(v))
+                (axis == 0 ? k->u : k->v) = c;
+        }
+        records[i] = { v, nullptr, v->position, static_cast<float>(i) };
+    }
+    g_face* a = nullptr;
+    g_face* b = nullptr;
+    if (!f->split_between(this, 0, 1, records, &a, &b))
+        return false;
+    if (a)
+        a->normalize_uv();
+    if (b)
+        b->normalize_uv();
+    delete_face(f, false);
+    return true;
+}
+
+void g_solid::split_by_plane(const plane& p)
+{
+    g_face cutter;
+    cutter.pl = p;
+    std::vector<g_face*> crossing;
+    std::vector<g_cut_point> records;
+    auto cut = [&](g_face* f, ray* line, int* n, int* first, int* last) {
+        if (!intersect_plane_plane(f->pl, p, line))
+            return 0;
+        records.resize(static_cast<size_t>(f->corner_count()) + 1);
+        *n = 0;
+        return f->cut_points(&cutter, *line, records.data(), n, static_cast<int>(records.size()), first, last);
+    };
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+        ray line;
+        int n = 0, first = 0, last = 0;
+        if (cut(f, &line, &n, &first, &last) == 3)
+            crossing.push_back(f);
+    }
+    for (g_face* f : crossing) {
+        ray line;
+        int n = 0, first = 0, last = 0;
+        if (cut(f, &line, &n, &first, &last) != 3)
+            continue;
+        for (int i = 0; i < n; i++) {
+            g_cut_point& r = records[static_cast<size_t>(i)];
+            if (!r.b)
+                continue;
+            g_vertex* v = add_vertex(r.point);
+            if (!v)
+                return;
+            insert_edge_vertex(r.a, r.b, v);
+            r.a = v;
+            r.b = nullptr;
+        }
+        g_cut_point ends[2] = { records[static_cast<size_t>(first)], records[static_cast<size_t>(last)] };
+        g_face* a = nullptr;
+        g_face* b = nullptr;
+        if (ends[0].a != ends[1].a && f->split_between(this, 0, 1, ends, &a, &b))
+            delete_face(f, false);
+    }
+}
+
+void g_solid::slice_grid()
+{
+    vector lo = box_min, hi = box_max;
+    for (int axis = 0; axis < 3; axis++) {
+        // Bounded: a box of more than 65536 steps is not sliced further.
+        int steps = 0;
+        for (float x = lo[axis]; x < hi[axis] && steps < 65536; x += 4.0f, steps++) {
+            vector n(0, 0, 0), at(0, 0, 0);
+            n[axis] = 1.0f;
+            at[axis] = x;
+            split_by_plane(plane(n, at));
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "g_solid/g_csg.h"
 #include "g_solid/g_edit.h"
+#include "qsdk/bmpman/bmpman.h"
 
 #include <cmath>
 #include <map>
@@ -301,6 +302,203 @@ TEST_F(csg_test, mass_properties_of_an_off_centre_solid_stay_inside_the_mask)
     // Outside the mask's reach: nothing is written past its 64 bytes.
     off->compute_mass_properties(&com, &inv, 1.0f);
     EXPECT_TRUE(std::isfinite(off->occupancy_cell));
+}
+
+}  // namespace
+
+namespace {
+
+using edit_test = gt::level_fixture;
+
+// A flat square in the x-z plane made of the quad's two triangles (a, b, c) and (a, c, d).
+struct square {
+    g_solid s;
+    g_vertex* v[4];
+    g_face* t[2];
+    square()
+    {
+        const vector p[4] = { { 0, 0, 0 }, { 0, 0, 2 }, { 2, 0, 2 }, { 2, 0, 0 } };
+        for (int i = 0; i < 4; i++)
+            v[i] = s.add_vertex(p[i]);
+        const int tri[2][3] = { { 0, 1, 2 }, { 0, 2, 3 } };
+        for (int k = 0; k < 2; k++) {
+            t[k] = s.add_face(g_face_attributes{});
+            for (int i : tri[k])
+                t[k]->add_corner(v[i], 0, 0, 0, 0);
+            t[k]->compute_plane(nullptr);
+        }
+    }
+};
+
+TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_as_asked)
+{
+    g_edit_set_mode(G_EDIT_LEAVE);
+    {
+        square q;
+        auto* room = new g_room(&q.s, vector(0, 0, 0), vector(2, 0, 2));
+        room->add_face(q.t[0]);
+        room->add_face(q.t[1]);
+        q.s.select_face(q.t[0], false);
+        q.s.select_face(q.t[1], true);
+        ASSERT_TRUE(q.s.flip_selected_edge());
+        EXPECT_EQ(q.s.faces.count, 2);
+        EXPECT_EQ(q.s.selected_faces.size(), 2);
+        // The new diagonal joins corners 1 and 3.
+        for (g_face* f = q.s.faces.first; f; f = g_solid_face_list::next(f)) {
+            EXPECT_TRUE(f->uses_vertex(q.v[1]) && f->uses_vertex(q.v[3]));
+            EXPECT_EQ(f->room, room);
+            EXPECT_NEAR(f->area(), 2.0f, 1e-5f);
+        }
+    }
+    {
+        square q;
+        q.s.select_vertex(q.v[0], true);
+        q.s.select_vertex(q.v[1], true);
+        q.s.select_vertex(q.v[2], true);
+        q.s.weld_selected_vertices();
+        EXPECT_EQ(q.s.vertices.find(q.v[0]), -1);
+        EXPECT_EQ(q.s.vertices.find(q.v[1]), -1);
+        EXPECT_EQ(q.v[2]->position.x, 2.0f);
+        EXPECT_EQ(q.s.selected_vertices.find(q.v[2]), 0);
+    }
+    {
+        square q;
+        q.s.select_vertex(q.v[0], true);
+        q.s.select_vertex(q.v[3], true);
+        q.s.collapse_vertex_groups();
+        ASSERT_EQ(q.s.vertices.size(), 3);
+        EXPECT_EQ(q.v[0]->position.x, 1.0f);
+        EXPECT_EQ(q.v[0]->position.z, 0.0f);
+    }
+    {
+        g_solid s;
+        g_face* f = s.add_face(g_face_attributes{});
+        for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
+            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        s.select_face(f, false);
+        s.fan_selection();
+        EXPECT_EQ(s.faces.count, 4);
+        EXPECT_EQ(s.selected_faces.size(), 4);
+        for (g_face* g = s.faces.first; g; g = g_solid_face_list::next(g))
+            EXPECT_NEAR((g->first_corner->vertex->position - vector(1, 0, 1)).length(), 0.0f, 1e-6f);
+    }
+    {
+        g_solid s;
+        g_face* f = s.add_face(g_face_attributes{});
+        for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
+            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        s.select_face(f, false);
+        s.extrude_faces_individually(0.0f, 0.0f, false);
+        EXPECT_EQ(s.faces.count, 5);
+        EXPECT_EQ(s.selected_faces.size(), 0);
+    }
+    g_edit_set_mode(G_EDIT_AXIS);
+}
+
+TEST_F(edit_test, texture_rules_take_the_floor_texture_and_the_bitmap_size)
+{
+    int wide = bm_create(5, 64, 64);
+    ASSERT_GE(wide, 0);
+    g_edit_set_mode(G_EDIT_AXIS);
+    g_edit_set_scale(32.0f);
+    g_edit_set_texture(wide);
+    g_edit_set_floor_texture(-1);
+    square q;
+    q.v[2]->position = vector(64, 0, 2);
+    q.t[0]->compute_plane(nullptr);
+    q.t[0]->pl.normal = vector(0, 1, 0);
+    g_edit_apply_texture(q.t[0]);
+    EXPECT_EQ(q.t[0]->attr.bitmap, wide);
+    EXPECT_FLOAT_EQ(q.t[0]->find_corner(q.v[2])->u, 32.0f);
+    int floor = bm_create(5, 16, 16);
+    g_edit_set_floor_texture(floor);
+    g_edit_apply_texture(q.t[0]);
+    EXPECT_EQ(q.t[0]->attr.bitmap, floor);
+    EXPECT_FLOAT_EQ(q.t[0]->find_corner(q.v[2])->u, 128.0f);
+    g_edit_set_texture(-1);
+    EXPECT_EQ(g_edit_get_texture(), wide);
+    bm_release(floor);
+    bm_release(wide);
+}
+
+TEST_F(edit_test, faces_split_where_their_texture_spans_too_many_repeats_and_where_a_grid_cuts_them)
+{
+    int wide = bm_create(5, 512, 16);
+    g_solid s;
+    g_face_attributes a;
+    a.bitmap = wide;
+    g_face* f = s.add_face(a);
+    const float u[4] = { 0, 0, 10, 10 };
+    int i = 0;
+    for (vector p : { vector(0, 0, 0), vector(0, 0, 1), vector(10, 0, 1), vector(10, 0, 0) }) {
+        f->add_corner(s.add_vertex(p), u[i], 0, 0, 0);
+        i++;
+    }
+    f->compute_plane(nullptr);
+    // A face after it, so the halves (appended at the end) are visited in turn.
+    g_face* other = s.add_face(g_face_attributes{});
+    for (vector p : { vector(0, 1, 0), vector(0, 1, 1), vector(1, 1, 1) })
+        other->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+    other->compute_plane(nullptr);
+    EXPECT_EQ(s.split_texture_spans(), 2);
+    float total = 0;
+    for (g_face* g = s.faces.first; g; g = g_solid_face_list::next(g)) {
+        if (g == other)
+            continue;
+        float lo = 1e9f, hi = -1e9f;
+        g_for_each_corner(g, [&](g_face_vertex* c) {
+            lo = std::min(lo, c->u);
+            hi = std::max(hi, c->u);
+        });
+        EXPECT_LE(hi - lo, 4.0f + 1e-4f);
+        total += g->area();
+    }
+    EXPECT_NEAR(total, 10.0f, 1e-4f);
+    bm_release(wide);
+
+    std::unique_ptr<g_solid> box(g_solid_create_box(10, 2, 2, 0, 0, 0));
+    double volume = gt::enclosed_volume(box.get());
+    int faces = box->faces.count;
+    box->slice_grid();
+    EXPECT_GT(box->faces.count, faces);
+    EXPECT_NEAR(gt::enclosed_volume(box.get()), volume, 1e-3);
+    EXPECT_TRUE(gt::closed_manifold(box.get()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(csg_test, closed_boxes_floating_in_a_room_are_its_detached_groups)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
+    EXPECT_EQ(level->find_detached_groups(), 0);
+    EXPECT_FALSE(level->faces_outward(-1));
+    std::unique_ptr<g_solid> crate(g_solid_create_box(2, 2, 2, 0, 0, 0));
+    crate->reverse_all_faces();
+    for (vector at : { vector(-4, 0, 0), vector(4, 3, 0) })
+        ASSERT_TRUE(g_csg_run(level.get(), crate.get(), 0, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                              nullptr));
+    ASSERT_EQ(level->rooms.size(), 1);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, 18);
+    EXPECT_EQ(level->find_detached_groups(), 2);
+    int per_group[2] = { 0, 0 }, shell = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        int g = static_cast<int32_t>(f->attr.sort_key);
+        if (g < 0)
+            shell++;
+        else if (g < 2)
+            per_group[g]++;
+    }
+    EXPECT_EQ(shell, 6);
+    EXPECT_EQ(per_group[0], 6);
+    EXPECT_EQ(per_group[1], 6);
+    EXPECT_TRUE(level->faces_outward(0));
+    level.reset();
+    crate.reset();
+    g_lightmap_free_pages();
 }
 
 }  // namespace

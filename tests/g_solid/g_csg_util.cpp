@@ -67,11 +67,14 @@ tri_mesh outward_mesh(const g_solid* s)
     };
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
         const g_face_vertex* first = f->first_corner;
+        std::vector<int> polygon;
         g_for_each_corner(f, [&](g_face_vertex* c) {
+            polygon.insert(polygon.begin(), id(c->vertex));
             if (c == first || c->next == first)
                 return;
             m.triangles.push_back({ id(first->vertex), id(c->next->vertex), id(c->vertex) });
         });
+        m.polygons.push_back(polygon);
     }
     return m;
 }

@@ -18,6 +18,7 @@ double enclosed_volume(const g_solid* s);
 struct tri_mesh {
     std::vector<std::array<double, 3>> points;
     std::vector<std::array<int, 3>> triangles;
+    std::vector<std::vector<int>> polygons;  // the faces whole, reversed
 };
 tri_mesh outward_mesh(const g_solid* s);
 // A 40-unit box room with `ops` boxes carved and dug by the CSG machine.
