@@ -422,9 +422,10 @@ void g_decal::orient_to_surface()
     vector sum(0, 0, 0);
     for (int i = 0; i < normals.count; i++)
         sum += normals.data[i];
-    if (sum.is_zero())
+    float length = sum.length();
+    if (sum.is_zero() || !(length > 1e-20f) || !std::isfinite(length))
         return;
-    sum.normalize();
+    sum /= length;
     vector F = -sum;
     if (flags & G_DECAL_RANDOM_ROLL) {
         vector r(math_frand_range(-1.0f, 1.0f), math_frand_range(-1.0f, 1.0f), math_frand_range(-1.0f, 1.0f));
@@ -799,8 +800,9 @@ void g_decal::reorient_owned()
     vector sum(0, 0, 0);
     for (int i = 0; i < normals.count; i++)
         sum += normals.data[i];
-    if (!sum.is_zero()) {
-        sum.normalize();
+    float length = sum.length();
+    if (!sum.is_zero() && length > 1e-20f && std::isfinite(length)) {
+        sum /= length;
         orient.set_from_fvec(-sum);
     }
     vector p = pos, s = size;

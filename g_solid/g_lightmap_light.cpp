@@ -42,6 +42,19 @@ bool rectangle_valid(const g_lightmap_surface* s)
            s->y + s->height <= p->height;
 }
 
+// A surface whose mapping can be turned back into points of its plane: its axes name
+// x, y or z, its scales are not 0 and its normal has a major component (a surface
+// read from a damaged file may have none of these).
+bool mapping_valid(const g_lightmap_surface* s)
+{
+    auto axis_ok = [](int a) { return a >= 0 && a <= 2; };
+    if (!axis_ok(s->major_axis) || !axis_ok(s->u_axis) || !axis_ok(s->v_axis))
+        return false;
+    float n = s->pl.normal[s->major_axis];
+    return n != 0.0f && std::isfinite(n) && s->mapping_scale.x != 0.0f && s->mapping_scale.y != 0.0f &&
+           std::isfinite(s->mapping_scale.x) && std::isfinite(s->mapping_scale.y) && std::isfinite(s->pl.d);
+}
+
 void fill_rect(g_lightmap_surface* s, uint8_t r, uint8_t g, uint8_t b)
 {
     for (int y = 0; y < s->height; y++)
@@ -502,10 +515,11 @@ void g_lightmap_surface::shadow_traced(g_solid* solid, const g_light* l, uint8_t
     auto shadows = [&](int k, const vector& P, const vector& move) {
         const plane& pk = planes[static_cast<size_t>(k)];
         float dist = pk.distance(P);
-        if (dist <= G_EPSILON)  // behind, or on the plane (g_classify_point's "on")
+        // Behind, on the plane (g_classify_point's "on"), or a damaged plane.
+        if (!(dist > G_EPSILON))
             return false;
         float a = -move.dot(pk.normal);
-        if (a < dist)
+        if (!(a >= dist))
             return false;
         float t = dist / a;
         return occluders[static_cast<size_t>(k)]->contains_point(P + move * t);
@@ -683,7 +697,7 @@ void g_lightmap_surface::light(g_solid* solid, int mode)
 {
     if (width == 0 || height == 0)
         return;
-    if (!rectangle_valid(this)) {
+    if (!rectangle_valid(this) || !mapping_valid(this)) {
         state = 0;
         return;
     }
