@@ -394,4 +394,26 @@ TEST_F(lighting_test, SeamsBlendNeighboursTowardOneColour)
     EXPECT_LE(std::abs(ta - tb), (200 - 40) / 8 + 1) << ta << " " << tb;
 }
 
+TEST_F(lighting_test, DamagedSurfacesAreLeftUnlit)
+{
+    vector p(5.5f, 8.5f, 4.5f);
+    g_light_create_point(&p, 30.0f, 1.0f, 1, 1, 1, false, 1, 0);
+    g_lightmap_surface* s = level_->surfaces.at(0);
+    std::vector<uint8_t> before = texels(s);
+    for (int damage = 0; damage < 3; damage++) {
+        g_lightmap_surface copy = *s;
+        if (damage == 0)
+            s->pl.normal[s->major_axis] = 0.0f;
+        else if (damage == 1)
+            s->mapping_scale.x = 0.0f;
+        else
+            s->major_axis = 7;
+        s->state = 7;
+        s->light(level_, 2);
+        EXPECT_EQ(s->state, 0);
+        EXPECT_TRUE(texels(s) == before) << damage;
+        *s = copy;
+    }
+}
+
 }  // namespace
