@@ -96,6 +96,7 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
         ok = ok && fuzz_write_seed(dir, "csg_" + std::to_string(ops) + ".bin", seed);
     }
     g_csg_set_placeholder_lightmaps(1);
+    g_lightmap_free_pages();
     return ok;
 }
 #endif

@@ -669,7 +669,9 @@ bool g_solid::split_face_at_texture_coordinate(g_face* f, int axis, float c)
         x.a = a;
         x.n = n;
         x.at_n = sn == 1;
-        if (!x.at_n) {
+        // Only an edge that changes side is a crossing (and has a slope to cut).
+        bool crosses = (sa == 0 && sn >= 1) || (sa == 2 && sn <= 1);
+        if (crosses && !x.at_n) {
             float t = (c - coord(a)) / (coord(n) - coord(a));
             x.point = a->vertex->position + (n->vertex->position - a->vertex->position) * t;
         }
