@@ -496,6 +496,17 @@ TEST_F(csg_test, closed_boxes_floating_in_a_room_are_its_detached_groups)
     EXPECT_EQ(per_group[0], 6);
     EXPECT_EQ(per_group[1], 6);
     EXPECT_TRUE(level->faces_outward(0));
+    // The first crate leaves the level as a solid of its own.
+    int vertices = level->vertices.size();
+    std::unique_ptr<g_solid> moved(level->extract_group(0));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->faces.count, 6);
+    EXPECT_EQ(moved->vertices.size(), 8);
+    EXPECT_EQ(level->faces.count, 12);
+    EXPECT_EQ(level->vertices.size(), vertices - 8);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, 12);
+    EXPECT_NEAR(-gt::enclosed_volume(moved.get()), 8.0, 1e-4);
+    moved.reset();
     level.reset();
     crate.reset();
     g_lightmap_free_pages();
