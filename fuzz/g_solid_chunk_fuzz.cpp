@@ -119,6 +119,17 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
         seed.insert(seed.end(), chunk.begin(), chunk.end());
         ok = ok && fuzz_write_seed(dir, "level_v" + std::to_string(v) + ".bin", seed);
     }
+    // Levels built by the CSG machine: cut faces, shared edge vertices, many corners.
+    g_csg_set_placeholder_lightmaps(0);
+    for (int ops : { 3, 7 }) {
+        g_solid* level = gt::csg_sample_level(ops);
+        std::vector<uint8_t> seed{ static_cast<uint8_t>(G_SOLID_FILE_VERSION - 40) };
+        g_solid_save(&seed, level, true);
+        delete level;
+        ok = ok && fuzz_write_seed(dir, "csg_" + std::to_string(ops) + ".bin", seed);
+    }
+    g_csg_set_placeholder_lightmaps(1);
+    g_lightmap_free_pages();
     // Lit levels with decals: box rooms with quads inside, lightmaps laid out and lit
     // with traced shadows, decals on the floors, saved by the library's writer.
     g_light_enable();
@@ -145,17 +156,6 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     }
     os_pool_set_overflow_allowed(was);
     g_light_reset_all();
-    // Levels built by the CSG machine: cut faces, shared edge vertices, many corners.
-    g_csg_set_placeholder_lightmaps(0);
-    for (int ops : { 3, 7 }) {
-        g_solid* level = gt::csg_sample_level(ops);
-        std::vector<uint8_t> seed{ static_cast<uint8_t>(G_SOLID_FILE_VERSION - 40) };
-        g_solid_save(&seed, level, true);
-        delete level;
-        ok = ok && fuzz_write_seed(dir, "csg_" + std::to_string(ops) + ".bin", seed);
-    }
-    g_csg_set_placeholder_lightmaps(1);
-    g_lightmap_free_pages();
     return ok;
 }
 #endif

@@ -907,6 +907,10 @@ struct g_solid {
     // Groups of solid faces of the ordinary rooms that enclose solid space, apart from
     // the largest (the level's shell); numbered 0 upwards, every other face -1.
     int find_detached_groups();
+    // The faces of a group moved into a new solid (with copies of their lightmap
+    // surfaces); faces of other rooms than the group's home room stay behind as
+    // portal faces into it. Null when a pool ran out.
+    g_solid* extract_group(int group);
     float compute_mass_properties(vector* centre_of_mass, matrix* inverse_inertia, float density);
     bool extrude_face(g_face* f, const vector& offset);
     void triangulate_face(g_face* f, g_face_vertex* start, bool select);

@@ -303,6 +303,76 @@ int g_solid::find_detached_groups()
     return count;
 }
 
+g_solid* g_solid::extract_group(int group)
+{
+    auto* out = new g_solid;
+    for (int i = 0; i < vertices.size(); i++)
+        vertices.at(i)->copy = nullptr;
+    auto in_group = [&](const g_face* f) { return static_cast<int32_t>(f->attr.sort_key) == group; };
+    g_room* home = nullptr;
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+        if (in_group(f) && f->room && (!home || f->room->index < home->index))
+            home = f->room;
+    bool ok = true;
+    for (g_face* f = faces.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        if (!in_group(f)) {
+            f = next;
+            continue;
+        }
+        g_face* clone = f->clone_into(out);
+        if (!clone) {
+            ok = false;
+            break;
+        }
+        int si = f->attr.lightmap_surface;
+        if (si >= 0 && si < surfaces.size()) {
+            const g_lightmap_surface* from = surfaces.at(si);
+            auto* to = new g_lightmap_surface(out);
+            int index = to->index;
+            *to = *from;
+            to->index = index;
+            clone->attr.lightmap_surface = static_cast<int16_t>(index);
+            f->attr.lightmap_surface = -1;
+        }
+        if (!f->room || f->room == home) {
+            // A face of no room has no room to open a portal from: it goes too.
+            g_decal_remove_face_polys(f);
+            delete_face(f, false);
+        } else {
+            g_face* k = f->reversed_copy();
+            if (k) {
+                faces.append(k);
+                home->add_face(k);
+                g_room* from_room = f->room;
+                from_room->make_portal_face(this, f, home);
+                home->make_portal_face(this, k, from_room);
+            }
+        }
+        f = next;
+    }
+    for (int i = 0; i < vertices.size(); i++)
+        vertices.at(i)->copy = nullptr;
+    if (!ok) {
+        delete out;
+        return nullptr;
+    }
+    out->compute_bounds();
+    int kept = 0;
+    for (int i = 0; i < vertices.size(); i++) {
+        g_vertex* v = vertices.at(i);
+        if (v->faces.size() == 0) {
+            selected_vertices.remove_value(v);
+            g_vertex_free(v);
+        } else {
+            vertices.at(kept++) = v;
+        }
+    }
+    vertices.resize(kept);
+    compute_bounds();
+    return out;
+}
+
 void g_solid::group_box(int group, vector* min, vector* max) const
 {
     bool first = true;
@@ -669,7 +739,9 @@ bool g_solid::split_face_at_texture_coordinate(g_face* f, int axis, float c)
         x.a = a;
         x.n = n;
         x.at_n = sn == 1;
-        if (!x.at_n) {
+        // Only an edge that changes side is a crossing (and has a slope to cut).
+        bool crosses = (sa == 0 && sn >= 1) || (sa == 2 && sn <= 1);
+        if (crosses && !x.at_n) {
             float t = (c - coord(a)) / (coord(n) - coord(a));
             x.point = a->vertex->position + (n->vertex->position - a->vertex->position) * t;
         }

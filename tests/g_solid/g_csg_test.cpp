@@ -496,8 +496,68 @@ TEST_F(csg_test, closed_boxes_floating_in_a_room_are_its_detached_groups)
     EXPECT_EQ(per_group[0], 6);
     EXPECT_EQ(per_group[1], 6);
     EXPECT_TRUE(level->faces_outward(0));
+    // The first crate leaves the level as a solid of its own.
+    int vertices = level->vertices.size();
+    std::unique_ptr<g_solid> moved(level->extract_group(0));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->faces.count, 6);
+    EXPECT_EQ(moved->vertices.size(), 8);
+    EXPECT_EQ(level->faces.count, 12);
+    EXPECT_EQ(level->vertices.size(), vertices - 8);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, 12);
+    EXPECT_NEAR(-gt::enclosed_volume(moved.get()), 8.0, 1e-4);
+    moved.reset();
     level.reset();
     crate.reset();
+    g_lightmap_free_pages();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(csg_test, a_liquid_surface_merged_into_a_room_keeps_the_piece_inside_from_both_sides)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(10, 10, 10, 0, 0, 0));
+    g_room* room = level->rooms.at(0);
+    int walls = level->faces.count;
+    // A hand-made surface solid: one liquid quad at y = -2 reaching past the walls,
+    // facing up.
+    g_solid water;
+    g_face_attributes a;
+    a.flags |= G_FACE_LIQUID | G_FACE_SEE_THROUGH;
+    g_face* q = water.add_face(a);
+    for (vector p : { vector(-8, -2, 8), vector(8, -2, 8), vector(8, -2, -8), vector(-8, -2, -8) })
+        q->add_corner(water.add_vertex(p), 0, 0, 0, 0);
+    ASSERT_TRUE(q->compute_plane(nullptr));
+    ASSERT_GT(q->pl.normal.y, 0.5f);
+    water.compute_bounds();
+    int vertices = g_csg_merge_liquid(level.get(), &water, room);
+    EXPECT_EQ(vertices, level->vertices.size());
+    int liquid = 0, up = 0;
+    double area = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!f->attr.is_liquid())
+            continue;
+        liquid++;
+        up += f->pl.normal.y > 0.5f;
+        area += f->area();
+        EXPECT_EQ(f->room, room);
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            EXPECT_LE(std::fabs(c->vertex->position.x), 5.0001f);
+            EXPECT_LE(std::fabs(c->vertex->position.z), 5.0001f);
+        });
+    }
+    EXPECT_GE(liquid, 2);
+    EXPECT_EQ(up * 2, liquid);
+    EXPECT_NEAR(area, 200.0, 1e-3);
+    // The walls are neither cut nor given vertices.
+    EXPECT_EQ(level->faces.count - liquid, walls);
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+        if (!f->attr.is_liquid())
+            EXPECT_EQ(f->corner_count(), 4);
+    EXPECT_FALSE(g_csg_busy());
+    level.reset();
     g_lightmap_free_pages();
 }
 
