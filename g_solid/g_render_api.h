@@ -7,6 +7,7 @@
 #pragma once
 
 #include "g_solid/g_records.h"
+#include "g_solid/g_decal.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_proc_texture.h"
 
