@@ -103,7 +103,14 @@ void g_lightmap_alloc(int w, int h, int* page_index, int* x, int* y)
             if (g_lightmap_pages.at(i)->find_space(w, h, x, y))
                 page = g_lightmap_pages.at(i);
         if (!page) {
-            page = new g_lightmap_page(s.default_page_size, s.default_page_size, true, nullptr);
+            // A rectangle larger than the default page gets a page of its own size, so
+            // its texels are never written past the page.
+            int pw = s.default_page_size, ph = s.default_page_size;
+            if (w + 2 * s.border > pw || h + 2 * s.border > ph) {
+                pw = power_of_two_at_least(w + 2 * s.border) > pw ? power_of_two_at_least(w + 2 * s.border) : pw;
+                ph = power_of_two_at_least(h + 2 * s.border) > ph ? power_of_two_at_least(h + 2 * s.border) : ph;
+            }
+            page = new g_lightmap_page(pw, ph, true, nullptr);
             if (!page->find_space(w, h, x, y)) {
                 *x = s.border;
                 *y = s.border;

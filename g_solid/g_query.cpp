@@ -55,6 +55,22 @@ bool test_liquid_faces(g_room* r, g_ray_query* q, g_ray_hit* hit)
 
 }  // namespace
 
+// The segment's parameter where it enters the box (its slabs' latest entry); 0 when
+// it starts inside.
+static float segment_box_entry(const vector& min, const vector& max, const vector& start, const vector& movement)
+{
+    float entry = 0.0f;
+    for (int i = 0; i < 3; i++) {
+        float m = movement[i];
+        if (m == 0.0f)
+            continue;
+        float t0 = (min[i] - start[i]) / m, t1 = (max[i] - start[i]) / m;
+        float near = t0 < t1 ? t0 : t1;
+        entry = near > entry ? near : entry;
+    }
+    return entry;
+}
+
 bool box_overlap_strict(const vector& min1, const vector& max1, const vector& min2, const vector& max2)
 {
     for (int i = 0; i < 3; i++)
@@ -169,7 +185,9 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
     size_t base = stack.size();
     stack.push_back(root);
     vector ls = q->local_start, le = local_end(q);
+    const vector lm = q->local_movement;
     float r = q->radius;
+    const bool plain = r < 0.0001f;
     vector scratch, smin, smax;
     box_from_points(&smin, &smax, ls, le);
     while (stack.size() > base) {
@@ -183,6 +201,11 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             continue;
         if (!intersect_segment_box(nmin, nmax, ls, le, &scratch))
             continue;
+        // Once a hit is held, a node that the segment enters only beyond it holds no
+        // nearer face (every face lies in its node's box): the margin keeps rounding
+        // from ever turning a face away that the face test would take.
+        if (plain && hit->count > 0 && segment_box_entry(nmin, nmax, ls, lm) > hit->fraction + 0.001f)
+            continue;
         if (n->child[0])
             __builtin_prefetch(n->child[0]);
         if (n->child[1])
@@ -191,15 +214,37 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             // The faces of a leaf lie apart in the pool: ask for the next one early.
             if (g_face* next = g_leaf_face_list::next(f))
                 __builtin_prefetch(next);
+            // A ray (no radius) meets a face only from its front within the segment and
+            // before the nearest hit so far: the face test's own first checks, made here
+            // in line with the same operations, turn most faces away without the call.
+            if (plain) {
+                float dist = f->pl.distance(ls);
+                if (dist < 0.0f)
+                    continue;
+                float a = -lm.dot(f->pl.normal);
+                if (a < dist || (a > 0.0f && dist / a > hit->fraction))
+                    continue;
+            }
             if (g_face_ray_test(f, q, hit) && first_hit(q)) {
                 stack.resize(base);
                 return;
             }
         }
-        if (n->child[0])
-            stack.push_back(n->child[0]);
-        if (n->child[1])
-            stack.push_back(n->child[1]);
+        g_bbox* near_child = n->child[0];
+        g_bbox* far_child = n->child[1];
+        // The child nearer the start along the segment is walked first, so that a
+        // near hit lets the entry test above turn the farther nodes away.
+        if (plain && near_child && far_child &&
+            ((near_child->min + near_child->max) - ls * 2.0f).dot(lm) >
+                ((far_child->min + far_child->max) - ls * 2.0f).dot(lm)) {
+            g_bbox* t = near_child;
+            near_child = far_child;
+            far_child = t;
+        }
+        if (far_child)
+            stack.push_back(far_child);
+        if (near_child)
+            stack.push_back(near_child);
     }
 }
 

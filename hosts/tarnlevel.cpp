@@ -18,20 +18,49 @@
 //   path X Y Z GOAL [RADIUS HEIGHT]   the route from a point to node GOAL
 //   free                       forgets the level
 //
+// Lights, lightmaps, decals and procedural textures:
+//
+//   ambient R G B              the ambient light colour (1 1 1 at start)
+//   light point X Y Z RADIUS R G B [dynamic] [shadows N]
+//   light directional DX DY DZ R G B [dynamic]
+//   light spot X Y Z DX DY DZ INNER OUTER RADIUS R G B [dynamic] [shadows N]
+//   light tube X0 Y0 Z0 X1 Y1 Z1 RADIUS R G B [dynamic] [shadows N]
+//                              a light (angles in degrees); prints its index
+//   unlight N                  releases light N
+//   lights                     the lights in use
+//   relight MODE               lights every surface from the static lights: mode 0
+//                              without shadows, 1 projected shadows, 2 traced shadows
+//   pages PREFIX               writes every lightmap page as PREFIX_N.tga (24-bit)
+//   decal X Y Z DX DY DZ W H [FLAGS]   a decal pressed along (DX, DY, DZ); FLAGS hex
+//   decals                     the active decals and their pieces
+//   decal-frame SECONDS        one decal update of that frame time
+//   decal-reset                forgets every decal
+//   proc W H KIND [BASE]       a procedural texture over the bitmap file BASE
+//   proc-frame                 one frame in which every procedural texture is shown
+//
 // Blank lines and lines starting with '#' are skipped. The exit code is 1 when any
 // command failed, else 0.
+#include "g_solid/g_decal.h"
+#include "g_solid/g_light.h"
+#include "g_solid/g_proc_texture.h"
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
+#include "qsdk/gr/gr_device.h"
+#include "qsdk/os/pool_switch.h"
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -107,7 +136,13 @@ int face_index(const g_face* f)
 
 void replace_level(g_solid* s)
 {
+    // An operation under way finishes before its solid goes.
+    while (g_csg_step()) {
+    }
     g_collected_faces_reset();
+    // Decals name the old level's rooms and faces: they go with it.
+    g_decal_reset();
+    g_decal_init();
     level.reset(s);
 }
 
@@ -438,11 +473,596 @@ std::vector<float> floats(std::istringstream& in)
     return out;
 }
 
+// Lights, lightmaps, decals and procedural textures -----------------------------------
+
+std::vector<std::string> words(std::istringstream& in)
+{
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+// Leading numbers of the words, then the optional "dynamic" and "shadows N".
+bool light_args(const std::vector<std::string>& w, size_t first, size_t count, std::vector<float>* nums,
+                bool* dynamic, uint32_t* shadows)
+{
+    *dynamic = false;
+    *shadows = 1;
+    for (size_t i = 0; i < count; i++) {
+        if (first + i >= w.size())
+            return false;
+        char* end = nullptr;
+        float f = std::strtof(w[first + i].c_str(), &end);
+        if (!end || *end || !std::isfinite(f))
+            return false;
+        nums->push_back(f);
+    }
+    for (size_t i = first + count; i < w.size(); i++) {
+        if (w[i] == "dynamic") {
+            *dynamic = true;
+        } else if (w[i] == "shadows" && i + 1 < w.size()) {
+            *shadows = static_cast<uint32_t>(std::strtoul(w[++i].c_str(), nullptr, 10));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void cmd_light(std::istringstream& in)
+{
+    std::vector<std::string> w = words(in);
+    std::vector<float> a;
+    bool dyn = false;
+    uint32_t shadows = 1;
+    int index = -2;
+    const float deg = 0.017453292f;
+    if (w.empty()) {
+    } else if (w[0] == "point" && light_args(w, 1, 7, &a, &dyn, &shadows)) {
+        vector p(a[0], a[1], a[2]);
+        index = g_light_create_point(&p, a[3], 1.0f, a[4], a[5], a[6], dyn, shadows, 0);
+    } else if (w[0] == "directional" && light_args(w, 1, 6, &a, &dyn, &shadows)) {
+        vector d(a[0], a[1], a[2]);
+        index = g_light_create_directional(&d, 1.0f, a[3], a[4], a[5], dyn, shadows, 0);
+    } else if (w[0] == "spot" && light_args(w, 1, 12, &a, &dyn, &shadows)) {
+        vector p(a[0], a[1], a[2]), d(a[3], a[4], a[5]);
+        d.normalize_safe();
+        index = g_light_create_spot(&p, &d, a[6] * deg, a[7] * deg, a[8], 1.0f, a[9], a[10], a[11], dyn, shadows, 0.0f,
+                                    0, false);
+    } else if (w[0] == "tube" && light_args(w, 1, 10, &a, &dyn, &shadows)) {
+        vector p(a[0], a[1], a[2]), e(a[3], a[4], a[5]);
+        index = g_light_create_tube(&p, &e, a[6], 1.0f, a[7], a[8], a[9], dyn, shadows, 0);
+    }
+    if (index == -2)
+        fail("%s", "light point|directional|spot|tube ... (see the usage at the top)");
+    else if (index < 0)
+        fail("%s", "light: every light record is in use");
+    else
+        std::printf("light %d\n", index);
+}
+
+void cmd_lights()
+{
+    static const char* kinds[] = { "free", "directional", "point", "spot", "tube" };
+    for (int i = 0; i < G_LIGHT_MAX; i++) {
+        const g_light* l = g_light_get(i);
+        if (!l)
+            continue;
+        std::printf("light %d %s at %g %g %g radius %g colour %g %g %g%s shadows %u\n", i, kinds[l->type], l->pos.x,
+                    l->pos.y, l->pos.z, l->radius, l->r, l->g, l->b, l->dynamic ? " dynamic" : "", l->shadows);
+    }
+}
+
+void cmd_relight(int mode)
+{
+    if (!level) {
+        fail("%s", "relight: no level");
+        return;
+    }
+    if (mode < 0 || mode > 2) {
+        fail("%s", "relight MODE: 0, 1 or 2");
+        return;
+    }
+    // Baking reads every static light: the lights' caches take the static list while
+    // the pools' overflow switch is on.
+    bool was = os_pool_set_overflow_allowed(true);
+    level->light_surfaces(mode, nullptr, nullptr);
+    os_pool_set_overflow_allowed(was);
+    std::printf("relit %d surfaces in mode %d\n", level->surfaces.size(), mode);
+}
+
+bool write_targa(const std::string& name, const g_lightmap_page* page)
+{
+    std::vector<uint8_t> out(18, 0);
+    out[2] = 2;  // uncompressed true colour
+    out[12] = static_cast<uint8_t>(page->width);
+    out[13] = static_cast<uint8_t>(page->width >> 8);
+    out[14] = static_cast<uint8_t>(page->height);
+    out[15] = static_cast<uint8_t>(page->height >> 8);
+    out[16] = 24;
+    out[17] = 0x20;  // rows from the top
+    for (int i = 0; i < page->width * page->height; i++) {
+        const uint8_t* t = page->texels + i * 3;
+        out.push_back(t[2]);
+        out.push_back(t[1]);
+        out.push_back(t[0]);
+    }
+    return write_file(name, out);
+}
+
+void cmd_pages(const std::string& prefix)
+{
+    int written = 0;
+    for (int i = 0; i < g_lightmap_pages.size(); i++) {
+        const g_lightmap_page* p = g_lightmap_pages.at(i);
+        if (!p->texels || p->width <= 0 || p->height <= 0 || p->width > 65535 || p->height > 65535)
+            continue;
+        std::string name = prefix + "_" + std::to_string(i) + ".tga";
+        if (!write_targa(name, p)) {
+            fail("pages: cannot write %s", name.c_str());
+            return;
+        }
+        written++;
+    }
+    std::printf("pages %d written\n", written);
+}
+
+void cmd_decal(const std::vector<float>& a, uint32_t flags)
+{
+    if (!level) {
+        fail("%s", "decal: no level");
+        return;
+    }
+    vector pos(a[0], a[1], a[2]), dir(a[3], a[4], a[5]), size(a[6], a[7], a.size() > 8 ? a[8] : 1.0f);
+    if (dir.is_zero() || !dir.is_valid()) {
+        fail("%s", "decal: the direction is zero");
+        return;
+    }
+    matrix m;
+    m.set_from_direction(dir);
+    g_room* room = level->rooms.size() ? level->room_of_point(pos) : nullptr;
+    g_decal* d = g_decal_create(level.get(), room, nullptr, &pos, &m, &size, -1, 255,
+                                flags | G_DECAL_KEEP_ORIENTATION, 0, 1.0f);
+    if (!d)
+        fail("%s", "decal: refused (a side of 0, or no record free)");
+    else
+        std::printf("decal pieces %d\n", d->poly_count);
+}
+
+void cmd_decals()
+{
+    g_decal* first;
+    int count;
+    g_decal_get_active(&first, &count);
+    std::printf("decals %d pieces %d\n", count, g_decal_polys_in_use());
+}
+
+void cmd_proc(int w, int h, int kind, const std::string& base_name)
+{
+    static bool ready = false;
+    if (!ready) {
+        g_proc_texture_init();
+        ready = true;
+    }
+    int base = base_name.empty() ? -1 : bm_load(base_name.c_str(), -1, true);
+    int index = g_proc_texture_create(w, h, kind, base);
+    if (index < 0) {
+        fail("%s", "proc: refused (a side outside 1..256, no base or fallback, or 16 in use)");
+        return;
+    }
+    int pw = 0, ph = 0;
+    g_proc_texture_get_size(index, &pw, &ph);
+    std::printf("proc %d %dx%d\n", index, pw, ph);
+}
+
+void cmd_proc_frame()
+{
+    frametime_frame_count++;
+    for (int i = 0; i < G_PROC_TEXTURE_MAX; i++)
+        if (g_proc_texture_get(i))
+            g_proc_texture_mark_used(g_proc_texture_get_bitmap(i));
+    g_proc_texture_update_all();
+    int updated = 0;
+    for (int i = 0; i < G_PROC_TEXTURE_MAX; i++)
+        if (g_proc_texture* t = g_proc_texture_get(i))
+            updated += t->last_update == frametime_frame_count;
+    std::printf("proc-frame %d updated\n", updated);
+}
+
+// The commands of this section; false when the line is not one of them.
+bool run_light_line(const std::string& cmd, std::istringstream& in)
+{
+    std::string word;
+    if (cmd == "ambient") {
+        std::vector<float> a = floats(in);
+        if (a.size() != 3)
+            fail("%s", "ambient R G B");
+        else
+            g_light_set_ambient(a[0], a[1], a[2]);
+    } else if (cmd == "light") {
+        cmd_light(in);
+    } else if (cmd == "unlight") {
+        int n = -1;
+        if (!(in >> n) || !g_light_get(n))
+            fail("%s", "unlight N: a light in use");
+        else
+            g_light_release(n, false);
+    } else if (cmd == "lights") {
+        cmd_lights();
+    } else if (cmd == "relight") {
+        int mode = -1;
+        in >> mode;
+        cmd_relight(mode);
+    } else if (cmd == "pages") {
+        if (!(in >> word))
+            fail("%s", "pages PREFIX");
+        else
+            cmd_pages(word);
+    } else if (cmd == "decal") {
+        std::vector<float> a;
+        float f;
+        for (int i = 0; i < 8 && (in >> f); i++)
+            a.push_back(f);
+        std::string hex;
+        uint32_t flags = (in >> hex) ? static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)) : 0u;
+        if (a.size() < 8)
+            fail("%s", "decal X Y Z DX DY DZ W H [FLAGS]");
+        else
+            cmd_decal(a, flags);
+    } else if (cmd == "decals") {
+        cmd_decals();
+    } else if (cmd == "decal-frame") {
+        float t = -1.0f;
+        in >> t;
+        if (!(t >= 0.0f) || t > 3600.0f) {
+            fail("%s", "decal-frame SECONDS");
+        } else {
+            frametime = t;
+            g_decal_update();
+            cmd_decals();
+        }
+    } else if (cmd == "decal-reset") {
+        g_decal_reset();
+        g_decal_init();
+    } else if (cmd == "proc") {
+        int w = 0, h = 0, kind = 0;
+        in >> w >> h >> kind;
+        std::string base;
+        in >> base;
+        cmd_proc(w, h, kind, base);
+    } else if (cmd == "proc-frame") {
+        cmd_proc_frame();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Building by CSG and editing --------------------------------------------------------------
+//
+//   brush NAME KIND ARGS...     a primitive solid kept under a name; KIND and ARGS:
+//                               box SX SY SZ [NX NY NZ], wedge H LX LZ,
+//                               cylinder SIDES R H [SEGMENTS], cone SIDES R H,
+//                               sphere SIDES R RINGS, disc SIDES R, mesh NAME.q3d
+//   primitive KIND ARGS...      a new level made of one primitive (its one room)
+//   csg OP BRUSH X Y Z [SCALE [HEADING]]        the whole operation
+//   csg-start OP BRUSH X Y Z [SCALE [HEADING]]  starts it; csg-step [N] runs N steps
+//   edit OPERATION [ARGS]       on the level's selection (see select)
+//   select all|none|id N|face I|vertices|vertex I
+//   texture-mode M, texture-scale S
+//   mass [DENSITY]              mass properties (moves the level to its centre of mass)
+//   build-rooms                 rooms and portals anew from the faces
+//   lightmaps DENSITY [grouped] lightmap surfaces anew
+//   summary                     rooms with their faces and portals
+
+std::map<std::string, std::unique_ptr<g_solid>> brushes;
+// The placement of a started operation lives until its last step.
+vector csg_offset;
+matrix csg_orientation;
+std::string csg_brush;
+
+g_solid* make_primitive(std::istringstream& in)
+{
+    std::string kind;
+    in >> kind;
+    if (kind == "mesh") {
+        std::string name;
+        in >> name;
+        return g_solid_create_hardcoded(name.c_str());
+    }
+    std::vector<float> a = floats(in);
+    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    auto i = [&](size_t k, int d) { return k < a.size() ? static_cast<int>(a[k]) : d; };
+    if (kind == "box" && a.size() >= 3)
+        return g_solid_create_box(a[0], a[1], a[2], i(3, 0), i(4, 0), i(5, 0));
+    if (kind == "wedge" && a.size() >= 3)
+        return g_solid_create_wedge(a[0], a[1], a[2]);
+    if (kind == "cylinder" && a.size() >= 3)
+        return g_solid_create_cylinder(i(0, 0), a[1], a[2], i(3, 0));
+    if (kind == "cone" && a.size() >= 3)
+        return g_solid_create_cone(i(0, 0), a[1], a[2]);
+    if (kind == "sphere" && a.size() >= 3)
+        return g_solid_create_sphere(i(0, 0), a[1], i(2, 0));
+    if (kind == "disc" && a.size() >= 2)
+        return g_solid_create_disc(i(0, 0), n(1, 0));
+    return nullptr;
+}
+
+bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scale)
+{
+    std::string name;
+    if (!(in >> *op >> name)) {
+        fail("%s", "csg OP BRUSH X Y Z [SCALE [HEADING]]");
+        return false;
+    }
+    std::vector<float> a = floats(in);
+    auto it = brushes.find(name);
+    if (!level || it == brushes.end() || a.size() < 3 || *op < 0 || *op > 7) {
+        fail("csg: no level, no brush or bad arguments: %s", name.c_str());
+        return false;
+    }
+    *brush = it->second.get();
+    csg_brush = name;
+    csg_offset = vector(a[0], a[1], a[2]);
+    *scale = a.size() > 3 ? a[3] : 0.0f;
+    csg_orientation.set_identity();
+    if (a.size() > 4)
+        csg_orientation.set_angles(0.0f, 0.0f, a[4] * 0.017453292f);
+    return true;
+}
+
+void cmd_csg(std::istringstream& in, bool whole)
+{
+    int op = 0;
+    g_solid* brush = nullptr;
+    float scale = 0.0f;
+    if (g_csg_busy()) {
+        fail("%s", "csg: an operation is under way");
+        return;
+    }
+    if (!csg_arguments(in, &op, &brush, &scale))
+        return;
+    g_collected_faces_reset();
+    bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
+                                0, nullptr, nullptr)
+                    : g_csg_start(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale,
+                                  nullptr, 0, nullptr, nullptr);
+    if (!ok) {
+        fail("%s", "csg: refused (the pools cannot hold the result)");
+        return;
+    }
+    if (whole)
+        std::printf("csg %d %s: faces %d vertices %d rooms %d portals %d\n", op, csg_brush.c_str(),
+                    level->faces.count, level->vertices.size(), level->rooms.size(), level->portals.size());
+    else
+        std::printf("csg %d %s started\n", op, csg_brush.c_str());
+}
+
+void cmd_csg_step(int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (!g_csg_busy()) {
+            std::printf("csg idle\n");
+            return;
+        }
+        const char* name = g_csg_step_names[g_csg_state.step & 7];
+        bool more = g_csg_step();
+        std::printf("csg step \"%s\"%s\n", name, more ? "" : " (done)");
+        if (!more)
+            std::printf("faces %d vertices %d rooms %d portals %d\n", level->faces.count, level->vertices.size(),
+                        level->rooms.size(), level->portals.size());
+    }
+}
+
+g_face* face_at(int index)
+{
+    int i = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f), i++)
+        if (i == index)
+            return f;
+    return nullptr;
+}
+
+void cmd_select(std::istringstream& in)
+{
+    std::string what;
+    in >> what;
+    int n = -1;
+    if (what == "all") {
+        level->select_all_faces();
+    } else if (what == "none") {
+        level->clear_face_selection();
+        level->clear_vertex_selection();
+    } else if (what == "id" && (in >> n)) {
+        level->select_faces_with_id(n);
+    } else if (what == "face" && (in >> n) && face_at(n)) {
+        std::string toggle;
+        level->select_face(face_at(n), (in >> toggle) && toggle == "toggle");
+    } else if (what == "vertices") {
+        level->select_vertices_of_selected_faces();
+    } else if (what == "vertex" && (in >> n) && n >= 0 && n < level->vertices.size()) {
+        level->select_vertex(level->vertices.at(n), true);
+    } else {
+        fail("%s", "select all|none|id N|face I [toggle]|vertices|vertex I");
+        return;
+    }
+    std::printf("selected faces %d vertices %d\n", level->selected_faces.size(), level->selected_vertices.size());
+}
+
+void cmd_edit(std::istringstream& in)
+{
+    std::string op;
+    in >> op;
+    std::vector<float> a = floats(in);
+    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    g_solid* s = level.get();
+    if (op == "extrude")
+        s->extrude_selection();
+    else if (op == "extrude-faces")
+        s->extrude_faces_individually(n(0, 1.0f), n(1, 0.0f), n(2, 0.0f) != 0.0f);
+    else if (op == "bevel")
+        s->bevel_selection(n(0, 0.5f));
+    else if (op == "weld")
+        s->weld_selected_vertices();
+    else if (op == "collapse")
+        s->collapse_vertex_groups();
+    else if (op == "triangulate")
+        s->triangulate_selection();
+    else if (op == "fan")
+        s->fan_selection();
+    else if (op == "flip")
+        s->flip_selected_edge();
+    else if (op == "scale-vertices")
+        s->scale_selected_vertices(n(0, 1.0f));
+    else if (op == "reverse")
+        s->reverse_all_faces();
+    else if (op == "fix-t-junctions")
+        s->fix_t_junctions();
+    else if (op == "box-map" && a.size() >= 6)
+        s->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
+    else {
+        fail("edit: unknown operation or arguments: %s", op.c_str());
+        return;
+    }
+    g_collected_faces_reset();
+    std::printf("edit %s: faces %d vertices %d selected %d\n", op.c_str(), s->faces.count, s->vertices.size(),
+                s->selected_faces.size());
+}
+
+void cmd_mass(float density)
+{
+    vector com;
+    matrix inverse;
+    level->compute_bounds();
+    float m = level->compute_mass_properties(&com, &inverse, density);
+    std::printf("mass %g centre %g %g %g cell %g\n", static_cast<double>(m), static_cast<double>(com.x),
+                static_cast<double>(com.y), static_cast<double>(com.z), static_cast<double>(level->occupancy_cell));
+}
+
+void cmd_summary()
+{
+    g_solid* s = level.get();
+    double area = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        area += static_cast<double>(f->area());
+    std::printf("faces %d vertices %d rooms %d (detail %d) portals %d surfaces %d area %.6g\n", s->faces.count,
+                s->vertices.size(), s->rooms.size(), s->detail_rooms.size(), s->portals.size(), s->surfaces.size(),
+                area);
+    for (int i = 0; i < s->rooms.size(); i++) {
+        g_room* r = s->rooms.at(i);
+        int portal_faces = 0;
+        for (g_face* f = r->faces.first; f; f = g_room_face_list::next(f))
+            portal_faces += f->attr.is_portal();
+        std::printf("room %d%s faces %d portal faces %d portals %d linked %d box %g %g %g %g %g %g\n", i,
+                    r->detail ? " detail" : "", r->faces.count, portal_faces, r->portals.size(),
+                    r->linked_rooms.size(), static_cast<double>(r->box_min.x), static_cast<double>(r->box_min.y),
+                    static_cast<double>(r->box_min.z), static_cast<double>(r->box_max.x),
+                    static_cast<double>(r->box_max.y), static_cast<double>(r->box_max.z));
+    }
+    for (int i = 0; i < s->portals.size(); i++) {
+        g_portal* p = s->portals.at(i);
+        std::printf("portal %d rooms %d %d\n", i, p->room_a ? p->room_a->index : -1,
+                    p->room_b ? p->room_b->index : -1);
+    }
+}
+
+// The building commands; false when the command is not one of them.
+bool run_build_command(const std::string& cmd, std::istringstream& in, const std::string& line)
+{
+    if (cmd == "brush") {
+        std::string name;
+        in >> name;
+        // A brush may be the one a started operation reads.
+        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in);
+        if (!b) {
+            fail("brush: bad primitive: %s", line.c_str());
+            return true;
+        }
+        brushes[name].reset(b);
+        std::printf("brush %s faces %d vertices %d\n", name.c_str(), b->faces.count, b->vertices.size());
+        return true;
+    }
+    if (cmd == "primitive") {
+        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in);
+        if (!b) {
+            fail("primitive: bad primitive or csg under way: %s", line.c_str());
+            return true;
+        }
+        replace_level(b);
+        std::printf("level faces %d vertices %d rooms %d\n", b->faces.count, b->vertices.size(), b->rooms.size());
+        return true;
+    }
+    if (cmd == "csg" || cmd == "csg-start") {
+        cmd_csg(in, cmd == "csg");
+        return true;
+    }
+    if (cmd == "csg-step") {
+        int n = 1;
+        in >> n;
+        if (!level)
+            fail("%s", "no level");
+        else
+            cmd_csg_step(n);
+        return true;
+    }
+    if (cmd == "texture-mode" || cmd == "texture-scale") {
+        float v = 0;
+        if (!(in >> v))
+            fail("%s needs a value", cmd.c_str());
+        else if (cmd == "texture-mode")
+            g_edit_set_mode(static_cast<int>(v));
+        else
+            g_edit_set_scale(v);
+        return true;
+    }
+    bool needs_level = cmd == "select" || cmd == "edit" || cmd == "mass" || cmd == "build-rooms" ||
+                       cmd == "lightmaps" || cmd == "summary";
+    if (!needs_level)
+        return false;
+    if (!level || g_csg_busy()) {
+        fail("%s: no level, or a csg operation under way", cmd.c_str());
+        return true;
+    }
+    if (cmd == "select") {
+        cmd_select(in);
+    } else if (cmd == "edit") {
+        cmd_edit(in);
+    } else if (cmd == "mass") {
+        float density = 1.0f;
+        in >> density;
+        cmd_mass(density);
+    } else if (cmd == "build-rooms") {
+        g_render_reset_rooms();
+        g_collected_faces_reset();
+        level->build_rooms();
+        std::printf("rooms %d (detail %d) portals %d\n", level->rooms.size(), level->detail_rooms.size(),
+                    level->portals.size());
+    } else if (cmd == "lightmaps") {
+        float density = 1.0f;
+        std::string grouped;
+        in >> density >> grouped;
+        g_lightmap_set_quality(grouped == "grouped" ? 1 : 0, 0);
+        level->free_lightmap_surfaces();
+        int texels = level->build_lightmap_surfaces(density, nullptr, nullptr);
+        std::printf("lightmap surfaces %d texels %d pages %d\n", level->surfaces.size(), texels,
+                    g_lightmap_pages.size());
+    } else {
+        cmd_summary();
+    }
+    return true;
+}
+
 void run_line(const std::string& line)
 {
     std::istringstream in(line);
     std::string cmd;
     if (!(in >> cmd) || cmd[0] == '#')
+        return;
+    if (run_light_line(cmd, in))
+        return;
+    if (run_build_command(cmd, in, line))
         return;
     std::string name, word;
     if (cmd == "load" && (in >> name)) {
@@ -525,6 +1145,9 @@ int main(int argc, char** argv)
     // The graphics front end runs without a back end: nothing is drawn, and lightmap
     // pages keep their texels as the file holds them.
     gr_display.mode = GR_NO_BACKEND;
+    g_light_enable();
+    g_light_reset_all();
+    g_decal_init();
 
     FILE* script = stdin;
     if (argc == 2) {
@@ -552,7 +1175,12 @@ int main(int argc, char** argv)
     if (script != stdin)
         std::fclose(script);
     std::fflush(stdout);
+    // A started operation that was never finished is run out before the solids go.
+    while (g_csg_step()) {
+    }
+    brushes.clear();
     replace_level(nullptr);
+    g_proc_texture_free_all();
     g_lightmap_free_pages();
     return failed ? 1 : 0;
 }

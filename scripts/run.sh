@@ -177,3 +177,14 @@ echo "== tarnlevel: a level of box rooms, queried, saved and loaded again"
 printf '%s\n' 'rooms 3 20 7' 'counts' 'ray 5 5 5 0 -10 0' 'ray 5 5 5 30 0 0 0.5' 'box 0 0 0 4 4 4' \
   'save demo.tlv' 'free' 'pools' 'load demo.tlv' 'pools' \
   'node 5 5 5' 'node 5 5 8' 'node 8 5 8' 'link 0 1' 'link 1 2' 'path 5 5 4 2' | "$bin/tarnlevel"
+echo "== tarnlevel: a small level lit with traced shadows, a decal, its lightmap pages"
+printf '%s\n' 'rooms 2 6 7' 'ambient 0.2 0.2 0.25' 'light point 5 8 5 14 1 0.9 0.7' \
+  'light spot 15 9 5 0 -1 0 40 80 15 0.6 0.7 1' 'lights' 'lightmaps 2' 'relight 2' \
+  'decal 5 0.2 5 0 -1 0 3 3' 'decals' 'pages lit' | "$bin/tarnlevel"
+ls -l lit_*.tga
+echo "== tarnlevel: a small level built by CSG (a hall, a side room dug in, two blocks), saved and loaded"
+printf '%s\n' 'primitive box 40 16 40' 'brush hall box 30 8 10' 'brush block box 6 6 6' \
+  'brush pillar cylinder 8 1.5 16 1' 'csg 3 hall 30 -4 0' 'csg 1 block -8 -5 -8' \
+  'csg-start 1 pillar 8 0 8' 'csg-step 8' 'lightmaps 2 grouped' 'summary' 'save csg_level.tlv' 'free' \
+  'load csg_level.tlv' 'counts' | "$bin/tarnlevel"
+ls -l csg_level.tlv

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 main_packages=(cmake ninja-build g++ libjpeg62-turbo-dev)
-test_packages=("${main_packages[@]}" clang lld libclang-rt-14-dev libgtest-dev libgmock-dev
+test_packages=("${main_packages[@]}" clang lld libclang-rt-14-dev libgtest-dev libgmock-dev libcgal-dev
   libeigen3-dev imagemagick netpbm libjpeg-turbo-progs ffmpeg tar libarchive-tools
   libegl-mesa0 libgl1-mesa-dri libegl-dev libopengl-dev libembree-dev libboost-graph-dev)
 bench_packages=("${test_packages[@]}" libbenchmark-dev libphysfs-dev libstb-dev gltfpack python3 time

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -134,6 +136,97 @@ TEST(tarnlevel_test, a_ray_of_huge_coordinates_never_hits_at_nan)
                                          "ray 5 5 5 -3e38 -3e38 -3e38\nray 5 5 5 3e38 0 0 1\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The lit level's pages, read back by ImageMagick: the page's size, and texels that
+// are neither the ambient fill alone nor empty.
+TEST(tarnlevel_test, a_lit_level_writes_its_pages_as_targa_images)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        TARN_ORACLE_MISSING("ImageMagick convert");
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "lit.txt",
+                     "rooms 2 6 7\n"
+                     "ambient 0.2 0.2 0.2\n"
+                     "light point 5 8 5 14 1 1 1\n"
+                     "light spot 15 9 5 0 -1 0 40 80 15 0 0 1\n"
+                     "lightmaps 2\n"
+                     "relight 2\n"
+                     "decal 5 0.2 5 0 -1 0 3 3\n"
+                     "decals\n"
+                     "decal-frame 0.5\n"
+                     "pages lit\n"
+                     "light point 1 2 3 0 1 1 1 bogus\n"
+                     "decal 5 0.2 5 0 -1 0 0 3\n"
+                     "relight 7\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "lit.txt" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // the last three lines are refused
+    EXPECT_NE(r.out.find("light 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("relit "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("decals 1 pieces 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pages 1 written\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("decal: refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("relight MODE"), std::string::npos) << r.err;
+    tarn::run_result id = tarn::run("/bin/sh", { "-c", "convert lit_0.tga -format '%w %h %[max] %[min]' info:" },
+                                    dir.path());
+    ASSERT_EQ(id.exit_code, 0) << id.err;
+    int w = 0, h = 0;
+    double mx = 0, mn = 0;
+    ASSERT_EQ(std::sscanf(id.out.c_str(), "%d %d %lf %lf", &w, &h, &mx, &mn), 4) << id.out;
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 128);
+    // Lit texels reach far above the ambient fill (0.2 x 128 = 25 of 255).
+    EXPECT_GT(mx, 65535.0 * 100.0 / 255.0) << id.out;
+    // The room lit only in blue: some texel is blue well above its red.
+    tarn::run_result blue = tarn::run(
+        "/bin/sh", { "-c", "convert lit_0.tga -fx 'b - r > 0.15 ? 1 : 0' -format '%[max]' info:" }, dir.path());
+    ASSERT_EQ(blue.exit_code, 0) << blue.err;
+    EXPECT_GT(std::atof(blue.out.c_str()), 0.5) << blue.out;
+}
+
+TEST(tarnlevel_test, a_script_builds_a_level_by_csg_edits_it_and_saves_it_losslessly)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "build.txt",
+                     "primitive box 40 20 40\n"
+                     "brush block box 6 6 6\n"
+                     "brush hall box 30 8 8\n"
+                     "brush bad box 1 1 1 -1\n"
+                     "csg 1 block 0 -7 0\n"
+                     "csg 3 hall 25 -6 0\n"
+                     "csg-start 1 block 10 0 10 0.5\n"
+                     "csg 1 block 0 0 0\n"
+                     "csg-step 2\n"
+                     "csg-step 10\n"
+                     "summary\n"
+                     "select face 0\n"
+                     "select vertices\n"
+                     "build-rooms\n"
+                     "lightmaps 2 grouped\n"
+                     "save built.tlv\n"
+                     "free\n"
+                     "load built.tlv\n"
+                     "save again.tlv\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "build.txt" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // the bad brush and the csg while busy
+    EXPECT_NE(r.err.find("brush: bad primitive: brush bad box 1 1 1 -1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("csg: an operation is under way"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("csg 1 block: faces 14 vertices 20 rooms 1 portals 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg step \"Merging faces\"\ncsg step \"Finding pairs\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg step \"Update path finding\" (done)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg idle\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("selected faces 1 vertices 0\nselected faces 1 vertices 6\n"), std::string::npos) << r.out;
+    // The block placed in the open air touches no wall: it joins no room until the rooms
+    // are built again, and then it is a detail room of its own.
+    EXPECT_NE(r.out.find("rooms 2 (detail 1) portals 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room 0 faces "), std::string::npos) << r.out;
+    std::string a = tarn::read_file(dir / "built.tlv"), b = tarn::read_file(dir / "again.tlv");
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b);
 }
 
 }  // namespace

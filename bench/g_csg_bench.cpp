@@ -1,0 +1,124 @@
+// The CSG machine against CGAL's corefinement: 100 random boxes subtracted from a
+// box of edge 100, ours carving them out of a box room, CGAL (EPICK kernel, one
+// thread) taking the difference of closed triangle meshes. Both sides build from the
+// same boxes each time; the volumes are compared and the pools' peaks reported.
+#include "bench/paired.h"
+
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/boost/graph/generators.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using mesh = CGAL::Surface_mesh<K::Point_3>;
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+struct box3 {
+    float lo[3], hi[3];
+};
+
+mesh cgal_box(const float* lo, const float* hi)
+{
+    mesh m;
+    CGAL::make_hexahedron(K::Point_3(lo[0], lo[1], lo[2]), K::Point_3(hi[0], lo[1], lo[2]),
+                          K::Point_3(hi[0], hi[1], lo[2]), K::Point_3(lo[0], hi[1], lo[2]),
+                          K::Point_3(lo[0], hi[1], hi[2]), K::Point_3(lo[0], lo[1], hi[2]),
+                          K::Point_3(hi[0], lo[1], hi[2]), K::Point_3(hi[0], hi[1], hi[2]), m);
+    PMP::triangulate_faces(m);
+    if (PMP::volume(m) < 0)
+        PMP::reverse_face_orientations(m);
+    return m;
+}
+
+double enclosed_volume(const g_solid* s)
+{
+    double v = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        const vector& o = f->first_corner->vertex->position;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            if (c == f->first_corner || c->next == f->first_corner)
+                return;
+            const vector& a = c->vertex->position;
+            const vector& b = c->next->vertex->position;
+            v += (static_cast<double>(o.x) * (static_cast<double>(a.y) * b.z - static_cast<double>(a.z) * b.y) -
+                  static_cast<double>(o.y) * (static_cast<double>(a.x) * b.z - static_cast<double>(a.z) * b.x) +
+                  static_cast<double>(o.z) * (static_cast<double>(a.x) * b.y - static_cast<double>(a.y) * b.x)) /
+                 6.0;
+        });
+    }
+    return -v;
+}
+
+double ours(const std::vector<box3>& boxes)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(100, 100, 100, 0, 0, 0));
+    for (const box3& b : boxes) {
+        std::unique_ptr<g_solid> brush(
+            g_solid_create_box(b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2], 0, 0, 0));
+        vector at((b.lo[0] + b.hi[0]) * 0.5f, (b.lo[1] + b.hi[1]) * 0.5f, (b.lo[2] + b.hi[2]) * 0.5f);
+        g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr);
+    }
+    return enclosed_volume(level.get());
+}
+
+double peer(const std::vector<box3>& boxes)
+{
+    const float lo[3] = { -50, -50, -50 }, hi[3] = { 50, 50, 50 };
+    mesh level = cgal_box(lo, hi);
+    for (const box3& b : boxes) {
+        mesh cut = cgal_box(b.lo, b.hi);
+        PMP::corefine_and_compute_difference(level, cut, level);
+    }
+    return PMP::volume(level);
+}
+
+}  // namespace
+
+int main()
+{
+    // Geometry only: no placeholder lightmaps on either side.
+    g_lightmap_set_quality(1, 0);
+    g_csg_set_placeholder_lightmaps(0);
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<float> pos(-48.0f, 48.0f), size(2.0f, 16.0f);
+    std::vector<box3> boxes;
+    for (int i = 0; i < 100; i++) {
+        box3 b;
+        for (int a = 0; a < 3; a++) {
+            float c = pos(rng), h = size(rng) * 0.5f;
+            b.lo[a] = c - h;
+            b.hi[a] = c + h;
+        }
+        boxes.push_back(b);
+    }
+    double v_ours = 0, v_peer = 0;
+    g_face_read_peak();
+    g_face_vertex_read_peak();
+    g_vertex_read_peak();
+    g_bbox_read_peak();
+    tarn_bench::pair_result r = tarn_bench::run_pairs(
+        "100 boxes out of 100^3", "CGAL corefinement", 9, [&] { v_ours = ours(boxes); },
+        [&] { v_peer = peer(boxes); });
+    std::printf("boxes per second: ours %.1f, CGAL %.1f\n", 100.0 / r.ours_median, 100.0 / r.peer_median);
+    std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e\n", v_ours, v_peer,
+                std::abs(v_ours - v_peer) / std::abs(v_peer));
+    std::printf("pool peaks: g_face %d, g_face_vertex %d, g_vertex %d, g_bbox %d; pairs peak %d, "
+                "candidates peak %d, tree rebuilds %d\n",
+                g_face_read_peak(), g_face_vertex_read_peak(), g_vertex_read_peak(), g_bbox_read_peak(),
+                g_csg_counters.pairs_peak, g_csg_counters.candidates_peak, g_csg_counters.tree_rebuilds);
+    g_lightmap_free_pages();
+    return 0;
+}

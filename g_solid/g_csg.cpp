@@ -1,0 +1,396 @@
+// The CSG step machine: start, step and run, the rule table, and the steps that
+// merge the second solid's faces in, find the pairs of faces to cut, classify,
+// copy to an other solid, drop unused vertices and give new faces lightmaps.
+#include "g_solid/g_csg.h"
+#include "g_solid/g_csg_internal.h"
+#include "g_solid/g_edit.h"
+#include "g_solid/g_internal.h"
+
+#include <algorithm>
+
+// clang-format off
+const int32_t g_csg_rules[2 * 8 * 5] = {
+    // operand 0
+    0, 2, 2, 2, 2,
+    0, 1, 2, 1, 2,
+    0, 2, 1, 2, 1,
+    0, 1, 2, 2, 1,
+    0, 1, 2, 2, 1,
+    0, 2, 2, 2, 2,
+    0, 2, 2, 2, 2,
+    0, 1, 2, 1, 2,
+    // operand 1
+    0, 2, 2, 2, 2,
+    0, 3, 1, 1, 1,
+    0, 1, 3, 1, 1,
+    0, 1, 2, 1, 1,
+    0, 1, 2, 1, 1,
+    0, 2, 1, 1, 1,
+    0, 2, 1, 1, 1,
+    0, 1, 1, 1, 1,
+};
+// clang-format on
+
+const char* const g_csg_step_names[8] = { "Merging faces",     "Finding pairs",           "Intersecting faces",
+                                          "Classify faces",    "Do other solid",          "Update rooms/resize boxes",
+                                          "Remove unused verts", "Update path finding" };
+
+g_csg_state_record g_csg_state;
+g_csg_stats g_csg_counters = {};
+g_csg_work g_csg_data;
+
+int g_face_rule(const g_face* f, int operation)
+{
+    int cls = f->attr.get_class();
+    return g_csg_rule(f->attr.csg_operand() ? 1 : 0, operation & 7, cls <= 4 ? cls : 0);
+}
+
+bool g_csg_boxes_touch(const vector& amin, const vector& amax, const vector& bmin, const vector& bmax)
+{
+    for (int i = 0; i < 3; i++)
+        if (!(amin[i] <= bmax[i] && amax[i] >= bmin[i]))
+            return false;
+    return true;
+}
+
+void g_csg_append_pair(g_face* a, g_face* b)
+{
+    auto* p = new g_csg_pair{ a, b, g_csg_data.ring.prev, &g_csg_data.ring };
+    g_csg_data.ring.prev->next = p;
+    g_csg_data.ring.prev = p;
+    g_csg_data.pair_count++;
+    g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
+}
+
+void g_csg_clear_pairs()
+{
+    while (g_csg_data.ring.next != &g_csg_data.ring)
+        g_csg_remove_pair(g_csg_data.ring.next);
+    g_csg_data.pair_count = 0;
+}
+
+int g_bbox_depth(const g_bbox* root)
+{
+    if (!root)
+        return 0;
+    int deepest = 0;
+    std::vector<std::pair<const g_bbox*, int>> stack{ { root, 1 } };
+    while (!stack.empty()) {
+        auto [n, d] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, d);
+        for (const g_bbox* c : n->child)
+            if (c)
+                stack.push_back({ c, d + 1 });
+    }
+    return deepest;
+}
+
+// Start, step, run ------------------------------------------------------------------------
+
+namespace {
+
+int corner_total(const g_solid* s)
+{
+    int n = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        n += f->corner_count();
+    return n;
+}
+
+}  // namespace
+
+bool g_csg_start(g_solid* first, g_solid* second, int operation, uint8_t timing_option, const vector* offset,
+                 const matrix* orientation, g_solid* other, int second_operation, float scale, float* area_out,
+                 uint8_t spare_option, const vector* stretch1, const vector* stretch2)
+{
+    if (g_csg_busy() || !first || !second || operation < 0 || operation > 7 || second_operation < 0 ||
+        second_operation > 7)
+        return false;
+    // A stretch is scaled by the placed solid's size: a solid of no size cannot take one.
+    if (offset && stretch1 && !stretch1->is_zero() && !(scale * second->sphere_radius > 0.0f))
+        return false;
+    // Beyond the fixed reserve, the copies of the second solid and the pieces the cuts
+    // make must fit: every copied face may be cut into several pieces and every cut
+    // adds corners to both faces and their neighbours.
+    int faces_needed = 325 + 4 * second->faces.count;
+    int corners_needed = 1500 + 6 * corner_total(second);
+    int vertices_needed = 1500 + 4 * second->vertices.size();
+    int nodes_needed = 50 + 2 * second->faces.count;
+    if (g_face_free_count() < faces_needed || g_face_vertex_free_count() < corners_needed ||
+        g_vertex_free_count() < vertices_needed || g_bbox_free_count() < nodes_needed)
+        return false;
+    g_csg_state.first = first;
+    g_csg_state.second = second;
+    g_csg_state.operation = operation;
+    g_csg_state.timing_option = timing_option;
+    g_csg_state.offset = offset;
+    g_csg_state.orientation = orientation;
+    g_csg_state.other = other;
+    g_csg_state.second_operation = second_operation;
+    g_csg_state.scale = scale;
+    g_csg_state.area_out = area_out;
+    g_csg_state.spare_option = spare_option;
+    g_csg_state.stretch1 = stretch1;
+    g_csg_state.stretch2 = stretch2;
+    g_csg_state.step = 0;
+    return true;
+}
+
+bool g_csg_step()
+{
+    g_csg_state_record& s = g_csg_state;
+    if (s.step < 0)
+        return false;
+    int step = s.step++;
+    switch (step) {
+    case 0:
+        g_csg_merge_faces(s.first, s.second, s.offset, s.orientation, s.scale, s.stretch1, s.stretch2);
+        break;
+    case 1:
+        g_csg_find_pairs(s.first, s.operation);
+        break;
+    case 2:
+        g_csg_intersect_pairs(s.first, 0, 0);
+        break;
+    case 3:
+        g_csg_classify(s.first, s.operation);
+        break;
+    case 4:
+        g_csg_copy_to_other(s.first, s.other, s.second_operation, s.area_out);
+        break;
+    case 5:
+        g_csg_update_rooms(s.first, s.operation);
+        break;
+    case 6:
+        g_csg_remove_unused_vertices(s.first);
+        break;
+    default:
+        g_csg_placeholder_pass(s.first);
+        g_render_invalidate_rooms();
+        s.step = -1;
+        return false;
+    }
+    return true;
+}
+
+bool g_csg_run(g_solid* first, g_solid* second, int operation, uint8_t timing_option, const vector* offset,
+               const matrix* orientation, g_solid* other, int second_operation, float scale, float* area_out,
+               uint8_t spare_option, const vector* stretch1, const vector* stretch2)
+{
+    if (!g_csg_start(first, second, operation, timing_option, offset, orientation, other, second_operation, scale,
+                     area_out, spare_option, stretch1, stretch2))
+        return false;
+    while (g_csg_step()) {
+    }
+    return true;
+}
+
+bool g_csg_busy()
+{
+    return g_csg_state.step >= 0;
+}
+
+uint8_t g_csg_set_placeholder_lightmaps(uint8_t value)
+{
+    g_csg_placeholder_lightmaps = value;
+    return value;
+}
+
+// Step 0: merging faces ---------------------------------------------------------------------------
+
+void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, const matrix* orientation, float scale,
+                       const vector* stretch1, const vector* stretch2)
+{
+    g_csg_work& w = g_csg_data;
+    if (!first || !second || first == second)
+        return;
+    first->csg_word = 0;
+    second->csg_word = 0;
+    first->compute_bounds();
+    w.box_min[1] = first->box_min;
+    w.box_max[1] = first->box_max;
+    w.box_known = 1;
+    g_csg_clear_pairs();
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        f->attr.set_flood_excluded(false);
+        f->attr.set_csg_operand(0);
+        f->attr.set_class(0);
+        if (f->room)
+            f->attr.flags = f->room->detail ? f->attr.flags | G_FACE_DETAIL : f->attr.flags & ~G_FACE_DETAIL;
+    }
+    for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
+        f->attr.set_flood_excluded(false);
+        f->attr.set_csg_operand(1);
+        f->attr.set_class(0);
+    }
+    // A stretch needs an offset to measure from and a size to scale by.
+    bool stretch = offset && stretch1 && !stretch1->is_zero();
+    float radius = scale * second->sphere_radius;
+    if (stretch && !(radius > 0.0f))
+        stretch = false;
+    vector d[2];
+    float len[2] = { 0.0f, 0.0f };
+    int stretches = 0;
+    if (stretch) {
+        d[0] = *stretch1;
+        len[0] = d[0].normalize_safe_get_length();
+        stretches = 1;
+        if (stretch2 && !stretch2->is_zero()) {
+            d[1] = *stretch2;
+            len[1] = d[1].normalize_safe_get_length();
+            stretches = 2;
+        }
+    }
+    for (int i = 0; i < second->vertices.size(); i++) {
+        g_vertex* v = second->vertices.at(i);
+        vector p = v->position;
+        if (orientation)
+            p = p.rotate_by_transpose(*orientation);
+        if (scale > 0.0001f)
+            p *= scale;
+        if (offset) {
+            p += *offset;
+            if (stretches) {
+                vector e = p - *offset;
+                e.normalize_safe();
+                for (int k = 0; k < stretches; k++) {
+                    if (e.dot(d[k]) > 0.0f) {
+                        float dist = std::fabs((p - *offset).dot(d[k]));
+                        p += d[k] * (len[k] * dist / radius);
+                    }
+                }
+            }
+        }
+        if (i == 0) {
+            w.box_min[0] = w.box_max[0] = p;
+        } else {
+            box_add_point(&w.box_min[0], &w.box_max[0], p);
+        }
+        v->copy = first->add_vertex(p);
+    }
+    w.box_min[0] -= G_EPSILON;
+    w.box_max[0] += G_EPSILON;
+    for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f))
+        f->clone_into(first);
+    for (int i = 0; i < second->vertices.size(); i++)
+        second->vertices.at(i)->copy = nullptr;
+}
+
+// Step 1: finding pairs ------------------------------------------------------------------------------
+
+void g_csg_find_pairs(g_solid* first, int operation)
+{
+    g_csg_work& w = g_csg_data;
+    w.parked = first->faces;
+    first->faces.clear();
+    w.candidates[0].clear();
+    w.candidates[1].clear();
+    for (g_face* f = w.parked.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        int o = f->attr.csg_operand() ? 1 : 0;
+        if (!w.box_known && o == 1)
+            f->attr.set_class(2);
+        else if (!g_csg_boxes_touch(f->box_min, f->box_max, w.box_min[o], w.box_max[o]))
+            f->attr.set_class(2);
+        bool candidate = !(o == 0 && g_face_rule(f, operation) == 2) && (f->attr.is_solid() || f->attr.is_liquid());
+        if (candidate) {
+            w.candidates[o].push_back(f);
+            w.parked.remove(f);
+            first->faces.append(f);
+        }
+        f = next;
+    }
+    g_csg_counters.candidates_peak =
+        std::max(g_csg_counters.candidates_peak,
+                 static_cast<int32_t>(std::max(w.candidates[0].size(), w.candidates[1].size())));
+    for (g_face* a : w.candidates[0])
+        for (g_face* b : w.candidates[1])
+            if (g_csg_boxes_touch(a->box_min, a->box_max, b->box_min, b->box_max))
+                g_csg_append_pair(a, b);
+}
+
+// Step 3: classify ----------------------------------------------------------------------------------
+
+void g_csg_classify(g_solid* first, int operation)
+{
+    if (operation == 5 || operation == 6)
+        for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
+            f->attr.set_class(1);
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->attr.get_class() == 0)
+            f->classify_by_edge_neighbours();
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->attr.get_class() != 0)
+            f->flood_class();
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (f->attr.get_class() != 0)
+            continue;
+        bool answered = f->attr.csg_operand() && first->rooms.size() > 0 ? f->classify_against_rooms(first)
+                                                                          : f->classify_against_faces(first, nullptr);
+        if (answered)
+            f->flood_class();
+    }
+}
+
+// Step 4: do other solid -----------------------------------------------------------------------------
+
+void g_csg_copy_to_other(g_solid* first, g_solid* other, int second_operation, float* area_out)
+{
+    if (other)
+        for (int i = 0; i < first->vertices.size(); i++)
+            first->vertices.at(i)->copy = nullptr;
+    if (area_out)
+        *area_out = 0.0f;
+    if (!other && !area_out)
+        return;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        int r = g_face_rule(f, second_operation);
+        if (r != 2 && r != 3)
+            continue;
+        if (other) {
+            g_face* c = f->clone_into(other);
+            if (c) {
+                if (r == 3)
+                    c->reverse();
+                if (f->attr.csg_operand())
+                    g_edit_apply_texture(c);
+            }
+        }
+        if (area_out)
+            *area_out += f->area();
+    }
+    if (other)
+        for (int i = 0; i < first->vertices.size(); i++)
+            first->vertices.at(i)->copy = nullptr;
+}
+
+// Steps 6 and 7 ------------------------------------------------------------------------------------------
+
+void g_csg_remove_unused_vertices(g_solid* first)
+{
+    int kept = 0;
+    for (int i = 0; i < first->vertices.size(); i++) {
+        g_vertex* v = first->vertices.at(i);
+        if (v->faces.size() == 0) {
+            first->selected_vertices.remove_value(v);
+            g_vertex_free(v);
+        } else {
+            first->vertices.at(kept++) = v;
+        }
+    }
+    first->vertices.resize(kept);
+}
+
+void g_csg_placeholder_pass(g_solid* first)
+{
+    if (g_csg_placeholder_lightmaps != 1)
+        return;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (f->attr.lightmap_surface >= 0)
+            continue;
+        f->attr.lightmap_surface = -1;
+        if (f->room)
+            first->make_face_lightmap(f, 2.0f);
+    }
+}

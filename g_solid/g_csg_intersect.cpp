@@ -1,0 +1,247 @@
+// CSG face intersection: every pair of faces whose boxes touch is cut along the
+// line where their planes meet; crossing points become vertices shared with the
+// neighbours of the crossed edges so the mesh stays watertight.
+#include "g_solid/g_csg_internal.h"
+#include "g_solid/g_edit.h"
+#include "g_solid/g_internal.h"
+
+#include "qsdk/math/intersect.h"
+
+#include <algorithm>
+#include <vector>
+
+void g_csg_remove_pair(g_csg_pair* pair)
+{
+    pair->prev->next = pair->next;
+    pair->next->prev = pair->prev;
+    pair->next = pair->prev = nullptr;
+    delete pair;
+    g_csg_data.pair_count--;
+}
+
+int g_csg_record_index(const g_vertex* vertex, int count, g_cut_point* const* records)
+{
+    for (int i = 0; i < count; i++)
+        if (records[i]->a == vertex)
+            return i;
+    return 0;
+}
+
+void g_csg_insert_edge_vertex_except(g_solid*, g_vertex* a, g_vertex* b, g_vertex* v, int operand)
+{
+    std::vector<g_face*> of_a(a->faces.data(), a->faces.data() + a->faces.size());
+    std::vector<g_face*> of_b(b->faces.data(), b->faces.data() + b->faces.size());
+    for (g_face* f : of_b)
+        if (std::find(of_a.begin(), of_a.end(), f) != of_a.end() && (f->attr.csg_operand() ? 1 : 0) != operand)
+            g_face_insert_edge_vertex(f, a, b, v);
+}
+
+void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
+{
+    g_decal_reclip_face(face, pieces, count);
+    g_csg_pair* ring = &g_csg_data.ring;
+    for (g_csg_pair* p = ring->prev; p != ring;) {
+        g_csg_pair* towards_head = p->prev;
+        if (p->a == face || p->b == face) {
+            bool face_is_a = p->a == face;
+            g_face* x = face_is_a ? p->b : p->a;
+            bool used = false;
+            for (int i = 0; i < count; i++) {
+                g_face* piece = pieces[i];
+                if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, x->box_min, x->box_max))
+                    continue;
+                if (!used) {
+                    (face_is_a ? p->a : p->b) = piece;
+                    used = true;
+                } else {
+                    auto* n = new g_csg_pair{ face_is_a ? piece : x, face_is_a ? x : piece, p->prev, p };
+                    p->prev->next = n;
+                    p->prev = n;
+                    g_csg_data.pair_count++;
+                    g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
+                }
+            }
+            if (!used)
+                g_csg_remove_pair(p);
+        }
+        p = towards_head;
+    }
+}
+
+void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
+{
+    for (g_face* f = list->first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        if (f->corner_count() < 17) {
+            if ((f->attr.flags & G_FACE_HAS_FACE_DECALS) && (f->attr.flags & G_FACE_DECAL_REFIT))
+                f->attr.flags &= ~G_FACE_DECAL_REFIT;
+        } else {
+            g_face* a = nullptr;
+            g_face* b = nullptr;
+            if (f->split_at_flat_run(solid, &a, &b)) {
+                list->remove(f);
+                solid->selected_faces.remove_value(f);
+                g_face_delete(f);
+                // The pieces were appended to the solid's list; when that is the list
+                // walked, they come later and are cleaned up in turn.
+                if (next == nullptr && list == &solid->faces)
+                    next = a ? a : b;
+            }
+        }
+        f = next;
+    }
+}
+
+void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
+{
+    g_csg_pair* ring = &g_csg_data.ring;
+    while (ring->prev != ring) {
+        g_csg_pair* p = ring->prev;
+        g_face* a = p->a;
+        g_face* b = p->b;
+        g_csg_remove_pair(p);
+        g_csg_intersect_faces(solid, a, b, keep, operand);
+    }
+    g_csg_data.pair_count = 0;
+    g_csg_cleanup_faces(solid, &solid->faces);
+    g_csg_cleanup_faces(solid, &g_csg_data.parked);
+}
+
+void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
+{
+    ray line;
+    if (!intersect_plane_plane(a->pl, b->pl, &line))
+        return;
+    // One record per corner of each face at most.
+    std::vector<g_cut_point> records(static_cast<size_t>(a->corner_count() + b->corner_count() + 2));
+    int capacity = static_cast<int>(records.size());
+    int n = 0;
+    int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
+    int ra = a->cut_points(b, line, records.data(), &n, capacity, &first_a, &last_a);
+    if (ra == 0 || ra == 1)
+        return;
+    int rb = b->cut_points(a, line, records.data(), &n, capacity, &first_b, &last_b);
+    if (rb == 0 || rb == 1)
+        return;
+    bool split_a = !(keep && (a->attr.csg_operand() ? 1 : 0) == operand);
+    bool split_b = !(keep && (b->attr.csg_operand() ? 1 : 0) == operand);
+    auto par = [&](int i) { return records[static_cast<size_t>(i)].parameter; };
+    if (par(last_a) <= par(first_b) - G_EPSILON || par(last_b) + G_EPSILON <= par(first_a))
+        return;
+    int ends[4] = { first_a, last_a, first_b, last_b };
+    for (int i = 0; i < 3; i++)
+        for (int j = i; j < 4; j++)
+            if (par(ends[j]) < par(ends[i]))
+                std::swap(ends[i], ends[j]);
+    float t_lo = par(ends[1]), t_hi = par(ends[2]);
+    if (t_hi - t_lo < G_EPSILON) {
+        a->attr.set_flood_excluded(true);
+        b->attr.set_flood_excluded(true);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        g_cut_point& r = records[static_cast<size_t>(i)];
+        if (!r.b)
+            continue;
+        // A crossing at a corner of the other face (or at a crossing made already)
+        // takes that vertex, so the two faces keep meeting at one vertex.
+        g_vertex* v = nullptr;
+        for (int k = 0; k < n && !v; k++) {
+            const g_cut_point& q = records[static_cast<size_t>(k)];
+            if (k != i && !q.b && q.a && (q.a->position - r.point).length_squared() < G_EPSILON * G_EPSILON)
+                v = q.a;
+        }
+        if (!v)
+            v = solid->add_vertex(r.point);
+        if (!v)
+            return;
+        if (keep)
+            g_csg_insert_edge_vertex_except(solid, r.a, r.b, v, operand);
+        else
+            solid->insert_edge_vertex(r.a, r.b, v);
+        g_vertex* old_a = r.a;
+        g_vertex* old_b = r.b;
+        // Every record of the same edge names the new vertex too.
+        for (int k = i; k < n; k++) {
+            g_cut_point& q = records[static_cast<size_t>(k)];
+            if (q.b && ((q.a == old_a && q.b == old_b) || (q.a == old_b && q.b == old_a))) {
+                q.a = v;
+                q.b = nullptr;
+            }
+        }
+    }
+    std::vector<g_cut_point*> list;
+    for (int i = 0; i < n; i++)
+        list.push_back(&records[static_cast<size_t>(i)]);
+    for (int i = 0; i + 1 < n; i++)
+        for (int j = i; j < n; j++)
+            if (list[static_cast<size_t>(i)]->parameter > list[static_cast<size_t>(j)]->parameter)
+                std::swap(list[static_cast<size_t>(i)], list[static_cast<size_t>(j)]);
+    std::vector<g_cut_point*> distinct;
+    for (g_cut_point* r : list) {
+        bool seen = false;
+        for (g_cut_point* q : distinct)
+            seen = seen || q->a == r->a;
+        if (!seen)
+            distinct.push_back(r);
+    }
+    int m = static_cast<int>(distinct.size());
+    std::vector<g_cut_point> ordered;
+    for (g_cut_point* r : distinct)
+        ordered.push_back(*r);
+    auto index_of = [&](int rec) { return g_csg_record_index(records[static_cast<size_t>(rec)].a, m, distinct.data()); };
+    int i_a = index_of(first_a), j_a = index_of(last_a), i_b = index_of(first_b), j_b = index_of(last_b);
+
+    struct result {
+        g_face* face;
+        plane carried;
+    };
+    std::vector<result> results;
+    auto cut = [&](g_face* f, int r, bool split, int i, int j, const plane& other) {
+        if (r == 3 && split) {
+            g_face* pieces[2] = { nullptr, nullptr };
+            if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
+                for (g_face* piece : pieces)
+                    if (piece)
+                        results.push_back({ piece, other });
+                g_csg_repair_pairs(f, pieces, 2);
+                solid->delete_face(f, false);
+                return;
+            }
+        }
+        results.push_back({ f, other });
+    };
+    plane pa = a->pl, pb = b->pl;
+    cut(a, ra, split_a, i_a, j_a, pb);
+    cut(b, rb, split_b, i_b, j_b, pa);
+    for (result& r : results) {
+        r.face->attr.set_flood_excluded(true);
+        r.face->attr.set_class(0);
+    }
+    if (keep)
+        return;
+    for (g_cut_point* e : distinct) {
+        if (e->parameter < t_lo || e->parameter > t_hi || !e->a)
+            continue;
+        for (result& r : results) {
+            g_face* f = r.face;
+            if (f->uses_vertex(e->a))
+                continue;
+            g_face_vertex* c = f->first_corner;
+            if (!c)
+                continue;
+            g_face_vertex* start = c;
+            do {
+                const vector& p0 = c->vertex->position;
+                const vector& p1 = c->next->vertex->position;
+                if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 &&
+                    (p0 - line.origin).dot(line.direction) <= e->parameter &&
+                    e->parameter <= (p1 - line.origin).dot(line.direction)) {
+                    g_face_insert_edge_vertex(f, c->vertex, c->next->vertex, e->a);
+                    break;
+                }
+                c = c->next;
+            } while (c != start);
+        }
+    }
+}

@@ -1,0 +1,397 @@
+// CSG room update: the rule table applied to the classified faces, removed faces
+// of other rooms turned into portals into the target room, copies joined to it, a
+// liquid surface extended into new space, and the trees, bounds and detail-room
+// links refreshed. Also the liquid merge, a short fixed run of the machine.
+#include "g_solid/g_csg_internal.h"
+#include "g_solid/g_edit.h"
+#include "g_solid/g_internal.h"
+
+#include "qsdk/bmpman/bmpman.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+constexpr uint32_t G_FACE_PORTAL_FROM = 0x1000000;   // a face of another room that becomes a portal
+constexpr uint32_t G_FACE_PORTAL_COPY = 0x2000000;   // its reversed copy in the target room
+constexpr uint32_t G_FACE_TO_DELETE = 0x4000000;
+
+bool g_csg_needs_reclassify(g_solid* solid, int operation)
+{
+    if (os_pool_overflow_allowed())
+        return false;
+    bool any = false;
+    for (g_face* f = solid->faces.first; f && !any; f = g_solid_face_list::next(f)) {
+        if (g_face_rule(f, operation) != 1 || !f->attr.is_solid())
+            continue;
+        int edges = 0;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* nv = c->next->vertex;
+            int count = 0;
+            for (int i = 0; i < nv->faces.size(); i++) {
+                g_face* g = nv->faces.at(i);
+                if (g != f && g->attr.is_solid() && g_face_rule(g, operation) != 1 && c->vertex->faces.find(g) >= 0)
+                    count++;
+            }
+            edges += count == 1;
+        });
+        any = edges > 2;
+    }
+    if (!any)
+        return false;
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->attr.is_flood_excluded())
+            f->attr.set_class(0);
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (f->attr.get_class() != 0)
+            continue;
+        if (f->attr.csg_operand() && solid->rooms.size() > 0)
+            f->classify_against_rooms(solid);
+        else
+            f->classify_against_faces(solid, nullptr);
+    }
+    return true;
+}
+
+namespace {
+
+void delete_from_list(g_solid* solid, g_face* f)
+{
+    g_decal_remove_face_polys(f);
+    solid->faces.remove(f);
+    solid->selected_faces.remove_value(f);
+    g_face_delete(f);
+}
+
+// The liquid surface face of a room at height h over its box, its corners new
+// vertices of the solid; null when a pool ran out.
+g_face* make_liquid_face(g_solid* solid, g_room* room, float h)
+{
+    g_face_attributes a;
+    a.flags |= G_FACE_LIQUID | G_FACE_SEE_THROUGH;
+    int bitmap = room->liquid_texture;
+    a.bitmap = bitmap;
+    int w = 0, ht = 0;
+    if (bitmap >= 0)
+        bm_get_width_height(bitmap, &w, &ht);
+    float fw = w > 0 ? static_cast<float>(w) : 1.0f, fh = ht > 0 ? static_cast<float>(ht) : 1.0f;
+    const vector& mn = room->box_min;
+    const vector& mx = room->box_max;
+    vector p[4] = { { mn.x, h, mx.z }, { mx.x, h, mx.z }, { mx.x, h, mn.z }, { mn.x, h, mn.z } };
+    float U = static_cast<float>(room->liquid_u_repeat) * (mx.z - mn.z) / fw;
+    float V = static_cast<float>(room->liquid_v_repeat) * (mx.x - mn.x) / fh;
+    float uv[4][2] = { { U, 0 }, { U, V }, { 0, V }, { 0, 0 } };
+    float cs = std::cos(room->liquid_angle), sn = std::sin(room->liquid_angle);
+    g_face* f = g_face_create(a);
+    if (!f)
+        return nullptr;
+    for (int i = 0; i < 4; i++) {
+        g_vertex* v = solid->add_vertex(p[i]);
+        float x = uv[i][0], z = uv[i][1];
+        // Turned about the vertical axis by the liquid angle (a heading).
+        float u = x * cs + z * sn, vv = -x * sn + z * cs;
+        if (!v || !f->add_corner(v, u, vv, 0, 0)) {
+            g_face_delete(f);
+            return nullptr;
+        }
+    }
+    f->compute_plane(nullptr);
+    return f;
+}
+
+void link_detail_rooms(g_solid* solid, const std::vector<g_room*>& touched)
+{
+    for (g_room* t : touched) {
+        for (int k = 0; k < solid->detail_rooms.size(); k++) {
+            g_room* d = solid->detail_rooms.at(k);
+            if (t->linked_rooms.find(d) >= 0 || !box_overlap(d->box_min, d->box_max, t->box_min, t->box_max))
+                continue;
+            bool overlap = false;
+            for (g_face* g = d->faces.first; g && !overlap; g = g_room_face_list::next(g)) {
+                if (!box_overlap(g->box_min, g->box_max, t->box_min, t->box_max))
+                    continue;
+                for (g_face* h = t->faces.first; h && !overlap; h = g_room_face_list::next(h))
+                    overlap = box_overlap(g->box_min, g->box_max, h->box_min, h->box_max);
+            }
+            if (overlap) {
+                t->linked_rooms.push(d);
+            } else if (d->faces.first) {
+                const vector& p = d->faces.first->first_corner->vertex->position;
+                if (solid->track_room(nullptr, p, p) == t)
+                    t->linked_rooms.push(d);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void g_csg_update_rooms(g_solid* solid, int operation)
+{
+    g_csg_work& w = g_csg_data;
+    g_csg_state_record& st = g_csg_state;
+    g_csg_needs_reclassify(solid, operation);
+
+    w.touched.clear();
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
+        if (g_face_rule(f, operation) == 1 && !f->attr.csg_operand() && f->room &&
+            std::find(w.touched.begin(), w.touched.end(), f->room) == w.touched.end())
+            w.touched.push_back(f->room);
+    g_csg_counters.touched_peak = std::max(g_csg_counters.touched_peak, static_cast<int32_t>(w.touched.size()));
+    g_room* target = nullptr;
+    for (g_room* r : w.touched)
+        if (!target || r->index < target->index)
+            target = r;
+    if (!target) {
+        // Nothing of the level was removed: a solid placed wholly in a room's open
+        // space. Its kept faces join the room they face, found in front of the first
+        // of them, instead of belonging to no room (unseen by queries and by later
+        // operations).
+        for (g_face* f = solid->faces.first; f && !target; f = g_solid_face_list::next(f)) {
+            int r = g_face_rule(f, operation);
+            if (!f->attr.csg_operand() || (r != 2 && r != 3) || !f->attr.is_solid())
+                continue;
+            vector c;
+            f->centre(&c);
+            float side = r == 3 ? -0.01f : 0.01f;
+            target = solid->room_of_point(c + f->pl.normal * side);
+        }
+        if (target && target->compiled)
+            target->compiled->state = 1;
+    }
+    st.target_room = target;
+    if (target)
+        st.target_lowest_y = target->box_min.y;
+    for (g_room* r : w.touched)
+        if (r->compiled)
+            r->compiled->state = 1;
+
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+        f->attr.flags &= ~(G_FACE_PORTAL_FROM | G_FACE_PORTAL_COPY | G_FACE_TO_DELETE);
+        f->attr.sort_key = static_cast<uint32_t>(-1);
+    }
+    for (g_face* f = solid->faces.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        int r = g_face_rule(f, operation);
+        bool operand1 = f->attr.csg_operand();
+        if (r == 3) {
+            f->reverse();
+            r = 2;
+        }
+        if (r == 2) {
+            if (operand1 && operation == 5)
+                f->attr.mark_portal();
+        } else if (r == 1 && operation == 4) {
+            if (!operand1) {
+                f->attr.mark_portal();
+                g_face* k = f->reversed_copy();
+                if (k) {
+                    k->attr.mark_portal();
+                    solid->faces.prepend(k);
+                }
+            } else {
+                f->attr.flags |= G_FACE_TO_DELETE;
+            }
+        } else if (r == 1) {
+            if (!operand1 && target && f->room && f->room != target) {
+                g_face* k = f->reversed_copy();
+                if (k) {
+                    target->add_face(k);
+                    solid->faces.prepend(k);
+                    k->attr.flags |= G_FACE_PORTAL_COPY;
+                    f->attr.flags |= G_FACE_PORTAL_FROM;
+                    k->attr.sort_key = f->attr.sort_key = static_cast<uint32_t>(f->room->index);
+                } else {
+                    f->attr.flags |= G_FACE_TO_DELETE;
+                }
+            } else {
+                f->attr.flags |= G_FACE_TO_DELETE;
+            }
+        }
+        f = next;
+    }
+    if (target)
+        for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
+            if (f->attr.csg_operand() && !f->room)
+                target->add_face(f);
+    for (g_face* f = solid->faces.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        if (!f->attr.csg_operand() && (f->attr.flags & G_FACE_TO_DELETE))
+            delete_from_list(solid, f);
+        f = next;
+    }
+
+    if (target && target->has_liquid) {
+        target->liquid_depth += st.target_lowest_y - target->box_min.y;
+        float s = target->box_min.y + target->liquid_depth;
+        float radius = (st.scale > 0.0001f ? st.scale : 1.0f) * (st.second ? st.second->sphere_radius : 0.0f);
+        // Without an offset the placed solid's height is unknown: the surface stays.
+        if (st.offset && st.offset->y + radius > s && st.offset->y - radius < s) {
+            g_face* q = make_liquid_face(solid, target, s);
+            if (q) {
+                g_csg_clear_pairs();
+                for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+                    f->attr.set_class(1);
+                    if (f->attr.csg_operand() && g_csg_boxes_touch(f->box_min, f->box_max, q->box_min, q->box_max))
+                        g_csg_append_pair(f, q);
+                }
+                target->add_face(q);
+                solid->faces.prepend(q);
+                q->attr.set_flood_excluded(false);
+                q->attr.set_class(0);
+                q->attr.set_csg_operand(0);
+                g_csg_intersect_pairs(solid, 1, 1);
+                for (g_face* f = solid->faces.first; f;) {
+                    g_face* next = g_solid_face_list::next(f);
+                    if (!f->attr.csg_operand() && f->attr.get_class() == 0) {
+                        f->classify_against_faces(solid, nullptr);
+                        g_face* k = f->attr.get_class() == 1 ? f->reversed_copy() : nullptr;
+                        if (k) {
+                            target->add_face(k);
+                            solid->faces.prepend(k);
+                        } else {
+                            delete_from_list(solid, f);
+                        }
+                    }
+                    f = next;
+                }
+            }
+        }
+    }
+
+    for (g_face* f = solid->faces.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        if (f->attr.csg_operand() && (f->attr.flags & G_FACE_TO_DELETE))
+            delete_from_list(solid, f);
+        f = next;
+    }
+    if (target)
+        for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+            if (!(f->attr.flags & (G_FACE_PORTAL_FROM | G_FACE_PORTAL_COPY)))
+                continue;
+            int from = static_cast<int32_t>(f->attr.sort_key);
+            if (from >= 0 && from < solid->rooms.size())
+                solid->rooms.at(from)->make_portal_face(solid, f, target);
+        }
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!f->attr.csg_operand())
+            continue;
+        if (operation != 6)
+            g_edit_apply_texture(f);
+        if (f->attr.lightmap_surface < 0) {
+            f->attr.lightmap_surface = -1;
+            solid->make_face_lightmap(f, 4.0f);
+        }
+    }
+
+    // The parked faces first, then the working faces.
+    g_solid_face_list work = solid->faces;
+    if (work.first) {
+        if (w.parked.first) {
+            w.parked.last->links[G_LINK_SOLID] = work.first;
+            w.parked.last = work.last;
+            w.parked.count += work.count;
+        } else {
+            w.parked = work;
+        }
+    }
+    solid->faces = w.parked;
+    w.parked.clear();
+
+    if (target) {
+        if (target->tree) {
+            target->tree->add_faces(&target->faces);
+            // Each operation nests its faces one level deeper; past the limit the tree
+            // is built afresh so depth and node count stay bounded.
+            if (g_bbox_depth(target->tree) > G_CSG_TREE_DEPTH_LIMIT) {
+                target->rebuild_tree();
+                g_csg_counters.tree_rebuilds++;
+            }
+        } else {
+            target->rebuild_tree();
+        }
+        solid->compute_bounds();
+    }
+    link_detail_rooms(solid, w.touched);
+}
+
+// Liquid merge ------------------------------------------------------------------------------------
+
+void g_csg_classify_liquid(g_solid* solid, g_room* room)
+{
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!f->attr.csg_operand())
+            f->attr.set_class(1);
+        else if (f->attr.get_class() == 0)
+            f->classify_against_room(room);
+    }
+}
+
+void g_csg_apply_liquid(g_solid* solid, int operation, g_room* room)
+{
+    g_csg_work& w = g_csg_data;
+    for (g_face* f = solid->faces.first; f;) {
+        g_face* next = g_solid_face_list::next(f);
+        int r = g_face_rule(f, operation);
+        if (r == 1)
+            delete_from_list(solid, f);
+        else if (r == 2 && !f->room)
+            room->add_face(f);
+        f = next;
+    }
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->attr.csg_operand())
+            f->normalize_uv();
+    std::vector<g_face*> surface;
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->attr.csg_operand())
+            surface.push_back(f);
+    for (g_face* f : surface) {
+        g_face* k = f->reversed_copy();
+        if (!k)
+            continue;
+        solid->faces.prepend(k);
+        room->add_face(k);
+    }
+    g_solid_face_list work = solid->faces;
+    if (work.first) {
+        if (w.parked.first) {
+            w.parked.last->links[G_LINK_SOLID] = work.first;
+            w.parked.last = work.last;
+            w.parked.count += work.count;
+        } else {
+            w.parked = work;
+        }
+    }
+    solid->faces = w.parked;
+    w.parked.clear();
+    g_csg_state.target_room = room;
+}
+
+int g_csg_merge_liquid(g_solid* solid, g_solid* liquid, g_room* room)
+{
+    if (!solid || !liquid || !room || g_csg_busy())
+        return solid ? solid->vertices.size() : 0;
+    int saved = g_face_flood_disabled;
+    g_face_flood_disabled = 0;
+    g_csg_state_record& st = g_csg_state;
+    st.target_room = nullptr;
+    st.first = solid;
+    st.second = liquid;
+    st.operation = 6;
+    st.second_operation = 0;
+    st.timing_option = st.spare_option = 0;
+    st.offset = nullptr;
+    st.orientation = nullptr;
+    st.other = nullptr;
+    st.scale = 0.0f;
+    st.area_out = nullptr;
+    g_csg_merge_faces(solid, liquid, nullptr, nullptr, 0.0f, nullptr, nullptr);
+    g_csg_find_pairs(solid, 6);
+    g_csg_intersect_pairs(solid, 1, 0);
+    g_csg_classify_liquid(solid, room);
+    g_csg_apply_liquid(solid, 6, room);
+    g_csg_remove_unused_vertices(solid);
+    g_face_flood_disabled = saved;
+    return solid->vertices.size();
+}

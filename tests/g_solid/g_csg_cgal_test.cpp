@@ -1,0 +1,204 @@
+// The CSG machine against CGAL's corefinement: boxes carved out of a box room give
+// the volume CGAL's difference gives, a closed mesh without self-intersections, and
+// faces whose centres, nudged into the room, lie in CGAL's result. Boxes on a dyadic
+// grid also give the exact volume found by coordinate compression.
+#include "tests/g_solid/g_csg_util.h"
+
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#if TARN_HAVE_CGAL
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
+#include <CGAL/Side_of_triangle_mesh.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/boost/graph/generators.h>
+#endif
+
+namespace {
+
+using cgal_test = gt::level_fixture;
+
+struct box3 {
+    vector lo, hi;
+};
+
+bool skip_without_cgal()
+{
+#if TARN_HAVE_CGAL
+    return false;
+#else
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+        ADD_FAILURE() << "CGAL (libcgal-dev) is missing";
+    return true;
+#endif
+}
+
+// The level: a room of edge 20 at the origin with the boxes carved out of it.
+std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
+    for (const box3& b : boxes) {
+        vector size = b.hi - b.lo;
+        std::unique_ptr<g_solid> brush(g_solid_create_box(size.x, size.y, size.z, 0, 0, 0));
+        vector at = (b.lo + b.hi) * 0.5f;
+        EXPECT_TRUE(g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                              nullptr));
+    }
+    return level;
+}
+
+// The volume of the room minus the union of the boxes, exactly, by compressing the
+// coordinates into a grid of cells each wholly in or out of every box.
+double exact_volume(const std::vector<box3>& boxes)
+{
+    std::set<float> axes[3];
+    for (int a = 0; a < 3; a++) {
+        axes[a].insert(-10.0f);
+        axes[a].insert(10.0f);
+        for (const box3& b : boxes) {
+            axes[a].insert(std::max(-10.0f, std::min(10.0f, b.lo[a])));
+            axes[a].insert(std::max(-10.0f, std::min(10.0f, b.hi[a])));
+        }
+    }
+    std::vector<float> c[3];
+    for (int a = 0; a < 3; a++)
+        c[a].assign(axes[a].begin(), axes[a].end());
+    double open = 0;
+    for (size_t i = 0; i + 1 < c[0].size(); i++)
+        for (size_t j = 0; j + 1 < c[1].size(); j++)
+            for (size_t k = 0; k + 1 < c[2].size(); k++) {
+                vector m((c[0][i] + c[0][i + 1]) * 0.5f, (c[1][j] + c[1][j + 1]) * 0.5f,
+                         (c[2][k] + c[2][k + 1]) * 0.5f);
+                bool filled = false;
+                for (const box3& b : boxes)
+                    filled = filled || (m.x > b.lo.x && m.x < b.hi.x && m.y > b.lo.y && m.y < b.hi.y &&
+                                        m.z > b.lo.z && m.z < b.hi.z);
+                if (!filled)
+                    open += static_cast<double>(c[0][i + 1] - c[0][i]) * (c[1][j + 1] - c[1][j]) *
+                            (c[2][k + 1] - c[2][k]);
+            }
+    return open;
+}
+
+#if TARN_HAVE_CGAL
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using mesh = CGAL::Surface_mesh<K::Point_3>;
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+mesh cgal_box(const vector& lo, const vector& hi)
+{
+    mesh m;
+    CGAL::make_hexahedron(K::Point_3(lo.x, lo.y, lo.z), K::Point_3(hi.x, lo.y, lo.z), K::Point_3(hi.x, hi.y, lo.z),
+                          K::Point_3(lo.x, hi.y, lo.z), K::Point_3(lo.x, hi.y, hi.z), K::Point_3(lo.x, lo.y, hi.z),
+                          K::Point_3(hi.x, lo.y, hi.z), K::Point_3(hi.x, hi.y, hi.z), m);
+    PMP::triangulate_faces(m);
+    if (PMP::volume(m) < 0)
+        PMP::reverse_face_orientations(m);
+    return m;
+}
+
+mesh to_cgal(const gt::tri_mesh& t)
+{
+    mesh m;
+    std::vector<mesh::Vertex_index> v;
+    for (auto& p : t.points)
+        v.push_back(m.add_vertex(K::Point_3(p[0], p[1], p[2])));
+    // Faces whole (corners inserted along edges lie on straight runs), triangulated by
+    // CGAL so no degenerate fan triangle stands for a collinear run.
+    for (auto& f : t.polygons) {
+        std::vector<mesh::Vertex_index> ring;
+        for (int i : f)
+            ring.push_back(v[static_cast<size_t>(i)]);
+        EXPECT_NE(m.add_face(ring), mesh::null_face());
+    }
+    PMP::triangulate_faces(m);
+    return m;
+}
+
+// CGAL's difference of the room and the boxes, and our level checked against it.
+void check_against_cgal(const std::vector<box3>& boxes)
+{
+    std::unique_ptr<g_solid> level = carve_all(boxes);
+    mesh ref = cgal_box(vector(-10, -10, -10), vector(10, 10, 10));
+    for (const box3& b : boxes) {
+        mesh cut = cgal_box(b.lo, b.hi);
+        ASSERT_TRUE(PMP::corefine_and_compute_difference(ref, cut, ref));
+    }
+    double ours = gt::enclosed_volume(level.get());
+    double theirs = PMP::volume(ref);
+    EXPECT_NEAR(ours, theirs, std::abs(theirs) * 1e-5);
+    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    mesh ours_mesh = to_cgal(gt::outward_mesh(level.get()));
+    EXPECT_TRUE(CGAL::is_closed(ours_mesh));
+    EXPECT_NEAR(PMP::volume(ours_mesh), theirs, std::abs(theirs) * 1e-5);
+    EXPECT_FALSE(PMP::does_self_intersect(ours_mesh));
+    CGAL::Side_of_triangle_mesh<mesh, K> inside(ref);
+    int misplaced = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        vector c;
+        f->centre(&c);
+        vector p = c + f->pl.normal * 0.01f;
+        misplaced += inside(K::Point_3(p.x, p.y, p.z)) != CGAL::ON_BOUNDED_SIDE;
+    }
+    EXPECT_EQ(misplaced, 0);
+    level.reset();
+    g_lightmap_free_pages();
+}
+#endif
+
+TEST_F(cgal_test, random_boxes_carved_out_of_a_room_match_cgal)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+#if TARN_HAVE_CGAL
+    g_lightmap_set_quality(1, 0);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-9.0f, 9.0f), size(0.7f, 4.3f);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        std::vector<box3> boxes;
+        for (int i = 0; i < 10; i++) {
+            vector c(pos(rng), pos(rng), pos(rng)), h(size(rng), size(rng), size(rng));
+            boxes.push_back({ c - h * 0.5f, c + h * 0.5f });
+        }
+        check_against_cgal(boxes);
+    }
+#endif
+}
+
+TEST_F(cgal_test, dyadic_boxes_give_the_exact_volume)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+#if TARN_HAVE_CGAL
+    g_lightmap_set_quality(1, 0);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pos(-32, 28), size(2, 14);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        std::vector<box3> boxes;
+        for (int i = 0; i < 6; i++) {
+            vector lo(pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f);
+            vector hi = lo + vector(size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f);
+            boxes.push_back({ lo, hi });
+        }
+        std::unique_ptr<g_solid> level = carve_all(boxes);
+        EXPECT_NEAR(gt::enclosed_volume(level.get()), exact_volume(boxes), 1e-3);
+        level.reset();
+        check_against_cgal(boxes);
+    }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,564 @@
+// Primitive solids, the CSG machine, rooms built from faces and the lightmap
+// surfaces of new faces.
+#include "tests/g_solid/g_csg_util.h"
+
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
+#include "qsdk/bmpman/bmpman.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace {
+
+using csg_test = gt::level_fixture;
+
+// Carves the box of size s at p (solid matter) into the level: its space leaves
+// the level's open space.
+bool carve(g_solid* level, g_solid* brush, const vector& p)
+{
+    return g_csg_run(level, brush, 1, 0, &p, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr);
+}
+
+TEST_F(csg_test, primitives_enclose_their_volume_with_inward_faces_and_close_every_edge)
+{
+    struct prim {
+        const char* name;
+        g_solid* s;
+        double volume;
+        double tolerance;
+        // The outward test casts along the axis: through a cone's apex it meets no
+        // face's interior and answers from the base.
+        bool axis_test = true;
+    };
+    const double pi = 3.14159265358979;
+    prim cases[] = {
+        { "box", g_solid_create_box(4, 2, 6, 0, 0, 0), 48.0, 1e-4 },
+        { "box 1 2 3", g_solid_create_box(4, 6, 8, 1, 2, 3), 192.0, 1e-3 },
+        { "wedge", g_solid_create_wedge(2, 4, 6), 24.0, 1e-4 },
+        { "cylinder", g_solid_create_cylinder(8, 2, 4, 1), 0.5 * 8 * 4 * std::sin(2 * pi / 8) * 4, 1e-3 },
+        { "cone", g_solid_create_cone(8, 2, 3), 0.5 * 8 * 4 * std::sin(2 * pi / 8) * 3 / 3, 1e-3, false },
+        { "sphere", g_solid_create_sphere(12, 5, 5), -1.0, 0.0 },
+        { "hardcoded", g_solid_create_hardcoded("HOLE.Q3D"), -1.0, 0.0 },
+    };
+    for (prim& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.s, nullptr);
+        EXPECT_TRUE(gt::closed_manifold(c.s));
+        double v = gt::enclosed_volume(c.s);
+        EXPECT_GT(v, 0.0);
+        if (c.volume > 0)
+            EXPECT_NEAR(v, c.volume, c.volume * c.tolerance);
+        ASSERT_EQ(c.s->rooms.size(), 1);
+        EXPECT_EQ(c.s->rooms.at(0)->faces.count, c.s->faces.count);
+        if (c.axis_test)
+            EXPECT_FALSE(c.s->rooms.at(0)->faces_outward());
+        delete c.s;
+    }
+    std::unique_ptr<g_solid> box(g_solid_create_box(4, 2, 6, 0, 0, 0));
+    EXPECT_EQ(box->faces.count, 6);
+    EXPECT_EQ(box->vertices.size(), 8);
+    vector c;
+    box->centroid(&c);
+    EXPECT_NEAR(c.length(), 0.0f, 1e-5f);
+    std::unique_ptr<g_solid> wedge(g_solid_create_wedge(2, 4, 6));
+    EXPECT_NEAR(wedge->box_min.x, -2.0001f, 1e-4f);
+    EXPECT_NEAR(wedge->box_max.z, 3.0001f, 1e-4f);
+    EXPECT_EQ(g_solid_create_hardcoded("nothing.q3d"), nullptr);
+}
+
+TEST_F(csg_test, out_of_range_arguments_are_refused)
+{
+    EXPECT_EQ(g_solid_create_box(1, 1, 1, -1, 0, 0), nullptr);
+    EXPECT_EQ(g_solid_create_box(0, 1, 1, 0, 0, 0), nullptr);
+    EXPECT_EQ(g_solid_create_cylinder(2, 1, 1, 0), nullptr);
+    EXPECT_EQ(g_solid_create_sphere(8, 1, 0), nullptr);
+    std::unique_ptr<g_solid> level(g_solid_create_box(10, 10, 10, 0, 0, 0));
+    std::unique_ptr<g_solid> brush(g_solid_create_box(1, 1, 1, 0, 0, 0));
+    vector at(0, 0, 0), stretch(1, 0, 0);
+    EXPECT_FALSE(g_csg_start(nullptr, brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(g_csg_start(level.get(), nullptr, 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    // A stretch of a solid scaled to nothing.
+    EXPECT_FALSE(
+        g_csg_start(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, &stretch, nullptr));
+    EXPECT_FALSE(g_csg_step());
+    // A start while busy is refused and the run under way goes on.
+    ASSERT_TRUE(g_csg_start(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_TRUE(g_csg_busy());
+    EXPECT_FALSE(g_csg_start(level.get(), brush.get(), 3, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    int steps = 1;
+    while (g_csg_step())
+        steps++;
+    EXPECT_EQ(steps, 8);
+    EXPECT_FALSE(g_csg_busy());
+    EXPECT_NEAR(gt::enclosed_volume(level.get()), 999.0, 1e-3);
+    level.reset();
+    brush.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, carving_and_digging_boxes_gives_exact_volumes_and_watertight_rooms)
+{
+    g_lightmap_set_quality(0, 0);
+    std::unique_ptr<g_solid> level(g_solid_create_box(16, 16, 16, 0, 0, 0));
+    std::unique_ptr<g_solid> brush(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    // A block on the floor, a dig out through a wall, a block sunk into the floor.
+    ASSERT_TRUE(carve(level.get(), brush.get(), vector(0, -6, 0)));
+    EXPECT_NEAR(gt::enclosed_volume(level.get()), 4096.0 - 64.0, 1e-3);
+    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    vector out(8, 4, 4);
+    ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 3, 0, &out, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_NEAR(gt::enclosed_volume(level.get()), 4096.0 - 64.0 + 32.0, 1e-3);
+    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    ASSERT_TRUE(carve(level.get(), brush.get(), vector(-4, -7, -4)));
+    EXPECT_NEAR(gt::enclosed_volume(level.get()), 4096.0 - 64.0 + 32.0 - 48.0, 1e-3);
+    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    // Every face is in the one room and the room's tree holds them all.
+    ASSERT_EQ(level->rooms.size(), 1);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, level->faces.count);
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        EXPECT_EQ(f->room, level->rooms.at(0));
+        EXPECT_NE(f->leaf, nullptr);
+        // New faces got placeholder lightmaps with finite coordinates.
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            EXPECT_TRUE(std::isfinite(c->lightmap_u) && std::isfinite(c->lightmap_v));
+        });
+    }
+    // Points in the open space are in the room; points inside the blocks are not.
+    EXPECT_EQ(level->room_of_point(vector(5, 5, 5)), level->rooms.at(0));
+    EXPECT_EQ(level->room_of_point(vector(0.5f, -6.0f, 0.5f)), nullptr);
+    EXPECT_EQ(level->room_of_point(vector(9, 4, 4)), level->rooms.at(0));
+    EXPECT_EQ(level->room_of_point(vector(30, 4, 4)), nullptr);
+    level.reset();
+    brush.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, operation_zero_keeps_both_and_seven_drops_every_copy)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(8, 8, 8, 0, 0, 0));
+    std::unique_ptr<g_solid> brush(g_solid_create_box(2, 2, 2, 0, 0, 0));
+    vector at(4, 0, 0);
+    int before = level->faces.count;
+    ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 7, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+        EXPECT_FALSE(f->attr.csg_operand());
+    // The wall inside the brush is gone and nothing of the brush came in.
+    EXPECT_NE(level->faces.count, before);
+    at = vector(0, 0, 0);
+    int faces = level->faces.count;
+    ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 0, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(level->faces.count, faces + 6);
+    level.reset();
+    brush.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, thousands_of_random_boxes_keep_pools_trees_and_pairs_bounded)
+{
+    g_lightmap_set_quality(1, 0);
+    g_csg_set_placeholder_lightmaps(0);
+    std::unique_ptr<g_solid> level(g_solid_create_box(100, 100, 100, 0, 0, 0));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-45, 45), size(1, 6);
+    int ran = 0;
+    int deepest = 0;
+    for (int i = 0; i < 2000; i++) {
+        std::unique_ptr<g_solid> brush(g_solid_create_box(size(rng), size(rng), size(rng), 0, 0, 0));
+        vector at(pos(rng), pos(rng), pos(rng));
+        // Alternate carving and digging, so the level neither fills nor empties.
+        ran += g_csg_run(level.get(), brush.get(), i % 2 ? 3 : 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                         nullptr);
+        for (int r = 0; r < level->rooms.size(); r++)
+            deepest = std::max(deepest, g_bbox_depth(level->rooms.at(r)->tree));
+    }
+    EXPECT_EQ(ran, 2000);
+    EXPECT_LE(deepest, G_CSG_TREE_DEPTH_LIMIT + 1);
+    g_pool_counts in_use = g_pool_in_use();
+    EXPECT_LT(in_use.nodes, 2 * level->faces.count + 8);
+    EXPECT_EQ(in_use.vertices, level->vertices.size() + baseline.vertices);
+    EXPECT_LT(g_csg_counters.pairs_peak, 5000);
+    g_csg_set_placeholder_lightmaps(1);
+    level.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, csg_built_levels_save_and_load_to_identical_bytes)
+{
+    g_lightmap_set_quality(0, 0);
+    std::unique_ptr<g_solid> level(gt::csg_sample_level(3));
+    std::vector<uint8_t> a = gt::save_chunk(level.get());
+    std::unique_ptr<g_solid> back(gt::load_chunk(a, G_SOLID_FILE_VERSION));
+    ASSERT_NE(back, nullptr);
+    std::vector<uint8_t> b = gt::save_chunk(back.get());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(back->faces.count, level->faces.count);
+    level.reset();
+    back.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, rooms_built_from_faces_make_outward_boxes_detail_rooms_linked_to_their_room)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(10, 10, 10, 0, 0, 0));
+    std::unique_ptr<g_solid> detail(g_solid_create_box(2, 2, 2, 0, 0, 0));
+    detail->reverse_all_faces();
+    vector d_at(-2, 0, 0);
+    ASSERT_TRUE(g_csg_run(level.get(), detail.get(), 0, 0, &d_at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    // A portal face hanging on nothing of another room is dropped.
+    g_face_attributes pa;
+    pa.portal = 1;
+    g_face* portal = level->add_face(pa);
+    for (vector p : { vector(4, -5, -5), vector(4, 5, -5), vector(4, 5, 5) })
+        portal->add_corner(level->add_vertex(p), 0, 0, 0, 0);
+    portal->compute_plane(nullptr);
+    int faces = level->faces.count;
+    level->build_rooms();
+    EXPECT_EQ(level->faces.count, faces - 1);
+    ASSERT_EQ(level->ordinary_rooms.size(), 1);
+    ASSERT_EQ(level->detail_rooms.size(), 1);
+    EXPECT_EQ(level->portals.size(), 0);
+    g_room* a = level->ordinary_rooms.at(0);
+    g_room* det = level->detail_rooms.at(0);
+    EXPECT_TRUE(det->faces_outward());
+    EXPECT_FALSE(a->faces_outward());
+    EXPECT_GE(a->linked_rooms.find(det), 0);
+    EXPECT_EQ(a->faces.count, 6);
+    EXPECT_EQ(det->faces.count, 6);
+    EXPECT_EQ(level->room_of_point(vector(3, 3, 3)), a);
+    EXPECT_EQ(level->track_room(a, vector(0, 3, 3), vector(0, 3, 3)), a);
+    EXPECT_EQ(level->track_room(a, vector(0, 3, 3), vector(0, 30, 3)), nullptr);
+    // Coplanar faces facing each other are not in front of one another.
+    g_face* floor = nullptr;
+    for (g_face* f = a->faces.first; f; f = g_room_face_list::next(f))
+        if (f->pl.normal.y > 0.5f)
+            floor = f;
+    ASSERT_NE(floor, nullptr);
+    g_face* back = floor->reversed_copy();
+    EXPECT_FALSE(back->is_in_front_of(floor));
+    EXPECT_TRUE(floor->is_in_front_of(floor));
+    g_face_delete(back);
+    level.reset();
+    detail.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, lightmap_layout_limits_sizes_and_refuses_degenerate_faces)
+{
+    g_lightmap_set_quality(0, 0);
+    g_solid s;
+    struct layout_case {
+        float w, h;
+        int user, level;
+        int width, height;
+        float du, dv;
+    } cases[] = {
+        { 10, 3, 0, 1, 10, 4, 1.0f, 4.0f / 3.0f },
+        { 10, 3, 1, 1, 10, 8, 1.0f, 8.0f / 3.0f },
+        { 200, 10, 0, 1, 64, 10, 0.32f, 1.0f },
+        { 10, 10, 0, 3, 40, 40, 4.0f, 4.0f },
+        { 10, 10, 0, 0, 5, 5, 0.5f, 0.5f },
+    };
+    for (const layout_case& c : cases) {
+        g_face_attributes a;
+        a.flags = static_cast<uint32_t>(c.level) << 8;
+        a.user = c.user;
+        g_face* f = s.add_face(a);
+        for (vector p : { vector(0, 0, 0), vector(0, 0, c.h), vector(c.w, 0, c.h), vector(c.w, 0, 0) })
+            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        s.make_face_lightmap(f, 1.0f);
+        ASSERT_GE(f->attr.lightmap_surface, 0);
+        g_lightmap_surface* sf = s.surfaces.at(f->attr.lightmap_surface);
+        EXPECT_EQ(sf->width, c.width);
+        EXPECT_EQ(sf->height, c.height);
+        EXPECT_NEAR(sf->density_u, c.du, 1e-5f);
+        EXPECT_NEAR(sf->density_v, c.dv, 1e-5f);
+    }
+    // A face of no area gets no lightmap and no NaN coordinates.
+    g_face* flat = s.add_face(g_face_attributes{});
+    for (vector p : { vector(0, 0, 0), vector(1, 0, 0), vector(2, 0, 0) })
+        flat->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+    s.make_face_lightmap(flat, 1.0f);
+    EXPECT_EQ(flat->attr.lightmap_surface, -1);
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, mass_properties_of_an_off_centre_solid_stay_inside_the_mask)
+{
+    std::unique_ptr<g_solid> cube(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    cube->reverse_all_faces();
+    vector com;
+    matrix inv;
+    float m = cube->compute_mass_properties(&com, &inv, 1.0f);
+    EXPECT_NEAR(m, 64.0f * std::pow(1.00005f, 3.0f), 1e-2f);
+    EXPECT_NEAR(com.length(), 0.0f, 1e-4f);
+    std::unique_ptr<g_solid> off(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    off->reverse_all_faces();
+    off->translate(vector(-30, -30, -30));
+    off->compute_bounds();
+    // Outside the mask's reach: nothing is written past its 64 bytes.
+    off->compute_mass_properties(&com, &inv, 1.0f);
+    EXPECT_TRUE(std::isfinite(off->occupancy_cell));
+}
+
+}  // namespace
+
+namespace {
+
+using edit_test = gt::level_fixture;
+
+// A flat square in the x-z plane made of the quad's two triangles (a, b, c) and (a, c, d).
+struct square {
+    g_solid s;
+    g_vertex* v[4];
+    g_face* t[2];
+    square()
+    {
+        const vector p[4] = { { 0, 0, 0 }, { 0, 0, 2 }, { 2, 0, 2 }, { 2, 0, 0 } };
+        for (int i = 0; i < 4; i++)
+            v[i] = s.add_vertex(p[i]);
+        const int tri[2][3] = { { 0, 1, 2 }, { 0, 2, 3 } };
+        for (int k = 0; k < 2; k++) {
+            t[k] = s.add_face(g_face_attributes{});
+            for (int i : tri[k])
+                t[k]->add_corner(v[i], 0, 0, 0, 0);
+            t[k]->compute_plane(nullptr);
+        }
+    }
+};
+
+TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_as_asked)
+{
+    g_edit_set_mode(G_EDIT_LEAVE);
+    {
+        square q;
+        auto* room = new g_room(&q.s, vector(0, 0, 0), vector(2, 0, 2));
+        room->add_face(q.t[0]);
+        room->add_face(q.t[1]);
+        q.s.select_face(q.t[0], false);
+        q.s.select_face(q.t[1], true);
+        ASSERT_TRUE(q.s.flip_selected_edge());
+        EXPECT_EQ(q.s.faces.count, 2);
+        EXPECT_EQ(q.s.selected_faces.size(), 2);
+        // The new diagonal joins corners 1 and 3.
+        for (g_face* f = q.s.faces.first; f; f = g_solid_face_list::next(f)) {
+            EXPECT_TRUE(f->uses_vertex(q.v[1]) && f->uses_vertex(q.v[3]));
+            EXPECT_EQ(f->room, room);
+            EXPECT_NEAR(f->area(), 2.0f, 1e-5f);
+        }
+    }
+    {
+        square q;
+        q.s.select_vertex(q.v[0], true);
+        q.s.select_vertex(q.v[1], true);
+        q.s.select_vertex(q.v[2], true);
+        q.s.weld_selected_vertices();
+        EXPECT_EQ(q.s.vertices.find(q.v[0]), -1);
+        EXPECT_EQ(q.s.vertices.find(q.v[1]), -1);
+        EXPECT_EQ(q.v[2]->position.x, 2.0f);
+        EXPECT_EQ(q.s.selected_vertices.find(q.v[2]), 0);
+    }
+    {
+        square q;
+        q.s.select_vertex(q.v[0], true);
+        q.s.select_vertex(q.v[3], true);
+        q.s.collapse_vertex_groups();
+        ASSERT_EQ(q.s.vertices.size(), 3);
+        EXPECT_EQ(q.v[0]->position.x, 1.0f);
+        EXPECT_EQ(q.v[0]->position.z, 0.0f);
+    }
+    {
+        g_solid s;
+        g_face* f = s.add_face(g_face_attributes{});
+        for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
+            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        s.select_face(f, false);
+        s.fan_selection();
+        EXPECT_EQ(s.faces.count, 4);
+        EXPECT_EQ(s.selected_faces.size(), 4);
+        for (g_face* g = s.faces.first; g; g = g_solid_face_list::next(g))
+            EXPECT_NEAR((g->first_corner->vertex->position - vector(1, 0, 1)).length(), 0.0f, 1e-6f);
+    }
+    {
+        g_solid s;
+        g_face* f = s.add_face(g_face_attributes{});
+        for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
+            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        s.select_face(f, false);
+        s.extrude_faces_individually(0.0f, 0.0f, false);
+        EXPECT_EQ(s.faces.count, 5);
+        EXPECT_EQ(s.selected_faces.size(), 0);
+    }
+    g_edit_set_mode(G_EDIT_AXIS);
+}
+
+TEST_F(edit_test, texture_rules_take_the_floor_texture_and_the_bitmap_size)
+{
+    int wide = bm_create(5, 64, 64);
+    ASSERT_GE(wide, 0);
+    g_edit_set_mode(G_EDIT_AXIS);
+    g_edit_set_scale(32.0f);
+    g_edit_set_texture(wide);
+    g_edit_set_floor_texture(-1);
+    square q;
+    q.v[2]->position = vector(64, 0, 2);
+    q.t[0]->compute_plane(nullptr);
+    q.t[0]->pl.normal = vector(0, 1, 0);
+    g_edit_apply_texture(q.t[0]);
+    EXPECT_EQ(q.t[0]->attr.bitmap, wide);
+    EXPECT_FLOAT_EQ(q.t[0]->find_corner(q.v[2])->u, 32.0f);
+    int floor = bm_create(5, 16, 16);
+    g_edit_set_floor_texture(floor);
+    g_edit_apply_texture(q.t[0]);
+    EXPECT_EQ(q.t[0]->attr.bitmap, floor);
+    EXPECT_FLOAT_EQ(q.t[0]->find_corner(q.v[2])->u, 128.0f);
+    g_edit_set_texture(-1);
+    EXPECT_EQ(g_edit_get_texture(), wide);
+    bm_release(floor);
+    bm_release(wide);
+}
+
+TEST_F(edit_test, faces_split_where_their_texture_spans_too_many_repeats_and_where_a_grid_cuts_them)
+{
+    int wide = bm_create(5, 512, 16);
+    g_solid s;
+    g_face_attributes a;
+    a.bitmap = wide;
+    g_face* f = s.add_face(a);
+    const float u[4] = { 0, 0, 10, 10 };
+    int i = 0;
+    for (vector p : { vector(0, 0, 0), vector(0, 0, 1), vector(10, 0, 1), vector(10, 0, 0) }) {
+        f->add_corner(s.add_vertex(p), u[i], 0, 0, 0);
+        i++;
+    }
+    f->compute_plane(nullptr);
+    // A face after it, so the halves (appended at the end) are visited in turn.
+    g_face* other = s.add_face(g_face_attributes{});
+    for (vector p : { vector(0, 1, 0), vector(0, 1, 1), vector(1, 1, 1) })
+        other->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+    other->compute_plane(nullptr);
+    EXPECT_EQ(s.split_texture_spans(), 2);
+    float total = 0;
+    for (g_face* g = s.faces.first; g; g = g_solid_face_list::next(g)) {
+        if (g == other)
+            continue;
+        float lo = 1e9f, hi = -1e9f;
+        g_for_each_corner(g, [&](g_face_vertex* c) {
+            lo = std::min(lo, c->u);
+            hi = std::max(hi, c->u);
+        });
+        EXPECT_LE(hi - lo, 4.0f + 1e-4f);
+        total += g->area();
+    }
+    EXPECT_NEAR(total, 10.0f, 1e-4f);
+    bm_release(wide);
+
+    std::unique_ptr<g_solid> box(g_solid_create_box(10, 2, 2, 0, 0, 0));
+    double volume = gt::enclosed_volume(box.get());
+    int faces = box->faces.count;
+    box->slice_grid();
+    EXPECT_GT(box->faces.count, faces);
+    EXPECT_NEAR(gt::enclosed_volume(box.get()), volume, 1e-3);
+    EXPECT_TRUE(gt::closed_manifold(box.get()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(csg_test, closed_boxes_floating_in_a_room_are_its_detached_groups)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
+    EXPECT_EQ(level->find_detached_groups(), 0);
+    EXPECT_FALSE(level->faces_outward(-1));
+    std::unique_ptr<g_solid> crate(g_solid_create_box(2, 2, 2, 0, 0, 0));
+    crate->reverse_all_faces();
+    for (vector at : { vector(-4, 0, 0), vector(4, 3, 0) })
+        ASSERT_TRUE(g_csg_run(level.get(), crate.get(), 0, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                              nullptr));
+    ASSERT_EQ(level->rooms.size(), 1);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, 18);
+    EXPECT_EQ(level->find_detached_groups(), 2);
+    int per_group[2] = { 0, 0 }, shell = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        int g = static_cast<int32_t>(f->attr.sort_key);
+        if (g < 0)
+            shell++;
+        else if (g < 2)
+            per_group[g]++;
+    }
+    EXPECT_EQ(shell, 6);
+    EXPECT_EQ(per_group[0], 6);
+    EXPECT_EQ(per_group[1], 6);
+    EXPECT_TRUE(level->faces_outward(0));
+    // The first crate leaves the level as a solid of its own.
+    int vertices = level->vertices.size();
+    std::unique_ptr<g_solid> moved(level->extract_group(0));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->faces.count, 6);
+    EXPECT_EQ(moved->vertices.size(), 8);
+    EXPECT_EQ(level->faces.count, 12);
+    EXPECT_EQ(level->vertices.size(), vertices - 8);
+    EXPECT_EQ(level->rooms.at(0)->faces.count, 12);
+    EXPECT_NEAR(-gt::enclosed_volume(moved.get()), 8.0, 1e-4);
+    moved.reset();
+    level.reset();
+    crate.reset();
+    g_lightmap_free_pages();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(csg_test, a_liquid_surface_merged_into_a_room_keeps_the_piece_inside_from_both_sides)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(10, 10, 10, 0, 0, 0));
+    g_room* room = level->rooms.at(0);
+    int walls = level->faces.count;
+    // A hand-made surface solid: one liquid quad at y = -2 reaching past the walls,
+    // facing up.
+    g_solid water;
+    g_face_attributes a;
+    a.flags |= G_FACE_LIQUID | G_FACE_SEE_THROUGH;
+    g_face* q = water.add_face(a);
+    for (vector p : { vector(-8, -2, 8), vector(8, -2, 8), vector(8, -2, -8), vector(-8, -2, -8) })
+        q->add_corner(water.add_vertex(p), 0, 0, 0, 0);
+    ASSERT_TRUE(q->compute_plane(nullptr));
+    ASSERT_GT(q->pl.normal.y, 0.5f);
+    water.compute_bounds();
+    int vertices = g_csg_merge_liquid(level.get(), &water, room);
+    EXPECT_EQ(vertices, level->vertices.size());
+    int liquid = 0, up = 0;
+    double area = 0;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!f->attr.is_liquid())
+            continue;
+        liquid++;
+        up += f->pl.normal.y > 0.5f;
+        area += f->area();
+        EXPECT_EQ(f->room, room);
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            EXPECT_LE(std::fabs(c->vertex->position.x), 5.0001f);
+            EXPECT_LE(std::fabs(c->vertex->position.z), 5.0001f);
+        });
+    }
+    EXPECT_GE(liquid, 2);
+    EXPECT_EQ(up * 2, liquid);
+    EXPECT_NEAR(area, 200.0, 1e-3);
+    // The walls are neither cut nor given vertices.
+    EXPECT_EQ(level->faces.count - liquid, walls);
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+        if (!f->attr.is_liquid())
+            EXPECT_EQ(f->corner_count(), 4);
+    EXPECT_FALSE(g_csg_busy());
+    level.reset();
+    g_lightmap_free_pages();
+}
+
+}  // namespace

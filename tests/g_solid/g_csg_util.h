@@ -1,0 +1,27 @@
+// Helpers of the CSG tests: mesh checks on a solid's faces and CSG-built levels.
+#pragma once
+
+#include "tests/g_solid/g_test_util.h"
+
+#include <array>
+#include <vector>
+
+namespace gt {
+
+// Every directed edge (corner to next corner, by vertex) has its reverse exactly as
+// often, and no face has fewer than 3 corners.
+bool closed_manifold(const g_solid* s);
+// The volume the faces enclose, with faces facing into it (room faces): minus the
+// signed volume of the fans.
+double enclosed_volume(const g_solid* s);
+// The faces as outward triangles (reversed room faces), for independent tools.
+struct tri_mesh {
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::array<int, 3>> triangles;
+    std::vector<std::vector<int>> polygons;  // the faces whole, reversed
+};
+tri_mesh outward_mesh(const g_solid* s);
+// A 40-unit box room with `ops` boxes carved and dug by the CSG machine.
+g_solid* csg_sample_level(int ops);
+
+}  // namespace gt
