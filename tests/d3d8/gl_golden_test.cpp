@@ -2,6 +2,7 @@
 // Mesa's llvmpipe (EGL without a window) with the same states, texture and vertices;
 // at most 3 levels apart on 99.9 % of the pixels.
 #include "tests/d3d8/gl_peer.h"
+#include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(D3d8Golden, MatchesLlvmpipe)
 {
     std::string reason;
     if (!gl_peer::open(&reason))
-        GTEST_SKIP() << "no Mesa OpenGL here: " << reason;
+        TARN_ORACLE_MISSING("no Mesa OpenGL here: " << reason);
     ASSERT_NE(gl_peer::renderer().find("llvmpipe"), std::string::npos) << gl_peer::renderer();
     struct case_ {
         const char* name;

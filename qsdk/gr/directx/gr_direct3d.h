@@ -103,6 +103,8 @@ constexpr int GR_D3D_MAX_INDICES = 10000;
 constexpr int GR_D3D_BATCH_ROOM_VERTICES = 640;
 constexpr int GR_D3D_BATCH_ROOM_INDICES = 960;
 
+extern int32_t gr_direct3d_batch_type;                   // D3DPRIMITIVETYPE of the pending batch
+extern int32_t gr_direct3d_batch_indices_per_primitive;  // 2 lines, 3 triangles
 extern uint8_t gr_direct3d_batch_pending;
 extern uint8_t gr_direct3d_batch_suspended;
 extern int32_t gr_direct3d_vertices_used, gr_direct3d_indices_used;
@@ -250,6 +252,35 @@ bool gr_direct3d_draw_sphere(const vector* centre, float radius, gr_mode mode);
 void gr_direct3d_draw_arrow(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
 void gr_direct3d_draw_line_mid_arrow(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
 void gr_direct3d_draw_quad_3d(const vector* p0, const vector* p1, const vector* p2, const vector* p3);
+
+// Further device and view calls ------------------------------------------------------------
+
+// Every size is available (the back buffer follows the screen record).
+bool gr_direct3d_mode_available(int w, int h, int bits_per_pixel);
+// A viewport over the whole screen, one pixel smaller each way with `inset`.
+void gr_direct3d_full_viewport(bool inset);
+// Shift (trailing zero bits), bit count and 255 / (mask shifted down) of the red,
+// green and blue masks of a pixel format, kept in gr_direct3d_channel_masks.
+struct gr_direct3d_channel_mask {
+    int32_t shift = 0, bits = 0;
+    float scale = 0.0f;
+};
+extern gr_direct3d_channel_mask gr_direct3d_channel_masks[3];
+void gr_direct3d_mask_shifts(uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask);
+// Trilinear filtering on and off (the mip filter of stage 0, through the front end).
+void gr_direct3d_trilinear_on();
+void gr_direct3d_trilinear_off();
+// Bump mapping is never available: both answer false.
+bool gr_direct3d_bump_supported();
+bool gr_direct3d_set_bump_matrix(float scale, float offset, float m00, float m01, float m10, float m11);
+// The depth bias is only recorded by the front end: nothing here.
+void gr_direct3d_set_depth_bias(int n);
+float gr_direct3d_depth_of_vertex(const gr_vertex* v);
+float gr_direct3d_depth_from_w2(float ignored, float w);
+void gr_direct3d_rotate_points(gr_vertex* out, const vector* points, int count);
+void gr_direct3d_rotate_vector(vector* out, const vector* in);
+bool gr_direct3d_project_point(const vector* point, float* sx, float* sy);
+bool gr_direct3d_draw_line_points(const vector* p0, const vector* p1, gr_mode mode);
 
 // Mesh renderer ----------------------------------------------------------------------------
 
