@@ -311,5 +311,9 @@ bool gr_direct3d_set_mesh_fixed_light(bool on);
 // by this back end yet). The level of detail follows the view distance.
 void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
                                  mesh_render_info* info);
+// Render chunks not drawn because they hold more vertices than the work arrays
+// (GR_MESH_MAX_CHUNK_VERTICES); a chunk that is only larger than the shared buffers
+// is drawn in several batches.
+extern int32_t gr_direct3d_mesh_chunks_refused;
 // The level that the dispatcher picks for a view distance (exposed for tests).
 int gr_direct3d_pick_lod(const lod_mesh* mesh, float distance);
