@@ -338,6 +338,10 @@ struct g_face_attributes {
     bool needs_lightmap() const { return (flags & 0x2025u) == 0; }
     bool is_full_bright() const { return (flags & G_FACE_FULL_BRIGHT) != 0; }
     int lightmap_level() const { return static_cast<int>((flags >> 8) & 3u); }
+    void set_flood_excluded(bool on) { flags = on ? flags | G_FACE_FLOOD_EXCLUDED : flags & ~G_FACE_FLOOD_EXCLUDED; }
+    void set_csg_operand(int value) { flags = value == 1 ? flags | G_FACE_CSG_OPERAND : flags & ~G_FACE_CSG_OPERAND; }
+    // A portal face whose portal is not made yet.
+    void mark_portal() { portal = 1; }
 };
 
 // Faces and corners ----------------------------------------------------------------
@@ -393,6 +397,9 @@ struct g_face {
     void normalize_uv();
     void shift_uv(float du, float dv);
     bool contains_point(const vector& p) const;
+    // The smooth normal at a point of the face (blend of its corners' vertex normals);
+    // false when no fan triangle holds the point.
+    bool smooth_normal_at(const vector& p, vector* out) const;
     bool contains_point_uv(const vector& p, float* u, float* v) const;
     bool contains_point_lightmap_uv(const vector& p, float* u, float* v) const;
     bool point_on_edge_line(const vector& p) const;
@@ -403,6 +410,9 @@ struct g_face {
     void reverse();
     g_face* reversed_copy() const;
     bool straddles_plane(const g_face* other) const;
+    // Side of this face against another face's plane: more corners in front than
+    // behind, or, with every corner on the plane, normals that do not oppose.
+    bool is_in_front_of(const g_face* plane_face) const;
 
     // Cutting and splitting (g_face_classify.cpp). cut_points answers 0 (in the
     // plane), 1 (wholly on one side), 2 (touching) or 3 (spanning) and stores the
@@ -463,6 +473,15 @@ struct g_face_list_of {
     void append(g_face* f);
     // Removes a face that the list holds; a face that is not in it changes nothing.
     bool remove(g_face* f);
+    // Puts the face at the head.
+    void prepend(g_face* f)
+    {
+        count++;
+        f->links[Link] = first;
+        first = f;
+        if (!last)
+            last = f;
+    }
 };
 using g_solid_face_list = g_face_list_of<G_LINK_SOLID>;
 using g_leaf_face_list = g_face_list_of<G_LINK_LEAF>;
@@ -498,13 +517,28 @@ struct g_bbox {
     void insert(g_bbox* subtree);
 };
 
-// Decal lists (the decal module's; empty while no decal exists) ---------------------
+// Decal pieces and lists (the decal module's, g_decal.h) -----------------------------
 
-// A decal piece as far as faces need it: the face it lies on and the link of the
-// face's piece list. The decal module owns the rest.
+// A piece of a decal on one face: a clipped polygon, or for a face decal texture
+// coordinates for every corner of the face.
+constexpr int G_DECAL_POLY_CORNERS = 25;
+
+struct g_decal_vertex {
+    float u, v;
+    float lightmap_u, lightmap_v;
+    vector position;
+};
+
 struct g_decal_poly {
+    float face_uv[G_DECAL_POLY_CORNERS][2];  // face decals: per corner of the face
+    int32_t seq;                             // face decals: stacking number
+    int32_t lightmap_bitmap;
+    int32_t vertex_count;
+    g_decal_vertex vertices[G_DECAL_POLY_CORNERS];
     g_face* face;
     g_decal* decal;
+    g_decal_poly* next;
+    g_decal_poly* prev;
     g_decal_poly* face_next;
 };
 
@@ -591,6 +625,9 @@ struct g_room {
     bool is_detail() const { return detail != 0; }
     bool is_unclipped() const { return unclipped != 0; }
     void set_unclipped(bool on) { unclipped = on ? 1 : 0; }
+    // Whether the faces enclose solid space (an object facing outwards) instead of
+    // open space.
+    bool faces_outward() const;
 };
 
 struct g_portal {
@@ -674,6 +711,26 @@ struct g_lightmap_surface {
     explicit g_lightmap_surface(g_solid* solid);
     // The lightmap coordinate of a point, each clamped to 0..1.
     void lightmap_uv(const vector& p, float* u, float* v) const;
+    ~g_lightmap_surface() = default;
+    // Lays the surface out over the faces (rectangle, densities, mapping, every
+    // corner's lightmap coordinates), fills it with the base colour and uploads it;
+    // answers width x height.
+    int build(g_solid* solid, g_array<g_face*>* faces, const vector& normal, float density);
+    // Does the work the state byte asks for and clears it (g_lightmap_light.cpp):
+    // mode 0 without shadows, 1 projected shadows, 2 traced shadows.
+    void light(g_solid* solid, int mode);
+    // Copies one texel within the rectangle (coordinates relative to it).
+    void copy_texel(int to_x, int to_y, int from_x, int from_y);
+    // Writes the rectangle's texels to the page bitmap; false when it cannot be locked.
+    bool upload();
+
+    // Lighting (g_lightmap_light.cpp).
+    // Fills the light accumulators; masks: one mask per relevant light, or null.
+    void light_texels(g_solid* solid, uint8_t (*masks)[4096]);
+    void shadow_projected(g_solid* solid, const g_light* l, int debug, uint8_t* mask);
+    void shadow_traced(g_solid* solid, const g_light* l, uint8_t* mask);
+    // The point of the surface's plane at lightmap coordinate (u, v).
+    void point_at_uv(float u, float v, vector* out) const;
 };
 
 // Path graph ----------------------------------------------------------------------------
@@ -814,6 +871,80 @@ struct g_solid {
     void scroll_textures(float seconds);
     void free_lightmap_surfaces();
     color lightmap_color_at(const g_face* f, const vector& p) const;
+    // Lights every surface (mode as g_lightmap_surface::light), blends the seams of
+    // smooth surfaces and uploads them. Either callback may be null.
+    void light_surfaces(int mode, void (*count_callback)(int), void (*step_callback)());
+    // Asks for the dynamic overlay on the surfaces a point light reaches.
+    void mark_lit_surfaces(const vector& position, float radius);
+    // Draws the solid placed at position for an editing host (g_debug_draw.cpp).
+    void draw_debug(bool wireframe, uint32_t render_flag, bool show_vertices, const vector* position,
+                    const matrix* orientation, uint8_t r, uint8_t g, uint8_t b);
+    // Lightmap surfaces (g_lightmap_surface.cpp): groups the faces into surfaces and
+    // builds them; answers the texels laid out. The solid holds no surface before.
+    int build_lightmap_surfaces(float density, void (*count_callback)(int), void (*step_callback)());
+    // One surface of the face's own with a placeholder grey texture.
+    void make_face_lightmap(g_face* f, float density);
+
+    // Rooms from faces, point location (g_room_build.cpp).
+    void build_rooms();
+    g_room* room_of_point(const vector& p);
+    bool segment_hits_face(g_room* room, const vector& start, const vector& end);
+    g_room* track_room(g_room* hint, const vector& from, const vector& to);
+
+    // Whole-solid operations (g_solid_ops.cpp).
+    void insert_edge_vertex(g_vertex* a, g_vertex* b, g_vertex* p);
+    void merge_vertex(g_vertex* v, g_vertex* w);
+    bool split_edges_at_vertex(g_vertex* p, g_face* f);
+    int fix_t_junctions_at(g_vertex* p);
+    void fix_t_junctions();
+    int number_face_groups();
+    void group_box(int group, vector* min, vector* max) const;
+    float compute_mass_properties(vector* centre_of_mass, matrix* inverse_inertia, float density);
+    bool extrude_face(g_face* f, const vector& offset);
+    void triangulate_face(g_face* f, g_face_vertex* start, bool select);
+    void triangulate_non_planar();
+    bool point_near(const g_solid* other, const vector& p) const;
+
+    // Editing (g_edit.cpp): texture mapping and selections.
+    void box_map_selection(const vector& offset, const vector& factors);
+    void replace_bitmap_everywhere(int old_bitmap, int new_bitmap);
+    g_face_attributes attributes_with_id(int id) const;
+    void select_face(g_face* f, bool toggle);
+    void select_vertex(g_vertex* v, bool toggle);
+    void clear_face_selection();
+    void clear_vertex_selection();
+    void select_all_faces();
+    void select_all_vertices();
+    void select_faces_with_id(int id);
+    void deselect_faces_with_id(int id);
+    void select_vertices_of_selected_faces();
+    bool is_face_vertex_selected(const g_face* f) const;
+    void label_vertex_groups(int* counter);
+    void label_vertex_group(g_vertex* v, int number);
+    void vertex_orientation(const g_vertex* v, matrix* out) const;
+    void selection_weighted_normal(vector* out) const;
+    void group_orientation(int group, matrix* out) const;
+    void size(vector* out) const;
+    void selected_vertex_bounds(vector* min, vector* max, const vector* position, const matrix* orientation) const;
+    bool has_lightmaps() const;
+    // Editing (g_edit.cpp): geometry of the selection.
+    g_face* copy_face_with_new_vertices(g_face* f);
+    void scale_face(g_face* f, float factor);
+    void fan_face(g_face* f, bool keep, bool select);
+    void replanarize_face(g_face* f);
+    void replanarize_vertex_faces(g_vertex* v);
+    void edge_neighbours(g_array<g_face*>* out, const g_face* f) const;
+    bool edge_used_by_other(const g_vertex* a, const g_vertex* b, const g_array<g_face*>& list, int skip) const;
+    void triangulate_selection();
+    void fan_selection();
+    bool flip_selected_edge();
+    void extrude_selection();
+    void extrude_faces_individually(float distance, float inset, bool flip);
+    void bevel_selection(float factor);
+    void weld_selected_vertices();
+    void collapse_vertex_groups();
+    void scale_selected_vertices(float factor);
+    void reverse_all_faces();
 
     void ray_query(g_ray_query* query, g_ray_hit* hit, bool reset_fraction);
     void ray_query_room(g_ray_query* query, g_ray_hit* hit, g_room* room);

@@ -7,6 +7,35 @@
 #pragma once
 
 #include "g_solid/g_records.h"
+#include "g_solid/g_light.h"
+#include "g_solid/g_proc_texture.h"
+
+// Drawing calls of the renderer that the level's frame and debug views make. The
+// renderer fills the entries it offers; an empty entry draws nothing.
+struct g_render_backend_calls {
+    void (*gr_render_rooms)(g_solid* solid, g_room** rooms, int count);
+    void (*gr_render_solid_lit)(g_room* room);
+    void (*gr_render_faces)(g_solid* solid, g_room* room, int count, g_face** faces, int flag_a, int flag_b);
+    void (*gr_render_faces_batched)(g_solid* solid, g_room* room, int count, g_face** faces, int flag_a,
+                                    int flag_b);
+    void (*gr_render_solid)(g_solid* solid, const vector* position, const matrix* orientation, uint32_t flag);
+    void (*gr_draw_solid_outlines)(g_solid* solid);
+    void (*gr_draw_face_outline)(g_solid* solid, g_face* face);
+    void (*gr_draw_face_highlight)(g_face* face);
+};
+extern g_render_backend_calls g_render_backend;
+
+// Makes the room the one being drawn; with clipping to rooms on, limits the view to
+// its screen rectangle (the whole view for an unclipped room or null).
+void g_render_set_room(g_room* room);
+// Compiles the room into the room render buffer (state 0); 0, or -1 when the buffer
+// or its room list is full (the room then has no compiled data).
+int g_render_compile_room(g_solid* solid, g_room* room);
+// Relights the surface from the dynamic lights when timed relighting is armed for the
+// frame, adding the time taken to the frame's total.
+void g_lightmap_relight_timed(g_solid* solid, g_lightmap_surface* surface);
+// The first active decal and the number of active decals.
+void g_decal_get_active(g_decal** first, int* count);
 
 // Room render buffer: forgets every compiled room (the room renderer calls it when a
 // compile fails and on every display switch).

@@ -1,5 +1,4 @@
-// The room render buffer's bookkeeping, the display switches the room compile reads,
-// and the entry points of the decal pieces that faces call.
+// The room render buffer's bookkeeping and the display switches the room compile reads.
 #include "g_solid/g_internal.h"
 #include "g_solid/g_render_api.h"
 
@@ -96,41 +95,6 @@ void g_render_forget_room(g_room* room)
         }
     }
     room->compiled = nullptr;
-}
-
-// Decal pieces: while no decal exists a face's piece list is empty, so these only
-// keep the face's list and flags consistent.
-
-void g_decal_remove_face_polys(g_face* f)
-{
-    f->clear_decal_polys();
-}
-
-void g_decal_reclip_face(g_face* old_face, g_face**, int)
-{
-    old_face->clear_decal_polys();
-}
-
-void g_decal_get_face_polys(g_face* f, g_solid*, g_decal_poly** face_decals, int* face_count,
-                            g_decal_poly** others, int* other_count)
-{
-    int cap_a = *face_count, cap_b = *other_count;
-    int a = 0, b = 0;
-    for (g_decal_poly* p = f->decal_polys; p; p = p->face_next) {
-        // Without decal records every piece counts as an ordinary one.
-        if (b < cap_b)
-            others[b++] = p;
-    }
-    (void)face_decals;
-    (void)cap_a;
-    *face_count = a;
-    *other_count = b;
-}
-
-void g_decal_collect_face_polys(g_face* f, g_solid*, g_decal_poly**, int* n, uint32_t, uint32_t)
-{
-    (void)f;
-    *n = 0;
 }
 
 // Frame state shared with the renderers ---------------------------------------------------

@@ -89,6 +89,23 @@ void g_lightmap_alloc(int w, int h, int* page_index, int* x, int* y);
 void g_lightmap_free_pages();
 int g_lightmap_set_quality(uint8_t grouped, uint8_t borderless);
 
+// Lightmap surfaces (g_lightmap_surface.cpp) ----------------------------------------------
+
+// The point of a surface's plane whose u-axis and v-axis components are a and b,
+// indexed by the surface's major axis.
+using g_lightmap_unproject_fn = vector (*)(const g_lightmap_surface* s, float a, float b);
+extern const g_lightmap_unproject_fn g_lightmap_unproject[3];
+float vector_negated_dot(const vector& a, const vector& b);
+
+// Lights: the ambient state and the change counter (g_light_ambient.cpp) --------------------
+
+// Raised whenever a light or the ambient colour changes; light caches compare
+// their stamp with it.
+extern uint32_t g_light_change_counter;
+void g_light_set_ambient(float r, float g, float b);
+void g_light_get_ambient(float* r, float* g, float* b);
+uint32_t g_light_change_count();
+
 // Level-geometry chunk -------------------------------------------------------------------
 
 // The newest layout; the writer stamps nothing itself (the container's version

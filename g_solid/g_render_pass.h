@@ -1,0 +1,111 @@
+// The level's frame: which rooms are seen through the portals (with the screen
+// rectangle each is seen through), the sky room, the hand-over of the visible rooms
+// to the room renderer, and per room the liquid faces and the object queue: objects
+// offer a bounding sphere and a draw callback, are culled, and are drawn so that
+// transparency stays right (sorted far to near, objects behind a separating plane
+// before that plane, and around a liquid surface by the side they are on).
+//
+// The drawing calls of the renderer that live above the level geometry reach it
+// through g_render_backend (g_render_api.h), which the renderer fills.
+#pragma once
+
+#include "g_solid/g_render_api.h"
+
+#include <cstdint>
+
+constexpr int G_RENDER_MAX_VISIBLE_ROOMS = 1024;
+constexpr int G_RENDER_MAX_LIQUID_FACES = 16384;
+constexpr int G_RENDER_QUEUE_MAX = 2048;
+constexpr int G_RENDER_MAX_GROUPS = 128;
+constexpr int G_RENDER_SEE_THROUGH_MAX = 16384;
+
+// Bit 0: no portal recursion; bit 1: see-through and liquid faces one by one in a
+// flat colour.
+extern uint32_t g_render_flags;
+extern uint32_t g_render_portals_enabled;
+extern uint32_t g_render_clip_to_rooms;
+extern uint8_t g_render_sky_enabled;
+extern uint32_t g_render_objects_enabled;
+extern uint32_t g_render_detail_objects;
+extern uint32_t g_render_show_object_spheres;
+extern uint32_t g_render_relight_enabled;
+extern int32_t g_render_object_times;
+
+// Sky pass state, read by the object queue and by the renderer's mesh drawing.
+struct g_render_sky_state {
+    uint8_t on;
+    vector offset;
+    vector pivot;
+    const matrix* rotation;
+    matrix inverse;
+};
+extern g_render_sky_state g_render_sky_pass;
+
+struct g_render_stats {
+    int32_t rooms_total, rooms_searched, rooms_rendered, faces_rendered, objects_rendered, total_faces;
+};
+extern g_render_stats g_render_counters;
+
+void g_render_level(g_solid* solid, g_room* start, uint32_t flags, const matrix* sky_rotation);
+void g_render_find_rooms(g_solid* solid, g_room* start, uint32_t flags);
+// rect: x1, y1, x2, y2 or null for the whole screen.
+void g_render_walk_room(g_solid* solid, g_room* room, const float* rect, int depth, uint32_t flags,
+                        const vector& eye);
+g_room* g_render_find_sky_room(g_solid* solid);
+void g_render_sky_room(g_solid* solid, g_room* room, const matrix* rotation);
+void g_render_room_pass(g_solid* solid, g_room* room);
+void g_render_get_visible_rooms(g_room*** list, int* count);
+g_room* g_render_current_room();
+void g_render_draw_stats();
+void g_lightmap_relight_arm();
+// Microseconds of timed relighting in this frame and the largest frame so far.
+void g_lightmap_relight_budget(int* frame_total, int* peak);
+
+// Console handlers (a host registers them under names of its choosing).
+void show_obj_times();
+void g_render_toggle_room_colours();
+void g_render_toggle_lightmaps_only();
+void g_render_toggle_untextured();
+void g_render_toggle_no_lightmaps();
+void g_render_toggle_show_hidden();
+
+// Object queue ----------------------------------------------------------------------
+
+using g_render_object_callback = void (*)(void* object, g_solid* solid);
+
+struct g_render_queue_entry {
+    void* object;
+    vector pos;
+    float radius;  // below 0: a sorted entry at the far end
+    uint8_t sorted;
+    uint8_t drawn;
+    uint8_t claimed;
+    uint8_t lit;
+    uint8_t include_static;
+    const plane* plane_of;  // a separating plane object: forms a group
+    const vector* low;
+    const vector* high;
+    float eye_distance;
+    g_render_object_callback callback;
+};
+
+struct g_render_object_group {
+    g_render_queue_entry* first;
+    g_render_queue_entry* members[G_RENDER_QUEUE_MAX];
+    int32_t count;
+};
+
+bool g_render_queue_object(void* object, const vector* pos, const vector* cull_pos, float radius,
+                           g_render_object_callback callback, uint8_t sorted, const plane* plane_of,
+                           const vector* low, const vector* high, uint8_t lit, uint8_t include_static);
+void g_render_collect_objects(void* ignored, g_room* room, bool force);
+void g_render_draw_object(g_render_queue_entry* entry, void* object, g_solid* solid);
+// The draw callback of an alpha-textured detail room: adds its see-through faces to
+// the batch.
+void g_render_batch_see_through(void* room, g_solid* solid);
+void g_render_flush_see_through();
+void g_render_object_pass(g_room* room, g_solid* solid, int liquid_count, g_face** liquid_faces);
+// -1 when the point and the eye lie on different sides of the plane (0 counts as
+// in front), else 1.
+int g_render_plane_separates(const plane* p, const vector& eye, const vector& point);
+int g_render_queue_count();
