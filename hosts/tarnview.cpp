@@ -7,7 +7,10 @@
 // render blocks).
 //
 // Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]
-//                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file
+//                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]
+//                 [--motion file.tha] file
+// A character with --motion plays that motion file looping; with --shot it is drawn
+// skinned in the pose the steps reached.
 //
 // Paths are relative to the working directory, the file system's root; the file's own
 // folder is registered too, so that its textures are found beside it.
@@ -19,6 +22,7 @@
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
+#include "g_solid/g_solid.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
@@ -106,7 +110,8 @@ step_stats gather(qmesh* h)
 int usage()
 {
     std::fprintf(stderr, "usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]\n"
-                         "                [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file\n"
+                         "                [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]\n"
+                         "                [--motion file.tha] file\n"
                          "  file: .q3d or .q3m (static mesh), .qcm (character), .qfx (effect)\n");
     return 2;
 }
@@ -188,6 +193,35 @@ struct view_options {
     float distance = 3.0f, yaw = 0.0f;
 };
 
+// Adds a motion file to the opened character's motion list and plays it looping with
+// full weight, so that the steps pose the character along it. False when the handle
+// is no character or the file does not load.
+bool play_character_motion(qmesh* h, const char* motion_file)
+{
+    auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+    if (!instance || !instance->base)
+        return false;
+    int index = instance->base->add_motion(motion_file, 1);
+    if (index < 0 || !instance->base->motions[index].m)
+        return false;
+    instance->stop_cycles();
+    instance->stop_actions();
+    return instance->set_motion_weight(index, 1.0f) >= 0;
+}
+
+// Draws the opened character skinned in its pose, triangle by triangle, lit by an even
+// ambient light; false when the handle is no character.
+bool draw_character(qmesh* h)
+{
+    auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+    if (!instance || !instance->base)
+        return false;
+    g_light_set_ambient(0.75f, 0.75f, 0.75f);
+    gr_character_params params;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    return true;
+}
+
 // Draws the opened file once from `distance`, turned by `yaw` about the vertical axis,
 // looking at its centre, and saves the screen.
 bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_options& v, const std::string& shot,
@@ -213,7 +247,7 @@ bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_op
             mesh_render_info info;
             gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
         }
-    } else if (h) {
+    } else if (h && !draw_character(h)) {
         qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
     }
     bool ok = gr_save_screenshot(shot.c_str(), jpeg, 0);
@@ -230,6 +264,7 @@ int main(int argc, char** argv)
     bool stats = false, loop = false;
     const char* file = nullptr;
     const char* shot = nullptr;
+    const char* motion_file = nullptr;
     view_options view;
     for (int i = 1; i < argc; i++) {
         bool has_value = i + 1 < argc;
@@ -256,6 +291,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (std::strcmp(argv[i], "--shot") == 0 && has_value) {
             shot = argv[++i];
+        } else if (std::strcmp(argv[i], "--motion") == 0 && has_value) {
+            motion_file = argv[++i];
         } else if (argv[i][0] == '-' || file) {
             return usage();
         } else {
@@ -295,7 +332,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnview: the working folder's name is too long\n");
         return 1;
     }
-    const char* extensions = ".qfx .q3d .q3m .qcm .tga .pcx .qbm";
+    const char* extensions = ".qfx .q3d .q3m .qcm .tha .tga .pcx .qbm";
     timer_init();
     file_init(cwd, false);
     file_set_root_path_id(file_add_path("", extensions, 0));
@@ -352,9 +389,13 @@ int main(int argc, char** argv)
             lod_mesh_free(lod);
         return finish(1);
     }
-    if (loop)
+    if (motion_file && !play_character_motion(h, motion_file)) {
+        std::fprintf(stderr, "tarnview: cannot play %s on %s\n", motion_file, file);
+        return finish(1);
+    }
+    if (!motion_file && loop)
         qmesh_play_looping(h, 0, 1);
-    else
+    else if (!motion_file)
         qmesh_play_once(h, 0, 1, 0);
     if (h)
         std::printf("%s: kind %d, %d sub-objects, length %.4f s\n", name.c_str(), qmesh_get_kind(h),

@@ -282,6 +282,38 @@ void gr_direct3d_rotate_vector(vector* out, const vector* in);
 bool gr_direct3d_project_point(const vector* point, float* sx, float* sy);
 bool gr_direct3d_draw_line_points(const vector* p0, const vector* p1, gr_mode mode);
 
+// Character drawing, triangle by triangle -----------------------------------------------
+
+struct character_instance;
+struct base_character;
+struct submesh;
+
+constexpr uint8_t GR_CHARACTER_FLAT = 1;              // the whole mesh flat, as an overlay
+constexpr uint8_t GR_CHARACTER_FIXED_COLOUR = 2;      // the record's colour instead of lighting
+constexpr uint8_t GR_CHARACTER_HALF_TRANSPARENT = 8;  // the flat overlay half transparent
+constexpr uint8_t GR_CHARACTER_EDGES = 0x20;          // the edges of each triangle too
+constexpr uint8_t GR_CHARACTER_LIGHT_AT_POSITION = 0x40;
+constexpr int GR_CHARACTER_MAX_NORMALS = 16384;
+
+struct gr_character_params {
+    uint8_t flags = 0;
+    float light_scale = 1.0f;
+    uint8_t alpha = 255;
+    uint8_t colour_r = 255, colour_g = 255, colour_b = 255;
+    color edge_colour{ 0, 0, 0, 255 };
+};
+
+// Skins the instance's first mesh and draws it. A mesh with more vertices than the
+// shared vertex pool or more normals than GR_CHARACTER_MAX_NORMALS is counted in
+// gr_direct3d_characters_refused and not drawn.
+void gr_direct3d_render_character(character_instance* instance, base_character* character, const vector* position,
+                                  const matrix* orientation, const gr_character_params* params);
+// Positions and normals may be null: the submesh's own are taken.
+void gr_direct3d_render_character_submesh(character_instance* instance, const submesh* sub, const vector* position,
+                                          const matrix* orientation, const gr_character_params* params,
+                                          const vector* positions, const vector* normals);
+extern int32_t gr_direct3d_characters_refused;
+
 // Mesh renderer ----------------------------------------------------------------------------
 
 constexpr uint32_t MESH_RENDER_FLAT = 1;
