@@ -75,6 +75,15 @@ void* g_render_buffer_take(int n)
     return p;
 }
 
+uint8_t* g_render_buffer_mark() { return buffer_cursor; }
+uint8_t* g_render_buffer_end() { return buffer_end; }
+
+void g_render_buffer_rewind(uint8_t* mark)
+{
+    if (mark && mark >= buffer_start && mark <= buffer_end)
+        buffer_cursor = mark;
+}
+
 bool g_render_note_compiled(g_room* room)
 {
     for (int i = 0; i < compiled_count; i++)

@@ -109,3 +109,7 @@ void g_render_object_pass(g_room* room, g_solid* solid, int liquid_count, g_face
 // in front), else 1.
 int g_render_plane_separates(const plane* p, const vector& eye, const vector& point);
 int g_render_queue_count();
+
+// Debug drawing of the path-finding graph: nodes as cylinders, links as boxes (one-way
+// links with an arrow), working positions as small spheres.
+void g_path_draw_debug(const g_array<g_path_node*>* graph);

@@ -192,6 +192,13 @@ void g_render_invalidate_rooms();
 // Reserves n bytes (8-aligned) of the buffer; null when they do not fit. For the
 // room compile.
 void* g_render_buffer_take(int n);
+// The cursor, and a rewind to it (a failed compile leaves the buffer as it was).
+uint8_t* g_render_buffer_mark();
+uint8_t* g_render_buffer_end();
+// Moves the cursor to a place inside the buffer.
+void g_render_buffer_rewind(uint8_t* mark);
+// Draws texture and lightmap in one pass (the renderer sets it from its device).
+extern uint8_t g_render_multitexture;
 // Records a compiled room so that a reset clears it; false when the list is full.
 bool g_render_note_compiled(g_room* room);
 // Forgets one room (when it is destroyed) so a reset never reaches it.
