@@ -271,7 +271,6 @@ int own_polygon(const g_lightmap_surface* s, const g_face* f, vector2* out)
 
 }  // namespace
 
-float vector_negated_dot(const vector& a, const vector& b) { return -a.dot(b); }
 
 void g_lightmap_debug_line(const vector*, const vector*, uint8_t, uint8_t, uint8_t) {}
 void g_lightmap_debug_ray(const vector*, const vector*, uint8_t, uint8_t, uint8_t) {}

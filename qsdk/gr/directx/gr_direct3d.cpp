@@ -1304,4 +1304,5 @@ const gr_backend g_backend = {
 void gr_direct3d_install()
 {
     gr_install_backend(&g_backend);
+    gr_direct3d_install_level_calls();
 }

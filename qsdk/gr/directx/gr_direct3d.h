@@ -314,6 +314,24 @@ void gr_direct3d_render_character_submesh(character_instance* instance, const su
                                           const vector* positions, const vector* normals);
 extern int32_t gr_direct3d_characters_refused;
 
+// Room renderer ----------------------------------------------------------------------------
+
+struct g_solid;
+struct g_room;
+
+// Draws the compiled rooms in list order (compiling a room that has no compiled data
+// or whose data is out of date). A room of more than 8000 vertices is counted in
+// gr_direct3d_rooms_refused and not drawn.
+void gr_direct3d_render_rooms(g_solid* solid, g_room** rooms, int count);
+extern int32_t gr_direct3d_rooms_refused;
+// round(clamp(255 - z x fog scale, 0, 255)).
+int gr_direct3d_fog_from_depth(float z, float fog_scale);
+// The front end's entry of the level geometry: the room renderer while Direct3D is up.
+void gr_render_rooms(g_solid* solid, g_room** rooms, int count);
+// Puts the renderer's level drawing calls into the level geometry's table
+// (gr_direct3d_install does).
+void gr_direct3d_install_level_calls();
+
 // Mesh renderer ----------------------------------------------------------------------------
 
 constexpr uint32_t MESH_RENDER_FLAT = 1;
