@@ -12,6 +12,8 @@
 #include <cstdint>
 
 struct gr_chain;
+struct fx_mesh_instance;
+struct fx_particle_emitter_instance;
 
 // The back end's routines that the front end calls. The Direct3D back end fills one
 // and installs it (gr_direct3d_install) before gr_init asks for a device.
@@ -85,6 +87,10 @@ struct gr_backend {
     void (*rotate_points)(gr_vertex* out, const vector* points, int count);
     void (*rotate_vector)(vector* out, const vector* in);
     bool (*project_point)(const vector* point, float* sx, float* sy);
+    void (*render_fx_mesh)(fx_mesh_instance* instance, float frame);
+    void (*render_fx_mesh_billboards)(fx_mesh_instance* instance, float frame);
+    void (*render_fx_billboard)(fx_mesh_instance* instance);
+    void (*render_particle)(fx_particle_emitter_instance* instance, int index, float frame);
 };
 
 // The installed back end, null until one is installed.

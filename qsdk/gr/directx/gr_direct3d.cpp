@@ -1297,6 +1297,10 @@ const gr_backend g_backend = {
     gr_direct3d_rotate_points,
     gr_direct3d_rotate_vector,
     gr_direct3d_project_point,
+    gr_direct3d_render_fx_mesh,
+    gr_direct3d_render_fx_mesh_billboards,
+    gr_direct3d_render_fx_billboard,
+    gr_direct3d_render_particle,
 };
 
 } // namespace

@@ -314,6 +314,15 @@ void gr_direct3d_render_character_submesh(character_instance* instance, const su
                                           const vector* positions, const vector* normals);
 extern int32_t gr_direct3d_characters_refused;
 
+// Effect drawing -------------------------------------------------------------------------
+
+// Effect triangles not drawn because their mesh has more vertices than the vertex pool.
+extern int32_t gr_direct3d_effect_triangles_refused;
+void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame);
+void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame);
+void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance);
+void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame);
+
 // Room renderer ----------------------------------------------------------------------------
 
 struct g_solid;
