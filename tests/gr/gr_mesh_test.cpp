@@ -1,5 +1,6 @@
 // The mesh renderer through the real programs: a render chunk larger than the shared
 // index buffer is drawn in batches.
+#include "qsdk/gr/directx/gr_direct3d.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
@@ -89,6 +90,43 @@ TEST(GrMesh, ChunkLargerThanTheIndexBufferIsDrawnInBatches)
     EXPECT_GT(covered, 400);
     EXPECT_GT(top[0], top[1] + 20);
     EXPECT_GT(bottom[0], bottom[1] + 20);
+}
+
+} // namespace
+
+namespace {
+
+// The key and fill lights of a mesh in the identity light frame over an ambient of
+// 127.5; no relevant lights, so the dynamic light is dark.
+TEST(GrMesh, KeyFillAndAmbientLightAVertex)
+{
+    gr_direct3d_set_mesh_ambient(0.5f, 0.5f, 0.5f);
+    mesh_render_info info;
+    info.flags = MESH_RENDER_KEEP_AMBIENT;
+    info.ambient_r = info.ambient_g = info.ambient_b = 100;
+    vector at(0.0f, 0.0f, 0.0f);
+    gr_direct3d_setup_mesh_lights(&info, &at, &identity_matrix);
+    vector dirs[3], colours[3], ambient;
+    gr_direct3d_mesh_light_state(dirs, colours, &ambient);
+    EXPECT_FLOAT_EQ(colours[0].x, 130.0f);         // 1.3 x 100
+    EXPECT_FLOAT_EQ(colours[1].x, 0.5625f * 232.0f);  // 0.5625 x (L + r), L = 132
+    EXPECT_EQ(colours[2].x, 0.0f);
+    EXPECT_EQ(dirs[2].length_squared(), 0.0f);
+    struct case_ {
+        vector normal;
+        uint8_t channel;
+    } cases[] = {
+        { vector(0.45584f, 0.56980f, 0.68377f), 255 },   // full key light: held at 255
+        { vector(-0.45584f, -0.56980f, -0.68377f), 210 }, // 127.5 + 130.5 x 0.63306 (fill)
+        { vector(1.0f, 0.0f, 0.0f), 187 },                // 127.5 + 130 x 0.45584
+    };
+    for (const case_& c : cases) {
+        uint8_t out[3];
+        gr_direct3d_light_mesh_vertex(&info, out, &c.normal);
+        EXPECT_EQ(out[0], c.channel) << c.normal.x;
+        EXPECT_EQ(out[0], out[2]);
+    }
+    gr_direct3d_set_mesh_ambient(1.0f, 1.0f, 1.0f);
 }
 
 } // namespace

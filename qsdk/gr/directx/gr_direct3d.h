@@ -374,5 +374,14 @@ void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, c
 // (GR_MESH_MAX_CHUNK_VERTICES); a chunk that is only larger than the shared buffers
 // is drawn in several batches.
 extern int32_t gr_direct3d_mesh_chunks_refused;
+// Fills the key, fill and dynamic light records and the ambient term for a mesh at
+// the position; the dynamic light is the nearest dynamic one of the level's
+// relevant-light list whose sphere holds the position.
+void gr_direct3d_setup_mesh_lights(const mesh_render_info* info, const vector* position, const matrix* orientation);
+// One vertex lit from the light records: ambient plus each light's colour times the
+// clamped cosine, each channel held to 255 and rounded.
+void gr_direct3d_light_mesh_vertex(const mesh_render_info* info, uint8_t out[3], const vector* normal);
+// The light records of the last set-up (key, fill, dynamic), for tests.
+void gr_direct3d_mesh_light_state(vector* directions, vector* colours, vector* ambient);
 // The level that the dispatcher picks for a view distance (exposed for tests).
 int gr_direct3d_pick_lod(const lod_mesh* mesh, float distance);

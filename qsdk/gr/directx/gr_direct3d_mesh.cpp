@@ -4,6 +4,7 @@
 // into the shared buffers, one indexed draw per render chunk.
 #include "qsdk/gr/directx/gr_direct3d.h"
 
+#include "g_solid/g_light.h"
 #include "qsdk/os/byte_order.h"
 
 #include <algorithm>
@@ -52,7 +53,50 @@ vector in_frame(const vector& v, const matrix& frame)
     return frame.rvec * v.x + frame.uvec * v.y + frame.fvec * v.z;
 }
 
-void setup_lights(const mesh_render_info* info)
+// The light toward the nearest dynamic light of the relevant list whose sphere holds
+// the mesh position (the earlier of two at the same distance), in the mesh's frame.
+void setup_dynamic_light(const mesh_render_info* info, const vector* position, const matrix* orientation)
+{
+    g_dynamic.direction.zero();
+    g_dynamic.colour.zero();
+    const int n = g_light_num_relevant();
+    int best = -1;
+    float best_s = 0.0f, best_r2 = 0.0f;
+    vector best_pos;
+    float best_rgb[3] = {};
+    for (int i = 0; i < n; i++) {
+        vector pos;
+        float radius, r, g, b;
+        uint8_t dynamic;
+        g_light_get_relevant(i, &pos, nullptr, &radius, &r, &g, &b, &dynamic);
+        if (!dynamic)
+            continue;
+        float s = (pos - *position).length_squared();
+        float r2 = radius * radius;
+        if (s > r2 || (best >= 0 && !(s < best_s)))
+            continue;
+        best = i;
+        best_s = s;
+        best_r2 = r2;
+        best_pos = pos;
+        best_rgb[0] = r;
+        best_rgb[1] = g;
+        best_rgb[2] = b;
+    }
+    if (best < 0)
+        return;
+    vector d = best_pos - *position;
+    d.normalize_safe();
+    if (info->flags & MESH_RENDER_FLAT_DYNAMIC) {
+        d.y = 0.5f;
+        d.normalize_safe();
+    }
+    g_dynamic.direction.set(d.dot(orientation->rvec), d.dot(orientation->uvec), d.dot(orientation->fvec));
+    float k = best_r2 > 0.0f ? (1.0f - std::sqrt(best_s / best_r2)) * 255.0f : 0.0f;
+    g_dynamic.colour.set(k * best_rgb[0], k * best_rgb[1], k * best_rgb[2]);
+}
+
+void setup_lights(const mesh_render_info* info, const vector* position, const matrix* orientation)
 {
     float r = info->ambient_r, g = info->ambient_g, b = info->ambient_b;
     float L = 0.33f * r + 0.66f * g + 0.33f * b;
@@ -65,9 +109,7 @@ void setup_lights(const mesh_render_info* info)
     g_key.colour.set(std::clamp(k * r, 0.0f, 255.0f), std::clamp(k * g, 0.0f, 255.0f), std::clamp(k * b, 0.0f, 255.0f));
     g_fill.direction = in_frame(vector(-0.44444f, -0.22222f, -0.44444f), info->light_frame);
     g_fill.colour.set(0.5625f * (L + r), 0.5625f * (L + g), 0.5625f * (L + b));
-    // No level geometry supplies dynamic lights to this back end yet.
-    g_dynamic.direction.zero();
-    g_dynamic.colour.zero();
+    setup_dynamic_light(info, position, orientation);
 }
 
 void light_vertex(uint8_t out[3], const vector& normal)
@@ -413,6 +455,27 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
 
 int32_t gr_direct3d_mesh_chunks_refused = 0;
 
+void gr_direct3d_setup_mesh_lights(const mesh_render_info* info, const vector* position, const matrix* orientation)
+{
+    setup_lights(info, position, orientation);
+}
+
+void gr_direct3d_light_mesh_vertex(const mesh_render_info* info, uint8_t out[3], const vector* normal)
+{
+    (void)info;
+    light_vertex(out, *normal);
+}
+
+void gr_direct3d_mesh_light_state(vector* directions, vector* colours, vector* ambient)
+{
+    const mesh_light* lights[3] = { &g_key, &g_fill, &g_dynamic };
+    for (int i = 0; i < 3; i++) {
+        directions[i] = lights[i]->direction;
+        colours[i] = lights[i]->colour;
+    }
+    *ambient = g_ambient;
+}
+
 void gr_direct3d_set_mesh_ambient(float r, float g, float b)
 {
     g_level_ambient[0] = r;
@@ -456,7 +519,7 @@ void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, c
     const lod_level* level = mesh->levels[level_index];
     if (!level)
         return;
-    setup_lights(info);
+    gr_direct3d_setup_mesh_lights(info, position, orientation);
     if ((info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW)) && !(info->flags & MESH_RENDER_KEEP_COLOR))
         info->colour = color(0, 0, 0, 0);
     const uint8_t* prelit_level = info->prelit ? info->prelit[level_index] : nullptr;
