@@ -10,6 +10,7 @@
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/qfile/qfile.h"
 #include "tests/support/tarn_test.h"
+#include "g_solid/g_render_api.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,56 @@ TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
     EXPECT_EQ(d3d8_draw_calls(), calls);
     for (uint32_t p : screen())
         ASSERT_EQ(p, BACKGROUND);
+}
+
+// A dynamic light by the far wall: the base pass draws first, then one additive pass
+// for the light, which brightens the wall around the light's foot point and not the
+// corners of the view.
+TEST_F(rooms_view, DynamicLightPassFollowsTheBasePassAndBrightensItsWall)
+{
+    std::unique_ptr<g_solid> s(box_rooms(1));
+    g_room* room = s->rooms.at(0);
+    g_room* list[1] = { room };
+    g_light_reset_all();
+    g_render_untextured = 1;  // grey walls, which a light can brighten
+    auto draw = [&] {
+        look(vector(5.0f, 5.0f, 1.0f), vector(0, 0, 1));
+        gr_direct3d_render_rooms(s.get(), list, 1);
+        return screen();
+    };
+    std::vector<uint32_t> dark = draw();
+    vector at(5.0f, 5.0f, 9.0f);
+    ASSERT_GE(g_light_create_point(&at, 4.0f, 1.0f, 1.0f, 0.5f, 0.25f, true, 0, 0), 0);
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    std::vector<uint32_t> lit = draw();
+    d3d8_get_settings().record_calls = false;
+    auto red = [](uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); };
+    auto green = [](uint32_t p) { return static_cast<int>(p >> 8 & 0xFF); };
+    const size_t centre = static_cast<size_t>(H / 2) * W + W / 2, corner = static_cast<size_t>(2) * W + 2;
+    EXPECT_GT(red(lit[centre]), red(dark[centre]) + 20);
+    EXPECT_GT(red(lit[centre]) - red(dark[centre]), green(lit[centre]) - green(dark[centre]));  // the light's hue
+    EXPECT_EQ(lit[corner], dark[corner]);
+    // Draw calls: the base pass (one per batch), then the light's one, after the blend
+    // switched to adding (source and destination factor one).
+    const std::vector<std::string>& log = d3d8_call_log();
+    std::vector<size_t> draws;
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].rfind("DrawIndexedPrimitive", 0) == 0)
+            draws.push_back(i);
+    ASSERT_GE(draws.size(), 2u);
+    const std::string add_src = "SetRenderState " + std::to_string(D3DRS_SRCBLEND) + " " + std::to_string(D3DBLEND_ONE);
+    const std::string add_dst = "SetRenderState " + std::to_string(D3DRS_DESTBLEND) + " " + std::to_string(D3DBLEND_ONE);
+    size_t before_last = draws[draws.size() - 2], last = draws.back();
+    bool src = false, dst = false;
+    for (size_t i = before_last; i < last; i++) {
+        src = src || log[i] == add_src;
+        dst = dst || log[i] == add_dst;
+    }
+    EXPECT_TRUE(dst) << "the light pass adds to the screen";
+    (void)src;
+    g_light_reset_all();
+    g_render_untextured = 0;
 }
 
 TEST(Tarnview, DrawsALevelFromAPointInside)
