@@ -309,6 +309,36 @@ TEST_F(renderer, BitmapAtItsOwnSizeKeepsEveryTexel)
     bm_release(b);
 }
 
+// A bitmap cut by each edge of the clip rectangle keeps exactly the texels inside it.
+TEST_F(renderer, BitmapsAreCutAtEveryEdgeOfTheClip)
+{
+    start();
+    std::vector<uint8_t> pixels;
+    int b = bitmap(5, 3, &pixels, [](int x, int y) { return static_cast<uint32_t>((x * 51) << 16 | (y * 85) << 8 | 0x11); });
+    gr_set_draw_color(255, 255, 255, 255);
+    const int cx = 30, cy = 5, cw = 20, ch = 20;
+    gr_set_clip_rect(cx, cy, cw, ch);
+    // Left, right, top and bottom edges (positions relative to the clip origin).
+    const int at[4][2] = { { -2, 0 }, { 18, 4 }, { 6, -1 }, { 12, 18 } };
+    for (const auto& a : at)
+        gr_draw_bitmap(b, a[0], a[1], gr_mode_text);
+    gr_clip_whole_screen();
+    std::vector<uint32_t> s = screen();
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            uint32_t want = 0;
+            bool inside = x >= cx && x < cx + cw && y >= cy && y < cy + ch;
+            for (const auto& a : at) {
+                int sx = x - (cx + a[0]), sy = y - (cy + a[1]);
+                if (inside && sx >= 0 && sx < 5 && sy >= 0 && sy < 3)
+                    want = static_cast<uint32_t>((sx * 51) << 16 | (sy * 85) << 8 | 0x11);
+            }
+            ASSERT_EQ(s[y * W + x], want) << x << "," << y;
+        }
+    }
+    bm_release(b);
+}
+
 TEST_F(renderer, FillsAndLinesAtTheirEdges)
 {
     start();
