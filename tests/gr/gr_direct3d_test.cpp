@@ -339,6 +339,57 @@ TEST_F(renderer, BitmapsAreCutAtEveryEdgeOfTheClip)
     bm_release(b);
 }
 
+// Textures kept across a hold and one release, pinned ones across a release, all of
+// them gone with a release of everything; texels read back through a lock.
+TEST_F(renderer, TextureKeepCountsPinsAndTexels)
+{
+    start();
+    std::vector<uint8_t> pa, pb;
+    // 16 x 16 texels (the smallest texture: no padding) in eight blocks of 4 x 8.
+    auto colour = [](int x, int y) {
+        int i = (y / 8) * 4 + x / 4;
+        return static_cast<uint32_t>(((i & 1) ? 0xFF0000u : 0u) | ((i & 2) ? 0xFF00u : 0u) | ((i & 4) ? 0xFFu : 0u));
+    };
+    int a = bitmap(16, 16, &pa, [](int x, int y) {
+        int i = (y / 8) * 4 + x / 4;
+        return static_cast<uint32_t>(((i & 1) ? 0xFF0000u : 0u) | ((i & 2) ? 0xFF00u : 0u) | ((i & 4) ? 0xFFu : 0u));
+    });
+    int b = bitmap(4, 4, &pb, [](int, int) { return 0x00FF00u; });
+    gr_release_textures(true);  // the start-up textures too
+    const int before = gr_direct3d_texture_count();
+    ASSERT_EQ(before, 0);
+    gr_preload_bitmap(a);
+    gr_preload_bitmap(b);
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 2);
+    gr_hold_textures();
+    gr_release_textures(false);  // the hold keeps both once
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 2);
+    gr_pin_texture(a);
+    gr_release_textures(false);  // b goes, the pinned a stays
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 1);
+    for (int by = 0; by < 2; by++) {
+        for (int bx = 0; bx < 4; bx++) {
+            const int x = bx * 4 + 1, y = by * 8 + 2;
+            color c;
+            gr_get_texel(a, x / 16.0f + 1.0f, y / 16.0f - 1.0f, &c);  // wrapped coordinates
+            uint32_t want = colour(x, y);
+            // The texture keeps the top four bits of each channel.
+            EXPECT_EQ(c.r >> 4, ((want >> 16) & 255) >> 4) << x << "," << y;
+            EXPECT_EQ(c.g >> 4, ((want >> 8) & 255) >> 4) << x << "," << y;
+            EXPECT_EQ(c.b >> 4, (want & 255) >> 4) << x << "," << y;
+        }
+    }
+    gr_unpin_texture(a);  // the last pin: freed
+    EXPECT_EQ(gr_direct3d_texture_count(), before);
+    gr_unpin_texture(a);  // never below zero
+    gr_pin_texture(a);
+    gr_pin_texture(b);
+    gr_release_textures(true);  // everything, pins included
+    EXPECT_EQ(gr_direct3d_texture_count(), before);
+    bm_release(a);
+    bm_release(b);
+}
+
 TEST_F(renderer, FillsAndLinesAtTheirEdges)
 {
     start();
