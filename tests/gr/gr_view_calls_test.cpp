@@ -137,6 +137,16 @@ TEST_F(view_calls, EveryViewPlaneCullsWhatLiesBeyondIt)
     ASSERT_EQ(gr_get_view_planes(planes, kinds), 6);
     EXPECT_EQ(kinds[0], gr_view_planes[0].kind);
     EXPECT_EQ(planes[5].d, gr_view_planes[5].p.d);
+    // A screen rectangle without area (a room never seen through a portal) leaves the
+    // planes as they are.
+    const float empty[3][4] = { { 10, 10, 10, 20 }, { 0, 0, 0, 0 }, { 20, 5, 10, 30 } };
+    for (const float* r : empty) {
+        gr_clip_view_to_rect(false, r[0], r[1], r[2], r[3]);
+        for (int i = 0; i < 6; i++) {
+            EXPECT_EQ(gr_view_planes[i].p.normal.x, planes[i].normal.x);
+            EXPECT_EQ(gr_view_planes[i].p.d, planes[i].d);
+        }
+    }
 }
 
 TEST_F(view_calls, LocalBoxesAndInstancePlanesAgreeWithTheWorld)

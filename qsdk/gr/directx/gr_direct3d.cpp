@@ -1050,6 +1050,10 @@ void gr_direct3d_clip_view_to_rect(bool full, float x1, float y1, float x2, floa
         gr_direct3d_build_view_planes();
         return;
     }
+    // A rectangle without area (or not a number) gives no planes through its corners
+    // (they would coincide): the view is left as it is.
+    if (!(x2 > x1) || !(y2 > y1))
+        return;
     // The points where the rays through the rectangle's corners reach the view window.
     ray r;
     vector corner[4];  // top-left, top-right, bottom-left, bottom-right

@@ -69,7 +69,7 @@ void gr_direct3d_setup_view(const matrix* orientation, const vector* position, f
 void gr_direct3d_build_view_planes();
 // full: the whole view's planes again. Otherwise the four side planes are limited to
 // the screen rectangle (x1, y1) - (x2, y2) relative to the clip origin; the near and
-// far planes stay.
+// far planes stay. A rectangle without area leaves the view as it is.
 void gr_direct3d_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2);
 void gr_direct3d_push_instance(const vector* position, const matrix* orientation);
 void gr_direct3d_pop_instance();
