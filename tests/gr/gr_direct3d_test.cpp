@@ -443,6 +443,42 @@ TEST_F(renderer, StatesAreSentOnceAndBatchesRestartWithADiscard)
         ASSERT_EQ(s[(i / W % H) * W + i % W] >> 16 & 0xFE, 0xFEu) << i;
 }
 
+// A batch pending when the render state changes is drawn under the state it was
+// filled with: opaque fills, then additive ones over them, give the sum only where
+// the second ones lie.
+TEST_F(renderer, PendingBatchIsDrawnBeforeAStateChange)
+{
+    start();
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_set_draw_color(100, 0, 0, 255);
+    gr_fill_rect(0, 0, 20, 10, gr_mode_flat);
+    gr_fill_rect(10, 0, 20, 10, gr_mode_flat);  // same state: same batch
+    gr_set_draw_color(0, 50, 0, 255);
+    gr_fill_rect(10, 0, 5, 10, gr_mode(0, 0, 0, 1, 0, 0));  // additive
+    gr_direct3d_batch_flush();
+    d3d8_get_settings().record_calls = false;
+    const std::vector<std::string>& log = d3d8_call_log();
+    std::vector<size_t> draws;
+    size_t blend_on = log.size();
+    for (size_t i = 0; i < log.size(); i++) {
+        if (log[i].rfind("DrawIndexedPrimitive", 0) == 0)
+            draws.push_back(i);
+        if (log[i] == "SetRenderState " + std::to_string(D3DRS_ALPHABLENDENABLE) + " 1" && blend_on == log.size())
+            blend_on = i;
+    }
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_LT(draws[0], blend_on);  // the opaque batch went out before blending came on
+    EXPECT_LT(blend_on, draws[1]);
+    std::vector<uint32_t> px = screen();
+    EXPECT_EQ(px[5 * W + 5], 0x640000u);
+    EXPECT_EQ(px[5 * W + 12], 0x643200u);
+    EXPECT_EQ(px[5 * W + 25], 0x640000u);
+    EXPECT_EQ(px[5 * W + 40], 0u);
+}
+
 TEST_F(renderer, LostDeviceIsResetAndDrawingGoesOn)
 {
     d3d8_get_settings().lose_after_presents = 1;
