@@ -269,6 +269,7 @@ TEST(GrPointSort, ComparesWithToleranceAndSortsDescending)
 
 TEST(GrFrameTimer, LimitsPauseAndResume)
 {
+    frametime_update();  // the first update starts the timer afresh, limits included
     frametime_reset();
     frametime_set_limits(0.2f, 0.01f);
     float lo = 0, hi = 0;
