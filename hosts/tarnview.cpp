@@ -8,7 +8,12 @@
 // screenshot; the other kinds are not drawn, so --shot refuses them.
 //
 // Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]
-//                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file
+//                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]
+//                 [--motion file.tha] [--at x,y,z] [--pitch degrees] file
+// A level (".tlv") is drawn from --at (the middle of the level by default) through the
+// rooms seen from the room that holds the point.
+// A character with --motion plays that motion file looping; with --shot it is drawn
+// skinned in the pose the steps reached.
 //
 // Paths are relative to the working directory, the file system's root; the file's own
 // folder is registered too, so that its textures are found beside it.
@@ -20,8 +25,11 @@
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
+#include "g_solid/g_solid.h"
+#include "g_solid/g_render_pass.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr_view.h"
+#include "qsdk/os/byte_stream.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
@@ -108,8 +116,9 @@ step_stats gather(qmesh* h)
 int usage()
 {
     std::fprintf(stderr, "usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]\n"
-                         "                [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg] file\n"
-                         "  file: .q3d or .q3m (static mesh), .qcm (character), .qfx (effect)\n");
+                         "                [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]\n"
+                         "                [--motion file.tha] [--at x,y,z] [--pitch degrees] file\n"
+                         "  file: .q3d or .q3m (static mesh), .qcm (character), .qfx (effect), .tlv (level)\n");
     return 2;
 }
 
@@ -248,12 +257,9 @@ step_stats gather_blocks(const std::vector<lod_mesh*>& blocks)
 // 1 a name the engine cannot keep or a screenshot that may not be replaced).
 int refuse_file(const char* file, const char* ext, const char* shot)
 {
-    bool converted = str_compare_nocase(ext, ".q3m") == 0;
-    if (shot && !converted && (str_compare_nocase(ext, ".q3d") == 0 || str_compare_nocase(ext, ".qcm") == 0 ||
-                               str_compare_nocase(ext, ".qfx") == 0)) {
-        // meshes are drawn from their converted render blocks only; effects and
-        // characters are not drawn
-        std::fprintf(stderr, "tarnview: --shot draws converted meshes (.q3m) only, not %s\n", file);
+    if (shot && str_compare_nocase(ext, ".q3d") == 0) {
+        // a static mesh is drawn from its converted render blocks only
+        std::fprintf(stderr, "tarnview: --shot draws a static mesh from its converted form (.q3m), not %s\n", file);
         return 2;
     }
     const char* slash = std::strrchr(file, '/');
@@ -295,6 +301,136 @@ struct view_options {
     float distance = 3.0f, yaw = 0.0f;
 };
 
+// Level files ----------------------------------------------------------------------------
+
+struct level_view {
+    bool at_given = false;
+    vector at{ 0.0f, 0.0f, 0.0f };
+    float pitch = 0.0f;
+};
+
+// Reads a level file ("TLVL", version, chunk size, the level-geometry chunk, then
+// the lightmap pages); null with a message when it is not one.
+g_solid* load_level(const char* name)
+{
+    static const char magic[4] = { 'T', 'L', 'V', 'L' };
+    file_object file;
+    if (file.open(name, FILE_MODE_READ, FILE_ALL_PATHS) != 0) {
+        std::fprintf(stderr, "tarnview: cannot open %s\n", name);
+        return nullptr;
+    }
+    int size = file.size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size > 0 ? size : 0));
+    bool read = size > 0 && file.read(bytes.data(), size) == size;
+    file.close();
+    byte_reader in(bytes.data(), bytes.size());
+    const uint8_t* head = read ? in.span(4) : nullptr;
+    int32_t version = in.i32();
+    int32_t chunk_size = in.i32();
+    if (!head || in.failed() || std::memcmp(head, magic, 4) != 0 || version < 200 || chunk_size < 0 ||
+        static_cast<size_t>(chunk_size) > in.remaining()) {
+        std::fprintf(stderr, "tarnview: %s is not a level file\n", name);
+        return nullptr;
+    }
+    const uint8_t* chunk = in.span(static_cast<size_t>(chunk_size));
+    typed_stream pages;
+    pages.attach_memory(in.data() + in.position(), static_cast<int>(in.remaining()), name);
+    pages.set_version(version);
+    if (g_lightmap_load_pages(&pages) < 0) {
+        std::fprintf(stderr, "tarnview: bad lightmap pages in %s\n", name);
+        return nullptr;
+    }
+    typed_stream s;
+    s.attach_memory(chunk, chunk_size, name);
+    s.set_version(version);
+    g_solid* solid = g_solid_load(&s, nullptr);
+    if (!solid) {
+        std::fprintf(stderr, "tarnview: bad level geometry in %s\n", name);
+        g_lightmap_free_pages();
+    }
+    return solid;
+}
+
+// Draws the level from a point inside it, turned by yaw about the vertical axis and
+// by pitch up or down, through the rooms seen from the point's room, and saves the
+// screen. False (with a message) when the point lies in no room or nothing was saved.
+bool draw_level_and_save(g_solid* solid, const view_options& v, const level_view& lv, const std::string& shot,
+                         bool jpeg)
+{
+    vector eye = lv.at;
+    if (!lv.at_given)
+        eye = (solid->box_min + solid->box_max) * 0.5f;
+    g_room* room = solid->room_of_point(eye);
+    if (!room) {
+        std::fprintf(stderr, "tarnview: the point %g,%g,%g lies in no room\n", static_cast<double>(eye.x),
+                     static_cast<double>(eye.y), static_cast<double>(eye.z));
+        return false;
+    }
+    float yaw = v.yaw * 0.017453292f, pitch = lv.pitch * 0.017453292f;
+    vector forward(std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch));
+    matrix view;
+    view.set_from_direction(forward);
+    gr_set_draw_color(32, 36, 48, 255);
+    gr_clear_screen();
+    gr_set_far_clip(0.0f);
+    gr_setup_view(&view, &eye, 70.0f, true, true);
+    g_render_level(solid, room, 0, nullptr);
+    bool ok = gr_save_screenshot(shot.c_str(), jpeg, 0);
+    std::printf("tarnview: %d rooms drawn, %d draw calls, %llu pixels\n", g_render_counters.rooms_rendered,
+                d3d8_draw_calls(), static_cast<unsigned long long>(d3d8_pixels_drawn()));
+    return ok;
+}
+
+// Opens a level file and, with a shot, draws it; the exit status.
+int view_level(const char* name, const char* shot, const std::string& shot_base, bool jpeg, const view_options& v,
+               const level_view& lv)
+{
+    g_solid* solid = load_level(name);
+    if (!solid)
+        return 1;
+    std::printf("%s: %d faces, %d rooms, %d portals\n", name, solid->faces.count, solid->rooms.size(),
+                solid->portals.size());
+    int status = 0;
+    if (shot && g_render_alloc_buffer(16 << 20) != 0) {
+        std::fprintf(stderr, "tarnview: no memory for the compiled rooms\n");
+        status = 1;
+    } else if (shot && !draw_level_and_save(solid, v, lv, shot_base, jpeg)) {
+        status = 1;
+    }
+    delete solid;
+    g_lightmap_free_pages();
+    return status;
+}
+
+// Adds a motion file to the opened character's motion list and plays it looping with
+// full weight, so that the steps pose the character along it. False when the handle
+// is no character or the file does not load.
+bool play_character_motion(qmesh* h, const char* motion_file)
+{
+    auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+    if (!instance || !instance->base)
+        return false;
+    int index = instance->base->add_motion(motion_file, 1);
+    if (index < 0 || !instance->base->motions[index].m)
+        return false;
+    instance->stop_cycles();
+    instance->stop_actions();
+    return instance->set_motion_weight(index, 1.0f) >= 0;
+}
+
+// Draws the opened character skinned in its pose, triangle by triangle, lit by an even
+// ambient light; false when the handle is no character.
+bool draw_character(qmesh* h)
+{
+    auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+    if (!instance || !instance->base)
+        return false;
+    g_light_set_ambient(0.75f, 0.75f, 0.75f);
+    gr_character_params params;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    return true;
+}
+
 // Draws the opened file once from `distance`, turned by `yaw` about the vertical axis,
 // looking at its centre, and saves the screen.
 bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_options& v, const std::string& shot,
@@ -322,7 +458,7 @@ bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_op
                 info.flags |= MESH_RENDER_CROSSES_VIEW;
             gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
         }
-    } else if (h) {
+    } else if (h && !draw_character(h)) {
         qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
     }
     bool ok = gr_save_screenshot(shot.c_str(), jpeg, 0);
@@ -339,7 +475,9 @@ int main(int argc, char** argv)
     bool stats = false, loop = false;
     const char* file = nullptr;
     const char* shot = nullptr;
+    const char* motion_file = nullptr;
     view_options view;
+    level_view level;
     for (int i = 1; i < argc; i++) {
         bool has_value = i + 1 < argc;
         if (std::strcmp(argv[i], "--time") == 0 && has_value) {
@@ -363,6 +501,17 @@ int main(int argc, char** argv)
                 return usage();
         } else if (std::strcmp(argv[i], "--shot") == 0 && has_value) {
             shot = argv[++i];
+        } else if (std::strcmp(argv[i], "--motion") == 0 && has_value) {
+            motion_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--at") == 0 && has_value) {
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%f,%f,%f%c", &level.at.x, &level.at.y, &level.at.z, &tail) != 3 ||
+                !std::isfinite(level.at.x) || !std::isfinite(level.at.y) || !std::isfinite(level.at.z))
+                return usage();
+            level.at_given = true;
+        } else if (std::strcmp(argv[i], "--pitch") == 0 && has_value) {
+            if (!parse_number(argv[++i], &level.pitch))
+                return usage();
         } else if (argv[i][0] == '-' || file) {
             return usage();
         } else {
@@ -402,7 +551,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnview: the working folder's name is too long\n");
         return 1;
     }
-    const char* extensions = ".qfx .q3d .q3m .qcm .tga .pcx .qbm";
+    const char* extensions = ".qfx .q3d .q3m .qcm .tha .tlv .tga .pcx .qbm";
     timer_init();
     file_init(cwd, false);
     file_set_root_path_id(file_add_path("", extensions, 0));
@@ -431,6 +580,8 @@ int main(int argc, char** argv)
     };
 
     const char* ext = file_get_extension(name.c_str());
+    if (str_compare_nocase(ext, ".tlv") == 0)
+        return finish(view_level(name.c_str(), shot, shot_base, jpeg, view, level));
     bool converted = str_compare_nocase(ext, ".q3m") == 0;
     qmesh* h = nullptr;
     std::vector<lod_mesh*> blocks;
@@ -463,9 +614,13 @@ int main(int argc, char** argv)
             lod_mesh_free(lod);
         return finish(1);
     }
-    if (h && loop)
+    if (h && motion_file && !play_character_motion(h, motion_file)) {
+        std::fprintf(stderr, "tarnview: cannot play %s on %s\n", motion_file, file);
+        return finish(1);
+    }
+    if (h && !motion_file && loop)
         qmesh_play_looping(h, 0, 1);
-    else if (h)
+    else if (h && !motion_file)
         qmesh_play_once(h, 0, 1, 0);
     if (h)
         std::printf("%s: kind %d, %d sub-objects, length %.4f s\n", name.c_str(), qmesh_get_kind(h),

@@ -173,6 +173,17 @@ echo "== tarnview data/models/sample.q3m"
 "$bin/tarnview" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.tga
 "$bin/tarnview" data/models/sample.q3m --size 640x480 --distance 12 --yaw 200 --shot sample_view.jpg
 ls -l sample_view.tga sample_view.jpg
+# One shot of each kind the renderer draws: a character posed along a motion, an
+# effect part-way through, and a level from a point inside it.
+"$repo/build/sample_maker/tha_sample" data/chars 8
+echo "== tarnview data/chars/guard.qcm --motion walk.tha --time 0.5 --shot"
+"$bin/tarnview" data/chars/guard.qcm --motion walk.tha --time 0.5 --size 320x240 --distance 12 --shot guard_view.tga
+echo "== tarnview data/effects/fountain.qfx --time 0.5 --shot"
+"$bin/tarnview" data/effects/fountain.qfx --time 0.5 --size 320x240 --distance 6 --shot fountain_view.tga
+printf '%s\n' 'rooms 3 20 7' 'save level_view.tlv' | "$bin/tarnlevel"
+echo "== tarnview level_view.tlv --at 15,5,5 --yaw 90 --pitch -10 --shot"
+"$bin/tarnview" level_view.tlv --at 15,5,5 --yaw 90 --pitch -10 --size 320x240 --shot level_view.tga
+ls -l guard_view.tga fountain_view.tga level_view.tga
 echo "== tarnlevel: a level of box rooms, queried, saved and loaded again"
 printf '%s\n' 'rooms 3 20 7' 'counts' 'ray 5 5 5 0 -10 0' 'ray 5 5 5 30 0 0 0.5' 'box 0 0 0 4 4 4' \
   'save demo.tlv' 'free' 'pools' 'load demo.tlv' 'pools' \

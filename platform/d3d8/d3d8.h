@@ -388,6 +388,7 @@ public:
     HRESULT Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR color, float z, uint32_t stencil);
     HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix);
     HRESULT SetViewport(const D3DVIEWPORT8* viewport);
+    HRESULT GetViewport(D3DVIEWPORT8* viewport);
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, uint32_t value);
     HRESULT SetTexture(uint32_t stage, IDirect3DTexture8* texture);
     HRESULT SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE state, uint32_t value);
@@ -421,11 +422,21 @@ public:
 // The runtime's one entry point: null for an SDK version other than D3D_SDK_VERSION
 // or when the settings say that the runtime is missing.
 IDirect3D8* Direct3DCreate8(uint32_t sdk_version);
+using d3d8_create_function = IDirect3D8* (*)(uint32_t sdk_version);
+
+// The runtime as a library found by name: "d3d8.dll" (any case) gives a handle
+// unless the settings say that the library is missing; other names give null. The
+// entry "Direct3DCreate8" is found in it unless the settings say that it is not.
+struct d3d8_runtime;
+d3d8_runtime* d3d8_load_runtime(const char* name);
+d3d8_create_function d3d8_runtime_entry(d3d8_runtime* runtime, const char* name);
 
 // Settings of the stand-in ----------------------------------------------------------
 
 struct d3d8_settings {
     bool runtime_missing = false;     // Direct3DCreate8 answers null
+    bool library_missing = false;     // d3d8_load_runtime answers null
+    bool entry_missing = false;       // d3d8_runtime_entry answers null
     bool fail_create_device = false;  // CreateDevice answers D3DERR_NOTAVAILABLE
     bool fail_vertex_buffer = false;
     bool fail_index_buffer = false;
@@ -451,7 +462,7 @@ struct d3d8_settings {
 d3d8_settings& d3d8_get_settings();
 // Back to the defaults (the environment variable is applied again).
 void d3d8_reset_settings();
-// Applies a comma-separated list of settings: "missing", "fail_create",
+// Applies a comma-separated list of settings: "missing", "no_library", "no_entry", "fail_create",
 // "fail_vertex_buffer", "fail_index_buffer", "lose=N" (presents), "lost_frames=N",
 // "vendor=ID", "device=ID", "description=TEXT", "driver=TEXT", "max_texture=N",
 // "pow2", "square", "no_modulate2x", "single_texture", "no_fog", "hw_tnl",

@@ -169,6 +169,10 @@ bool d3d8_settings_from_text(d3d8_settings* s, const char* text)
         unsigned long number = std::strtoul(value.c_str(), nullptr, 0);
         if (key == "missing")
             s->runtime_missing = true;
+        else if (key == "no_library")
+            s->library_missing = true;
+        else if (key == "no_entry")
+            s->entry_missing = true;
         else if (key == "fail_create")
             s->fail_create_device = true;
         else if (key == "fail_vertex_buffer")
@@ -362,6 +366,25 @@ IDirect3D8* Direct3DCreate8(uint32_t sdk_version)
     if (sdk_version != D3D_SDK_VERSION || d3d8_get_settings().runtime_missing)
         return nullptr;
     return new IDirect3D8;
+}
+
+struct d3d8_runtime {
+    int unused = 0;
+};
+
+d3d8_runtime* d3d8_load_runtime(const char* name)
+{
+    static d3d8_runtime runtime;
+    if (!name || strcasecmp(name, "d3d8.dll") != 0 || d3d8_get_settings().library_missing)
+        return nullptr;
+    return &runtime;
+}
+
+d3d8_create_function d3d8_runtime_entry(d3d8_runtime* runtime, const char* name)
+{
+    if (!runtime || !name || std::strcmp(name, "Direct3DCreate8") != 0 || d3d8_get_settings().entry_missing)
+        return nullptr;
+    return Direct3DCreate8;
 }
 
 uint32_t IDirect3D8::GetAdapterCount()
@@ -861,6 +884,14 @@ HRESULT IDirect3DDevice8::SetViewport(const D3DVIEWPORT8* vp)
     }
     state->viewport = *vp;
     d3d8_log("SetViewport %u %u %u %u", vp->X, vp->Y, vp->Width, vp->Height);
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice8::GetViewport(D3DVIEWPORT8* vp)
+{
+    if (!vp)
+        return D3DERR_INVALIDCALL;
+    *vp = state->viewport;
     return D3D_OK;
 }
 

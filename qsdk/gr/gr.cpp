@@ -218,13 +218,14 @@ void gr_set_gamma_level(float gamma)
 
 bool gr_set_screen_res(int w, int h, int bits_per_pixel)
 {
-    (void)bits_per_pixel;  // every size is available at 32 bits per pixel
+    (void)bits_per_pixel;  // the depth is the first one the back end has: 32, else 16
     if (!gr_direct3d_active())
         return false;
+    int depth = gr_direct3d_backend->mode_available(w, h, 32) ? 32 : 16;
     gr_display.max_w = w;
     gr_display.max_h = h;
-    gr_display.bits_per_pixel = 32;
-    gr_display.bytes_per_pixel = 4;
+    gr_display.bits_per_pixel = depth;
+    gr_display.bytes_per_pixel = (depth + 7) / 8;
     gr_clip_whole_screen();
     return true;
 }
@@ -247,6 +248,16 @@ bool gr_mode_supported(const gr_mode* mode)
     if (gr_direct3d_active())
         return gr_direct3d_backend->mode_supported(mode);
     return gr_display.mode == GR_NO_BACKEND;
+}
+
+bool gr_bump_env_supported()
+{
+    return gr_direct3d_active() && gr_direct3d_backend->bump_supported();
+}
+
+bool gr_set_bump_env(float l_scale, float l_offset, float m00, float m01, float m10, float m11)
+{
+    return gr_direct3d_active() && gr_direct3d_backend->set_bump_matrix(l_scale, l_offset, m00, m01, m10, m11);
 }
 
 // Start-up -------------------------------------------------------------------------------

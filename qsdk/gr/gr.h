@@ -125,6 +125,9 @@ void gr_clear_screen();
 // Whether the device can draw a render-state word: true with no back end (104),
 // false without a renderer.
 bool gr_mode_supported(const gr_mode* mode);
+// Bump mapping through the back end (which never offers it); false in every other mode.
+bool gr_bump_env_supported();
+bool gr_set_bump_env(float l_scale, float l_offset, float m00, float m01, float m10, float m11);
 
 // Texture and lock calls: they reach the texture manager only with a renderer ------
 

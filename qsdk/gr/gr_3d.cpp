@@ -145,15 +145,14 @@ uint8_t gr_rotate_point(gr_vertex* out, const vector* point)
 
 void gr_rotate_points(gr_vertex* out, const vector* points, int count)
 {
-    for (int i = 0; i < count; i++)
-        gr_rotate_point(&out[i], &points[i]);
+    if (gr_direct3d_active())
+        gr_direct3d_backend->rotate_points(out, points, count);
 }
 
 void gr_rotate_vector(vector* out, const vector* in)
 {
-    if (!gr_direct3d_active())
-        return;
-    out->set(in->dot(gr_eye_matrix.rvec), in->dot(gr_eye_matrix.uvec), in->dot(gr_eye_matrix.fvec));
+    if (gr_direct3d_active())
+        gr_direct3d_backend->rotate_vector(out, in);
 }
 
 uint8_t gr_code_point(gr_vertex* v)
@@ -172,16 +171,7 @@ uint8_t gr_project_vertex(gr_vertex* v)
 
 bool gr_project_point(const vector* point, float* sx, float* sy)
 {
-    if (!gr_direct3d_active())
-        return false;
-    gr_vertex v;
-    if (gr_rotate_point(&v, point) != 0)
-        return false;
-    if (!(gr_project_vertex(&v) & GR_VERTEX_PROJECTED))
-        return false;
-    *sx = v.sx;
-    *sy = v.sy;
-    return true;
+    return gr_direct3d_active() && gr_direct3d_backend->project_point(point, sx, sy);
 }
 
 bool gr_is_facing(const plane* p)

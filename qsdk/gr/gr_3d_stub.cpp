@@ -1,5 +1,5 @@
 // The effect drawing calls that effects and mesh handles make: chains reach the back
-// end with a renderer; the rest is not drawn yet. Tests may install answers (also for
+// end with a renderer, and so do effect meshes, billboards and particles. Tests may install answers (also for
 // the view calls of gr_3d.cpp, which consult them while no device is up).
 #include "qsdk/gr/gr_3d.h"
 #include "qsdk/gr/gr_device.h"
@@ -22,25 +22,33 @@ const gr_3d_test_hooks& gr_3d_get_test_hooks()
 
 void gr_render_fx_mesh(fx_mesh_instance* instance, float frame)
 {
-    if (hooks.render_fx_mesh)
+    if (gr_direct3d_active())
+        gr_direct3d_backend->render_fx_mesh(instance, frame);
+    else if (hooks.render_fx_mesh)
         hooks.render_fx_mesh(instance, frame, false);
 }
 
 void gr_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame)
 {
-    if (hooks.render_fx_mesh)
+    if (gr_direct3d_active())
+        gr_direct3d_backend->render_fx_mesh_billboards(instance, frame);
+    else if (hooks.render_fx_mesh)
         hooks.render_fx_mesh(instance, frame, true);
 }
 
 void gr_render_fx_billboard(fx_mesh_instance* instance)
 {
-    if (hooks.render_fx_billboard)
+    if (gr_direct3d_active())
+        gr_direct3d_backend->render_fx_billboard(instance);
+    else if (hooks.render_fx_billboard)
         hooks.render_fx_billboard(instance);
 }
 
 void gr_render_particle(fx_particle_emitter_instance* instance, int particle, float frame)
 {
-    if (hooks.render_particle)
+    if (gr_direct3d_active())
+        gr_direct3d_backend->render_particle(instance, particle, frame);
+    else if (hooks.render_particle)
         hooks.render_particle(instance, particle, frame);
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 
 struct gr_chain;
+struct fx_mesh_instance;
+struct fx_particle_emitter_instance;
 
 // The back end's routines that the front end calls. The Direct3D back end fills one
 // and installs it (gr_direct3d_install) before gr_init asks for a device.
@@ -79,6 +81,16 @@ struct gr_backend {
     float (*draw_tapered_beam)(const vector* p0, float width0, const vector* p1, float width1, gr_mode mode,
                                float max_length);
     bool (*draw_chain)(const gr_chain* chain, gr_mode mode);
+    bool (*mode_available)(int w, int h, int bits_per_pixel);
+    bool (*bump_supported)();
+    bool (*set_bump_matrix)(float scale, float offset, float m00, float m01, float m10, float m11);
+    void (*rotate_points)(gr_vertex* out, const vector* points, int count);
+    void (*rotate_vector)(vector* out, const vector* in);
+    bool (*project_point)(const vector* point, float* sx, float* sy);
+    void (*render_fx_mesh)(fx_mesh_instance* instance, float frame);
+    void (*render_fx_mesh_billboards)(fx_mesh_instance* instance, float frame);
+    void (*render_fx_billboard)(fx_mesh_instance* instance);
+    void (*render_particle)(fx_particle_emitter_instance* instance, int index, float frame);
 };
 
 // The installed back end, null until one is installed.
@@ -154,6 +166,8 @@ void frametime_reset();
 void frametime_set_scale(float scale);
 float frametime_get_scale();
 void frametime_set_limits(float a, float b);
+// Writes each limit through its pointer when the pointer is not null.
+void frametime_get_limits(float* min, float* max);
 void frametime_unlimit();
 void frametime_restore_limits();
 void frametime_pause();

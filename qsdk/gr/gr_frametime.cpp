@@ -120,6 +120,14 @@ void frametime_set_limits(float a, float b)
     g_max = a < b ? b : a;
 }
 
+void frametime_get_limits(float* min, float* max)
+{
+    if (min)
+        *min = g_min;
+    if (max)
+        *max = g_max;
+}
+
 void frametime_unlimit()
 {
     g_saved_min = g_min;

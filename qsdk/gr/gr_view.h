@@ -186,3 +186,44 @@ void gr_draw_text_at_point(const vector* point, const char* text, int dx, int dy
 constexpr int GR_MAX_CLIP_PROJECT = 32;
 int gr_clip_project_polygon(int count, gr_vertex** vertices, float* out);
 bool gr_box_screen_extents(const vector* min, const vector* max, float* x1, float* y1, float* x2, float* y2);
+
+// Further view calls --------------------------------------------------------------------
+
+// The view planes of one object, in the current instance's space (gr_select_planes_for_sphere).
+extern gr_view_plane gr_active_planes[GR_MAX_VIEW_PLANES];
+extern int32_t gr_num_active_planes;
+// Keeps every view plane that a sphere (world centre) is not wholly inside of,
+// taken into the current instance's space.
+void gr_select_planes_for_sphere(const vector* centre, float radius);
+// The user clip plane: given in world space, kept in view space. A normal whose
+// length is outside 0.1 .. 1.5 is ignored (the earlier plane stays).
+void gr_set_user_clip_plane(const vector* point, const vector* normal);
+void gr_clear_user_clip_plane();
+// True when the plane is on and the view-space point lies on its cut side (or on it).
+bool gr_user_plane_test(const vector* view_point);
+// The clip codes of a rotated vertex including GR_CLIP_USER; stored and answered
+// (0 without Direct3D).
+uint8_t gr_clip_code_with_user_plane(gr_vertex* v);
+// dot(direction, unit(eye - point)): how squarely a surface faces the eye.
+float gr_view_facing_cosine(const vector* direction, const vector* point);
+float gr_inverse_depth_of_distance(float d);
+// 255 up to the fade distance, 0 from the far clip on, linear (cut toward zero) between.
+int gr_fog_factor(float z);
+// As gr_cull_box over the planes whose bit is set in *mask (bit i for plane i); when
+// the box is not culled, *mask keeps only the planes the box still crosses.
+bool gr_cull_box_masked(const vector* min, const vector* max, uint32_t* mask);
+// A box in its own frame (orientation, position) against the view planes.
+bool gr_cull_box_local(const matrix* orientation, const vector* position, const vector* min, const vector* max);
+// A world plane taken into the frame of (orientation, position).
+void plane_to_local(const plane& p, plane* out, const matrix& orientation, const vector& position);
+// Copies every view plane (and its kind byte when `kinds` is given); answers the count.
+int gr_get_view_planes(plane* planes, uint8_t* kinds);
+// Clears bit 0 of each vertex's codes, raises *flag for a vertex beyond the fade
+// distance, and ORs / ANDs the codes into the pair.
+void gr_mark_beyond_fade(gr_vertex** vertices, int count, gr_clip_codes* codes, uint8_t* flag);
+// A switch that is stored and read back, nothing more.
+void gr_set_3d_switch(uint8_t on);
+uint8_t gr_get_3d_switch();
+// Records of four floats sorted so that no record is gr_point_less than the one after it.
+bool gr_point_less(const float* a, const float* b, bool use_tolerance);
+void gr_shell_sort_points(float (*records)[4], int count, bool use_tolerance);

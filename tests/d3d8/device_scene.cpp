@@ -92,7 +92,7 @@ std::vector<uint32_t> draw_device(const scene& s)
     dev->SetRenderState(D3DRS_ZFUNC, static_cast<uint32_t>(s.depth_func));
     dev->SetRenderState(D3DRS_ALPHATESTENABLE, s.alpha_test ? 1 : 0);
     dev->SetRenderState(D3DRS_ALPHAREF, static_cast<uint32_t>(s.alpha_ref));
-    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, static_cast<uint32_t>(s.alpha_func));
     dev->SetRenderState(D3DRS_FOGENABLE, s.fog ? 1 : 0);
     dev->SetRenderState(D3DRS_FOGCOLOR, s.fog_color);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, s.clear_color, 0.0f, 0);

@@ -2,6 +2,7 @@
 // Mesa's llvmpipe (EGL without a window) with the same states, texture and vertices;
 // at most 3 levels apart on 99.9 % of the pixels.
 #include "tests/d3d8/gl_peer.h"
+#include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(D3d8Golden, MatchesLlvmpipe)
 {
     std::string reason;
     if (!gl_peer::open(&reason))
-        GTEST_SKIP() << "no Mesa OpenGL here: " << reason;
+        TARN_ORACLE_MISSING("no Mesa OpenGL here: " << reason);
     ASSERT_NE(gl_peer::renderer().find("llvmpipe"), std::string::npos) << gl_peer::renderer();
     struct case_ {
         const char* name;
@@ -94,10 +95,45 @@ TEST(D3d8Golden, MatchesLlvmpipe)
         { "fog", [](gl_peer::scene* s) { s->fog = true; s->fog_color = 0xFF10E020u; }, 23 },
         { "16-bit back buffer", [](gl_peer::scene* s) { s->back_buffer_16 = true; s->src_blend = 5; s->dst_blend = 6; }, 26 },
     };
+    // Every depth and alpha compare function and every blend factor on each side.
+    struct generated {
+        std::string name;
+        gl_peer::scene s;
+    };
+    std::vector<generated> more;
+    static const char* const compare[] = { "never", "less", "equal", "less-or-equal", "greater", "not equal",
+                                           "greater-or-equal", "always" };
+    for (int f = 1; f <= 8; f++) {
+        gl_peer::scene d = base_scene(23);
+        d.depth_test = d.depth_write = true;
+        d.depth_func = f;
+        more.push_back({ std::string("depth ") + compare[f - 1], d });
+        gl_peer::scene a = base_scene(25);
+        a.alpha_test = true;
+        a.alpha_ref = 128;
+        a.alpha_func = f;
+        more.push_back({ std::string("alpha ") + compare[f - 1], a });
+    }
+    for (int f = 1; f <= 10; f++) {
+        gl_peer::scene src = base_scene(26);
+        src.src_blend = f;
+        src.dst_blend = 6;
+        more.push_back({ "source factor " + std::to_string(f), src });
+        gl_peer::scene dst = base_scene(26);
+        dst.src_blend = 5;
+        dst.dst_blend = f;
+        more.push_back({ "destination factor " + std::to_string(f), dst });
+    }
+    std::vector<generated> all;
     for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
         gl_peer::scene s = base_scene(c.texture);
         c.set(&s);
+        all.push_back({ c.name, s });
+    }
+    all.insert(all.end(), more.begin(), more.end());
+    for (const generated& g : all) {
+        SCOPED_TRACE(g.name);
+        const gl_peer::scene& s = g.s;
         std::vector<uint32_t> ours = gl_peer::draw_device(s);
         std::vector<uint32_t> peer = gl_peer::draw(s);
         ASSERT_EQ(ours.size(), peer.size());

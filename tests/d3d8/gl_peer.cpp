@@ -127,7 +127,11 @@ std::vector<uint32_t> draw(const scene& s)
                  (s.clear_color & 255) / 255.0f, (s.clear_color >> 24) / 255.0f);
     glClearDepth(0.0);
     glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The device's back buffer has no alpha channel (X8R8G8B8 or R5G6B5): its alpha
+    // reads as one. The peer keeps the cleared alpha of one the same way.
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
 
     if (s.texture_format) {
         if (!g_texture)
@@ -178,7 +182,7 @@ std::vector<uint32_t> draw(const scene& s)
     }
     if (s.alpha_test) {
         glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GEQUAL, static_cast<float>(s.alpha_ref) / 255.0f);
+        glAlphaFunc(static_cast<GLenum>(GL_NEVER + s.alpha_func - 1), static_cast<float>(s.alpha_ref) / 255.0f);
     } else {
         glDisable(GL_ALPHA_TEST);
     }

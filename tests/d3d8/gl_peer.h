@@ -31,6 +31,7 @@ struct scene {
     int depth_func = 7;  // D3DCMP_*
     bool alpha_test = false;
     int alpha_ref = 0;
+    int alpha_func = 7;  // D3DCMP_*
     bool fog = false;
     uint32_t fog_color = 0;   // 0xAARRGGBB
     uint32_t clear_color = 0;  // 0xAARRGGBB

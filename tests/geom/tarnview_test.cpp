@@ -127,8 +127,8 @@ void convert_crate(const tarn::scratch_dir& dir)
     ASSERT_EQ(r.exit_code, 0) << r.out;
 }
 
-// Every kind tarnview opens plays; a shot of a kind it cannot draw is refused, never
-// an empty picture reported as success.
+// Every kind tarnview opens plays; a shot of a kind it cannot draw (a static mesh not
+// yet converted) is refused, never an empty picture reported as success.
 TEST(tarnview, converted_meshes_play_and_shots_of_other_kinds_are_refused)
 {
     tarn::scratch_dir dir;
@@ -141,12 +141,10 @@ TEST(tarnview, converted_meshes_play_and_shots_of_other_kinds_are_refused)
     EXPECT_NE(out[1].find("elements 1 vertices 8 particles 0 lights 0"), std::string::npos) << out[1];
     tarn::write_file(dir / "fire.qfx", qfx::write(qfx::sample(0x40006)));
     tarn::write_file(dir / "guard.qcm", qcm::write_character(qcm::tube("guard", 3, 1, "crate.tga", "", false)));
-    for (const char* file : { "crate.q3d", "fire.qfx", "guard.qcm" }) {
-        r = tarn::run(tarn::program_path("tarnview"), { "--shot", "view.tga", file }, dir.path());
-        EXPECT_EQ(r.exit_code, 2) << file;
-        EXPECT_NE(r.err.find("--shot draws converted meshes (.q3m) only"), std::string::npos) << r.err;
-        EXPECT_FALSE(tarn::file_exists(dir / "view.tga")) << file;
-    }
+    r = tarn::run(tarn::program_path("tarnview"), { "--shot", "view.tga", "crate.q3d" }, dir.path());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--shot draws a static mesh from its converted form (.q3m)"), std::string::npos) << r.err;
+    EXPECT_FALSE(tarn::file_exists(dir / "view.tga"));
 }
 
 // Sections that run past the end of the file, a cut block or a missing end marker:

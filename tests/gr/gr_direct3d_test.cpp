@@ -309,6 +309,87 @@ TEST_F(renderer, BitmapAtItsOwnSizeKeepsEveryTexel)
     bm_release(b);
 }
 
+// A bitmap cut by each edge of the clip rectangle keeps exactly the texels inside it.
+TEST_F(renderer, BitmapsAreCutAtEveryEdgeOfTheClip)
+{
+    start();
+    std::vector<uint8_t> pixels;
+    int b = bitmap(5, 3, &pixels, [](int x, int y) { return static_cast<uint32_t>((x * 51) << 16 | (y * 85) << 8 | 0x11); });
+    gr_set_draw_color(255, 255, 255, 255);
+    const int cx = 30, cy = 5, cw = 20, ch = 20;
+    gr_set_clip_rect(cx, cy, cw, ch);
+    // Left, right, top and bottom edges (positions relative to the clip origin).
+    const int at[4][2] = { { -2, 0 }, { 18, 4 }, { 6, -1 }, { 12, 18 } };
+    for (const auto& a : at)
+        gr_draw_bitmap(b, a[0], a[1], gr_mode_text);
+    gr_clip_whole_screen();
+    std::vector<uint32_t> s = screen();
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            uint32_t want = 0;
+            bool inside = x >= cx && x < cx + cw && y >= cy && y < cy + ch;
+            for (const auto& a : at) {
+                int sx = x - (cx + a[0]), sy = y - (cy + a[1]);
+                if (inside && sx >= 0 && sx < 5 && sy >= 0 && sy < 3)
+                    want = static_cast<uint32_t>((sx * 51) << 16 | (sy * 85) << 8 | 0x11);
+            }
+            ASSERT_EQ(s[y * W + x], want) << x << "," << y;
+        }
+    }
+    bm_release(b);
+}
+
+// Textures kept across a hold and one release, pinned ones across a release, all of
+// them gone with a release of everything; texels read back through a lock.
+TEST_F(renderer, TextureKeepCountsPinsAndTexels)
+{
+    start();
+    std::vector<uint8_t> pa, pb;
+    // 16 x 16 texels (the smallest texture: no padding) in eight blocks of 4 x 8.
+    auto colour = [](int x, int y) {
+        int i = (y / 8) * 4 + x / 4;
+        return static_cast<uint32_t>(((i & 1) ? 0xFF0000u : 0u) | ((i & 2) ? 0xFF00u : 0u) | ((i & 4) ? 0xFFu : 0u));
+    };
+    int a = bitmap(16, 16, &pa, [](int x, int y) {
+        int i = (y / 8) * 4 + x / 4;
+        return static_cast<uint32_t>(((i & 1) ? 0xFF0000u : 0u) | ((i & 2) ? 0xFF00u : 0u) | ((i & 4) ? 0xFFu : 0u));
+    });
+    int b = bitmap(4, 4, &pb, [](int, int) { return 0x00FF00u; });
+    gr_release_textures(true);  // the start-up textures too
+    const int before = gr_direct3d_texture_count();
+    ASSERT_EQ(before, 0);
+    gr_preload_bitmap(a);
+    gr_preload_bitmap(b);
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 2);
+    gr_hold_textures();
+    gr_release_textures(false);  // the hold keeps both once
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 2);
+    gr_pin_texture(a);
+    gr_release_textures(false);  // b goes, the pinned a stays
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 1);
+    for (int by = 0; by < 2; by++) {
+        for (int bx = 0; bx < 4; bx++) {
+            const int x = bx * 4 + 1, y = by * 8 + 2;
+            color c;
+            gr_get_texel(a, x / 16.0f + 1.0f, y / 16.0f - 1.0f, &c);  // wrapped coordinates
+            uint32_t want = colour(x, y);
+            // The texture keeps the top four bits of each channel.
+            EXPECT_EQ(c.r >> 4, ((want >> 16) & 255) >> 4) << x << "," << y;
+            EXPECT_EQ(c.g >> 4, ((want >> 8) & 255) >> 4) << x << "," << y;
+            EXPECT_EQ(c.b >> 4, (want & 255) >> 4) << x << "," << y;
+        }
+    }
+    gr_unpin_texture(a);  // the last pin: freed
+    EXPECT_EQ(gr_direct3d_texture_count(), before);
+    gr_unpin_texture(a);  // never below zero
+    gr_pin_texture(a);
+    gr_pin_texture(b);
+    gr_release_textures(true);  // everything, pins included
+    EXPECT_EQ(gr_direct3d_texture_count(), before);
+    bm_release(a);
+    bm_release(b);
+}
+
 TEST_F(renderer, FillsAndLinesAtTheirEdges)
 {
     start();
@@ -360,6 +441,42 @@ TEST_F(renderer, StatesAreSentOnceAndBatchesRestartWithADiscard)
     std::vector<uint32_t> s = screen();
     for (int i = 0; i < 2000 && i < W * H; i++)
         ASSERT_EQ(s[(i / W % H) * W + i % W] >> 16 & 0xFE, 0xFEu) << i;
+}
+
+// A batch pending when the render state changes is drawn under the state it was
+// filled with: opaque fills, then additive ones over them, give the sum only where
+// the second ones lie.
+TEST_F(renderer, PendingBatchIsDrawnBeforeAStateChange)
+{
+    start();
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_set_draw_color(100, 0, 0, 255);
+    gr_fill_rect(0, 0, 20, 10, gr_mode_flat);
+    gr_fill_rect(10, 0, 20, 10, gr_mode_flat);  // same state: same batch
+    gr_set_draw_color(0, 50, 0, 255);
+    gr_fill_rect(10, 0, 5, 10, gr_mode(0, 0, 0, 1, 0, 0));  // additive
+    gr_direct3d_batch_flush();
+    d3d8_get_settings().record_calls = false;
+    const std::vector<std::string>& log = d3d8_call_log();
+    std::vector<size_t> draws;
+    size_t blend_on = log.size();
+    for (size_t i = 0; i < log.size(); i++) {
+        if (log[i].rfind("DrawIndexedPrimitive", 0) == 0)
+            draws.push_back(i);
+        if (log[i] == "SetRenderState " + std::to_string(D3DRS_ALPHABLENDENABLE) + " 1" && blend_on == log.size())
+            blend_on = i;
+    }
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_LT(draws[0], blend_on);  // the opaque batch went out before blending came on
+    EXPECT_LT(blend_on, draws[1]);
+    std::vector<uint32_t> px = screen();
+    EXPECT_EQ(px[5 * W + 5], 0x640000u);
+    EXPECT_EQ(px[5 * W + 12], 0x643200u);
+    EXPECT_EQ(px[5 * W + 25], 0x640000u);
+    EXPECT_EQ(px[5 * W + 40], 0u);
 }
 
 TEST_F(renderer, LostDeviceIsResetAndDrawingGoesOn)

@@ -65,8 +65,6 @@ void* g_window = nullptr;
 uint32_t g_adapter = 0;
 uint8_t g_windowed = 1;
 int g_scene_depth = 0;
-int g_batch_type = D3DPT_TRIANGLELIST;
-int g_batch_per_primitive = 3;
 // Set while a lost device could not be reset (or its buffers not made again): the
 // frame goes on and draws nothing until a later present resets it.
 bool g_reset_pending = false;
@@ -310,7 +308,13 @@ void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_for
         gr_display.bits_per_pixel = 16;
         gr_display.bytes_per_pixel = 2;
     }
-    gr_direct3d_object = Direct3DCreate8(D3D_SDK_VERSION);
+    d3d8_runtime* runtime = d3d8_load_runtime("d3d8.dll");
+    if (!runtime)
+        os_fatal_error("gr_direct3d", 1772, "DirectX 8 not found!");
+    d3d8_create_function create = d3d8_runtime_entry(runtime, "Direct3DCreate8");
+    if (!create)
+        os_fatal_error("gr_direct3d", 1780, "Cannot find d3d entry point!");
+    gr_direct3d_object = create(D3D_SDK_VERSION);
     if (!gr_direct3d_object)
         os_fatal_error("gr_direct3d", 1787, "Unable to initialize DirectX 8.0!");
     D3DDISPLAYMODE desktop;
@@ -612,8 +616,8 @@ void gr_direct3d_batch_begin(int type, int per_primitive)
         return;
     if (gr_direct3d_batch_pending)
         gr_direct3d_batch_flush();
-    g_batch_type = type;
-    g_batch_per_primitive = per_primitive;
+    gr_direct3d_batch_type = type;
+    gr_direct3d_batch_indices_per_primitive = per_primitive;
     if (!gr_direct3d_vertex_buffer || !gr_direct3d_index_buffer)
         return;  // a lost device that could not be reset draws nothing
     if (gr_direct3d_vertices_used + GR_D3D_BATCH_ROOM_VERTICES > GR_D3D_MAX_VERTICES ||
@@ -647,10 +651,10 @@ void gr_direct3d_batch_flush()
     gr_direct3d_indices_used += gr_direct3d_batch_indices;
     if (gr_direct3d_batch_indices > 0) {
         gr_direct3d_device->DrawIndexedPrimitive(
-            static_cast<D3DPRIMITIVETYPE>(g_batch_type), static_cast<uint32_t>(gr_direct3d_batch_first_vertex),
+            static_cast<D3DPRIMITIVETYPE>(gr_direct3d_batch_type), static_cast<uint32_t>(gr_direct3d_batch_first_vertex),
             static_cast<uint32_t>(gr_direct3d_vertices_used - gr_direct3d_batch_first_vertex),
             static_cast<uint32_t>(gr_direct3d_batch_first_index),
-            static_cast<uint32_t>((gr_direct3d_indices_used - gr_direct3d_batch_first_index) / g_batch_per_primitive));
+            static_cast<uint32_t>((gr_direct3d_indices_used - gr_direct3d_batch_first_index) / gr_direct3d_batch_indices_per_primitive));
     }
 }
 
@@ -1046,6 +1050,10 @@ void gr_direct3d_clip_view_to_rect(bool full, float x1, float y1, float x2, floa
         gr_direct3d_build_view_planes();
         return;
     }
+    // A rectangle without area (or not a number) gives no planes through its corners
+    // (they would coincide): the view is left as it is.
+    if (!(x2 > x1) || !(y2 > y1))
+        return;
     // The points where the rays through the rectangle's corners reach the view window.
     ray r;
     vector corner[4];  // top-left, top-right, bottom-left, bottom-right
@@ -1287,6 +1295,16 @@ const gr_backend g_backend = {
     gr_direct3d_draw_capped_beam_near,
     gr_direct3d_draw_tapered_beam,
     gr_direct3d_draw_chain,
+    gr_direct3d_mode_available,
+    gr_direct3d_bump_supported,
+    gr_direct3d_set_bump_matrix,
+    gr_direct3d_rotate_points,
+    gr_direct3d_rotate_vector,
+    gr_direct3d_project_point,
+    gr_direct3d_render_fx_mesh,
+    gr_direct3d_render_fx_mesh_billboards,
+    gr_direct3d_render_fx_billboard,
+    gr_direct3d_render_particle,
 };
 
 } // namespace
@@ -1294,4 +1312,5 @@ const gr_backend g_backend = {
 void gr_direct3d_install()
 {
     gr_install_backend(&g_backend);
+    gr_direct3d_install_level_calls();
 }

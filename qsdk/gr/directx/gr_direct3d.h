@@ -69,7 +69,7 @@ void gr_direct3d_setup_view(const matrix* orientation, const vector* position, f
 void gr_direct3d_build_view_planes();
 // full: the whole view's planes again. Otherwise the four side planes are limited to
 // the screen rectangle (x1, y1) - (x2, y2) relative to the clip origin; the near and
-// far planes stay.
+// far planes stay. A rectangle without area leaves the view as it is.
 void gr_direct3d_clip_view_to_rect(bool full, float x1, float y1, float x2, float y2);
 void gr_direct3d_push_instance(const vector* position, const matrix* orientation);
 void gr_direct3d_pop_instance();
@@ -103,6 +103,8 @@ constexpr int GR_D3D_MAX_INDICES = 10000;
 constexpr int GR_D3D_BATCH_ROOM_VERTICES = 640;
 constexpr int GR_D3D_BATCH_ROOM_INDICES = 960;
 
+extern int32_t gr_direct3d_batch_type;                   // D3DPRIMITIVETYPE of the pending batch
+extern int32_t gr_direct3d_batch_indices_per_primitive;  // 2 lines, 3 triangles
 extern uint8_t gr_direct3d_batch_pending;
 extern uint8_t gr_direct3d_batch_suspended;
 extern int32_t gr_direct3d_vertices_used, gr_direct3d_indices_used;
@@ -251,6 +253,94 @@ void gr_direct3d_draw_arrow(float x1, float y1, float z1, float x2, float y2, fl
 void gr_direct3d_draw_line_mid_arrow(float x1, float y1, float z1, float x2, float y2, float z2, int r, int g, int b);
 void gr_direct3d_draw_quad_3d(const vector* p0, const vector* p1, const vector* p2, const vector* p3);
 
+// Further device and view calls ------------------------------------------------------------
+
+// Every size is available (the back buffer follows the screen record).
+bool gr_direct3d_mode_available(int w, int h, int bits_per_pixel);
+// A viewport over the whole screen, one pixel smaller each way with `inset`.
+void gr_direct3d_full_viewport(bool inset);
+// Shift (trailing zero bits), bit count and 255 / (mask shifted down) of the red,
+// green and blue masks of a pixel format, kept in gr_direct3d_channel_masks.
+struct gr_direct3d_channel_mask {
+    int32_t shift = 0, bits = 0;
+    float scale = 0.0f;
+};
+extern gr_direct3d_channel_mask gr_direct3d_channel_masks[3];
+void gr_direct3d_mask_shifts(uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask);
+// Trilinear filtering on and off (the mip filter of stage 0, through the front end).
+void gr_direct3d_trilinear_on();
+void gr_direct3d_trilinear_off();
+// Bump mapping is never available: both answer false.
+bool gr_direct3d_bump_supported();
+bool gr_direct3d_set_bump_matrix(float scale, float offset, float m00, float m01, float m10, float m11);
+// The depth bias is only recorded by the front end: nothing here.
+void gr_direct3d_set_depth_bias(int n);
+float gr_direct3d_depth_of_vertex(const gr_vertex* v);
+float gr_direct3d_depth_from_w2(float ignored, float w);
+void gr_direct3d_rotate_points(gr_vertex* out, const vector* points, int count);
+void gr_direct3d_rotate_vector(vector* out, const vector* in);
+bool gr_direct3d_project_point(const vector* point, float* sx, float* sy);
+bool gr_direct3d_draw_line_points(const vector* p0, const vector* p1, gr_mode mode);
+
+// Character drawing, triangle by triangle -----------------------------------------------
+
+struct character_instance;
+struct base_character;
+struct submesh;
+
+constexpr uint8_t GR_CHARACTER_FLAT = 1;              // the whole mesh flat, as an overlay
+constexpr uint8_t GR_CHARACTER_FIXED_COLOUR = 2;      // the record's colour instead of lighting
+constexpr uint8_t GR_CHARACTER_HALF_TRANSPARENT = 8;  // the flat overlay half transparent
+constexpr uint8_t GR_CHARACTER_EDGES = 0x20;          // the edges of each triangle too
+constexpr uint8_t GR_CHARACTER_LIGHT_AT_POSITION = 0x40;
+constexpr int GR_CHARACTER_MAX_NORMALS = 16384;
+
+struct gr_character_params {
+    uint8_t flags = 0;
+    float light_scale = 1.0f;
+    uint8_t alpha = 255;
+    uint8_t colour_r = 255, colour_g = 255, colour_b = 255;
+    color edge_colour{ 0, 0, 0, 255 };
+};
+
+// Skins the instance's first mesh and draws it. A mesh with more vertices than the
+// shared vertex pool or more normals than GR_CHARACTER_MAX_NORMALS is counted in
+// gr_direct3d_characters_refused and not drawn.
+void gr_direct3d_render_character(character_instance* instance, base_character* character, const vector* position,
+                                  const matrix* orientation, const gr_character_params* params);
+// Positions and normals may be null: the submesh's own are taken.
+void gr_direct3d_render_character_submesh(character_instance* instance, const submesh* sub, const vector* position,
+                                          const matrix* orientation, const gr_character_params* params,
+                                          const vector* positions, const vector* normals);
+extern int32_t gr_direct3d_characters_refused;
+
+// Effect drawing -------------------------------------------------------------------------
+
+// Effect triangles not drawn because their mesh has more vertices than the vertex pool.
+extern int32_t gr_direct3d_effect_triangles_refused;
+void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame);
+void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame);
+void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance);
+void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame);
+
+// Room renderer ----------------------------------------------------------------------------
+
+struct g_solid;
+struct g_room;
+
+// Draws the compiled rooms in list order (compiling a room that has no compiled data
+// or whose data is out of date). A room of more than 8000 vertices is counted in
+// gr_direct3d_rooms_refused and not drawn.
+void gr_direct3d_render_rooms(g_solid* solid, g_room** rooms, int count);
+extern int32_t gr_direct3d_rooms_refused;
+// round(clamp(255 - z x fog scale, 0, 255)).
+int gr_direct3d_fog_from_depth(float z, float fog_scale);
+// The front end's entry of the level geometry: the room renderer while Direct3D is up.
+void gr_render_rooms(g_solid* solid, g_room** rooms, int count);
+// Puts the renderer's level drawing calls into the level geometry's table
+// (gr_direct3d_install does).
+void gr_direct3d_install_level_calls();
+
 // Mesh renderer ----------------------------------------------------------------------------
 
 constexpr uint32_t MESH_RENDER_FLAT = 1;
@@ -280,5 +370,18 @@ bool gr_direct3d_set_mesh_fixed_light(bool on);
 // by this back end yet). The level of detail follows the view distance.
 void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
                                  mesh_render_info* info);
+// Render chunks not drawn because they hold more vertices than the work arrays
+// (GR_MESH_MAX_CHUNK_VERTICES); a chunk that is only larger than the shared buffers
+// is drawn in several batches.
+extern int32_t gr_direct3d_mesh_chunks_refused;
+// Fills the key, fill and dynamic light records and the ambient term for a mesh at
+// the position; the dynamic light is the nearest dynamic one of the level's
+// relevant-light list whose sphere holds the position.
+void gr_direct3d_setup_mesh_lights(const mesh_render_info* info, const vector* position, const matrix* orientation);
+// One vertex lit from the light records: ambient plus each light's colour times the
+// clamped cosine, each channel held to 255 and rounded.
+void gr_direct3d_light_mesh_vertex(const mesh_render_info* info, uint8_t out[3], const vector* normal);
+// The light records of the last set-up (key, fill, dynamic), for tests.
+void gr_direct3d_mesh_light_state(vector* directions, vector* colours, vector* ambient);
 // The level that the dispatcher picks for a view distance (exposed for tests).
 int gr_direct3d_pick_lod(const lod_mesh* mesh, float distance);

@@ -4,6 +4,7 @@
 // into the shared buffers, one indexed draw per render chunk.
 #include "qsdk/gr/directx/gr_direct3d.h"
 
+#include "g_solid/g_light.h"
 #include "qsdk/os/byte_order.h"
 
 #include <algorithm>
@@ -31,12 +32,71 @@ uint8_t g_fog[GR_MESH_MAX_CHUNK_VERTICES];
 // Room for the clipper's new vertices and indices per chunk.
 constexpr int CLIP_RESERVE = 768;
 
+// A chunk too large for the shared buffers is built here (with room for what the
+// clipper adds) and drawn in batches.
+constexpr int STAGE_EXTRA_VERTICES = 4096;
+constexpr int STAGE_EXTRA_INDICES = 8192;
+constexpr int STAGE_MAX_VERTICES = GR_MESH_MAX_CHUNK_VERTICES + STAGE_EXTRA_VERTICES;
+constexpr int STAGE_MAX_INDICES = 3 * 65535 + STAGE_EXTRA_INDICES;
+uint8_t g_stage_vertices[static_cast<size_t>(STAGE_MAX_VERTICES) * D3D8_VERTEX_SIZE];
+uint8_t g_stage_indices[static_cast<size_t>(STAGE_MAX_INDICES) * 2];
+// Per staged vertex: the batch that last took it and its number there.
+uint32_t g_stage_mark[STAGE_MAX_VERTICES];
+uint16_t g_stage_slot[STAGE_MAX_VERTICES];
+uint32_t g_stage_generation = 0;
+// One batch: its vertices' staged numbers and its indices.
+uint16_t g_batch_source[GR_D3D_MAX_VERTICES];
+uint8_t g_batch_indices[static_cast<size_t>(GR_D3D_MAX_INDICES) * 2];
+
 vector in_frame(const vector& v, const matrix& frame)
 {
     return frame.rvec * v.x + frame.uvec * v.y + frame.fvec * v.z;
 }
 
-void setup_lights(const mesh_render_info* info)
+// The light toward the nearest dynamic light of the relevant list whose sphere holds
+// the mesh position (the earlier of two at the same distance), in the mesh's frame.
+void setup_dynamic_light(const mesh_render_info* info, const vector* position, const matrix* orientation)
+{
+    g_dynamic.direction.zero();
+    g_dynamic.colour.zero();
+    const int n = g_light_num_relevant();
+    int best = -1;
+    float best_s = 0.0f, best_r2 = 0.0f;
+    vector best_pos;
+    float best_rgb[3] = {};
+    for (int i = 0; i < n; i++) {
+        vector pos;
+        float radius, r, g, b;
+        uint8_t dynamic;
+        g_light_get_relevant(i, &pos, nullptr, &radius, &r, &g, &b, &dynamic);
+        if (!dynamic)
+            continue;
+        float s = (pos - *position).length_squared();
+        float r2 = radius * radius;
+        if (s > r2 || (best >= 0 && !(s < best_s)))
+            continue;
+        best = i;
+        best_s = s;
+        best_r2 = r2;
+        best_pos = pos;
+        best_rgb[0] = r;
+        best_rgb[1] = g;
+        best_rgb[2] = b;
+    }
+    if (best < 0)
+        return;
+    vector d = best_pos - *position;
+    d.normalize_safe();
+    if (info->flags & MESH_RENDER_FLAT_DYNAMIC) {
+        d.y = 0.5f;
+        d.normalize_safe();
+    }
+    g_dynamic.direction.set(d.dot(orientation->rvec), d.dot(orientation->uvec), d.dot(orientation->fvec));
+    float k = best_r2 > 0.0f ? (1.0f - std::sqrt(best_s / best_r2)) * 255.0f : 0.0f;
+    g_dynamic.colour.set(k * best_rgb[0], k * best_rgb[1], k * best_rgb[2]);
+}
+
+void setup_lights(const mesh_render_info* info, const vector* position, const matrix* orientation)
 {
     float r = info->ambient_r, g = info->ambient_g, b = info->ambient_b;
     float L = 0.33f * r + 0.66f * g + 0.33f * b;
@@ -49,9 +109,7 @@ void setup_lights(const mesh_render_info* info)
     g_key.colour.set(std::clamp(k * r, 0.0f, 255.0f), std::clamp(k * g, 0.0f, 255.0f), std::clamp(k * b, 0.0f, 255.0f));
     g_fill.direction = in_frame(vector(-0.44444f, -0.22222f, -0.44444f), info->light_frame);
     g_fill.colour.set(0.5625f * (L + r), 0.5625f * (L + g), 0.5625f * (L + b));
-    // No level geometry supplies dynamic lights to this back end yet.
-    g_dynamic.direction.zero();
-    g_dynamic.colour.zero();
+    setup_dynamic_light(info, position, orientation);
 }
 
 void light_vertex(uint8_t out[3], const vector& normal)
@@ -105,11 +163,19 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
         const int n = chunk.num_vertices;
         int reserve_n = n + (clip_mode ? CLIP_RESERVE : 0);
         int reserve_m = 3 * chunk.num_faces + (clip_mode ? CLIP_RESERVE : 0);
-        // A chunk larger than the buffers or the work arrays cannot be drawn.
-        if (n > GR_MESH_MAX_CHUNK_VERTICES || reserve_n > GR_D3D_MAX_VERTICES || reserve_m > GR_D3D_MAX_INDICES) {
+        // A chunk larger than the work arrays cannot be drawn: it is counted.
+        if (n > GR_MESH_MAX_CHUNK_VERTICES) {
+            gr_direct3d_mesh_chunks_refused++;
             if (prelit)
                 prelit += static_cast<size_t>(n) * 3;
             continue;
+        }
+        // A chunk larger than the shared buffers is built in the staging arrays and
+        // drawn in several batches that each fit them.
+        const bool staged = reserve_n > GR_D3D_MAX_VERTICES || reserve_m > GR_D3D_MAX_INDICES;
+        if (staged) {
+            reserve_n = n + STAGE_EXTRA_VERTICES;
+            reserve_m = 3 * chunk.num_faces + STAGE_EXTRA_INDICES;
         }
         // Coordinates are scaled to the part of the texture that its bitmap fills.
         float us = 1.0f, vs = 1.0f;
@@ -121,18 +187,27 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
                 continue;
             }
         }
-        if (next_vertex + reserve_n > GR_D3D_MAX_VERTICES || next_index + reserve_m > GR_D3D_MAX_INDICES)
-            next_vertex = next_index = 0;
-        uint32_t flags = next_vertex == 0 ? gr_direct3d_lock_flags_restart : gr_direct3d_lock_flags_append;
         uint8_t* vb = nullptr;
         uint8_t* ib = nullptr;
-        if (FAILED(gr_direct3d_vertex_buffer->Lock(static_cast<uint32_t>(next_vertex) * D3D8_VERTEX_SIZE,
-                                                   static_cast<uint32_t>(reserve_n) * D3D8_VERTEX_SIZE, &vb, flags)))
-            break;
-        if (FAILED(gr_direct3d_index_buffer->Lock(static_cast<uint32_t>(next_index) * 2,
-                                                  static_cast<uint32_t>(reserve_m) * 2, &ib, flags))) {
-            gr_direct3d_vertex_buffer->Unlock();
-            break;
+        // Index numbers are chunk vertex numbers plus this (0 while staged).
+        int base_vertex = next_vertex;
+        if (staged) {
+            vb = g_stage_vertices;
+            ib = g_stage_indices;
+            base_vertex = 0;
+        } else {
+            if (next_vertex + reserve_n > GR_D3D_MAX_VERTICES || next_index + reserve_m > GR_D3D_MAX_INDICES)
+                next_vertex = next_index = 0;
+            base_vertex = next_vertex;
+            uint32_t flags = next_vertex == 0 ? gr_direct3d_lock_flags_restart : gr_direct3d_lock_flags_append;
+            if (FAILED(gr_direct3d_vertex_buffer->Lock(static_cast<uint32_t>(next_vertex) * D3D8_VERTEX_SIZE,
+                                                       static_cast<uint32_t>(reserve_n) * D3D8_VERTEX_SIZE, &vb, flags)))
+                break;
+            if (FAILED(gr_direct3d_index_buffer->Lock(static_cast<uint32_t>(next_index) * 2,
+                                                      static_cast<uint32_t>(reserve_m) * 2, &ib, flags))) {
+                gr_direct3d_vertex_buffer->Unlock();
+                break;
+            }
         }
 
         // Vertex pass.
@@ -195,7 +270,7 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
         int extra = 0;   // clipper vertices written after the chunk's own
         int written = 0; // indices
         auto put_index = [&](int chunk_vertex) {
-            le_put_u16(ib + static_cast<size_t>(written) * 2, static_cast<uint16_t>(chunk_vertex + next_vertex));
+            le_put_u16(ib + static_cast<size_t>(written) * 2, static_cast<uint16_t>(chunk_vertex + base_vertex));
             written++;
         };
         for (int f = 0; f < chunk.num_faces; f++) {
@@ -277,27 +352,95 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
             put_index(b);
             put_index(c);
         }
-        gr_direct3d_vertex_buffer->Unlock();
-        gr_direct3d_index_buffer->Unlock();
         if (prelit)
             prelit += static_cast<size_t>(n) * 3;
-        if (written > 0) {
-            const uint32_t used = static_cast<uint32_t>(n + extra);
-            gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(next_vertex), used,
-                                                     static_cast<uint32_t>(next_index),
-                                                     static_cast<uint32_t>(written / 3));
+        // One draw of a range, then the overlays over the same triangles.
+        auto draw_range = [&](int first_vertex, int vertex_count, int first_index, int triangles) {
+            gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(first_vertex),
+                                                     static_cast<uint32_t>(vertex_count),
+                                                     static_cast<uint32_t>(first_index),
+                                                     static_cast<uint32_t>(triangles));
             if (!single && info->overlay0 >= 0) {
                 gr_direct3d_set_mode(gr_mode(2, 1, 2, 2, 1, 3));
                 if (gr_direct3d_bind_texture(0, info->overlay0, 0, nullptr, nullptr, true))
-                    gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(next_vertex),
-                                                             used, static_cast<uint32_t>(next_index),
-                                                             static_cast<uint32_t>(written / 3));
+                    gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(first_vertex),
+                                                             static_cast<uint32_t>(vertex_count),
+                                                             static_cast<uint32_t>(first_index),
+                                                             static_cast<uint32_t>(triangles));
                 if (info->overlay1 >= 0 && gr_direct3d_bind_texture(0, info->overlay1, 0, nullptr, nullptr, true))
-                    gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(next_vertex),
-                                                             used, static_cast<uint32_t>(next_index),
-                                                             static_cast<uint32_t>(written / 3));
+                    gr_direct3d_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<uint32_t>(first_vertex),
+                                                             static_cast<uint32_t>(vertex_count),
+                                                             static_cast<uint32_t>(first_index),
+                                                             static_cast<uint32_t>(triangles));
             }
+        };
+        if (staged) {
+            // Batches of whole triangles, each with the vertices it uses renumbered
+            // from 0, each in buffers started afresh.
+            bool first_batch = true;
+            auto restore_chunk_state = [&]() {
+                if (!first_batch && !single && info->overlay0 >= 0) {
+                    gr_direct3d_set_mode(chunk.mode);
+                    gr_direct3d_bind_texture(0, textures[chunk.texture], 0, nullptr, nullptr, true);
+                }
+                first_batch = false;
+            };
+            int batch_vertices = 0, batch_indices = 0;
+            g_stage_generation++;
+            auto flush_batch = [&]() {
+                if (batch_indices == 0)
+                    return true;
+                uint8_t* bv = nullptr;
+                uint8_t* bi = nullptr;
+                if (FAILED(gr_direct3d_vertex_buffer->Lock(0, static_cast<uint32_t>(batch_vertices) * D3D8_VERTEX_SIZE,
+                                                           &bv, gr_direct3d_lock_flags_restart)))
+                    return false;
+                if (FAILED(gr_direct3d_index_buffer->Lock(0, static_cast<uint32_t>(batch_indices) * 2, &bi,
+                                                          gr_direct3d_lock_flags_restart))) {
+                    gr_direct3d_vertex_buffer->Unlock();
+                    return false;
+                }
+                for (int k = 0; k < batch_vertices; k++)
+                    std::copy_n(g_stage_vertices + static_cast<size_t>(g_batch_source[k]) * D3D8_VERTEX_SIZE,
+                                D3D8_VERTEX_SIZE, bv + static_cast<size_t>(k) * D3D8_VERTEX_SIZE);
+                std::copy_n(g_batch_indices, static_cast<size_t>(batch_indices) * 2, bi);
+                gr_direct3d_vertex_buffer->Unlock();
+                gr_direct3d_index_buffer->Unlock();
+                restore_chunk_state();
+                draw_range(0, batch_vertices, 0, batch_indices / 3);
+                next_vertex = batch_vertices;
+                next_index = batch_indices;
+                batch_vertices = batch_indices = 0;
+                g_stage_generation++;
+                return true;
+            };
+            bool ok = true;
+            for (int t = 0; ok && t + 2 < written; t += 3) {
+                int fresh = 0;
+                for (int k = 0; k < 3; k++) {
+                    int v = le_get_u16(ib + static_cast<size_t>(t + k) * 2);
+                    fresh += g_stage_mark[v] == g_stage_generation ? 0 : 1;
+                }
+                if (batch_vertices + fresh > GR_D3D_MAX_VERTICES || batch_indices + 3 > GR_D3D_MAX_INDICES)
+                    ok = flush_batch();
+                for (int k = 0; ok && k < 3; k++) {
+                    int v = le_get_u16(ib + static_cast<size_t>(t + k) * 2);
+                    if (g_stage_mark[v] != g_stage_generation) {
+                        g_stage_mark[v] = g_stage_generation;
+                        g_stage_slot[v] = static_cast<uint16_t>(batch_vertices);
+                        g_batch_source[batch_vertices++] = static_cast<uint16_t>(v);
+                    }
+                    le_put_u16(g_batch_indices + static_cast<size_t>(batch_indices++) * 2, g_stage_slot[v]);
+                }
+            }
+            if (ok)
+                flush_batch();
+            continue;
         }
+        gr_direct3d_vertex_buffer->Unlock();
+        gr_direct3d_index_buffer->Unlock();
+        if (written > 0)
+            draw_range(next_vertex, n + extra, next_index, written / 3);
         next_vertex += n + extra;
         next_index += written;
     }
@@ -309,6 +452,29 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
 }
 
 } // namespace
+
+int32_t gr_direct3d_mesh_chunks_refused = 0;
+
+void gr_direct3d_setup_mesh_lights(const mesh_render_info* info, const vector* position, const matrix* orientation)
+{
+    setup_lights(info, position, orientation);
+}
+
+void gr_direct3d_light_mesh_vertex(const mesh_render_info* info, uint8_t out[3], const vector* normal)
+{
+    (void)info;
+    light_vertex(out, *normal);
+}
+
+void gr_direct3d_mesh_light_state(vector* directions, vector* colours, vector* ambient)
+{
+    const mesh_light* lights[3] = { &g_key, &g_fill, &g_dynamic };
+    for (int i = 0; i < 3; i++) {
+        directions[i] = lights[i]->direction;
+        colours[i] = lights[i]->colour;
+    }
+    *ambient = g_ambient;
+}
 
 void gr_direct3d_set_mesh_ambient(float r, float g, float b)
 {
@@ -353,7 +519,7 @@ void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, c
     const lod_level* level = mesh->levels[level_index];
     if (!level)
         return;
-    setup_lights(info);
+    gr_direct3d_setup_mesh_lights(info, position, orientation);
     if ((info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW)) && !(info->flags & MESH_RENDER_KEEP_COLOR))
         info->colour = color(0, 0, 0, 0);
     const uint8_t* prelit_level = info->prelit ? info->prelit[level_index] : nullptr;

@@ -1,0 +1,284 @@
+// Effect drawing: effect meshes (triangles rotated and lit once per vertex, culled,
+// sorted by material and from far to near, drawn per material kind), facing
+// billboards of mesh elements, glow billboards and particles.
+#include "qsdk/gr/directx/gr_direct3d.h"
+
+#include "g_solid/g_light.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/material.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// {key, triangle} records for the sort (the sort's records have four floats).
+std::vector<float> g_sorted;
+
+const material* effect_material(const anim_fx* fx, int index)
+{
+    if (!fx || index < 0 || index >= fx->num_materials)
+        return nullptr;
+    return &fx->materials[index];
+}
+
+uint8_t byte_of(float v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
+
+uint8_t round_byte(float v)
+{
+    return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
+}
+
+// The corner colour of a lit point: the relevant lights with the level's ambient,
+// each channel raised to the self-illumination.
+void lit(const vector& point, const vector& normal, float self, uint8_t* r, uint8_t* g, uint8_t* b)
+{
+    g_light_calc_color(r, g, b, true, &point, &normal, 2.0f);
+    uint8_t floor = round_byte(self * 255.0f);
+    *r = std::max(*r, floor);
+    *g = std::max(*g, floor);
+    *b = std::max(*b, floor);
+}
+
+// A billboard whose material has no bitmap is drawn in its colour alone: the
+// untextured word with the same blending and depth use.
+gr_mode untextured(gr_mode mode)
+{
+    return gr_mode(0, 0, 0, mode.alpha_blend(), mode.zbuffer_type(), mode.fog_type());
+}
+
+} // namespace
+
+int32_t gr_direct3d_effect_triangles_refused = 0;
+
+void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
+{
+    if (!instance || !instance->element || !instance->vertices)
+        return;
+    const fx_mesh* mesh = instance->element;
+    const anim_fx* fx = mesh->owner;
+    const int nv = mesh->num_vertices;
+    // The shared vertex pool holds the rotated vertices: a larger mesh is counted.
+    if (nv > GR_VERTEX_POOL_SIZE || nv < 0) {
+        gr_direct3d_effect_triangles_refused += mesh->num_faces;
+        return;
+    }
+    for (int i = 0; i < nv; i++)
+        gr_vertex_pool[i].spare1 = 0;
+    g_sorted.clear();
+    for (int t = 0; t < mesh->num_faces; t++) {
+        const fx_face& f = mesh->faces[t];
+        bool ok = true;
+        for (int k = 0; k < 3; k++)
+            ok = ok && f.vertex[k] >= 0 && f.vertex[k] < nv;
+        if (!ok)
+            continue;
+        uint8_t and_codes = 255;
+        float key = -1.0e30f;
+        for (int k = 0; k < 3; k++) {
+            gr_vertex& v = gr_vertex_pool[f.vertex[k]];
+            if (!v.spare1) {
+                gr_rotate_point(&v, &instance->vertices[f.vertex[k]]);
+                v.spare1 = 1;
+            }
+            and_codes &= v.codes;
+            key = std::max(key, v.position.z + 61.0f * static_cast<float>(f.material));
+        }
+        if (and_codes)
+            continue;
+        const vector& a = instance->vertices[f.vertex[0]];
+        vector normal = (instance->vertices[f.vertex[1]] - a).cross(instance->vertices[f.vertex[2]] - a);
+        normal.normalize_safe();
+        if (!gr_is_point_facing(&normal, &a))
+            continue;
+        g_sorted.insert(g_sorted.end(), { key, static_cast<float>(t), 0.0f, 0.0f });
+    }
+    const int count = static_cast<int>(g_sorted.size() / 4);
+    gr_shell_sort_points(reinterpret_cast<float(*)[4]>(g_sorted.data()), count, false);
+    for (int s = 0; s < count; s++) {
+        const fx_face& f = mesh->faces[static_cast<int>(g_sorted[static_cast<size_t>(s) * 4 + 1])];
+        int index = f.material >= 0 && f.material < mesh->num_materials ? mesh->materials[f.material] : -1;
+        const material* m = effect_material(fx, index);
+        if (!m)
+            continue;
+        const float o = m->track3_at(frame);
+        const float self = m->self_illumination_at(frame);
+        const vector& a = instance->vertices[f.vertex[0]];
+        vector normal = (instance->vertices[f.vertex[1]] - a).cross(instance->vertices[f.vertex[2]] - a);
+        normal.normalize_safe();
+        gr_vertex* corners[3];
+        uint8_t cr[3], cg[3], cb[3];
+        for (int k = 0; k < 3; k++) {
+            lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
+            if (m->kind == MATERIAL_KIND_FLAT) {
+                cr[k] = static_cast<uint8_t>(cr[k] * m->color.r / 255);
+                cg[k] = static_cast<uint8_t>(cg[k] * m->color.g / 255);
+                cb[k] = static_cast<uint8_t>(cb[k] * m->color.b / 255);
+            }
+            gr_vertex* v = &gr_vertex_pool[f.vertex[k]];
+            v->u = f.u[k];
+            v->v = f.v[k];
+            corners[k] = v;
+        }
+        auto draw = [&](int bitmap, float weight, gr_mode mode, int flags) {
+            for (int k = 0; k < 3; k++) {
+                corners[k]->r = static_cast<uint8_t>(cr[k] * weight);
+                corners[k]->g = static_cast<uint8_t>(cg[k] * weight);
+                corners[k]->b = static_cast<uint8_t>(cb[k] * weight);
+                corners[k]->a = round_byte(o * weight * 255.0f);
+            }
+            gr_set_draw_color(255, 255, 255, round_byte(o * weight * 255.0f));
+            gr_select_bitmaps(bitmap, -1);
+            gr_draw_vertex_polygon(3, corners, flags, mode, false, 0.0f);
+        };
+        if (m->kind == MATERIAL_KIND_FLAT) {
+            draw(-1, 1.0f, gr_mode_flat_alpha_zbuffered, 4);
+        } else if (m->kind == MATERIAL_KIND_TWO_MAPS) {
+            float t = m->map_blend_at(frame);
+            for (int map = 0; map < 2; map++) {
+                int bitmap = m->maps[map].frame_at_time(frame);
+                gr_mode mode = m->additive ? gr_mode_tiled_glow
+                               : bitmap >= 0 && bm_has_alpha(bitmap) ? gr_mode_tiled_alpha_zbuffered
+                                                                      : gr_mode_mesh_fade;
+                draw(bitmap, map == 0 ? 1.0f - t : t, mode, 5);
+            }
+        } else {
+            int bitmap = m->maps[0].frame_at_time(frame);
+            if (bitmap < 0) {
+                draw(-1, 1.0f, gr_mode_flat_alpha_zbuffered, 4);
+            } else {
+                gr_mode mode = m->additive ? gr_mode_tiled_glow
+                               : bm_has_alpha(bitmap) ? gr_mode(1, 2, 3, 3, 5, 0)
+                                                       : gr_mode_mesh_fade;
+                draw(bitmap, 1.0f, mode, 5);
+            }
+        }
+    }
+}
+
+void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame)
+{
+    if (!instance || !instance->element || instance->element->num_faces < 1)
+        return;
+    const fx_mesh* mesh = instance->element;
+    const fx_face& first = mesh->faces[0];
+    int index = first.material >= 0 && first.material < mesh->num_materials ? mesh->materials[first.material] : -1;
+    const material* m = effect_material(mesh->owner, index);
+    if (!m)
+        return;
+    const float o = m->track3_at(frame);
+    const gr_mode mode = m->additive ? gr_mode_glow : gr_mode_billboard;
+    const vector& p = instance->position;
+    auto one = [&](int bitmap, float grey, float alpha) {
+        gr_select_bitmaps(bitmap, -1);
+        gr_set_draw_color(byte_of(grey * 255.0f), byte_of(grey * 255.0f), byte_of(grey * 255.0f),
+                          round_byte(alpha * o * 255.0f));
+        if (mesh->object_flags & FX_OBJECT_FACING_ROD) {
+            vector half = mesh->rod_axis * (instance->height * 0.5f);
+            vector a = p + half, b = p - half;
+            gr_draw_beam(&a, &b, instance->width, gr_mode_glow);
+        } else if (mesh->frames && mesh->frames[0].width < 0.0f) {
+            gr_draw_billboard(&p, 0.0f, mesh->radius, bitmap < 0 ? untextured(mode) : mode);
+        } else {
+            gr_draw_billboard_ex(&p, 0.0f, instance->width, instance->height, bitmap < 0 ? untextured(mode) : mode);
+        }
+    };
+    if (m->kind == MATERIAL_KIND_TWO_MAPS) {
+        float t = m->map_blend_at(frame);
+        one(m->maps[0].frame_at_time(frame), 1.0f - t, 1.0f - t);
+        one(m->maps[1].frame_at_time(frame), t, t);
+    } else {
+        one(m->maps[0].frame_at_time(frame), 1.0f, 1.0f);
+    }
+}
+
+void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance)
+{
+    if (!instance || !instance->element)
+        return;
+    gr_select_bitmaps(instance->element->glow_bitmap, -1);
+    gr_draw_billboard(&instance->position, 0.0f, instance->element->radius, gr_mode_glow);
+}
+
+void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame)
+{
+    (void)frame;
+    if (!instance || !instance->element || (instance->flags & 0xC0000000u) || index < 0 ||
+        index >= instance->element->capacity)
+        return;
+    const fx_particle_emitter* e = instance->element;
+    const particle& p = instance->particles[index];
+    if (p.age < 0.0f || !(p.age < p.life))
+        return;
+    const float f = p.age / p.life;
+    float size = 1.0f;
+    if (f < e->shrink_birth)
+        size = f / e->shrink_birth;
+    else if (f > e->shrink_death)
+        size = (1.0f - f) / (1.0f - e->shrink_death);
+    const float radius = size * 2.0f * instance->size;
+    float alpha = instance->opacity;
+    if (f < e->fade_birth)
+        alpha *= f / e->fade_birth;
+    else if (f > e->fade_death)
+        alpha *= (1.0f - f) / (1.0f - e->fade_death);
+    const material* m = effect_material(e->owner, e->material);
+    if (!m)
+        return;
+    uint8_t r = 255, g = 255, b = 255;
+    const bool full_bright = (e->flags & FX_EMITTER_FULL_BRIGHT) != 0;
+    if (!full_bright) {
+        g_light_calc_color(&r, &g, &b, true, &p.position, nullptr, -1.0f);
+        uint8_t floor = round_byte(m->self_illumination_at(0.0f) * 255.0f);
+        r = std::max(r, floor);
+        g = std::max(g, floor);
+        b = std::max(b, floor);
+    }
+    const gr_mode mode = (m->additive || full_bright) ? gr_mode_glow : gr_mode_billboard;
+    auto frame_of = [&](int map) {
+        return (e->flags & FX_EMITTER_LIFE_MAPS) ? m->maps[map].frame_at_fraction(f)
+                                                 : m->maps[map].frame_at_time(p.age * 15.0f);
+    };
+    if (e->flags & FX_EMITTER_STREAKS) {
+        // A streak: a triangle from the particle back along its velocity.
+        vector position;
+        matrix view;
+        gr_get_view_pose(&position, &view);
+        vector side = view.fvec.cross(p.velocity);
+        side.normalize_safe();
+        vector points[3] = { p.position + side * (radius * 0.25f), p.position - side * (radius * 0.25f),
+                             p.position - (p.velocity / 15.0f) * (1.6f * size * e->streak_length) };
+        gr_vertex v[3];
+        gr_vertex* list[3];
+        for (int k = 0; k < 3; k++) {
+            v[k] = gr_vertex{};
+            gr_rotate_point(&v[k], &points[k]);
+            v[k].r = static_cast<uint8_t>(r * m->color.r / 255);
+            v[k].g = static_cast<uint8_t>(g * m->color.g / 255);
+            v[k].b = static_cast<uint8_t>(b * m->color.b / 255);
+            v[k].a = static_cast<uint8_t>(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
+            list[k] = &v[k];
+        }
+        gr_draw_vertex_polygon(3, list, 12, m->additive ? gr_mode_flat_glow : gr_mode_flat_alpha_zbuffered, false,
+                               0.0f);
+        return;
+    }
+    auto one = [&](int bitmap, float weight) {
+        gr_select_bitmaps(bitmap, -1);
+        gr_set_draw_color(static_cast<int>(r * weight), static_cast<int>(g * weight), static_cast<int>(b * weight),
+                          static_cast<int>(std::clamp(alpha * weight * 255.0f, 0.0f, 255.0f)));
+        gr_draw_billboard(&p.position, p.spin, radius, bitmap < 0 ? untextured(mode) : mode);
+    };
+    if (m->kind == MATERIAL_KIND_TWO_MAPS) {
+        float t = m->map_blend_at(p.age * 14.999999f);
+        one(frame_of(0), 1.0f - t);
+        one(frame_of(1), t);
+    } else {
+        one(frame_of(0), 1.0f);
+    }
+}

@@ -1,0 +1,170 @@
+// Character drawing on the software device: a posed character drawn skinned triangle
+// by triangle covers the pixels of the same mesh skinned on the processor by the
+// engine and drawn as plain world polygons, and not those of its rest pose; and
+// tarnview draws a character along a motion file.
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/ca/character.h"
+#include "qsdk/geom/mesh.h"
+#include "qsdk/geom/qmesh.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/ca/tha_writer.h"
+#include "tests/support/qcm_writer.h"
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 96, H = 96;
+
+// The tube's rest pose along +y, with bone 4 turning a quarter round z over the
+// motion's second.
+tha::motion_desc bend_motion(int bones)
+{
+    tha::motion_desc m;
+    m.start = 0;
+    m.end = 4800;
+    m.tracks.resize(static_cast<size_t>(bones));
+    for (int b = 1; b < bones; b++) {
+        tha::position_key p;
+        p.value[1] = p.in[1] = p.out[1] = 1.0f;
+        m.tracks[static_cast<size_t>(b)].positions.push_back(p);
+    }
+    tha::rotation_key straight, bent;
+    bent.time = 4800;
+    bent.q[2] = std::sin(0.7853982f);
+    bent.q[3] = std::cos(0.7853982f);
+    m.tracks[4].rotations = { straight, bent };
+    return m;
+}
+
+void write_rig(const tarn::scratch_dir& dir)
+{
+    tarn::write_file(dir / "rig.qcm", qcm::write_character(qcm::tube("rig", 8, 1, "rig.tga", "rig.tga", true)));
+    tarn::write_file(dir / "rig.tga", q3d::write_tga(8, 8, false, 255, 255, 255, 255));
+    tarn::write_file(dir / "bend.tha", tha::write_motion(bend_motion(8)));
+}
+
+std::vector<bool> mask()
+{
+    std::vector<uint8_t> raw(W * H * 4);
+    EXPECT_EQ(gr_read_screen(0, 0, W, H, raw.data()), BM_FORMAT_32BIT);
+    std::vector<bool> out(W * H);
+    for (int i = 0; i < W * H; i++)
+        out[i] = raw[4 * i] > 128;
+    return out;
+}
+
+int differing(const std::vector<bool>& a, const std::vector<bool>& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
+int covered(const std::vector<bool>& a)
+{
+    int n = 0;
+    for (bool b : a)
+        n += b ? 1 : 0;
+    return n;
+}
+
+TEST(GrCharacter, SkinnedSilhouetteMatchesTheProcessorSkinnedMesh)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    write_rig(dir);
+    char cwd[1024];
+    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+    file_init(cwd, false);
+    file_set_root_path_id(file_add_path("", ".qcm .tha .tga", 0));
+    bm_init();
+    character_system_start();
+    d3d8_reset_settings();
+    gr_direct3d_install();
+    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+
+    qmesh* h = qmesh_create_character("rig.qcm", -1, true);
+    ASSERT_NE(h, nullptr);
+    auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+    ASSERT_NE(instance, nullptr);
+    int motion = instance->base->add_motion("bend", 1);
+    ASSERT_GE(motion, 0);
+    ASSERT_GE(instance->set_motion_weight(motion, 1.0f), 0);
+    instance->update(0.75f);
+
+    // The camera 12 units in front of the tube's middle, looking at it.
+    matrix view{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
+    vector eye(0.0f, 3.5f, 12.0f);
+    auto clear = [&] {
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+        gr_setup_view(&view, &eye, 60.0f, true, true);
+    };
+    clear();
+    gr_character_params params;
+    params.flags = GR_CHARACTER_FIXED_COLOUR;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    std::vector<bool> drawn = mask();
+
+    // The same pose skinned by the engine, drawn as world polygons; then the rest pose.
+    const character_mesh* mesh = &instance->base->lod_meshes[0];
+    const submesh* sub = mesh->get_submesh();
+    std::vector<vector> skinned(static_cast<size_t>(sub->num_vertices));
+    instance->skin_mesh(skinned.data(), mesh);
+    auto draw_plain = [&](const vector* positions) {
+        clear();
+        for (int f = 0; f < sub->num_faces; f++) {
+            const mesh_face& face = sub->faces[f];
+            vector p[3] = { positions[face.vertex[0]], positions[face.vertex[1]], positions[face.vertex[2]] };
+            const float uv[6] = {};
+            gr_draw_poly_3d(-1, 3, p, uv, gr_mode(0, 0, 0, 0, 0, 0), &static_cast<const color&>(color(255, 255, 255, 255)));
+        }
+        return mask();
+    };
+    std::vector<bool> reference = draw_plain(skinned.data());
+    std::vector<bool> rest = draw_plain(sub->vertices);
+
+    EXPECT_GT(covered(reference), 200);
+    // Edges may round apart by a pixel; the shapes agree.
+    EXPECT_LT(differing(drawn, reference), covered(reference) / 20);
+    EXPECT_GT(differing(drawn, rest), covered(reference) / 5);
+
+    qmesh_free_all_handles();
+    qmesh_free_everything();
+    character_system_shutdown();
+    gr_shutdown();
+    bm_close();
+    file_shutdown();
+    d3d8_reset_settings();
+}
+
+TEST(Tarnview, DrawsACharacterAlongAMotion)
+{
+    tarn::scratch_dir dir;
+    write_rig(dir);
+    std::vector<std::string> sizes;
+    for (const char* t : { "0.1", "1.0" }) {
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"),
+                                       { "rig.qcm", "--motion", "bend.tha", "--time", t, "--size", "64x64",
+                                         "--distance", "12", "--shot", std::string("pose") + t + ".tga" },
+                                       dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        sizes.push_back(tarn::read_file(dir / (std::string("pose") + t + ".tga")));
+    }
+    EXPECT_NE(sizes[0], sizes[1]);  // another pose, another picture
+    tarn::run_result r = tarn::run(tarn::program_path("tarnview"),
+                                   { "rig.qcm", "--motion", "missing.tha", "--shot", "x.tga" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+} // namespace

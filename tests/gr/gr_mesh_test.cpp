@@ -1,0 +1,132 @@
+// The mesh renderer through the real programs: a render chunk larger than the shared
+// index buffer is drawn in batches.
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "tests/support/q3d_writer.h"
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
+// [-1, 1] x [-1, 1], one two-sided material.
+q3d::submesh_desc grid(int cells, int rows)
+{
+    q3d::submesh_desc s;
+    s.name = "grid";
+    q3d::material_desc m;
+    m.texture = "grid.tga";
+    m.flags = 1;
+    s.materials.push_back(m);
+    for (int y = 0; y <= rows; y++) {
+        for (int x = 0; x <= cells; x++) {
+            s.vertices.push_back({ -1.0f + 2.0f * x / cells, -1.0f + 2.0f * y / rows, 0.0f });
+            s.normals.push_back({ 0.0f, 0.0f, -1.0f });
+        }
+    }
+    auto at = [cells](int x, int y) { return static_cast<uint32_t>(y * (cells + 1) + x); };
+    for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < cells; x++) {
+            const uint32_t quad[2][3] = { { at(x, y), at(x + 1, y), at(x + 1, y + 1) },
+                                          { at(x, y), at(x + 1, y + 1), at(x, y + 1) } };
+            for (const auto& tri : quad) {
+                q3d::face_desc f;
+                for (int k = 0; k < 3; k++) {
+                    f.v[k] = f.n[k] = tri[k];
+                    f.u[k] = s.vertices[tri[k]].x * 0.5f + 0.5f;
+                    f.w[k] = s.vertices[tri[k]].y * 0.5f + 0.5f;
+                }
+                s.faces.push_back(f);
+            }
+        }
+    }
+    s.radius = 1.5f;
+    s.box_min = { -1.0f, -1.0f, 0.0f };
+    s.box_max = { 1.0f, 1.0f, 0.0f };
+    return s;
+}
+
+// The model of 3,960 faces in one texture converts into one chunk of more indices
+// than the shared index buffer holds; the view shows it over the whole middle.
+TEST(GrMesh, ChunkLargerThanTheIndexBufferIsDrawnInBatches)
+{
+    tarn::scratch_dir dir;
+    q3d::model m;
+    m.submeshes.push_back(grid(44, 45));
+    ASSERT_EQ(m.submeshes[0].faces.size(), 3960u);
+    ASSERT_TRUE(q3d::save(dir / "grid.q3d", q3d::write_model(m)));
+    ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "grid.q3d" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = tarn::run(tarn::program_path("tarnview"),
+                  { "grid.q3m", "--size", "80x60", "--distance", "4", "--shot", "view.tga" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string tga = tarn::read_file(dir / "view.tga");
+    ASSERT_GT(tga.size(), 18u);
+    // Decode the run-length picture by hand (24-bit, rows from the bottom).
+    std::vector<uint8_t> rgb;
+    size_t at = 18 + static_cast<uint8_t>(tga[0]);
+    while (at < tga.size() && rgb.size() < 80u * 60u * 3u) {
+        uint8_t head = static_cast<uint8_t>(tga[at++]);
+        int count = (head & 0x7F) + 1;
+        for (int i = 0; i < count && at + 2 < tga.size() + 1; i++) {
+            size_t from = (head & 0x80) ? at : at + static_cast<size_t>(i) * 3;
+            rgb.push_back(static_cast<uint8_t>(tga[from + 2]));
+            rgb.push_back(static_cast<uint8_t>(tga[from + 1]));
+            rgb.push_back(static_cast<uint8_t>(tga[from]));
+        }
+        at += (head & 0x80) ? 3 : static_cast<size_t>(count) * 3;
+    }
+    ASSERT_EQ(rgb.size(), 80u * 60u * 3u);
+    int covered = 0;
+    for (size_t p = 0; p < rgb.size(); p += 3)
+        covered += rgb[p] > rgb[p + 1] + 20 ? 1 : 0;
+    // The grid fills a square in the middle; faces past the first 3,333 lie in its
+    // top half, so both halves of the square must be there.
+    const uint8_t* top = rgb.data() + (20 * 80 + 40) * 3;
+    const uint8_t* bottom = rgb.data() + (40 * 80 + 40) * 3;
+    EXPECT_GT(covered, 400);
+    EXPECT_GT(top[0], top[1] + 20);
+    EXPECT_GT(bottom[0], bottom[1] + 20);
+}
+
+} // namespace
+
+namespace {
+
+// The key and fill lights of a mesh in the identity light frame over an ambient of
+// 127.5; no relevant lights, so the dynamic light is dark.
+TEST(GrMesh, KeyFillAndAmbientLightAVertex)
+{
+    gr_direct3d_set_mesh_ambient(0.5f, 0.5f, 0.5f);
+    mesh_render_info info;
+    info.flags = MESH_RENDER_KEEP_AMBIENT;
+    info.ambient_r = info.ambient_g = info.ambient_b = 100;
+    vector at(0.0f, 0.0f, 0.0f);
+    gr_direct3d_setup_mesh_lights(&info, &at, &identity_matrix);
+    vector dirs[3], colours[3], ambient;
+    gr_direct3d_mesh_light_state(dirs, colours, &ambient);
+    EXPECT_FLOAT_EQ(colours[0].x, 130.0f);         // 1.3 x 100
+    EXPECT_FLOAT_EQ(colours[1].x, 0.5625f * 232.0f);  // 0.5625 x (L + r), L = 132
+    EXPECT_EQ(colours[2].x, 0.0f);
+    EXPECT_EQ(dirs[2].length_squared(), 0.0f);
+    struct case_ {
+        vector normal;
+        uint8_t channel;
+    } cases[] = {
+        { vector(0.45584f, 0.56980f, 0.68377f), 255 },   // full key light: held at 255
+        { vector(-0.45584f, -0.56980f, -0.68377f), 210 }, // 127.5 + 130.5 x 0.63306 (fill)
+        { vector(1.0f, 0.0f, 0.0f), 187 },                // 127.5 + 130 x 0.45584
+    };
+    for (const case_& c : cases) {
+        uint8_t out[3];
+        gr_direct3d_light_mesh_vertex(&info, out, &c.normal);
+        EXPECT_EQ(out[0], c.channel) << c.normal.x;
+        EXPECT_EQ(out[0], out[2]);
+    }
+    gr_direct3d_set_mesh_ambient(1.0f, 1.0f, 1.0f);
+}
+
+} // namespace

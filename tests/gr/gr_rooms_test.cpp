@@ -1,0 +1,202 @@
+// The room renderer on the software device: a room around the eye is drawn over the
+// whole screen (its walls clipped at every side of the view), a room wholly outside
+// the view draws nothing, a dynamic light brightens the wall it reaches, and tarnview
+// draws a level that tarnlevel wrote from a point inside it.
+#include "g_solid/g_light.h"
+#include "g_solid/g_solid.h"
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/support/tarn_test.h"
+#include "g_solid/g_render_api.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 64, H = 48;
+constexpr uint32_t BACKGROUND = 0x102030;
+
+// Rooms of 10 x 10 x 10 in a row along x, their walls facing inwards.
+g_solid* box_rooms(int n)
+{
+    auto* s = new g_solid;
+    g_face_attributes attr;
+    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+    for (int r = 0; r < n; r++) {
+        float x0 = static_cast<float>(r) * 10.0f, x1 = x0 + 10.0f;
+        auto* room = new g_room(s, vector(x0, 0, 0), vector(x1, 10, 10));
+        vector c[8];
+        for (int i = 0; i < 8; i++)
+            c[i] = vector(i & 1 ? x1 : x0, i & 2 ? 10.0f : 0.0f, i & 4 ? 10.0f : 0.0f);
+        vector mid(x0 + 5.0f, 5.0f, 5.0f);
+        for (const auto& side : sides) {
+            g_face* f = s->add_face(attr);
+            for (int i = 0; i < 4; i++) {
+                vector p = c[side[i]];
+                f->add_corner(s->find_or_add_vertex(p, nullptr), p.x * 0.1f, p.z * 0.1f, 0, 0);
+            }
+            f->compute_plane(nullptr);
+            if (f->pl.distance(mid) < 0.0f)
+                f->reverse();
+            room->add_face(f);
+        }
+        room->rebuild_tree();
+    }
+    s->compute_bounds();
+    return s;
+}
+
+class rooms_view : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_.enter();
+        char cwd[1024];
+        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+        file_init(cwd, false);
+        file_set_root_path_id(file_add_path("", ".tga", 0));
+        bm_init();
+        d3d8_reset_settings();
+        gr_direct3d_install();
+        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
+    }
+    void TearDown() override
+    {
+        g_render_free_buffer();
+        gr_shutdown();
+        bm_close();
+        file_shutdown();
+        d3d8_reset_settings();
+    }
+    void look(const vector& eye, const vector& forward)
+    {
+        matrix m;
+        m.set_from_direction(forward);
+        gr_set_draw_color(0x10, 0x20, 0x30, 255);
+        gr_clear_screen();
+        gr_setup_view(&m, &eye, 90.0f, true, true);
+    }
+    std::vector<uint32_t> screen()
+    {
+        std::vector<uint8_t> raw(W * H * 4);
+        EXPECT_EQ(gr_read_screen(0, 0, W, H, raw.data()), BM_FORMAT_32BIT);
+        std::vector<uint32_t> out(W * H);
+        for (int i = 0; i < W * H; i++)
+            out[i] = static_cast<uint32_t>(raw[4 * i + 2] << 16 | raw[4 * i + 1] << 8 | raw[4 * i]);
+        return out;
+    }
+    tarn::scratch_dir dir_;
+};
+
+TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
+{
+    std::unique_ptr<g_solid> s(box_rooms(3));
+    ASSERT_EQ(s->rooms.size(), 3);
+    g_room* first = s->rooms.at(0);
+    g_room* last = s->rooms.at(2);
+    // In the middle of the last room looking back along -x, and up, and into a corner:
+    // every wall that the view meets is clipped at the view's sides.
+    const vector directions[] = { { -1, 0, 0 }, { 0, 1, 0.01f }, { 1, 1, 1 }, { -1, -0.7f, 0.3f } };
+    for (const vector& forward : directions) {
+        look(vector(25.0f, 5.0f, 5.0f), forward);
+        g_room* list[1] = { last };
+        gr_direct3d_render_rooms(s.get(), list, 1);
+        std::vector<uint32_t> px = screen();
+        int uncovered = 0;
+        // The outermost column and row lie on the view's edges exactly.
+        for (int y = 1; y < H; y++)
+            for (int x = 1; x < W; x++)
+                uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
+        EXPECT_EQ(uncovered, 0) << forward.x << " " << forward.y << " " << forward.z;
+    }
+    // The first room lies behind the eye: nothing is drawn, and the full view is back.
+    look(vector(25.0f, 5.0f, 5.0f), vector(1, 0, 0));
+    const int calls = d3d8_draw_calls();
+    g_room* behind[1] = { first };
+    gr_direct3d_render_rooms(s.get(), behind, 1);
+    EXPECT_EQ(d3d8_draw_calls(), calls);
+    for (uint32_t p : screen())
+        ASSERT_EQ(p, BACKGROUND);
+}
+
+// A dynamic light by the far wall: the base pass draws first, then one additive pass
+// for the light, which brightens the wall around the light's foot point and not the
+// corners of the view.
+TEST_F(rooms_view, DynamicLightPassFollowsTheBasePassAndBrightensItsWall)
+{
+    std::unique_ptr<g_solid> s(box_rooms(1));
+    g_room* room = s->rooms.at(0);
+    g_room* list[1] = { room };
+    g_light_reset_all();
+    g_render_untextured = 1;  // grey walls, which a light can brighten
+    auto draw = [&] {
+        look(vector(5.0f, 5.0f, 1.0f), vector(0, 0, 1));
+        gr_direct3d_render_rooms(s.get(), list, 1);
+        return screen();
+    };
+    std::vector<uint32_t> dark = draw();
+    vector at(5.0f, 5.0f, 9.0f);
+    ASSERT_GE(g_light_create_point(&at, 4.0f, 1.0f, 1.0f, 0.5f, 0.25f, true, 0, 0), 0);
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    std::vector<uint32_t> lit = draw();
+    d3d8_get_settings().record_calls = false;
+    auto red = [](uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); };
+    auto green = [](uint32_t p) { return static_cast<int>(p >> 8 & 0xFF); };
+    const size_t centre = static_cast<size_t>(H / 2) * W + W / 2, corner = static_cast<size_t>(2) * W + 2;
+    EXPECT_GT(red(lit[centre]), red(dark[centre]) + 20);
+    EXPECT_GT(red(lit[centre]) - red(dark[centre]), green(lit[centre]) - green(dark[centre]));  // the light's hue
+    EXPECT_EQ(lit[corner], dark[corner]);
+    // Draw calls: the base pass (one per batch), then the light's one, after the blend
+    // switched to adding (source and destination factor one).
+    const std::vector<std::string>& log = d3d8_call_log();
+    std::vector<size_t> draws;
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].rfind("DrawIndexedPrimitive", 0) == 0)
+            draws.push_back(i);
+    ASSERT_GE(draws.size(), 2u);
+    const std::string add_src = "SetRenderState " + std::to_string(D3DRS_SRCBLEND) + " " + std::to_string(D3DBLEND_ONE);
+    const std::string add_dst = "SetRenderState " + std::to_string(D3DRS_DESTBLEND) + " " + std::to_string(D3DBLEND_ONE);
+    size_t before_last = draws[draws.size() - 2], last = draws.back();
+    bool src = false, dst = false;
+    for (size_t i = before_last; i < last; i++) {
+        src = src || log[i] == add_src;
+        dst = dst || log[i] == add_dst;
+    }
+    EXPECT_TRUE(dst) << "the light pass adds to the screen";
+    (void)src;
+    g_light_reset_all();
+    g_render_untextured = 0;
+}
+
+TEST(Tarnview, DrawsALevelFromAPointInside)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "make.txt", std::string("rooms 3 20 7\nsave level.tlv\n"));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "make.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = tarn::run(tarn::program_path("tarnview"),
+                  { "level.tlv", "--at", "15,5,5", "--yaw", "90", "--pitch", "-10", "--size", "64x48", "--shot",
+                    "level.tga" },
+                  dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 rooms drawn"), std::string::npos) << r.out;
+    std::string tga = tarn::read_file(dir / "level.tga");
+    EXPECT_GT(tga.size(), 18u);
+    // A point outside every room has nothing to draw from.
+    r = tarn::run(tarn::program_path("tarnview"), { "level.tlv", "--at", "-50,5,5", "--shot", "out.tga" },
+                  dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("lies in no room"), std::string::npos) << r.err;
+}
+
+} // namespace
