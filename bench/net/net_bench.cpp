@@ -4,7 +4,7 @@
 // Timed on the shared protocol (bench/paired.h); each run connects before its clock
 // starts.
 //
-//   bench_net [messages] [pairs] [lossy messages]   (defaults 100000 15 2000)
+//   bench_net [messages] [pairs] [lossy messages]   (defaults 100000 15 1000)
 //   bench_net [messages] 1 0 ours                    our side alone once, for a profiler
 #include "bench/paired.h"
 #include "qsdk/net/net.h"
@@ -306,7 +306,7 @@ int main(int argc, char** argv)
 {
     uint32_t count = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 100000;
     int pairs = argc > 2 ? std::atoi(argv[2]) : tarn_bench::MIN_PAIRS;
-    uint32_t lossy = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 2000;
+    uint32_t lossy = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     if (enet_initialize() != 0)
         return 1;
     if (argc > 4 && std::strcmp(argv[4], "ours") == 0) {  // our side alone, for a profiler
