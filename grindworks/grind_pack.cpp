@@ -8,6 +8,7 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/packfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -217,6 +218,11 @@ bool expand_list(pack_list* list)
                          errno == WIN32_NOT_A_FILE ? ": not a regular file" : "");
         return false;
     }
+    // A list names about one file per line: room for that many is made at once (the
+    // pages are touched only as items come), so a long list is not copied as it grows.
+    win32_file_status list_status;
+    if (win32_fstat(fp, &list_status) == 0)
+        list->items.reserve(static_cast<size_t>(std::min<uint64_t>(list_status.size / 8, 1u << 20)));
     char cwd[LIST_LINE_SIZE];
     if (!_getcwd(cwd, sizeof(cwd))) {
         grind_log_printf("The working directory is too long (at most %d characters)\n", LIST_LINE_SIZE - 1);
