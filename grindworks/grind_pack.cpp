@@ -296,6 +296,11 @@ bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer
     uint64_t size = st.size;
     uint64_t remaining = size;
     bool ok = true;
+    // a large file is copied by the system, file to file; what it leaves goes below
+    if (fd >= 0 && remaining >= COPY_SIZE) {
+        remaining -= output->copy_from(fd, remaining);
+        ok = !output->failed();
+    }
     while (ok && remaining > 0) {
         size_t piece = remaining < COPY_SIZE ? static_cast<size_t>(remaining) : COPY_SIZE;
         size_t got = 0;

@@ -697,6 +697,26 @@ bool win32_output_file::write(const void* data, size_t size)
     return !failed_;
 }
 
+uint64_t win32_output_file::copy_from(int fd, uint64_t size)
+{
+    if (!fp_ || failed_ || std::fflush(fp_) != 0) {
+        failed_ = true;
+        return 0;
+    }
+    int out = fileno(fp_);
+    uint64_t done = 0;
+    while (done < size) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30));
+        ssize_t n = copy_file_range(fd, nullptr, out, nullptr, piece, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // the end of the input, or no copy in the system here: the caller goes on
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
 bool win32_output_file::seek(uint64_t offset)
 {
     if (!fp_ || offset > static_cast<uint64_t>(INT64_MAX) || fseeko(fp_, static_cast<off_t>(offset), SEEK_SET) != 0) {

@@ -153,6 +153,11 @@ public:
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
     bool write(const void* data, size_t size);
+    // Appends up to `size` bytes read from the descriptor `fd` (from its position),
+    // copied by the system without passing through this process where it can: the
+    // bytes copied, which may be fewer (the input ended, or the system cannot copy
+    // between these files: the caller writes the rest itself).
+    uint64_t copy_from(int fd, uint64_t size);
     // Moves the write position to `offset` bytes from the start; false (and the file
     // is marked failed) when it cannot.
     bool seek(uint64_t offset);
