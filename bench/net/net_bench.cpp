@@ -191,9 +191,11 @@ double run_floor(uint32_t count)
         ack_io[i] = iovec{ ack, sizeof ack };
         ack_messages[i] = mmsghdr{ msghdr{ &back, sizeof back, &ack_io[i], 1, nullptr, 0, 0 }, 0 };
     }
-    uint32_t sent = 0, received = 0, answered = 0;
+    uint32_t sent = 0, answered = 0;
     double start = now_seconds();
-    while (answered < count) {
+    // nothing is resent here: a datagram the system dropped would stall the loop, so it
+    // gives up after a minute
+    while (answered < count && now_seconds() - start < 60) {
         if (sent - answered < NW_RECEIVE_DISTANCE && sent < count) {
             int k = static_cast<int>(std::min<uint32_t>({ BATCH, count - sent, NW_RECEIVE_DISTANCE - (sent - answered) }));
             for (int i = 0; i < k; ++i)
@@ -204,10 +206,8 @@ double run_floor(uint32_t count)
         for (int i = 0; i < BATCH; ++i)
             in_messages[i] = mmsghdr{ msghdr{ nullptr, 0, &in_io[i], 1, nullptr, 0, 0 }, 0 };
         int got = recvmmsg(receiver, in_messages, BATCH, MSG_DONTWAIT, nullptr);
-        if (got > 0) {
-            received += static_cast<uint32_t>(got);
+        if (got > 0)
             sendmmsg(receiver, ack_messages, static_cast<unsigned>(got), 0);
-        }
         for (int i = 0; i < BATCH; ++i)
             in_messages[i] = mmsghdr{ msghdr{ nullptr, 0, &in_io[i], 1, nullptr, 0, 0 }, 0 };
         got = recvmmsg(sender, in_messages, BATCH, MSG_DONTWAIT, nullptr);
@@ -216,7 +216,11 @@ double run_floor(uint32_t count)
     double seconds = now_seconds() - start;
     close(sender);
     close(receiver);
-    return received >= count ? seconds : -1;
+    if (answered < count) {
+        std::fprintf(stderr, "floor: %u of %u answered\n", answered, count);
+        std::exit(1);
+    }
+    return seconds;
 }
 
 // ENet: a server host and a client host in one thread.
