@@ -498,6 +498,38 @@ TEST(nw_reliable, a_batch_of_sends_goes_out_in_order_and_stops_at_a_refused_mess
     EXPECT_EQ(nw_send_reliable_batch(2, messages, lengths, 1), 0);  // not connected
 }
 
+TEST(nw_reliable, a_batch_receive_takes_what_is_due_in_order_and_stops_at_a_gap)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    for (uint16_t i : { 0, 1, 2, 4 })
+        send_data(client, port, i, "m" + std::to_string(i));
+    send_data(client, port, 5, "");  // an empty message counts as one
+    static uint8_t buffers[4][NW_MAX_DATA];
+    int lengths[4] = {};
+    auto text_of = [&](int i) { return std::string(reinterpret_cast<char*>(buffers[i]), static_cast<size_t>(lengths[i])); };
+    EXPECT_EQ(nw_receive_reliable_batch(socket, buffers, lengths, 2), 2);  // at most as many as asked
+    EXPECT_EQ(text_of(0), "m0");
+    EXPECT_EQ(text_of(1), "m1");
+    EXPECT_EQ(nw_receive_reliable_batch(socket, buffers, lengths, 4), 1);  // 3 is missing
+    EXPECT_EQ(text_of(0), "m2");
+    send_data(client, port, 3, "m3");
+    ASSERT_TRUE(work_until([&] { return nw_receive_reliable_batch(socket, buffers, lengths, 4) == 3; }));
+    EXPECT_EQ(text_of(0), "m3");
+    EXPECT_EQ(text_of(1), "m4");
+    EXPECT_EQ(lengths[2], 0);
+
+    // the peer's close: the record closes once the last message due is taken
+    send_data(client, port, 6, "last");
+    client.send_packet(port, hdr(NW_CLOSE, NW_CONNECT_SEQUENCE));
+    ASSERT_TRUE(work_until([&] { return nw_receive_reliable_batch(socket, buffers, lengths, 4) == 1; }));
+    EXPECT_EQ(text_of(0), "last");
+    EXPECT_EQ(net_get_reliable_socket_status(socket), NW_FREE);
+    EXPECT_EQ(nw_receive_reliable_batch(socket, buffers, lengths, 4), 0);
+    EXPECT_EQ(nw_receive_reliable_batch(NW_MAX_SOCKETS, buffers, lengths, 4), -1);
+}
+
 TEST(nw_reliable, refused_sends_and_bad_indices)
 {
     uint16_t port = start_server();
