@@ -4,6 +4,7 @@
 // collection against a brute-force loop over every face (goal: at least 10x), and
 // level load and save against plain fread and fwrite of the same bytes. Ratios are
 // peer time / our time.
+#include "bench/paired.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
@@ -148,39 +149,31 @@ struct result {
     std::vector<double> ours, peer;
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double min_of(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-
-double seconds(const std::function<void()>& f)
-{
-    auto t0 = clock_type::now();
-    f();
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-result alternate(int reps, const std::function<void()>& ours, const std::function<void()>& peer)
+// Times on the shared protocol; the line is printed by report.
+result alternate(int pairs, const std::function<void()>& ours, const std::function<void()>& peer)
 {
     result r;
-    for (int i = 0; i < reps; i++) {
-        r.ours.push_back(seconds(ours));
-        r.peer.push_back(seconds(peer));
+    ours();
+    peer();
+    pairs = std::max(pairs, tarn_bench::MIN_PAIRS);
+    for (int i = 0; i < pairs; i++) {
+        if (i % 2 == 0) {
+            r.ours.push_back(tarn_bench::seconds_of(ours));
+            r.peer.push_back(tarn_bench::seconds_of(peer));
+        } else {
+            r.peer.push_back(tarn_bench::seconds_of(peer));
+            r.ours.push_back(tarn_bench::seconds_of(ours));
+        }
     }
     return r;
 }
 
-void report(const char* what, const char* peer_name, const result& r, double units, const char* unit)
+// Times per item: `items` per timed sample, shown in ns (rays, boxes) or ms (MB).
+void report(const char* what, const char* peer_name, const result& r, double items, const char* unit)
 {
-    double mo = median(r.ours), mp = median(r.peer);
-    std::printf("%-28s ours %10.1f %s/s (min %.3f ms)   %-16s %10.1f %s/s (min %.3f ms)   ratio %.2f\n", what,
-                units / mo, unit, min_of(r.ours) * 1e3, peer_name, units / mp, unit, min_of(r.peer) * 1e3, mp / mo);
+    bool megabytes = std::string(unit) == "MB";
+    std::string shown = megabytes ? std::string("ms/MB") : std::string("ns/") + unit;
+    tarn_bench::report_pairs(what, "ours", peer_name, r.ours, r.peer, (megabytes ? 1e3 : 1e9) / items, shown.c_str());
 }
 
 }  // namespace
@@ -258,7 +251,7 @@ int main()
         }
     };
 
-    result nearest = alternate(7, [&] { cast_ours(0); }, cast_peer);
+    result nearest = alternate(15, [&] { cast_ours(0); }, cast_peer);
     int same = 0;
     for (int i = 0; i < rays; i++)
         same += our_hits[static_cast<size_t>(i)] == peer_hits[static_cast<size_t>(i)];
@@ -266,7 +259,7 @@ int main()
     std::printf("  same face as Embree: %d of %d rays\n", same, rays);
 
     result first = alternate(
-        7,
+        15,
         [&] {
             cast_ours(G_RAY_FIRST_HIT);
             for (int i = 0; i < rays; i++)
@@ -289,7 +282,7 @@ int main()
     }
     long ours_total = 0, peer_total = 0;
     result box = alternate(
-        7,
+        15,
         [&] {
             ours_total = 0;
             for (int i = 0; i < boxes; i++)
@@ -323,7 +316,7 @@ int main()
     double mb = static_cast<double>(bytes.size()) / 1e6;
     std::vector<uint8_t> buffer(bytes.size());
     result save = alternate(
-        7,
+        15,
         [&] {
             std::vector<uint8_t> out;
             g_solid_save(&out, level, false);
@@ -340,7 +333,7 @@ int main()
     delete level;
     level = nullptr;
     result load = alternate(
-        7,
+        15,
         [&] {
             FILE* fp = std::fopen(path.c_str(), "rb");
             size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);

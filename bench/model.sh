@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Model conversion benchmark (not part of CI): a model of 100 submeshes of 4,000
 # faces with texture seams, converted by grindlor (".q3d" to ".q3m": texture lists,
-# render chunks, face order, LOD blocks) and, side by side in alternating pairs
-# (bench/paired.py), the same geometry with the same textures named in its
-# materials file optimized by gltfpack: once from the OBJ text and once from a
-# binary glTF of it (so that reading text is not what decides). Goal: at least
-# gltfpack's speed. Every line gives median and minimum of each side and peer time /
-# our time (at least 1: ours is faster); then the peak memory of each (GNU time).
+# render chunks, face order, LOD blocks) and, side by side on the shared protocol
+# (bench/paired.py), the same geometry with the same textures optimized by
+# gltfpack: once from the OBJ text and once from a binary glTF of 100 separate,
+# unoptimised meshes that bench_model_make writes itself (so that reading text is
+# not what decides). Goal: at least gltfpack's speed, with grindlor's output the
+# same byte for byte (its checksum is compared below). Every line gives the median
+# of each side and the median per-pair ratio peer time / our time with its
+# quartiles (at least 1: ours is faster); then the peak memory of each (GNU time).
 # Usage: bench/model.sh [work folder] [pairs]   (default build-bench/model-bench, 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,10 +23,8 @@ pairs="${2:-15}"
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "== writing the model (100 submeshes of 4,000 faces) as .q3d and .obj in $work"
+echo "== writing the model (100 submeshes of 4,000 faces) as .q3d, .obj and .glb in $work"
 "$bin/bench_model_make" "$work" 100 50 40
-# the binary input: the same geometry, materials and textures as glTF, unquantized
-(cd "$work" && gltfpack -noq -i bench.obj -o input.glb > /dev/null)
 ls -l "$work/bench.q3d" "$work/bench.obj" "$work/input.glb"
 
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -36,6 +36,15 @@ paired.pairs("convert 100 x 4,000 faces", ("grindlor", "%s/grindlor bench.q3d" %
               ("gltfpack (binary glTF)", "gltfpack -i input.glb -o again.glb")],
              runs=runs, cwd=work, sync=False)
 PY
+
+# grindlor's output is the same byte for byte as before any change made for speed
+expected=b68cb2847b98a3e712780abe4cecd7bab6066b539079caaebc0ee6399f641735
+got=$(sha256sum "$work/bench.q3m" | cut -d' ' -f1)
+if [ "$got" != "$expected" ]; then
+  echo "grindlor's output changed: sha256 $got, expected $expected" >&2
+  exit 1
+fi
+echo "grindlor output unchanged (sha256 $got)"
 
 # both sides keep texture coordinates and name the textures
 python3 - "$work/bench.glb" <<'PY'

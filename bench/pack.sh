@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Package benchmarks (not part of CI), ours and the peers side by side in one run,
-# in alternating pairs with a sync before every packing run (bench/paired.py):
+# Package benchmarks (not part of CI), ours and the peers side by side on the shared
+# protocol (bench/paired.py), a sync before every packing run outside the timing:
 #  0. start-up and exit alone: grindlor printing its usage against tar --version
 #     (the fixed cost of every run, to tell it from the cost per file);
 #  1. packing 1,000, 10,000 and 50,000 small files (1 to 8 KB, 100 to a folder) and
@@ -9,8 +9,8 @@
 #  2. opening and reading every file by name at 1,000 and 10,000 files: the engine's
 #     file system from grindlor's package against PhysicsFS from an uncompressed
 #     zip of the same tree (goal: at least PhysicsFS's speed).
-# Every line gives median and minimum of each side and peer time / our time (at
-# least 1: ours is faster).
+# Every line gives the median of each side and the median per-pair ratio peer time /
+# our time with its quartiles (at least 1: ours is faster).
 # Usage: bench/pack.sh [work folder] [pairs]   (default build-bench/pack-bench, 15;
 # ~2 GB free needed)
 set -euo pipefail
@@ -61,7 +61,8 @@ for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10
     paired.pairs(title, ("grindlor", "%s/grindlor out.qpp files.txt" % bin),
                  [("GNU tar -cf", "tar -cf ../%s.tar -T files.txt" % tree),
                   ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files.txt" % tree)],
-                 runs=runs if tree != "big" else max(5, runs // 3), cwd="%s/%s" % (work, tree))
+                 runs=runs, cwd="%s/%s" % (work, tree),
+                 setup="rm -f out.qpp ../%s.tar ../%s-bsd.tar" % (tree, tree))
 PY
 
 echo "== reading every file by name"

@@ -1,8 +1,10 @@
-// Side-by-side timing inside one benchmark program: our function and the peer's run
-// in alternating pairs (ours, peer, peer, ours, ...) over the same data, so that load
-// from elsewhere weighs on both alike. Every result line has the same form: median
-// and minimum of each side, and the ratio peer time / our time (at least 1 means
-// ours is faster).
+// The one timing protocol of every benchmark program: our function and the peer's do
+// the same work on the same data (whatever prepares it happens before, outside the
+// timing), each is run once untimed to warm it, then they run in pairs whose order
+// alternates (ours then the peer, then the peer then ours, ...), at least 15 pairs.
+// Every result is one line: the median time of each side, and the median of the
+// per-pair ratios peer time / our time with their quartiles (at least 1: ours is
+// faster). The per-pair ratio is what counts: each pair ran under the same load.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +14,12 @@
 
 namespace tarn_bench {
 
+constexpr int MIN_PAIRS = 15;
+
 struct pair_result {
-    double ours_median, ours_min, peer_median, peer_min;
-    double ratio() const { return peer_median / ours_median; }
+    double ours_median, peer_median;
+    double ratio_median, ratio_low, ratio_high;  // per-pair peer/ours: median and quartiles
+    int pairs;
 };
 
 template <class F>
@@ -25,38 +30,71 @@ double seconds_of(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline double median_of(std::vector<double> v)
+// The q-quantile (0 to 1) of v, interpolated between neighbours.
+inline double quantile_of(std::vector<double> v, double q)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    double at = q * static_cast<double>(v.size() - 1);
+    size_t low = static_cast<size_t>(at);
+    size_t high = std::min(low + 1, v.size() - 1);
+    return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
 }
 
-// Times `pairs` samples of each side after one warm-up of each; prints one line.
-// `scale` and `unit` turn seconds into the unit shown (1e9, "ns" per item, say).
-template <class Ours, class Peer>
-pair_result run_pairs(const char* title, const char* peer_name, int pairs, Ours&& ours, Peer&& peer,
-                      double scale = 1e3, const char* unit = "ms")
+inline double median_of(const std::vector<double>& v)
 {
+    return quantile_of(v, 0.5);
+}
+
+// The result line for times taken in pairs (ours[i] and peer[i] ran side by side).
+// `scale` and `unit` turn seconds into the unit shown (1e9 / items, "ns" per item, say).
+inline pair_result report_pairs(const char* title, const char* ours_name, const char* peer_name,
+                                const std::vector<double>& ours, const std::vector<double>& peer, double scale = 1e3,
+                                const char* unit = "ms")
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < peer.size(); i++)
+        ratios.push_back(ours[i] > 0 ? peer[i] / ours[i] : 0);
+    pair_result r{ median_of(ours), median_of(peer), median_of(ratios), quantile_of(ratios, 0.25),
+                   quantile_of(ratios, 0.75), static_cast<int>(ratios.size()) };
+    std::printf("%-34s %s %.4g %s | %s %.4g %s | peer/ours per pair %.2f (quartiles %.2f-%.2f, %d pairs)\n", title,
+                ours_name, r.ours_median * scale, unit, peer_name, r.peer_median * scale, unit, r.ratio_median,
+                r.ratio_low, r.ratio_high, r.pairs);
+    std::fflush(stdout);
+    return r;
+}
+
+// Each side answers the seconds its own work took (for work whose set-up must run
+// per call, outside the clock). Warms each once, then `pairs` alternating pairs.
+template <class Ours, class Peer>
+pair_result run_timed_pairs(const char* title, const char* ours_name, const char* peer_name, int pairs, Ours&& ours,
+                            Peer&& peer, double scale = 1e3, const char* unit = "ms")
+{
+    pairs = std::max(pairs, MIN_PAIRS);
     ours();
     peer();
     std::vector<double> a, b;
     for (int i = 0; i < pairs; i++) {
         if (i % 2 == 0) {
-            a.push_back(seconds_of(ours));
-            b.push_back(seconds_of(peer));
+            a.push_back(ours());
+            b.push_back(peer());
         } else {
-            b.push_back(seconds_of(peer));
-            a.push_back(seconds_of(ours));
+            b.push_back(peer());
+            a.push_back(ours());
         }
     }
-    pair_result r{ median_of(a), *std::min_element(a.begin(), a.end()), median_of(b),
-                   *std::min_element(b.begin(), b.end()) };
-    std::printf("%-28s ours median %9.3f %s min %9.3f %s | %-22s median %9.3f %s min %9.3f %s | peer/ours %.2f\n",
-                title, r.ours_median * scale, unit, r.ours_min * scale, unit, peer_name, r.peer_median * scale, unit,
-                r.peer_min * scale, unit, r.ratio());
-    std::fflush(stdout);
-    return r;
+    return report_pairs(title, ours_name, peer_name, a, b, scale, unit);
+}
+
+// Times whole calls of each side.
+template <class Ours, class Peer>
+pair_result run_pairs(const char* title, const char* peer_name, int pairs, Ours&& ours, Peer&& peer,
+                      double scale = 1e3, const char* unit = "ms")
+{
+    return run_timed_pairs(
+        title, "ours", peer_name, pairs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); }, scale,
+        unit);
 }
 
 } // namespace tarn_bench

@@ -1,18 +1,24 @@
-"""Side-by-side timing of our program and its peers, used by the benchmark scripts.
+"""The one timing protocol of the benchmark scripts (the same as bench/paired.h).
 
-Runs are paired and alternate (ours, peer, ours, peer, ...), so that whatever else
-loads the machine weighs on both sides alike; write-heavy runs start after a sync,
-so no run pays for the previous one's dirty pages. Every result line has the same
-form: the median and the minimum of each side and the ratio peer time / our time
-(at least 1 means ours is faster).
+Our program and each peer do the same work on the same inputs; whatever prepares a
+run (removing the last output, a sync so that no run pays for the previous one's
+dirty pages) happens before the clock starts. Every side runs once untimed to warm
+it, then the sides run in rounds whose order alternates (ours first, then ours
+last), at least 15 rounds. Every result is one line per peer: the median time of
+each side and the median of the per-round ratios peer time / our time with their
+quartiles (at least 1: ours is faster).
 """
 import os
 import statistics
 import subprocess
 import time
 
+MIN_PAIRS = 15
 
-def timed(command, cwd, sync):
+
+def timed(command, cwd, sync, setup=None):
+    if setup:
+        subprocess.run(setup, cwd=cwd, shell=True, check=True)
     if sync:
         os.sync()
     start = time.perf_counter()
@@ -21,30 +27,39 @@ def timed(command, cwd, sync):
     return time.perf_counter() - start
 
 
-def pairs(title, ours, peers, runs=15, cwd=None, sync=True, warmup=1):
-    """ours = (name, shell command); peers = [(name, shell command), ...]."""
+def quantile(values, q):
+    v = sorted(values)
+    at = q * (len(v) - 1)
+    low = int(at)
+    high = min(low + 1, len(v) - 1)
+    return v[low] + (v[high] - v[low]) * (at - low)
+
+
+def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1, setup=None):
+    """ours = (name, shell command); peers = [(name, shell command), ...].
+    setup: a shell command run before every run, outside the timing."""
+    runs = max(runs, MIN_PAIRS)
     everyone = [ours] + list(peers)
     for _ in range(warmup):
         for _, command in everyone:
-            timed(command, cwd, sync)
+            timed(command, cwd, sync, setup)
     times = {name: [] for name, _ in everyone}
     for i in range(runs):
-        # ours first in even pairs, last in odd ones: neither side always follows the other
         order = everyone if i % 2 == 0 else everyone[::-1]
         for name, command in order:
-            times[name].append(timed(command, cwd, sync))
+            times[name].append(timed(command, cwd, sync, setup))
     return report(title, ours[0], [p[0] for p in peers], times)
 
 
 def report(title, ours, peers, times, unit="s", scale=1.0):
-    ours_median = statistics.median(times[ours])
-    print("%s (%d alternating pairs)" % (title, len(times[ours])))
-    print("  %-22s median %10.4f %s   min %10.4f %s" % (ours, ours_median * scale, unit,
-                                                      min(times[ours]) * scale, unit))
-    ratios = {}
+    """One line per peer; answers {peer: (median ratio, low quartile, high quartile)}."""
+    ours_median = statistics.median(times[ours]) * scale
+    out = {}
     for peer in peers:
-        m = statistics.median(times[peer])
-        ratios[peer] = m / ours_median
-        print("  %-22s median %10.4f %s   min %10.4f %s   peer/ours %.2f" % (
-            peer, m * scale, unit, min(times[peer]) * scale, unit, ratios[peer]))
-    return ratios
+        ratios = [p / o for p, o in zip(times[peer], times[ours]) if o > 0]
+        r = (statistics.median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75))
+        out[peer] = r
+        print("%-40s %s %.4g %s | %s %.4g %s | peer/ours per pair %.2f (quartiles %.2f-%.2f, %d pairs)" % (
+            title, ours, ours_median, unit, peer, statistics.median(times[peer]) * scale, unit,
+            r[0], r[1], r[2], len(ratios)), flush=True)
+    return out

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Export benchmark (not part of CI): shapewright exporting 100 meshes of 4,000
 # triangles to ".q3d" against assimp exporting the same geometry to binary glTF, both
-# from scenes built in memory; alternating runs, medians, minimums and the ratio
-# assimp / shapewright (goal: at least 1), then the peak memory that each side's
-# export adds, from a run of that side alone.
+# from scenes built in memory, on the shared protocol (bench/paired.h; goal: ratio
+# assimp / shapewright at least 1), then the peak memory that each side's export
+# adds, from a run of that side alone.
 # Usage: bench/shapewright.sh [work folder]   (default build-bench/shapewright-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 echo "== times"
-"$bin/bench_shapewright" "$bin/shapewright.so" "$work" 9 both
+"$bin/bench_shapewright" "$bin/shapewright.so" "$work" 15 both
 echo "== peak memory that each export adds to a process holding its scene"
 for side in ours peer; do
   "$bin/bench_shapewright" "$bin/shapewright.so" "$work" 1 "$side" | grep 'peak memory'

@@ -5,6 +5,7 @@
 // blend, compose with the parent, skin). Rounds alternate ours and Eigen; each round
 // times FRAMES frames. Prints median and minimum time per frame and the ratio
 // peer time / our time (goal: at least 1).
+#include "bench/paired.h"
 #include "qsdk/ca/character.h"
 #include "tests/ca/tha_writer.h"
 #include "tests/support/qcm_writer.h"
@@ -178,11 +179,6 @@ struct eigen_character {
     }
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -245,36 +241,30 @@ int main()
 
     std::vector<vector> out(VERTICES);
     const character_mesh* mesh = &base->lod_meshes[0];
-    using clock = std::chrono::steady_clock;
-    std::vector<double> ours_us, peer_us;
+    std::printf("character frame: %d bones, %d vertices x 4 influences, %d blended cycles (samples of %d frames)\n",
+                BONES, VERTICES, MOTIONS, FRAMES);
     double checksum = 0.0;
-    for (int round = 0; round < ROUNDS; round++) {
-        auto t0 = clock::now();
-        for (int f = 0; f < FRAMES; f++) {
-            ours.update(FRAME_SECONDS);
-            ours.skin_mesh(out.data(), mesh);
-        }
-        auto t1 = clock::now();
-        for (int f = 0; f < FRAMES; f++)
-            peer.frame(FRAME_SECONDS);
-        auto t2 = clock::now();
-        ours_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / FRAMES);
-        peer_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / FRAMES);
-        checksum += out[0].x + peer.out[0].x();
-    }
+    tarn_bench::run_pairs(
+        "character update and skinning", "Eigen loop", ROUNDS,
+        [&] {
+            for (int f = 0; f < FRAMES; f++) {
+                ours.update(FRAME_SECONDS);
+                ours.skin_mesh(out.data(), mesh);
+            }
+            checksum += out[0].x;
+        },
+        [&] {
+            for (int f = 0; f < FRAMES; f++)
+                peer.frame(FRAME_SECONDS);
+            checksum += peer.out[0].x();
+        },
+        1e6 / FRAMES, "us/frame");
     // both sides compute the same frame: their vertices agree closely
     double largest = 0.0;
     for (int v = 0; v < VERTICES; v++) {
         largest = std::max(largest, static_cast<double>(std::fabs(out[static_cast<size_t>(v)].x - peer.out[static_cast<size_t>(v)].x())));
         largest = std::max(largest, static_cast<double>(std::fabs(out[static_cast<size_t>(v)].y - peer.out[static_cast<size_t>(v)].y())));
     }
-    std::printf("character frame: %d bones, %d vertices x 4 influences, %d blended cycles (%d rounds of %d frames)\n",
-                BONES, VERTICES, MOTIONS, ROUNDS, FRAMES);
-    std::printf("%-10s %14s %14s\n", "", "median us", "min us");
-    std::printf("%-10s %14.1f %14.1f\n", "ours", median(ours_us), *std::min_element(ours_us.begin(), ours_us.end()));
-    std::printf("%-10s %14.1f %14.1f\n", "eigen", median(peer_us), *std::min_element(peer_us.begin(), peer_us.end()));
-    std::printf("ratio peer / ours: median %.2f, min %.2f\n", median(peer_us) / median(ours_us),
-                *std::min_element(peer_us.begin(), peer_us.end()) / *std::min_element(ours_us.begin(), ours_us.end()));
     std::printf("largest vertex difference between the two: %.2g (checksum %.3g)\n", largest, checksum);
     return 0;
 }

@@ -4,6 +4,12 @@
 // 0 a datagram handed to the layer, 1 the clock moved on by `length` ms, 2 a
 // receive on socket (length mod 41), 3 a send of the bytes on it, 4 an accept,
 // 5 a close. Replies go to loopback ports where nothing listens.
+//
+// Besides not crashing, the layer must keep its promises: every data packet carries
+// its own number in its first two bytes (the target writes it there; shorter data
+// packets are not handed in), so each record must deliver the numbers 0, 1, 2, ...
+// in order from the moment it is opened; the window counts stay in range; and once
+// every record is closed, nothing is left unanswered or in use.
 #include "fuzz/fuzz_support.h"
 
 #include "qsdk/net/net.h"
@@ -13,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -40,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     start_once();
     net_flush_buffers();
     net_reliable_init();
+    // the number each record must deliver next; a free record starts again from 0
+    uint16_t expected[NW_MAX_SOCKETS] = {};
     size_t at = 0;
     // the loop ends: each step consumes at least its 3-byte head
     while (size - at >= 3) {
@@ -47,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = data[at + 1] | (data[at + 2] << 8);
         at += 3;
         length = std::min(length, size - at);
-        const uint8_t* bytes = data + at;
+        std::vector<uint8_t> bytes(data + at, data + at + length);
         at += length;
+        for (int s = 1; s < NW_MAX_SOCKETS; ++s) {
+            if (net_get_reliable_socket_status(s) == NW_FREE)
+                expected[s] = 0;
+        }
         net_address sender{ LOOPBACK, PEER_PORTS[op & 1] };
         int socket = static_cast<int>(length % 41);
         uint8_t buffer[NW_MAX_DATA];
@@ -56,9 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: {
             nw_header header;
             const uint8_t* body = nullptr;
-            if (length > 1 && nw_header_read(bytes + 1, length - 1, &header, &body) && header.length > 0)
-                (void)body[header.length - 1];  // the declared data lies inside the datagram
-            net_take_datagram(bytes, length, sender);
+            bool reliable = length > 1 && bytes[0] == NET_TYPE_RELIABLE;
+            if (reliable && nw_header_read(bytes.data() + 1, length - 1, &header, &body)) {
+                if (header.length > 0)
+                    (void)body[header.length - 1];  // the declared data lies inside the datagram
+                if (header.kind == NW_DATA || header.kind == NW_DATA_2) {
+                    if (header.length < 2)
+                        break;
+                    bytes[1 + NW_HEADER_SIZE] = static_cast<uint8_t>(header.sequence);
+                    bytes[2 + NW_HEADER_SIZE] = static_cast<uint8_t>(header.sequence >> 8);
+                }
+            }
+            net_take_datagram(bytes.data(), length, sender);
             nw_WorkReliable();
             break;
         }
@@ -66,11 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Sleep(static_cast<DWORD>(length * 97));
             nw_WorkReliable();
             break;
-        case 2:
-            nw_NewReceiveReliable(socket, buffer);
+        case 2: {
+            int n = nw_NewReceiveReliable(socket, buffer);
+            if (n > 0) {
+                if (n < 2 || n > NW_MAX_DATA)
+                    std::abort();  // only data of 2 to 600 bytes was handed in
+                uint16_t number = static_cast<uint16_t>(buffer[0] | buffer[1] << 8);
+                if (number != expected[socket])
+                    std::abort();  // out of order, repeated or skipped
+                expected[socket] = static_cast<uint16_t>(expected[socket] + 1);
+            }
             break;
+        }
         case 3:
-            nw_NewSendReliable(socket, bytes, static_cast<int>(length));
+            nw_NewSendReliable(socket, bytes.data(), static_cast<int>(length));
             break;
         case 4:
             net_accept_reliable(nullptr);
@@ -79,6 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             nw_NewCloseSocket(&socket, (op & 2) != 0);
             break;
         }
+        for (int s = 1; s < NW_MAX_SOCKETS; ++s) {
+            int unacked = net_get_reliable_unacked(s), room = net_get_reliable_send_room(s);
+            if (unacked < 0 || unacked > NW_WINDOW || room < 0 || room > NW_RECEIVE_DISTANCE || room > NW_WINDOW - unacked)
+                std::abort();
+        }
+    }
+    // closing every record puts every count back where it started
+    for (int s = 1; s < NW_MAX_SOCKETS; ++s) {
+        int index = s;
+        nw_NewCloseSocket(&index, false);
+        if (net_get_reliable_socket_status(s) != NW_FREE || net_get_reliable_unacked(s) != 0 ||
+            net_get_reliable_send_room(s) != NW_RECEIVE_DISTANCE)
+            std::abort();
     }
     return 0;
 }
@@ -112,8 +156,8 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     step(session, 0, packet(NW_CONNECT, NW_CONNECT_SEQUENCE, {}));
     step(session, 0, packet(NW_HEARTBEAT, NW_HEARTBEAT_SEQUENCE, {}));
     step(session, 8, {});
-    step(session, 0, packet(NW_DATA, 1, { 'b' }));
-    step(session, 0, packet(NW_DATA, 0, { 'a' }));
+    step(session, 0, packet(NW_DATA, 1, { 'b', 'b' }));
+    step(session, 0, packet(NW_DATA, 0, { 'a', 'a' }));
     step(session, 4, std::vector<uint8_t>(1, 0));
     step(session, 4, std::vector<uint8_t>(1, 0));
     step(session, 6, { 'x', 'y' });
@@ -126,7 +170,7 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     step(two, 1, packet(NW_CONNECT, NW_CONNECT_SEQUENCE, {}));
     step(two, 0, packet(NW_CONNECT, NW_CONNECT_SEQUENCE, {}));
     step(two, 1, packet(NW_HEARTBEAT, NW_HEARTBEAT_SEQUENCE, {}));
-    step(two, 0, packet(NW_DATA, 0, { 'z' }));
+    step(two, 0, packet(NW_DATA, 0, { 'z', 'z' }));
     step(two, 8, {});
     step(two, 2, std::vector<uint8_t>(600, 0));
     std::vector<uint8_t> datagrams;

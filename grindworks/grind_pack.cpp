@@ -8,6 +8,7 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/packfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -219,6 +220,11 @@ bool expand_list(pack_list* list)
                          errno == WIN32_NOT_A_FILE ? ": not a regular file" : "");
         return false;
     }
+    // A list names about one file per line: room for that many is made at once (the
+    // pages are touched only as items come), so a long list is not copied as it grows.
+    win32_file_status list_status;
+    if (win32_fstat(fp, &list_status) == 0)
+        list->items.reserve(static_cast<size_t>(std::min<uint64_t>(list_status.size / 8, 1u << 20)));
     char cwd[LIST_LINE_SIZE];
     if (!_getcwd(cwd, sizeof(cwd))) {
         grind_log_printf("The working directory is too long (at most %d characters)\n", LIST_LINE_SIZE - 1);
@@ -287,28 +293,46 @@ void warn_repeated_names(const pack_list& list)
 bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer, uint32_t* size_out)
 {
     // the disk's spelling was found when the list was expanded; the open hands back
-    // the status of the file it opened (always a regular one)
+    // the status of the file it opened (always a regular one). A file found regular
+    // is read through its bare descriptor: the pieces are large, no stream is needed.
     win32_file_status st;
-    FILE* fp = item.seen_regular ? win32_fopen_found(item.disk.c_str(), "rb", &st)
-                                 : win32_fopen_disk(item.disk.c_str(), "rb", &st);
-    if (!fp) {
+    int fd = item.seen_regular ? win32_open_found(item.disk.c_str(), &st) : -1;
+    FILE* fp = item.seen_regular ? nullptr : win32_fopen_disk(item.disk.c_str(), "rb", &st);
+    if (fd < 0 && !fp) {
         grind_log_printf("Unable to open %s%s\n", item.path.c_str(),
                          errno == WIN32_NOT_A_FILE ? ": not a regular file" : "");
         return false;
     }
+    auto close_input = [&] {
+        if (fp)
+            std::fclose(fp);
+        else
+            win32_close_fd(fd);
+    };
     if (st.size > MAX_U32) {
         grind_log_printf("%s is too large for a package (at most 4 GB)\n", item.path.c_str());
-        std::fclose(fp);
+        close_input();
         return false;
     }
-    // the pieces are large: read straight into the copy buffer
-    std::setvbuf(fp, nullptr, _IONBF, 0);
+    if (fp)
+        std::setvbuf(fp, nullptr, _IONBF, 0);  // read straight into the copy buffer
     uint64_t size = st.size;
     uint64_t remaining = size;
     bool ok = true;
+    // a large file is copied by the system, file to file; what it leaves goes below
+    if (fd >= 0 && remaining >= COPY_SIZE) {
+        remaining -= output->copy_from(fd, remaining);
+        ok = !output->failed();
+    }
     while (ok && remaining > 0) {
         size_t piece = remaining < COPY_SIZE ? static_cast<size_t>(remaining) : COPY_SIZE;
-        size_t got = std::fread(buffer, 1, piece, fp);
+        size_t got = 0;
+        if (fp) {
+            got = std::fread(buffer, 1, piece, fp);
+        } else {
+            long n = win32_read_fd(fd, buffer, piece);
+            got = n > 0 ? static_cast<size_t>(n) : 0;
+        }
         if (got == 0) {
             // the file shrank since it was measured, or cannot be read
             grind_log_printf("Unable to read %s\n", item.path.c_str());
@@ -318,7 +342,7 @@ bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer
         ok = output->write(buffer, got);
         remaining -= got;
     }
-    std::fclose(fp);
+    close_input();
     size_t tail = static_cast<size_t>(size % PACKFILE_BLOCK_SIZE);
     if (ok && tail) {
         static const uint8_t zeros[PACKFILE_BLOCK_SIZE] = {};

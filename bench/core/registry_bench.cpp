@@ -2,7 +2,7 @@
 // parsing the same file. The registry re-reads the store only when the file changed,
 // so it is measured both ways: with the file unchanged between rounds (as a program
 // reads its settings), and with the store re-parsed for every batch of 100 reads.
-#include "bench/core/bench_alternate.h"
+#include "bench/paired.h"
 #include "qsdk/os/registry.h"
 
 #include <ini.h>
@@ -66,18 +66,30 @@ int main()
             total += found[i];
         sink = total;
     };
-    bench_alternate("100 values, store unchanged", "libinih", 31, 200, ours, peer);
-    // a new write before each batch makes the registry parse the store again
+    // one timed sample is 200 batches of 100 reads; the line shows ns per batch
+    constexpr int BATCHES = 200;
+    tarn_bench::run_pairs(
+        "100 values, store unchanged", "libinih", 31,
+        [&] {
+            for (int b = 0; b < BATCHES; b++)
+                ours();
+        },
+        [&] {
+            for (int b = 0; b < BATCHES; b++)
+                peer();
+        },
+        1e9 / BATCHES, "ns");
+    // A new write before each batch (outside the clock) makes the registry parse the
+    // store again at its first read; both sides read the file as it was just written.
     int n = 0;
-    auto ours_cold = [&] {
-        registry_write_dword("Other", "Counter", static_cast<DWORD>(n++));
-        ours();
+    auto timed_after_write = [&](auto read) {
+        return [&, read] {
+            registry_write_dword("Other", "Counter", static_cast<DWORD>(n++));
+            return tarn_bench::seconds_of(read);
+        };
     };
-    auto peer_cold = [&] {
-        registry_write_dword("Other", "Counter", static_cast<DWORD>(n++));
-        peer();
-    };
-    bench_alternate("100 values, store just written", "libinih", 15, 20, ours_cold, peer_cold);
+    tarn_bench::run_timed_pairs("100 values, store just written", "ours", "libinih", 31, timed_after_write(ours),
+                                timed_after_write(peer), 1e9, "ns");
     std::remove(store.c_str());
     std::remove((store + ".lock").c_str());
     rmdir(dir_pattern);

@@ -4,7 +4,7 @@
 // a weights animation switching from target to target, data in one .bin file).
 // Goal: no slower than assimp (ratio >= 1).
 //   bench_fx_load [work folder]   (default: bench-fx-load in the current folder)
-#include "bench/fx/bench_timing.h"
+#include "bench/paired.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/qfile/qfile.h"
@@ -212,8 +212,8 @@ int main(int argc, char** argv)
         }
     };
     std::printf("files: morph.qfx and morph.gltf + morph.bin in %s\n", dir.c_str());
-    bench_compare("loading a 50-element, 60-frame morph effect", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 9,
-        ours, peer);
+    tarn_bench::run_timed_pairs("loading a 50-element, 60-frame morph", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 15,
+                                [&] { return tarn_bench::seconds_of(ours); }, [&] { return tarn_bench::seconds_of(peer); });
     file_shutdown();
     return 0;
 }

@@ -9,7 +9,7 @@
 // (the emitter turns it out of the warp's rotation), so the plane distance and the
 // push have all three components, and it ages every particle each frame against
 // its life, as the emitter does to find the ones that die.
-#include "bench/fx/bench_timing.h"
+#include "bench/paired.h"
 #include "qsdk/geom/anim_fx.h"
 
 #include <Eigen/Core>
@@ -67,6 +67,11 @@ struct engine_side {
     }
     void run()
     {
+        reset();
+        simulate();
+    }
+    void reset()
+    {
         inst.init(&emitter);
         inst.update(0.0f, nullptr, nullptr, false, true);
         for (int i = 0; i < N; i++) {
@@ -77,6 +82,9 @@ struct engine_side {
             p.velocity = zero_vector;
         }
         inst.num_live = N;
+    }
+    void simulate()
+    {
         for (int s = 1; s <= STEPS; s++)
             inst.update(static_cast<float>(s), nullptr, nullptr, false, true);
     }
@@ -87,6 +95,11 @@ struct eigen_side {
     Eigen::Index live = 0;
 
     void run()
+    {
+        reset();
+        simulate();
+    }
+    void reset()
     {
         x.resize(N);
         y.resize(N);
@@ -102,6 +115,9 @@ struct eigen_side {
         vz = Eigen::ArrayXf::Zero(N);
         age = Eigen::ArrayXf::Zero(N);
         life = Eigen::ArrayXf::Constant(N, 1000.0f);
+    }
+    void simulate()
+    {
         const float k = 0.0001f * 0.0625f;
         const float dt = 1.0f / 30.0f;
         Eigen::ArrayXf ax(N), ay(N), az(N), rx(N), ry(N), rz(N), d(N), f(N);
@@ -165,7 +181,14 @@ int main()
     }
     std::printf("largest difference of an end position: %.6f m; particles alive: %d and %d\n", worst,
         static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
-    bench_compare("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
-        [] { ours.run(); }, [] { peer.run(); });
+    tarn_bench::run_timed_pairs("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
+                                [] {
+                                    ours.reset();
+                                    return tarn_bench::seconds_of([] { ours.simulate(); });
+                                },
+                                [] {
+                                    peer.reset();
+                                    return tarn_bench::seconds_of([] { peer.simulate(); });
+                                });
     return 0;
 }

@@ -1,9 +1,13 @@
 // Fill rate: one recorded frame of about 800-pixel textured, blended, depth-tested
 // triangles at 640 x 480, replayed on our device and on Mesa through EGL, alternating
-// ours and the peer; medians and minimum, ratio = peer time / our time.
+// ours and the peer on the shared protocol (bench/paired.h). Each side's frame uploads the
+// vertices, indices and texture, clears, draws and reads the pixels back; the device,
+// buffers and GL context are made before the timing.
 //
 //   bench_gr_fill              llvmpipe with LP_NUM_THREADS=0, then softpipe (a child run)
 //   bench_gr_fill softpipe     the softpipe half alone
+#include "bench/paired.h"
+#include "platform/d3d8/d3d8.h"
 #include "tests/d3d8/gl_peer.h"
 
 #include <algorithm>
@@ -64,10 +68,99 @@ gl_peer::scene frame(double* pixels)
     return s;
 }
 
-double seconds_of(const std::chrono::steady_clock::time_point& start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Our device made ready for the scene once (device, buffers, texture, states); each
+// frame then does what the peer's frame does: upload the vertices, indices and
+// texels, clear, draw, and read the back buffer out.
+struct device_frame {
+    IDirect3D8* d3d = nullptr;
+    IDirect3DDevice8* dev = nullptr;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    IDirect3DTexture8* tex = nullptr;
+    const gl_peer::scene& s;
+    std::vector<uint32_t> pixels;
+
+    explicit device_frame(const gl_peer::scene& scene) : s(scene)
+    {
+        d3d = Direct3DCreate8(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = static_cast<uint32_t>(s.width);
+        pp.BackBufferHeight = static_cast<uint32_t>(s.height);
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.EnableAutoDepthStencil = 1;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
+        uint32_t usage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
+        dev->CreateVertexBuffer(static_cast<uint32_t>(s.vertices.size() * 4), usage, D3D8_VERTEX_FVF, D3DPOOL_DEFAULT,
+                                &vb);
+        dev->CreateIndexBuffer(static_cast<uint32_t>(s.indices.size() * 2), usage, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib);
+        dev->CreateTexture(static_cast<uint32_t>(s.texture_w), static_cast<uint32_t>(s.texture_h), 1, 0,
+                           static_cast<D3DFORMAT>(s.texture_format), D3DPOOL_MANAGED, &tex);
+        dev->SetStreamSource(0, vb, 40);
+        dev->SetIndices(ib, 0);
+        dev->SetVertexShader(D3D8_VERTEX_FVF);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetTexture(0, tex);
+        dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+        dev->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        dev->SetRenderState(D3DRS_SRCBLEND, static_cast<uint32_t>(s.src_blend));
+        dev->SetRenderState(D3DRS_DESTBLEND, static_cast<uint32_t>(s.dst_blend));
+        dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+        dev->SetRenderState(D3DRS_ZFUNC, static_cast<uint32_t>(s.depth_func));
+        pixels.resize(static_cast<size_t>(s.width) * s.height);
+    }
+    ~device_frame()
+    {
+        dev->SetStreamSource(0, nullptr, 0);
+        dev->SetIndices(nullptr, 0);
+        dev->SetTexture(0, nullptr);
+        tex->Release();
+        vb->Release();
+        ib->Release();
+        dev->Release();
+        d3d->Release();
+    }
+    void draw()
+    {
+        uint8_t* p;
+        vb->Lock(0, 0, &p, D3DLOCK_DISCARD);
+        std::memcpy(p, s.vertices.data(), s.vertices.size() * 4);
+        vb->Unlock();
+        ib->Lock(0, 0, &p, D3DLOCK_DISCARD);
+        std::memcpy(p, s.indices.data(), s.indices.size() * 2);
+        ib->Unlock();
+        D3DLOCKED_RECT lr;
+        tex->LockRect(0, &lr, nullptr, 0);
+        for (int y = 0; y < s.texture_h; y++)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &s.texels[static_cast<size_t>(y) * s.texture_w],
+                        static_cast<size_t>(s.texture_w) * 2);
+        tex->UnlockRect(0);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, s.clear_color, 0.0f, 0);
+        dev->BeginScene();
+        for (int r = 0; r < s.repeat; r++)
+            dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<uint32_t>(s.vertices.size() / 10), 0,
+                                      static_cast<uint32_t>(s.indices.size() / 3));
+        dev->EndScene();
+        IDirect3DSurface8* bb = nullptr;
+        dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb);
+        bb->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+        for (int y = 0; y < s.height; y++)
+            std::memcpy(&pixels[static_cast<size_t>(y) * s.width],
+                        static_cast<const uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch,
+                        static_cast<size_t>(s.width) * 4);
+        bb->UnlockRect();
+        bb->Release();
+    }
+};
 
 int run(const char* label)
 {
@@ -78,24 +171,27 @@ int run(const char* label)
     }
     double pixels;
     gl_peer::scene s = frame(&pixels);
-    std::vector<double> ours, peer;
-    gl_peer::draw(s);  // the peer compiles its shaders on the first frame
-    for (int i = 0; i < 7; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        gl_peer::draw_device(s);
-        ours.push_back(seconds_of(t0));
-        t0 = std::chrono::steady_clock::now();
-        gl_peer::draw(s);
-        gl_peer::finish();
-        peer.push_back(seconds_of(t0));
+    device_frame ours(s);
+    // the same pixels on both sides, within a step of rounding
+    ours.draw();
+    std::vector<uint32_t> theirs = gl_peer::draw(s);
+    size_t differ = 0;
+    for (size_t i = 0; i < theirs.size(); i++) {
+        uint32_t a = ours.pixels[i] & 0xFFFFFF, b = theirs[i];
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > 8) {
+                differ++;
+                break;
+            }
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(peer.begin(), peer.end());
-    double om = ours[ours.size() / 2], pm = peer[peer.size() / 2];
-    std::printf("%-28s ours %7.1f ms median %7.1f min (%6.1f Mpixels/s) | %s %7.1f ms median %7.1f min "
-                "(%6.1f Mpixels/s) | ratio %.2f\n",
-                label, om * 1e3, ours[0] * 1e3, pixels / om / 1e6, gl_peer::renderer().c_str(), pm * 1e3,
-                peer[0] * 1e3, pixels / pm / 1e6, pm / om);
+    std::printf("%s: %.1f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n", label, pixels / 1e6,
+                differ, theirs.size());
+    std::string title = std::string("fill frame, ") + label;
+    tarn_bench::run_pairs(title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
+                          [&] {
+                              gl_peer::draw(s);
+                              gl_peer::finish();
+                          });
     return 0;
 }
 

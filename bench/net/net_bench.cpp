@@ -1,10 +1,12 @@
 // 600-byte reliable messages from a client to a server on the loopback address:
 // the engine's reliable connections against ENet (reliable packets on one channel),
 // both driven from one thread, directly and through a relay that drops datagrams.
-// Runs alternate ours, peer, ours, peer; the table gives median and minimum time
-// and the ratio peer time / our time (at least 1: ours is faster).
+// Timed on the shared protocol (bench/paired.h); each run connects before its clock
+// starts.
 //
-//   bench_net [messages] [runs] [lossy messages]   (defaults 100000 5 100000)
+//   bench_net [messages] [pairs] [lossy messages]   (defaults 100000 15 1000)
+//   bench_net [messages] 1 0 ours                    our side alone once, for a profiler
+#include "bench/paired.h"
 #include "qsdk/net/net.h"
 #include "tests/net/net_relay.h"
 
@@ -78,7 +80,8 @@ tarn_net::relay_faults faults_for(double loss)
     return tarn_net::relay_faults{ loss, 0.0, 0.0, 42 };
 }
 
-// Ours: two layers in one thread; the client sends whenever its window has room.
+// Ours: two layers in one thread; the client sends whenever its window has room,
+// the server takes what is due; both in batches.
 double run_ours(uint32_t count, double loss)
 {
     net_layer* server = net_layer_create();
@@ -116,22 +119,33 @@ double run_ours(uint32_t count, double loss)
     if (relay)
         relay->set_faults(faults_for(loss));
 
-    uint8_t message[MESSAGE_SIZE], got[NW_MAX_DATA];
+    static uint8_t window[NW_WINDOW][MESSAGE_SIZE];
+    const void* pointers[NW_WINDOW];
+    int lengths[NW_WINDOW];
+    static uint8_t got[NW_WINDOW][NW_MAX_DATA];
+    int got_lengths[NW_WINDOW];
     uint32_t sent = 0, delivered = 0;
     double start = now_seconds();
     while (delivered < count) {
         uint32_t before = delivered;
         net_layer_select(client);
-        for (int room = net_get_reliable_send_room(client_socket); room > 0 && sent < count; --room) {
-            fill(message, sent++);
-            nw_NewSendReliable(client_socket, message, MESSAGE_SIZE);
+        int room = std::min<int>(net_get_reliable_send_room(client_socket), static_cast<int>(count - sent));
+        if (room > 0) {
+            for (int i = 0; i < room; ++i) {
+                fill(window[i], sent + static_cast<uint32_t>(i));
+                pointers[i] = window[i];
+                lengths[i] = MESSAGE_SIZE;
+            }
+            sent += static_cast<uint32_t>(nw_send_reliable_batch(client_socket, pointers, lengths, room));
         }
         nw_WorkReliable();
         if (relay)
             relay->pump();
         net_layer_select(server);
-        for (int n; (n = nw_NewReceiveReliable(server_socket, got)) > 0;)
-            check(got, static_cast<size_t>(n), delivered++);
+        for (int n; (n = nw_receive_reliable_batch(server_socket, got, got_lengths, NW_WINDOW)) > 0;) {
+            for (int i = 0; i < n; ++i)
+                check(got[i], static_cast<size_t>(got_lengths[i]), delivered++);
+        }
         if (relay && relay->pump() == 0 && delivered == before)
             idle();
         if (net_get_reliable_socket_status(server_socket) != NW_CONNECTED)
@@ -141,6 +155,71 @@ double run_ours(uint32_t count, double loss)
     net_layer_select(nullptr);
     net_layer_destroy(client);
     net_layer_destroy(server);
+    return seconds;
+}
+
+// The least any sender of this wire format can take here: every message one
+// 611-byte datagram and every answer one 15-byte datagram, handed over in batches of
+// 32 with sendmmsg and taken with recvmmsg, with no protocol work at all.
+double run_floor(uint32_t count)
+{
+    auto make = [] {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int size = 1 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        return fd;
+    };
+    int sender = make(), receiver = make();
+    sockaddr_in to{}, back{};
+    socklen_t n = sizeof to;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &n);
+    n = sizeof back;
+    getsockname(sender, reinterpret_cast<sockaddr*>(&back), &n);
+    constexpr int BATCH = 32;
+    static uint8_t data[BATCH][1 + NW_MAX_PACKET], in[BATCH][NET_DATAGRAM_SIZE];
+    mmsghdr out_messages[BATCH], in_messages[BATCH], ack_messages[BATCH];
+    iovec out_io[BATCH], in_io[BATCH], ack_io[BATCH];
+    uint8_t ack[15] = { 1 };
+    for (int i = 0; i < BATCH; ++i) {
+        out_io[i] = iovec{ data[i], 1 + NW_MAX_PACKET };
+        out_messages[i] = mmsghdr{ msghdr{ &to, sizeof to, &out_io[i], 1, nullptr, 0, 0 }, 0 };
+        in_io[i] = iovec{ in[i], NET_DATAGRAM_SIZE };
+        ack_io[i] = iovec{ ack, sizeof ack };
+        ack_messages[i] = mmsghdr{ msghdr{ &back, sizeof back, &ack_io[i], 1, nullptr, 0, 0 }, 0 };
+    }
+    uint32_t sent = 0, answered = 0;
+    double start = now_seconds();
+    // nothing is resent here: a datagram the system dropped would stall the loop, so it
+    // gives up after a minute
+    while (answered < count && now_seconds() - start < 60) {
+        if (sent - answered < NW_RECEIVE_DISTANCE && sent < count) {
+            int k = static_cast<int>(std::min<uint32_t>({ BATCH, count - sent, NW_RECEIVE_DISTANCE - (sent - answered) }));
+            for (int i = 0; i < k; ++i)
+                fill(data[i] + 1 + NW_HEADER_SIZE, sent + static_cast<uint32_t>(i));
+            int r = sendmmsg(sender, out_messages, static_cast<unsigned>(k), 0);
+            sent += r > 0 ? static_cast<uint32_t>(r) : 0;
+        }
+        for (int i = 0; i < BATCH; ++i)
+            in_messages[i] = mmsghdr{ msghdr{ nullptr, 0, &in_io[i], 1, nullptr, 0, 0 }, 0 };
+        int got = recvmmsg(receiver, in_messages, BATCH, MSG_DONTWAIT, nullptr);
+        if (got > 0)
+            sendmmsg(receiver, ack_messages, static_cast<unsigned>(got), 0);
+        for (int i = 0; i < BATCH; ++i)
+            in_messages[i] = mmsghdr{ msghdr{ nullptr, 0, &in_io[i], 1, nullptr, 0, 0 }, 0 };
+        got = recvmmsg(sender, in_messages, BATCH, MSG_DONTWAIT, nullptr);
+        answered += got > 0 ? static_cast<uint32_t>(got) : 0;
+    }
+    double seconds = now_seconds() - start;
+    close(sender);
+    close(receiver);
+    if (answered < count) {
+        std::fprintf(stderr, "floor: %u of %u answered\n", answered, count);
+        std::exit(1);
+    }
     return seconds;
 }
 
@@ -212,28 +291,16 @@ double run_enet(uint32_t count, double loss)
     return seconds;
 }
 
-struct summary {
-    double median, min;
-};
-
-summary summarise(std::vector<double> t)
+void compare(const char* name, uint32_t count, int pairs, double loss)
 {
-    std::sort(t.begin(), t.end());
-    return summary{ t[t.size() / 2], t.front() };
-}
-
-void compare(const char* name, uint32_t count, int runs, double loss)
-{
-    std::vector<double> ours, peer;
-    for (int r = 0; r < runs; ++r) {
-        ours.push_back(run_ours(count, loss));
-        peer.push_back(run_enet(count, loss));
-        std::fprintf(stderr, "  %s run %d: ours %.3f s, ENet %.3f s\n", name, r + 1, ours.back(), peer.back());
-    }
-    summary o = summarise(ours), p = summarise(peer);
-    std::printf("%-22s %8u msgs  ours median %8.3f s min %8.3f s (%9.0f msg/s)  ENet median %8.3f s min %8.3f s "
-                "(%9.0f msg/s)  ratio %.2f\n",
-                name, count, o.median, o.min, count / o.median, p.median, p.min, count / p.median, p.median / o.median);
+    char title[96];
+    std::snprintf(title, sizeof title, "%s, %u messages", name, count);
+    // the line shows microseconds per message
+    auto r = tarn_bench::run_timed_pairs(
+        title, "ours", "ENet", pairs, [&] { return run_ours(count, loss); }, [&] { return run_enet(count, loss); },
+        1e6 / count, "us/msg");
+    std::printf("  %s: ours %.0f messages/s, ENet %.0f messages/s\n", name, count / r.ours_median,
+                count / r.peer_median);
     std::fflush(stdout);
 }
 
@@ -242,13 +309,21 @@ void compare(const char* name, uint32_t count, int runs, double loss)
 int main(int argc, char** argv)
 {
     uint32_t count = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 100000;
-    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    uint32_t lossy = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 100000;
+    int pairs = argc > 2 ? std::atoi(argv[2]) : tarn_bench::MIN_PAIRS;
+    uint32_t lossy = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     if (enet_initialize() != 0)
         return 1;
-    compare("0% loss, direct", count, runs, 0.0);
+    if (argc > 4 && std::strcmp(argv[4], "ours") == 0) {  // our side alone, for a profiler
+        std::printf("ours alone: %.3f s\n", run_ours(count, 0.0));
+        return 0;
+    }
+    compare("0% loss, direct", count, pairs, 0.0);
+    // what bounds ours: the datagrams of the wire format alone, against the same ENet runs
+    tarn_bench::run_timed_pairs(
+        "wire-format floor (raw sendmmsg/recvmmsg), 0% loss", "floor", "ENet", pairs, [&] { return run_floor(count); },
+        [&] { return run_enet(count, 0.0); }, 1e6 / count, "us/msg");
     if (lossy > 0)
-        compare("5% loss, relay", lossy, 1, 0.05);
+        compare("5% loss, relay", lossy, pairs, 0.05);
     enet_deinitialize();
     return 0;
 }

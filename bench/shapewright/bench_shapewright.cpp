@@ -1,10 +1,11 @@
 // Export benchmark: shapewright (loaded as the host loads it) writing a scene of 100
 // meshes of 4,000 triangles to ".q3d", against assimp exporting the same geometry to
-// binary glTF, both from scenes built in memory beforehand. Runs alternate (ours,
-// peer, ...); prints each side's median and minimum and the ratio peer / ours.
-//   bench_shapewright <plug-in module> <work folder> [runs] [ours|peer|both]
+// binary glTF, both from scenes built in memory beforehand, on the shared protocol
+// (bench/paired.h).
+//   bench_shapewright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
+#include "bench/paired.h"
 #include "platform/maxsdk/maxsdk.h"
 
 #include <assimp/Exporter.hpp>
@@ -162,17 +163,6 @@ long peak_kb()
     return usage.ru_maxrss;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void report(const char* label, std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    std::printf("%-12s median %8.4f s   min %8.4f s   (%zu runs)\n", label, t[t.size() / 2], t.front(), t.size());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,7 +171,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <plug-in module> <work folder> [runs] [ours|peer|both]\n", argv[0]);
         return 2;
     }
-    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : tarn_bench::MIN_PAIRS;
     std::string mode = argc > 4 ? argv[4] : "both";
     char module_path[4096];
     if (!realpath(argv[1], module_path)) {
@@ -193,8 +183,6 @@ int main(int argc, char** argv)
         return 2;
     }
     bool ours = mode != "peer", peer = mode != "ours";
-    if (mode != "both")
-        runs = 1;
 
     std::vector<part> parts;
     for (int s = 0; s < PARTS; s++)
@@ -213,42 +201,38 @@ int main(int argc, char** argv)
     Assimp::Exporter assimp;
 
     long peak_before = peak_kb();
-    std::vector<double> ours_t, peer_t;
-    for (int r = 0; r < runs; r++) {
-        if (ours) {
-            sync();
-            ExpInterface ei;
-            auto start = std::chrono::steady_clock::now();
-            int ok = exporter->DoExport("bench.q3d", &ei, GetCOREInterface(), TRUE);
-            ours_t.push_back(seconds_since(start));
-            if (ok != 1) {
+    // each side's run: a sync (outside the clock) so no run pays for the last one's
+    // writes, then the timed export
+    auto run_ours = [&] {
+        sync();
+        ExpInterface ei;
+        double t = tarn_bench::seconds_of([&] {
+            if (exporter->DoExport("bench.q3d", &ei, GetCOREInterface(), TRUE) != 1) {
                 std::fprintf(stderr, "shapewright export failed\n");
-                return 1;
+                std::exit(1);
             }
-        }
-        if (peer) {
-            sync();
-            auto start = std::chrono::steady_clock::now();
-            aiReturn ok = assimp.Export(scene, "glb2", "bench.glb");
-            peer_t.push_back(seconds_since(start));
-            if (ok != aiReturn_SUCCESS) {
+        });
+        return t;
+    };
+    auto run_peer = [&] {
+        sync();
+        return tarn_bench::seconds_of([&] {
+            if (assimp.Export(scene, "glb2", "bench.glb") != aiReturn_SUCCESS) {
                 std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
-                return 1;
+                std::exit(1);
             }
-        }
-    }
-    if (mode != "both")
+        });
+    };
+    if (ours && peer) {
+        tarn_bench::run_timed_pairs("export 100 x 4,000 triangles", "shapewright", "assimp glb2", runs, run_ours,
+                                    run_peer, 1.0, "s");
+    } else {
+        if (ours)
+            run_ours();
+        else
+            run_peer();
         std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
                     ours ? "shapewright" : "assimp glb2", peak_before, peak_kb(), peak_kb() - peak_before);
-    if (ours)
-        report("shapewright", ours_t);
-    if (peer)
-        report("assimp glb2", peer_t);
-    if (ours && peer) {
-        std::sort(ours_t.begin(), ours_t.end());
-        std::sort(peer_t.begin(), peer_t.end());
-        std::printf("ratio assimp / shapewright: median %.2f, min %.2f (goal: at least 1)\n",
-                    peer_t[peer_t.size() / 2] / ours_t[ours_t.size() / 2], peer_t.front() / ours_t.front());
     }
     delete exporter;
     delete scene;

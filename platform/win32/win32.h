@@ -61,6 +61,10 @@ void Sleep(DWORD milliseconds);
 void win32_set_test_clock(int64_t count);
 void win32_clear_test_clock();
 bool win32_test_clock_is_set();
+// While the test clock is set, Sleep on the calling thread runs hook(context) after
+// moving the clock on (not from inside the hook itself), so that a test can play the
+// other side of a blocking wait in the same thread. Null removes it.
+void win32_set_test_sleep_hook(void (*hook)(void*), void* context);
 
 // Critical sections ---------------------------------------------------------------
 

@@ -9,6 +9,10 @@ namespace {
 
 std::atomic<bool> test_clock_set{ false };
 std::atomic<int64_t> test_clock_count{ 0 };
+// What a test runs on the sleeping thread each time Sleep moves its clock on.
+thread_local void (*sleep_hook)(void*) = nullptr;
+thread_local void* sleep_hook_context = nullptr;
+thread_local bool in_sleep_hook = false;
 
 int64_t monotonic_nanoseconds()
 {
@@ -59,6 +63,11 @@ void Sleep(DWORD milliseconds)
 {
     if (test_clock_set.load()) {
         test_clock_count.fetch_add(static_cast<int64_t>(milliseconds) * 10000);
+        if (sleep_hook && !in_sleep_hook) {
+            in_sleep_hook = true;
+            sleep_hook(sleep_hook_context);
+            in_sleep_hook = false;
+        }
         return;
     }
     timespec ts;
@@ -83,4 +92,10 @@ void win32_clear_test_clock()
 bool win32_test_clock_is_set()
 {
     return test_clock_set.load();
+}
+
+void win32_set_test_sleep_hook(void (*hook)(void*), void* context)
+{
+    sleep_hook = hook;
+    sleep_hook_context = context;
 }

@@ -379,6 +379,21 @@ namespace {
 // Opens a regular file. `checked` says the caller has just found `path` to be one,
 // so the disk is not asked again before the open; either way the open descriptor is
 // checked. `status`, when given, receives the opened file's status.
+// Opens without waiting and checks the open descriptor: a regular file's descriptor
+// with its status in *st, or -1 (errno WIN32_NOT_A_FILE for anything else).
+int open_checked(const char* path, int flags, struct stat* st)
+{
+    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        errno = WIN32_NOT_A_FILE;
+        return -1;
+    }
+    return fd;
+}
+
 FILE* open_regular(const char* path, const char* mode, bool checked, win32_file_status* status)
 {
     if (!path || !*path || !mode)
@@ -409,14 +424,9 @@ FILE* open_regular(const char* path, const char* mode, bool checked, win32_file_
             return nullptr;  // nothing there to open (errno stays ENOENT)
         }
     }
-    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = open_checked(path, flags, &st);
     if (fd < 0)
         return nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = WIN32_NOT_A_FILE;
-        return nullptr;
-    }
     FILE* fp = fdopen(fd, mode);
     if (!fp) {
         int saved = errno;
@@ -439,6 +449,31 @@ FILE* win32_fopen_disk(const char* path, const char* mode, win32_file_status* st
 FILE* win32_fopen_found(const char* path, const char* mode, win32_file_status* status)
 {
     return open_regular(path, mode, true, status);
+}
+
+int win32_open_found(const char* path, win32_file_status* status)
+{
+    if (!path || !*path)
+        return -1;
+    struct stat st;
+    int fd = open_checked(path, O_RDONLY, &st);
+    if (fd >= 0 && status)
+        fill_status(st, status);
+    return fd;
+}
+
+long win32_read_fd(int fd, void* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
+}
+
+int win32_close_fd(int fd)
+{
+    return ::close(fd);
 }
 
 int _access(const char* name, int mode)
@@ -705,6 +740,26 @@ bool win32_output_file::write(const void* data, size_t size)
     if (size && std::fwrite(data, 1, size, fp_) != size)
         failed_ = true;
     return !failed_;
+}
+
+uint64_t win32_output_file::copy_from(int fd, uint64_t size)
+{
+    if (!fp_ || failed_ || std::fflush(fp_) != 0) {
+        failed_ = true;
+        return 0;
+    }
+    int out = fileno(fp_);
+    uint64_t done = 0;
+    while (done < size) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30));
+        ssize_t n = copy_file_range(fd, nullptr, out, nullptr, piece, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // the end of the input, or no copy in the system here: the caller goes on
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
 }
 
 bool win32_output_file::seek(uint64_t offset)

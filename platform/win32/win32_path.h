@@ -96,6 +96,12 @@ int win32_stat_path(const char* name, std::string* disk, win32_file_status* stat
 // is not asked again before the open (the open never waits on a pipe and the open
 // descriptor is still checked). `status` receives the opened file's status.
 FILE* win32_fopen_found(const char* path, const char* mode, win32_file_status* status);
+// The same for reading as a bare descriptor (no stream buffer between the caller and
+// the file): the descriptor, or -1. Read it with win32_read_fd (bytes read, 0 at the
+// end, -1 on failure; an interrupted read goes on) and close it with win32_close_fd.
+int win32_open_found(const char* path, win32_file_status* status);
+long win32_read_fd(int fd, void* buffer, size_t size);
+int win32_close_fd(int fd);
 
 // Directory search ------------------------------------------------------------------
 
@@ -168,6 +174,11 @@ public:
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
     bool write(const void* data, size_t size);
+    // Appends up to `size` bytes read from the descriptor `fd` (from its position),
+    // copied by the system without passing through this process where it can: the
+    // bytes copied, which may be fewer (the input ended, or the system cannot copy
+    // between these files: the caller writes the rest itself).
+    uint64_t copy_from(int fd, uint64_t size);
     // Moves the write position to `offset` bytes from the start; false (and the file
     // is marked failed) when it cannot.
     bool seek(uint64_t offset);

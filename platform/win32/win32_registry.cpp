@@ -83,23 +83,28 @@ bool same_name(const std::string& a, const std::string& b)
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Joins a key's path and a subkey, dropping empty components.
-std::string join_path(const std::string& base, const char* subkey)
+// Joins a key's path and a subkey into *path, dropping empty components.
+void join_path_into(std::string* path, const std::string& base, const char* subkey)
 {
-    std::string path;
     size_t length = subkey ? std::strlen(subkey) : 0;
-    path.reserve(base.size() + 1 + length);
-    path = base;
+    path->reserve(base.size() + 1 + length);
+    *path = base;
     for (size_t at = 0; at < length;) {
         const char* part = subkey + at;
         const char* end = static_cast<const char*>(std::memchr(part, '\\', length - at));
         size_t n = end ? static_cast<size_t>(end - part) : length - at;
         if (n > 0) {
-            path += '\\';
-            path.append(part, n);
+            *path += '\\';
+            path->append(part, n);
         }
         at += n + 1;
     }
+}
+
+std::string join_path(const std::string& base, const char* subkey)
+{
+    std::string path;
+    join_path_into(&path, base, subkey);
     return path;
 }
 
@@ -696,6 +701,33 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(store_lock);
     const reg_value* v = read_value(key->path, name);
+    if (!v)
+        return ERROR_FILE_NOT_FOUND;
+    if (type)
+        *type = v->type;
+    DWORD needed = static_cast<DWORD>(v->data.size());
+    LONG result = ERROR_SUCCESS;
+    if (data) {
+        if (*size < needed)
+            result = ERROR_MORE_DATA;
+        else if (needed)
+            std::memcpy(data, v->data.data(), needed);
+    }
+    if (size)
+        *size = needed;
+    return result;
+}
+
+LONG RegGetValueA(HKEY key, const char* subkey, const char* name, DWORD, DWORD* type, void* data, DWORD* size)
+{
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> guard(store_lock);
+    static std::string path;  // kept for its capacity; used under store_lock
+    join_path_into(&path, key->path, subkey);
+    const reg_value* v = read_value(path, name);
     if (!v)
         return ERROR_FILE_NOT_FOUND;
     if (type)

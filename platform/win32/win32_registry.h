@@ -65,6 +65,10 @@ LONG RegCloseKey(HKEY key);
 // Reads a value: its type, and its bytes when `data` is given and *size holds them
 // (ERROR_MORE_DATA and nothing copied otherwise); *size becomes the value's size.
 LONG RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+// RegQueryValueExA of the value `name` of the key `subkey` below `key`, without
+// opening the key (ERROR_FILE_NOT_FOUND when the key or the value is missing).
+constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
+LONG RegGetValueA(HKEY key, const char* subkey, const char* name, DWORD flags, DWORD* type, void* data, DWORD* size);
 LONG RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 // Deletes a subkey that has no subkeys of its own (ERROR_ACCESS_DENIED otherwise).
 LONG RegDeleteKeyA(HKEY key, const char* subkey);

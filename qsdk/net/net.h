@@ -217,18 +217,32 @@ void nw_ConnectToServer(int* socket_out, const net_address& server_address);
 // The first connection a peer opened (status 4) becomes connected: its index and
 // peer address, or -1 when none waits.
 int net_accept_reliable(net_address* address_out);
-// Sends one message of 1 to 600 bytes on a connected record: the send result (bytes,
-// -2 when it would block and will be resent) or 0 when refused. The 76th
-// unacknowledged message breaks the connection (see net_get_reliable_send_room).
+// Sends one message of 0 to 600 bytes on a connected record: the send result (bytes,
+// -2 when it would block and will be resent) or 0 when refused. With all 75 send
+// slots in use the connection breaks (status 2) and 0 is answered, whatever the
+// length; otherwise a message over 600 bytes is refused (see
+// net_get_reliable_send_room). An empty message is delivered as a length of 0.
 int nw_NewSendReliable(int socket, const void* data, int length);
-// The next message in order into buffer (NW_MAX_DATA bytes): its length, 0 when none
-// is due, -1 for a bad index.
+// Sends messages[0..count) (lengths[i] bytes each) as nw_NewSendReliable would, one
+// after another, handing the datagrams to the system in batches: how many messages
+// were taken (each stored in the window and sent, or left for the next work step to
+// resend when the socket took no more); it stops at the first one refused, as
+// nw_NewSendReliable refuses it (a full window breaks the connection).
+int nw_send_reliable_batch(int socket, const void* const* messages, const int* lengths, int count);
+// Runs the protocol work (nw_WorkReliable), then takes the next message in order
+// into buffer (NW_MAX_DATA bytes): its length, 0 when none is due, -1 for a bad
+// index.
 int nw_NewReceiveReliable(int socket, void* buffer);
+// Runs the protocol work once, then takes up to `max` messages in order, message i
+// into buffers + i * NW_MAX_DATA with its length in lengths[i]: how many were taken
+// (0 when none is due or the record is not connected), or -1 for a bad index.
+int nw_receive_reliable_batch(int socket, void* buffers, int* lengths, int max);
 // Frees the record (sending the peer a close when asked) and sets *socket_ptr to -1.
 void nw_NewCloseSocket(int* socket_ptr, bool send_close);
 // Closes every record in use whose peer is the address (ip and port).
 void net_close_by_address(const net_address& address, bool send_close);
-// The record's status (nw_status), or -1 for a bad index.
+// The record's status (nw_status; record 0 answers free), or -1 for an index below 0
+// or of 40 and more.
 int net_get_reliable_socket_status(int socket);
 // How many messages may be sent now without breaking the connection or running
 // ahead of what the peer takes: the free send slots, less as the oldest unanswered

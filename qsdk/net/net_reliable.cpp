@@ -362,6 +362,10 @@ void net_reliable_clear_all(net_layer& layer)
 {
     for (reliable_socket& record : layer.records)
         clear_record(record);
+    // with every record cleared no connection of this program is under way: left
+    // set, a later half-open record would be taken for one and its peer's heartbeat
+    // never answered
+    layer.connecting_socket = -1;
 }
 
 int net_reliable_init()
@@ -535,24 +539,32 @@ int net_accept_reliable(net_address* address_out)
     return -1;
 }
 
-int nw_NewSendReliable(int socket, const void* data, int length)
+namespace {
+
+// The record a message may be sent on, or null (with the diagnostic formed).
+reliable_socket* sending_record(net_layer& layer, int socket)
 {
-    net_layer& layer = net_current();
     if (!layer.ready)
-        return 0;
+        return nullptr;
     if (!valid_index(socket)) {
         net_diagnostic(layer, "Invalid socket id passed to nw_NewSendReliable() -- %d\n", socket);
-        return 0;
+        return nullptr;
     }
     reliable_socket& record = layer.records[socket];
     if (record.status != NW_CONNECTED) {
         net_diagnostic(layer, "Can't send packet because of status %d in nw_SendReliable(). socket = %d\n",
                        record.status, socket);
-        return 0;
+        return nullptr;
     }
-    // an empty message would read as "nothing due" at the receiver
-    if (length <= 0 || length > NW_MAX_DATA || !data)
-        return 0;
+    return &record;
+}
+
+// Stores a message in the record's first free send slot under the next number: the
+// slot, or null when the message is refused. A full window breaks the record; a
+// message over NW_MAX_DATA bytes (or of a negative length, or without its bytes) is
+// refused without touching the window.
+nw_send_slot* store_message(reliable_socket& record, const void* data, int length)
+{
     nw_send_slot* slot = nullptr;
     for (nw_send_slot& s : record.send) {
         if (!s.packet) {
@@ -562,37 +574,102 @@ int nw_NewSendReliable(int socket, const void* data, int length)
     }
     if (!slot) {
         record.status = NW_BROKEN;
-        return 0;
+        return nullptr;
     }
+    if (length < 0 || length > NW_MAX_DATA || (length > 0 && !data))
+        return nullptr;
     slot->packet.reset(new uint8_t[NW_MAX_DATA]);
-    std::memcpy(slot->packet.get(), data, static_cast<size_t>(length));
-    uint32_t now = net_now();
-    int result = send_packet(record.peer, NW_DATA, record.send_sequence, now, data, static_cast<uint16_t>(length));
+    if (length > 0)
+        std::memcpy(slot->packet.get(), data, static_cast<size_t>(length));
     slot->sequence = record.send_sequence;
     slot->length = static_cast<uint16_t>(length);
-    slot->send_time = result == -2 ? now - WOULD_BLOCK_BACKDATE : now;
     record.send_sequence = static_cast<uint16_t>(record.send_sequence + 1);
+    return slot;
+}
+
+} // namespace
+
+int nw_NewSendReliable(int socket, const void* data, int length)
+{
+    net_layer& layer = net_current();
+    reliable_socket* record = sending_record(layer, socket);
+    if (!record)
+        return 0;
+    nw_send_slot* slot = store_message(*record, data, length);
+    if (!slot)
+        return 0;
+    uint32_t now = net_now();
+    int result = send_packet(record->peer, NW_DATA, slot->sequence, now, slot->packet.get(), slot->length);
+    slot->send_time = result == -2 ? now - WOULD_BLOCK_BACKDATE : now;
     return result;
 }
 
-int nw_NewReceiveReliable(int socket, void* buffer)
+int nw_send_reliable_batch(int socket, const void* const* messages, const int* lengths, int count)
 {
     net_layer& layer = net_current();
-    if (!valid_index(socket)) {
+    reliable_socket* record = sending_record(layer, socket);
+    if (!record || !messages || !lengths || count <= 0)
+        return 0;
+    constexpr int BATCH = 32;
+    uint8_t datagrams[BATCH][1 + NW_MAX_PACKET];
+    win32_datagram batch[BATCH];
+    nw_send_slot* slots[BATCH];
+    sockaddr_in to = net_to_sockaddr(record->peer);
+    int taken = 0;
+    while (taken < count) {
+        uint32_t now = net_now();
+        int n = 0;
+        for (; n < BATCH && taken + n < count; ++n) {
+            nw_send_slot* slot = store_message(*record, messages[taken + n], lengths[taken + n]);
+            if (!slot)
+                break;
+            slot->send_time = now - WOULD_BLOCK_BACKDATE;  // until it has gone out
+            slots[n] = slot;
+            datagrams[n][0] = NET_TYPE_RELIABLE;
+            int size = nw_packet_write(datagrams[n] + 1, nw_header{ NW_DATA, 0, slot->sequence, slot->length, now },
+                                       slot->packet.get());
+            batch[n] = win32_datagram{ datagrams[n], size + 1, 0, to };
+        }
+        int sent = n > 0 && layer.socket != INVALID_SOCKET ? win32_sendto_batch(layer.socket, batch, n) : 0;
+        sent = std::max(sent, 0);
+        for (int i = 0; i < sent; ++i) {
+            slots[i]->send_time = now;
+            net_stats_add(static_cast<uint32_t>(batch[i].size), NET_DATAGRAM_OVERHEAD, true, true);
+        }
+
+        taken += n;
+        if (n < BATCH || (n > 0 && sent < n))
+            break;  // a message was refused, or the socket took no more: the rest wait for resending
+    }
+    return taken;
+}
+
+namespace {
+
+// The connected or connecting record a receive takes from, after the protocol work
+// (which runs on every call, so resends, keep-alives, time-outs and closes go on
+// while a run of stored packets is taken); null with the diagnostic formed.
+reliable_socket* receiving_record(net_layer& layer, int socket, bool* bad_index)
+{
+    *bad_index = !valid_index(socket);
+    if (*bad_index) {
         net_diagnostic(layer, "Invalid socket id passed to nw_NewReceiveReliable() -- %d\n", socket);
-        return -1;
+        return nullptr;
     }
     reliable_socket& record = layer.records[socket];
-    // The protocol work runs when no stored packet is due: a program that takes a
-    // run of stored packets one call after another does not poll the socket for
-    // each (everything that came in was answered when it was taken).
-    if (!holds_sequence(record, record.receive_sequence) || record.status != NW_CONNECTED)
-        nw_WorkReliable();
+    nw_WorkReliable();
     if (record.status != NW_CONNECTED && record.status != NW_CONNECTING) {
         net_diagnostic(layer, "Can't receive packet because it isn't connected in nw_ReceiveReliable(). socket = %d\n",
                        socket);
-        return 0;
+        return nullptr;
     }
+    return &record;
+}
+
+// Takes the stored packet that is due into buffer: its length, or -1 when none is.
+// The record closes after the last one due once its peer has closed.
+int take_due(reliable_socket& record, int socket, void* buffer)
+{
     for (nw_receive_slot& slot : record.receive) {
         if (!slot.data || slot.sequence != record.receive_sequence)
             continue;
@@ -605,7 +682,35 @@ int nw_NewReceiveReliable(int socket, void* buffer)
             close_record(socket, false);
         return length;
     }
-    return 0;
+    return -1;
+}
+
+} // namespace
+
+int nw_NewReceiveReliable(int socket, void* buffer)
+{
+    bool bad_index = false;
+    reliable_socket* record = receiving_record(net_current(), socket, &bad_index);
+    if (!record)
+        return bad_index ? -1 : 0;
+    return std::max(take_due(*record, socket, buffer), 0);
+}
+
+int nw_receive_reliable_batch(int socket, void* buffers, int* lengths, int max)
+{
+    bool bad_index = false;
+    reliable_socket* record = receiving_record(net_current(), socket, &bad_index);
+    if (!record)
+        return bad_index ? -1 : 0;
+    int taken = 0;
+    // the record is free again once a closed peer's last packet was taken
+    while (taken < max && buffers && lengths && record->status != NW_FREE) {
+        int length = take_due(*record, socket, static_cast<uint8_t*>(buffers) + static_cast<size_t>(taken) * NW_MAX_DATA);
+        if (length < 0)
+            break;
+        lengths[taken++] = length;
+    }
+    return taken;
 }
 
 void nw_NewCloseSocket(int* socket_ptr, bool send_close)
@@ -649,7 +754,8 @@ void net_close_by_address(const net_address& address, bool send_close)
 int net_get_reliable_socket_status(int socket)
 {
     net_layer& layer = net_current();
-    if (!valid_index(socket)) {
+    // record 0 is never given out, but it is a record: its status (free) is answered
+    if (socket < 0 || socket >= NW_MAX_SOCKETS) {
         net_diagnostic(layer, "Invalid socket id passed to net_get_reliable_socket_status() -- %d\n", socket);
         return -1;
     }

@@ -105,6 +105,14 @@ int registry_read(const char* key, const char* name, void* buffer, int size)
 {
     if (size > 0)
         std::memset(buffer, 0, static_cast<size_t>(size));
+    // A value that is there is read in one look-up; anything else goes the long way,
+    // which tells what is missing.
+    char subkey[REGISTRY_KEY_SIZE];
+    if (HKEY hive = registry_open_root(subkey, sizeof(subkey), key)) {
+        DWORD length = size > 0 ? static_cast<DWORD>(size) : 0;
+        if (RegGetValueA(hive, subkey, name, RRF_RT_ANY, nullptr, buffer, &length) == ERROR_SUCCESS)
+            return 0;
+    }
     HKEY k = open_key(key, false);
     if (!k)
         return -1;

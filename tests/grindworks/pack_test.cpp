@@ -87,13 +87,14 @@ TEST(pack, list_file_through_grindlor_reads_back_through_the_engine_and_matches_
         { "models/m.q3m", "m.q3m", pattern_bytes(33000, 5) },
         { "single/explicit.bin", "explicit.bin", pattern_bytes(1, 6) },
         { "Mixed/CASE.Dat", "case.dat", pattern_bytes(100, 7) },  // stored as the list spells it
+        { "models/big.bin", "big.bin", pattern_bytes(3 * 1024 * 1024 + 123, 8) },  // copied file to file
     };
     for (const auto& f : tree)
         tarn::write_file(dir / f.path, f.data);
     tarn::write_file(dir / "textures/notes.txt", "not a texture");
     // backslashes and slashes, CR LF and LF, blanks around lines, a name in another case
     tarn::write_file(dir / "lists/ui.txt",
-                     "textures\\*.tga -r\r\nmodels/m.q3m\r\n   single\\explicit.bin \t\r\n\r\nmixed\\case.dat\n");
+                     "textures\\*.tga -r\r\nmodels/m.q3m\r\n   single\\explicit.bin \t\r\n\r\nmixed\\case.dat\nmodels/big.bin\n");
 
     auto result = tarn::run(tarn::program_path("grindlor"), { "ui.qpp", "lists\\UI.TXT" }, dir.path());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -104,7 +105,7 @@ TEST(pack, list_file_through_grindlor_reads_back_through_the_engine_and_matches_
     std::string expected_out = "RUNNING IN PACKFILE MODE\nWRITING PACKFILE HEADER...\n....\nWRITING PACKFILE DIRECTORY BLOCK...\n";
     for (const char* logged : { "textures\\a.tga", "textures\\b.tga", "textures\\zero.tga", "textures\\sub\\c.tga",
                                 "textures\\sub\\deeper\\d.tga", "models\\m.q3m", "single\\explicit.bin",
-                                "mixed\\case.dat" })
+                                "mixed\\case.dat", "models\\big.bin" })
         expected_out += root + "\\" + logged + "...\n";
     EXPECT_NE(result.out.find(expected_out), std::string::npos) << result.out;
     EXPECT_NE(tarn::read_file(dir / "grindlor.log").find(expected_out), std::string::npos);

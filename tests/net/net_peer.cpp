@@ -34,6 +34,32 @@ uint16_t free_udp_port()
     throw std::runtime_error("no free UDP port");
 }
 
+uint16_t init_on_free_port()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        uint16_t port = free_udp_port();
+        net_init(port);
+        if (net_is_ready() && net_get_port() == port)
+            return port;
+    }
+    throw std::runtime_error("no free UDP port could be bound");
+}
+
+while_sleeping::while_sleeping(std::function<void()> f) : f_(std::move(f))
+{
+    win32_set_test_sleep_hook(&while_sleeping::run, this);
+}
+
+while_sleeping::~while_sleeping()
+{
+    win32_set_test_sleep_hook(nullptr, nullptr);
+}
+
+void while_sleeping::run(void* self)
+{
+    static_cast<while_sleeping*>(self)->f_();
+}
+
 uint32_t packet::acknowledged() const
 {
     return data.size() >= 4 ? le_get_u32(data.data()) : 0xFFFFFFFF;
@@ -131,18 +157,6 @@ void start_test_clock()
 void advance(uint32_t ms)
 {
     Sleep(ms);
-}
-
-void use_real_clock()
-{
-    win32_clear_test_clock();
-}
-
-void freeze_clock()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    win32_set_test_clock(now.QuadPart);
 }
 
 void real_sleep_ms(int ms)

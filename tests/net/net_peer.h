@@ -5,6 +5,7 @@
 #include "qsdk/net/net.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,8 +13,27 @@ namespace tarn_net {
 
 constexpr uint32_t LOOPBACK = 0x7F000001;
 
-// A UDP port on the loopback address that nothing is bound to right now.
+// A UDP port on the loopback address that nothing is bound to right now (another
+// program may take it before it is bound: prefer init_on_free_port).
 uint16_t free_udp_port();
+// Starts the current layer on a free port and answers it; a port taken between
+// finding it and binding it is given up for another, so no test races for ports.
+uint16_t init_on_free_port();
+
+// While alive, every Sleep on the test clock on this thread runs `f` after moving the
+// clock on: the other side of a blocking call (a server answering a connect) plays
+// in the same thread, on the same clock.
+class while_sleeping {
+public:
+    explicit while_sleeping(std::function<void()> f);
+    ~while_sleeping();
+    while_sleeping(const while_sleeping&) = delete;
+    while_sleeping& operator=(const while_sleeping&) = delete;
+
+private:
+    static void run(void* self);
+    std::function<void()> f_;
+};
 
 struct packet {
     nw_header header;
@@ -51,11 +71,6 @@ private:
 void start_test_clock();
 // Moves the test clock on by ms.
 void advance(uint32_t ms);
-// Back to the real clock (a connect waits on it while a thread answers).
-void use_real_clock();
-// Switches to the test clock at the real clock's current reading, so times go on
-// forward from what the layer saw so far.
-void freeze_clock();
 
 // Runs nw_WorkReliable on the current layer until pred() holds or `ms` of real time
 // passed; answers pred().

@@ -109,9 +109,8 @@ TEST(net_socket, port_outside_the_range_takes_the_default)
 
 TEST(net_socket, starts_ready_on_a_free_port)
 {
-    uint16_t port = free_udp_port();
     EXPECT_FALSE(net_is_ready());
-    net_init(port);
+    uint16_t port = init_on_free_port();
     EXPECT_TRUE(net_is_ready());
     EXPECT_EQ(net_get_port(), port);
     net_shutdown();
@@ -120,8 +119,7 @@ TEST(net_socket, starts_ready_on_a_free_port)
 
 TEST(net_socket, a_taken_port_leaves_the_layer_not_ready)
 {
-    uint16_t port = free_udp_port();
-    net_init(port);
+    uint16_t port = init_on_free_port();
     net_layer* second = net_layer_create();
     net_layer_select(second);
     net_init(port);
@@ -149,7 +147,7 @@ TEST(net_socket, before_init_nothing_is_sent_or_stored)
 
 TEST(net_socket, load_progress_poll_drains_the_socket_once_started)
 {
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer peer;
     peer.send_raw(static_cast<uint16_t>(net_get_port()), bytes_of({ 0, 'x' }));
     real_sleep_ms(50);
@@ -161,7 +159,7 @@ TEST(net_socket, load_progress_poll_drains_the_socket_once_started)
 
 TEST(net_send, unreliable_datagram_reaches_a_peer_with_its_type_byte)
 {
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer peer;
     EXPECT_EQ(pktnet_send(peer.address(), "hello", 5), 1);
     auto got = peer.receive_raw(1000);
@@ -174,7 +172,7 @@ TEST(net_send, unreliable_datagram_reaches_a_peer_with_its_type_byte)
 
 TEST(net_send, port_zero_and_oversize_payloads_are_refused)
 {
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer peer;
     EXPECT_EQ(pktnet_send(net_address{ LOOPBACK, 0 }, "x", 1), 0);
     EXPECT_STREQ(net_last_diagnostic(), "Network ==> destination port 0 invalid in pktnet_send\n");
@@ -192,7 +190,7 @@ TEST(net_send, port_zero_and_oversize_payloads_are_refused)
 
 TEST(net_receive, datagrams_sort_into_queues_by_type)
 {
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer peer;
     uint16_t port = static_cast<uint16_t>(net_get_port());
     peer.send_raw(port, bytes_of({ 3, 1, 2 }));    // unknown types: dropped uncounted
@@ -228,7 +226,7 @@ TEST(net_receive, datagrams_sort_into_queues_by_type)
 
 TEST(net_receive, ninety_seventh_datagram_is_dropped_and_the_rest_come_oldest_first)
 {
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer peer;
     for (int i = 0; i < NET_QUEUE_SLOTS + 1; ++i)
         peer.send_raw(static_cast<uint16_t>(net_get_port()), bytes_of({ 0, i }));
@@ -246,7 +244,7 @@ TEST(net_receive, ninety_seventh_datagram_is_dropped_and_the_rest_come_oldest_fi
 
 TEST(net_stats, thirty_seconds_of_history_on_the_real_time_clock)
 {
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer peer;
     net_receive_pump();  // starts the one-second timer
     ASSERT_EQ(pktnet_send(peer.address(), "hello", 5), 1);

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 
 using namespace tarn_net;
 
@@ -39,36 +37,26 @@ struct session {
     }
 };
 
-// Starts both layers and connects the client to the server through the relay, on
-// the real clock: the server and the relay run on a thread while the client waits
-// in its connect call.
-void connect_through(session& s, net_relay& relay, uint16_t server_port)
+// Starts the client layer (the server's is started) and connects it to the server
+// through the relay: while the client waits in its connect call, each of its sleeps
+// lets the relay and the server take their turn.
+void connect_through(session& s, net_relay& relay)
 {
-    use_real_clock();
-    net_layer_select(s.server);
-    net_init(server_port);
-    ASSERT_TRUE(net_is_ready());
     net_layer_select(s.client);
-    net_init(free_udp_port());
-    ASSERT_TRUE(net_is_ready());
-
-    std::atomic<bool> stop{ false };
-    std::thread server_thread([&] {
-        net_layer_select(s.server);
-        while (!stop && s.server_socket < 0) {
+    init_on_free_port();
+    {
+        while_sleeping server_side([&] {
+            net_layer* client = net_layer_select(s.server);
             relay.pump();
-            s.server_socket = net_accept_reliable(nullptr);
-            real_sleep_ms(1);
-        }
-        while (!stop) {  // carry the heartbeat's answer back
+            if (s.server_socket < 0)
+                s.server_socket = net_accept_reliable(nullptr);
+            else
+                nw_WorkReliable();
             relay.pump();
-            nw_WorkReliable();
-            real_sleep_ms(1);
-        }
-    });
-    nw_ConnectToServer(&s.client_socket, net_address{ LOOPBACK, relay.port() });
-    stop = true;
-    server_thread.join();
+            net_layer_select(client);
+        });
+        nw_ConnectToServer(&s.client_socket, net_address{ LOOPBACK, relay.port() });
+    }
     ASSERT_GT(s.client_socket, 0);
     ASSERT_GT(s.server_socket, 0);
     ASSERT_EQ(net_get_reliable_socket_status(s.client_socket), NW_CONNECTED);
@@ -77,15 +65,16 @@ void connect_through(session& s, net_relay& relay, uint16_t server_port)
 void run_lossy_transfer(uint32_t count, const relay_faults& faults)
 {
     session s;
-    uint16_t server_port = free_udp_port();
+    start_test_clock();
+    net_layer_select(s.server);
+    uint16_t server_port = init_on_free_port();
     net_relay relay(server_port, relay_faults{});
-    connect_through(s, relay, server_port);
+    connect_through(s, relay);
     if (testing::Test::HasFatalFailure())
         return;
     relay.set_faults(faults);
-    // From here on one thread drives both sides on the test clock: a millisecond per
-    // round that moved something, a larger step when everything waits for a resend.
-    freeze_clock();
+    // One thread drives both sides on the test clock: a millisecond per round that
+    // moved something, a larger step when everything waits for a resend.
 
     uint32_t sent = 0, delivered = 0;
     uint8_t message[NW_MAX_DATA], got[NW_MAX_DATA];

@@ -13,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 using namespace tarn_net;
 
@@ -43,9 +41,7 @@ std::vector<uint8_t> text(const std::string& s)
 uint16_t start_server()
 {
     start_test_clock();
-    net_init(free_udp_port());
-    EXPECT_TRUE(net_is_ready());
-    return static_cast<uint16_t>(net_get_port());
+    return init_on_free_port();
 }
 
 // Runs the layer until the raw peer receives a reliable packet.
@@ -356,6 +352,184 @@ TEST(nw_reliable, the_seventy_sixth_unacknowledged_send_breaks_the_connection)
     EXPECT_EQ(net_get_reliable_socket_status(socket), NW_BROKEN);
 }
 
+TEST(nw_reliable, a_full_window_breaks_the_connection_whatever_the_length)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    for (int i = 0; i < NW_WINDOW; ++i)
+        ASSERT_GT(nw_NewSendReliable(socket, "w", 1), 0) << i;
+    std::string big(NW_MAX_DATA + 1, 'b');
+    EXPECT_EQ(nw_NewSendReliable(socket, big.data(), NW_MAX_DATA + 1), 0);
+    EXPECT_EQ(net_get_reliable_socket_status(socket), NW_BROKEN);
+}
+
+TEST(nw_reliable, an_empty_message_goes_out_and_is_delivered_as_length_zero)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    EXPECT_EQ(nw_NewSendReliable(socket, "", 0), NW_HEADER_SIZE + 1);
+    auto p = client.receive_packet(1000);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->header.kind, NW_DATA);
+    EXPECT_EQ(p->header.length, 0);
+    EXPECT_EQ(net_get_reliable_unacked(socket), 1);
+
+    send_data(client, port, 0, "");
+    send_data(client, port, 1, "after");
+    EXPECT_EQ(acks_until_sentinel(client, port, 2), (std::vector<uint32_t>{ 0, 1, 2 }));
+    char buffer[NW_MAX_DATA];
+    EXPECT_EQ(nw_NewReceiveReliable(socket, buffer), 0);  // the empty one, taken
+    EXPECT_EQ(receive_text(socket), "after");
+    EXPECT_EQ(receive_text(socket), "sentinel");
+}
+
+TEST(nw_reliable, the_receive_window_ends_seventy_three_ahead)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    send_data(client, port, NW_RECEIVE_DISTANCE, "just outside");  // 74 ahead: ignored, unanswered
+    send_data(client, port, NW_RECEIVE_DISTANCE - 1, "last inside");
+    EXPECT_EQ(acks_until_sentinel(client, port, 1), (std::vector<uint32_t>{ NW_RECEIVE_DISTANCE - 1, 1 }));
+    for (uint16_t i = 0; i < NW_RECEIVE_DISTANCE - 1; ++i) {
+        if (i != 1)
+            send_data(client, port, i, "m");
+    }
+    client.drain();
+    EXPECT_EQ(receive_text(socket), "m");
+    EXPECT_EQ(receive_text(socket), "sentinel");
+    for (int i = 2; i < NW_RECEIVE_DISTANCE - 1; ++i)
+        ASSERT_TRUE(work_until([&] { return receive_text(socket) == "m"; })) << i;
+    EXPECT_EQ(receive_text(socket), "last inside");
+    EXPECT_EQ(receive_text(socket), "");  // 74 was never kept
+}
+
+TEST(nw_reliable, taking_stored_packets_keeps_resends_and_time_outs_going)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    for (uint16_t i = 0; i < 3; ++i)
+        send_data(client, port, i, "stored" + std::to_string(i));
+    ASSERT_GT(nw_NewSendReliable(socket, "mine", 4), 0);
+    EXPECT_EQ(acks_until_sentinel(client, port, 3).back(), 3u);
+    client.drain();
+
+    // each call that takes a stored packet also resends what is due
+    advance(NW_MIN_RESEND_DEFAULT);
+    EXPECT_EQ(receive_text(socket), "stored0");
+    auto again = client.receive_packet(1000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->header.kind, NW_DATA);
+    EXPECT_EQ(std::string(again->data.begin(), again->data.end()), "mine");
+
+    // and times the connection out though packets are still stored
+    advance(NW_SILENCE_TIMEOUT + 1);
+    EXPECT_EQ(receive_text(socket), "");
+    EXPECT_EQ(net_get_reliable_socket_status(socket), NW_BROKEN);
+}
+
+TEST(nw_reliable, a_record_reused_after_its_peer_closed_starts_afresh)
+{
+    uint16_t port = start_server();
+    raw_peer first, second;
+    int a = accept_raw(first, port);
+    // the first peer leaves a gap, closes while a packet is still to be delivered,
+    // and leaves one of ours unanswered
+    send_data(first, port, 0, "old0");
+    send_data(first, port, 2, "old2");
+    ASSERT_GT(nw_NewSendReliable(a, "unanswered", 10), 0);
+    first.send_packet(port, hdr(NW_CLOSE, NW_CONNECT_SEQUENCE));
+    ASSERT_TRUE(work_until([&] { return net_get_reliable_socket_status(a) == NW_CONNECTED; }));
+    EXPECT_EQ(receive_text(a), "old0");  // the last one due: the record closes after it
+    EXPECT_EQ(net_get_reliable_socket_status(a), NW_FREE);
+    first.drain();
+
+    int b = accept_raw(second, port);
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(net_get_reliable_unacked(b), 0);
+    EXPECT_EQ(net_get_reliable_send_room(b), NW_RECEIVE_DISTANCE);
+    EXPECT_EQ(net_get_ping(b), 0);
+    second.drain();
+    // numbering starts again from 0 on both sides, and nothing of the first peer's shows
+    send_data(second, port, 0, "new0");
+    send_data(second, port, 1, "new1");
+    EXPECT_EQ(acks_until_sentinel(second, port, 2), (std::vector<uint32_t>{ 0, 1, 2 }));
+    EXPECT_EQ(receive_text(b), "new0");
+    EXPECT_EQ(receive_text(b), "new1");
+    EXPECT_EQ(receive_text(b), "sentinel");
+    EXPECT_EQ(receive_text(b), "");
+    EXPECT_EQ(net_get_reliable_socket_status(b), NW_CONNECTED);  // the first peer's close is not carried over
+    ASSERT_GT(nw_NewSendReliable(b, "hello", 5), 0);
+    auto p = second.receive_packet(1000);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->header.sequence, 0);
+    EXPECT_EQ(std::string(p->data.begin(), p->data.end()), "hello");
+    advance(NW_MIN_RESEND_DEFAULT);
+    nw_WorkReliable();
+    EXPECT_FALSE(first.receive_packet(0));  // the first peer's unanswered packet is not resent
+}
+
+TEST(nw_reliable, a_batch_of_sends_goes_out_in_order_and_stops_at_a_refused_message)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    std::string big(NW_MAX_DATA + 1, 'b');
+    const void* messages[] = { "one", "two", "three", big.data(), "never" };
+    const int lengths[] = { 3, 3, 5, NW_MAX_DATA + 1, 5 };
+    EXPECT_EQ(nw_send_reliable_batch(socket, messages, lengths, 5), 3);
+    EXPECT_EQ(net_get_reliable_unacked(socket), 3);
+    for (uint16_t i = 0; i < 3; ++i) {
+        auto p = client.receive_packet(1000);
+        ASSERT_TRUE(p) << i;
+        EXPECT_EQ(p->header.kind, NW_DATA);
+        EXPECT_EQ(p->header.sequence, i);
+        EXPECT_EQ(std::string(p->data.begin(), p->data.end()), std::string(static_cast<const char*>(messages[i])));
+    }
+    EXPECT_FALSE(client.receive_packet(0));
+    EXPECT_EQ(nw_NewSendReliable(socket, "four", 4), 15);
+    auto p = client.receive_packet(1000);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->header.sequence, 3);
+    EXPECT_EQ(nw_send_reliable_batch(0, messages, lengths, 1), 0);
+    EXPECT_EQ(nw_send_reliable_batch(2, messages, lengths, 1), 0);  // not connected
+}
+
+TEST(nw_reliable, a_batch_receive_takes_what_is_due_in_order_and_stops_at_a_gap)
+{
+    uint16_t port = start_server();
+    raw_peer client;
+    int socket = accept_raw(client, port);
+    for (uint16_t i : { 0, 1, 2, 4 })
+        send_data(client, port, i, "m" + std::to_string(i));
+    send_data(client, port, 5, "");  // an empty message counts as one
+    static uint8_t buffers[4][NW_MAX_DATA];
+    int lengths[4] = {};
+    auto text_of = [&](int i) { return std::string(reinterpret_cast<char*>(buffers[i]), static_cast<size_t>(lengths[i])); };
+    EXPECT_EQ(nw_receive_reliable_batch(socket, buffers, lengths, 2), 2);  // at most as many as asked
+    EXPECT_EQ(text_of(0), "m0");
+    EXPECT_EQ(text_of(1), "m1");
+    EXPECT_EQ(nw_receive_reliable_batch(socket, buffers, lengths, 4), 1);  // 3 is missing
+    EXPECT_EQ(text_of(0), "m2");
+    send_data(client, port, 3, "m3");
+    ASSERT_TRUE(work_until([&] { return nw_receive_reliable_batch(socket, buffers, lengths, 4) == 3; }));
+    EXPECT_EQ(text_of(0), "m3");
+    EXPECT_EQ(text_of(1), "m4");
+    EXPECT_EQ(lengths[2], 0);
+
+    // the peer's close: the record closes once the last message due is taken
+    send_data(client, port, 6, "last");
+    client.send_packet(port, hdr(NW_CLOSE, NW_CONNECT_SEQUENCE));
+    ASSERT_TRUE(work_until([&] { return nw_receive_reliable_batch(socket, buffers, lengths, 4) == 1; }));
+    EXPECT_EQ(text_of(0), "last");
+    EXPECT_EQ(net_get_reliable_socket_status(socket), NW_FREE);
+    EXPECT_EQ(nw_receive_reliable_batch(socket, buffers, lengths, 4), 0);
+    EXPECT_EQ(nw_receive_reliable_batch(NW_MAX_SOCKETS, buffers, lengths, 4), -1);
+}
+
 TEST(nw_reliable, refused_sends_and_bad_indices)
 {
     uint16_t port = start_server();
@@ -363,8 +537,10 @@ TEST(nw_reliable, refused_sends_and_bad_indices)
     int socket = accept_raw(client, port);
     std::string big(NW_MAX_DATA + 1, 'b');
     EXPECT_EQ(nw_NewSendReliable(socket, big.data(), NW_MAX_DATA + 1), 0);
-    EXPECT_EQ(nw_NewSendReliable(socket, "", 0), 0);
+    EXPECT_EQ(nw_NewSendReliable(socket, big.data(), -1), 0);
+    EXPECT_EQ(nw_NewSendReliable(socket, nullptr, 1), 0);
     EXPECT_EQ(net_get_reliable_unacked(socket), 0);  // nothing was taken
+    EXPECT_EQ(net_get_reliable_socket_status(socket), NW_CONNECTED);
     EXPECT_EQ(nw_NewSendReliable(socket, big.data(), NW_MAX_DATA), NW_MAX_PACKET + 1);
 
     for (int bad : { -1, 0, NW_MAX_SOCKETS, 1000 }) {
@@ -373,7 +549,8 @@ TEST(nw_reliable, refused_sends_and_bad_indices)
                   "Invalid socket id passed to nw_NewSendReliable() -- " + std::to_string(bad) + "\n");
         char buffer[NW_MAX_DATA];
         EXPECT_EQ(nw_NewReceiveReliable(bad, buffer), -1);
-        EXPECT_EQ(net_get_reliable_socket_status(bad), -1);
+        // record 0 is never given out, but its status is there to read: free
+        EXPECT_EQ(net_get_reliable_socket_status(bad), bad == 0 ? NW_FREE : -1);
         EXPECT_EQ(net_get_ping(bad), -1);
         EXPECT_EQ(net_get_reliable_send_room(bad), -1);
         int s = bad;
@@ -460,57 +637,49 @@ TEST(nw_reliable, half_open_record_is_cleared_after_sixty_seconds)
     EXPECT_STREQ(net_last_diagnostic(), "Reliable (but in limbo) socket (1) timed out in nw_WorkReliable().\n");
 }
 
-// A raw server on a thread answers the client's request; it answers the first
+// A raw server that answers the client's requests each time the client's connect
+// call sleeps (on the test clock, in the same thread); it answers the first
 // heartbeat only when asked to.
 struct raw_server {
     raw_peer peer;
-    std::atomic<bool> answer_heartbeat{ true };
-    std::atomic<int> heartbeats{ 0 };
-    std::atomic<bool> stop{ false };
-    std::thread thread;
+    bool answer_heartbeat = true;
+    int heartbeats = 0;
+    uint16_t client_port = 0;
 
-    void start()
+    void answer_waiting()
     {
-        thread = std::thread([this] {
-            while (!stop) {
-                auto p = peer.receive_packet(20);
-                if (!p)
-                    continue;
-                if (p->header.kind == NW_CONNECT)
-                    reply(NW_CONNECT_SEQUENCE, p->header.time);
-                if (p->header.kind == NW_HEARTBEAT) {
-                    if (heartbeats++ == 0 && answer_heartbeat)
-                        reply(NW_HEARTBEAT_SEQUENCE, p->header.time);
-                }
+        while (auto p = peer.receive_packet(0)) {
+            if (p->header.kind == NW_CONNECT)
+                reply(NW_CONNECT_SEQUENCE, p->header.time);
+            if (p->header.kind == NW_HEARTBEAT) {
+                if (heartbeats++ == 0 && answer_heartbeat)
+                    reply(NW_HEARTBEAT_SEQUENCE, p->header.time);
             }
-        });
+        }
     }
     void reply(uint32_t sequence, uint32_t time)
     {
         peer.send_packet(client_port, hdr(NW_ACK, 0, 4, time), u32_data(sequence));
     }
-    ~raw_server()
+    // The client's connect call, with this server answering while it waits.
+    int connect()
     {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
+        int socket = -1;
+        while_sleeping answering([this] { answer_waiting(); });
+        nw_ConnectToServer(&socket, peer.address());
+        return socket;
     }
-    uint16_t client_port = 0;
 };
 
 TEST(nw_client, connects_to_a_server_and_sends)
 {
-    use_real_clock();
-    net_init(free_udp_port());
+    start_test_clock();
     raw_server server;
-    server.client_port = static_cast<uint16_t>(net_get_port());
-    server.start();
-    int socket = -1;
-    nw_ConnectToServer(&socket, server.peer.address());
+    server.client_port = init_on_free_port();
+    int socket = server.connect();
     EXPECT_EQ(socket, 1);
     EXPECT_EQ(net_get_reliable_socket_status(socket), NW_CONNECTED);
-    server.stop = true;
-    server.thread.join();
+    EXPECT_EQ(server.heartbeats, 1);
     EXPECT_EQ(nw_NewSendReliable(socket, "hello", 5), 16);
     auto p = server.peer.receive_packet(1000);
     ASSERT_TRUE(p);
@@ -521,19 +690,14 @@ TEST(nw_client, connects_to_a_server_and_sends)
 
 TEST(nw_client, lost_heartbeat_answer_leaves_it_connecting_until_data_arrives)
 {
-    use_real_clock();
-    net_init(free_udp_port());
+    start_test_clock();
     raw_server server;
-    server.client_port = static_cast<uint16_t>(net_get_port());
+    server.client_port = init_on_free_port();
     server.answer_heartbeat = false;
-    server.start();
-    int socket = -1;
-    nw_ConnectToServer(&socket, server.peer.address());  // waits its 2 s
+    int socket = server.connect();  // waits its 2 s
     ASSERT_EQ(socket, 1);
     EXPECT_EQ(net_get_reliable_socket_status(socket), NW_CONNECTING);
-    EXPECT_GE(server.heartbeats.load(), 2);  // one at once, more every 750 ms
-    server.stop = true;
-    server.thread.join();
+    EXPECT_EQ(server.heartbeats, 3);  // one at once, then one each time more than 750 ms passed
 
     server.peer.send_packet(server.client_port, hdr(NW_DATA, 0, 4), text("late"));
     char buffer[NW_MAX_DATA];
@@ -545,22 +709,16 @@ TEST(nw_client, lost_heartbeat_answer_leaves_it_connecting_until_data_arrives)
 
 TEST(nw_client, connection_attempt_breaks_after_sixty_seconds)
 {
-    use_real_clock();
-    net_init(free_udp_port());
+    start_test_clock();
     raw_server server;
-    server.client_port = static_cast<uint16_t>(net_get_port());
+    server.client_port = init_on_free_port();
     server.answer_heartbeat = false;
-    server.start();
-    int socket = -1;
-    nw_ConnectToServer(&socket, server.peer.address());
+    int socket = server.connect();
     ASSERT_EQ(socket, 1);
-    server.stop = true;
-    server.thread.join();
-    freeze_clock();  // about 2 s have passed since the attempt started
-    advance(NW_CONNECT_TIMEOUT - 5000);
+    advance(NW_CONNECT_TIMEOUT - 2001);  // the attempt started 2001 ms ago
     nw_WorkReliable();
     EXPECT_EQ(net_get_reliable_socket_status(socket), NW_CONNECTING);
-    advance(5000);
+    advance(1);
     nw_WorkReliable();
     EXPECT_EQ(net_get_reliable_socket_status(socket), NW_BROKEN);
     EXPECT_STREQ(net_last_diagnostic(), "Reliable socket (1) timed out in nw_WorkReliable().\n");
@@ -568,10 +726,22 @@ TEST(nw_client, connection_attempt_breaks_after_sixty_seconds)
     EXPECT_EQ(socket, -1);
 }
 
+TEST(nw_client, a_new_start_after_an_unfinished_connect_serves_peers_again)
+{
+    start_test_clock();
+    raw_server server;
+    server.client_port = init_on_free_port();
+    server.answer_heartbeat = false;
+    ASSERT_EQ(server.connect(), 1);  // left connecting
+    uint16_t port = init_on_free_port();  // every record cleared: no connect under way
+    raw_peer client;
+    EXPECT_EQ(accept_raw(client, port), 1);  // its heartbeat is answered as a server's
+}
+
 TEST(nw_client, no_answer_gives_up_after_sixty_seconds)
 {
     start_test_clock();
-    net_init(free_udp_port());
+    init_on_free_port();
     raw_peer silent;
     int socket = -1;
     nw_ConnectToServer(&socket, silent.address());

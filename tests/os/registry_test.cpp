@@ -97,6 +97,41 @@ TEST_F(registry_test, empty_components_of_a_key_path_are_dropped)
     }
 }
 
+TEST_F(registry_test, one_look_up_answers_as_the_opened_key_does)
+{
+    registry_set_root("Acme", "Tool");
+    ASSERT_EQ(registry_write_dword("Video", "Vsync", 0x01020304), 0);
+    ASSERT_EQ(registry_write_string("Video", "Name", "long enough"), 0);
+    struct {
+        const char* subkey;
+        const char* name;
+        DWORD room;
+    } cases[] = {
+        { "Software\\Acme\\Tool\\Video", "Vsync", 4 },
+        { "software\\\\ACME\\Tool\\video\\", "VSYNC", 4 },  // case and empty components
+        { "Software\\Acme\\Tool\\Video", "Name", 4 },         // too small: ERROR_MORE_DATA
+        { "Software\\Acme\\Tool\\Video", "Name", 64 },
+        { "Software\\Acme\\Tool\\Video", "Missing", 4 },
+        { "Software\\Acme\\Tool\\Audio", "Vsync", 4 },         // no such key
+    };
+    for (const auto& c : cases) {
+        BYTE one[64] = {}, two[64] = {};
+        DWORD one_size = c.room, two_size = c.room, one_type = 0, two_type = 0;
+        LONG direct = RegGetValueA(HKEY_CURRENT_USER, c.subkey, c.name, RRF_RT_ANY, &one_type, one, &one_size);
+        HKEY k = nullptr;
+        LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, c.subkey, 0, KEY_QUERY_VALUE, &k);
+        LONG queried = opened == ERROR_SUCCESS ? RegQueryValueExA(k, c.name, nullptr, &two_type, two, &two_size) : opened;
+        if (k)
+            RegCloseKey(k);
+        EXPECT_EQ(direct, queried) << c.subkey << " " << c.name;
+        if (queried == ERROR_SUCCESS || queried == ERROR_MORE_DATA) {
+            EXPECT_EQ(one_size, two_size) << c.name;
+            EXPECT_EQ(one_type, two_type) << c.name;
+            EXPECT_EQ(std::string(one, one + 64), std::string(two, two + 64)) << c.name;
+        }
+    }
+}
+
 TEST_F(registry_test, no_root_reads_directly_below_the_hive)
 {
     // a program that never sets the root: keys resolve below HKEY_CURRENT_USER
