@@ -84,6 +84,17 @@ TEST_F(csg_test, out_of_range_arguments_are_refused)
     EXPECT_FALSE(
         g_csg_start(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, &stretch, nullptr));
     EXPECT_FALSE(g_csg_step());
+    // A brush whose copies and cuts could not fit in the face pool is refused before
+    // anything changes.
+    {
+        std::unique_ptr<g_solid> huge(g_solid_create_box(9, 1, 9, 70, 0, 70));
+        ASSERT_NE(huge, nullptr);
+        int faces = level->faces.count;
+        EXPECT_FALSE(g_csg_start(level.get(), huge.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                                 nullptr));
+        EXPECT_FALSE(g_csg_busy());
+        EXPECT_EQ(level->faces.count, faces);
+    }
     // A start while busy is refused and the run under way goes on.
     ASSERT_TRUE(g_csg_start(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
     EXPECT_TRUE(g_csg_busy());
