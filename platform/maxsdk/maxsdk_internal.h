@@ -21,3 +21,5 @@ void reset_panels();
 void drop_dialog_resources(HINSTANCE module);
 // Tells every modifier that refers to `target` that it is being deleted.
 void notify_target_deleted(ReferenceTarget* target);
+// Empties the viewport's hits and markers, the command modes and the sub-object level.
+void reset_viewport();
