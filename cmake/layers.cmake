@@ -30,6 +30,7 @@ set(TARN_LAYER_TABLE
   "platform/maxsdk   platform_maxsdk platform/win32"
   "plugins/common    -               platform/maxsdk,platform/win32,qsdk/geom"
   "plugins/shapewright -             plugins/common"
+  "plugins/skinwright  -             plugins/common"
 )
 
 # Splits the table into TARN_LAYER_FOLDERS and, per folder F, TARN_LAYER_LIB_<F> and
