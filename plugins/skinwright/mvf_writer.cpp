@@ -199,6 +199,7 @@ void mvf_write_quat(byte_writer& out, Quat q)
 {
     q.Normalize();
     export_quat(q);
+    q = q.Conjugate();  // the file's turning sense, as in the character mesh
     for (float c : { q.x, q.y, q.z, q.w })
         out.i16(static_cast<int16_t>(c * 16383.0f));
 }
@@ -361,6 +362,7 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     state.delta = e * Inverse(s);
     Quat dq = rotation_of(state.delta);
     export_quat(dq);
+    dq = dq.Conjugate();
     for (float c : { dq.x, dq.y, dq.z, dq.w })
         out.f32(c);
     write_point(out, state.delta.GetTrans());

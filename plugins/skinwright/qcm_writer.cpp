@@ -67,6 +67,7 @@ uint8_t qcm_weight_byte(float weight)
 void qcm_write_quat(byte_writer& out, Quat q)
 {
     export_quat(q);
+    q = q.Conjugate();  // the file's turning sense
     out.f32(q.x);
     out.f32(q.y);
     out.f32(q.z);

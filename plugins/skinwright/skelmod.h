@@ -229,6 +229,9 @@ bool qcm_write_submesh(Skinwright* mod, byte_writer& out, export_counts& counts,
 bool qcm_write_bones(Skinwright* mod, byte_writer& out, export_counts& counts, const Point3& centre);
 bool qcm_write_weights(Skinwright* mod, byte_writer& out, export_counts& counts, int vertex_count);
 bool qcm_write_attachments(Skinwright* mod, byte_writer& out, export_counts& counts);
+// A rotation as the files hold it: converted to game space and in the engine's
+// turning sense, the inverse of the host's (the engine's matrix of a quaternion is
+// the transpose of the host's Quat::MakeMatrix).
 void qcm_write_quat(byte_writer& out, Quat q);
 // The weight byte of a weight: w x 255.5 cut toward zero, held to 0..255, 0 below 2.
 uint8_t qcm_weight_byte(float weight);
