@@ -143,7 +143,7 @@ public:
     ChannelMask ChannelsChanged() override { return GEOM_CHANNEL | SELECT_CHANNEL | SUBSEL_TYPE_CHANNEL; }
     void NotifyInputChanged(Interval change, PartID part, RefMessage message, ModContext* mc) override;
     void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
-    Class_ID InputType() override { return TRIOBJ_CLASS_ID; }
+    Class_ID InputType() override { return triObjectClassID; }
 
     // Bone count (the parameter block's integer 0).
     int get_num_bones();

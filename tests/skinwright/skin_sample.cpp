@@ -2,12 +2,13 @@
 
 #include "plugins/skinwright/skelmod.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace skin_sample {
 
-character build(int rings, int sides, int bones, int frames)
+character build(int rings, int sides, int bones, int frames, int key_every)
 {
     max_host::reset();
     character c;
@@ -47,11 +48,15 @@ character build(int rings, int sides, int bones, int frames)
         Control* rot = CreateController(TCB_ROTATION_CLASS_ID);
         node->GetTMController()->SetRotationController(rot);
         IKeyControl* keys = GetKeyControlInterface(rot);
-        for (int k = 0; k <= 4; k++) {
+        int step = key_every > 0 ? key_every : (frames >= 4 ? frames / 4 : 1);
+        for (int f = 0;; f += step) {
+            int frame = std::min(f, frames);
             ITCBRotKey key;
-            key.time = frames * ticks * k / 4;
-            key.val = Quat::from_axis_angle(Point3(1, 0, 0), 0.1f * static_cast<float>((k * (b + 1)) % 5));
+            key.time = frame * ticks;
+            key.val = Quat::from_axis_angle(Point3(1, 0, 0), 0.1f * static_cast<float>((frame / step * (b + 1)) % 5));
             keys->AppendKey(&key);
+            if (frame == frames)
+                break;
         }
         chain.push_back(node);
     }

@@ -18,8 +18,9 @@ struct character {
 };
 
 // Resets the host and builds the tube: `rings` rings of `sides` vertices, `bones`
-// bones, keyed over `frames` frames. The modifier's panels are closed.
-character build(int rings, int sides, int bones, int frames);
+// bones, each with a rotation key every `key_every` frames over `frames` frames (and
+// at the last). The modifier's panels are closed.
+character build(int rings, int sides, int bones, int frames, int key_every = 0);
 // The ".qcm" bytes the modifier exports of it (empty when refused).
 std::vector<uint8_t> qcm_bytes(character& c);
 // The modifier's saved chunks.
