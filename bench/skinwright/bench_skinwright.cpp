@@ -188,6 +188,18 @@ int main(int argc, char** argv)
                 c.mod->get_num_bones(), FRAMES);
     if (mode == "both") {
         tarn_bench::run_pairs("skinwright .qcm + .mvf", "assimp glb2", pairs, ours, peer);
+        // where our time goes: the mesh file, and the motion (which samples the host's
+        // controllers: 50 bones x 301 frames)
+        tarn_bench::run_pairs("skinwright .qcm alone", "assimp glb2", pairs, [&] {
+            byte_writer out;
+            if (!qcm_build_file(c.mod, out) || !write_out("bench.qcm", out))
+                std::exit(1);
+        }, peer);
+        tarn_bench::run_pairs("skinwright .mvf alone", "assimp glb2", pairs, [&] {
+            byte_writer out;
+            if (!mvf_build_file(c.mod, out) || !write_out("bench.mvf", out))
+                std::exit(1);
+        }, peer);
     } else {
         long before = peak_kb();
         if (mode == "ours")

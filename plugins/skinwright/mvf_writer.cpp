@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -29,12 +30,37 @@ int sampling_step(const Skinwright* mod)
     return step > 0 ? step : 1;
 }
 
+// Node transforms of this export by node and time: every bone's transform is taken
+// for its own keys and again for its children's, and each is its local transform
+// after its parent's, so one evaluation of each node's controller per time serves all.
+std::map<std::pair<INode*, TimeValue>, Matrix3> world_cache;
+
+Matrix3 world_tm(INode* node, TimeValue t)
+{
+    auto key = std::make_pair(node, t);
+    auto it = world_cache.find(key);
+    if (it != world_cache.end())
+        return it->second;
+    INode* parent = node->GetParentNode();
+    Control* tmc = node->GetTMController();
+    Matrix3 m;
+    if (!parent || !tmc) {
+        m = node->GetNodeTM(t);
+    } else {
+        m = world_tm(parent, t);
+        Interval valid = FOREVER;
+        tmc->GetValue(t, &m, valid, CTRL_RELATIVE);
+    }
+    world_cache.emplace(key, m);
+    return m;
+}
+
 Matrix3 relative_tm(Skinwright* mod, int bone, TimeValue t)
 {
     const skin_bone& b = mod->bones[bone];
-    Matrix3 tm = b.node ? b.node->GetNodeTM(t) : Matrix3();
+    Matrix3 tm = b.node ? world_tm(b.node, t) : Matrix3();
     if (b.parent >= 0 && b.parent < mod->get_num_bones() && bone != state.root && mod->bones[b.parent].node)
-        tm = tm * Inverse(mod->bones[b.parent].node->GetNodeTM(t));
+        tm = tm * Inverse(world_tm(mod->bones[b.parent].node, t));
     return tm;
 }
 
@@ -338,6 +364,7 @@ bool mvf_write_facial(Skinwright* mod, byte_writer& out)
 bool mvf_build_file(Skinwright* mod, byte_writer& out)
 {
     state = mvf_export_state();
+    world_cache.clear();
     state.step = sampling_step(mod);
     state.root = mod->find_root_bone();
     if (state.root < 0 || !mod->bones[state.root].node) {
@@ -410,6 +437,7 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
         out.bytes(t.name, SKIN_TAG_NAME_SIZE - 1);
         out.i32(t.frame * GetTicksPerFrame());
     }
+    world_cache.clear();
     if (mod->facial) {
         mvf_write_facial(mod, out);
     } else {
