@@ -616,6 +616,13 @@ TEST_F(skinwright_test, movement_file_holds_the_keys_the_sample_times_and_the_ro
     // the travel over the range: 30 x 1000 / 3200 inches along x, as game -x
     EXPECT_NEAR(f.root_translation[0], -30.0f * 1000.0f / 3200.0f * 0.0254f, 1e-5f);
     EXPECT_FALSE(f.facial);
+    // the chest stands 20 inches above the hips at every sample: game (0, 0.508, 0)
+    ASSERT_EQ(f.bones[1].positions.size(), 4u);
+    for (const mvf::pos_key& k : f.bones[1].positions) {
+        EXPECT_NEAR(k.value[0], 0.0f, 1e-6f);
+        EXPECT_NEAR(k.value[1], 20.0f * 0.0254f, 1e-6f);
+        EXPECT_NEAR(k.value[2], 0.0f, 1e-6f);
+    }
     // the chest's second rotation key lies past the range: its end key is missing
     ASSERT_EQ(max_host::message_boxes().size(), 1u);
     EXPECT_EQ(max_host::message_boxes()[0].text, "Bone missing rotation key at end frame.");
