@@ -170,6 +170,10 @@ Skinwright::Skinwright()
 Skinwright::~Skinwright()
 {
     skin_trace("\n----------\ndestructor\n");
+    // deleted while its panels were open: what the panels held goes with it
+    deletespinners();
+    delete select_mode;
+    select_mode = nullptr;
     input_copy.reset();
     output_copy.reset();
     DeleteAllRefsFromMe();
