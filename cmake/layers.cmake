@@ -31,6 +31,7 @@ set(TARN_LAYER_TABLE
   "plugins/common    -               platform/maxsdk,platform/win32,qsdk/geom"
   "plugins/shapewright -             plugins/common"
   "tools/effectwright -              platform/maxsdk,platform/win32"
+  "plugins/skinwright  -             plugins/common"
 )
 
 # Splits the table into TARN_LAYER_FOLDERS and, per folder F, TARN_LAYER_LIB_<F> and

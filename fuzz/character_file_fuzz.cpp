@@ -1,8 +1,8 @@
 // Fuzz target: the character mesh reader (THCM), and the render-chunk builder, the
 // LOD block writer and reader over what it loads, weights included. Whatever the
 // bytes, nothing may crash, read out of bounds, hang or leak; a file that loads has
-// a one-tree skeleton and weights that name its bones, and converts into a block
-// that reads back.
+// a one-tree skeleton and used weights that name its bones, and converts into a block
+// that reads back. The seeds include characters exported by the skeletal modifier.
 #include "fuzz/fuzz_support.h"
 
 #include "grindworks/grind_mesh.h"
@@ -33,8 +33,9 @@ void check_skeleton(const base_character* c, const character_mesh& mesh)
     if (c->num_bones < 1 || c->num_bones > CHARACTER_MAX_BONES || c->root_bone < 0)
         std::abort();
     for (int i = 0; i < mesh.num_weights; i++) {
-        for (uint8_t b : mesh.weights[i].bones) {
-            if (b >= c->num_bones)
+        const vertex_bone_weights& w = mesh.weights[i];
+        for (int k = 0; k < CHARACTER_INFLUENCES && w.weights[k] != 0; k++) {
+            if (w.bones[k] >= c->num_bones)
                 std::abort();
         }
     }
@@ -102,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 }
 
 #ifdef TARN_FUZZ_SEEDS
+#include "tests/skinwright/skin_sample.h"
 #include "tests/support/qcm_writer.h"
 
 bool tarn_fuzz_write_seeds(const std::string& dir)
@@ -113,7 +115,13 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
     qcm::character open = two;
     open.end_section = false;
     open.extra_sections.push_back({ 0x41424344u, { 1, 2, 3 }, 0 });
-    return fuzz_write_seed(dir, "guard.qcm", qcm::write_character(two)) &&
+    skin_sample::character tube = skin_sample::build(4, 5, 3, 10);
+    std::vector<uint8_t> exported = skin_sample::qcm_bytes(tube);
+    skin_sample::character chain = skin_sample::build(9, 3, 8, 10);
+    std::vector<uint8_t> exported_chain = skin_sample::qcm_bytes(chain);
+    return !exported.empty() && !exported_chain.empty() && fuzz_write_seed(dir, "exported.qcm", exported) &&
+           fuzz_write_seed(dir, "exported_chain.qcm", exported_chain) &&
+           fuzz_write_seed(dir, "guard.qcm", qcm::write_character(two)) &&
            fuzz_write_seed(dir, "guard_b.qcm", qcm::write_character(low)) &&
            fuzz_write_seed(dir, "open.qcm", qcm::write_character(open));
 }

@@ -1,6 +1,7 @@
 // hostrun: the modelling host on the command line. Loads an export plug-in the way
 // the host does, builds the scene from a text scene description, runs the export
-// with scripted message-box answers and prints every message box.
+// with scripted message-box answers and prints every message box. A modifier plug-in
+// is driven instead by the scene's modifier directives (see modifier_directives).
 //
 //   hostrun <plug-in module> <scene file> <output file> [answers]
 //
@@ -13,7 +14,9 @@
 #include "platform/win32/win32_path.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,353 @@ bool parse_answers(const std::string& list, std::vector<int>* answers)
     return true;
 }
 
+// Modifier plug-ins ------------------------------------------------------------------
+//
+// Lines of the scene file whose first word is a modifier directive are taken out of
+// the scene description and run in order once the scene is built, against the
+// modifier the module makes. Exports go through the modifier's own panel buttons and
+// the save dialog, answered with the file named.
+
+struct modifier_run {
+    ClassDesc* desc = nullptr;
+    Modifier* mod = nullptr;
+    INode* node = nullptr;
+    std::string output;
+    std::vector<std::string> attach;
+    bool all_written = true;
+};
+
+bool split_words(const std::string& line, std::vector<std::string>* words)
+{
+    words->clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            i++;
+            continue;
+        }
+        if (c == '#')
+            break;
+        if (c == '"') {
+            size_t end = line.find('"', i + 1);
+            if (end == std::string::npos)
+                return false;
+            words->push_back(line.substr(i + 1, end - i - 1));
+            i = end + 1;
+            continue;
+        }
+        size_t end = line.find_first_of(" \t\r", i);
+        if (end == std::string::npos)
+            end = line.size();
+        words->push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return true;
+}
+
+bool to_number(const std::string& text, double* out)
+{
+    char* end = nullptr;
+    *out = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == 0;
+}
+
+// The file's identity, to tell whether an export replaced it.
+std::string file_stamp(const std::string& name)
+{
+    struct stat status;
+    if (stat(win32_disk_path(name.c_str()).c_str(), &status) != 0)
+        return "";
+    return std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) + ":" +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+void open_panels(modifier_run& run)
+{
+    run.mod->BeginEditParams(GetCOREInterface(), 0, nullptr);
+    run.node->EvalWorldState(GetCOREInterface()->GetTime());
+}
+
+void close_panels(modifier_run& run)
+{
+    if (run.mod) {
+        max_host::set_sub_object_level(nullptr, 0);
+        run.mod->EndEditParams(GetCOREInterface(), 0, nullptr);
+    }
+}
+
+HWND mesh_page()
+{
+    return max_host::find_page("Mesh Parameters");
+}
+
+HWND motion_page()
+{
+    return max_host::find_page("MVF Parameters");
+}
+
+// The panel row of a bone: the mesh page's check box that shows its name.
+int bone_row(const std::string& name)
+{
+    HWND page = mesh_page();
+    for (int i = 0; i < 50; i++)
+        if (dialog_control* c = max_host::control_record(page, 1100 + i))
+            if (c->text == name.substr(0, 23))
+                return i;
+    return -1;
+}
+
+bool export_button(modifier_run& run, HWND page, int id, const std::string& name)
+{
+    std::string before = file_stamp(name);
+    max_host::set_save_file_names({ name });
+    max_host::set_picks({ run.attach });
+    max_host::click(page, id);
+    max_host::set_picks({});
+    std::string after = file_stamp(name);
+    bool written = !after.empty() && after != before;
+    std::printf("export %s: %s\n", name.c_str(), written ? "written" : "no file");
+    run.all_written = run.all_written && written;
+    return true;
+}
+
+// Selects the listed vertices (sub-object level 1) as the artist's clicks would.
+void select_vertices(modifier_run& run, const std::vector<int>& vertices)
+{
+    max_host::set_sub_object_level(run.mod, 1);
+    run.mod->ClearSelection(1);
+    ModContext* mc = nullptr;
+    for (int i = 0; i < run.node->NumModifiers(); i++)
+        if (run.node->GetModifier(i) == run.mod)
+            mc = run.node->GetModContext(i);
+    for (int v : vertices) {
+        HitRecord hit;
+        hit.nodeRef = run.node;
+        hit.modContext = mc;
+        hit.hitInfo = static_cast<ULONG>(v);
+        run.mod->SelectSubComponent(&hit, TRUE, FALSE);
+    }
+}
+
+std::string modifier_directive(modifier_run& run, const std::vector<std::string>& w)
+{
+    Interface* ip = GetCOREInterface();
+    const std::string& d = w[0];
+    auto node_named = [ip](const std::string& name) { return ip->GetINodeByName(name.c_str()); };
+    if (d == "skin") {
+        INode* node = w.size() == 2 ? node_named(w[1]) : nullptr;
+        if (!node)
+            return "skin needs a node";
+        close_panels(run);
+        run.mod = static_cast<Modifier*>(run.desc->Create(FALSE));
+        run.node = node;
+        max_host::add_modifier(node, run.mod);
+        if (ip->GetSelNodeCount() == 0 || ip->GetSelNode(0) != node) {
+            max_host::clear_selection();
+            max_host::select(node);
+        }
+        open_panels(run);
+        return {};
+    }
+    if (!run.mod && d != "load_chunks")
+        return d + " before skin or load_chunks";
+    if (d == "bones" || d == "drop_bones") {
+        max_host::set_picks({ std::vector<std::string>(w.begin() + 1, w.end()) });
+        max_host::click(mesh_page(), d == "bones" ? 1150 : 1151);
+        run.node->EvalWorldState(ip->GetTime());
+        return {};
+    }
+    if (d == "hierarchy" || d == "transforms" || d == "normalize") {
+        max_host::click(mesh_page(), d == "hierarchy" ? 1154 : d == "transforms" ? 1153 : 1205);
+        run.node->EvalWorldState(ip->GetTime());
+        return {};
+    }
+    if (d == "attach") {
+        run.attach.assign(w.begin() + 1, w.end());
+        return {};
+    }
+    if (d == "weight" || d == "paint") {
+        double percent = 0;
+        int row = w.size() >= 3 ? bone_row(w[1]) : -1;
+        if (row < 0 || !to_number(w[2], &percent))
+            return d + " needs a bone of the modifier and a weight in percent";
+        if (d == "weight") {
+            std::vector<int> vertices;
+            for (size_t i = 3; i < w.size(); i++) {
+                double v = 0;
+                if (!to_number(w[i], &v) || v < 0 || v > 1e6)
+                    return "weight: bad vertex " + w[i];
+                vertices.push_back(static_cast<int>(v));
+            }
+            select_vertices(run, vertices);
+        } else {
+            // paint: the vertices under each listed pixel, as clicks in the viewport
+            max_host::set_sub_object_level(run.mod, 1);
+            run.mod->ClearSelection(1);
+            for (size_t i = 3; i + 1 < w.size(); i += 2) {
+                double x = 0, y = 0;
+                if (!to_number(w[i], &x) || !to_number(w[i + 1], &y))
+                    return "paint: bad pixel";
+                max_host::click_sub_objects(run.mod, run.node, IPoint2{ static_cast<int>(x), static_cast<int>(y) },
+                                            true, false);
+            }
+        }
+        max_host::type_spinner(mesh_page(), 1050 + row, static_cast<float>(percent));
+        run.node->EvalWorldState(ip->GetTime());
+        return {};
+    }
+    if (d == "view") {
+        double scale = 0, x = 0, y = 0;
+        if (w.size() != 4 || !to_number(w[1], &scale) || !to_number(w[2], &x) || !to_number(w[3], &y))
+            return "view needs a scale and a centre pixel";
+        max_host::viewport()->getGW()->set_view(static_cast<float>(scale), static_cast<int>(x), static_cast<int>(y));
+        return {};
+    }
+    if (d == "motion") {
+        // motion death|facial on|off, motion rate|ramp_in|ramp_out <n>, motion weight <bone> <percent>
+        if (w.size() >= 3 && (w[1] == "death" || w[1] == "facial")) {
+            int id = w[1] == "death" ? 1167 : 1166;
+            dialog_control* c = max_host::control_record(motion_page(), id);
+            if (c && c->checked != (w[2] == "on"))
+                max_host::click(motion_page(), id);
+            return {};
+        }
+        double v = 0;
+        if (w.size() == 3 && to_number(w[2], &v) && (w[1] == "rate" || w[1] == "ramp_in" || w[1] == "ramp_out")) {
+            max_host::type_spinner(motion_page(), w[1] == "rate" ? 1162 : w[1] == "ramp_in" ? 1158 : 1160,
+                                   static_cast<float>(v));
+            return {};
+        }
+        if (w.size() == 4 && w[1] == "weight" && bone_row(w[2]) >= 0 && to_number(w[3], &v)) {
+            max_host::type_spinner(motion_page(), 1050 + bone_row(w[2]), static_cast<float>(v));
+            return {};
+        }
+        return "motion needs death|facial on|off, rate|ramp_in|ramp_out <n> or weight <bone> <percent>";
+    }
+    if (d == "time") {
+        double t = 0;
+        if (w.size() != 2 || !to_number(w[1], &t))
+            return "time needs a tick";
+        max_host::set_time(static_cast<TimeValue>(t));
+        run.node->EvalWorldState(ip->GetTime());
+        return {};
+    }
+    if (d == "export") {
+        if (w.size() < 2 || (w[1] != "qcm" && w[1] != "mvf"))
+            return "export qcm|mvf [file]";
+        std::string name = w.size() > 2 ? w[2] : run.output;
+        if (w[1] == "mvf" && w.size() == 2) {
+            size_t dot = name.find_last_of('.');
+            name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".mvf";
+        }
+        return export_button(run, w[1] == "qcm" ? mesh_page() : motion_page(), w[1] == "qcm" ? 1152 : 1153, name)
+                   ? std::string()
+                   : "export failed";
+    }
+    if (d == "save_chunks") {
+        if (w.size() != 2)
+            return "save_chunks needs a file";
+        ISave isave;
+        if (!max_host::save_modifier(&isave, run.mod))
+            return "the modifier could not save its chunks";
+        FILE* fp = win32_fopen(w[1].c_str(), "wb");
+        bool ok = fp && std::fwrite(isave.bytes().data(), 1, isave.bytes().size(), fp) == isave.bytes().size();
+        if (fp && std::fclose(fp) != 0)
+            ok = false;
+        if (!ok)
+            return "cannot write " + w[1];
+        std::printf("saved %zu bytes of chunks to %s\n", isave.bytes().size(), w[1].c_str());
+        return {};
+    }
+    if (d == "load_chunks") {
+        INode* node = w.size() == 3 ? node_named(w[2]) : nullptr;
+        std::string bytes;
+        if (!node || !read_text(w[1].c_str(), &bytes))
+            return "load_chunks needs a chunk file and a node";
+        ILoad iload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        std::string error;
+        Modifier* loaded = max_host::load_modifier(&iload, &error);
+        if (!loaded)
+            return "load_chunks: " + error;
+        close_panels(run);
+        run.mod = loaded;
+        run.node = node;
+        max_host::add_modifier(node, loaded);
+        max_host::clear_selection();
+        max_host::select(node);
+        open_panels(run);
+        std::printf("loaded the modifier from %s onto %s\n", w[1].c_str(), node->GetName());
+        return {};
+    }
+    return "unknown directive " + d;
+}
+
+bool is_modifier_directive(const std::string& word)
+{
+    static const char* const names[] = { "skin",   "bones", "drop_bones", "hierarchy", "transforms",  "normalize",
+                                         "attach", "weight", "paint",     "view",      "motion",      "time",
+                                         "export", "save_chunks", "load_chunks" };
+    for (const char* n : names)
+        if (word == n)
+            return true;
+    return false;
+}
+
+// Splits the modifier directives out of the scene text (their lines stay, empty, so
+// line numbers hold); answers them with their line numbers.
+std::vector<std::pair<int, std::vector<std::string>>> take_modifier_directives(std::string* text)
+{
+    std::vector<std::pair<int, std::vector<std::string>>> steps;
+    std::istringstream in(*text);
+    std::string line, kept;
+    int number = 0;
+    while (std::getline(in, line)) {
+        number++;
+        std::vector<std::string> words;
+        if (split_words(line, &words) && !words.empty() && is_modifier_directive(words[0])) {
+            steps.emplace_back(number, words);
+            line.clear();
+        }
+        kept += line + "\n";
+    }
+    *text = kept;
+    return steps;
+}
+
+int run_modifier(ClassDesc* desc, const max_host::plugin_module& module, const char* scene_name, std::string text,
+                 const char* output, const std::vector<int>& answers)
+{
+    auto steps = take_modifier_directives(&text);
+    max_host::reset();
+    max_host::scene_options options;
+    std::string error;
+    if (!max_host::load_scene_text(text, &options, &error)) {
+        std::fprintf(stderr, "hostrun: %s: %s\n", scene_name, error.c_str());
+        return 2;
+    }
+    max_host::set_answers(answers);
+    max_host::set_print_boxes(true);
+    std::printf("plug-in: %s; modifier \"%s\" (%s)\n", module.description(), desc->ClassName(), desc->Category());
+    std::fflush(stdout);
+    modifier_run run;
+    run.desc = desc;
+    run.output = output;
+    for (auto& [line, words] : steps) {
+        std::string why = modifier_directive(run, words);
+        std::fflush(stdout);
+        if (!why.empty()) {
+            std::fprintf(stderr, "hostrun: %s: line %d: %s\n", scene_name, line, why.c_str());
+            close_panels(run);
+            max_host::reset();
+            return 2;
+        }
+    }
+    close_panels(run);
+    max_host::reset();
+    return run.all_written ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,8 +448,9 @@ int main(int argc, char** argv)
         return 2;
     }
     ClassDesc* desc = module.find_class(SCENE_EXPORT_CLASS_ID);
-    if (!desc) {
-        std::fprintf(stderr, "hostrun: %s has no scene export class\n", argv[1]);
+    ClassDesc* modifier = desc ? nullptr : module.find_class(OSM_CLASS_ID);
+    if (!desc && !modifier) {
+        std::fprintf(stderr, "hostrun: %s has no scene export or modifier class\n", argv[1]);
         return 2;
     }
     std::string text;
@@ -107,6 +458,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hostrun: cannot read the scene %s\n", argv[2]);
         return 2;
     }
+    if (modifier)
+        return run_modifier(modifier, module, argv[2], text, argv[3], answers);
     max_host::reset();
     max_host::scene_options options;
     std::string error;

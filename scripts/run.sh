@@ -134,6 +134,74 @@ echo "== grindlor data\\models\\tower.q3d"
 "$bin/grindlor" 'data\models\tower.q3d'
 ls -l data/models/tower.q3d data/models/tower.q3m
 
+# The skeletal modifier: a tube on a chain of three bones, weighted through the panel
+# and moved over keys, exported by skinwright through hostrun as a character and its
+# movement file, saved and loaded back through the scene file's chunks and exported
+# again (the same bytes), converted by grindlor and played by tarnview.
+cat > skin_scene.txt <<'SCENE'
+material skin standard guard.tga
+node body
+  object mesh
+SCENE
+for z in 0 20 40 60; do
+  printf '  vertex 10 0 %s\n  vertex 0 10 %s\n  vertex -10 0 %s\n  vertex 0 -10 %s\n' $z $z $z $z >> skin_scene.txt
+done
+for r in 0 4 8; do
+  for k in 0 1 2 3; do
+    a=$((r + k)); b=$((r + (k + 1) % 4))
+    printf '  face %d %d %d smooth 1\n  face %d %d %d smooth 1\n' $a $b $((b + 4)) $a $((b + 4)) $((a + 4)) >> skin_scene.txt
+  done
+done
+cat >> skin_scene.txt <<'SCENE'
+  material skin
+node hips
+  object point
+  key linear_position 0 0 0 0
+  key linear_position 3200 40 0 0
+node spine parent hips
+  object point
+  position 0 0 30
+  key rotation 0 1 0 0 0
+  key rotation 1600 1 0 0 30
+  key rotation 3200 1 0 0 0
+node head parent spine
+  object point
+  position 0 0 25
+node hand parent spine
+  object dummy
+  position 12 0 10
+range 0 3200
+skin body
+bones hips spine head
+hierarchy
+weight hips 100 0 1 2 3
+weight hips 60 4 5 6 7
+weight spine 40 4 5 6 7
+weight spine 100 8 9 10 11
+weight head 100 12 13 14 15
+motion rate 15
+attach hand
+export qcm data/chars/skinned.qcm
+export mvf data/chars/skinned.mvf
+save_chunks skinned.chunks
+SCENE
+cat > skin_again.txt <<'SCENE'
+load_chunks skinned.chunks body
+attach hand
+export qcm skinned_again.qcm
+SCENE
+grep -v -E '^(skin|bones|hierarchy|weight|motion|attach|export|save_chunks) ' skin_scene.txt | grep -v -x -E 'hierarchy' >> skin_again.txt
+echo "== hostrun skinwright.so skin_scene.txt data/chars/skinned.qcm"
+"$bin/hostrun" "$bin/skinwright.so" skin_scene.txt data/chars/skinned.qcm
+echo "== hostrun skinwright.so skin_again.txt (the saved chunks loaded back)"
+"$bin/hostrun" "$bin/skinwright.so" skin_again.txt skinned_again.qcm
+cmp data/chars/skinned.qcm skinned_again.qcm && echo "the reloaded modifier exports the same bytes"
+echo "== grindlor data\\chars\\skinned.qcm"
+"$bin/grindlor" 'data\chars\skinned.qcm'
+ls -l data/chars/skinned.*
+echo "== tarnview --stats --time 0.3 --step 0.1 data/chars/skinned.qcm"
+"$bin/tarnview" --stats --time 0.3 --step 0.1 data/chars/skinned.qcm
+
 # Effects: a sample ".qfx" made by the test writer, played by tarnview for one
 # second in steps of 0.1 s with per-step statistics (elements, vertices, live
 # particles, lights and a hash of all positions).

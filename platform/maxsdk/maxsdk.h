@@ -17,6 +17,7 @@
 #include "platform/maxsdk/maxsdk_control.h"
 #include "platform/maxsdk/maxsdk_params.h"
 #include "platform/maxsdk/maxsdk_mesh.h"
+#include "platform/maxsdk/maxsdk_viewport.h"
 #include "platform/maxsdk/maxsdk_mtl.h"
 #include "platform/maxsdk/maxsdk_node.h"
 #include "platform/maxsdk/maxsdk_chunks.h"

@@ -65,6 +65,7 @@ private:
 
 // Class ids of the host's own objects and materials.
 constexpr Class_ID TRIOBJ_CLASS_ID(0x0009, 0);
+constexpr Class_ID triObjectClassID = TRIOBJ_CLASS_ID;  // the host's other name for it
 constexpr Class_ID SPHERE_CLASS_ID(0x11, 0);
 constexpr Class_ID BOXOBJ_CLASS_ID(0x10, 0);
 constexpr Class_ID DUMMY_CLASS_ID(0x876234, 0);

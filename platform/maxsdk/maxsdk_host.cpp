@@ -8,6 +8,9 @@
 #include <deque>
 #include <dlfcn.h>
 #include <map>
+#include <sys/stat.h>
+
+#include "platform/win32/win32_path.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ struct host_state {
     std::vector<message_box_record> boxes;
     std::deque<std::string> save_names;
     std::vector<std::string> save_dialogs;
+    std::vector<DWORD> save_dialog_flags;
     std::vector<progress_record> progress;
     int progress_starts = 0;
     int progress_ends = 0;
@@ -111,11 +115,35 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* ofn)
     if (!ofn)
         return FALSE;
     h.save_dialogs.push_back(ofn->lpstrTitle ? ofn->lpstrTitle : "");
+    h.save_dialog_flags.push_back(ofn->Flags);
     if (h.save_names.empty())
         return FALSE;
     std::string name = h.save_names.front();
     h.save_names.pop_front();
     if (name.empty() || !ofn->lpstrFile || name.size() + 1 > ofn->nMaxFile)
+        return FALSE;
+    const char* title = ofn->lpstrTitle ? ofn->lpstrTitle : "Save As";
+    std::string disk = win32_disk_path(name.c_str());
+    struct stat status;
+    bool exists = stat(disk.c_str(), &status) == 0;
+    if ((ofn->Flags & OFN_FILEMUSTEXIST) && !exists) {
+        MessageBox(GetActiveWindow(), (name + "\nFile not found.\nCheck the file name and try again.").c_str(), title,
+                   MB_OK | MB_ICONWARNING);
+        return FALSE;
+    }
+    if (ofn->Flags & OFN_PATHMUSTEXIST) {
+        size_t cut = disk.find_last_of('/');
+        std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : disk.substr(0, cut);
+        struct stat dir;
+        if (stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+            MessageBox(GetActiveWindow(), (name + "\nPath does not exist.\nCheck the path and try again.").c_str(),
+                       title, MB_OK | MB_ICONWARNING);
+            return FALSE;
+        }
+    }
+    if ((ofn->Flags & OFN_OVERWRITEPROMPT) && exists &&
+        MessageBox(GetActiveWindow(), (name + " already exists.\nDo you want to replace it?").c_str(), title,
+                   MB_YESNO | MB_ICONWARNING) != IDYES)
         return FALSE;
     std::memcpy(ofn->lpstrFile, name.c_str(), name.size() + 1);
     return TRUE;
@@ -332,6 +360,7 @@ void reset()
     h.nodes.clear();
     release_modifiers();  // after the nodes: their contexts hold the modifiers' data
     reset_panels();
+    reset_viewport();
     h.materials.clear();
     h.maps.clear();
     h.controls.clear();
@@ -347,6 +376,7 @@ void reset()
     h.boxes.clear();
     h.save_names.clear();
     h.save_dialogs.clear();
+    h.save_dialog_flags.clear();
     h.progress.clear();
     h.progress_starts = 0;
     h.progress_ends = 0;
@@ -389,6 +419,25 @@ IParamBlock* create_parameter_block(int count)
         h.blocks.back()->SetValue(count - 1, 0);
     return h.blocks.back().get();
 }
+
+} // namespace max_host
+
+IParamBlock* CreateParameterBlock(const ParamBlockDescID* desc, int count, int version)
+{
+    (void)version;
+    if (!desc || count <= 0 || count > 10000)
+        return nullptr;
+    IParamBlock* block = max_host::create_parameter_block(0);
+    for (int i = 0; i < count; i++) {
+        if (desc[i].type == TYPE_INT)
+            block->SetValue(i, 0);
+        else
+            block->SetValue(i, 0.0f);
+    }
+    return block;
+}
+
+namespace max_host {
 
 Mtl* create_material(Class_ID class_id, const char* name)
 {
@@ -481,6 +530,11 @@ void set_save_file_names(const std::vector<std::string>& names)
 const std::vector<std::string>& save_dialogs()
 {
     return host().save_dialogs;
+}
+
+const std::vector<DWORD>& save_dialog_flags()
+{
+    return host().save_dialog_flags;
 }
 
 const std::vector<progress_record>& progress_updates()

@@ -42,6 +42,8 @@ MAXAPI const std::vector<message_box_record>& message_boxes();
 // dialogs shown.
 MAXAPI void set_save_file_names(const std::vector<std::string>& names);
 MAXAPI const std::vector<std::string>& save_dialogs();
+// The flags each save dialog was opened with, in order.
+MAXAPI const std::vector<DWORD>& save_dialog_flags();
 MAXAPI const std::vector<progress_record>& progress_updates();
 MAXAPI int progress_starts();
 MAXAPI int progress_ends();
@@ -107,6 +109,9 @@ MAXAPI void notify_object_changed(INode* node, PartID part);
 constexpr USHORT MODIFIER_BLOCK_CHUNK = 0x2100;
 constexpr USHORT MODIFIER_CLASS_CHUNK = 0x2101;
 constexpr USHORT MODIFIER_DATA_CHUNK = 0x2102;
+// The references to scene nodes, by name, restored after the modifier's Load through
+// SetReference (a name no node has is left unset).
+constexpr USHORT MODIFIER_REFS_CHUNK = 0x2103;
 MAXAPI bool save_modifier(ISave* isave, Modifier* mod);
 MAXAPI Modifier* load_modifier(ILoad* iload, std::string* error);
 

@@ -76,6 +76,12 @@ public:
     // TRUE when the artist picked something (the host's pick script): the callback's
     // proc has then received the picks.
     BOOL DoHitByNameDialog(HitByNameDlgCallback* callback);
+
+    // Command modes and the sub-object level of the modifier being edited.
+    void PushCommandMode(class CommandMode* mode);
+    void DeleteMode(class CommandMode* mode);
+    int GetSubObjectLevel() const;
+    void RedrawViews(TimeValue t, DWORD flags, class ReferenceTarget*) { RedrawViews(t, flags); }
 };
 using IObjParam = Interface;
 

@@ -35,3 +35,5 @@ struct scene_text_context {
 // selection sets, material animation): false when t[0] is none of them; else true,
 // with `error` set when the line is malformed.
 bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<std::string>& t, std::string* error);
+// Empties the viewport's hits and markers, the command modes and the sub-object level.
+void reset_viewport();

@@ -32,6 +32,39 @@ bool read_u32(ILoad* iload, uint32_t* v)
     return true;
 }
 
+// The modifier's references to scene nodes, by the nodes' names: u32 reference index,
+// u32 name length, the name.
+bool save_node_references(ISave* isave, Modifier* mod)
+{
+    isave->BeginChunk(max_host::MODIFIER_REFS_CHUNK);
+    bool ok = true;
+    for (int i = 0; i < mod->NumRefs(); i++) {
+        auto* node = dynamic_cast<INode*>(mod->GetReference(i));
+        if (!node || node->IsRootNode())
+            continue;
+        std::string name = node->GetName();
+        ULONG n = 0;
+        ok = write_u32(isave, static_cast<uint32_t>(i)) && write_u32(isave, static_cast<uint32_t>(name.size())) &&
+             (name.empty() || isave->Write(name.data(), static_cast<ULONG>(name.size()), &n) == IO_OK) && ok;
+    }
+    isave->EndChunk();
+    return ok;
+}
+
+void load_node_references(ILoad* iload, Modifier* mod)
+{
+    uint32_t index = 0, length = 0;
+    while (read_u32(iload, &index) && read_u32(iload, &length) && length < 4096) {
+        std::string name(length, '\0');
+        ULONG n = 0;
+        if (length > 0 && iload->Read(name.data(), length, &n) != IO_OK)
+            return;
+        INode* node = GetCOREInterface()->GetINodeByName(name.c_str());
+        if (node && index < static_cast<uint32_t>(mod->NumRefs()))
+            mod->SetReference(static_cast<int>(index), node);
+    }
+}
+
 } // namespace
 
 void adopt_modifier(Modifier* mod)
@@ -225,6 +258,7 @@ bool save_modifier(ISave* isave, Modifier* mod)
     isave->BeginChunk(MODIFIER_DATA_CHUNK);
     ok = mod->Save(isave) == IO_OK && ok;
     isave->EndChunk();
+    ok = save_node_references(isave, mod) && ok;
     isave->EndChunk();
     return ok;
 }
@@ -261,6 +295,10 @@ Modifier* load_modifier(ILoad* iload, std::string* error)
     }
     IOResult r = mod->Load(iload);
     iload->CloseChunk();
+    if (r == IO_OK && iload->PeekNextChunkID() == MODIFIER_REFS_CHUNK && iload->OpenChunk() == IO_OK) {
+        load_node_references(iload, mod);
+        iload->CloseChunk();
+    }
     iload->CloseChunk();
     if (r != IO_OK) {
         mod->DeleteThis();

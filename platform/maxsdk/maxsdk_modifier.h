@@ -4,6 +4,7 @@
 #include "platform/maxsdk/maxsdk_chunks.h"
 #include "platform/maxsdk/maxsdk_interface.h"
 #include "platform/maxsdk/maxsdk_node.h"
+#include "platform/maxsdk/maxsdk_viewport.h"
 
 // Modifiers --------------------------------------------------------------------------
 
@@ -14,6 +15,10 @@ constexpr RefMessage REFMSG_BEGIN_EDIT = 0x0110;
 constexpr RefMessage REFMSG_END_EDIT = 0x0111;
 constexpr RefResult REF_FAIL = 0;
 constexpr RefResult REF_SUCCEED = 1;
+constexpr RefMessage REFMSG_SUBANIM_STRUCTURE_CHANGED = 0x0140;
+
+// Flags of an animatable (SetAFlag): the modifier is being edited in the panel.
+constexpr DWORD A_MOD_BEING_EDITED = 0x0400;
 
 // What a modifier keeps for one of its applications; the host deletes it with the
 // application.
@@ -91,8 +96,34 @@ public:
     void EnableMod() { enabled_ = TRUE; }
     void DisableMod() { enabled_ = FALSE; }
 
+    // Sub-animatables: what the track view shows below the modifier.
+    virtual int NumSubs() { return 0; }
+    virtual ReferenceTarget* SubAnim(int) { return nullptr; }
+    virtual TSTR SubAnimName(int) { return TSTR(); }
+    virtual TSTR GetObjectName() { return TSTR("Modifier"); }
+    // A new modifier of the same class (what it copies is the modifier's own choice);
+    // the host takes it.
+    virtual Modifier* Clone() { return nullptr; }
+
+    // Sub-object editing. Levels count from 1 (0 is the object level); the host calls
+    // ActivateSubobjSel when the level changes, HitTest and Display while the modifier
+    // is edited, SelectSubComponent with the hits the artist picked.
+    virtual int NumSubObjTypes() { return 0; }
+    virtual ISubObjType* GetSubObjType(int) { return nullptr; }
+    virtual void ActivateSubobjSel(int, XFormModes&) {}
+    virtual void SelectSubComponent(HitRecord*, BOOL, BOOL, BOOL = FALSE) {}
+    virtual void ClearSelection(int) {}
+    virtual int SubObjectIndex(HitRecord*) { return 0; }
+    virtual void GetSubObjectCenters(SubObjAxisCallback*, TimeValue, INode*, ModContext*) {}
+    virtual int HitTest(TimeValue, INode*, int, int, int, IPoint2*, ViewExp*, ModContext*) { return 0; }
+    virtual int Display(TimeValue, INode*, ViewExp*, int, ModContext*) { return 0; }
+    void SetAFlag(DWORD f) { aflags_ |= f; }
+    void ClearAFlag(DWORD f) { aflags_ &= ~f; }
+    BOOL TestAFlag(DWORD f) const { return (aflags_ & f) != 0; }
+
 private:
     CStr name_;
     BOOL enabled_ = TRUE;
     int notified_ = 0;
+    DWORD aflags_ = 0;
 };

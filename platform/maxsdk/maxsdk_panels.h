@@ -34,7 +34,9 @@ MAXAPI void InitCommonControls();
 
 // The common Save dialog: answered from the host's script of file names.
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 struct OPENFILENAMEA {
     DWORD lStructSize = sizeof(OPENFILENAMEA);
     HWND hwndOwner = nullptr;
@@ -46,7 +48,11 @@ struct OPENFILENAMEA {
     DWORD Flags = 0;
 };
 // TRUE with the next scripted name in lpstrFile; FALSE (cancelled) when the script
-// is used up, its name is empty or does not fit in nMaxFile.
+// is used up, its name is empty or does not fit in nMaxFile. The flags act as the
+// dialog's do: OFN_FILEMUSTEXIST refuses a file that is not there and
+// OFN_PATHMUSTEXIST one whose folder is not there (a warning box each, then FALSE:
+// the artist gives up); OFN_OVERWRITEPROMPT asks before an existing file is chosen
+// (MB_YESNO, No gives FALSE).
 MAXAPI BOOL GetSaveFileNameA(OPENFILENAMEA* ofn);
 
 // Dialog pages of the host ------------------------------------------------------------

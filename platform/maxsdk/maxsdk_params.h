@@ -33,3 +33,16 @@ private:
     const value* find(int id, int tab_index) const;
     value& make(int id, int tab_index);
 };
+
+// A parameter block made from a descriptor: one entry per parameter, its type
+// (TYPE_FLOAT or TYPE_INT), whether it is animated, and its id. The block is owned by
+// the host (freed at reset); every parameter starts at zero of its type.
+constexpr int TYPE_FLOAT = 0;
+constexpr int TYPE_INT = 1;
+struct ParamBlockDescID {
+    int type;
+    void* user;
+    BOOL animatable;
+    DWORD id;
+};
+MAXAPI IParamBlock* CreateParameterBlock(const ParamBlockDescID* desc, int count, int version);

@@ -316,11 +316,12 @@ bool character_mesh::read_bytes(base_character* character, const char* file_name
     weights = std::make_unique<vertex_bone_weights[]>(static_cast<size_t>(num_weights) + 1);
     if (have_weights && num_weights > 0)
         std::memcpy(weights.get(), read_weights_list.data(), read_weights_list.size() * sizeof(vertex_bone_weights));
-    // Every bone a weight names is a bone of the skeleton, and every normal names a
-    // vertex of the submesh.
+    // Every bone a used weight names is a bone of the skeleton (skinning reads the
+    // slots up to the first zero weight; the exporter names bone 255 in the empty
+    // ones), and every normal names a vertex of the submesh.
     for (int v = 0; v < num_weights; v++) {
-        for (uint8_t bone : weights[v].bones) {
-            if (bone >= character->num_bones)
+        for (int k = 0; k < CHARACTER_INFLUENCES && weights[v].weights[k] != 0; k++) {
+            if (weights[v].bones[k] >= character->num_bones)
                 return refuse();
         }
     }

@@ -219,7 +219,8 @@ struct character_mesh {
     // The same over the file's bytes. Refused: a wrong magic, no SUBM or more than
     // one, a skeleton of no bones or more than 50, several roots, a parent outside
     // the skeleton or a cycle of parents, a WAIT count other than the vertex count, a
-    // bone index of a weight at or past the bone count, a normal naming no vertex,
+    // bone index of a used weight (before the first zero) at or past the bone count, a
+    // normal naming no vertex,
     // and anything the static reader refuses.
     bool read_bytes(base_character* character, const char* file_name, const uint8_t* data, size_t size);
     // Reads a WAIT section's body into the weights; false when its count differs

@@ -700,8 +700,10 @@ void character_instance::skin_mesh(vector* positions, const character_mesh* mesh
             const vertex_bone_weights& w = weights[v];
             for (int c = 0; c < 3; c++) {
                 int sum = 0;
+                // every pair counts; a slot past the used ones may name no bone (255)
                 for (int k = 0; k < CHARACTER_INFLUENCES; k++)
-                    sum += bone_colours[3 * w.bones[k] + c] * w.weights[k];
+                    if (w.bones[k] < base->num_bones)
+                        sum += bone_colours[3 * w.bones[k] + c] * w.weights[k];
                 // weights that sum past 255 saturate rather than wrap
                 colours[3 * v + c] = static_cast<uint8_t>(sum / 255 > 255 ? 255 : sum / 255);
             }

@@ -479,7 +479,11 @@ TEST(character, malformed_files_are_refused)
               c->override_weight_count = true;
               c->weight_count = static_cast<uint32_t>(c->weights.size()) + 1;
           } },
-        { "weight_bone_outside", [](qcm::character* c) { c->weights[5].bone[3] = 3; } },
+        { "weight_bone_outside",
+          [](qcm::character* c) {
+              c->weights[5].weight[0] = 200;
+              c->weights[5].bone[0] = 3;
+          } },
         { "wrong_magic", [](qcm::character* c) { c->magic = 0x54483344u; } },
         { "dummy_parent_outside", [](qcm::character* c) { c->dummies[0].parent = 9; } },
         { "two_weight_sections", [](qcm::character* c) { c->extra_sections.push_back({ 0x57414954u, { 0, 0, 0, 0 }, 1 }); } },
@@ -525,6 +529,28 @@ TEST(character, weights_may_come_before_the_submesh)
     ASSERT_EQ(b->lod_meshes[0].num_weights, static_cast<int>(q.weights.size()));
     EXPECT_EQ(b->lod_meshes[0].weights[5].weights[1], q.weights[5].weight[1]);
     EXPECT_EQ(b->lod_meshes[0].weights[5].bones[1], q.weights[5].bone[1]);
+}
+
+TEST(character, empty_weight_slots_may_name_no_bone)
+{
+    // the exporter writes bone 255 beside a zero weight; skinning never reads it
+    ca_env env;
+    qcm::character q = qcm::tube("open", 2, 1, "skin.tga", "", true);
+    for (qcm::weight_desc& w : q.weights) {
+        w.weight[3] = 0;
+        w.bone[3] = 255;
+    }
+    env.write("open.qcm", qcm::write_character(q));
+    env.write("skin.tga", texture());
+    env.start();
+    base_character* b = character_alloc("open");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->lod_meshes[0].weights[0].bones[3], 255);
+    character_instance in(b);
+    std::vector<vector> out(static_cast<size_t>(b->lod_meshes[0].sub->num_vertices));
+    std::vector<uint8_t> colours(3 * out.size());
+    std::vector<uint8_t> bone_colours(3 * static_cast<size_t>(b->num_bones), 100);
+    in.skin_mesh(out.data(), &b->lod_meshes[0], nullptr, colours.data(), bone_colours.data());
 }
 
 TEST(character, a_malformed_later_level_refuses_the_character)

@@ -2,6 +2,7 @@
 // malformed directive and mangled texts that must never crash it; scene-file chunks
 // and the scripted save dialog.
 #include "platform/maxsdk/maxsdk.h"
+#include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,90 @@ TEST_F(host_services_test, save_dialog_answers_from_the_script)
     EXPECT_FALSE(GetSaveFileNameA(&ofn));  // script used up
     EXPECT_EQ(max_host::save_dialogs().size(), 4u);
     EXPECT_EQ(max_host::save_dialogs()[0], "Save character");
+}
+
+TEST_F(host_services_test, save_dialog_flags_act_as_the_dialog_does)
+{
+    tarn::scratch_dir dir;
+    std::string existing = dir / "old.qcm", fresh = dir / "new.qcm", nowhere = dir / "no/such/folder/x.qcm";
+    tarn::write_file(existing, std::string("x"));
+    char name[260] = "";
+    OPENFILENAMEA ofn;
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = sizeof(name);
+    ofn.lpstrTitle = "Save";
+    struct {
+        DWORD flags;
+        std::string file;
+        int answer;
+        BOOL result;
+        size_t boxes;
+    } cases[] = {
+        { OFN_FILEMUSTEXIST, fresh, IDOK, FALSE, 1 },          // a new file cannot be chosen
+        { OFN_FILEMUSTEXIST, existing, IDOK, TRUE, 0 },
+        { OFN_PATHMUSTEXIST, nowhere, IDOK, FALSE, 1 },
+        { OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT, fresh, IDOK, TRUE, 0 },
+        { OFN_OVERWRITEPROMPT, existing, IDNO, FALSE, 1 },     // replace? no
+        { OFN_OVERWRITEPROMPT, existing, IDYES, TRUE, 1 },
+    };
+    for (const auto& c : cases) {
+        max_host::reset();
+        max_host::set_save_file_names({ c.file });
+        max_host::set_answers({ c.answer });
+        ofn.Flags = c.flags;
+        EXPECT_EQ(GetSaveFileNameA(&ofn), c.result) << c.flags << " " << c.file;
+        EXPECT_EQ(max_host::message_boxes().size(), c.boxes) << c.flags << " " << c.file;
+        EXPECT_EQ(max_host::save_dialog_flags().back(), c.flags);
+    }
+}
+
+TEST_F(host_services_test, parameter_blocks_from_a_descriptor_start_at_zero_of_their_types)
+{
+    const ParamBlockDescID desc[] = { { TYPE_INT, nullptr, FALSE, 0 }, { TYPE_FLOAT, nullptr, TRUE, 1 } };
+    IParamBlock* block = CreateParameterBlock(desc, 2, 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->NumParams(), 2);
+    int i = 7;
+    float f = 7.0f;
+    Interval valid = FOREVER;
+    EXPECT_TRUE(block->GetValue(0, 0, i, valid));
+    EXPECT_TRUE(block->GetValue(1, 0, f, valid));
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(f, 0.0f);
+    EXPECT_EQ(CreateParameterBlock(desc, 0, 1), nullptr);
+}
+
+TEST_F(host_services_test, viewport_hit_tests_find_vertices_near_a_pixel_and_markers_are_recorded)
+{
+    Mesh mesh;
+    mesh.verts = { { 0, 0, 0 }, { 10, 0, 0 }, { 10, 0, 50 }, { 0, 10, 0 } };
+    mesh.vertSel.SetSize(4);
+    mesh.vertSel.Set(2);
+    GraphicsWindow gw;
+    gw.set_view(2.0f, 100, 100);
+    gw.setTransform(TransMatrix(Point3(5, 0, 0)));
+    IPoint2 p = gw.project(mesh.verts[1]);
+    EXPECT_EQ(p.x, 130);
+    EXPECT_EQ(p.y, 100);
+    HitRegion region;
+    MakeHitRegion(region, POINT_RGN, 0, 4, &p);
+    SubObjHitList hits;
+    EXPECT_TRUE(mesh_vertex_hit_test(mesh, &gw, &region, 0, hits));
+    ASSERT_EQ(hits.size(), 2u);  // vertex 2 stands above vertex 1 in a top view
+    EXPECT_EQ(hits[0].index, 1);
+    hits.clear();
+    mesh_vertex_hit_test(mesh, &gw, &region, SUBHIT_UNSELONLY, hits);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].index, 1);
+    IPoint2 far{ 0, 0 };
+    MakeHitRegion(region, POINT_RGN, 0, 4, &far);
+    hits.clear();
+    EXPECT_FALSE(mesh_vertex_hit_test(mesh, &gw, &region, 0, hits));
+    gw.setColor(LINE_COLOR, 0.25f, 0.0f, 0.75f);
+    gw.marker(&mesh.verts[0], PLUS_SIGN_MRKR);
+    ASSERT_EQ(gw.markers().size(), 1u);
+    EXPECT_EQ(gw.markers()[0].color, Point3(0.25f, 0.0f, 0.75f));
+    EXPECT_EQ(gw.markers()[0].world, Point3(5, 0, 0));
 }
 
 } // namespace

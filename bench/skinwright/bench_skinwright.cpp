@@ -1,0 +1,215 @@
+// Export benchmark: the skeletal modifier writing a character of 4,000 vertices on 50
+// bones with 300 frames of motion (its ".qcm" and its ".mvf", each written to a file
+// as the export buttons do), against assimp exporting the same skinned mesh, skeleton
+// and animation to binary glTF; both from scenes built in memory beforehand, timed in
+// alternating pairs (bench/paired.h).
+//   bench_skinwright <work folder> [pairs] [ours|peer|both]
+// With "ours" or "peer" only that side runs, once, and the peak memory that its
+// export adds to the process (beyond the scene built beforehand) is printed.
+#include "bench/paired.h"
+#include "plugins/skinwright/skelmod.h"
+#include "tests/skinwright/skin_sample.h"
+
+#include "platform/win32/win32_path.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RINGS = 80, SIDES = 50, BONES = 50, FRAMES = 300;
+
+long peak_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool write_out(const char* name, const byte_writer& out)
+{
+    win32_output_file file;
+    return file.open(name) && file.write(out.data().data(), out.size()) && file.commit();
+}
+
+// Ours: both files, built and written as the export buttons do.
+bool export_ours(Skinwright* mod)
+{
+    byte_writer qcm, mvf;
+    return qcm_build_file(mod, qcm) && write_out("bench.qcm", qcm) && mvf_build_file(mod, mvf) &&
+           write_out("bench.mvf", mvf);
+}
+
+// The same character for assimp: the host's evaluated input mesh in game space with
+// face normals smoothed per vertex, the bones as a node chain, each vertex's
+// influences as bone weights, and one animation channel per bone sampled every frame.
+aiScene* build_assimp_scene(Skinwright* mod)
+{
+    const Mesh& m = *mod->input_copy;
+    auto* scene = new aiScene();
+    scene->mRootNode = new aiNode("root");
+    scene->mNumMaterials = 1;
+    scene->mMaterials = new aiMaterial*[1]{ new aiMaterial() };
+    auto* mesh = new aiMesh();
+    mesh->mName = "body";
+    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    unsigned nv = static_cast<unsigned>(m.getNumVerts());
+    mesh->mNumVertices = nv;
+    mesh->mVertices = new aiVector3D[nv];
+    mesh->mNormals = new aiVector3D[nv];
+    std::vector<aiVector3D> smooth(nv, aiVector3D(0, 0, 0));
+    for (const Face& f : m.faces) {
+        Point3 n = CrossProd(m.verts[f.v[1]] - m.verts[f.v[0]], m.verts[f.v[2]] - m.verts[f.v[1]]);
+        for (uint32_t v : f.v)
+            smooth[v] += aiVector3D(n.x, n.y, n.z);
+    }
+    for (unsigned i = 0; i < nv; i++) {
+        Point3 p = m.verts[i];
+        export_point(p);
+        mesh->mVertices[i] = aiVector3D(p.x, p.y, p.z);
+        mesh->mNormals[i] = smooth[i].Normalize();
+    }
+    mesh->mNumFaces = static_cast<unsigned>(m.faces.size());
+    mesh->mFaces = new aiFace[m.faces.size()];
+    for (size_t f = 0; f < m.faces.size(); f++) {
+        mesh->mFaces[f].mNumIndices = 3;
+        mesh->mFaces[f].mIndices = new unsigned[3]{ m.faces[f].v[0], m.faces[f].v[1], m.faces[f].v[2] };
+    }
+    int nb = mod->get_num_bones();
+    std::vector<std::vector<aiVertexWeight>> per_bone(static_cast<size_t>(nb));
+    for (unsigned v = 0; v < nv; v++)
+        for (const skin_influence& s : mod->vertices[v].influence)
+            if (s.weight > 0.0f && s.bone >= 0 && s.bone < nb)
+                per_bone[static_cast<size_t>(s.bone)].push_back(aiVertexWeight(v, s.weight));
+    mesh->mNumBones = static_cast<unsigned>(nb);
+    mesh->mBones = new aiBone*[nb];
+    aiNode* parent = scene->mRootNode;
+    std::vector<aiNode*> nodes;
+    for (int b = 0; b < nb; b++) {
+        auto* bone = new aiBone();
+        bone->mName = mod->bones[b].name;
+        const auto& w = per_bone[static_cast<size_t>(b)];
+        bone->mNumWeights = static_cast<unsigned>(w.size());
+        bone->mWeights = new aiVertexWeight[w.size() ? w.size() : 1];
+        std::copy(w.begin(), w.end(), bone->mWeights);
+        Matrix3 bind = mod->bones[b].bind;
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 3; c++)
+                bone->mOffsetMatrix[c][r] = bind.GetRow(r)[c];
+        mesh->mBones[b] = bone;
+        auto* node = new aiNode(mod->bones[b].name);
+        node->mParent = parent;
+        parent->mChildren = new aiNode*[1]{ node };
+        parent->mNumChildren = 1;
+        nodes.push_back(node);
+        parent = node;
+    }
+    // the mesh hangs from the root beside the chain
+    auto* holder = new aiNode("body");
+    holder->mParent = scene->mRootNode;
+    holder->mNumMeshes = 1;
+    holder->mMeshes = new unsigned[1]{ 0 };
+    aiNode** children = new aiNode*[2]{ scene->mRootNode->mChildren[0], holder };
+    delete[] scene->mRootNode->mChildren;
+    scene->mRootNode->mChildren = children;
+    scene->mRootNode->mNumChildren = 2;
+    scene->mNumMeshes = 1;
+    scene->mMeshes = new aiMesh*[1]{ mesh };
+
+    auto* anim = new aiAnimation();
+    anim->mName = "motion";
+    anim->mTicksPerSecond = 30.0;
+    anim->mDuration = FRAMES;
+    anim->mNumChannels = static_cast<unsigned>(nb);
+    anim->mChannels = new aiNodeAnim*[nb];
+    int ticks = GetTicksPerFrame();
+    for (int b = 0; b < nb; b++) {
+        auto* ch = new aiNodeAnim();
+        ch->mNodeName = mod->bones[b].name;
+        ch->mNumPositionKeys = ch->mNumRotationKeys = FRAMES + 1;
+        ch->mPositionKeys = new aiVectorKey[FRAMES + 1];
+        ch->mRotationKeys = new aiQuatKey[FRAMES + 1];
+        INode* node = mod->bones[b].node;
+        INode* up = b > 0 ? mod->bones[b - 1].node : nullptr;
+        for (int f = 0; f <= FRAMES; f++) {
+            Matrix3 tm = node->GetNodeTM(f * ticks);
+            if (up)
+                tm = tm * Inverse(up->GetNodeTM(f * ticks));
+            Quat q(tm);
+            Point3 p = tm.GetTrans();
+            ch->mPositionKeys[f] = aiVectorKey(f, aiVector3D(p.x, p.y, p.z));
+            ch->mRotationKeys[f] = aiQuatKey(f, aiQuaternion(q.w, q.x, q.y, q.z));
+        }
+        anim->mChannels[b] = ch;
+    }
+    scene->mNumAnimations = 1;
+    scene->mAnimations = new aiAnimation*[1]{ anim };
+    return scene;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <work folder> [pairs] [ours|peer|both]\n", argv[0]);
+        return 2;
+    }
+    int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    std::string mode = argc > 3 ? argv[3] : "both";
+    if (chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "cannot enter %s\n", argv[1]);
+        return 2;
+    }
+    skin_sample::character c = skin_sample::build(RINGS, SIDES, BONES, FRAMES, 1);
+    c.mod->frame_rate = 30;  // a sample every frame
+    aiScene* scene = mode != "ours" ? build_assimp_scene(c.mod) : nullptr;
+    Assimp::Exporter assimp;
+    auto peer = [&] {
+        if (assimp.Export(scene, "glb2", "bench.glb") != aiReturn_SUCCESS) {
+            std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
+            std::exit(1);
+        }
+    };
+    auto ours = [&] {
+        if (!export_ours(c.mod)) {
+            std::fprintf(stderr, "skinwright export failed\n");
+            std::exit(1);
+        }
+    };
+    std::printf("character: %d vertices, %d bones, %d frames\n", c.mod->input_copy->getNumVerts(),
+                c.mod->get_num_bones(), FRAMES);
+    if (mode == "both") {
+        tarn_bench::run_pairs("skinwright .qcm + .mvf", "assimp glb2", pairs, ours, peer);
+        // where our time goes: the mesh file, and the motion (which samples the host's
+        // controllers: 50 bones x 301 frames)
+        tarn_bench::run_pairs("skinwright .qcm alone", "assimp glb2", pairs, [&] {
+            byte_writer out;
+            if (!qcm_build_file(c.mod, out) || !write_out("bench.qcm", out))
+                std::exit(1);
+        }, peer);
+        tarn_bench::run_pairs("skinwright .mvf alone", "assimp glb2", pairs, [&] {
+            byte_writer out;
+            if (!mvf_build_file(c.mod, out) || !write_out("bench.mvf", out))
+                std::exit(1);
+        }, peer);
+    } else {
+        long before = peak_kb();
+        if (mode == "ours")
+            ours();
+        else
+            peer();
+        std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
+                    mode == "ours" ? "skinwright" : "assimp glb2", before, peak_kb(), peak_kb() - before);
+    }
+    delete scene;
+    max_host::reset();
+    return 0;
+}
