@@ -155,6 +155,14 @@ void export_triangle(const Matrix3& tm, const Mesh& mesh, int face, export_trian
 bool normal_group(export_triangle_record* triangles, int count, export_normal_group* groups, int& group_count,
                   int capacity);
 
+// The body of a SUBM section from its vertex count to its last triangle record: the
+// vertices, the vertex-normal groups (the normalised sum of their faces' normals and
+// their vertex), the material records and the triangle records.
+void export_write_submesh_body(byte_writer& out, const Point3* vertices, int vertex_count,
+                               const export_normal_group* groups, int group_count,
+                               const export_material_record* materials, int material_count,
+                               const export_triangle_record* triangles, int triangle_count);
+
 // The module-wide pools of the section writers.
 Point3* export_vertex_pool();                     // EXPORT_MAX_VERTICES
 export_triangle_record* export_triangle_pool();   // EXPORT_MAX_TRIANGLES

@@ -29,6 +29,13 @@ std::string file_part(const char* path)
     return s;
 }
 
+void write_point(byte_writer& out, const Point3& p)
+{
+    out.f32(p.x);
+    out.f32(p.y);
+    out.f32(p.z);
+}
+
 void copy_name(char* out, const std::string& name)
 {
     export_format(out, EXPORT_HOST_NAME_SIZE, "%s", name.c_str());
@@ -165,6 +172,40 @@ void export_triangle(const Matrix3& tm, const Mesh& mesh, int face, export_trian
             record->uv[j][0] = map.tv[t].x;
             record->uv[j][1] = -map.tv[t].y;
         }
+    }
+}
+
+void export_write_submesh_body(byte_writer& out, const Point3* vertices, int vertex_count,
+                               const export_normal_group* groups, int group_count,
+                               const export_material_record* materials, int material_count,
+                               const export_triangle_record* triangles, int triangle_count)
+{
+    out.u32(static_cast<uint32_t>(vertex_count));
+    for (int i = 0; i < vertex_count; i++)
+        write_point(out, vertices[i]);
+    out.u32(static_cast<uint32_t>(group_count));
+    for (int g = 0; g < group_count; g++) {
+        Point3 sum;
+        for (uint32_t m = 0; m < groups[g].count; m++)
+            sum += triangles[groups[g].members[m]].normal;
+        write_point(out, Normalize(sum));
+        out.u32(groups[g].vertex);
+    }
+    out.u32(static_cast<uint32_t>(material_count));
+    for (int i = 0; i < material_count; i++)
+        materials[i].write(out);
+    out.u32(static_cast<uint32_t>(triangle_count));
+    for (int i = 0; i < triangle_count; i++) {
+        const export_triangle_record& t = triangles[i];
+        for (uint32_t v : t.vertex)
+            out.u32(v);
+        for (int32_t g : t.normal_group)
+            out.u32(static_cast<uint32_t>(g));
+        for (const auto& uv : t.uv) {
+            out.f32(uv[0]);
+            out.f32(uv[1]);
+        }
+        out.u32(t.material);
     }
 }
 

@@ -251,33 +251,8 @@ bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_coun
 
     export_begin_chunk(out, MESH_ID_SUBM);
     export_write_names(node, &out);
-    out.u32(static_cast<uint32_t>(nv));
-    for (int i = 0; i < nv; i++)
-        write_point(out, vertices[i]);
-    out.u32(static_cast<uint32_t>(group_count));
-    for (int g = 0; g < group_count; g++) {
-        Point3 sum;
-        for (uint32_t m = 0; m < groups[g].count; m++)
-            sum += triangles[groups[g].members[m]].normal;
-        write_point(out, Normalize(sum));
-        out.u32(groups[g].vertex);
-    }
-    out.u32(static_cast<uint32_t>(material_count));
-    for (int i = 0; i < material_count; i++)
-        materials[i].write(out);
-    out.u32(static_cast<uint32_t>(triangle_count));
-    for (int i = 0; i < triangle_count; i++) {
-        const export_triangle_record& t = triangles[i];
-        for (uint32_t v : t.vertex)
-            out.u32(v);
-        for (int32_t g : t.normal_group)
-            out.u32(static_cast<uint32_t>(g));
-        for (const auto& uv : t.uv) {
-            out.f32(uv[0]);
-            out.f32(uv[1]);
-        }
-        out.u32(t.material);
-    }
+    export_write_submesh_body(out, vertices, nv, groups, group_count, materials, material_count, triangles,
+                              triangle_count);
     write_point(out, center);
     out.f32(std::sqrt(radius_squared));
     write_point(out, lo);
