@@ -24,6 +24,11 @@ void drop_dialog_resources(HINSTANCE module);
 // Tells every modifier that refers to `target` that it is being deleted.
 void notify_target_deleted(ReferenceTarget* target);
 
+// Numbers of the scene text: the whole word must be a finite float within +-1e30, or
+// a decimal int; false leaves `out` as it was.
+bool parse_float(const std::string& text, float* out);
+bool parse_int(const std::string& text, int* out);
+
 // What the effect directives of the scene text see of the parser: the node being
 // built (null outside one) and the names given so far.
 struct scene_text_context {

@@ -41,19 +41,6 @@ bool split_line(const std::string& line, std::vector<std::string>* tokens)
     return true;
 }
 
-bool parse_float(const std::string& text, float* out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v) || std::fabs(v) > 1e30)
-        return false;
-    *out = static_cast<float>(v);
-    return true;
-}
-
 bool parse_uint(const std::string& text, uint32_t* out, uint32_t max)
 {
     if (text.empty() || text[0] == '-' || text[0] == '+')
@@ -64,19 +51,6 @@ bool parse_uint(const std::string& text, uint32_t* out, uint32_t max)
     if (*end != '\0' || errno == ERANGE || v > max)
         return false;
     *out = static_cast<uint32_t>(v);
-    return true;
-}
-
-bool parse_int(const std::string& text, int* out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    *out = static_cast<int>(v);
     return true;
 }
 
@@ -602,6 +576,32 @@ private:
 };
 
 } // namespace
+
+bool parse_float(const std::string& text, float* out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(v) || std::fabs(v) > 1e30)
+        return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+bool parse_int(const std::string& text, int* out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
 
 namespace max_host {
 

@@ -10,38 +10,12 @@
 
 namespace {
 
-bool to_float(const std::string& text, float* out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v) || std::fabs(v) > 1e30)
-        return false;
-    *out = static_cast<float>(v);
-    return true;
-}
-
-bool to_int(const std::string& text, int* out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 bool floats(const std::vector<std::string>& t, size_t first, size_t n, float* out)
 {
     if (t.size() < first + n)
         return false;
     for (size_t i = 0; i < n; i++)
-        if (!to_float(t[first + i], &out[i]))
+        if (!parse_float(t[first + i], &out[i]))
             return false;
     return true;
 }
@@ -69,7 +43,7 @@ std::string light_state(const scene_text_context& ctx, const std::vector<std::st
     int tick = 0;
     bool keyed = false;
     if (t.size() > 2 && t[1] == "at") {
-        if (!to_int(t[2], &tick))
+        if (!parse_int(t[2], &tick))
             return "light at needs a tick";
         keyed = true;
         i = 3;
@@ -165,7 +139,7 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
         int tick = 0;
         if (!m)
             e = "morph_target outside a morph object";
-        else if (t.size() < 2 || !to_int(t[1], &tick) || (t.size() - 2) % 3 != 0)
+        else if (t.size() < 2 || !parse_int(t[1], &tick) || (t.size() - 2) % 3 != 0)
             e = "morph_target needs a tick and x y z per vertex";
         else {
             std::vector<Point3> verts;
@@ -201,11 +175,11 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
         Object* o = ctx.node ? ctx.node->GetObjectRef() : nullptr;
         if (!o)
             e = d + " outside an object";
-        else if (t.size() != 3 || !to_int(t[1], &id) || id < 0 || id > 255)
+        else if (t.size() != 3 || !parse_int(t[1], &id) || id < 0 || id > 255)
             e = d + " needs a parameter number and a value";
-        else if (d == "iparam" && to_int(t[2], &v))
+        else if (d == "iparam" && parse_int(t[2], &v))
             o->GetParamBlock()->SetValue(id, v);
-        else if (d == "fparam" && to_float(t[2], &f[0]))
+        else if (d == "fparam" && parse_float(t[2], &f[0]))
             o->GetParamBlock()->SetValue(id, f[0]);
         else
             e = d + " needs a value";
@@ -248,7 +222,7 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
                 m->SetDiffuse({ f[0], f[1], f[2] });
         } else if (d == "two_map") {
             // two_map <material> <bitmap or $original_map...> <bitmap...> <blend>
-            if (t.size() != 5 || !to_float(t[4], &f[0])) {
+            if (t.size() != 5 || !parse_float(t[4], &f[0])) {
                 e = "two_map needs a material, two maps and a blend";
             } else {
                 auto* tex = static_cast<TwoMapTex*>(max_host::create_texmap(TWO_MAP_TEX_CLASS_ID, "two maps"));
@@ -268,7 +242,7 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
             int end = 0;
             if (!map || map->ClassID() != BMTEX_CLASS_ID)
                 e = "playback needs a material with a diffuse bitmap";
-            else if (t.size() != 5 || !to_int(t[2], &tick) || !to_float(t[3], &f[0]) || !to_int(t[4], &end))
+            else if (t.size() != 5 || !parse_int(t[2], &tick) || !parse_float(t[3], &f[0]) || !parse_int(t[4], &end))
                 e = "playback needs a start tick, a rate and an end condition";
             else {
                 auto* b = static_cast<BitmapTex*>(map);
@@ -276,7 +250,7 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
                 b->SetPlaybackRate(f[0]);
                 b->SetEndCondition(end);
             }
-        } else if (t.size() != 4 || !to_int(t[2], &tick) || !to_float(t[3], &f[0])) {
+        } else if (t.size() != 4 || !parse_int(t[2], &tick) || !parse_float(t[3], &f[0])) {
             e = d + " needs a material, a tick and a value";
         } else {
             float_track& track = d == "opacity_key" ? m->opacity_track() : m->self_illum_track();
