@@ -60,6 +60,44 @@ TEST(key, queued_codes_carry_their_modifiers)
     EXPECT_EQ(key_to_ascii(127), 255);
 }
 
+// Each modifier, left and right, gives its bit to the keys pressed while it is down
+// (the modifier queues itself with its own bit) and to key_get_modifiers.
+TEST(key, every_modifier_key_on_either_side)
+{
+    struct case_ {
+        int scan;
+        int bit;
+    } cases[] = {
+        { KEY_LSHIFT, 0x1000 }, { KEY_RSHIFT, 0x1000 }, { KEY_LALT, 0x2000 },
+        { KEY_RALT, 0x2000 },   { KEY_LCTRL, 0x4000 },  { KEY_RCTRL, 0x4000 },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.scan);
+        start();
+        EXPECT_TRUE(key_is_modifier(c.scan));
+        key_event(c.scan, true, 0);
+        EXPECT_EQ(key_get_modifiers(), c.bit);
+        key_event(KEY_A, true, 0);
+        key_event(KEY_A, false, 0);
+        key_event(c.scan, false, 0);
+        EXPECT_EQ(key_get_modifiers(), 0);
+        key_event(KEY_A, true, 0);
+        EXPECT_EQ(drain(), (std::vector<int>{ c.bit | c.scan, c.bit | KEY_A, KEY_A }));
+    }
+    // merged, right Shift and right Alt are the left ones; right Ctrl stays itself
+    start(0, true);
+    key_on_keydown(0, lparam(29, true), 0);
+    EXPECT_TRUE(key_is_down(KEY_RCTRL));
+    EXPECT_FALSE(key_is_down(KEY_LCTRL));
+    EXPECT_EQ(drain(), std::vector<int>{ 0x4000 | KEY_RCTRL });
+    key_on_keyup(0, lparam(29, true), 0);
+    key_on_keydown(0, lparam(56, true), 0);
+    EXPECT_TRUE(key_is_down(KEY_LALT));
+    EXPECT_FALSE(key_is_down(KEY_RALT));
+    EXPECT_EQ(drain(), std::vector<int>{ 0x2000 | KEY_LALT });
+    key_on_keyup(0, lparam(56, true), 0);
+}
+
 TEST(key, repeats_limits_and_refused_codes)
 {
     start();
