@@ -213,6 +213,14 @@ bool wait_for_keys(size_t n, std::vector<int>* codes)
     return codes->size() == n;
 }
 
+// Waits (real time) until the window thread has handled the release of A.
+bool eventually_released()
+{
+    for (int i = 0; i < 400 && key_is_down(KEY_A); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !key_is_down(KEY_A);
+}
+
 TEST(key, injected_keys_arrive_through_the_window)
 {
     os_start("tarn_key_test", "keys", false, true);
@@ -228,6 +236,32 @@ TEST(key, injected_keys_arrive_through_the_window)
     EXPECT_EQ(codes, (std::vector<int>{ 0x102A, 0x101E, KEY_PRINT_SCRN }));
     os_shutdown();
     EXPECT_FALSE(os_is_started());
+}
+
+// The window layer forgets its handlers when it shuts down: a keyboard started again
+// after that registers once more, and a handler registered twice hears a key once.
+TEST(key, keys_arrive_after_the_window_started_again)
+{
+    start();  // registered with the window layer as it was
+    os_start("tarn_key_again_test", "keys", false, true);
+    os_shutdown();
+    os_start("tarn_key_again_test", "keys", false, true);
+    ASSERT_TRUE(os_is_started());
+    start();
+    start();  // a second start while started changes nothing
+    key_shutdown();
+    key_init(0, false, false);  // started again: the handler is there once
+    key_flush();
+    std::vector<int> codes;
+    EXPECT_TRUE(win32_inject_key('A', KEY_A, false, true));
+    EXPECT_TRUE(win32_inject_key('A', KEY_A, false, false));
+    ASSERT_TRUE(wait_for_keys(1, &codes));
+    EXPECT_EQ(codes, std::vector<int>{ KEY_A });
+    // a second handler would have queued the key again by the time the release came
+    EXPECT_TRUE(wait_for_keys(1, &codes));
+    EXPECT_TRUE(eventually_released());
+    EXPECT_FALSE(key_checkch());
+    os_shutdown();
 }
 
 } // namespace
