@@ -134,7 +134,8 @@ TEST_F(handles, effect_play_subobjects_and_release)
     ASSERT_TRUE(h);
     anim_fx* fx = qmesh_get_effect(h);
     ASSERT_TRUE(fx);
-    EXPECT_EQ(qmesh_get_num_subobjects(h), fx->get_draw_item_count());
+    // the sample's 4 meshes, 16 particle slots, 1 light, 1 dummy and 1 emitter
+    EXPECT_EQ(qmesh_get_num_subobjects(h), 4 + 16 + 1 + 1 + 1);
     EXPECT_FLOAT_EQ(qmesh_get_length(h), 6.0f / 15.0f);
     EXPECT_EQ(qmesh_get_lod_count(h), 1);
     EXPECT_FALSE(qmesh_process(h, 0.1f, nullptr, nullptr));  // not started
