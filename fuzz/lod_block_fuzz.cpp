@@ -98,7 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (lod_mesh_write(lod, &out) == 0) {
         mesh_byte_reader again(out.data().data(), out.size());
         lod_mesh* back = lod_mesh_read(again);
-        if (!back)
+        if (!back || again.remaining() != 0)
+            std::abort();
+        // the block read back is the same block: written once more, byte for byte
+        if (back->num_levels != lod->num_levels)
+            std::abort();
+        mesh_byte_writer twice;
+        if (lod_mesh_write(back, &twice) != 0 || twice.data() != out.data())
             std::abort();
         lod_mesh_free(back);
     }

@@ -1,7 +1,8 @@
 // Fuzz target: the ".tha" motion reader, and character instances playing the motion
 // as an action and as a cycle through NaN, infinite, negative and huge time steps,
 // posing, skinning (with morphs) and sampling at odd times. Whatever the bytes,
-// nothing may crash, read out of bounds, hang or leak.
+// nothing may crash, read out of bounds, hang or leak, and the instance's phase and
+// its motions' times stay in range.
 #include "fuzz/fuzz_support.h"
 
 #include "qsdk/bmpman/bmpman.h"
@@ -72,6 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in.set_motion_weight(1, 0.5f);
         for (float step : { 0.01f, NAN, INFINITY, -3.0f, 1e30f, 0.25f, 86400.0f, 0.5f }) {
             in.update(step);
+            // whatever the step, the cycle phase and every playing motion's time stay
+            // in range
+            if (!(in.phase >= 0.0f && in.phase < 1.0f))
+                std::abort();
+            if (in.num_active < 0 || in.num_active > CHARACTER_MAX_ACTIVE_MOTIONS)
+                std::abort();
+            for (int i = 0; i < in.num_active; i++) {
+                // a file may give an end before its start: then between the two
+                motion* played = c->motions[in.active[i].motion].m;
+                const int32_t start = played->get_start(), end = played->get_end();
+                const int32_t t = in.active[i].time;
+                if (t < (start < end ? start : end) || t > (start < end ? end : start))
+                    std::abort();
+            }
             in.skin_mesh(out.data(), &c->lod_meshes[0], normals.data());
             in.get_bone_transform(FUZZ_BONES);
             if (in.num_active == 0)

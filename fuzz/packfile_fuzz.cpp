@@ -1,6 +1,7 @@
 // Fuzz target: the package reader on any bytes. The package is written to a scratch
 // folder that is the file system's root, opened, and every name its directory
-// claims is looked up, opened and read through a file object.
+// claims is looked up, opened and read through a file object: an entry reads exactly
+// its size, the package's bytes at its offset.
 #include "fuzz/fuzz_support.h"
 
 #include "platform/win32/win32_path.h"
@@ -68,9 +69,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file_object file;
             if (file.open(name, FILE_MODE_READ) != FILE_OK)
                 continue;
+            // An entry of this package that lies inside the file reads exactly its
+            // size, and its bytes are the package's bytes at the entry's offset; one
+            // that runs past the end reads no more than its size.
+            const packfile_entry* entry = file.get_package_entry();
+            std::vector<uint8_t> got;
             uint8_t buffer[4096];
-            while (!file.at_end() && file.error() == 0)
-                file.read(buffer, sizeof(buffer));
+            for (;;) {
+                int n = file.read(buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                got.insert(got.end(), buffer, buffer + n);
+                if (got.size() > size)
+                    std::abort();  // more than the package holds
+            }
+            if (entry && entry->owner == packfile_find(package.c_str())) {
+                const uint64_t offset = static_cast<uint64_t>(entry->start_block) * PACKFILE_BLOCK_SIZE;
+                if (got.size() > entry->size)
+                    std::abort();
+                if (offset + entry->size <= size) {
+                    if (got.size() != entry->size || file.size() != static_cast<int>(entry->size) ||
+                        (entry->size && std::memcmp(got.data(), data + offset, entry->size) != 0))
+                        std::abort();
+                }
+            }
             uint32_t entry_size = 0, offset = 0;
             packfile_get_entry_location(name, package.c_str(), &entry_size, &offset);
         }

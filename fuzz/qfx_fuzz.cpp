@@ -1,6 +1,7 @@
 // Fuzz target: the ".qfx" reader, and playback of what it loads. Whatever the
 // bytes, nothing may crash, hang, read out of bounds or leak; a file that loads is
-// played for 60 steps, once and looping, and every draw item is asked for and drawn.
+// played for 60 steps, once and looping, and every draw item is asked for and drawn;
+// light slots go back to the pool, frames stay in range, emitters within their room.
 #include "fuzz/fuzz_support.h"
 
 #include "qsdk/geom/anim_fx.h"
@@ -25,26 +26,47 @@ void throw_fatal(const char* text)
 // there, the playback of smaller effects covers the rest.
 constexpr int FUZZ_MAX_PLAYED_ITEMS = 4096;
 
+// Plays the effect and checks what playing promises: every light holds a pool slot
+// while the instance lives (as far as the 50 slots go) and gives it back when the
+// instance goes; a looping effect's frame stays inside the effect; no emitter holds
+// more particles than it has room for.
 void play(anim_fx* fx, bool loop)
 {
-    anim_fx_instance inst;
-    inst.init(fx);
-    if (loop)
-        inst.start_looping();
-    else
-        inst.start_once(true);
-    vector at(1.0f, 2.0f, 3.0f);
-    for (int step = 0; step < 60; step++) {
-        inst.play(1.0f / 15.0f, step % 2 ? &at : nullptr, step % 3 ? &identity_matrix : nullptr);
-        int n = fx->get_draw_item_count();
-        for (int i = 0; i < n; i++) {
-            int kind, index, sub;
-            fx->get_draw_item(i, &kind, &index, &sub);
-            if (kind < 0 || kind > 4)
+    const int slots_before = dynamic_light_count_used();
+    {
+        anim_fx_instance inst;
+        inst.init(fx);
+        const int free_slots = DYNAMIC_LIGHT_MAX - slots_before;
+        const int lights = fx->num_lights < free_slots ? fx->num_lights : free_slots;
+        if (dynamic_light_count_used() != slots_before + lights)
+            std::abort();
+        if (loop)
+            inst.start_looping();
+        else
+            inst.start_once(true);
+        vector at(1.0f, 2.0f, 3.0f);
+        for (int step = 0; step < 60; step++) {
+            inst.play(1.0f / 15.0f, step % 2 ? &at : nullptr, step % 3 ? &identity_matrix : nullptr);
+            if (loop && fx->num_frames > 0 &&
+                !(inst.time >= 0.0f && inst.frame >= 0.0f && inst.frame <= static_cast<float>(fx->num_frames)))
                 std::abort();
-            inst.draw_item(i, &at, &identity_matrix);
+            for (int32_t e = 0; e < fx->num_emitters; e++) {
+                const int live = inst.emitters[e].num_live;
+                if (live < 0 || live > fx->emitters[e].capacity)
+                    std::abort();
+            }
+            int n = fx->get_draw_item_count();
+            for (int i = 0; i < n; i++) {
+                int kind, index, sub;
+                fx->get_draw_item(i, &kind, &index, &sub);
+                if (kind < 0 || kind > 4)
+                    std::abort();
+                inst.draw_item(i, &at, &identity_matrix);
+            }
         }
     }
+    if (dynamic_light_count_used() != slots_before)
+        std::abort();
 }
 
 } // namespace
@@ -57,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         particle_system_init();
         started = true;
     }
+    dynamic_light_free_all();
     try {
         anim_fx fx;
         if (fx.read_bytes("fuzz.qfx", data, size) && fx.get_draw_item_count() <= FUZZ_MAX_PLAYED_ITEMS) {

@@ -347,18 +347,13 @@ struct reader {
                 if (!f->add_corner(vertices[static_cast<size_t>(index)], u, vv, lu, lv))
                     return false;
             }
-            // A face whose plane check fails is kept as stored, so that saving the
-            // level again loses nothing.
-            f->compute_plane(v >= 167 ? &stored : nullptr);
-            if (room >= 0) {
-                g_room* r = solid->rooms.at(room);
-                if (f->first_corner) {
-                    r->add_face(f);
-                } else {
-                    f->room = r;
-                    r->faces.append(f);
-                }
+            // A face whose plane check fails (too few corners, no area) is dropped.
+            if (!f->compute_plane(v >= 167 ? &stored : nullptr)) {
+                solid->delete_face(f, true);
+                continue;
             }
+            if (room >= 0)
+                solid->rooms.at(room)->add_face(f);
         }
         return true;
     }
@@ -381,8 +376,8 @@ struct reader {
             if (best)
                 r->pl = best->pl;
         }
-        for (int i = 0; i < solid->rooms.size(); i++)
-            solid->rooms.at(i)->compute_all_hidden();
+        for (int i = 0; i < solid->detail_rooms.size(); i++)
+            solid->detail_rooms.at(i)->compute_all_hidden();
     }
 };
 
@@ -592,12 +587,11 @@ void g_solid_save(std::vector<uint8_t>* out, g_solid* solid, bool no_lightmaps)
     byte_writer w;
     w.reserve(1024 + static_cast<size_t>(solid->vertices.size()) * 12 + static_cast<size_t>(solid->faces.count) * 160 +
               static_cast<size_t>(solid->rooms.size()) * 160 + static_cast<size_t>(solid->surfaces.size()) * 100);
-    // The texture table in first use; a face showing the missing-texture stand-in
-    // is saved without texture, as it was read.
-    int missing = bm_find(G_MISSING_TEXTURE);
+    // The texture table in first use: every handle above 0, the missing-texture
+    // stand-in too (it reads back by its own name).
     std::vector<int> table;
     auto texture_index = [&](int handle) -> int {
-        if (handle <= 0 || handle == missing)
+        if (handle <= 0)
             return -1;
         for (size_t i = 0; i < table.size(); i++)
             if (table[i] == handle)
@@ -606,7 +600,7 @@ void g_solid_save(std::vector<uint8_t>* out, g_solid* solid, bool no_lightmaps)
     };
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
         int h = f->attr.bitmap;
-        if (h > 0 && h != missing && texture_index(h) < 0)
+        if (h > 0 && texture_index(h) < 0)
             table.push_back(h);
     }
 

@@ -131,16 +131,8 @@ int grind_convert_character(const char* name, const char* output_name)
     std::snprintf(character_name, sizeof(character_name), "%s", name);
     if (char* dot = std::strrchr(character_name, '.'))
         *dot = 0;
-    // A character file that does not load is reported here, not in the fatal box:
-    // the run goes on to its total time and ends with a failure.
-    base_character* c = character_find(character_name);
-    if (!c || !(c->flags & CHARACTER_IN_USE))
-        c = character_alloc(character_name);
-    if (!c) {
-        grind_log_printf("Error loading q3d file!\n");
-        release_character(nullptr);
-        return GRIND_MODEL_STOPPED;
-    }
+    // A character that does not load stops the run in the loader's error box.
+    base_character* c = character_load(character_name, false);
     // The model's mesh file is the first level's: its name and its dummies (the prop
     // records) serve every level of the block.
     grind_set_model_mesh(c->lod_meshes[0].file.get());

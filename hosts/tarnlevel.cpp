@@ -46,6 +46,7 @@
 #include "g_solid/g_csg.h"
 #include "g_solid/g_edit.h"
 #include "g_solid/g_solid.h"
+#include "hosts/tarnlevel_file.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
@@ -68,8 +69,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char LEVEL_MAGIC[4] = { 'T', 'L', 'V', 'L' };
 
 std::unique_ptr<g_solid> level;
 bool failed = false;
@@ -151,36 +150,15 @@ void cmd_load(const std::string& name)
     std::vector<uint8_t> bytes;
     if (!read_file(name, &bytes))
         return;
-    byte_reader in(bytes.data(), bytes.size());
-    const uint8_t* magic = in.span(4);
-    int32_t version = in.i32();
-    int32_t chunk_size = in.i32();
-    if (in.failed() || std::memcmp(magic, LEVEL_MAGIC, 4) != 0 || version < 200 || chunk_size < 0 ||
-        static_cast<size_t>(chunk_size) > in.remaining()) {
-        fail("not a level file: %s", name.c_str());
-        return;
-    }
-    const uint8_t* chunk = in.span(static_cast<size_t>(chunk_size));
     replace_level(nullptr);
-    g_lightmap_free_pages();
-    // The pages come first: surfaces name them.
-    typed_stream pages;
-    pages.attach_memory(in.data() + in.position(), static_cast<int>(in.remaining()), name.c_str());
-    pages.set_version(version);
-    if (g_lightmap_load_pages(&pages) < 0) {
-        fail("bad lightmap pages in %s", name.c_str());
-        return;
-    }
-    typed_stream s;
-    s.attach_memory(chunk, chunk_size, name.c_str());
-    s.set_version(version);
-    g_solid* loaded = g_solid_load(&s, nullptr);
+    std::string why;
+    std::unique_ptr<g_solid> loaded = tarnlevel_read_level(bytes.data(), bytes.size(), &why);
     if (!loaded) {
-        fail("bad level geometry in %s", name.c_str());
-        g_lightmap_free_pages();
+        // "not a level file: NAME", "bad level geometry in NAME"
+        fail((why + (why == "not a level file" ? ": %s" : " in %s")).c_str(), name.c_str());
         return;
     }
-    replace_level(loaded);
+    replace_level(loaded.release());
     std::printf("loaded %s\n", name.c_str());
 }
 
@@ -209,20 +187,11 @@ void cmd_save(const std::string& name, bool no_lightmaps, bool bare)
         fail("%s", "no level to save");
         return;
     }
-    std::vector<uint8_t> chunk;
-    g_solid_save(&chunk, level.get(), no_lightmaps);
     std::vector<uint8_t> out;
-    if (bare) {
-        out = chunk;
-    } else {
-        byte_writer w;
-        w.bytes(LEVEL_MAGIC, 4);
-        w.i32(G_SOLID_FILE_VERSION);
-        w.i32(static_cast<int32_t>(chunk.size()));
-        w.bytes(chunk.data(), chunk.size());
-        out = w.data();
-        g_lightmap_save_pages(&out);
-    }
+    if (bare)
+        g_solid_save(&out, level.get(), no_lightmaps);
+    else
+        out = tarnlevel_write_level(level.get(), no_lightmaps);
     if (write_file(name, out))
         std::printf("saved %s (%zu bytes)\n", name.c_str(), out.size());
 }

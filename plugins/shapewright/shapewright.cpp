@@ -46,7 +46,7 @@ FILE* open_log(const char* output_name)
     std::time_t now = std::time(nullptr);
     char date[64] = "";
     if (std::tm* local = std::localtime(&now))
-        std::strftime(date, sizeof(date), "%a %b %d %H:%M:%S %Y\n", local);  // the 24-character date text
+        std::strftime(date, sizeof(date), "%a %b %e %H:%M:%S %Y\n", local);  // the 24-character date text: day padded with a blank
     std::string line = std::string("Level_exporter Log for ") + output_name + " -- " + date;
     std::fputs(line.c_str(), log);
     std::fputs(std::string(line.size() - 1, '-').c_str(), log);

@@ -347,18 +347,10 @@ bool base_character::load_lod_meshes()
             std::snprintf(file_name, sizeof(file_name), "%s.qcm", base_name);
         else
             std::snprintf(file_name, sizeof(file_name), "%s_%c.qcm", base_name, 'a' + i);
-        if (i > 0) {
-            // A missing level ends the list; a level that is there must read.
-            file_object probe;
-            if (!probe.find(file_name, FILE_ALL_PATHS))
-                break;
-        }
-        if (!lod_meshes[i].read(this, file_name)) {
-            for (int k = 0; k <= i; k++)
-                lod_meshes[k].free();
-            num_lod_meshes = 0;
-            return false;
-        }
+        // The first level that cannot be read, missing or malformed, ends the list;
+        // the character keeps the levels before it.
+        if (!lod_meshes[i].read(this, file_name))
+            break;
         num_lod_meshes = i + 1;
     }
     if (num_lod_meshes == 0)

@@ -302,6 +302,12 @@ void character_reset_all();
 int character_find_bone(const base_character* character, const char* name);
 // Slot i of the table (0..63).
 base_character* character_slot(int index);
+// The level of a character to draw, or -1 for none. Selector -2: the last level; 0 to
+// 2: that level when the character has it; any other: by distance, the first level
+// whose switch distance (the first distance of that level file's submesh, "beyond it
+// the next level"; none stored is the largest float) exceeds the distance, level 0
+// when the character has fewer than two levels or the distance passes them all.
+int qmesh_choose_character_lod(const base_character* character, int selector, float distance);
 
 // Character instances --------------------------------------------------------------------
 

@@ -255,18 +255,14 @@ void op_preload_textures(void* instance)
     instance_of(instance)->preload_textures();
 }
 
-// The level by the selector (0 to 2 that level, -2 the last); by distance the first
-// level, as the characters' switch distances live with the converted files.
+// The level by the selector, or level 0 while the host's level-zero switch is set.
 void op_render(void* instance, void* base, const vector* position, const matrix* orientation,
     const qmesh_render_params* params)
 {
-    base_character* c = base_of(base);
-    int level = 0;
-    if (params && params->lod == -2)
-        level = c->num_lod_meshes - 1;
-    else if (params && params->lod >= 0 && params->lod <= 2)
-        level = params->lod;
-    if (level < 0 || level >= c->num_lod_meshes)
+    int selector = qmesh_character_lod_zero ? 0 : params ? params->lod : -1;
+    float distance = position ? gr_lod_distance(position) : 0.0f;
+    int level = qmesh_choose_character_lod(base_of(base), selector, distance);
+    if (level < 0)
         return;
     gr_render_character_mesh(instance, level, position, orientation, params);
 }
@@ -346,4 +342,27 @@ void character_install_qmesh_ops()
     ops.materials = op_materials;
     qmesh_set_character_ops(&ops);
     qmesh_set_static_collide(static_collide);
+}
+
+int qmesh_choose_character_lod(const base_character* character, int selector, float distance)
+{
+    if (!character)
+        return -1;
+    int n = character->num_lod_meshes;
+    if (n < 1)
+        return -1;
+    if (selector == -2)
+        return n - 1;
+    if (selector >= 0 && selector <= 2)
+        return selector < n ? selector : -1;
+    if (n < 2)
+        return 0;
+    for (int level = 0; level < n; level++) {
+        const mesh_file* m = character->lod_meshes[level].file.get();
+        float switch_distance =
+            m && m->num_lod_lists > 0 && m->lod_lists[0].num_levels > 0 ? m->lod_lists[0].distances[0] : MESH_LAST_DISTANCE;
+        if (switch_distance > distance)
+            return level;
+    }
+    return 0;
 }

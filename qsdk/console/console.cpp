@@ -479,8 +479,9 @@ void console_script_command()
         } else {
             char name[sizeof(console_arg_text)];
             copy_cut(name, sizeof(name), console_arg_text);
-            if (console_run_script(name) != 0)
-                throw console_arg_error{};  // the command fails with its script
+            // A failing script line has said so and ended the script; the command
+            // itself went through.
+            console_run_script(name);
         }
         return;
     }

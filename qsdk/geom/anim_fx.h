@@ -20,6 +20,7 @@
 #include <memory>
 
 struct anim_fx;
+class file_object;
 struct fx_reader;
 struct qmesh;
 
@@ -293,6 +294,10 @@ struct dynamic_light {
     char name[FX_NAME_SIZE] = {};
 
     void reset() { *this = dynamic_light{}; }
+    // Reads one stored light record at the file's version: the third parameter only for
+    // type 4, the name only from version 0x30007 (else empty). A short file leaves the
+    // typed reads' defaults.
+    void read(file_object* file);
 };
 
 // The pool's 50 slots; a slot of type 255 is free. Every slot is free at start-up.

@@ -3,6 +3,7 @@
 
 #include "qsdk/geom/fx_reader.h"
 #include "qsdk/math/math_util.h"
+#include "qsdk/qfile/qfile.h"
 
 #include <cmath>
 
@@ -62,6 +63,27 @@ int dynamic_light_alloc_directed(const vector& position, float intensity, float 
     dynamic_lights[i].parameter[0] = parameter_1;
     dynamic_lights[i].parameter[1] = parameter_2;
     return i;
+}
+
+void dynamic_light::read(file_object* file)
+{
+    constexpr int NAME_SINCE = 0x30007;
+    type = file->read_u8(0, 0);
+    file->read_quaternion(&orientation);
+    file->read_vector(&position);
+    r = file->read_float();
+    g = file->read_float();
+    b = file->read_float();
+    intensity = file->read_float();
+    parameter[0] = file->read_float();
+    parameter[1] = file->read_float();
+    if (type == 4)
+        parameter[2] = file->read_float();
+    on = file->read_u8(0, 1);
+    attenuation_start = file->read_float();
+    attenuation_end = file->read_float();
+    flag = file->read_u8(0, 1);
+    file->read_counted_string(name, FX_NAME_SIZE, NAME_SINCE, "");
 }
 
 void dynamic_light_free(int index)

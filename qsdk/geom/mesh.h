@@ -158,6 +158,18 @@ public:
     // matters); -1 when none or for null.
     int find_dummy(const char* prefix) const;
     int find_csphere(const char* prefix) const;
+    // The dummies and the collision spheres with their counts; the arrays belong to
+    // the mesh (null when it has none).
+    mesh_dummy* get_dummies(int* count) const
+    {
+        *count = num_dummies;
+        return dummies;
+    }
+    mesh_csphere* get_spheres(int* count) const
+    {
+        *count = num_spheres;
+        return spheres;
+    }
     // False for an index outside the dummies; else its position and orientation.
     bool get_dummy_transform(int index, vector* position, matrix* orientation) const;
     bool get_dummy_transform_by_name(const char* prefix, vector* position, matrix* orientation) const;

@@ -1005,6 +1005,8 @@ void qmesh_disable_material_override(qmesh* handle)
 
 // Drawing and tests ------------------------------------------------------------------
 
+bool qmesh_character_lod_zero = false;
+
 submesh* qmesh_choose_lod(mesh_file* mesh, int lod_list, int selector, float distance)
 {
     if (!mesh || lod_list < 0 || lod_list >= mesh->num_lod_lists)

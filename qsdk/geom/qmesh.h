@@ -206,6 +206,9 @@ void qmesh_copy_material(material* dst, const material& src);
 
 void qmesh_render(qmesh* handle, int i, const vector* position, const matrix* orientation,
     const qmesh_render_params* params);
+// While set, characters are drawn at level 0 whatever the selector. Clear at start;
+// a host program may set it.
+extern bool qmesh_character_lod_zero;
 // The level to draw of a submesh: see the selector of qmesh_render_params.
 submesh* qmesh_choose_lod(mesh_file* mesh, int lod_list, int selector, float distance);
 // Resets the result first when asked. A static mesh: submesh i's level-of-detail list

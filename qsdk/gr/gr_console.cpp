@@ -12,6 +12,7 @@ constexpr int LINE_SPACING = 10;
 constexpr int TEXT_X = 4;
 constexpr int PROMPT_LINES = 5;
 
+// A piece of a line (length -1: all of it), cut to what the font draws in one line.
 void draw_text(int y, const char* text, int length, const color& c)
 {
     char line[GR_FONT_LINE_SIZE];
@@ -20,11 +21,16 @@ void draw_text(int y, const char* text, int length, const color& c)
         n = GR_FONT_LINE_SIZE - 1;
     std::memcpy(line, text, static_cast<size_t>(n));
     line[n] = 0;
-    gr_set_draw_color_rec(&c);
-    gr_draw_text(TEXT_X, y, line, -1, gr_mode_text);
+    console_draw_line(TEXT_X, y, line, &c);
 }
 
 } // namespace
+
+void console_draw_line(int x, int y, const char* text, const color* c)
+{
+    gr_set_draw_color_rec(c ? c : &CONSOLE_TEXT_COLOR);
+    gr_draw_text(x, y, text, -1, gr_mode_text);
+}
 
 void console_draw_3d()
 {

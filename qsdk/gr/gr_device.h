@@ -182,6 +182,9 @@ int frametime_get_min_max(float* min, float* max);
 // the prompt lines with the blinking cursor and the scroll-back in the default font.
 // gr_init installs it as the console's panel drawer.
 void console_draw_3d();
+// One line of console text at (x, y) of the clip area in the colour (null: the
+// console's text colour), with the default font and gr_mode_text.
+void console_draw_line(int x, int y, const char* text, const color* c);
 // Console handlers (no command record names them; a program registers them under names
 // of its own). wfar <float>: sets gr_wfar until the next view set-up and rebuilds the
 // view planes. screen_res w h [bits per pixel]: gr_set_screen_res, reported.

@@ -155,10 +155,12 @@ void key_init(int layout_, bool turn_num_lock_off, bool merge_right_keys)
     num_lock_restore = false;
     if (num_lock_handling && key_num_lock_init() < 0)
         num_lock_handling = false;
-    static bool registered = false;  // once, also when started again after a shutdown
+    // The handler at every start: the window layer forgets its handlers when it shuts
+    // down, and a handler already registered is not added twice.
+    os_add_message_handler(key_message_handler);
+    static bool registered = false;  // the exit step once, also when started again
     if (!registered) {
         registered = true;
-        os_add_message_handler(key_message_handler);
         win32_atexit(key_shutdown);
     }
     started = true;

@@ -163,6 +163,10 @@ bool os_add_message_handler(os_message_handler handler)
     if (!handler)
         return false;
     int n = num_handlers.load();
+    // a handler registered again (a module started once more) is called once a message
+    for (int i = 0; i < n; i++)
+        if (handlers[i] == handler)
+            return true;
     if (n >= OS_MAX_MESSAGE_HANDLERS)
         return false;
     handlers[n] = handler;

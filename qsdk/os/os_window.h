@@ -23,8 +23,9 @@ HWND os_get_window();
 bool os_is_active();
 // True once a close, destroy or quit message arrived.
 bool os_is_quit();
-// Appends a handler (at most 32; more are refused). Handlers run on the window thread
-// before the window procedure, in the order of registration.
+// Appends a handler (at most 32; more are refused; one already there stays where it
+// is). Handlers run on the window thread before the window procedure, in the order
+// of registration. os_shutdown forgets them all.
 bool os_add_message_handler(os_message_handler handler);
 void os_set_title(const char* title);
 const char* os_get_title();

@@ -553,15 +553,22 @@ TEST(character, empty_weight_slots_may_name_no_bone)
     in.skin_mesh(out.data(), &b->lod_meshes[0], nullptr, colours.data(), bone_colours.data());
 }
 
-TEST(character, a_malformed_later_level_refuses_the_character)
+// A later level that does not read ends the list: the character keeps the levels
+// before it, and a level after the broken one is not read either.
+TEST(character, a_malformed_later_level_ends_the_level_list)
 {
     ca_env env;
     write_tube(env, "guard", 3);
     qcm::character b = qcm::tube("guard_b", 3, 2, "skin.tga", "", false);
     b.weights[0].bone[0] = 7;
     env.write("guard_b.qcm", qcm::write_character(b));
+    write_tube(env, "guard_c", 3);
     env.start();
-    EXPECT_EQ(character_alloc("guard"), nullptr);
+    base_character* c = character_alloc("guard");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->num_lod_meshes, 1);
+    EXPECT_EQ(c->lod_meshes[1].file, nullptr);
+    EXPECT_EQ(c->num_bones, 3);
 }
 
 // Instances ----------------------------------------------------------------------------------
@@ -771,13 +778,22 @@ TEST(instance, blending_two_motions_and_the_lead_damping)
     h.in->update(0.01f);
     matrix43 t = h.in->get_bone_transform(0);
     EXPECT_NEAR(t.position.x, 4.0f * 0.25f + 8.0f * 0.75f, 1e-5f);
-    quaternion expect;
-    quaternion_slerp(&expect, h.base->motions[ia].m->rotation_at(0, 0), h.base->motions[ib].m->rotation_at(0, 0),
-                     0.75f);
+    // the keys as stored (each component x 16383, cut toward zero), slerped here in
+    // double precision at b's share of the weight, 0.75
+    auto stored = [](float c) { return std::trunc(static_cast<double>(c) * 16383.0) * 6.103888e-5; };
+    const double qa[4] = { stored(ka.q[0]), 0.0, 0.0, stored(ka.q[3]) };
+    const double qb[4] = { 0.0, stored(kb.q[1]), 0.0, stored(kb.q[3]) };
+    double dot = qa[0] * qb[0] + qa[1] * qb[1] + qa[2] * qb[2] + qa[3] * qb[3];
+    ASSERT_GT(dot, 0.0);
+    double angle = std::acos(dot);
+    double wa = std::sin(0.25 * angle) / std::sin(angle), wb = std::sin(0.75 * angle) / std::sin(angle);
+    quaternion expect(static_cast<float>(wa * qa[0] + wb * qb[0]), static_cast<float>(wa * qa[1] + wb * qb[1]),
+                      static_cast<float>(wa * qa[2] + wb * qb[2]), static_cast<float>(wa * qa[3] + wb * qb[3]));
     matrix43 m;
     m.set(expect, zero_vector);
-    EXPECT_NEAR(t.orient.rvec.y, m.orient.rvec.y, 1e-5f);
-    EXPECT_NEAR(t.orient.fvec.x, m.orient.fvec.x, 1e-5f);
+    EXPECT_NEAR(t.orient.rvec.y, m.orient.rvec.y, 1e-4f);
+    EXPECT_NEAR(t.orient.fvec.x, m.orient.fvec.x, 1e-4f);
+    EXPECT_NEAR(t.orient.uvec.z, m.orient.uvec.z, 1e-4f);
 }
 
 TEST(instance, overrides_fall_off_up_the_chain_and_stop_at_the_root)

@@ -183,12 +183,9 @@ TEST_F(character_handles, static_meshes_collide_through_the_installed_ray_test)
 {
     qmesh* h = qmesh_create_static("crate.q3d", 1, -1);
     ASSERT_NE(h, nullptr);
-    const mesh_file* m = qmesh_get_mesh_file(h);
-    ASSERT_EQ(m->num_submeshes, 1);
-    // from z = -5 toward +z over 10: the near side at box_min.z
-    float expect = (m->submeshes[0].center.z + m->submeshes[0].box_min.z + 5.0f) / 10.0f;
-    ASSERT_GT(expect, 0.0f);
-    ASSERT_LT(expect, 0.5f);
+    ASSERT_EQ(qmesh_get_mesh_file(h)->num_submeshes, 1);
+    // from z = -5 toward +z over 10: the cube's near side at z = -1, 4 of the 10 away
+    const float expect = 0.4f;
     struct case_ {
         int i;
         vector start, delta;
@@ -216,6 +213,81 @@ TEST_F(character_handles, static_meshes_collide_through_the_installed_ray_test)
     uint32_t hit = 0;
     EXPECT_FALSE(qmesh_collide(h, -1, &r, &distance, &hit, false));
     EXPECT_FLOAT_EQ(distance, expect / 2.0f);
+    EXPECT_TRUE(qmesh_free(h));
+}
+
+// A character whose levels differ: "wide" (sides at z = -0.3, switching at 10),
+// "wide_b" (twice as wide, switching at 25) and "wide_c" (three times, no switch
+// distance: the last level).
+void write_wide_levels(const tarn::scratch_dir& dir)
+{
+    const char* names[3] = { "wide", "wide_b", "wide_c" };
+    const float switch_at[3] = { 10.0f, 25.0f, -1.0f };
+    for (int level = 0; level < 3; level++) {
+        qcm::character c = qcm::tube(names[level], 3, 1, "skin.tga", "", false);
+        for (q3d::vec3& v : c.submeshes[0].vertices) {
+            v.x *= static_cast<float>(level + 1);
+            v.z *= static_cast<float>(level + 1);
+        }
+        if (switch_at[level] > 0.0f)
+            c.submeshes[0].lods.push_back({ "next", switch_at[level] });
+        tarn::write_file(dir / (std::string(names[level]) + ".qcm"), qcm::write_character(c));
+    }
+    file_scan_path(file_get_root_path_id());  // the new files join the name index
+}
+
+// The level a character draws: by selector, or by distance against each level's
+// switch distance, on both sides of every switch.
+TEST_F(character_handles, character_level_by_selector_and_switch_distance)
+{
+    write_wide_levels(dir_);
+    base_character* wide = character_load("wide", false);
+    ASSERT_EQ(wide->num_lod_meshes, 3);
+    base_character* guard = character_load("guard", false);
+    ASSERT_EQ(guard->num_lod_meshes, 1);
+    struct case_ {
+        const base_character* character;
+        int selector;
+        float distance;
+        int level;
+    } cases[] = {
+        { wide, -1, 0.0f, 0 },
+        { wide, -1, 9.99f, 0 },
+        { wide, -1, 10.0f, 1 },  // a switch distance must be exceeded
+        { wide, -1, 24.99f, 1 },
+        { wide, -1, 25.0f, 2 },
+        { wide, -1, 1e30f, 2 },
+        { wide, -1, INFINITY, 0 },  // past every switch distance
+        { wide, 7, 12.0f, 1 },      // a selector outside -2..2 goes by distance
+        { wide, -3, 30.0f, 2 },
+        { wide, -2, 0.0f, 2 },
+        { wide, 0, 30.0f, 0 },
+        { wide, 1, 0.0f, 1 },
+        { wide, 2, 0.0f, 2 },
+        { guard, -1, 1e30f, 0 },  // one level
+        { guard, -2, 0.0f, 0 },
+        { guard, 1, 0.0f, -1 },   // no such level
+        { nullptr, -1, 0.0f, -1 },
+    };
+    for (const case_& c : cases)
+        EXPECT_EQ(qmesh_choose_character_lod(c.character, c.selector, c.distance), c.level)
+            << c.selector << " at " << c.distance;
+}
+
+// A character's ray test takes its last level: the ray meets the widest tube's side.
+TEST_F(character_handles, a_character_ray_test_takes_the_last_level)
+{
+    write_wide_levels(dir_);
+    qmesh* h = qmesh_create_character("wide.qcm", -1, true);
+    ASSERT_NE(h, nullptr);
+    qmesh_process(h, 0.01f, &zero_vector, &identity_matrix);
+    // from z = -2 over 2 toward +z: level 0's side at -0.3 (0.85), level 1's at -0.6
+    // (0.7), level 2's at -0.9 (0.55)
+    ray r(vector(0.0f, 0.5f, -2.0f), vector(0.0f, 0.0f, 2.0f));
+    float distance = 0.0f;
+    uint32_t hit = 0;
+    EXPECT_TRUE(qmesh_collide(h, -1, &r, &distance, &hit, true));
+    EXPECT_NEAR(distance, 0.55f, 1e-4f);
     EXPECT_TRUE(qmesh_free(h));
 }
 

@@ -283,15 +283,19 @@ TEST(console, scripts_run_line_by_line_and_stop_at_errors)
     tarn::write_file("loop.txt", "script loop\n");  // runs itself
     rescan();
     volume = 0;
-    EXPECT_EQ(console_execute("script setup.cfg"), -1);  // the name's extension becomes .txt
+    // The name's extension becomes .txt; the failing line ends the script, not the
+    // command, and the lines after it do not run.
+    EXPECT_EQ(console_execute("script setup.cfg"), 0);
     EXPECT_EQ(volume, 3);
     EXPECT_EQ(last_lines(2), (std::vector<std::string>{ "Unknown command '/'",
                                                          "Error processing script line 3: '// not a command'" }));
+    EXPECT_EQ(console_run_script("setup"), -1);
 
     EXPECT_EQ(console_execute("script good"), 0);
     EXPECT_EQ(volume, 9);
 
-    EXPECT_EQ(console_execute("script loop"), -1);  // stops at the depth limit
+    EXPECT_EQ(console_execute("script loop"), 0);  // stops at the depth limit
+    EXPECT_EQ(last_line(), "Error: scripts nested deeper than 8");
 
     int before = console_write_index();
     EXPECT_EQ(console_execute("script missing"), 0);  // does not open: nothing happens

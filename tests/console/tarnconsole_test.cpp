@@ -56,6 +56,7 @@ TEST(tarnconsole, drives_the_console_from_standard_input)
                            "2: ? gamma\n"
                            "3: help vsync\n"
                            "4: vsync on\n"
+                           "5: script setup\n"  // its failing line ended the script, not the command
                            "Error: a line of 305 characters is longer than the 253 the console takes\n";
     EXPECT_EQ(r.out, expected);
 
@@ -64,7 +65,7 @@ TEST(tarnconsole, drives_the_console_from_standard_input)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Available functions:\n cmdlist - Writes the command list to console_commands.txt\n echo - "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("] history\n0: echo Hello, World\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n5: history\n6: ?\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n6: history\n7: ?\n"), std::string::npos) << r.out;
 
     // without saving, the file stays as it was
     std::string saved = tarn::read_file(dir / "console_history");

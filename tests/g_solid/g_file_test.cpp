@@ -21,7 +21,7 @@ TEST_F(file_test, newest_layout_saves_back_byte_for_byte)
     std::vector<uint8_t> chunk = gt::write_chunk(d, 200);
     std::unique_ptr<g_solid> s(gt::load_chunk(chunk, 200));
     ASSERT_TRUE(s);
-    EXPECT_EQ(gt::save_chunk(s.get()), chunk);
+    EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(gt::as_saved(d), 200));
 
     // What the reader built from it.
     EXPECT_EQ(std::string(s->name), d.name);
@@ -64,7 +64,7 @@ TEST_F(file_test, older_layouts_load_and_save_in_the_newest)
         g_room_reset_ids();
         std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, v), v));
         ASSERT_TRUE(s);
-        EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(gt::at_version(d, v), 200));
+        EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(gt::as_saved(gt::at_version(d, v)), 200));
     }
 }
 
@@ -150,7 +150,9 @@ TEST_F(file_test, negative_and_impossible_counts_are_refused)
     EXPECT_EQ(gt::save_chunk(s.get()), empty.data());
 }
 
-TEST_F(file_test, faces_whose_plane_check_fails_are_kept_and_saved_again)
+// Faces whose plane check fails (two corners, none, or no area) are dropped on reading,
+// from the solid and from their rooms; the rest read as written.
+TEST_F(file_test, faces_whose_plane_check_fails_are_dropped)
 {
     gt::level_desc d = gt::sample_level();
     gt::face_desc two{};
@@ -162,16 +164,43 @@ TEST_F(file_test, faces_whose_plane_check_fails_are_kept_and_saved_again)
     two.flags = 0x100;
     two.room = 0;
     two.corners = { { 0, 0, 0, 0, 0 }, { 1, 1, 0, 0, 0 } };
-    d.faces.push_back(two);
     gt::face_desc none = two;
     none.corners.clear();
     none.room = -1;
-    d.faces.push_back(none);
-    std::vector<uint8_t> chunk = gt::write_chunk(d, 200);
-    std::unique_ptr<g_solid> s(gt::load_chunk(chunk, 200));
+    gt::face_desc flat = two;  // three corners on one line
+    flat.corners = { { 0, 0, 0, 0, 0 }, { 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0 } };
+    gt::level_desc bad = d;
+    // among the good faces, so that the faces after them must still come through
+    bad.faces.insert(bad.faces.begin() + 1, two);
+    bad.faces.insert(bad.faces.begin() + 3, none);
+    bad.faces.insert(bad.faces.begin() + 5, flat);
+    std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(bad, 200), 200));
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->faces.count, 16);
-    EXPECT_EQ(gt::save_chunk(s.get()), chunk);
+    EXPECT_EQ(s->faces.count, 14);
+    EXPECT_EQ(s->rooms.at(0)->faces.count, 6);
+    EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(gt::as_saved(d), 200));
+}
+
+// The all-hidden byte is worked out for detail rooms from the faces read; an
+// ordinary room keeps what the room constructor gave it.
+TEST_F(file_test, detail_rooms_recompute_their_all_hidden_byte)
+{
+    gt::level_desc d = gt::sample_level();
+    for (gt::face_desc& f : d.faces)
+        if (f.room == 0 || f.room == 2)
+            f.flags |= 0x2000;  // hidden
+    std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->detail_rooms.size(), 1);
+    EXPECT_TRUE(s->rooms.at(2)->is_hidden());
+    EXPECT_FALSE(s->rooms.at(0)->is_hidden());
+
+    for (gt::face_desc& f : d.faces)
+        if (f.room == 2)
+            f.flags &= ~0x2000u;
+    s.reset(gt::load_chunk(gt::write_chunk(d, 200), 200));
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->rooms.at(2)->is_hidden());
 }
 
 TEST_F(file_test, saving_without_lightmaps_drops_surfaces_and_their_coordinates)
@@ -183,7 +212,7 @@ TEST_F(file_test, saving_without_lightmaps_drops_surfaces_and_their_coordinates)
     bare.surfaces.clear();
     for (gt::face_desc& f : bare.faces)
         f.surface = -1;
-    EXPECT_EQ(gt::save_chunk(s.get(), true), gt::write_chunk(bare, 200));
+    EXPECT_EQ(gt::save_chunk(s.get(), true), gt::write_chunk(gt::as_saved(bare), 200));
 }
 
 TEST_F(file_test, only_the_stored_flag_bits_are_written)
@@ -196,20 +225,35 @@ TEST_F(file_test, only_the_stored_flag_bits_are_written)
     EXPECT_EQ(again->faces.first->attr.flags, 0x2bffu);
 }
 
-TEST_F(file_test, a_face_without_texture_reads_as_the_missing_texture_and_saves_without)
+// A face without texture reads as the missing-texture stand-in; saved again, the
+// stand-in joins the texture table like any other handle above 0 and reads back
+// as the same bitmap. A face whose handle is 0 or less is saved without texture.
+TEST_F(file_test, a_face_without_texture_reads_as_the_missing_texture_and_saves_it_by_name)
 {
     gt::level_desc d = gt::sample_level();
     std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
     ASSERT_TRUE(s);
     int missing = bm_find("misc-static.tga");
-    ASSERT_GE(missing, 0);
+    ASSERT_GT(missing, 0);
     int count = 0;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
         count += f->attr.bitmap == missing;
     int expected = 0;
     for (const gt::face_desc& f : d.faces)
         expected += f.texture < 0;
+    ASSERT_GT(expected, 0);
     EXPECT_EQ(count, expected);
+
+    // the sample's table is stone, brick; its first face without texture comes after
+    // both are used, so the stand-in is entry 2
+    gt::level_desc saved = gt::as_saved(d);
+    EXPECT_EQ(saved.textures, (std::vector<std::string>{ "stone.tga", "brick.tga", "misc-static.tga" }));
+    EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(saved, 200));
+
+    s->faces.first->attr.bitmap = 0;
+    std::unique_ptr<g_solid> again(gt::load_chunk(gt::save_chunk(s.get()), 200));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->faces.first->attr.bitmap, missing);
 }
 
 TEST_F(file_test, long_names_keep_what_their_fields_hold)
@@ -230,7 +274,7 @@ TEST_F(file_test, embedded_textures_are_loaded_by_name_and_their_pixels_skipped)
     std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
     ASSERT_TRUE(s);
     d.embedded = false;
-    EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(d, 200));
+    EXPECT_EQ(gt::save_chunk(s.get()), gt::write_chunk(gt::as_saved(d), 200));
 }
 
 TEST_F(file_test, a_target_solid_takes_the_surfaces_and_keeps_its_faces)

@@ -5,6 +5,7 @@
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -245,6 +246,20 @@ std::vector<uint8_t> write_chunk(const level_desc& d, int V)
     if (V <= 180)
         put_groups(&w, d, V);
     return w.data();
+}
+
+level_desc as_saved(const level_desc& src)
+{
+    level_desc d = src;
+    d.textures.clear();
+    for (face_desc& f : d.faces) {
+        std::string name = f.texture >= 0 ? src.textures[static_cast<size_t>(f.texture)] : "misc-static.tga";
+        auto at = std::find(d.textures.begin(), d.textures.end(), name);
+        f.texture = static_cast<int>(at - d.textures.begin());
+        if (at == d.textures.end())
+            d.textures.push_back(name);
+    }
+    return d;
 }
 
 level_desc at_version(const level_desc& src, int V)

@@ -94,6 +94,10 @@ std::vector<uint8_t> write_chunk(const level_desc& d, int version);
 // What a reader of `version` keeps of the description (absent fields take their
 // defaults; rooms without a stored id get the ids drawn from a reset counter).
 level_desc at_version(const level_desc& d, int version);
+// The description as the library's writer lays it out: the texture table in the
+// order of first use by the faces, with a face without texture naming the
+// missing-texture stand-in ("misc-static.tga") that the reader gave it.
+level_desc as_saved(const level_desc& d);
 // A small level that uses every block and field: two box rooms joined by a portal,
 // a detail room linked into the first, a liquid room, scroll groups and surfaces.
 level_desc sample_level();

@@ -14,18 +14,23 @@ TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
 {
     tarn::scratch_dir dir;
     // A level file written by the tests' own writer, with its (empty) page block.
-    std::vector<uint8_t> chunk = gt::write_chunk(gt::sample_level(), 200);
-    std::vector<uint8_t> file = { 'T', 'L', 'V', 'L', 200, 0, 0, 0 };
-    uint32_t n = static_cast<uint32_t>(chunk.size());
-    for (int i = 0; i < 4; i++)
-        file.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    file.insert(file.end(), chunk.begin(), chunk.end());
-    // One 128 x 128 page of 3 bytes per texel.
-    for (uint32_t v : { 1u, 128u, 128u })
+    auto level_file = [](const gt::level_desc& d) {
+        std::vector<uint8_t> chunk = gt::write_chunk(d, 200);
+        std::vector<uint8_t> file = { 'T', 'L', 'V', 'L', 200, 0, 0, 0 };
+        uint32_t n = static_cast<uint32_t>(chunk.size());
         for (int i = 0; i < 4; i++)
-            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    file.resize(file.size() + 128 * 128 * 3, 0x40);
-    tarn::write_file(dir / "sample.tlv", file);
+            file.push_back(static_cast<uint8_t>(n >> (8 * i)));
+        file.insert(file.end(), chunk.begin(), chunk.end());
+        // One 128 x 128 page of 3 bytes per texel.
+        for (uint32_t v : { 1u, 128u, 128u })
+            for (int i = 0; i < 4; i++)
+                file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        file.resize(file.size() + 128 * 128 * 3, 0x40);
+        return file;
+    };
+    tarn::write_file(dir / "sample.tlv", level_file(gt::sample_level()));
+    // saved again, the faces without texture name the stand-in they were given
+    std::vector<uint8_t> file = level_file(gt::as_saved(gt::sample_level()));
     tarn::write_file(dir / "script.txt",
                      "load sample.tlv\r\n"
                      "counts\n"

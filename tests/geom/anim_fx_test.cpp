@@ -3,7 +3,9 @@
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/gr/gr_3d.h"
 
+#include "qsdk/os/byte_stream.h"
 #include "qsdk/os/os.h"
+#include "qsdk/qfile/qfile.h"
 #include "tests/geom/qfx_writer.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/tarn_test.h"
@@ -342,11 +344,14 @@ TEST_F(effects, unknown_chunks_are_skipped_by_their_length)
     auto loaded = load(qfx::write(fx));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->num_materials, 2);  // the MATL chunks after it were read
-    // a length below 4 would step back into its own frame
-    std::vector<uint8_t> b = qfx::write(qfx::sample(0x40006));
-    std::vector<uint8_t> chunk = { 'Z', 'Z', 'Z', 'Z', 2, 0, 0, 0 };
-    b.insert(b.end(), chunk.begin(), chunk.end());
-    EXPECT_FALSE(load(b));
+    // the length counts its own 4 bytes: 4 is an empty chunk, below 4 would step back
+    // into the chunk's own frame
+    for (uint8_t length : { 0, 2, 3, 4 }) {
+        std::vector<uint8_t> b = qfx::write(qfx::sample(0x40006));
+        std::vector<uint8_t> chunk = { 'Z', 'Z', 'Z', 'Z', length, 0, 0, 0 };
+        b.insert(b.end(), chunk.begin(), chunk.end());
+        EXPECT_EQ(load(b) != nullptr, length == 4) << int(length);
+    }
 }
 
 // Key evaluation -------------------------------------------------------------------------
@@ -607,6 +612,91 @@ TEST(dynamic_lights, pool_of_fifty)
     EXPECT_EQ(dynamic_lights[3].type, 1);
     dynamic_light_free_all();
     EXPECT_EQ(dynamic_light_count_used(), 0);
+}
+
+namespace light_record {
+
+// One stored record; the name only when one is given (files from version 0x30007).
+std::vector<uint8_t> bytes(uint8_t type, const char* name)
+{
+    byte_writer w;
+    w.u8(type);
+    for (float f : { 0.0f, 0.6f, 0.0f, 0.8f })  // orientation x, y, z, w
+        w.f32(f);
+    for (float f : { 1.0f, 2.0f, 3.0f })  // position
+        w.f32(f);
+    for (float f : { 0.25f, 0.5f, 0.75f, 2.5f, 10.0f, 20.0f })  // r, g, b, intensity, parameters 1 and 2
+        w.f32(f);
+    if (type == 4)
+        w.f32(30.0f);
+    w.u8(0);       // on
+    w.f32(5.0f);   // attenuation start
+    w.f32(50.0f);  // attenuation end
+    w.u8(7);       // flag byte
+    if (name) {
+        w.u16(static_cast<uint16_t>(strlen(name)));
+        w.bytes(name, strlen(name));
+    }
+    return w.data();
+}
+
+} // namespace light_record
+
+// A stored light record: the third parameter only for type 4, the name only from
+// version 0x30007; a file that ends early leaves the typed reads' defaults.
+TEST(dynamic_lights, read_stored_record)
+{
+    tarn::engine_env env;  // its root lists .tbl among its extensions
+    env.write("lamp.tbl", light_record::bytes(4, "lamp"));
+    env.write("old.tbl", light_record::bytes(1, nullptr));
+    env.write("short.tbl", { 1 });
+    env.start();
+
+    struct case_ {
+        const char* file;
+        int version;
+        uint8_t type;
+        float parameter_3;
+        const char* name;
+    } cases[] = {
+        { "lamp.tbl", 0x30007, 4, 30.0f, "lamp" },
+        { "old.tbl", 0x30006, 1, 0.0f, "" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.file);
+        file_object f;
+        ASSERT_EQ(f.open(c.file, FILE_MODE_READ), FILE_OK);
+        f.set_version(c.version);
+        dynamic_light l;
+        strcpy(l.name, "stale");
+        l.read(&f);
+        EXPECT_EQ(l.type, c.type);
+        expect_quat(l.orientation, { 0.0f, 0.6f, 0.0f, 0.8f }, "orientation");
+        expect_vec(l.position, { 1.0f, 2.0f, 3.0f }, "position");
+        EXPECT_FLOAT_EQ(l.r, 0.25f);
+        EXPECT_FLOAT_EQ(l.g, 0.5f);
+        EXPECT_FLOAT_EQ(l.b, 0.75f);
+        EXPECT_FLOAT_EQ(l.intensity, 2.5f);
+        EXPECT_FLOAT_EQ(l.parameter[0], 10.0f);
+        EXPECT_FLOAT_EQ(l.parameter[1], 20.0f);
+        EXPECT_FLOAT_EQ(l.parameter[2], c.parameter_3);
+        EXPECT_EQ(l.on, 0);
+        EXPECT_FLOAT_EQ(l.attenuation_start, 5.0f);
+        EXPECT_FLOAT_EQ(l.attenuation_end, 50.0f);
+        EXPECT_EQ(l.flag, 7);
+        EXPECT_STREQ(l.name, c.name);
+        EXPECT_TRUE(f.at_end());
+    }
+
+    file_object f;
+    ASSERT_EQ(f.open("short.tbl", FILE_MODE_READ), FILE_OK);
+    f.set_version(0x30007);
+    dynamic_light l;
+    l.read(&f);
+    EXPECT_EQ(l.type, 1);
+    EXPECT_EQ(l.on, 1);
+    EXPECT_EQ(l.flag, 1);
+    EXPECT_STREQ(l.name, "");
 }
 
 TEST_F(effects, lights_hold_a_slot_and_follow_their_frames)

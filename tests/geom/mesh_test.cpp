@@ -363,6 +363,13 @@ TEST(mesh_file, dummies_spheres_bounds)
     EXPECT_EQ(mesh.find_dummy(nullptr), -1);
     EXPECT_EQ(mesh.find_csphere("crate"), 1);
     EXPECT_EQ(mesh.find_csphere("x"), -1);
+    int dummies = -1, spheres = -1;
+    const mesh_dummy* d = mesh.get_dummies(&dummies);
+    const mesh_csphere* s = mesh.get_spheres(&spheres);
+    ASSERT_EQ(dummies, 1);
+    ASSERT_EQ(spheres, 2);
+    EXPECT_STREQ(d[0].name, "door_left");
+    EXPECT_STREQ(s[1].name, "crate_top");
 
     vector p;
     matrix o;

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -131,7 +134,8 @@ TEST_F(handles, effect_play_subobjects_and_release)
     ASSERT_TRUE(h);
     anim_fx* fx = qmesh_get_effect(h);
     ASSERT_TRUE(fx);
-    EXPECT_EQ(qmesh_get_num_subobjects(h), fx->get_draw_item_count());
+    // the sample's 4 meshes, 16 particle slots, 1 light, 1 dummy and 1 emitter
+    EXPECT_EQ(qmesh_get_num_subobjects(h), 4 + 16 + 1 + 1 + 1);
     EXPECT_FLOAT_EQ(qmesh_get_length(h), 6.0f / 15.0f);
     EXPECT_EQ(qmesh_get_lod_count(h), 1);
     EXPECT_FALSE(qmesh_process(h, 0.1f, nullptr, nullptr));  // not started
@@ -254,6 +258,46 @@ TEST_F(handles, character_kind_through_the_operations_table)
     EXPECT_TRUE(qmesh_free(h));
     EXPECT_EQ(freed, 1);
     qmesh_set_character_ops(nullptr);
+}
+
+// The level of a static submesh: by selector, or by distance on both sides of each
+// switch distance (a distance must be exceeded; past the last, the first level).
+TEST(qmesh_levels, choose_lod_by_selector_and_at_each_switch_distance)
+{
+    bm_init();
+    q3d::model m;
+    q3d::submesh_desc hull = q3d::grid("hull", "hull.tga", 2, 2, 0.0f, false);
+    hull.lods = { { "hull_med", 10.0f }, { "hull_low", 30.0f } };
+    m.submeshes.push_back(hull);
+    m.submeshes.push_back(q3d::grid("hull_med", "hull.tga", 1, 1, 0.0f, false));
+    m.submeshes.push_back(q3d::grid("hull_low", "hull.tga", 1, 1, 0.0f, false));
+    m.submeshes.push_back(q3d::grid("crate", "hull.tga", 1, 1, 0.0f, false));
+    std::vector<uint8_t> bytes = q3d::write_model(m);
+    mesh_file mesh;
+    ASSERT_EQ(mesh.read_bytes("ship.q3d", bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(mesh.num_lod_lists, 2);
+    const int ship = mesh.find_lod_list("hull"), crate = mesh.find_lod_list("crate");
+    ASSERT_GE(ship, 0);
+    ASSERT_GE(crate, 0);
+    auto named = [](const submesh* s) { return s ? std::string(s->name) : std::string("none"); };
+    struct case_ {
+        int list, selector;
+        float distance;
+        const char* level;
+    } cases[] = {
+        { ship, -1, 0.0f, "hull" },       { ship, -1, 9.99f, "hull" },      { ship, -1, 10.0f, "hull_med" },
+        { ship, -1, 29.99f, "hull_med" }, { ship, -1, 30.0f, "hull_low" },  { ship, -1, 1e30f, "hull_low" },
+        { ship, -1, INFINITY, "hull" },   { ship, 5, 12.0f, "hull_med" },   { ship, -3, 31.0f, "hull_low" },
+        { ship, -2, 0.0f, "hull_low" },   { ship, 0, 50.0f, "hull" },       { ship, 1, 0.0f, "hull_med" },
+        { ship, 2, 0.0f, "hull_low" },    { crate, -1, 1e30f, "crate" },    { crate, -2, 0.0f, "crate" },
+        { crate, 0, 0.0f, "crate" },      { crate, 1, 0.0f, "none" },       { 7, -1, 0.0f, "none" },
+        { -1, 0, 0.0f, "none" },
+    };
+    for (const case_& c : cases)
+        EXPECT_EQ(named(qmesh_choose_lod(&mesh, c.list, c.selector, c.distance)), c.level)
+            << c.list << " " << c.selector << " at " << c.distance;
+    EXPECT_EQ(qmesh_choose_lod(nullptr, 0, -1, 0.0f), nullptr);
+    bm_close();
 }
 
 } // namespace

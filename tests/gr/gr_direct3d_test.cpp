@@ -535,7 +535,10 @@ TEST_F(renderer, ScreenshotsDecodeToTheBackBuffer)
     std::vector<uint32_t> s = screen();
     ASSERT_TRUE(gr_save_screenshot("shot", false, 0));
     ASSERT_TRUE(gr_save_screenshot("shot", true, 0));
-    tarn::run_result r = tarn::run("/usr/bin/convert-im6.q16", { "shot.tga", "-auto-orient", "rgb:shot.rgb" }, dir_.path());
+    const std::string convert = tarn::find_tool("convert-im6.q16"), djpeg = tarn::find_tool("djpeg");
+    if (convert.empty() || djpeg.empty())
+        TARN_ORACLE_MISSING("ImageMagick (convert-im6.q16) or djpeg is not installed");
+    tarn::run_result r = tarn::run(convert, { "shot.tga", "-auto-orient", "rgb:shot.rgb" }, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string rgb = tarn::read_file(dir_ / "shot.rgb");
     ASSERT_EQ(rgb.size(), static_cast<size_t>(W * H * 3));
@@ -544,7 +547,7 @@ TEST_F(renderer, ScreenshotsDecodeToTheBackBuffer)
                                            static_cast<uint8_t>(rgb[3 * i + 1]) << 8 | static_cast<uint8_t>(rgb[3 * i + 2]));
         ASSERT_EQ(c, s[i]) << i;
     }
-    r = tarn::run("/usr/bin/djpeg", { "-pnm", "-outfile", "shot.ppm", "shot.jpg" }, dir_.path());
+    r = tarn::run(djpeg, { "-pnm", "-outfile", "shot.ppm", "shot.jpg" }, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string ppm = tarn::read_file(dir_ / "shot.ppm");
     ASSERT_EQ(ppm.rfind("P6\n64 48\n255\n", 0), 0u);
@@ -1211,6 +1214,24 @@ TEST_F(renderer, ConsolePanelSlidesDrawsItsLinesAndBlinks)
     frametime = 1.0f / 30.0f;
 }
 
+// One console line where it is asked for: without a colour in the console's text
+// colour, else in the given one.
+TEST_F(renderer, ConsoleLineDrawsAtItsPlaceInItsColour)
+{
+    start();
+    ASSERT_TRUE(gr_font_load_default("panel.fnt"));
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    const color blue(0, 0, 255, 255);
+    console_draw_line(10, 20, "]", nullptr);
+    console_draw_line(30, 40, "]", &blue);
+    std::vector<uint32_t> s = screen();
+    EXPECT_EQ(s[20 * W + 10], 0xDCDCDCu);
+    EXPECT_EQ(s[40 * W + 30], 0x0000FFu);
+    EXPECT_EQ(s[20 * W + 9], 0u);
+    EXPECT_EQ(s[19 * W + 10], 0u);
+}
+
 TEST(GrDirect3dMesh, LevelOfDetailByDistance)
 {
     lod_mesh m;
@@ -1244,7 +1265,10 @@ TEST(Tarnview, DrawsTheConvertedSampleAndSavesAScreenshot)
                       { "box.q3m", "--size", "80x60", "--distance", "4", "--yaw", "30", "--shot", shot }, dir.path());
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
-    r = tarn::run("/usr/bin/convert-im6.q16", { "view.tga", "-auto-orient", "rgb:view.rgb" }, dir.path());
+    const std::string convert = tarn::find_tool("convert-im6.q16");
+    if (convert.empty())
+        TARN_ORACLE_MISSING("ImageMagick (convert-im6.q16) is not installed");
+    r = tarn::run(convert, { "view.tga", "-auto-orient", "rgb:view.rgb" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string rgb = tarn::read_file(dir / "view.rgb");
     ASSERT_EQ(rgb.size(), 80u * 60u * 3u);

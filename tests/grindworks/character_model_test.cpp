@@ -363,12 +363,11 @@ TEST(character_conversion, bad_files_fail_without_output_and_later_levels_are_sk
     bad.bones[3].parent = -1;  // two roots
     fx.write("bad.qcm", bad);
     tarn::run_result r = fx.convert("data\\chars\\bad.qcm");
+    // the character loader's error box ends the run
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(fx.log(), " ****************************************\n data\\chars\\bad.qcm\nLoading q3d file ...\nError "
-                        "loading q3d file!\n\nConverted (0) faces with (0) vertices - resulting in (0) ending vertices, "
-                        "a growth of 0.00%\n*****\n*****\nTotal time : @\n");
+    EXPECT_EQ(fx.log(), " ****************************************\n data\\chars\\bad.qcm\nLoading q3d file ...\n");
     EXPECT_FALSE(tarn::file_exists(fx.dir / "data/chars/bad.q3c"));
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_NE(r.err.find("Couldn't load character bad in charanim.tbl file."), std::string::npos) << r.err;
 
     // more materials over the levels than a material byte can name
     qcm::character many = fx.base, many_b = fx.medium;

@@ -665,8 +665,6 @@ TEST(grindlor_model_mode, second_and_third_character_levels_are_skipped)
 
 TEST(grindlor_model_mode, inputs_that_do_not_convert_fail_the_run)
 {
-    q3d::model character = cube_model();
-    character.magic = 0x5448434Du;
     q3d::model big;
     big.submeshes.push_back(q3d::grid("big", "big.tga", 100, 21, 0.0f, false));  // 4200 faces
     q3d::model spoiled = cube_model();
@@ -678,8 +676,6 @@ TEST(grindlor_model_mode, inputs_that_do_not_convert_fail_the_run)
         std::string log;
     } cases[] = {
         { "gone.q3d", {}, loading + "Error loading q3d file!\n" },
-        // a character file without a skeleton
-        { "guard.qcm", q3d::write_model(character), loading + "Error loading q3d file!\n" },
         { "spoiled.q3d", q3d::write_model(spoiled), loading + "Error loading q3d file!\n" },
         { "junk.q3d", { 'n', 'o', 'p', 'e' }, loading + "Error loading q3d file!\n" },
         { "big.q3d", q3d::write_model(big),
@@ -694,6 +690,19 @@ TEST(grindlor_model_mode, inputs_that_do_not_convert_fail_the_run)
         EXPECT_EQ(r.log, banner_lines(c.name) + c.log + "\n" + totals_line(0, 0, 0) + TOTAL) << c.name;
         EXPECT_FALSE(tarn::file_exists(dir / (std::string(c.name).substr(0, std::strlen(c.name) - 4) + ".q3m")));
     }
+}
+
+// A character file without a skeleton does not load: the loader's error box ends the run.
+TEST(grindlor_model_mode, character_that_does_not_load_stops_in_the_error_box)
+{
+    tarn::scratch_dir dir;
+    q3d::model character = cube_model();
+    character.magic = 0x5448434Du;
+    tarn::write_file(dir / "guard.qcm", q3d::write_model(character));
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "guard.qcm" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Couldn't load character guard in charanim.tbl file."), std::string::npos) << r.err;
+    EXPECT_FALSE(tarn::file_exists(dir / "guard.q3c"));
 }
 
 TEST(grindlor_model_mode, material_without_texture_stops_in_the_error_box)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -152,7 +154,24 @@ TEST_F(scene_text_test, mangled_texts_never_crash)
         }
         max_host::reset();
         std::string error;
-        max_host::load_scene_text(text, nullptr, &error);
+        bool ok = max_host::load_scene_text(text, nullptr, &error);
+        if (!ok) {
+            // a refusal names a line of the text
+            int line = 0;
+            ASSERT_EQ(std::sscanf(error.c_str(), "scene line %d: ", &line), 1) << error;
+            int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+            EXPECT_GE(line, 1) << error;
+            EXPECT_LE(line, lines) << error;
+            continue;
+        }
+        // a text that loads builds the same scene again from an empty one
+        Interface* ip = GetCOREInterface();
+        int nodes = ip->GetRootNode()->NumberOfChildren(), selected = ip->GetSelNodeCount();
+        max_host::reset();
+        EXPECT_EQ(ip->GetRootNode()->NumberOfChildren(), 0);
+        ASSERT_TRUE(max_host::load_scene_text(text, nullptr, &error)) << error;
+        EXPECT_EQ(ip->GetRootNode()->NumberOfChildren(), nodes);
+        EXPECT_EQ(ip->GetSelNodeCount(), selected);
     }
 }
 
@@ -219,6 +238,19 @@ TEST_F(host_services_test, scene_file_chunks_round_trip_and_refuse_what_does_not
     bad[2] = 0xFF;
     ILoad l(bad.data(), bad.size());
     EXPECT_EQ(l.OpenChunk(), IO_ERROR);
+
+    // a size counts the 6-byte header: below it the chunk is refused (it would end
+    // inside its own header), 6 is an empty chunk
+    for (uint8_t size : { 0, 1, 5, 6 }) {
+        std::vector<uint8_t> one = { 3, 0, size, 0, 0, 0 };
+        ILoad small(one.data(), one.size());
+        EXPECT_EQ(small.PeekNextChunkID(), size == 6 ? 3 : 0) << int(size);
+        ASSERT_EQ(small.OpenChunk(), size == 6 ? IO_OK : IO_ERROR) << int(size);
+        if (size == 6) {
+            EXPECT_EQ(small.CloseChunk(), IO_OK);
+            EXPECT_EQ(small.OpenChunk(), IO_END);
+        }
+    }
 }
 
 TEST_F(host_services_test, save_dialog_answers_from_the_script)

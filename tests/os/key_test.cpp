@@ -60,6 +60,44 @@ TEST(key, queued_codes_carry_their_modifiers)
     EXPECT_EQ(key_to_ascii(127), 255);
 }
 
+// Each modifier, left and right, gives its bit to the keys pressed while it is down
+// (the modifier queues itself with its own bit) and to key_get_modifiers.
+TEST(key, every_modifier_key_on_either_side)
+{
+    struct case_ {
+        int scan;
+        int bit;
+    } cases[] = {
+        { KEY_LSHIFT, 0x1000 }, { KEY_RSHIFT, 0x1000 }, { KEY_LALT, 0x2000 },
+        { KEY_RALT, 0x2000 },   { KEY_LCTRL, 0x4000 },  { KEY_RCTRL, 0x4000 },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.scan);
+        start();
+        EXPECT_TRUE(key_is_modifier(c.scan));
+        key_event(c.scan, true, 0);
+        EXPECT_EQ(key_get_modifiers(), c.bit);
+        key_event(KEY_A, true, 0);
+        key_event(KEY_A, false, 0);
+        key_event(c.scan, false, 0);
+        EXPECT_EQ(key_get_modifiers(), 0);
+        key_event(KEY_A, true, 0);
+        EXPECT_EQ(drain(), (std::vector<int>{ c.bit | c.scan, c.bit | KEY_A, KEY_A }));
+    }
+    // merged, right Shift and right Alt are the left ones; right Ctrl stays itself
+    start(0, true);
+    key_on_keydown(0, lparam(29, true), 0);
+    EXPECT_TRUE(key_is_down(KEY_RCTRL));
+    EXPECT_FALSE(key_is_down(KEY_LCTRL));
+    EXPECT_EQ(drain(), std::vector<int>{ 0x4000 | KEY_RCTRL });
+    key_on_keyup(0, lparam(29, true), 0);
+    key_on_keydown(0, lparam(56, true), 0);
+    EXPECT_TRUE(key_is_down(KEY_LALT));
+    EXPECT_FALSE(key_is_down(KEY_RALT));
+    EXPECT_EQ(drain(), std::vector<int>{ 0x2000 | KEY_LALT });
+    key_on_keyup(0, lparam(56, true), 0);
+}
+
 TEST(key, repeats_limits_and_refused_codes)
 {
     start();
@@ -175,6 +213,14 @@ bool wait_for_keys(size_t n, std::vector<int>* codes)
     return codes->size() == n;
 }
 
+// Waits (real time) until the window thread has handled the release of A.
+bool eventually_released()
+{
+    for (int i = 0; i < 400 && key_is_down(KEY_A); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !key_is_down(KEY_A);
+}
+
 TEST(key, injected_keys_arrive_through_the_window)
 {
     os_start("tarn_key_test", "keys", false, true);
@@ -190,6 +236,32 @@ TEST(key, injected_keys_arrive_through_the_window)
     EXPECT_EQ(codes, (std::vector<int>{ 0x102A, 0x101E, KEY_PRINT_SCRN }));
     os_shutdown();
     EXPECT_FALSE(os_is_started());
+}
+
+// The window layer forgets its handlers when it shuts down: a keyboard started again
+// after that registers once more, and a handler registered twice hears a key once.
+TEST(key, keys_arrive_after_the_window_started_again)
+{
+    start();  // registered with the window layer as it was
+    os_start("tarn_key_again_test", "keys", false, true);
+    os_shutdown();
+    os_start("tarn_key_again_test", "keys", false, true);
+    ASSERT_TRUE(os_is_started());
+    start();
+    start();  // a second start while started changes nothing
+    key_shutdown();
+    key_init(0, false, false);  // started again: the handler is there once
+    key_flush();
+    std::vector<int> codes;
+    EXPECT_TRUE(win32_inject_key('A', KEY_A, false, true));
+    EXPECT_TRUE(win32_inject_key('A', KEY_A, false, false));
+    ASSERT_TRUE(wait_for_keys(1, &codes));
+    EXPECT_EQ(codes, std::vector<int>{ KEY_A });
+    // a second handler would have queued the key again by the time the release came
+    EXPECT_TRUE(wait_for_keys(1, &codes));
+    EXPECT_TRUE(eventually_released());
+    EXPECT_FALSE(key_checkch());
+    os_shutdown();
 }
 
 } // namespace

@@ -43,6 +43,10 @@ protected:
     {
         load_progress_set_callback(nullptr, 0, false);
         load_progress_set_net_pump(nullptr);
+        // What the test started goes, so that later tests in this process (in any
+        // order) find neither a keyboard nor a timer started on the test clock.
+        key_shutdown();
+        timer_close();
         win32_clear_test_clock();
     }
 };

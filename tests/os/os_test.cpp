@@ -46,8 +46,16 @@ TEST(os_fatal_error, long_message_is_cut_to_fit)
                                "Press OK to exit the program\n"));
 }
 
+// The test clock goes back to the real one however a test ends, so that no later
+// test (in any order) runs on a stopped clock.
+struct test_clock_guard {
+    ~test_clock_guard() { win32_clear_test_clock(); }
+};
+
 TEST(timer, counts_from_init_in_requested_units)
 {
+    test_clock_guard guard;
+    timer_close();  // whatever an earlier test started
     EXPECT_EQ(timer_get_time(1000), 0u);  // not started
     win32_set_test_clock(50000000);       // 5 s
     timer_init();
@@ -67,7 +75,9 @@ TEST(timer, counts_from_init_in_requested_units)
     win32_set_test_clock(40000000 + 5000000000LL * 10000);  // 5e9 ms later
     EXPECT_EQ(timer_get_time(1000), static_cast<uint32_t>(5000000000ULL));
 
-    win32_run_exit_functions();  // timer_close
+    // timer_close directly: running every exit function here would also stop what
+    // other tests of this process started (the window, the keyboard)
+    timer_close();
     EXPECT_EQ(timer_get_time(1000), 0u);
     win32_clear_test_clock();
 }
@@ -76,6 +86,7 @@ TEST(timer, processor_clock_is_measured_on_first_use)
 {
     // The test clock runs the stand-in time-stamp counter at 1 GHz: half a second
     // of sleeping is 5e8 cycles, so a quarter second holds 2.5e8.
+    test_clock_guard guard;
     win32_set_test_clock(0);
     EXPECT_FLOAT_EQ(timer_cycles_to_seconds(250000000), 0.25f);
     EXPECT_FLOAT_EQ(timer_cycles_to_seconds(1000000000), 1.0f);

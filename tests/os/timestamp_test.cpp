@@ -88,6 +88,19 @@ TEST(timestamp, unset_pause_and_random)
         EXPECT_GE(t.time_left(), 100);
         EXPECT_LE(t.time_left(), 110);
     }
+    // Both ends are drawn: low + rand() mod (high - low + 1), with the platform's
+    // 15-bit generator worked out here from its formula.
+    uint32_t state = 7;
+    win32_srand(7);
+    bool seen[3] = {};
+    for (int i = 0; i < 60; i++) {
+        state = state * 214013u + 2531011u;
+        int r = static_cast<int>((state >> 16) & 0x7FFF);
+        t.set_random(-1, 1);
+        ASSERT_EQ(t.time_left(), -1 + r % 3) << i;
+        seen[r % 3] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
     t.set_random(50, 49);  // an empty range is the low end, not a division by zero
     EXPECT_EQ(t.time_left(), 50);
     t.set_random(-2147483647 - 1, 2147483647);  // the whole range fits the 64-bit span

@@ -54,7 +54,10 @@ TEST(format_message, engine_conversions)
     EXPECT_STREQ(format_message("%d%%", 50), "50%");
     EXPECT_STREQ(format_message("%s", missing), "(null)");
     EXPECT_STREQ(format_message("%q"), "");
-    EXPECT_STREQ(format_message("a%qb", 5), "ab");  // an unknown conversion takes no argument
+    EXPECT_STREQ(format_message("a%qb", 5), "ab");
+    // an unknown conversion takes no argument: the next known one gets it
+    EXPECT_STREQ(format_message("%q%d", 7), "7");
+    EXPECT_STREQ(format_message("%z%s|%d", "rock", 3), "rock|3");
     EXPECT_STREQ(format_message("%v", vector(1, 2, 3)), "< 1.00000, 2.00000, 3.00000 >");
     EXPECT_STREQ(format_message("%k", 2048), "2.00 KB");
     EXPECT_STREQ(format_message("%k", 998), "998 bytes");

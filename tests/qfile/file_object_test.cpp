@@ -453,6 +453,55 @@ TEST(file_object, scrambled_files_read_back)
     EXPECT_STREQ(back, plain);
 }
 
+// Known answers: the key stream is part of the file format (a scrambled file must
+// read back in every build), and a round trip cannot see a stream that is wrong the
+// same way both ways. Worked out from the registers' rules with the fixed seeds and
+// masks: seeds 0x13579BDF, 0x2468ACE0, 0xFDB97531; feedback 0x80000057,
+// 0x80000061, 0x80000029; fill 0x40000000, 0x20000000, 0x10000000.
+TEST(scrambler, known_key_streams)
+{
+    struct case_ {
+        uint32_t key[3];
+        uint8_t stream[16];
+        uint32_t after[3];
+    } cases[] = {
+        { { 0x5EED, 0, 0 },
+          { 0x40, 0x58, 0xC9, 0x21, 0x10, 0xA8, 0x86, 0x2C, 0xB0, 0xCA, 0x14, 0xA2, 0x86, 0x4C, 0x23, 0x19 },
+          { 0x7fdb331a, 0xbb7ee7f2, 0x3f7bbeec } },
+        { { 0, 0, 0 },
+          { 0x41, 0x23, 0x31, 0x22, 0x05, 0x42, 0x88, 0xCD, 0x29, 0x30, 0x52, 0x8A, 0x15, 0x86, 0x46, 0x09 },
+          { 0xefdf87bb, 0x0dfb9eef, 0x5fef77e0 } },
+        { { 1, 2, 3 },
+          { 0x68, 0x8A, 0x23, 0x03, 0x08, 0x4C, 0x26, 0xA4, 0x98, 0xCA, 0x92, 0x19, 0x24, 0x84, 0xA6, 0x05 },
+          { 0x1fcffce2, 0xb9befba0, 0x917df704 } },
+    };
+    for (const case_& c : cases) {
+        scrambler_state s;
+        scrambler_seed(&s, c.key);
+        uint8_t bytes[16] = {};
+        scrambler_process(&s, bytes, 16);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(bytes[i], c.stream[i]) << c.key[0] << " byte " << i;
+        uint32_t words[3];
+        scrambler_save(&s, words);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(words[i], c.after[i]) << c.key[0] << " register " << i;
+    }
+
+    // a file written with key 0x5EED: zero bytes become the stream itself
+    qfile_fixture fx;
+    fx.start();
+    file_add_path("", ".dat", 0);
+    file_object file;
+    ASSERT_EQ(file.open("zero.dat", FILE_MODE_WRITE), FILE_OK);
+    file.set_scrambler_key(0x5EED);
+    char zeros[16] = {};
+    file.write(zeros, 16);
+    EXPECT_EQ(file.close(), FILE_OK);
+    EXPECT_EQ(tarn::read_file(fx.dir / "zero.dat"),
+              std::string(reinterpret_cast<const char*>(cases[0].stream), 16));
+}
+
 TEST(scrambler, process_twice_restores_and_zero_words_take_the_default_seeds)
 {
     uint32_t zero[3] = { 0, 0, 0 };

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <cmath>
 #include <functional>
@@ -724,7 +725,9 @@ TEST_F(shapewright_test, log_with_prompts_suppressed)
     ASSERT_EQ(export_to("sub/levels/keep.q3d", true), 0);  // no such folder: nothing written
     std::remove((env_.dir() / "keep.log").c_str());
     std::filesystem::create_directories(env_.dir() / "sub/levels");
+    std::time_t before = std::time(nullptr);
     ASSERT_EQ(export_to("sub/levels/keep.q3d", true), 1);
+    std::time_t after = std::time(nullptr);
     std::string log = tarn::read_file(env_.dir() / "keep.log");
     std::istringstream in(log);
     std::string first, dashes, message, blank;
@@ -734,6 +737,15 @@ TEST_F(shapewright_test, log_with_prompts_suppressed)
     std::getline(in, blank);
     EXPECT_TRUE(first.starts_with("Level_exporter Log for sub/levels/keep.q3d -- ")) << first;
     EXPECT_EQ(first.size(), std::string("Level_exporter Log for sub/levels/keep.q3d -- ").size() + 24);
+    // the standard date text, as the C library's asctime writes it (the day padded
+    // with a blank), at a second of the export
+    std::string date = first.size() >= 24 ? first.substr(first.size() - 24) : "";
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; t++) {
+        std::tm local = *std::localtime(&t);
+        matched = date + "\n" == std::asctime(&local);
+    }
+    EXPECT_TRUE(matched) << date;
     EXPECT_EQ(dashes, std::string(first.size(), '-'));
     EXPECT_EQ(message, "a: Object has no texture.");
     EXPECT_EQ(blank, "");

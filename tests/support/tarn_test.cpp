@@ -131,6 +131,23 @@ fatal_guard::~fatal_guard()
     os_set_fatal_error_hook(previous_);
 }
 
+std::string find_tool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && path[0] ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
 bool oracles_required()
 {
     const char* ci = std::getenv("CI");

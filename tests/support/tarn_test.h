@@ -12,6 +12,9 @@ namespace tarn {
 // True when CI=true: a missing oracle tool (ImageMagick, netpbm, ffmpeg, djpeg; the
 // setup script installs them) then fails the test instead of skipping it.
 bool oracles_required();
+// The full path of a program found on PATH (an oracle tool such as
+// "convert-im6.q16"), or "" when it is not installed.
+std::string find_tool(const std::string& name);
 
 
 // A fresh folder under the system's temporary folder, removed with its contents
