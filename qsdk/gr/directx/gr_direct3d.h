@@ -341,6 +341,35 @@ void gr_render_rooms(g_solid* solid, g_room** rooms, int count);
 // (gr_direct3d_install does).
 void gr_direct3d_install_level_calls();
 
+// Solids face by face ---------------------------------------------------------------------
+
+struct g_face;
+
+// Every facing face of the solid (see-through faces after the rest), with its
+// lightmap, decals and dynamic-light splats; `outline` adds a black outline per face.
+void gr_direct3d_render_solid(g_solid* solid, const vector* position, const matrix* orientation, bool outline);
+bool gr_direct3d_render_solid_face(g_solid* solid, g_face* face, bool outline);
+// The face in the current colour; `codes` is the OR of its corners' clip codes.
+bool gr_direct3d_render_face(g_solid* solid, g_face* face, gr_mode mode, int bitmap, uint8_t codes);
+// The face with its lightmap, then a pass per face decal (flag bit 21) and per dynamic
+// light touching it (flag bit 18, at most four); only while the editor switch is on.
+bool gr_direct3d_render_lightmapped_face(g_solid* solid, g_face* face, gr_mode mode, int bitmap, int lightmap,
+                                         uint8_t codes);
+// A list of faces in the current colour, blended when either flag is set.
+void gr_direct3d_render_faces(g_solid* solid, g_room* ignored, int count, g_face** faces, bool alpha1, bool alpha2);
+// The facing faces sorted into an opaque and a see-through list (16384 each; more
+// are counted in gr_direct3d_faces_refused), each drawn as one pass.
+void gr_direct3d_render_solid_batched(g_solid* solid, const vector* position, const matrix* orientation,
+                                      bool ignored);
+// Faces not drawn: more corners than the face paths hold, or beyond a full list.
+extern int32_t gr_direct3d_faces_refused;
+// The front end's entries (nothing unless Direct3D is up).
+void gr_render_solid(g_solid* solid, const vector* position, const matrix* orientation, uint32_t outline);
+void gr_render_faces(g_solid* solid, g_room* room, int count, g_face** faces, int alpha1, int alpha2);
+bool gr_render_face_with_lights(g_solid* solid, g_face* face, gr_mode mode, int bitmap, int lightmap,
+                                uint8_t codes);
+void gr_render_solid_batched(g_solid* solid, const vector* position, const matrix* orientation, bool ignored);
+
 // Mesh renderer ----------------------------------------------------------------------------
 
 constexpr uint32_t MESH_RENDER_FLAT = 1;
