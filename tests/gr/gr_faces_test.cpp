@@ -219,4 +219,114 @@ TEST_F(faces_view, LightmappedFaceTakesOnePassPerReachingLightUpToFour)
     EXPECT_FALSE(gr_direct3d_render_lightmapped_face(s.get(), far_wall, gr_mode(5, 1, 2, 3, 4, 0), -1, lightmap, 0));
 }
 
+
+std::vector<g_face*> face_list(g_solid* s)
+{
+    std::vector<g_face*> faces;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        faces.push_back(f);
+    return faces;
+}
+
+int batches_of_layer(int layer, int* indices)
+{
+    int n = 0;
+    *indices = 0;
+    for (int i = 0; i < gr_direct3d_face_batch_count; i++)
+        if (gr_direct3d_face_batches[i].layer == layer) {
+            n++;
+            *indices += gr_direct3d_face_batches[i].index_count;
+        }
+    return n;
+}
+
+// Faces of equal bitmaps share one batch and one draw; each further bitmap takes one
+// more. The batched room covers the screen as the face-by-face one does.
+TEST_F(faces_view, BatchedFacesOfEqualBitmapsShareOneDraw)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    std::vector<g_face*> faces = face_list(s.get());
+    int a = bm_create(BM_FORMAT_32BIT, 8, 8), b = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(b, 0);
+    for (size_t i = 0; i < faces.size(); i++)
+        faces[i]->attr.bitmap = i < 2 ? a : b;
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_direct3d_render_faces_batched(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
+    d3d8_get_settings().record_calls = false;
+    EXPECT_EQ(draws(), 2);
+    int indices = 0;
+    EXPECT_EQ(batches_of_layer(3, &indices), 2);
+    EXPECT_GE(indices, 5 * 6);  // five quads in view, the side walls cut at the near plane
+    EXPECT_EQ(g_render_faces_drawn, 5);
+    int uncovered = 0;
+    std::vector<uint32_t> px = screen();
+    for (int y = 1; y < H; y++)
+        for (int x = 1; x < W; x++)
+            uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
+    EXPECT_EQ(uncovered, 0);
+}
+
+// On a card that draws one texture at a time a lightmapped face is drawn twice: the
+// lightmap alone and the texture multiplied onto it.
+TEST_F(faces_view, BatchedFaceOnSingleStageCardTakesALightmapLayer)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    std::vector<g_face*> faces = face_list(s.get());
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    const uint8_t multitexture = gr_direct3d_multitexture;
+    gr_direct3d_multitexture = 0;
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_direct3d_render_faces_batched(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
+    d3d8_get_settings().record_calls = false;
+    gr_direct3d_multitexture = multitexture;
+    EXPECT_EQ(draws(), 2);
+    int indices = 0;
+    EXPECT_EQ(batches_of_layer(4, &indices), 1);
+    EXPECT_EQ(batches_of_layer(3, &indices), 1);
+    // See-through faces are drawn in one pass on any card.
+    gr_direct3d_multitexture = 0;
+    gr_direct3d_render_faces_batched(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, true);
+    gr_direct3d_multitexture = multitexture;
+    EXPECT_EQ(batches_of_layer(4, &indices), 0);
+}
+
+// Splats of the first four lights that reach the face; a light as far in front as its
+// radius reaches nothing and the face keeps its mark.
+TEST_F(faces_view, BatchedSplatsOfAtMostFourLights)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    g_face* far_wall = nullptr;
+    for (g_face* f : face_list(s.get()))
+        if (f->pl.normal.z < -0.5f)
+            far_wall = f;
+    ASSERT_NE(far_wall, nullptr);
+    struct row {
+        int lights;
+        float in_front;
+        int splats;
+    };
+    const row rows[] = { { 5, 1.0f, 4 }, { 1, 2.0f, 0 }, { 1, -2.0f, 1 } };
+    for (const row& r : rows) {
+        g_light_reset_all();
+        for (int i = 0; i < r.lights; i++) {
+            vector at(4.0f + 0.3f * static_cast<float>(i), 5.0f, 10.0f - r.in_front);
+            ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+        }
+        g_light_clear_relevant();
+        g_light_collect_relevant(s.get(), true, false);
+        far_wall->attr.flags |= G_FACE_DYNAMIC_LIGHT;
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        gr_direct3d_render_faces_batched(s.get(), nullptr, 1, &far_wall, false, false);
+        int indices = 0;
+        batches_of_layer(0, &indices);
+        EXPECT_EQ(indices, r.splats * 6) << r.lights << " lights " << r.in_front << " in front";
+        EXPECT_EQ((far_wall->attr.flags & G_FACE_DYNAMIC_LIGHT) != 0, r.splats == 0);
+        g_light_clear_relevant();
+    }
+    g_light_reset_all();
+}
+
 } // namespace

@@ -370,6 +370,35 @@ bool gr_render_face_with_lights(g_solid* solid, g_face* face, gr_mode mode, int 
                                 uint8_t codes);
 void gr_render_solid_batched(g_solid* solid, const vector* position, const matrix* orientation, bool ignored);
 
+// Batched face lists --------------------------------------------------------------------
+
+constexpr int GR_FACE_BATCHES = 100;
+constexpr int GR_FACE_BATCH_INDICES = 6000;
+// Triangles of one bitmap pair, render-state word and layer: 4 lightmap alone
+// (single-stage cards), 3 surface, 2 face decals, 1 decals with polygons of their own,
+// 0 dynamic-light splats. Layers are drawn from the highest down to 0.
+struct face_batch {
+    int32_t bitmap_a = -1, bitmap_b = -1;
+    gr_mode mode;
+    int32_t index_count = 0;
+    int32_t layer = 0;
+    face_batch();
+};
+// The table: kept after a list is drawn (for tests); emptied when a list starts.
+extern face_batch gr_direct3d_face_batches[GR_FACE_BATCHES];
+extern int32_t gr_direct3d_face_batch_count;
+// Draws faces already found visible and facing: `first` blends the surface, `second`
+// marks see-through faces (alpha-tested, one pass on any card).
+void gr_direct3d_render_faces_batched(g_solid* solid, g_room* ignored, int count, g_face** faces, bool first,
+                                      bool second);
+// Appends a polygon of n device vertices as a fan to a batch of its keys (the cached
+// number first); a polygon that finds no batch when all 100 are open is dropped.
+void gr_direct3d_face_batch_add(int* cache, const uint8_t* vertices, int n, int bitmap_a, int bitmap_b, gr_mode mode,
+                                int layer);
+// Draws every batch that holds indices, layer by layer (the table stays).
+void gr_direct3d_face_batch_flush();
+void gr_render_faces_batched(g_solid* solid, g_room* room, int count, g_face** faces, int first, int second);
+
 // Mesh renderer ----------------------------------------------------------------------------
 
 constexpr uint32_t MESH_RENDER_FLAT = 1;

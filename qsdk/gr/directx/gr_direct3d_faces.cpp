@@ -604,11 +604,9 @@ void gr_direct3d_render_solid_batched(g_solid* solid, const vector* position, co
         collected = true;
     }
     g_proc_texture_update_all();
-    // The two passes: the opaque faces, then the see-through ones blended. The faces
-    // are counted by the list drawing.
-    gr_direct3d_render_faces(solid, nullptr, opaque, g_opaque, false, false);
-    gr_direct3d_render_faces(solid, nullptr, see_through, g_see_through, true, false);
-    gr_direct3d_batch_flush();
+    // The opaque list, then the see-through one; the list renderer counts the faces.
+    gr_direct3d_render_faces_batched(solid, nullptr, opaque, g_opaque, false, false);
+    gr_direct3d_render_faces_batched(solid, nullptr, see_through, g_see_through, false, true);
     if (collected)
         g_light_clear_relevant();
     if (pushed)

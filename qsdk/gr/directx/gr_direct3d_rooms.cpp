@@ -599,4 +599,5 @@ void gr_direct3d_install_level_calls()
     g_render_backend.gr_render_rooms = gr_render_rooms;
     g_render_backend.gr_render_solid = gr_render_solid;
     g_render_backend.gr_render_faces = gr_render_faces;
+    g_render_backend.gr_render_faces_batched = gr_render_faces_batched;
 }
