@@ -424,10 +424,24 @@ struct mesh_render_info {
 // (1, 1, 1) until the level geometry sets another.
 void gr_direct3d_set_mesh_ambient(float r, float g, float b);
 bool gr_direct3d_set_mesh_fixed_light(bool on);
-// Draws one converted mesh block (static meshes; a character instance is not drawn
-// by this back end yet). The level of detail follows the view distance.
+// Draws one converted mesh block of a static mesh. The level of detail follows the view distance.
 void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
                                  mesh_render_info* info);
+// The same for a character: the instance's skinning matrices are refreshed (on a
+// lower level only every second draw while fast animations are on) and the level is
+// skinned here, level 0 with the morph of the first active motion that has one.
+void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
+                                 character_instance* instance, mesh_render_info* info);
+// One level, its texture table the record's (bitmap per texture of the level) or the
+// level's own bitmaps.
+void gr_direct3d_render_static_lod(const lod_mesh* mesh, const lod_level* level, const vector* position,
+                                   const matrix* orientation, int level_number, mesh_render_info* info);
+void gr_direct3d_render_skinned_lod(const lod_mesh* mesh, const lod_level* level, const vector* position,
+                                    const matrix* orientation, character_instance* instance, int level_number,
+                                    mesh_render_info* info);
+// The chunk's positions with the slot's motion morph applied at the slot's time,
+// through the chunk's source-vertex map; false (nothing morphed) without a map.
+bool gr_direct3d_morph_chunk(const lod_level* level, int chunk_index, character_instance* instance, int slot);
 // Render chunks not drawn because they hold more vertices than the work arrays
 // (GR_MESH_MAX_CHUNK_VERTICES); a chunk that is only larger than the shared buffers
 // is drawn in several batches.
