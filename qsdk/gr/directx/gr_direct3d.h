@@ -323,6 +323,71 @@ void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float fra
 void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance);
 void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame);
 
+struct fx_face;
+// The normal of an effect triangle from the positions its vertices index, normalised;
+// kept while flag bit 0 says it is valid.
+void gr_direct3d_triangle_normal(fx_face* triangle, const vector* positions);
+// Rotates the triangle's corners (once per draw), and when it is in view and faces
+// the eye, queues it for the sorted draw: by material, farthest first.
+void gr_direct3d_effect_triangle(fx_face* triangle, const vector* positions, fx_mesh_instance* instance);
+
+// A lightning element: up to four strands from a start point through further points
+// to an end point, drawn as lines without a bitmap or as a textured strip with one.
+constexpr uint32_t GR_LIGHTNING_FADE_SHORT = 2;  // strands of little life fade out
+constexpr uint32_t GR_LIGHTNING_ADDITIVE = 4;
+constexpr int GR_LIGHTNING_STRANDS = 4;
+struct gr_lightning_strand {
+    float life = 0.0f;
+    vector start{ 0, 0, 0 }, end{ 0, 0, 0 };
+    const vector* points = nullptr;  // the further points in between
+    int32_t point_count = 0;
+};
+struct gr_lightning {
+    int32_t bitmap = -1;
+    uint32_t flags = 0;
+    color colour{ 255, 255, 255, 255 };
+    float width = 1.0f;
+    gr_lightning_strand strands[GR_LIGHTNING_STRANDS];
+};
+// The two points across a strand at `point` for a direction and width; `extra` is the
+// caller's value handed through. Null: point +- unit(direction x unit(eye - point))
+// x width / 2, as the chain drawing does.
+using gr_lightning_edge_fn = void (*)(void* extra, const vector* direction, const vector* point, float width,
+                                      vector* a, vector* b);
+extern gr_lightning_edge_fn gr_direct3d_lightning_edges;
+// steady: the same brightness (0.5) and width (0.75) every draw, else random ones.
+void gr_direct3d_render_fx_lightning(const gr_lightning* record, void* extra, bool steady);
+// A box element: 8 local corners, 12 textured triangles, placed by its position and
+// orientation; and a plane element: one textured quad.
+struct gr_fx_box {
+    int32_t bitmap = -1;
+    vector position{ 0, 0, 0 };
+    matrix orientation{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector corners[8];
+    struct corner_ref {
+        int32_t corner;
+        float u, v;
+    } triangles[12][3];
+};
+struct gr_fx_plane {
+    int32_t bitmap = -1;
+    vector position{ 0, 0, 0 };
+    matrix orientation{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    color colour{ 255, 255, 255, 255 };
+    struct corner {
+        vector point;
+        float u, v;
+    } corners[4];
+};
+void gr_direct3d_render_fx_box(const gr_fx_box* record, uint8_t alpha);
+void gr_direct3d_render_fx_plane(const gr_fx_plane* record);
+// The front end's entries (nothing unless Direct3D is up).
+void gr_render_fx_lightning(const gr_lightning* record, void* extra, bool steady);
+void gr_render_fx_box(const gr_fx_box* record, uint8_t alpha);
+void gr_render_fx_plane(const gr_fx_plane* record);
+bool gr_direct3d_draw_billboard_vertex(gr_vertex* vertex, float angle, float radius, gr_mode mode);
+bool gr_direct3d_draw_billboard_ex_vertex(gr_vertex* vertex, float angle, float width, float height, gr_mode mode);
+
 // Room renderer ----------------------------------------------------------------------------
 
 struct g_solid;
