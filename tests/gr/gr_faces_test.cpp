@@ -329,4 +329,47 @@ TEST_F(faces_view, BatchedSplatsOfAtMostFourLights)
     g_light_reset_all();
 }
 
+
+// The rooms view draws a room's faces, skips a hidden room unless hidden rooms are
+// shown; a face highlight lays translucent green over its face; an outline answers
+// the corners it joined.
+TEST_F(faces_view, RoomsViewHiddenRoomsHighlightAndOutline)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    g_room* room = s->rooms.at(0);
+    auto covered = [&] {
+        int n = 0;
+        for (uint32_t p : screen())
+            n += p != BACKGROUND ? 1 : 0;
+        return n;
+    };
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_rooms(s.get());
+    EXPECT_GT(covered(), W * H * 9 / 10);
+    room->all_hidden = 1;
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_rooms(s.get());
+    EXPECT_EQ(covered(), 0);
+    g_render_show_hidden = 1;
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_rooms(s.get());
+    EXPECT_GT(covered(), W * H * 9 / 10);
+    g_render_show_hidden = 0;
+    room->all_hidden = 0;
+
+    g_face* far_wall = nullptr;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->pl.normal.z < -0.5f)
+            far_wall = f;
+    ASSERT_NE(far_wall, nullptr);
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    EXPECT_EQ(gr_direct3d_draw_face_highlight(far_wall), 1);
+    uint32_t p = screen()[static_cast<size_t>(H / 2) * W + W / 2];
+    auto blend = [](int fg, int bg) { return (fg * 63 + bg * (255 - 63)) / 255; };
+    EXPECT_NEAR(static_cast<int>(p >> 8 & 0xFF), blend(255, 0x20), 2);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), blend(0, 0x30), 2);
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    EXPECT_EQ(gr_direct3d_draw_face_outline(s.get(), far_wall), 4);
+}
+
 } // namespace

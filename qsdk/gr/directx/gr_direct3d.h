@@ -435,6 +435,27 @@ bool gr_render_face_with_lights(g_solid* solid, g_face* face, gr_mode mode, int 
                                 uint8_t codes);
 void gr_render_solid_batched(g_solid* solid, const vector* position, const matrix* orientation, bool ignored);
 
+// Solid views and face debug drawing ----------------------------------------------------------
+
+// The solid's own faces and its rooms' (255 rooms at most), textured without lightmaps;
+// see-through faces (256 at most) after the rest, farthest first.
+void gr_direct3d_render_solid_rooms(g_solid* solid);
+// Every face lit per vertex (the normal summed over the faces at the vertex).
+void gr_direct3d_render_solid_vertex_lit(g_solid* solid, int ignored1, int ignored2, int ignored3, int ignored4,
+                                         const vector* position, const matrix* orientation, uint8_t alpha);
+// Flat colours with outlines under the grey or room-colour switch, else the lightmap
+// (or texture) view under the no-lightmaps or lightmap-view switch, else nothing.
+void gr_direct3d_render_faces_debug(g_solid* solid, g_room* room, int count, g_face** faces);
+void gr_direct3d_render_faces_flat_debug(g_solid* solid, g_room* room, int count, g_face** faces);
+void gr_direct3d_render_faces_lightmap_debug(g_solid* solid, g_room* room, int count, g_face** faces);
+// Answers the corners outlined (25 at most).
+int gr_direct3d_draw_face_outline(g_solid* solid, g_face* face);
+void gr_direct3d_draw_solid_outlines(g_solid* solid);
+uint8_t gr_direct3d_draw_face_highlight(g_face* face);
+void gr_draw_solid_outlines(g_solid* solid);
+void gr_draw_face_outline(g_solid* solid, g_face* face);
+void gr_draw_face_highlight(g_face* face);
+
 // Batched face lists --------------------------------------------------------------------
 
 constexpr int GR_FACE_BATCHES = 100;

@@ -648,4 +648,7 @@ void gr_direct3d_install_level_calls()
     g_render_backend.gr_render_solid = gr_render_solid;
     g_render_backend.gr_render_faces = gr_render_faces;
     g_render_backend.gr_render_faces_batched = gr_render_faces_batched;
+    g_render_backend.gr_draw_solid_outlines = gr_draw_solid_outlines;
+    g_render_backend.gr_draw_face_outline = gr_draw_face_outline;
+    g_render_backend.gr_draw_face_highlight = gr_draw_face_highlight;
 }
