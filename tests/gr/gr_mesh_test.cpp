@@ -172,6 +172,11 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
             covered += raw[4 * i + 2] > 40 ? 1 : 0;
         return covered;
     };
+    // The card's guard band is usable and projections are clamped (whatever the card
+    // of an earlier start left behind).
+    const uint8_t bad_guard_band = gr_direct3d_bad_guard_band, clamp = gr_direct3d_clamp_projection;
+    gr_direct3d_bad_guard_band = 0;
+    gr_direct3d_clamp_projection = 1;
     const D3DCAPS8 caps = gr_direct3d_caps;
     gr_direct3d_caps.GuardBandLeft = 0.0f;
     gr_direct3d_caps.GuardBandTop = 0.0f;
@@ -199,6 +204,8 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
     d3d8_get_settings().record_calls = false;
     EXPECT_GT(plain, 0);
     EXPECT_EQ(overlaid, 2 * plain);
+    gr_direct3d_bad_guard_band = bad_guard_band;
+    gr_direct3d_clamp_projection = clamp;
     lod_mesh_free(lod);
     gr_shutdown();
     bm_close();
