@@ -1,12 +1,16 @@
 // Character drawing on the software device: a posed character drawn skinned triangle
 // by triangle covers the pixels of the same mesh skinned on the processor by the
 // engine and drawn as plain world polygons, and not those of its rest pose; and
-// tarnview draws a character along a motion file.
+// tarnview draws a character along a motion file. The converted character's render
+// block, skinned by the mesh renderer, covers the same pixels too.
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
+#include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/qfile/qfile.h"
@@ -139,6 +143,118 @@ TEST(GrCharacter, SkinnedSilhouetteMatchesTheProcessorSkinnedMesh)
     EXPECT_LT(differing(drawn, reference), covered(reference) / 20);
     EXPECT_GT(differing(drawn, rest), covered(reference) / 5);
 
+    qmesh_free_all_handles();
+    qmesh_free_everything();
+    character_system_shutdown();
+    gr_shutdown();
+    bm_close();
+    file_shutdown();
+    d3d8_reset_settings();
+}
+
+// The render block of a converted character (".q3c"); null when it does not read.
+lod_mesh* read_q3c(const std::string& path)
+{
+    std::string bytes = tarn::read_file(path);
+    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (in.u32() != MESH_ID_THCM)
+        return nullptr;
+    in.u32();
+    in.skip(4 * MESH_NUM_COUNTS);
+    while (!in.failed() && in.remaining() >= 8) {
+        uint32_t id = in.u32();
+        uint32_t length = in.u32();
+        if (id == MESH_ID_END || length > in.remaining())
+            return nullptr;
+        if (id == MESH_ID_SUBM) {
+            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
+            section.skip(2 * MESH_NAME_SIZE);
+            return lod_mesh_read(section);
+        }
+        in.skip(length);
+    }
+    return nullptr;
+}
+
+// The converted render block drawn through the mesh renderer's skinned path in a
+// pose covers what the engine's processor skinning of the source mesh covers, and
+// differs from the rest pose.
+TEST(GrCharacter, SkinnedRenderBlockMatchesTheProcessorSkinnedMesh)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    write_rig(dir);
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "rig.qcm" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    char cwd[1024];
+    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+    file_init(cwd, false);
+    file_set_root_path_id(file_add_path("", ".qcm .tha .tga", 0));
+    bm_init();
+    character_system_start();
+    d3d8_reset_settings();
+    gr_direct3d_install();
+    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+
+    lod_mesh* lod = read_q3c(dir / "rig.q3c");
+    ASSERT_NE(lod, nullptr);
+    qmesh* h = qmesh_create_character("rig.qcm", -1, true);
+    ASSERT_NE(h, nullptr);
+    auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+    ASSERT_NE(instance, nullptr);
+    int motion = instance->base->add_motion("bend", 1);
+    ASSERT_GE(motion, 0);
+    ASSERT_GE(instance->set_motion_weight(motion, 1.0f), 0);
+    instance->update(0.75f);
+
+    matrix view{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
+    vector eye(0.0f, 3.5f, 12.0f);
+    auto clear = [&] {
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+        gr_setup_view(&view, &eye, 60.0f, true, true);
+    };
+    clear();
+    int32_t textures[256];
+    std::fill(std::begin(textures), std::end(textures), bm_load("rig.tga"));
+    mesh_render_info info;
+    info.flags = MESH_RENDER_FLAT | MESH_RENDER_KEEP_COLOR;
+    info.colour = color(255, 255, 255, 255);
+    info.textures = textures;
+    gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, instance, &info);
+    std::vector<bool> drawn = mask();
+
+    const character_mesh* mesh = &instance->base->lod_meshes[0];
+    const submesh* sub = mesh->get_submesh();
+    std::vector<vector> skinned(static_cast<size_t>(sub->num_vertices));
+    instance->skin_mesh(skinned.data(), mesh);
+    auto draw_plain = [&](const vector* positions) {
+        clear();
+        for (int f = 0; f < sub->num_faces; f++) {
+            const mesh_face& face = sub->faces[f];
+            vector p[3] = { positions[face.vertex[0]], positions[face.vertex[1]], positions[face.vertex[2]] };
+            const float uv[6] = {};
+            gr_draw_poly_3d(-1, 3, p, uv, gr_mode(0, 0, 0, 0, 0, 0), &static_cast<const color&>(color(255, 255, 255, 255)));
+        }
+        return mask();
+    };
+    std::vector<bool> reference = draw_plain(skinned.data());
+    std::vector<bool> rest = draw_plain(sub->vertices);
+    EXPECT_GT(covered(reference), 200);
+    EXPECT_LT(differing(drawn, reference), covered(reference) / 20);
+    EXPECT_GT(differing(drawn, rest), covered(reference) / 5);
+
+    // Lit and textured (the chunk's own word): the same outline.
+    clear();
+    mesh_render_info lit;
+    lit.textures = textures;
+    lit.flags = MESH_RENDER_KEEP_AMBIENT;
+    lit.ambient_r = lit.ambient_g = lit.ambient_b = 255;
+    gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, instance, &lit);
+    std::vector<bool> lit_mask = mask();
+    EXPECT_LT(differing(lit_mask, reference), covered(reference) / 20);
+
+    lod_mesh_free(lod);
     qmesh_free_all_handles();
     qmesh_free_everything();
     character_system_shutdown();

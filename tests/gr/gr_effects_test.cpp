@@ -1,12 +1,13 @@
 // Effect drawing on the software device: a particle's size follows its fade-in, a
 // particle at the end of its life is not drawn, and tarnview draws an effect part-way
-// through.
+// through. Lightning strands, boxes and planes cover what their shapes cover.
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/qfile/qfile.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,134 @@ TEST(GrEffects, ParticleSizeFollowsItsFadeInAndEndsWithItsLife)
             EXPECT_LE(n, c.hi) << c.age;
         }
     }
+    gr_shutdown();
+    bm_close();
+    file_shutdown();
+}
+
+// Columns of the screen holding a drawn pixel (a steady strand is drawn at half
+// brightness).
+std::vector<int> drawn_columns()
+{
+    std::vector<uint8_t> raw(W * H * 4);
+    EXPECT_EQ(gr_read_screen(0, 0, W, H, raw.data()), BM_FORMAT_32BIT);
+    std::vector<int> cols;
+    for (int x = 0; x < W; x++) {
+        bool any = false;
+        for (int y = 0; y < H; y++)
+            any = any || raw[4 * (static_cast<size_t>(y) * W + x)] > 64;
+        if (any)
+            cols.push_back(x);
+    }
+    return cols;
+}
+
+// The view at the origin looking along +z, 90 degrees across: at depth 8 one unit is
+// 4 pixels.
+TEST(GrEffects, LightningBoxesAndPlanes)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    char cwd[1024];
+    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+    file_init(cwd, false);
+    file_set_root_path_id(file_add_path("", ".tga", 0));
+    bm_init();
+    d3d8_reset_settings();
+    gr_direct3d_install();
+    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    ASSERT_TRUE(q3d::save(dir / "white.tga", q3d::write_tga(8, 8, false, 255, 255, 255, 255)));
+    const int white = bm_load("white.tga");
+    ASSERT_GE(white, 0);
+    matrix m{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, 0.0f);
+    auto clear = [&] {
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+        gr_setup_view(&m, &eye, 90.0f, true, true);
+    };
+    // A vertical strand at x = 2 through a bend at x = 3: lines without a bitmap.
+    const vector bend[1] = { { 3.0f, 0.0f, 8.0f } };
+    gr_lightning bolt;
+    bolt.colour = color(255, 255, 255, 255);
+    bolt.width = 1.0f;
+    bolt.strands[0].life = 0.0f;  // drawn as lines all the same
+    bolt.strands[0].start.set(2.0f, -4.0f, 8.0f);
+    bolt.strands[0].end.set(2.0f, 4.0f, 8.0f);
+    bolt.strands[0].points = bend;
+    bolt.strands[0].point_count = 1;
+    clear();
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    gr_direct3d_batch_flush();
+    std::vector<int> cols = drawn_columns();
+    ASSERT_FALSE(cols.empty());
+    EXPECT_GE(cols.front(), W / 2 + 6);
+    EXPECT_LE(cols.back(), W / 2 + 14);
+    // With a bitmap, a strand without life is not drawn; with life it is a strip.
+    bolt.bitmap = white;
+    clear();
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    gr_direct3d_batch_flush();
+    EXPECT_TRUE(drawn_columns().empty());
+    bolt.strands[0].life = 1.0f;
+    bolt.colour = color(255, 255, 255, 255);
+    clear();
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    gr_direct3d_batch_flush();
+    EXPECT_FALSE(drawn_columns().empty());
+
+    // A plane of 2 x 2 at depth 8 to the left: 8 pixels across.
+    gr_fx_plane plane;
+    plane.bitmap = white;
+    plane.position.set(-4.0f, 0.0f, 8.0f);
+    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    for (int i = 0; i < 4; i++)
+        plane.corners[i] = { vector(quad[i][0], quad[i][1], 0.0f), quad[i][0] * 0.5f + 0.5f, quad[i][1] * 0.5f + 0.5f };
+    for (int side = 0; side < 2; side++) {
+        clear();
+        if (side)
+            std::swap(plane.corners[1], plane.corners[3]);  // the other winding
+        gr_render_fx_plane(&plane);
+        gr_direct3d_batch_flush();
+        cols = drawn_columns();
+        ASSERT_FALSE(cols.empty());
+        EXPECT_NEAR(cols.front(), W / 2 - 20, 1);
+        EXPECT_NEAR(cols.back(), W / 2 - 12, 1);
+    }
+
+    // A unit cube (2 across) to the right, turned a little: every face of it given.
+    gr_fx_box box;
+    box.bitmap = white;
+    box.position.set(4.0f, 0.0f, 8.0f);
+    for (int i = 0; i < 8; i++)
+        box.corners[i].set(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f);
+    static const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
+    for (int f = 0; f < 6; f++) {
+        const int* q = faces[f];
+        box.triangles[2 * f][0] = { q[0], 0, 0 };
+        box.triangles[2 * f][1] = { q[1], 1, 0 };
+        box.triangles[2 * f][2] = { q[2], 1, 1 };
+        box.triangles[2 * f + 1][0] = { q[0], 0, 0 };
+        box.triangles[2 * f + 1][1] = { q[2], 1, 1 };
+        box.triangles[2 * f + 1][2] = { q[3], 0, 1 };
+    }
+    clear();
+    gr_render_fx_box(&box, 255);
+    gr_direct3d_batch_flush();
+    cols = drawn_columns();
+    ASSERT_FALSE(cols.empty());
+    // From x = 3 at the far depth 9 (about 10.7 pixels right of the middle) to x = 5 at
+    // the near depth 7 (about 22.9).
+    EXPECT_NEAR(cols.front(), W / 2 + 11, 1);
+    EXPECT_NEAR(cols.back(), W / 2 + 23, 1);
+    // A corner outside the box's eight is left out.
+    box.triangles[0][0].corner = 9;
+    clear();
+    gr_render_fx_box(&box, 255);
+    gr_direct3d_batch_flush();
+    EXPECT_FALSE(drawn_columns().empty());
+
     gr_shutdown();
     bm_close();
     file_shutdown();

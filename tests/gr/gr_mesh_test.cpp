@@ -1,6 +1,14 @@
 // The mesh renderer through the real programs: a render chunk larger than the shared
-// index buffer is drawn in batches.
+// index buffer is drawn in batches; a block crossing the view is clipped in clip mode
+// and loses its faces beyond the guard band in guard-band mode; overlays draw again.
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/geom/lod_mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/geom/mesh_format.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/qfile/qfile.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
@@ -90,6 +98,119 @@ TEST(GrMesh, ChunkLargerThanTheIndexBufferIsDrawnInBatches)
     EXPECT_GT(covered, 400);
     EXPECT_GT(top[0], top[1] + 20);
     EXPECT_GT(bottom[0], bottom[1] + 20);
+}
+
+// The first render block of a converted mesh; null when it does not read.
+lod_mesh* read_first_block(const std::string& path)
+{
+    std::string bytes = tarn::read_file(path);
+    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (in.u32() != MESH_ID_TH3D)
+        return nullptr;
+    in.u32();
+    in.skip(4 * MESH_NUM_COUNTS);
+    while (!in.failed() && in.remaining() >= 8) {
+        uint32_t id = in.u32();
+        uint32_t length = in.u32();
+        if (id == MESH_ID_END || length > in.remaining())
+            return nullptr;
+        if (id == MESH_ID_SUBM) {
+            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
+            section.skip(2 * MESH_NAME_SIZE);
+            return lod_mesh_read(section);
+        }
+        in.skip(length);
+    }
+    return nullptr;
+}
+
+// The grid seen from 2 units away fills more than the screen. In clip mode it is cut
+// at the screen's sides and covers all of it; in guard-band mode with a guard band no
+// larger than the screen every face reaching past it is dropped, leaving a margin; an
+// overlay draws every chunk once more.
+TEST(GrMesh, ClipModeGuardBandAndOverlays)
+{
+    constexpr int W = 64, H = 48;
+    tarn::scratch_dir dir;
+    dir.enter();
+    q3d::model m;
+    m.submeshes.push_back(grid(8, 8));
+    ASSERT_TRUE(q3d::save(dir / "grid.q3d", q3d::write_model(m)));
+    ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "grid.q3d" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    char cwd[1024];
+    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+    file_init(cwd, false);
+    file_set_root_path_id(file_add_path("", ".tga", 0));
+    bm_init();
+    d3d8_reset_settings();
+    gr_direct3d_install();
+    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    lod_mesh* lod = read_first_block(dir / "grid.q3m");
+    ASSERT_NE(lod, nullptr);
+    const int texture = bm_load("grid.tga");
+    ASSERT_GE(texture, 0);
+    int32_t textures[256];
+    std::fill(std::begin(textures), std::end(textures), texture);
+    matrix view{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector eye(0.0f, 0.0f, -0.8f);
+    auto draw = [&](uint32_t flags, int overlay) {
+        gr_set_draw_color(0, 0, 0, 255);
+        gr_clear_screen();
+        gr_setup_view(&view, &eye, 90.0f, true, true);
+        mesh_render_info info;
+        info.flags = flags | MESH_RENDER_KEEP_AMBIENT;
+        info.ambient_r = info.ambient_g = info.ambient_b = 255;
+        info.textures = textures;
+        info.overlay0 = overlay;
+        gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
+        std::vector<uint8_t> raw(W * H * 4);
+        EXPECT_EQ(gr_read_screen(0, 0, W, H, raw.data()), BM_FORMAT_32BIT);
+        int covered = 0;
+        for (int i = 0; i < W * H; i++)
+            covered += raw[4 * i + 2] > 40 ? 1 : 0;
+        return covered;
+    };
+    // The card's guard band is usable and projections are clamped (whatever the card
+    // of an earlier start left behind).
+    const uint8_t bad_guard_band = gr_direct3d_bad_guard_band, clamp = gr_direct3d_clamp_projection;
+    gr_direct3d_bad_guard_band = 0;
+    gr_direct3d_clamp_projection = 1;
+    const D3DCAPS8 caps = gr_direct3d_caps;
+    gr_direct3d_caps.GuardBandLeft = 0.0f;
+    gr_direct3d_caps.GuardBandTop = 0.0f;
+    gr_direct3d_caps.GuardBandRight = static_cast<float>(W);
+    gr_direct3d_caps.GuardBandBottom = static_cast<float>(H);
+    const int clipped = draw(MESH_RENDER_CROSSES_VIEW, -1);
+    const int guarded = draw(0, -1);
+    EXPECT_GE(clipped, (W - 1) * (H - 1));
+    EXPECT_LT(guarded, clipped - W);
+    EXPECT_GT(guarded, 0);
+    // With the device's own wide guard band nothing is lost.
+    gr_direct3d_caps = caps;
+    EXPECT_GE(draw(0, -1), (W - 1) * (H - 1));
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    draw(MESH_RENDER_CROSSES_VIEW, -1);
+    int plain = 0;
+    for (const std::string& line : d3d8_call_log())
+        plain += line.rfind("DrawIndexedPrimitive", 0) == 0 ? 1 : 0;
+    d3d8_clear_call_log();
+    draw(MESH_RENDER_CROSSES_VIEW, texture);
+    int overlaid = 0;
+    for (const std::string& line : d3d8_call_log())
+        overlaid += line.rfind("DrawIndexedPrimitive", 0) == 0 ? 1 : 0;
+    d3d8_get_settings().record_calls = false;
+    EXPECT_GT(plain, 0);
+    EXPECT_EQ(overlaid, 2 * plain);
+    gr_direct3d_bad_guard_band = bad_guard_band;
+    gr_direct3d_clamp_projection = clamp;
+    lod_mesh_free(lod);
+    gr_shutdown();
+    bm_close();
+    file_shutdown();
+    d3d8_reset_settings();
 }
 
 } // namespace

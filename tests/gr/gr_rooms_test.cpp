@@ -2,6 +2,7 @@
 // whole screen (its walls clipped at every side of the view), a room wholly outside
 // the view draws nothing, a dynamic light brightens the wall it reaches, and tarnview
 // draws a level that tarnlevel wrote from a point inside it.
+#include "g_solid/g_decal.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
@@ -9,11 +10,13 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/qfile/qfile.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 #include "g_solid/g_render_api.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +178,51 @@ TEST_F(rooms_view, DynamicLightPassFollowsTheBasePassAndBrightensItsWall)
     EXPECT_TRUE(dst) << "the light pass adds to the screen";
     (void)src;
     g_light_reset_all();
+    g_render_untextured = 0;
+}
+
+// A decal on the floor of the room is drawn over the floor where it lies and nowhere
+// else; a decal of another room is not drawn with this one.
+TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
+{
+    std::unique_ptr<g_solid> s(box_rooms(2));
+    g_room* room = s->rooms.at(0);
+    g_room* list[1] = { room };
+    g_decal_init();
+    g_render_untextured = 1;
+    ASSERT_TRUE(q3d::save(dir_ / "red.tga", q3d::write_tga(8, 8, false, 255, 0, 0, 255)));
+    int red = bm_load("red.tga");
+    ASSERT_GE(red, 0);
+    auto draw = [&] {
+        look(vector(5.0f, 8.0f, 5.0f), vector(0.0f, -1.0f, 0.001f));
+        gr_direct3d_render_rooms(s.get(), list, 1);
+        return screen();
+    };
+    std::vector<uint32_t> plain = draw();
+    matrix m;
+    m.set_from_fvec(vector(0, -1, 0));
+    vector at(5, 0, 5), size(2, 2, 1), elsewhere(15, 0, 5);
+    ASSERT_NE(g_decal_create(s.get(), s->rooms.at(1), nullptr, &elsewhere, &m, &size, red, 255, 0, 0, 1.0f), nullptr);
+    EXPECT_EQ(draw(), plain);
+    ASSERT_NE(g_decal_create(s.get(), room, nullptr, &at, &m, &size, red, 255, 0, 0, 1.0f), nullptr);
+    std::vector<uint32_t> marked = draw();
+    const size_t centre = static_cast<size_t>(H / 2) * W + W / 2, corner = static_cast<size_t>(2) * W + 2;
+    EXPECT_NE(marked[centre], plain[centre]);
+    // Only pixels within the decal's square (8 pixels across from 8 units away)
+    // change.
+    int changed = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            size_t k = static_cast<size_t>(y) * W + x;
+            if (marked[k] != plain[k]) {
+                changed++;
+                EXPECT_LE(std::abs(x - W / 2), 5) << x << "," << y;
+                EXPECT_LE(std::abs(y - H / 2), 5) << x << "," << y;
+            }
+        }
+    EXPECT_GT(changed, 8);
+    EXPECT_EQ(marked[corner], plain[corner]);
+    g_decal_reset();
     g_render_untextured = 0;
 }
 

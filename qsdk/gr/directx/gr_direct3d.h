@@ -323,6 +323,71 @@ void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float fra
 void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance);
 void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame);
 
+struct fx_face;
+// The normal of an effect triangle from the positions its vertices index, normalised;
+// kept while flag bit 0 says it is valid.
+void gr_direct3d_triangle_normal(fx_face* triangle, const vector* positions);
+// Rotates the triangle's corners (once per draw), and when it is in view and faces
+// the eye, queues it for the sorted draw: by material, farthest first.
+void gr_direct3d_effect_triangle(fx_face* triangle, const vector* positions, fx_mesh_instance* instance);
+
+// A lightning element: up to four strands from a start point through further points
+// to an end point, drawn as lines without a bitmap or as a textured strip with one.
+constexpr uint32_t GR_LIGHTNING_FADE_SHORT = 2;  // strands of little life fade out
+constexpr uint32_t GR_LIGHTNING_ADDITIVE = 4;
+constexpr int GR_LIGHTNING_STRANDS = 4;
+struct gr_lightning_strand {
+    float life = 0.0f;
+    vector start{ 0, 0, 0 }, end{ 0, 0, 0 };
+    const vector* points = nullptr;  // the further points in between
+    int32_t point_count = 0;
+};
+struct gr_lightning {
+    int32_t bitmap = -1;
+    uint32_t flags = 0;
+    color colour{ 255, 255, 255, 255 };
+    float width = 1.0f;
+    gr_lightning_strand strands[GR_LIGHTNING_STRANDS];
+};
+// The two points across a strand at `point` for a direction and width; `extra` is the
+// caller's value handed through. Null: point +- unit(direction x unit(eye - point))
+// x width / 2, as the chain drawing does.
+using gr_lightning_edge_fn = void (*)(void* extra, const vector* direction, const vector* point, float width,
+                                      vector* a, vector* b);
+extern gr_lightning_edge_fn gr_direct3d_lightning_edges;
+// steady: the same brightness (0.5) and width (0.75) every draw, else random ones.
+void gr_direct3d_render_fx_lightning(const gr_lightning* record, void* extra, bool steady);
+// A box element: 8 local corners, 12 textured triangles, placed by its position and
+// orientation; and a plane element: one textured quad.
+struct gr_fx_box {
+    int32_t bitmap = -1;
+    vector position{ 0, 0, 0 };
+    matrix orientation{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    vector corners[8];
+    struct corner_ref {
+        int32_t corner;
+        float u, v;
+    } triangles[12][3];
+};
+struct gr_fx_plane {
+    int32_t bitmap = -1;
+    vector position{ 0, 0, 0 };
+    matrix orientation{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    color colour{ 255, 255, 255, 255 };
+    struct corner {
+        vector point;
+        float u, v;
+    } corners[4];
+};
+void gr_direct3d_render_fx_box(const gr_fx_box* record, uint8_t alpha);
+void gr_direct3d_render_fx_plane(const gr_fx_plane* record);
+// The front end's entries (nothing unless Direct3D is up).
+void gr_render_fx_lightning(const gr_lightning* record, void* extra, bool steady);
+void gr_render_fx_box(const gr_fx_box* record, uint8_t alpha);
+void gr_render_fx_plane(const gr_fx_plane* record);
+bool gr_direct3d_draw_billboard_vertex(gr_vertex* vertex, float angle, float radius, gr_mode mode);
+bool gr_direct3d_draw_billboard_ex_vertex(gr_vertex* vertex, float angle, float width, float height, gr_mode mode);
+
 // Room renderer ----------------------------------------------------------------------------
 
 struct g_solid;
@@ -340,6 +405,85 @@ void gr_render_rooms(g_solid* solid, g_room** rooms, int count);
 // Puts the renderer's level drawing calls into the level geometry's table
 // (gr_direct3d_install does).
 void gr_direct3d_install_level_calls();
+
+// Solids face by face ---------------------------------------------------------------------
+
+struct g_face;
+
+// Every facing face of the solid (see-through faces after the rest), with its
+// lightmap, decals and dynamic-light splats; `outline` adds a black outline per face.
+void gr_direct3d_render_solid(g_solid* solid, const vector* position, const matrix* orientation, bool outline);
+bool gr_direct3d_render_solid_face(g_solid* solid, g_face* face, bool outline);
+// The face in the current colour; `codes` is the OR of its corners' clip codes.
+bool gr_direct3d_render_face(g_solid* solid, g_face* face, gr_mode mode, int bitmap, uint8_t codes);
+// The face with its lightmap, then a pass per face decal (flag bit 21) and per dynamic
+// light touching it (flag bit 18, at most four); only while the editor switch is on.
+bool gr_direct3d_render_lightmapped_face(g_solid* solid, g_face* face, gr_mode mode, int bitmap, int lightmap,
+                                         uint8_t codes);
+// A list of faces in the current colour, blended when either flag is set.
+void gr_direct3d_render_faces(g_solid* solid, g_room* ignored, int count, g_face** faces, bool alpha1, bool alpha2);
+// The facing faces sorted into an opaque and a see-through list (16384 each; more
+// are counted in gr_direct3d_faces_refused), each drawn as one pass.
+void gr_direct3d_render_solid_batched(g_solid* solid, const vector* position, const matrix* orientation,
+                                      bool ignored);
+// Faces not drawn: more corners than the face paths hold, or beyond a full list.
+extern int32_t gr_direct3d_faces_refused;
+// The front end's entries (nothing unless Direct3D is up).
+void gr_render_solid(g_solid* solid, const vector* position, const matrix* orientation, uint32_t outline);
+void gr_render_faces(g_solid* solid, g_room* room, int count, g_face** faces, int alpha1, int alpha2);
+bool gr_render_face_with_lights(g_solid* solid, g_face* face, gr_mode mode, int bitmap, int lightmap,
+                                uint8_t codes);
+void gr_render_solid_batched(g_solid* solid, const vector* position, const matrix* orientation, bool ignored);
+
+// Solid views and face debug drawing ----------------------------------------------------------
+
+// The solid's own faces and its rooms' (255 rooms at most), textured without lightmaps;
+// see-through faces (256 at most) after the rest, farthest first.
+void gr_direct3d_render_solid_rooms(g_solid* solid);
+// Every face lit per vertex (the normal summed over the faces at the vertex).
+void gr_direct3d_render_solid_vertex_lit(g_solid* solid, int ignored1, int ignored2, int ignored3, int ignored4,
+                                         const vector* position, const matrix* orientation, uint8_t alpha);
+// Flat colours with outlines under the grey or room-colour switch, else the lightmap
+// (or texture) view under the no-lightmaps or lightmap-view switch, else nothing.
+void gr_direct3d_render_faces_debug(g_solid* solid, g_room* room, int count, g_face** faces);
+void gr_direct3d_render_faces_flat_debug(g_solid* solid, g_room* room, int count, g_face** faces);
+void gr_direct3d_render_faces_lightmap_debug(g_solid* solid, g_room* room, int count, g_face** faces);
+// Answers the corners outlined (25 at most).
+int gr_direct3d_draw_face_outline(g_solid* solid, g_face* face);
+void gr_direct3d_draw_solid_outlines(g_solid* solid);
+uint8_t gr_direct3d_draw_face_highlight(g_face* face);
+void gr_draw_solid_outlines(g_solid* solid);
+void gr_draw_face_outline(g_solid* solid, g_face* face);
+void gr_draw_face_highlight(g_face* face);
+
+// Batched face lists --------------------------------------------------------------------
+
+constexpr int GR_FACE_BATCHES = 100;
+constexpr int GR_FACE_BATCH_INDICES = 6000;
+// Triangles of one bitmap pair, render-state word and layer: 4 lightmap alone
+// (single-stage cards), 3 surface, 2 face decals, 1 decals with polygons of their own,
+// 0 dynamic-light splats. Layers are drawn from the highest down to 0.
+struct face_batch {
+    int32_t bitmap_a = -1, bitmap_b = -1;
+    gr_mode mode;
+    int32_t index_count = 0;
+    int32_t layer = 0;
+    face_batch();
+};
+// The table: kept after a list is drawn (for tests); emptied when a list starts.
+extern face_batch gr_direct3d_face_batches[GR_FACE_BATCHES];
+extern int32_t gr_direct3d_face_batch_count;
+// Draws faces already found visible and facing: `first` blends the surface, `second`
+// marks see-through faces (alpha-tested, one pass on any card).
+void gr_direct3d_render_faces_batched(g_solid* solid, g_room* ignored, int count, g_face** faces, bool first,
+                                      bool second);
+// Appends a polygon of n device vertices as a fan to a batch of its keys (the cached
+// number first); a polygon that finds no batch when all 100 are open is dropped.
+void gr_direct3d_face_batch_add(int* cache, const uint8_t* vertices, int n, int bitmap_a, int bitmap_b, gr_mode mode,
+                                int layer);
+// Draws every batch that holds indices, layer by layer (the table stays).
+void gr_direct3d_face_batch_flush();
+void gr_render_faces_batched(g_solid* solid, g_room* room, int count, g_face** faces, int first, int second);
 
 // Mesh renderer ----------------------------------------------------------------------------
 
@@ -366,10 +510,24 @@ struct mesh_render_info {
 // (1, 1, 1) until the level geometry sets another.
 void gr_direct3d_set_mesh_ambient(float r, float g, float b);
 bool gr_direct3d_set_mesh_fixed_light(bool on);
-// Draws one converted mesh block (static meshes; a character instance is not drawn
-// by this back end yet). The level of detail follows the view distance.
+// Draws one converted mesh block of a static mesh. The level of detail follows the view distance.
 void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
                                  mesh_render_info* info);
+// The same for a character: the instance's skinning matrices are refreshed (on a
+// lower level only every second draw while fast animations are on) and the level is
+// skinned here, level 0 with the morph of the first active motion that has one.
+void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
+                                 character_instance* instance, mesh_render_info* info);
+// One level, its texture table the record's (bitmap per texture of the level) or the
+// level's own bitmaps.
+void gr_direct3d_render_static_lod(const lod_mesh* mesh, const lod_level* level, const vector* position,
+                                   const matrix* orientation, int level_number, mesh_render_info* info);
+void gr_direct3d_render_skinned_lod(const lod_mesh* mesh, const lod_level* level, const vector* position,
+                                    const matrix* orientation, character_instance* instance, int level_number,
+                                    mesh_render_info* info);
+// The chunk's positions with the slot's motion morph applied at the slot's time,
+// through the chunk's source-vertex map; false (nothing morphed) without a map.
+bool gr_direct3d_morph_chunk(const lod_level* level, int chunk_index, character_instance* instance, int slot);
 // Render chunks not drawn because they hold more vertices than the work arrays
 // (GR_MESH_MAX_CHUNK_VERTICES); a chunk that is only larger than the shared buffers
 // is drawn in several batches.

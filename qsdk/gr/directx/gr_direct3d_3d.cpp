@@ -189,6 +189,18 @@ bool gr_direct3d_draw_poly_3d(int bitmap, int count, const vector* points, const
     return gr_direct3d_draw_vertex_polygon(count, list, 1, mode, false, 0.0f);
 }
 
+bool gr_direct3d_draw_billboard_vertex(gr_vertex* v, float angle, float radius, gr_mode mode)
+{
+    float hx, hy;
+    half_extents(radius, &hx, &hy);
+    return billboard_vertex(v, angle, hx, hy, gr_depth_of_distance(radius), true, mode);
+}
+
+bool gr_direct3d_draw_billboard_ex_vertex(gr_vertex* v, float angle, float width, float height, gr_mode mode)
+{
+    return billboard_vertex(v, angle, width * 0.5f, height * 0.5f, gr_depth_of_distance(width * 0.5f), false, mode);
+}
+
 bool gr_direct3d_draw_billboard(const vector* point, float angle, float radius, gr_mode mode)
 {
     gr_vertex v{};
@@ -196,9 +208,7 @@ bool gr_direct3d_draw_billboard(const vector* point, float angle, float radius, 
     gr_direct3d_project_vertex(&v);
     if (!(v.flags & GR_VERTEX_PROJECTED))
         return false;
-    float hx, hy;
-    half_extents(radius, &hx, &hy);
-    return billboard_vertex(&v, angle, hx, hy, gr_depth_of_distance(radius), true, mode);
+    return gr_direct3d_draw_billboard_vertex(&v, angle, radius, mode);
 }
 
 bool gr_direct3d_draw_billboard_ex(const vector* point, float angle, float width, float height, gr_mode mode)
@@ -208,7 +218,7 @@ bool gr_direct3d_draw_billboard_ex(const vector* point, float angle, float width
     gr_direct3d_project_vertex(&v);
     if (!(v.flags & GR_VERTEX_PROJECTED))
         return false;
-    return billboard_vertex(&v, angle, width * 0.5f, height * 0.5f, gr_depth_of_distance(width * 0.5f), false, mode);
+    return gr_direct3d_draw_billboard_ex_vertex(&v, angle, width, height, mode);
 }
 
 bool gr_direct3d_draw_oriented_sprite(const vector* centre, const matrix* o, float size, gr_mode mode)

@@ -7,6 +7,8 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/geom/material.h"
+#include "qsdk/gr/gr.h"
+#include "qsdk/math/math_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +58,44 @@ gr_mode untextured(gr_mode mode)
 
 int32_t gr_direct3d_effect_triangles_refused = 0;
 
+void gr_direct3d_triangle_normal(fx_face* triangle, const vector* positions)
+{
+    if (triangle->flags & 1u)
+        return;
+    vector_triangle_normal(&triangle->normal, positions[triangle->vertex[0]], positions[triangle->vertex[1]],
+                           positions[triangle->vertex[2]]);
+    triangle->normal.normalize_safe();
+    triangle->flags |= 1u;
+}
+
+void gr_direct3d_effect_triangle(fx_face* triangle, const vector* positions, fx_mesh_instance* instance)
+{
+    (void)instance;
+    uint8_t and_codes = 255;
+    float key = -1.0e30f;
+    for (int k = 0; k < 3; k++) {
+        gr_vertex& v = gr_vertex_pool[triangle->vertex[k]];
+        if (!v.spare1) {
+            gr_rotate_point(&v, &positions[triangle->vertex[k]]);
+            v.spare1 = 1;
+        }
+        and_codes &= v.codes;
+        key = std::max(key, v.position.z + 61.0f * static_cast<float>(triangle->material));
+    }
+    if (and_codes)
+        return;
+    gr_direct3d_triangle_normal(triangle, positions);
+    if (!gr_is_point_facing(&triangle->normal, &positions[triangle->vertex[0]]))
+        return;
+    for (int k = 0; k < 3; k++)
+        if (triangle->shading[k]) {
+            triangle->shading[k]->normal_done = 0;
+            triangle->shading[k]->color_done = 0;
+        }
+    const float index = static_cast<float>(triangle - instance->element->faces);
+    g_sorted.insert(g_sorted.end(), { key, index, 0.0f, 0.0f });
+}
+
 void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
 {
     if (!instance || !instance->element || !instance->vertices)
@@ -72,31 +112,14 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         gr_vertex_pool[i].spare1 = 0;
     g_sorted.clear();
     for (int t = 0; t < mesh->num_faces; t++) {
-        const fx_face& f = mesh->faces[t];
+        fx_face& f = mesh->faces[t];
         bool ok = true;
         for (int k = 0; k < 3; k++)
             ok = ok && f.vertex[k] >= 0 && f.vertex[k] < nv;
         if (!ok)
             continue;
-        uint8_t and_codes = 255;
-        float key = -1.0e30f;
-        for (int k = 0; k < 3; k++) {
-            gr_vertex& v = gr_vertex_pool[f.vertex[k]];
-            if (!v.spare1) {
-                gr_rotate_point(&v, &instance->vertices[f.vertex[k]]);
-                v.spare1 = 1;
-            }
-            and_codes &= v.codes;
-            key = std::max(key, v.position.z + 61.0f * static_cast<float>(f.material));
-        }
-        if (and_codes)
-            continue;
-        const vector& a = instance->vertices[f.vertex[0]];
-        vector normal = (instance->vertices[f.vertex[1]] - a).cross(instance->vertices[f.vertex[2]] - a);
-        normal.normalize_safe();
-        if (!gr_is_point_facing(&normal, &a))
-            continue;
-        g_sorted.insert(g_sorted.end(), { key, static_cast<float>(t), 0.0f, 0.0f });
+        f.flags = 0;
+        gr_direct3d_effect_triangle(&f, instance->vertices.get(), instance);
     }
     const int count = static_cast<int>(g_sorted.size() / 4);
     gr_shell_sort_points(reinterpret_cast<float(*)[4]>(g_sorted.data()), count, false);
@@ -281,4 +304,159 @@ void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int ind
     } else {
         one(frame_of(0), 1.0f);
     }
+}
+
+// Lightning, boxes and planes ----------------------------------------------------------------
+
+namespace {
+
+void chain_edges(void*, const vector* direction, const vector* point, float width, vector* a, vector* b)
+{
+    vector to_eye = gr_eye_pos - *point;
+    to_eye.normalize_safe();
+    vector side = direction->cross(to_eye);
+    side.normalize_safe();
+    *a = *point + side * (width * 0.5f);
+    *b = *point - side * (width * 0.5f);
+}
+
+bool draw_triangle(gr_vertex* a, gr_vertex* b, gr_vertex* c, gr_mode mode)
+{
+    gr_vertex copies[3] = { *a, *b, *c };
+    gr_vertex* list[3] = { &copies[0], &copies[1], &copies[2] };
+    return gr_direct3d_draw_vertex_polygon(3, list, 1, mode, false, 0.0f);
+}
+
+}  // namespace
+
+gr_lightning_edge_fn gr_direct3d_lightning_edges = nullptr;
+
+void gr_direct3d_render_fx_lightning(const gr_lightning* record, void* extra, bool steady)
+{
+    if (!record)
+        return;
+    const bool additive = (record->flags & GR_LIGHTNING_ADDITIVE) != 0;
+    if (record->bitmap < 0) {
+        gr_set_draw_color_rec(&record->colour);
+        const gr_mode mode = additive ? gr_mode(0, 0, 0, 2, 4, 0) : gr_mode_line;
+        for (const gr_lightning_strand& s : record->strands) {
+            vector from = s.start;
+            for (int i = 0; i < s.point_count && s.points; i++) {
+                gr_direct3d_draw_line_points(&from, &s.points[i], mode);
+                from = s.points[i];
+            }
+            gr_direct3d_draw_line_points(&from, &s.end, mode);
+        }
+        return;
+    }
+    const gr_mode mode = additive ? gr_mode_glow : gr_mode_billboard;
+    gr_select_bitmaps(record->bitmap, -1);
+    gr_lightning_edge_fn edges = gr_direct3d_lightning_edges ? gr_direct3d_lightning_edges : chain_edges;
+    // Previous A, previous B, new A, new B.
+    gr_vertex corner[4];
+    const float uv[4][2] = { { 1, 0 }, { 0, 0 }, { 1, 1 }, { 0, 1 } };
+    for (int k = 0; k < 4; k++) {
+        corner[k] = gr_vertex{};
+        corner[k].u = uv[k][0];
+        corner[k].v = uv[k][1];
+        corner[k].r = corner[k].g = corner[k].b = corner[k].a = 255;
+    }
+    for (const gr_lightning_strand& s : record->strands) {
+        if (!(s.life > 0.0f))
+            continue;
+        float brightness = steady ? 0.5f : math_frand_range(0.1f, 1.0f);
+        if ((record->flags & GR_LIGHTNING_FADE_SHORT) && s.life < 0.1f)
+            brightness *= s.life * 10.0f;
+        auto lit = [&](uint8_t c) {
+            return static_cast<int>(std::min(255.0f, std::ceil(static_cast<float>(c) * brightness)));
+        };
+        gr_set_draw_color(lit(record->colour.r), lit(record->colour.g), lit(record->colour.b), record->colour.a);
+        const float width = record->width * (steady ? 0.75f : math_frand_range(0.5f, 1.0f));
+        vector q = s.start;
+        const int count = (s.points ? std::max(0, s.point_count) : 0) + 1;
+        for (int i = 0; i < count; i++) {
+            const vector p = i + 1 < count ? s.points[i] : s.end;
+            vector direction = p - q;
+            direction.normalize_safe();
+            vector a, b;
+            edges(extra, &direction, &p, width, &a, &b);
+            gr_rotate_point(&corner[2], &a);
+            gr_rotate_point(&corner[3], &b);
+            draw_triangle(&corner[0], &corner[2], &corner[3], mode);
+            draw_triangle(&corner[0], &corner[3], &corner[1], mode);
+            corner[0] = corner[2];
+            corner[1] = corner[3];
+            q = p;
+        }
+    }
+}
+
+void gr_direct3d_render_fx_box(const gr_fx_box* record, uint8_t alpha)
+{
+    if (!record)
+        return;
+    gr_select_bitmaps(record->bitmap, -1);
+    gr_set_draw_color(255, 255, 255, alpha);
+    gr_vertex rotated[8];
+    for (int i = 0; i < 8; i++) {
+        vector p = record->corners[i];
+        vector_local_to_world(&p, record->position, record->orientation);
+        rotated[i] = gr_vertex{};
+        gr_rotate_point(&rotated[i], &p);
+    }
+    for (const auto& tri : record->triangles) {
+        gr_vertex v[3];
+        gr_vertex* list[3];
+        bool ok = true;
+        for (int k = 0; k < 3; k++) {
+            if (tri[k].corner < 0 || tri[k].corner >= 8) {
+                ok = false;
+                break;
+            }
+            v[k] = rotated[tri[k].corner];
+            v[k].u = tri[k].u;
+            v[k].v = tri[k].v;
+            list[k] = &v[k];
+        }
+        if (ok)
+            gr_direct3d_draw_vertex_polygon(3, list, 1, gr_mode(1, 2, 3, 3, 4, 0), false, 0.0f);
+    }
+}
+
+void gr_direct3d_render_fx_plane(const gr_fx_plane* record)
+{
+    if (!record)
+        return;
+    gr_select_bitmaps(record->bitmap, -1);
+    gr_set_draw_color_rec(&record->colour);
+    gr_vertex v[4];
+    gr_vertex* list[4];
+    for (int i = 0; i < 4; i++) {
+        vector p = record->corners[i].point;
+        vector_local_to_world(&p, record->position, record->orientation);
+        v[i] = gr_vertex{};
+        gr_rotate_point(&v[i], &p);
+        v[i].u = record->corners[i].u;
+        v[i].v = record->corners[i].v;
+        list[i] = &v[i];
+    }
+    gr_direct3d_draw_vertex_polygon(4, list, 1, gr_mode(1, 2, 3, 3, 4, 0), false, 0.0f);
+}
+
+void gr_render_fx_lightning(const gr_lightning* record, void* extra, bool steady)
+{
+    if (gr_direct3d_active())
+        gr_direct3d_render_fx_lightning(record, extra, steady);
+}
+
+void gr_render_fx_box(const gr_fx_box* record, uint8_t alpha)
+{
+    if (gr_direct3d_active())
+        gr_direct3d_render_fx_box(record, alpha);
+}
+
+void gr_render_fx_plane(const gr_fx_plane* record)
+{
+    if (gr_direct3d_active())
+        gr_direct3d_render_fx_plane(record);
 }

@@ -5,6 +5,7 @@
 #include "qsdk/gr/directx/gr_direct3d.h"
 
 #include "g_solid/g_light.h"
+#include "qsdk/ca/character.h"
 #include "qsdk/os/byte_order.h"
 
 #include <algorithm>
@@ -28,6 +29,40 @@ vector g_view[GR_MESH_MAX_CHUNK_VERTICES];
 uint8_t g_flag[GR_MESH_MAX_CHUNK_VERTICES];
 uint8_t g_colour[GR_MESH_MAX_CHUNK_VERTICES][3];
 uint8_t g_fog[GR_MESH_MAX_CHUNK_VERTICES];
+// Skinned path: each vertex skinned into the character's frame, its blended normal,
+// and the chunk's positions after a motion's morph.
+vector g_skinned[GR_MESH_MAX_CHUNK_VERTICES];
+vector g_skinned_normal[GR_MESH_MAX_CHUNK_VERTICES];
+vector g_morphed[GR_MESH_MAX_CHUNK_VERTICES];
+int16_t g_morph_remap[65536];
+constexpr gr_mode SKINNED_MODE(1, 2, 3, 3, 5, 0);
+
+// Blends a chunk vertex over its bone weights (weight bytes as fractions of 255, as
+// the engine's own skinning; stopping at the first zero weight; a bone outside the
+// skeleton adds nothing).
+void skin_vertex(const lod_level* level, const lod_chunk& chunk, int i, const vector& p, const vector& q,
+                 const character_instance* instance, vector* out_p, vector* out_q)
+{
+    if (chunk.weight_size == 0) {
+        *out_p = p;
+        *out_q = q;
+        return;
+    }
+    uint8_t w[8];
+    lod_chunk_weights(level, chunk, i, w);
+    vector sp(0, 0, 0), sq(0, 0, 0);
+    const int bones = instance->base ? instance->base->num_bones : 0;
+    for (int k = 0; k < 4 && w[k] != 0; k++) {
+        if (w[4 + k] >= bones)
+            continue;
+        const matrix43& m = instance->skinning[w[4 + k]];
+        float f = static_cast<float>(w[k]) / 255.0f;
+        sp += (m.orient.rvec * p.x + m.orient.uvec * p.y + m.orient.fvec * p.z + m.position) * f;
+        sq += (m.orient.rvec * q.x + m.orient.uvec * q.y + m.orient.fvec * q.z) * f;
+    }
+    *out_p = sp;
+    *out_q = sq;
+}
 
 // Room for the clipper's new vertices and indices per chunk.
 constexpr int CLIP_RESERVE = 768;
@@ -134,8 +169,9 @@ uint32_t diffuse_of(const uint8_t rgb[3], uint8_t alpha)
            static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
 }
 
-void draw_static_level(const lod_level* level, const vector* position, const matrix* orientation,
-                       mesh_render_info* info, const int32_t* textures)
+// Draws one level: a static mesh, or with an instance a character skinned here.
+void draw_level(const lod_level* level, int level_number, const vector* position, const matrix* orientation,
+                mesh_render_info* info, const int32_t* textures, character_instance* instance)
 {
     const bool single = (info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW)) != 0;
     const bool clip_mode = gr_direct3d_bad_guard_band ||
@@ -180,11 +216,23 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
         // Coordinates are scaled to the part of the texture that its bitmap fills.
         float us = 1.0f, vs = 1.0f;
         if (!single) {
-            gr_direct3d_set_mode(chunk.mode);
+            gr_direct3d_set_mode(instance ? SKINNED_MODE : chunk.mode);
             if (!gr_direct3d_bind_texture(0, textures[chunk.texture], 0, &us, &vs, true)) {
                 if (prelit)
                     prelit += static_cast<size_t>(n) * 3;
                 continue;
+            }
+        }
+        // Level 0 of a character takes the morph of the first active motion that has one.
+        const vector* morphed = nullptr;
+        if (instance && level_number == 0 && instance->base) {
+            for (int slot = 0; slot < instance->num_active && !morphed; slot++) {
+                int index = instance->active[slot].motion;
+                if (index < 0 || index >= instance->base->num_motions || !instance->base->motions[index].m ||
+                    !instance->base->motions[index].m->has_morph())
+                    continue;
+                if (gr_direct3d_morph_chunk(level, ci, instance, slot))
+                    morphed = g_morphed;
             }
         }
         uint8_t* vb = nullptr;
@@ -224,7 +272,8 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
                 g_screen[i] = g_screen[base];
                 g_view[i] = g_view[base];
                 g_fog[i] = g_fog[base];
-                const uint8_t* rgb = prelit ? prelit + static_cast<size_t>(i) * 3 : g_colour[base];
+                g_skinned[i] = g_skinned[base];
+                const uint8_t* rgb = prelit && !instance ? prelit + static_cast<size_t>(i) * 3 : g_colour[base];
                 std::copy(rgb, rgb + 3, g_colour[i]);
                 if (g_flag[base] != 0)
                     continue;
@@ -234,7 +283,16 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
                                          v, 0.0f, 0.0f);
                 continue;
             }
-            vector d = lod_chunk_position(level, chunk, i) - gr_eye_pos;
+            vector object = morphed ? morphed[i] : lod_chunk_position(level, chunk, i);
+            vector normal = lod_chunk_normal(level, chunk, i);
+            if (instance) {
+                skin_vertex(level, chunk, i, object, normal, instance, &g_skinned[i], &g_skinned_normal[i]);
+                object = g_skinned[i];
+                normal = g_skinned_normal[i];
+                normal.normalize_safe();
+                g_skinned_normal[i] = normal;
+            }
+            vector d = object - gr_eye_pos;
             vector view(gr_eye_matrix.rvec.dot(d), gr_eye_matrix.uvec.dot(d), gr_eye_matrix.fvec.dot(d));
             if (!gr_view_perspective)
                 view.z = gr_view_ortho_depth;
@@ -255,12 +313,19 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
                 g_flag[i] = 1;
                 continue;
             }
-            if (prelit)
+            if (instance && single) {
+                g_colour[i][0] = info->colour.r;
+                g_colour[i][1] = info->colour.g;
+                g_colour[i][2] = info->colour.b;
+            } else if (instance) {
+                light_vertex(g_colour[i], normal);
+            } else if (prelit) {
                 std::copy(prelit + static_cast<size_t>(i) * 3, prelit + static_cast<size_t>(i) * 3 + 3, g_colour[i]);
-            else if (single)
+            } else if (single) {
                 g_colour[i][0] = g_colour[i][1] = g_colour[i][2] = 255;
-            else
-                light_vertex(g_colour[i], lod_chunk_normal(level, chunk, i));
+            } else {
+                light_vertex(g_colour[i], normal);
+            }
             gr_direct3d_write_vertex(out, sx, sy, gr_direct3d_depth_from_w(w), w * gr_direct3d_rhw_scale,
                                      diffuse_of(g_colour[i], info->alpha), static_cast<uint32_t>(g_fog[i]) << 24, u, v,
                                      0.0f, 0.0f);
@@ -280,7 +345,12 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
                 continue;
             if (clip_mode && (g_flag[a] & g_flag[b] & g_flag[c]))
                 continue;
-            if (!(face.flags & LOD_FACE_TWO_SIDED) && chunk.planes) {
+            if (!(face.flags & LOD_FACE_TWO_SIDED) && instance) {
+                vector pa = g_skinned[a], pb = g_skinned[b], pc = g_skinned[c];
+                vector n = (pb - pa).cross(pc - pb);
+                if (!gr_direct3d_is_point_facing(&n, &pa))
+                    continue;
+            } else if (!(face.flags & LOD_FACE_TWO_SIDED) && chunk.planes) {
                 plane p;
                 lod_chunk_plane(level, chunk, f, &p.normal, &p.d);
                 if (!gr_direct3d_is_facing(&p))
@@ -372,6 +442,8 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
                                                              static_cast<uint32_t>(vertex_count),
                                                              static_cast<uint32_t>(first_index),
                                                              static_cast<uint32_t>(triangles));
+                if (instance)
+                    gr_direct3d_set_mode(SKINNED_MODE);
             }
         };
         if (staged) {
@@ -380,7 +452,7 @@ void draw_static_level(const lod_level* level, const vector* position, const mat
             bool first_batch = true;
             auto restore_chunk_state = [&]() {
                 if (!first_batch && !single && info->overlay0 >= 0) {
-                    gr_direct3d_set_mode(chunk.mode);
+                    gr_direct3d_set_mode(instance ? SKINNED_MODE : chunk.mode);
                     gr_direct3d_bind_texture(0, textures[chunk.texture], 0, nullptr, nullptr, true);
                 }
                 first_batch = false;
@@ -500,8 +572,62 @@ int gr_direct3d_pick_lod(const lod_mesh* mesh, float d)
     return 0;
 }
 
+bool gr_direct3d_morph_chunk(const lod_level* level, int chunk_index, character_instance* instance, int slot)
+{
+    if (!level || !instance || !instance->base || slot < 0 || slot >= instance->num_active ||
+        chunk_index < 0 || chunk_index >= level->num_chunks || !(level->flags & LOD_LEVEL_SOURCE_MAP))
+        return false;
+    lod_chunk chunk = lod_level_get_chunk(level, chunk_index);
+    int motion_index = instance->active[slot].motion;
+    if (chunk.num_vertices > GR_MESH_MAX_CHUNK_VERTICES || motion_index < 0 ||
+        motion_index >= instance->base->num_motions || !instance->base->motions[motion_index].m)
+        return false;
+    const int n = chunk.num_vertices;
+    const int sources = static_cast<int>(std::min<uint32_t>(level->source_vertex_count, 65536u));
+    for (int i = 0; i < n; i++)
+        g_morphed[i] = lod_chunk_position(level, chunk, i);
+    for (int s = 0; s < sources; s++) {
+        uint16_t v = lod_chunk_source_vertex(level, chunk, s);
+        g_morph_remap[s] = v < n ? static_cast<int16_t>(v) : static_cast<int16_t>(-1);
+    }
+    instance->base->motions[motion_index].m->apply_morph(g_morphed, n, instance->active[slot].time, g_morph_remap,
+                                                         sources);
+    return true;
+}
+
+void gr_direct3d_render_static_lod(const lod_mesh* mesh, const lod_level* level, const vector* position,
+                                   const matrix* orientation, int level_number, mesh_render_info* info)
+{
+    (void)mesh;
+    if (!level)
+        return;
+    int32_t table[LOD_MAX_TEXTURES];
+    for (int t = 0; t < LOD_MAX_TEXTURES; t++)
+        table[t] = info->textures ? info->textures[t] : (t < level->num_textures ? level->bitmaps[t] : -1);
+    draw_level(level, level_number, position, orientation, info, table, nullptr);
+}
+
+void gr_direct3d_render_skinned_lod(const lod_mesh* mesh, const lod_level* level, const vector* position,
+                                    const matrix* orientation, character_instance* instance, int level_number,
+                                    mesh_render_info* info)
+{
+    (void)mesh;
+    if (!level || !instance)
+        return;
+    int32_t table[LOD_MAX_TEXTURES];
+    for (int t = 0; t < LOD_MAX_TEXTURES; t++)
+        table[t] = info->textures ? info->textures[t] : (t < level->num_textures ? level->bitmaps[t] : -1);
+    draw_level(level, level_number, position, orientation, info, table, instance);
+}
+
 void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
                                  mesh_render_info* info)
+{
+    gr_direct3d_render_lod_mesh(mesh, position, orientation, nullptr, info);
+}
+
+void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,
+                                 character_instance* instance, mesh_render_info* info)
 {
     // A block without levels draws nothing.
     if (!mesh || !gr_direct3d_up || mesh->num_levels < 1 || mesh->num_levels > LOD_MAX_LEVELS)
@@ -530,6 +656,19 @@ void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, c
         table[t] = t < level->num_textures ? (info->textures ? info->textures[level->material_bytes[t]]
                                                              : level->bitmaps[t])
                                            : -1;
-    draw_static_level(level, position, orientation, info, table);
+    if (!instance) {
+        draw_level(level, level_index, position, orientation, info, table, nullptr);
+    } else {
+        // The skinning matrices for the frame; a lower level refreshes them on every
+        // second draw only while fast animations are on.
+        if (level_index != 0 && gr_fast_animations && instance->refresh_toggle) {
+            instance->refresh_toggle = 0;
+        } else {
+            instance->refresh_toggle = 1;
+            if (instance->base && instance->base->num_lod_meshes > 0)
+                instance->skin_mesh(nullptr, &instance->base->lod_meshes[0]);
+        }
+        draw_level(level, level_index, position, orientation, info, table, instance);
+    }
     info->prelit = nullptr;
 }

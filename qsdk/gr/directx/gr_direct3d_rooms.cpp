@@ -495,6 +495,49 @@ void draw_light(g_render_room* cr, int j)
 
 } // namespace
 
+namespace {
+
+// The decals of a room laid on its faces that are in view, drawn through the 3D
+// polygon call (which clips them) a little toward the eye. Face decals, drawn with
+// their faces' own corners, are not drawn here.
+void draw_decals(const g_render_room* cr, const g_room* room, g_decal* first, int count)
+{
+    static gr_vertex corners[G_DECAL_POLY_CORNERS];
+    static gr_vertex* list[G_DECAL_POLY_CORNERS];
+    gr_direct3d_batch_suspended = 0;
+    gr_project_depth_offset = gr_depth_of_distance(0.025f);
+    gr_set_draw_color(255, 255, 255, 255);
+    int seen = 0;
+    for (g_decal* d = first; d && seen < count; d = d->next, seen++) {
+        if ((d->flags & 8u) || (d->room_a != room && d->room_b != room))
+            continue;
+        gr_select_bitmaps(d->bitmap, -1);
+        int polys = 0;
+        for (g_decal_poly* p = d->first_poly; p && polys < d->poly_count; p = p->next, polys++) {
+            const g_face* f = p->face;
+            if (!f || f->room != room || f->render_index < 0 || f->render_index >= cr->face_record_count ||
+                cr->face_bytes[f->render_index] != 0 || p->vertex_count < 3 || p->vertex_count > G_DECAL_POLY_CORNERS)
+                continue;
+            for (int k = 0; k < p->vertex_count; k++) {
+                gr_vertex& v = corners[k];
+                v = gr_vertex{};
+                gr_rotate_point(&v, &p->vertices[k].position);
+                v.u = p->vertices[k].u;
+                v.v = p->vertices[k].v;
+                v.r = v.g = v.b = 255;
+                v.a = d->alpha;
+                list[k] = &v;
+            }
+            gr_direct3d_draw_vertex_polygon(p->vertex_count, list, 9, gr_mode(2, 0, 2, 3, 1, 0), false, 0.0f);
+        }
+    }
+    gr_direct3d_batch_flush();
+    gr_direct3d_batch_suspended = 1;
+    gr_project_depth_offset = 0.0f;
+}
+
+}  // namespace
+
 int32_t gr_direct3d_rooms_refused = 0;
 
 int gr_direct3d_fog_from_depth(float z, float fog_scale)
@@ -517,6 +560,9 @@ void gr_direct3d_render_rooms(g_solid* solid, g_room** rooms, int count)
     g_sx = gr_proj_scale_x;
     g_sy = gr_proj_scale_y;
     g_fog_scale = gr_display.fog_on ? gr_display.fog_scale : 0.0f;
+    g_decal* first_decal = nullptr;
+    int decal_count = 0;
+    g_decal_get_active(&first_decal, &decal_count);
     gr_direct3d_batch_flush();
     gr_direct3d_batch_suspended = 1;
     g_light_collect_relevant(solid, true, false);
@@ -570,6 +616,8 @@ void gr_direct3d_render_rooms(g_solid* solid, g_room** rooms, int count)
         int last_bitmap = -1;
         for (int bi = 0; bi < cr->batch_count; bi++)
             draw_batch(cr, cr->batches[bi], &last_bitmap);
+        if (decal_count > 0)
+            draw_decals(cr, room, first_decal, decal_count);
 
         if (lights > 0) {
             const int glow = gr_direct3d_start_bitmaps[0];
@@ -597,4 +645,10 @@ void gr_render_rooms(g_solid* solid, g_room** rooms, int count)
 void gr_direct3d_install_level_calls()
 {
     g_render_backend.gr_render_rooms = gr_render_rooms;
+    g_render_backend.gr_render_solid = gr_render_solid;
+    g_render_backend.gr_render_faces = gr_render_faces;
+    g_render_backend.gr_render_faces_batched = gr_render_faces_batched;
+    g_render_backend.gr_draw_solid_outlines = gr_draw_solid_outlines;
+    g_render_backend.gr_draw_face_outline = gr_draw_face_outline;
+    g_render_backend.gr_draw_face_highlight = gr_draw_face_highlight;
 }

@@ -1,0 +1,375 @@
+// Solids drawn face by face on the software device: a room around the eye covers the
+// screen, faces beyond a view plane are neither drawn nor counted, the debug colour
+// switches give their colours, a list of faces leaves no drawn mark behind, and a
+// lightmapped face is drawn once plus once per dynamic light that reaches it (at most
+// four, a light as far in front as its radius reaching nothing).
+#include "g_solid/g_light.h"
+#include "g_solid/g_render_api.h"
+#include "g_solid/g_solid.h"
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/support/tarn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 64, H = 48;
+constexpr uint32_t BACKGROUND = 0x102030;
+
+// One room of 10 x 10 x 10 at the origin, its walls facing inwards.
+g_solid* box_room()
+{
+    auto* s = new g_solid;
+    g_face_attributes attr;
+    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+    auto* room = new g_room(s, vector(0, 0, 0), vector(10, 10, 10));
+    vector c[8];
+    for (int i = 0; i < 8; i++)
+        c[i] = vector(i & 1 ? 10.0f : 0.0f, i & 2 ? 10.0f : 0.0f, i & 4 ? 10.0f : 0.0f);
+    vector mid(5.0f, 5.0f, 5.0f);
+    for (const auto& side : sides) {
+        g_face* f = s->add_face(attr);
+        for (int i = 0; i < 4; i++) {
+            vector p = c[side[i]];
+            f->add_corner(s->find_or_add_vertex(p, nullptr), p.x * 0.1f, p.z * 0.1f, 0, 0);
+        }
+        f->compute_plane(nullptr);
+        if (f->pl.distance(mid) < 0.0f)
+            f->reverse();
+        room->add_face(f);
+    }
+    s->compute_bounds();
+    return s;
+}
+
+class faces_view : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_.enter();
+        char cwd[1024];
+        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+        file_init(cwd, false);
+        file_set_root_path_id(file_add_path("", ".tga", 0));
+        bm_init();
+        d3d8_reset_settings();
+        gr_direct3d_install();
+        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        g_render_faces_drawn = 0;
+    }
+    void TearDown() override
+    {
+        g_render_room_colours = 0;
+        g_render_untextured = 0;
+        g_editor_mode = 0;
+        gr_shutdown();
+        bm_close();
+        file_shutdown();
+        d3d8_reset_settings();
+    }
+    void look(const vector& eye, const vector& forward)
+    {
+        matrix m;
+        m.set_from_direction(forward);
+        gr_set_draw_color(0x10, 0x20, 0x30, 255);
+        gr_clear_screen();
+        gr_setup_view(&m, &eye, 90.0f, true, true);
+    }
+    std::vector<uint32_t> screen()
+    {
+        gr_direct3d_batch_flush();
+        std::vector<uint8_t> raw(W * H * 4);
+        EXPECT_EQ(gr_read_screen(0, 0, W, H, raw.data()), BM_FORMAT_32BIT);
+        std::vector<uint32_t> out(W * H);
+        for (int i = 0; i < W * H; i++)
+            out[i] = static_cast<uint32_t>(raw[4 * i + 2] << 16 | raw[4 * i + 1] << 8 | raw[4 * i]);
+        return out;
+    }
+    static int draws()
+    {
+        int n = 0;
+        for (const std::string& line : d3d8_call_log())
+            n += line.rfind("DrawIndexedPrimitive", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    tarn::scratch_dir dir_;
+};
+
+TEST_F(faces_view, RoomAroundTheEyeCoversTheScreenAndOnlyFacesInViewCount)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid(s.get(), nullptr, nullptr, false);
+    int uncovered = 0;
+    std::vector<uint32_t> px = screen();
+    for (int y = 1; y < H; y++)
+        for (int x = 1; x < W; x++)
+            uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
+    EXPECT_EQ(uncovered, 0);
+    // Near the back wall looking at +z: the far wall and the four side walls are drawn;
+    // the wall behind the eye lies beyond the near plane and is not counted.
+    EXPECT_EQ(g_render_faces_drawn, 5);
+    int marked = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        marked += (f->attr.flags & G_FACE_DRAWN_MARK) ? 1 : 0;
+    EXPECT_EQ(marked, 5);
+}
+
+TEST_F(faces_view, DebugColoursOfRoomsAndGreyFaces)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    g_room* room = s->rooms.at(0);
+    const size_t centre = static_cast<size_t>(H / 2) * W + W / 2;
+    struct row {
+        int id;
+        uint32_t colour;
+    };
+    const row rows[] = { { 0, 0x303030 }, { 1, 0x2B0000 }, { 73, 0x430000 }, { 2, 0x005600 } };
+    g_render_room_colours = 1;
+    for (const row& r : rows) {
+        room->id = r.id;
+        look(vector(5, 5, 5), vector(0, 0, 1));
+        gr_direct3d_render_solid(s.get(), nullptr, nullptr, false);
+        EXPECT_EQ(screen()[centre], r.colour) << r.id;
+    }
+    g_render_room_colours = 0;
+    // Grey: (127, 127, 127) at alpha 63 blended over the background.
+    g_render_untextured = 1;
+    look(vector(5, 5, 5), vector(0, 0, 1));
+    gr_direct3d_render_solid(s.get(), nullptr, nullptr, false);
+    uint32_t p = screen()[centre];
+    auto blend = [](int fg, int bg) { return (fg * 63 + bg * (255 - 63)) / 255; };
+    EXPECT_NEAR(static_cast<int>(p >> 16 & 0xFF), blend(127, 0x10), 2);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), blend(127, 0x30), 2);
+}
+
+TEST_F(faces_view, FaceListSkipsFacesOutsideAndClearsItsMarks)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    std::vector<g_face*> faces;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        faces.push_back(f);
+    // From outside the room beyond x = 10 looking away: every face lies behind.
+    look(vector(30, 5, 5), vector(1, 0, 0));
+    gr_direct3d_render_faces(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
+    EXPECT_EQ(g_render_faces_drawn, 0);
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_faces(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
+    EXPECT_EQ(g_render_faces_drawn, 5);
+    for (g_face* f : faces)
+        EXPECT_EQ(f->attr.flags & G_FACE_DRAWN_MARK, 0u);
+}
+
+TEST_F(faces_view, LightmappedFaceTakesOnePassPerReachingLightUpToFour)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    g_face* far_wall = nullptr;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->pl.normal.z < -0.5f)
+            far_wall = f;
+    ASSERT_NE(far_wall, nullptr);
+    int lightmap = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(lightmap, 0);
+    g_editor_mode = 1;
+    struct row {
+        int lights;
+        float in_front;  // of the far wall (z = 10), radius 2
+        int passes;
+    };
+    const row rows[] = { { 0, 1.0f, 1 }, { 1, 0.5f, 2 }, { 1, 2.0f, 1 }, { 1, -2.0f, 2 }, { 5, 1.0f, 5 } };
+    for (const row& r : rows) {
+        g_light_reset_all();
+        for (int i = 0; i < r.lights; i++) {
+            vector at(4.0f + 0.3f * static_cast<float>(i), 5.0f, 10.0f - r.in_front);
+            ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+        }
+        g_light_clear_relevant();
+        g_light_collect_relevant(s.get(), true, false);
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        s->draw_count++;
+        for (g_face_vertex* c = far_wall->first_corner;;) {
+            gr_vertex out{};
+            c->vertex->clip_codes = gr_rotate_point(&out, &c->vertex->position);
+            c->vertex->view_position = out.position;
+            c = c->next;
+            if (c == far_wall->first_corner)
+                break;
+        }
+        far_wall->attr.flags |= G_FACE_DYNAMIC_LIGHT;
+        d3d8_get_settings().record_calls = true;
+        d3d8_clear_call_log();
+        EXPECT_TRUE(gr_direct3d_render_lightmapped_face(s.get(), far_wall, gr_mode(5, 1, 2, 3, 4, 0), -1, lightmap, 0));
+        d3d8_get_settings().record_calls = false;
+        EXPECT_EQ(draws(), r.passes) << r.lights << " lights " << r.in_front << " in front";
+        EXPECT_EQ(far_wall->attr.flags & G_FACE_DYNAMIC_LIGHT, 0u);
+        g_light_clear_relevant();
+    }
+    g_light_reset_all();
+    // Outside the editor nothing is drawn this way.
+    g_editor_mode = 0;
+    EXPECT_FALSE(gr_direct3d_render_lightmapped_face(s.get(), far_wall, gr_mode(5, 1, 2, 3, 4, 0), -1, lightmap, 0));
+}
+
+
+std::vector<g_face*> face_list(g_solid* s)
+{
+    std::vector<g_face*> faces;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        faces.push_back(f);
+    return faces;
+}
+
+int batches_of_layer(int layer, int* indices)
+{
+    int n = 0;
+    *indices = 0;
+    for (int i = 0; i < gr_direct3d_face_batch_count; i++)
+        if (gr_direct3d_face_batches[i].layer == layer) {
+            n++;
+            *indices += gr_direct3d_face_batches[i].index_count;
+        }
+    return n;
+}
+
+// Faces of equal bitmaps share one batch and one draw; each further bitmap takes one
+// more. The batched room covers the screen as the face-by-face one does.
+TEST_F(faces_view, BatchedFacesOfEqualBitmapsShareOneDraw)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    std::vector<g_face*> faces = face_list(s.get());
+    int a = bm_create(BM_FORMAT_32BIT, 8, 8), b = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(b, 0);
+    for (size_t i = 0; i < faces.size(); i++)
+        faces[i]->attr.bitmap = i < 2 ? a : b;
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_direct3d_render_faces_batched(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
+    d3d8_get_settings().record_calls = false;
+    EXPECT_EQ(draws(), 2);
+    int indices = 0;
+    EXPECT_EQ(batches_of_layer(3, &indices), 2);
+    EXPECT_GE(indices, 5 * 6);  // five quads in view, the side walls cut at the near plane
+    EXPECT_EQ(g_render_faces_drawn, 5);
+    int uncovered = 0;
+    std::vector<uint32_t> px = screen();
+    for (int y = 1; y < H; y++)
+        for (int x = 1; x < W; x++)
+            uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
+    EXPECT_EQ(uncovered, 0);
+}
+
+// On a card that draws one texture at a time a lightmapped face is drawn twice: the
+// lightmap alone and the texture multiplied onto it.
+TEST_F(faces_view, BatchedFaceOnSingleStageCardTakesALightmapLayer)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    std::vector<g_face*> faces = face_list(s.get());
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    const uint8_t multitexture = gr_direct3d_multitexture;
+    gr_direct3d_multitexture = 0;
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_direct3d_render_faces_batched(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
+    d3d8_get_settings().record_calls = false;
+    gr_direct3d_multitexture = multitexture;
+    EXPECT_EQ(draws(), 2);
+    int indices = 0;
+    EXPECT_EQ(batches_of_layer(4, &indices), 1);
+    EXPECT_EQ(batches_of_layer(3, &indices), 1);
+    // See-through faces are drawn in one pass on any card.
+    gr_direct3d_multitexture = 0;
+    gr_direct3d_render_faces_batched(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, true);
+    gr_direct3d_multitexture = multitexture;
+    EXPECT_EQ(batches_of_layer(4, &indices), 0);
+}
+
+// Splats of the first four lights that reach the face; a light as far in front as its
+// radius reaches nothing and the face keeps its mark.
+TEST_F(faces_view, BatchedSplatsOfAtMostFourLights)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    g_face* far_wall = nullptr;
+    for (g_face* f : face_list(s.get()))
+        if (f->pl.normal.z < -0.5f)
+            far_wall = f;
+    ASSERT_NE(far_wall, nullptr);
+    struct row {
+        int lights;
+        float in_front;
+        int splats;
+    };
+    const row rows[] = { { 5, 1.0f, 4 }, { 1, 2.0f, 0 }, { 1, -2.0f, 1 } };
+    for (const row& r : rows) {
+        g_light_reset_all();
+        for (int i = 0; i < r.lights; i++) {
+            vector at(4.0f + 0.3f * static_cast<float>(i), 5.0f, 10.0f - r.in_front);
+            ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+        }
+        g_light_clear_relevant();
+        g_light_collect_relevant(s.get(), true, false);
+        far_wall->attr.flags |= G_FACE_DYNAMIC_LIGHT;
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        gr_direct3d_render_faces_batched(s.get(), nullptr, 1, &far_wall, false, false);
+        int indices = 0;
+        batches_of_layer(0, &indices);
+        EXPECT_EQ(indices, r.splats * 6) << r.lights << " lights " << r.in_front << " in front";
+        EXPECT_EQ((far_wall->attr.flags & G_FACE_DYNAMIC_LIGHT) != 0, r.splats == 0);
+        g_light_clear_relevant();
+    }
+    g_light_reset_all();
+}
+
+
+// The rooms view draws a room's faces, skips a hidden room unless hidden rooms are
+// shown; a face highlight lays translucent green over its face; an outline answers
+// the corners it joined.
+TEST_F(faces_view, RoomsViewHiddenRoomsHighlightAndOutline)
+{
+    std::unique_ptr<g_solid> s(box_room());
+    g_room* room = s->rooms.at(0);
+    auto covered = [&] {
+        int n = 0;
+        for (uint32_t p : screen())
+            n += p != BACKGROUND ? 1 : 0;
+        return n;
+    };
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_rooms(s.get());
+    EXPECT_GT(covered(), W * H * 9 / 10);
+    room->all_hidden = 1;
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_rooms(s.get());
+    EXPECT_EQ(covered(), 0);
+    g_render_show_hidden = 1;
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_rooms(s.get());
+    EXPECT_GT(covered(), W * H * 9 / 10);
+    g_render_show_hidden = 0;
+    room->all_hidden = 0;
+
+    g_face* far_wall = nullptr;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->pl.normal.z < -0.5f)
+            far_wall = f;
+    ASSERT_NE(far_wall, nullptr);
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    EXPECT_EQ(gr_direct3d_draw_face_highlight(far_wall), 1);
+    uint32_t p = screen()[static_cast<size_t>(H / 2) * W + W / 2];
+    auto blend = [](int fg, int bg) { return (fg * 63 + bg * (255 - 63)) / 255; };
+    EXPECT_NEAR(static_cast<int>(p >> 8 & 0xFF), blend(255, 0x20), 2);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), blend(0, 0x30), 2);
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    EXPECT_EQ(gr_direct3d_draw_face_outline(s.get(), far_wall), 4);
+}
+
+} // namespace
