@@ -97,7 +97,7 @@ void setup_dynamic_light(const mesh_render_info* info, const vector* position, c
     const int n = g_light_num_relevant();
     int best = -1;
     float best_s = 0.0f, best_r2 = 0.0f;
-    vector best_pos;
+    vector best_pos = zero_vector;
     float best_rgb[3] = {};
     for (int i = 0; i < n; i++) {
         vector pos;
