@@ -13,7 +13,13 @@ namespace {
 
 std::vector<g_face*> selection_copy(const g_array<g_face*>& sel)
 {
-    return std::vector<g_face*>(sel.data(), sel.data() + sel.size());
+    // filled one by one: g++ 12 at -O3 misreads the range constructor here as
+    // freeing a pointer into the middle of a block
+    std::vector<g_face*> copy;
+    copy.reserve(static_cast<size_t>(sel.size()));
+    for (int i = 0; i < sel.size(); i++)
+        copy.push_back(sel.data()[i]);
+    return copy;
 }
 
 vector corner_centre(const g_face* f)
