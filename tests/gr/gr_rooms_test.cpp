@@ -65,7 +65,8 @@ protected:
         char cwd[1024];
         ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
         file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".tga", 0));
+        root_path_ = file_add_path("", ".tga", 0);
+        file_set_root_path_id(root_path_);
         bm_init();
         d3d8_reset_settings();
         gr_direct3d_install();
@@ -97,7 +98,17 @@ protected:
             out[i] = static_cast<uint32_t>(raw[4 * i + 2] << 16 | raw[4 * i + 1] << 8 | raw[4 * i]);
         return out;
     }
+    // Writes a texture into the level's folder and indexes it: files are found by the
+    // index taken when their path was added, so one written later must be scanned.
+    bool add_texture(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        if (!q3d::save(dir_ / name, bytes))
+            return false;
+        file_scan_path(root_path_);
+        return true;
+    }
     tarn::scratch_dir dir_;
+    int root_path_ = -1;
 };
 
 TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
@@ -190,7 +201,7 @@ TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
     g_room* list[1] = { room };
     g_decal_init();
     g_render_untextured = 1;
-    ASSERT_TRUE(q3d::save(dir_ / "red.tga", q3d::write_tga(8, 8, false, 255, 0, 0, 255)));
+    ASSERT_TRUE(add_texture("red.tga", q3d::write_tga(8, 8, false, 255, 0, 0, 255)));
     int red = bm_load("red.tga");
     ASSERT_GE(red, 0);
     auto draw = [&] {
@@ -207,7 +218,8 @@ TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
     ASSERT_NE(g_decal_create(s.get(), room, nullptr, &at, &m, &size, red, 255, 0, 0, 1.0f), nullptr);
     std::vector<uint32_t> marked = draw();
     const size_t centre = static_cast<size_t>(H / 2) * W + W / 2, corner = static_cast<size_t>(2) * W + 2;
-    EXPECT_NE(marked[centre], plain[centre]);
+    // The decal's texture is red and opaque: its pixels are red.
+    EXPECT_EQ(marked[centre], 0xFF0000u) << std::hex << marked[centre];
     // Only pixels within the decal's square (8 pixels across from 8 units away)
     // change.
     int changed = 0;
