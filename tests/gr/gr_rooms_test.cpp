@@ -13,10 +13,17 @@
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 #include "g_solid/g_render_api.h"
+#include "g_solid/g_render_pass.h"
+#include "qsdk/gr/gr_view.h"
+#include "qsdk/math/box.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +64,119 @@ g_solid* box_rooms(int n)
     return s;
 }
 
+// Walls of a room from x0,z0 to x1,z1 (10 high), facing inwards.
+void add_box_room(g_solid* s, float x0, float z0, float x1, float z1)
+{
+    g_face_attributes attr;
+    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+    auto* room = new g_room(s, vector(x0, 0, z0), vector(x1, 10, z1));
+    vector c[8];
+    for (int i = 0; i < 8; i++)
+        c[i] = vector(i & 1 ? x1 : x0, i & 2 ? 10.0f : 0.0f, i & 4 ? z1 : z0);
+    vector mid((x0 + x1) * 0.5f, 5.0f, (z0 + z1) * 0.5f);
+    for (const auto& side : sides) {
+        g_face* f = s->add_face(attr);
+        for (int i = 0; i < 4; i++) {
+            vector p = c[side[i]];
+            f->add_corner(s->find_or_add_vertex(p, nullptr), p.x * 0.1f, p.z * 0.1f, 0, 0);
+        }
+        f->compute_plane(nullptr);
+        if (f->pl.distance(mid) < 0.0f)
+            f->reverse();
+        room->add_face(f);
+    }
+    room->rebuild_tree();
+}
+
+// An n x n grid of rooms on the x-z plane, neighbours joined by door portals of
+// random place, about one door in five missing.
+g_solid* portal_grid(int n, uint32_t seed)
+{
+    auto* s = new g_solid;
+    std::mt19937 rng(seed);
+    for (int z = 0; z < n; z++)
+        for (int x = 0; x < n; x++)
+            add_box_room(s, x * 10.0f, z * 10.0f, x * 10.0f + 10, z * 10.0f + 10);
+    auto room = [&](int x, int z) { return s->rooms.at(z * n + x); };
+    for (int z = 0; z < n; z++)
+        for (int x = 0; x < n; x++) {
+            if (x + 1 < n && rng() % 5 != 0) {
+                auto* p = new g_portal(s, room(x, z), room(x + 1, z));
+                float o = 1.0f + static_cast<float>(rng() % 6);
+                p->box_min = vector(x * 10.0f + 10, 0, z * 10.0f + o);
+                p->box_max = vector(x * 10.0f + 10, 6, z * 10.0f + o + 2.5f);
+            }
+            if (z + 1 < n && rng() % 5 != 0) {
+                auto* p = new g_portal(s, room(x, z), room(x, z + 1));
+                float o = 1.0f + static_cast<float>(rng() % 6);
+                p->box_min = vector(x * 10.0f + o, 0, z * 10.0f + 10);
+                p->box_max = vector(x * 10.0f + o + 2.5f, 6, z * 10.0f + 10);
+            }
+        }
+    s->compute_bounds();
+    return s;
+}
+
+struct screen_rect {
+    float x1, y1, x2, y2;
+};
+
+// The rooms seen along every simple path of portals from the start room, each
+// portal's screen rectangle cut by the rectangle it is seen through.
+void rooms_seen(g_room* room, screen_rect r, std::set<g_room*>* on_path, std::map<g_room*, screen_rect>* seen,
+                const vector& eye)
+{
+    auto it = seen->find(room);
+    if (it == seen->end()) {
+        (*seen)[room] = r;
+    } else {
+        screen_rect& u = it->second;
+        u = { std::min(u.x1, r.x1), std::min(u.y1, r.y1), std::max(u.x2, r.x2), std::max(u.y2, r.y2) };
+    }
+    on_path->insert(room);
+    for (int i = 0; i < room->portals.size(); i++) {
+        g_portal* p = room->portals.at(i);
+        g_room* other = p->room_a == room ? p->room_b : p->room_a;
+        if (on_path->count(other))
+            continue;
+        screen_rect pr;
+        if (box_contains_point_expanded(eye, 1.0f, p->box_min, p->box_max)) {
+            pr = { 0, 0, static_cast<float>(gr_display_width()), static_cast<float>(gr_display_height()) };
+        } else if (gr_cull_box(&p->box_min, &p->box_max) ||
+                   !gr_box_screen_extents(&p->box_min, &p->box_max, &pr.x1, &pr.y1, &pr.x2, &pr.y2)) {
+            continue;
+        }
+        screen_rect cut = { std::max(r.x1, pr.x1), std::max(r.y1, pr.y1), std::min(r.x2, pr.x2), std::min(r.y2, pr.y2) };
+        if (cut.x1 < cut.x2 && cut.y1 < cut.y2)
+            rooms_seen(other, cut, on_path, seen, eye);
+    }
+    on_path->erase(room);
+}
+
+// The faces the room renderer marked drawn in the rooms of one frame (a room it
+// passes over keeps the marks set here: none drawn).
+std::map<const g_face*, g_room*> frame_faces;
+void (*real_render_rooms)(g_solid*, g_room**, int) = nullptr;
+
+void recording_render_rooms(g_solid* solid, g_room** rooms, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (const g_render_room* cr = rooms[i]->compiled)
+            std::fill(cr->face_bytes, cr->face_bytes + cr->face_record_count, uint8_t{ 255 });
+    real_render_rooms(solid, rooms, count);
+    for (int i = 0; i < count; i++) {
+        const g_render_room* cr = rooms[i]->compiled;
+        if (!cr)
+            continue;
+        for (g_face* f = rooms[i]->faces.first; f; f = g_room_face_list::next(f)) {
+            if (f->render_index < 0 || f->render_index >= cr->face_record_count || cr->face_bytes[f->render_index] != 0)
+                continue;
+            frame_faces[f] = rooms[i];
+        }
+    }
+}
+
 class rooms_view : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,7 +185,8 @@ protected:
         char cwd[1024];
         ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
         file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".tga", 0));
+        root_path_ = file_add_path("", ".tga", 0);
+        file_set_root_path_id(root_path_);
         bm_init();
         d3d8_reset_settings();
         gr_direct3d_install();
@@ -97,7 +218,17 @@ protected:
             out[i] = static_cast<uint32_t>(raw[4 * i + 2] << 16 | raw[4 * i + 1] << 8 | raw[4 * i]);
         return out;
     }
+    // Writes a texture into the level's folder and indexes it: files are found by the
+    // index taken when their path was added, so one written later must be scanned.
+    bool add_texture(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        if (!q3d::save(dir_ / name, bytes))
+            return false;
+        file_scan_path(root_path_);
+        return true;
+    }
     tarn::scratch_dir dir_;
+    int root_path_ = -1;
 };
 
 TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
@@ -190,7 +321,7 @@ TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
     g_room* list[1] = { room };
     g_decal_init();
     g_render_untextured = 1;
-    ASSERT_TRUE(q3d::save(dir_ / "red.tga", q3d::write_tga(8, 8, false, 255, 0, 0, 255)));
+    ASSERT_TRUE(add_texture("red.tga", q3d::write_tga(8, 8, false, 255, 0, 0, 255)));
     int red = bm_load("red.tga");
     ASSERT_GE(red, 0);
     auto draw = [&] {
@@ -207,7 +338,8 @@ TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
     ASSERT_NE(g_decal_create(s.get(), room, nullptr, &at, &m, &size, red, 255, 0, 0, 1.0f), nullptr);
     std::vector<uint32_t> marked = draw();
     const size_t centre = static_cast<size_t>(H / 2) * W + W / 2, corner = static_cast<size_t>(2) * W + 2;
-    EXPECT_NE(marked[centre], plain[centre]);
+    // The decal's texture is red and opaque: its pixels are red.
+    EXPECT_EQ(marked[centre], 0xFF0000u) << std::hex << marked[centre];
     // Only pixels within the decal's square (8 pixels across from 8 units away)
     // change.
     int changed = 0;
@@ -224,6 +356,72 @@ TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
     EXPECT_EQ(marked[corner], plain[corner]);
     g_decal_reset();
     g_render_untextured = 0;
+}
+
+// A frame of a grid of rooms joined by portals, from random points and directions,
+// each room's drawing clipped to the part of the screen it is seen through: the faces
+// drawn (the renderer's own marks) are faces of rooms seen through portals from the
+// eye, found by walking every simple path; and every face of such a room that faces
+// the eye with a corner inside the screen rectangle the room is seen through is drawn.
+TEST_F(rooms_view, FrameDrawsTheFacesOfTheRoomsSeenThroughPortalsAndNoOthers)
+{
+    g_render_untextured = 1;
+    real_render_rooms = g_render_backend.gr_render_rooms;
+    ASSERT_NE(real_render_rooms, nullptr);
+    g_render_backend.gr_render_rooms = recording_render_rooms;
+    int views = 0, far_views = 0, checked_faces = 0;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+        std::unique_ptr<g_solid> s(portal_grid(4, seed));
+        std::mt19937 rng(seed * 11);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int view = 0; view < 6; view++) {
+            g_room* start = s->rooms.at(static_cast<int>(rng() % 16));
+            vector eye = start->box_min + vector(1 + 8 * unit(rng), 1 + 8 * unit(rng), 1 + 8 * unit(rng));
+            matrix m((unit(rng) - 0.5f) * 0.8f, 0.0f, unit(rng) * 6.2831853f);
+            gr_set_draw_color(0x10, 0x20, 0x30, 255);
+            gr_clear_screen();
+            gr_setup_view(&m, &eye, 90.0f, true, true);
+            std::set<g_room*> on_path;
+            std::map<g_room*, screen_rect> seen;
+            rooms_seen(start, { 0, 0, static_cast<float>(gr_display_width()), static_cast<float>(gr_display_height()) },
+                       &on_path, &seen, eye);
+            frame_faces.clear();
+            const int calls = d3d8_draw_calls();
+            g_render_level(s.get(), start, 0, nullptr);
+            EXPECT_EQ(d3d8_draw_calls() > calls, !frame_faces.empty());
+            for (const auto& [face, room] : frame_faces) {
+                EXPECT_EQ(face->room, room);
+                EXPECT_TRUE(seen.count(room)) << "seed " << seed << " view " << view;
+            }
+            for (const auto& [room, r] : seen)
+                for (g_face* f = room->faces.first; f; f = g_room_face_list::next(f)) {
+                    if (!(f->pl.distance(eye) > 0.0f))
+                        continue;
+                    bool corner_seen = false;
+                    const g_face_vertex* c = f->first_corner;
+                    do {
+                        gr_vertex v;
+                        float sx, sy;
+                        if (gr_rotate_point(&v, &c->vertex->position) == 0 &&
+                            gr_project_point(&c->vertex->position, &sx, &sy))
+                            corner_seen = corner_seen || (sx > r.x1 + 1 && sx < r.x2 - 1 && sy > r.y1 + 1 && sy < r.y2 - 1);
+                        c = c->next;
+                    } while (c && c != f->first_corner);
+                    if (corner_seen) {
+                        checked_faces++;
+                        EXPECT_TRUE(frame_faces.count(f)) << "seed " << seed << " view " << view;
+                    }
+                }
+            views++;
+            far_views += seen.size() >= 3;
+        }
+        g_render_reset_rooms();
+    }
+    g_render_backend.gr_render_rooms = real_render_rooms;
+    g_render_untextured = 0;
+    EXPECT_EQ(views, 48);
+    EXPECT_GT(far_views, 5);
+    EXPECT_GT(checked_faces, 100);
 }
 
 TEST(Tarnview, DrawsALevelFromAPointInside)

@@ -398,6 +398,11 @@ struct g_room;
 // gr_direct3d_rooms_refused and not drawn.
 void gr_direct3d_render_rooms(g_solid* solid, g_room** rooms, int count);
 extern int32_t gr_direct3d_rooms_refused;
+// When set, sees every draw of the room renderer before it goes to the device: the
+// vertices written (device layout, D3D8_VERTEX_SIZE bytes each) and the 16-bit
+// triangle-list indices, which count from first_vertex. Benchmarks record frames so.
+extern void (*gr_direct3d_rooms_observer)(const uint8_t* vertices, int vertex_count, const uint8_t* indices,
+                                          int index_count, int first_vertex);
 // round(clamp(255 - z x fog scale, 0, 255)).
 int gr_direct3d_fog_from_depth(float z, float fog_scale);
 // The front end's entry of the level geometry: the room renderer while Direct3D is up.

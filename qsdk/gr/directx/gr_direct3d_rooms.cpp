@@ -100,6 +100,13 @@ gr_vertex** clip_face(int n, const int* room_vertex, const float (*pairs)[4], gr
     return poly;
 }
 
+}  // namespace
+
+void (*gr_direct3d_rooms_observer)(const uint8_t* vertices, int vertex_count, const uint8_t* indices, int index_count,
+                                   int first_vertex) = nullptr;
+
+namespace {
+
 struct locked {
     uint8_t* vb = nullptr;
     uint8_t* ib = nullptr;
@@ -139,6 +146,8 @@ void put_index(locked* l, int vertex)
 // Unlocks and draws what was written; the fill levels move on.
 void finish(locked* l)
 {
+    if (gr_direct3d_rooms_observer && l->indices > 0)
+        gr_direct3d_rooms_observer(l->vb, l->vertices, l->ib, l->indices, l->first_vertex);
     gr_direct3d_vertex_buffer->Unlock();
     gr_direct3d_index_buffer->Unlock();
     if (l->indices > 0)
