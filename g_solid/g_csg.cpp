@@ -207,10 +207,23 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
         return;
     first->csg_word = 0;
     second->csg_word = 0;
-    first->compute_bounds();
-    w.box_min[1] = first->box_min;
-    w.box_max[1] = first->box_max;
-    w.box_known = 1;
+    if (g_face_flood_disabled) {
+        // Tree mode: the first solid's face tree gives its box; a solid without one
+        // gets an empty root and its box is unknown.
+        if (first->face_tree) {
+            w.box_min[1] = first->face_tree->min;
+            w.box_max[1] = first->face_tree->max;
+            w.box_known = 1;
+        } else {
+            first->face_tree = g_bbox_create();
+            w.box_known = 0;
+        }
+    } else {
+        first->compute_bounds();
+        w.box_min[1] = first->box_min;
+        w.box_max[1] = first->box_max;
+        w.box_known = 1;
+    }
     g_csg_clear_pairs();
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
         f->attr.set_flood_excluded(false);
@@ -271,13 +284,75 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
     }
     w.box_min[0] -= G_EPSILON;
     w.box_max[0] += G_EPSILON;
-    for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f))
-        f->clone_into(first);
+    w.second_tree = g_face_flood_disabled ? g_bbox_create() : nullptr;
+    for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
+        g_face* c = f->clone_into(first);
+        if (c && w.second_tree) {
+            w.second_tree->faces.append(c);
+            c->leaf = w.second_tree;
+        }
+    }
+    if (w.second_tree) {
+        w.second_tree->fit();
+        w.second_tree->split(0);
+    }
     for (int i = 0; i < second->vertices.size(); i++)
         second->vertices.at(i)->copy = nullptr;
 }
 
 // Step 1: finding pairs ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t G_CSG_WALK_STACK = 1024;
+
+// Tree mode: walks a box tree of one operand's faces against the other solid's box
+// (none when it is unknown), classing whole nodes that lie inside or outside it and
+// passing over the nodes whose faces the rule keeps untouched.
+void find_candidates_in_tree(g_solid* first, g_bbox* root, int operand, int operation, const vector* bmin,
+                             const vector* bmax)
+{
+    g_csg_work& w = g_csg_data;
+    if (!root)
+        return;
+    std::vector<std::pair<g_bbox*, int>> stack;
+    stack.reserve(G_CSG_WALK_STACK);
+    stack.push_back({ root, 0 });
+    while (!stack.empty()) {
+        auto [node, c] = stack.back();
+        stack.pop_back();
+        if (c == 0) {
+            if (!bmin) {
+                c = 2;
+            } else if (box_overlap(node->min, node->max, *bmin, *bmax)) {
+                if (box_contains_point(node->min, *bmin, *bmax) && box_contains_point(node->max, *bmin, *bmax))
+                    c = 1;
+            } else {
+                c = 2;
+            }
+        }
+        if (g_csg_rule(operand, operation & 7, c) == 2)
+            continue;
+        for (g_bbox* child : node->child)
+            if (child && stack.size() < G_CSG_WALK_STACK)
+                stack.push_back({ child, c });
+        for (g_face* f = node->faces.first; f; f = g_leaf_face_list::next(f)) {
+            if (c == 1)
+                f->attr.set_class(0);
+            else if (c == 2 || !bmin || !g_csg_boxes_touch(f->box_min, f->box_max, *bmin, *bmax))
+                f->attr.set_class(2);
+            int cls = f->attr.get_class();
+            bool candidate = g_csg_rule(operand, operation & 7, cls <= 4 ? cls : 0) != 2 &&
+                             (f->attr.is_solid() || operation == 6);
+            if (candidate && w.parked.remove(f)) {
+                w.candidates[operand].push_back(f);
+                first->faces.append(f);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 void g_csg_find_pairs(g_solid* first, int operation)
 {
@@ -286,7 +361,13 @@ void g_csg_find_pairs(g_solid* first, int operation)
     first->faces.clear();
     w.candidates[0].clear();
     w.candidates[1].clear();
-    for (g_face* f = w.parked.first; f;) {
+    if (g_face_flood_disabled && operation != 5 && operation != 6) {
+        find_candidates_in_tree(first, first->face_tree, 0, operation, &w.box_min[0], &w.box_max[0]);
+        bool known = w.box_known == 1;
+        find_candidates_in_tree(first, w.second_tree, 1, operation, known ? &w.box_min[1] : nullptr,
+                                known ? &w.box_max[1] : nullptr);
+    }
+    for (g_face* f = g_face_flood_disabled && operation != 5 && operation != 6 ? nullptr : w.parked.first; f;) {
         g_face* next = g_solid_face_list::next(f);
         int o = f->attr.csg_operand() ? 1 : 0;
         if (!w.box_known && o == 1)
@@ -314,6 +395,24 @@ void g_csg_find_pairs(g_solid* first, int operation)
 
 void g_csg_classify(g_solid* first, int operation)
 {
+    if (g_face_flood_disabled) {
+        g_csg_work& w = g_csg_data;
+        for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
+            if (operation == 6 || (operation == 5 && !f->attr.csg_operand()))
+                f->attr.set_class(1);
+        for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
+            if (f->attr.get_class() == 0 &&
+                f->classify_against_tree(f->attr.csg_operand() ? first->face_tree : w.second_tree))
+                f->flood_class();
+        if (w.second_tree) {
+            if (first->face_tree)
+                first->face_tree->insert(w.second_tree);
+            else
+                first->face_tree = w.second_tree;
+            w.second_tree = nullptr;
+        }
+        return;
+    }
     if (operation == 5 || operation == 6)
         for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
             f->attr.set_class(1);

@@ -13,6 +13,7 @@ struct g_csg_work {
     g_csg_pair ring{ nullptr, nullptr, &ring, &ring };
     int32_t pair_count = 0;
     std::vector<g_room*> touched;
+    g_bbox* second_tree = nullptr;  // tree mode: over the copied faces, until step 3
 };
 extern g_csg_work g_csg_data;
 

@@ -147,6 +147,71 @@ TEST_F(csg_test, carving_and_digging_boxes_gives_exact_volumes_and_watertight_ro
     g_lightmap_free_pages();
 }
 
+// Tree mode: candidates come from walking the face trees and classes from rays cast
+// into them; carving, digging and sinking give the same solid as list mode, and the
+// copies join the solid's face tree.
+TEST_F(csg_test, tree_mode_carves_and_digs_the_same_volumes_and_keeps_every_face_in_the_face_tree)
+{
+    g_lightmap_set_quality(0, 0);
+    gt::tree_mode mode;
+    std::unique_ptr<g_solid> level(gt::roomless(g_solid_create_box(16, 16, 16, 0, 0, 0)));
+    std::unique_ptr<g_solid> brush(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    ASSERT_TRUE(gt::face_tree_holds_every_face(level.get()));
+    struct step {
+        int operation;
+        vector at;
+        double volume;
+    };
+    const step steps[] = {
+        { 1, vector(0, -6, 0), 4096.0 - 64.0 },                // a block on the floor
+        { 3, vector(8, 4, 4), 4096.0 - 64.0 + 32.0 },          // a dig out through a wall
+        { 1, vector(-4, -7, -4), 4096.0 - 64.0 + 32.0 - 48.0 },  // a block sunk into the floor
+        { 1, vector(30, 30, 30), 4096.0 - 64.0 + 32.0 - 48.0 },  // far outside: nothing changes
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.operation);
+        ASSERT_TRUE(g_csg_run(level.get(), brush.get(), s.operation, 0, &s.at, nullptr, nullptr, 0, 0, nullptr, 0,
+                              nullptr, nullptr));
+        EXPECT_NEAR(gt::enclosed_volume(level.get()), s.volume, 1e-3);
+        EXPECT_TRUE(gt::closed_manifold(level.get()));
+        EXPECT_TRUE(gt::face_tree_holds_every_face(level.get()));
+        EXPECT_EQ(level->rooms.size(), 0);
+    }
+    // Operation 7 drops every copy; operation 0 keeps all six.
+    int faces = level->faces.count;
+    vector inside(4, 4, 4);
+    ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 0, 0, &inside, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                          nullptr));
+    EXPECT_EQ(level->faces.count, faces + 6);
+    EXPECT_TRUE(gt::face_tree_holds_every_face(level.get()));
+    level.reset();
+    brush.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(csg_test, tree_mode_random_carving_and_digging_keeps_pools_balanced)
+{
+    g_lightmap_set_quality(1, 0);
+    g_csg_set_placeholder_lightmaps(0);
+    gt::tree_mode mode;
+    std::unique_ptr<g_solid> level(gt::roomless(g_solid_create_box(100, 100, 100, 0, 0, 0)));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-45, 45), size(1, 6);
+    for (int i = 0; i < 200; i++) {
+        std::unique_ptr<g_solid> brush(g_solid_create_box(size(rng), size(rng), size(rng), 0, 0, 0));
+        vector at(pos(rng), pos(rng), pos(rng));
+        ASSERT_TRUE(g_csg_run(level.get(), brush.get(), i % 2 ? 3 : 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0,
+                              nullptr, nullptr));
+    }
+    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    EXPECT_TRUE(gt::face_tree_holds_every_face(level.get()));
+    g_pool_counts in_use = g_pool_in_use();
+    EXPECT_EQ(in_use.vertices, level->vertices.size() + baseline.vertices);
+    g_csg_set_placeholder_lightmaps(1);
+    level.reset();
+    g_lightmap_free_pages();
+}
+
 TEST_F(csg_test, operation_zero_keeps_both_and_seven_drops_every_copy)
 {
     std::unique_ptr<g_solid> level(g_solid_create_box(8, 8, 8, 0, 0, 0));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace gt {
@@ -88,6 +89,57 @@ g_solid* csg_sample_level(int ops)
         g_csg_run(level, brush.get(), i % 3 == 2 ? 3 : 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr);
     }
     return level;
+}
+
+tree_mode::tree_mode() : saved_(g_face_flood_disabled)
+{
+    g_face_flood_disabled = 1;
+}
+
+tree_mode::~tree_mode()
+{
+    g_face_flood_disabled = saved_;
+}
+
+g_solid* roomless(g_solid* s)
+{
+    while (s->rooms.size() > 0) {
+        g_room* r = s->rooms.at(0);
+        if (!s->face_tree) {
+            s->face_tree = r->tree;
+            r->tree = nullptr;
+        }
+        while (r->faces.first)
+            r->remove_face(r->faces.first);
+        s->rooms.remove_value(r);
+        s->ordinary_rooms.remove_value(r);
+        s->detail_rooms.remove_value(r);
+        delete r;
+    }
+    return s;
+}
+
+bool face_tree_holds_every_face(const g_solid* s)
+{
+    if (!s->face_tree)
+        return false;
+    std::set<const g_face*> in_tree;
+    std::vector<const g_bbox*> stack{ s->face_tree };
+    while (!stack.empty()) {
+        const g_bbox* n = stack.back();
+        stack.pop_back();
+        for (const g_bbox* c : n->child)
+            if (c)
+                stack.push_back(c);
+        for (g_face* f = n->faces.first; f; f = g_leaf_face_list::next(f))
+            if (f->leaf != n || !in_tree.insert(f).second)
+                return false;
+    }
+    int count = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f), count++)
+        if (!in_tree.count(f))
+            return false;
+    return count == static_cast<int>(in_tree.size());
 }
 
 }  // namespace gt

@@ -21,6 +21,23 @@ struct tri_mesh {
     std::vector<std::vector<int>> polygons;  // the faces whole, reversed
 };
 tri_mesh outward_mesh(const g_solid* s);
+// Tree mode of the CSG machine: the flood switch set for the holder's lifetime.
+class tree_mode {
+public:
+    tree_mode();
+    ~tree_mode();
+    tree_mode(const tree_mode&) = delete;
+    tree_mode& operator=(const tree_mode&) = delete;
+
+private:
+    int saved_;
+};
+// A primitive turned into a solid without rooms whose faces lie in its own face tree
+// (the room's tree becomes the solid's), as tree mode works on.
+g_solid* roomless(g_solid* s);
+// Every face of the solid lies in exactly one leaf of its face tree, and the tree
+// holds no other face.
+bool face_tree_holds_every_face(const g_solid* s);
 // A 40-unit box room with `ops` boxes carved and dug by the CSG machine.
 g_solid* csg_sample_level(int ops);
 
