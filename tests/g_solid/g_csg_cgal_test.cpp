@@ -45,9 +45,13 @@ bool skip_without_cgal()
 }
 
 // The level: a room of edge 20 at the origin with the boxes carved out of it.
-std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes)
+// In tree mode the room is a solid without rooms whose faces lie in its face tree.
+std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes, bool trees = false)
 {
+    std::unique_ptr<gt::tree_mode> mode(trees ? new gt::tree_mode : nullptr);
     std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
+    if (trees)
+        gt::roomless(level.get());
     for (const box3& b : boxes) {
         vector size = b.hi - b.lo;
         std::unique_ptr<g_solid> brush(g_solid_create_box(size.x, size.y, size.z, 0, 0, 0));
@@ -127,9 +131,9 @@ mesh to_cgal(const gt::tri_mesh& t)
 }
 
 // CGAL's difference of the room and the boxes, and our level checked against it.
-void check_against_cgal(const std::vector<box3>& boxes)
+void check_against_cgal(const std::vector<box3>& boxes, bool trees = false)
 {
-    std::unique_ptr<g_solid> level = carve_all(boxes);
+    std::unique_ptr<g_solid> level = carve_all(boxes, trees);
     mesh ref = cgal_box(vector(-10, -10, -10), vector(10, 10, 10));
     for (const box3& b : boxes) {
         mesh cut = cgal_box(b.lo, b.hi);
@@ -199,6 +203,34 @@ TEST_F(cgal_test, dyadic_boxes_give_the_exact_volume)
         check_against_cgal(boxes);
     }
 #endif
+}
+
+TEST_F(cgal_test, tree_mode_gives_the_exact_volume_and_matches_cgal)
+{
+    g_lightmap_set_quality(1, 0);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pos(-32, 28), size(2, 14);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        std::vector<box3> boxes;
+        for (int i = 0; i < 6; i++) {
+            vector lo(pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f);
+            vector hi = lo + vector(size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f);
+            boxes.push_back({ lo, hi });
+        }
+        std::unique_ptr<g_solid> level = carve_all(boxes, true);
+        EXPECT_NEAR(gt::enclosed_volume(level.get()), exact_volume(boxes), 1e-3);
+        EXPECT_TRUE(gt::closed_manifold(level.get()));
+        EXPECT_TRUE(gt::face_tree_holds_every_face(level.get()));
+        level.reset();
+        if (skip_without_cgal())
+            continue;
+#if TARN_HAVE_CGAL
+        check_against_cgal(boxes, true);
+#endif
+    }
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing (the exact volumes were checked)";
 }
 
 }  // namespace
