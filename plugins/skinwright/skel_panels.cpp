@@ -149,6 +149,26 @@ std::vector<dialog_item> bone_rows(std::vector<dialog_item> items)
     return items;
 }
 
+// Activation and mouse messages of a page go to the host's panel, whichever page
+// gets them; true when the message was one of those (the page then answers FALSE).
+bool host_panel_message(IObjParam* ip, HWND page, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_MOUSEACTIVATE:
+        if (ip)
+            ip->RealizeParamPanel();
+        return true;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+        if (ip)
+            ip->RollupMouseMessage(page, message, wparam, lparam);
+        return true;
+    default:
+        return false;
+    }
+}
+
 Skinwright* page_modifier(HWND page)
 {
     return reinterpret_cast<Skinwright*>(GetWindowLongPtr(page, GWLP_USERDATA));
@@ -371,17 +391,9 @@ INT_PTR Skinwright::meshdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam
         return FALSE;
     skin_trace("meshdp.");
     IObjParam* ip = mod->ip;
+    if (host_panel_message(ip, page, message, wparam, lparam))
+        return FALSE;
     switch (message) {
-    case WM_MOUSEACTIVATE:
-        if (ip)
-            ip->RealizeParamPanel();
-        return FALSE;
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-        if (ip)
-            ip->RollupMouseMessage(page, message, wparam, lparam);
-        return FALSE;
     case CC_SPINNER_BUTTONDOWN:
         if (ip)
             ip->RedrawViews(ip->GetTime());
@@ -466,17 +478,9 @@ INT_PTR Skinwright::mvfdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
         return FALSE;
     skin_trace("mvfdp.");
     IObjParam* ip = mod->ip;
+    if (host_panel_message(ip, page, message, wparam, lparam))
+        return FALSE;
     switch (message) {
-    case WM_MOUSEACTIVATE:
-        if (ip)
-            ip->RealizeParamPanel();
-        return FALSE;
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-        if (ip)
-            ip->RollupMouseMessage(page, message, wparam, lparam);
-        return FALSE;
     case CC_SPINNER_CHANGE: {
         int id = LOWORD(wparam);
         auto* spin = reinterpret_cast<ISpinnerControl*>(lparam);
