@@ -321,6 +321,8 @@ public:
     uint32_t width = 0, height = 0;
     int32_t pitch = 0;
     std::vector<uint8_t> pixels;
+    // Changes on each lock: a surface and its generation name one content.
+    uint64_t generation = 0;
     bool locked = false;
     bool owned_by_parent = false;  // a level of a texture or the back buffer
     // The texels as r, g, b, a bytes, made on the first sample after the last lock.
@@ -452,6 +454,9 @@ struct d3d8_settings {
     std::vector<D3DFORMAT> refused_formats;  // CheckDeviceFormat answers NOTAVAILABLE
     // Record every state-changing call as a line of text (d3d8_call_log).
     bool record_calls = false;
+    // Keep every clear and draw with the states, textures and vertices it used
+    // (d3d8_captured), for replaying a frame on another rasteriser.
+    bool capture = false;
     // A broken contract ends the program with a message on standard error instead of
     // only answering D3DERR_INVALIDCALL.
     bool strict = false;
@@ -466,7 +471,7 @@ void d3d8_reset_settings();
 // "fail_vertex_buffer", "fail_index_buffer", "lose=N" (presents), "lost_frames=N",
 // "vendor=ID", "device=ID", "description=TEXT", "driver=TEXT", "max_texture=N",
 // "pow2", "square", "no_modulate2x", "single_texture", "no_fog", "hw_tnl",
-// "texture_memory=N", "refuse=FORMAT", "desktop16", "record", "strict".
+// "texture_memory=N", "refuse=FORMAT", "desktop16", "record", "capture", "strict".
 // Answers false (changing what was read so far) for an entry it does not know.
 bool d3d8_settings_from_text(d3d8_settings* settings, const char* text);
 
@@ -487,3 +492,45 @@ IDirect3DSurface8* d3d8_back_buffer();
 const D3DGAMMARAMP* d3d8_gamma_ramp();
 // The depth value at a back-buffer pixel (0 outside or without a device).
 float d3d8_depth_at(int x, int y);
+
+// Capture of whole frames -------------------------------------------------------------
+
+// A texture as it was when a draw used it: every level's texels packed row after row
+// (pitch = width * bytes of the format).
+struct d3d8_captured_texture {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    std::vector<uint32_t> widths, heights;
+    std::vector<std::vector<uint8_t>> levels;
+};
+
+// One clear or draw of the live device, with everything that decides its pixels.
+struct d3d8_captured_call {
+    bool is_draw = false;
+    // A clear: its rectangles already cut to the viewport (none: the whole viewport).
+    std::vector<D3DRECT> rects;
+    uint32_t clear_flags = 0;
+    D3DCOLOR clear_color = 0;
+    float clear_z = 0.0f;
+    // A draw: the states at the call, the textures of each stage (indices into the
+    // capture's textures, -1 for none), the drawn vertices (D3D8_VERTEX_SIZE bytes
+    // each, the range the call named) and the indices counted from that range's first.
+    D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+    uint32_t render_states[D3D8_RENDER_STATE_COUNT] = {};
+    uint32_t stage_states[D3D8_MAX_STAGES][D3D8_STAGE_STATE_COUNT] = {};
+    int textures[D3D8_MAX_STAGES] = { -1, -1 };
+    D3DVIEWPORT8 viewport{};
+    std::vector<uint8_t> vertices;
+    std::vector<uint32_t> indices;
+};
+
+struct d3d8_capture {
+    uint32_t width = 0, height = 0;  // the back buffer's
+    D3DFORMAT back_buffer_format = D3DFMT_UNKNOWN;
+    std::vector<d3d8_captured_texture> textures;
+    std::vector<d3d8_captured_call> calls;
+};
+
+// What the live device drew with the capture setting on since the last
+// d3d8_clear_capture (or since the setting was turned on).
+const d3d8_capture& d3d8_captured();
+void d3d8_clear_capture();

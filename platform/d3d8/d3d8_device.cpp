@@ -90,6 +90,7 @@ IDirect3DSurface8* new_surface(IDirect3DDevice8* device, D3DFORMAT format, uint3
     s->height = h;
     s->pitch = static_cast<int32_t>(w) * d3d8_format_bytes(format);
     s->pixels.assign(static_cast<size_t>(s->pitch) * h, 0);
+    s->generation = d3d8_next_generation();
     s->device = device;
     return s;
 }
@@ -213,6 +214,8 @@ bool d3d8_settings_from_text(d3d8_settings* s, const char* text)
             s->desktop.Format = D3DFMT_R5G6B5;
         else if (key == "record")
             s->record_calls = true;
+        else if (key == "capture")
+            s->capture = true;
         else if (key == "strict")
             s->strict = true;
         else
@@ -510,6 +513,7 @@ HRESULT IDirect3DSurface8::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint3
     }
     locked = true;
     decoded_valid = false;  // the caller may write
+    generation = d3d8_next_generation();
     out->Pitch = pitch;
     out->pBits = pixels.data() + offset;
     return D3D_OK;
@@ -853,18 +857,21 @@ HRESULT IDirect3DDevice8::Clear(uint32_t count, const D3DRECT* rects, uint32_t f
     const D3DVIEWPORT8& vp = state->viewport;
     D3DRECT full{ static_cast<int32_t>(vp.X), static_cast<int32_t>(vp.Y), static_cast<int32_t>(vp.X + vp.Width),
                   static_cast<int32_t>(vp.Y + vp.Height) };
-    if (count == 0) {
-        d3d8_raster_clear(state, full, flags, color, z);
-        return D3D_OK;
-    }
+    std::vector<D3DRECT> cut;
+    if (count == 0)
+        cut.push_back(full);
     for (uint32_t i = 0; i < count; i++) {
         D3DRECT r = rects[i];
         r.x1 = std::max(r.x1, full.x1);
         r.y1 = std::max(r.y1, full.y1);
         r.x2 = std::min(r.x2, full.x2);
         r.y2 = std::min(r.y2, full.y2);
-        d3d8_raster_clear(state, r, flags, color, z);
+        cut.push_back(r);
     }
+    for (const D3DRECT& r : cut)
+        d3d8_raster_clear(state, r, flags, color, z);
+    if (d3d8_get_settings().capture && this == g_live_device)
+        d3d8_capture_clear(state, cut, flags, color, z);
     return D3D_OK;
 }
 
@@ -1013,6 +1020,8 @@ HRESULT IDirect3DDevice8::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, uint32_t m
     state->draw_calls++;
     if (state->lost)
         return D3D_OK;
+    if (d3d8_get_settings().capture && this == g_live_device)
+        d3d8_capture_draw(state, type, min_index, num_vertices, start_index, primitive_count);
     d3d8_raster_draw(state, type, start_index, primitive_count);
     return D3D_OK;
 }

@@ -42,3 +42,12 @@ void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t star
 void d3d8_raster_clear(d3d8_device_state* s, const D3DRECT& r, uint32_t flags, D3DCOLOR color, float z);
 // Resets every render and stage state to the device's defaults.
 void d3d8_default_states(d3d8_device_state* s);
+
+// A number not given before: a surface's content generation.
+uint64_t d3d8_next_generation();
+// The capture's records of a clear (rectangles cut to the viewport) and of a draw
+// that passed the contract checks.
+void d3d8_capture_clear(const d3d8_device_state* s, const std::vector<D3DRECT>& rects, uint32_t flags,
+                        D3DCOLOR color, float z);
+void d3d8_capture_draw(const d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t min_index, uint32_t num_vertices,
+                       uint32_t start_index, uint32_t primitive_count);

@@ -56,12 +56,20 @@ rgba unpack_argb(uint32_t c)
                  static_cast<float>(c & 255) * k, static_cast<float>(c >> 24) * k };
 }
 
+// Screen positions snap to a grid of 1/256 pixel before they are rasterised, as a
+// card's fixed-point set-up does: an edge that clipping left a few millionths off a
+// pixel centre falls on it and the fill rule decides, not the rounding error.
+float snap(float f)
+{
+    return std::nearbyint(f * 256.0f) * (1.0f / 256.0f);
+}
+
 vertex fetch(const d3d8_device_state* s, uint32_t index)
 {
     const uint8_t* p = s->stream->bytes.data() + static_cast<size_t>(index) * D3D8_VERTEX_SIZE;
     vertex v;
-    v.x = read_f32(p);
-    v.y = read_f32(p + 4);
+    v.x = snap(read_f32(p));
+    v.y = snap(read_f32(p + 4));
     v.z = read_f32(p + 8);
     v.rhw = read_f32(p + 12);
     v.diffuse = unpack_argb(read_u32(p + 16));

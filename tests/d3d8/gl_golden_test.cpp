@@ -1,6 +1,7 @@
 // Golden images from an independent rasteriser: each scene drawn on our device and on
 // Mesa's llvmpipe (EGL without a window) with the same states, texture and vertices;
 // at most 3 levels apart on 99.9 % of the pixels.
+#include "platform/d3d8/d3d8.h"
 #include "tests/d3d8/gl_peer.h"
 #include "tests/support/tarn_test.h"
 
@@ -131,12 +132,18 @@ TEST(D3d8Golden, MatchesLlvmpipe)
         all.push_back({ c.name, s });
     }
     all.insert(all.end(), more.begin(), more.end());
+    d3d8_get_settings().capture = true;
     for (const generated& g : all) {
         SCOPED_TRACE(g.name);
         const gl_peer::scene& s = g.s;
+        d3d8_clear_capture();
         std::vector<uint32_t> ours = gl_peer::draw_device(s);
         std::vector<uint32_t> peer = gl_peer::draw(s);
         ASSERT_EQ(ours.size(), peer.size());
+        // The captured frame replayed call by call gives the peer's own picture (but for
+        // ties moved by the replay's top-edge step): it reads the states as the scene
+        // meant them.
+        EXPECT_LE(gl_peer::pixels_apart(gl_peer::replay(d3d8_captured()), peer, 1) * 200, peer.size());
         // Levels are those of the back buffer: 8 bits a channel, or 5, 6 and 5.
         int off = 0, worst = 0;
         for (size_t i = 0; i < ours.size(); i++) {
@@ -153,6 +160,200 @@ TEST(D3d8Golden, MatchesLlvmpipe)
         EXPECT_LE(off * 1000, static_cast<int>(ours.size())) << off << " pixels more than 3 levels off (worst " << worst
                                                              << ")";
     }
+    d3d8_reset_settings();
+    d3d8_clear_capture();
+}
+
+} // namespace
+
+namespace {
+
+// A frame of several draws on our device through the capture: a cleared viewport,
+// culling both ways, two texture stages (a mip-mapped base texture modulated by a
+// second texture on the second coordinate set, each operation in turn), an additive
+// pass, alpha test with fog, and lines. The replay on llvmpipe gives the same picture.
+struct device_frame {
+    IDirect3D8* d3d = nullptr;
+    IDirect3DDevice8* dev = nullptr;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    IDirect3DIndexBuffer8* ib = nullptr;
+    std::vector<IDirect3DTexture8*> textures;
+    int w = 96, h = 80;
+
+    device_frame()
+    {
+        d3d = Direct3DCreate8(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = static_cast<uint32_t>(w);
+        pp.BackBufferHeight = static_cast<uint32_t>(h);
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.EnableAutoDepthStencil = 1;
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
+        dev->CreateVertexBuffer(4096 * D3D8_VERTEX_SIZE, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3D8_VERTEX_FVF,
+                                D3DPOOL_DEFAULT, &vb);
+        dev->CreateIndexBuffer(8192 * 2, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib);
+        dev->SetStreamSource(0, vb, D3D8_VERTEX_SIZE);
+        dev->SetIndices(ib, 0);
+        dev->SetVertexShader(D3D8_VERTEX_FVF);
+    }
+    ~device_frame()
+    {
+        dev->SetStreamSource(0, nullptr, 0);
+        dev->SetIndices(nullptr, 0);
+        dev->SetTexture(0, nullptr);
+        dev->SetTexture(1, nullptr);
+        for (IDirect3DTexture8* t : textures)
+            t->Release();
+        vb->Release();
+        ib->Release();
+        dev->Release();
+        d3d->Release();
+    }
+    // A texture of `levels` levels, each a pattern of its own.
+    IDirect3DTexture8* texture(D3DFORMAT format, uint32_t size, uint32_t levels, uint32_t seed)
+    {
+        IDirect3DTexture8* t = nullptr;
+        dev->CreateTexture(size, size, levels, 0, format, D3DPOOL_MANAGED, &t);
+        for (uint32_t l = 0; l < t->GetLevelCount(); l++) {
+            D3DLOCKED_RECT lr;
+            t->LockRect(l, &lr, nullptr, 0);
+            const uint32_t n = size >> l;
+            for (uint32_t y = 0; y < n; y++)
+                for (uint32_t x = 0; x < n; x++) {
+                    uint16_t v = static_cast<uint16_t>((x * 7 + y * 13 + seed) * 2654435761u >> 16);
+                    if (((x / 2 + y / 2 + l) & 1) == 0)
+                        v = static_cast<uint16_t>(v | 0x8000);
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * static_cast<uint32_t>(lr.Pitch) + 2 * x, &v, 2);
+                }
+            t->UnlockRect(l);
+        }
+        textures.push_back(t);
+        return t;
+    }
+    // A quad of two triangles from (x0, y0) to (x1, y1) with the far side receding.
+    void quad(float x0, float y0, float x1, float y1, float z, uint32_t diffuse, uint8_t fog, bool flip = false,
+              float repeat = 3.0f)
+    {
+        const float rhw_far = 0.3f;
+        const float corners[4][6] = { { x0, y0, 1.0f, 0, 0, 0 }, { x1, y0, rhw_far, repeat, 0, 1 },
+                                      { x1, y1, rhw_far, repeat, repeat, 1 }, { x0, y1, 1.0f, 0, repeat, 0 } };
+        std::vector<float> v;
+        for (const auto& c : corners) {
+            uint32_t spec = static_cast<uint32_t>(fog) << 24;
+            float d, sp;
+            std::memcpy(&d, &diffuse, 4);
+            std::memcpy(&sp, &spec, 4);
+            const float one[10] = { c[0], c[1], z, c[2], d, sp, c[3], c[4], c[5] * 0.7f + 0.1f, c[4] * 0.5f };
+            v.insert(v.end(), one, one + 10);
+        }
+        const uint16_t order[2][6] = { { 0, 1, 2, 0, 2, 3 }, { 0, 2, 1, 0, 3, 2 } };
+        draw(v, std::vector<uint16_t>(order[flip], order[flip] + 6), D3DPT_TRIANGLELIST);
+    }
+    void draw(const std::vector<float>& v, const std::vector<uint16_t>& idx, D3DPRIMITIVETYPE type)
+    {
+        uint8_t* p;
+        vb->Lock(0, 0, &p, D3DLOCK_DISCARD);
+        std::memcpy(p, v.data(), v.size() * 4);
+        vb->Unlock();
+        ib->Lock(0, 0, &p, D3DLOCK_DISCARD);
+        std::memcpy(p, idx.data(), idx.size() * 2);
+        ib->Unlock();
+        dev->DrawIndexedPrimitive(type, 0, static_cast<uint32_t>(v.size() / 10), 0,
+                                  static_cast<uint32_t>(idx.size() / (type == D3DPT_LINELIST ? 2 : 3)));
+    }
+    std::vector<uint32_t> pixels()
+    {
+        IDirect3DSurface8* bb = d3d8_back_buffer();
+        std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const uint8_t* p = bb->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(bb->pitch) + 4 * x;
+                out[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(p[2] << 16 | p[1] << 8 | p[0]);
+            }
+        return out;
+    }
+};
+
+TEST(D3d8Golden, CapturedFrameReplaysOnLlvmpipe)
+{
+    std::string reason;
+    if (!gl_peer::open(&reason))
+        TARN_ORACLE_MISSING("no Mesa OpenGL here: " << reason);
+    const uint32_t ops[] = { D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_ADD, D3DTOP_ADDSIGNED, D3DTOP_SELECTARG1,
+                             D3DTOP_SELECTARG2 };
+    for (uint32_t op : ops) {
+        SCOPED_TRACE("second stage operation " + std::to_string(op));
+        d3d8_reset_settings();
+        d3d8_get_settings().capture = true;
+        device_frame f;
+        d3d8_clear_capture();
+        IDirect3DTexture8* base = f.texture(D3DFMT_A1R5G5B5, 32, 0, 1);
+        IDirect3DTexture8* light = f.texture(D3DFMT_R5G6B5, 8, 1, 2);
+        IDirect3DDevice8* dev = f.dev;
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
+        D3DVIEWPORT8 vp{ 4, 6, 84, 70, 0.0f, 1.0f };
+        dev->SetViewport(&vp);
+        const D3DRECT band{ 0, 30, 96, 40 };
+        dev->Clear(1, &band, D3DCLEAR_TARGET, 0xFF806040u, 0.0f, 0);
+        dev->BeginScene();
+        // Culling: each mode drops one of two quads of opposite winding.
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        f.quad(2, 2, 20, 20, 0.5f, 0xFFFF0000u, 255);
+        f.quad(22, 2, 40, 20, 0.5f, 0xFF00FF00u, 255, true);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        f.quad(42, 2, 60, 20, 0.5f, 0xFF0000FFu, 255);
+        f.quad(62, 2, 80, 20, 0.5f, 0xFFFFFF00u, 255, true);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        // Two stages: trilinear base on the first coordinates, the second texture on
+        // the second coordinates.
+        dev->SetTexture(0, base);
+        dev->SetTexture(1, light);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, op);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+        dev->SetTextureStageState(1, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(1, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(1, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+        dev->SetTextureStageState(1, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+        f.quad(3.3f, 22.6f, 92.1f, 58.4f, 0.6f, 0xFFE0C0A0u, 255, false, 6.0f);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        // An additive pass over it, nearer; then alpha test with fog in front.
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+        f.quad(10.5f, 30.2f, 70.7f, 50.9f, 0.55f, 0xFF402010u, 255);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+        dev->SetRenderState(D3DRS_ALPHAREF, 128);
+        dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        dev->SetRenderState(D3DRS_FOGENABLE, 1);
+        dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF30C060u);
+        f.quad(50.2f, 40.1f, 90.6f, 75.3f, 0.2f, 0xFFFFFFFFu, 90);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+        dev->SetRenderState(D3DRS_FOGENABLE, 0);
+        dev->EndScene();
+        const std::vector<uint32_t> ours = f.pixels();
+        const std::vector<uint32_t> peer = gl_peer::replay(d3d8_captured());
+        // The culled quads: two of the four show, on both sides.
+        EXPECT_EQ(ours[static_cast<size_t>(11) * f.w + 11] == 0x203040u, peer[static_cast<size_t>(11) * f.w + 11] == 0x203040u);
+        EXPECT_EQ(ours[static_cast<size_t>(11) * f.w + 31] == 0x203040u, peer[static_cast<size_t>(11) * f.w + 31] == 0x203040u);
+        const size_t apart = gl_peer::pixels_apart(ours, peer, 4);
+        EXPECT_LE(apart * 200, ours.size()) << apart << " pixels apart";
+    }
+    d3d8_reset_settings();
+    d3d8_clear_capture();
 }
 
 } // namespace

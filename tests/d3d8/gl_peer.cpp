@@ -1,13 +1,12 @@
 // Mesa's OpenGL through EGL without a window, drawing a resolved device scene with
 // the fixed-function pipeline into a framebuffer object.
 #include "tests/d3d8/gl_peer.h"
+#include "tests/d3d8/gl_peer_internal.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace gl_peer {
@@ -19,6 +18,8 @@ GLuint g_fbo = 0, g_colour = 0, g_depth = 0, g_texture = 0;
 int g_w = 0, g_h = 0;
 bool g_16 = false;
 
+} // namespace
+
 GLenum blend_factor(int f)
 {
     static const GLenum map[] = { GL_ONE,       GL_ZERO,      GL_ONE,           GL_SRC_COLOR,
@@ -29,8 +30,13 @@ GLenum blend_factor(int f)
 
 void targets(int w, int h, bool sixteen)
 {
-    if (g_fbo && w == g_w && h == g_h && sixteen == g_16)
+    // Window rows counted from the top as the device counts them: the fill rule's
+    // ties on horizontal edges then break the device's way (top edges drawn).
+    glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    if (g_fbo && w == g_w && h == g_h && sixteen == g_16) {
+        glBindFramebuffer(GL_FRAMEBUFFER, g_fbo);
         return;
+    }
     if (g_fbo) {
         glDeleteFramebuffers(1, &g_fbo);
         glDeleteRenderbuffers(1, &g_colour);
@@ -50,6 +56,48 @@ void targets(int w, int h, bool sixteen)
     g_h = h;
     g_16 = sixteen;
 }
+
+void project(int w, int h, bool top_edges)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // Device pixel centres lie on integers, these on half-integers: the vertices move
+    // by half a pixel. Window depth = z.
+    const double up = top_edges ? 1.0 / 256.0 : 0.0;
+    glOrtho(-0.5, w - 0.5, h - 0.5 + up, -0.5 + up, 0.0, -1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+std::vector<uint32_t> read_target(int w, int h)
+{
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* row = &raw[static_cast<size_t>(y) * w * 4];
+        for (int x = 0; x < w; x++)
+            out[static_cast<size_t>(y) * w + x] =
+                static_cast<uint32_t>(row[4 * x] << 16 | row[4 * x + 1] << 8 | row[4 * x + 2]);
+    }
+    return out;
+}
+
+size_t pixels_apart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(static_cast<int>(a[i] >> (8 * c) & 255) - static_cast<int>(b[i] >> (8 * c) & 255)) >
+                tolerance) {
+                n++;
+                break;
+            }
+    return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+namespace {
 
 GLenum combine_mode(char op)
 {
@@ -114,9 +162,7 @@ std::vector<uint32_t> draw(const scene& s)
     glViewport(0, 0, s.width, s.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    // Device pixel centres lie on integers, these on half-integers: the vertices move
-    // by half a pixel. Window depth = z.
-    glOrtho(-0.5, s.width - 0.5, s.height - 0.5, -0.5, 0.0, -1.0);
+    project(s.width, s.height, false);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glDisable(GL_CULL_FACE);
@@ -237,17 +283,7 @@ std::vector<uint32_t> draw(const scene& s)
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_FOG_COORD_ARRAY);
 
-    std::vector<uint8_t> raw(static_cast<size_t>(s.width) * s.height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-    std::vector<uint32_t> out(static_cast<size_t>(s.width) * s.height);
-    for (int y = 0; y < s.height; y++) {
-        const uint8_t* row = &raw[static_cast<size_t>(s.height - 1 - y) * s.width * 4];
-        for (int x = 0; x < s.width; x++)
-            out[static_cast<size_t>(y) * s.width + x] =
-                static_cast<uint32_t>(row[4 * x] << 16 | row[4 * x + 1] << 8 | row[4 * x + 2]);
-    }
-    return out;
+    return read_target(s.width, s.height);
 }
 
 } // namespace gl_peer

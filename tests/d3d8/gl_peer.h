@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct d3d8_capture;
 
 namespace gl_peer {
 
@@ -55,5 +58,19 @@ void finish();
 // The same scene on our device (a device of the scene's size is created for each
 // call); answers its pixels as 0xRRGGBB.
 std::vector<uint32_t> draw_device(const scene& s);
+
+// A frame captured from our device, replayed call by call: every clear and draw with
+// its own states, textures (both stages) and vertices. `prepare` uploads the
+// textures and converts the vertices; `run` draws the whole frame; `read` answers
+// its pixels as 0xRRGGBB, rows from the top.
+struct prepared_frame;
+std::shared_ptr<prepared_frame> prepare(const d3d8_capture& capture);
+void run(prepared_frame& frame);
+std::vector<uint32_t> read(const prepared_frame& frame);
+// prepare, run and read at once.
+std::vector<uint32_t> replay(const d3d8_capture& capture);
+
+// Pixels where any channel of a and b differs by more than `tolerance`.
+size_t pixels_apart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance);
 
 } // namespace gl_peer

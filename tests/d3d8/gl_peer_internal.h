@@ -1,0 +1,27 @@
+// Shared between the peer's single-draw scenes and its frame replay.
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace gl_peer {
+
+// The device's blend factor (D3DBLEND_*) in OpenGL's terms.
+GLenum blend_factor(int f);
+// Binds the peer's framebuffer of this size (made anew when the size changes), its
+// rows counted from the top.
+void targets(int w, int h, bool sixteen);
+// Device screen coordinates (pixel centres on integers, y down, depth = z) as the
+// peer's projection. The peer leaves out a pixel centre that lies on a top edge,
+// where the device takes it in: with `top_edges` the vertices move up by one step of
+// the peer's 1/256-pixel grid so that such centres lie inside (and a texel boundary
+// met exactly may fall the other way).
+void project(int w, int h, bool top_edges);
+// The bound framebuffer's pixels as 0xRRGGBB, the top row first.
+std::vector<uint32_t> read_target(int w, int h);
+
+} // namespace gl_peer
