@@ -105,13 +105,6 @@ TEST_F(golden_rooms, DynamicLightPassOverAGreyRoom)
     gr_direct3d_render_rooms(s.get(), list, 1);
     gr_golden::frame f = gr_golden::finish("dynamic-light");
     EXPECT_GE(f.draws, 2);
-    for (const auto& c : gr_golden::captured().calls) {
-        if (!c.is_draw) continue;
-        for (size_t i = 0; i < c.vertices.size(); i += 40) {
-            float v[4]; memcpy(v, &c.vertices[i], 16);
-            if (v[0] < 1 || v[1] < 1) printf("%.9g %.9g %g %g\n", v[0], v[1], v[2], v[3]);
-        }
-    }
     EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
 }
 
