@@ -69,6 +69,38 @@ void project(int w, int h, bool top_edges)
     glLoadIdentity();
 }
 
+vertex_arrays convert(const uint8_t* vertices, size_t n)
+{
+    vertex_arrays a;
+    a.pos.resize(n * 4);
+    a.fog.resize(n);
+    a.tex0.resize(n * 2);
+    a.tex1.resize(n * 2);
+    a.rgba.resize(n * 4);
+    for (size_t i = 0; i < n; i++) {
+        float v[10];
+        std::memcpy(v, vertices + i * 40, sizeof v);
+        const float w = v[3] > 0.0f ? 1.0f / v[3] : 1.0f;
+        a.pos[4 * i] = v[0] * w;
+        a.pos[4 * i + 1] = v[1] * w;
+        a.pos[4 * i + 2] = v[2] * w;
+        a.pos[4 * i + 3] = w;
+        uint32_t colour, specular;
+        std::memcpy(&colour, &v[4], 4);
+        std::memcpy(&specular, &v[5], 4);
+        a.rgba[4 * i] = static_cast<uint8_t>(colour >> 16);
+        a.rgba[4 * i + 1] = static_cast<uint8_t>(colour >> 8);
+        a.rgba[4 * i + 2] = static_cast<uint8_t>(colour);
+        a.rgba[4 * i + 3] = static_cast<uint8_t>(colour >> 24);
+        a.fog[i] = 1.0f - static_cast<float>(specular >> 24) / 255.0f;
+        a.tex0[2 * i] = v[6];
+        a.tex0[2 * i + 1] = v[7];
+        a.tex1[2 * i] = v[8];
+        a.tex1[2 * i + 1] = v[9];
+    }
+    return a;
+}
+
 std::vector<uint32_t> read_target(int w, int h)
 {
     std::vector<uint8_t> raw(static_cast<size_t>(w) * h * 4);
@@ -245,37 +277,15 @@ std::vector<uint32_t> draw(const scene& s)
         glDisable(GL_FOG);
     }
 
-    // Vertex arrays in the peer's terms: clip position (x, y, z, 1) / rhw, colour,
-    // fog coordinate (1 - fog factor) and texture coordinates.
-    size_t n = s.vertices.size() / 10;
-    std::vector<float> pos(n * 4), fog(n), tex(n * 2);
-    std::vector<uint8_t> rgba(n * 4);
-    for (size_t i = 0; i < n; i++) {
-        const float* v = &s.vertices[i * 10];
-        float w = v[3] > 0.0f ? 1.0f / v[3] : 1.0f;
-        pos[4 * i] = v[0] * w;
-        pos[4 * i + 1] = v[1] * w;
-        pos[4 * i + 2] = v[2] * w;
-        pos[4 * i + 3] = w;
-        uint32_t c, sp;
-        std::memcpy(&c, &v[4], 4);
-        std::memcpy(&sp, &v[5], 4);
-        rgba[4 * i] = static_cast<uint8_t>(c >> 16);
-        rgba[4 * i + 1] = static_cast<uint8_t>(c >> 8);
-        rgba[4 * i + 2] = static_cast<uint8_t>(c);
-        rgba[4 * i + 3] = static_cast<uint8_t>(c >> 24);
-        fog[i] = 1.0f - static_cast<float>(sp >> 24) / 255.0f;
-        tex[2 * i] = v[6];
-        tex[2 * i + 1] = v[7];
-    }
+    const vertex_arrays a = convert(reinterpret_cast<const uint8_t*>(s.vertices.data()), s.vertices.size() / 10);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glEnableClientState(GL_FOG_COORD_ARRAY);
-    glVertexPointer(4, GL_FLOAT, 0, pos.data());
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba.data());
-    glTexCoordPointer(2, GL_FLOAT, 0, tex.data());
-    glFogCoordPointer(GL_FLOAT, 0, fog.data());
+    glVertexPointer(4, GL_FLOAT, 0, a.pos.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, a.rgba.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, a.tex0.data());
+    glFogCoordPointer(GL_FLOAT, 0, a.fog.data());
     for (int r = 0; r < s.repeat; r++)
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.indices.size()), GL_UNSIGNED_SHORT, s.indices.data());
     glDisableClientState(GL_VERTEX_ARRAY);

@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,14 @@ void targets(int w, int h, bool sixteen);
 // the peer's 1/256-pixel grid so that such centres lie inside (and a texel boundary
 // met exactly may fall the other way).
 void project(int w, int h, bool top_edges);
+// Device vertices (40 bytes each) in the peer's terms: clip position (x, y, z, 1) /
+// rhw, colour as r, g, b, a bytes, fog coordinate (1 - fog factor) and both texture
+// coordinate sets.
+struct vertex_arrays {
+    std::vector<float> pos, fog, tex0, tex1;
+    std::vector<uint8_t> rgba;
+};
+vertex_arrays convert(const uint8_t* vertices, size_t n);
 // The bound framebuffer's pixels as 0xRRGGBB, the top row first.
 std::vector<uint32_t> read_target(int w, int h);
 

@@ -13,12 +13,7 @@ struct prepared_frame {
     const d3d8_capture* capture = nullptr;
     std::vector<GLuint> textures;  // one per captured texture
     GLuint none = 0;               // what a stage without a texture samples: opaque black
-    // Per call: the peer's vertex arrays.
-    struct arrays {
-        std::vector<float> pos, fog, tex0, tex1;
-        std::vector<uint8_t> rgba;
-    };
-    std::vector<arrays> calls;
+    std::vector<vertex_arrays> calls;  // per call: the peer's vertex arrays
     ~prepared_frame()
     {
         if (!textures.empty())
@@ -245,41 +240,11 @@ std::shared_ptr<prepared_frame> prepare(const d3d8_capture& capture)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    // Vertex arrays in the peer's terms: clip position (x, y, z, 1) / rhw, colour,
-    // fog coordinate (1 - fog factor) and both texture coordinates.
     f->calls.resize(capture.calls.size());
     for (size_t k = 0; k < capture.calls.size(); k++) {
         const d3d8_captured_call& c = capture.calls[k];
-        if (!c.is_draw)
-            continue;
-        prepared_frame::arrays& a = f->calls[k];
-        const size_t n = c.vertices.size() / D3D8_VERTEX_SIZE;
-        a.pos.resize(n * 4);
-        a.fog.resize(n);
-        a.tex0.resize(n * 2);
-        a.tex1.resize(n * 2);
-        a.rgba.resize(n * 4);
-        for (size_t i = 0; i < n; i++) {
-            float v[10];
-            std::memcpy(v, &c.vertices[i * D3D8_VERTEX_SIZE], sizeof v);
-            const float w = v[3] > 0.0f && v[3] == v[3] ? 1.0f / v[3] : 1.0f;
-            a.pos[4 * i] = v[0] * w;
-            a.pos[4 * i + 1] = v[1] * w;
-            a.pos[4 * i + 2] = v[2] * w;
-            a.pos[4 * i + 3] = w;
-            uint32_t colour, specular;
-            std::memcpy(&colour, &v[4], 4);
-            std::memcpy(&specular, &v[5], 4);
-            a.rgba[4 * i] = static_cast<uint8_t>(colour >> 16);
-            a.rgba[4 * i + 1] = static_cast<uint8_t>(colour >> 8);
-            a.rgba[4 * i + 2] = static_cast<uint8_t>(colour);
-            a.rgba[4 * i + 3] = static_cast<uint8_t>(colour >> 24);
-            a.fog[i] = 1.0f - static_cast<float>(specular >> 24) / 255.0f;
-            a.tex0[2 * i] = v[6];
-            a.tex0[2 * i + 1] = v[7];
-            a.tex1[2 * i] = v[8];
-            a.tex1[2 * i + 1] = v[9];
-        }
+        if (c.is_draw)
+            f->calls[k] = convert(c.vertices.data(), c.vertices.size() / D3D8_VERTEX_SIZE);
     }
     return f;
 }
@@ -325,7 +290,7 @@ void run(prepared_frame& f)
         }
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, keep_alpha ? GL_TRUE : GL_FALSE);
         set_states(f, c);
-        const prepared_frame::arrays& a = f.calls[k];
+        const vertex_arrays& a = f.calls[k];
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_COLOR_ARRAY);
         glEnableClientState(GL_FOG_COORD_ARRAY);
