@@ -77,8 +77,7 @@ void start()
 
 frame finish(const char* name, int tolerance)
 {
-    gr_direct3d_face_batch_flush();
-    gr_direct3d_batch_flush();
+    gr_direct3d_batch_flush();  // a face list draws its own batches at its end
     d3d8_get_settings().capture = false;
     g_last = d3d8_captured();
     d3d8_clear_capture();

@@ -35,7 +35,7 @@ struct frame {
     std::string describe() const;
 };
 
-// Flushes pending batches, stops the capture and compares our back buffer with the
+// Draws the pending batch of the 2D and 3D calls, stops the capture and compares our back buffer with the
 // peer's replay of the captured calls. With TARN_GOLDEN_DUMP naming a folder both
 // pictures are written there as "<name>-ours.tga" and "<name>-peer.tga".
 frame finish(const char* name, int tolerance = 8);
