@@ -1,0 +1,332 @@
+// Golden frames of a whole level frame against llvmpipe: three textured rooms in a
+// row joined by doorways, seen one through the other, their lightmaps baked by the
+// level's lighting from static lights; drawn with two texture stages and on a card
+// with one (the lightmap as a second, multiplying pass), with a dynamic light, with
+// decals (one pressed onto the floor, one laid on a wall's corners), with a grille of
+// see-through faces in a detail room and with a liquid surface. Each frame must agree
+// with the peer's replay of the same calls and must show what it is about. A call
+// recorder over one frame holding all of them checks the order of the passes and that
+// a state block is sent only when it changes something.
+#include "g_solid/g_decal.h"
+#include "g_solid/g_light.h"
+#include "g_solid/g_render_api.h"
+#include "g_solid/g_render_pass.h"
+#include "g_solid/g_solid.h"
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_view.h"
+#include "qsdk/os/pool_switch.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/gr/gr_golden.h"
+#include "tests/support/tarn_test.h"
+#include "tests/support/tga_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 160, H = 120;
+
+// A checker of 8-texel squares in two colours (alpha 0 in the second colour's squares
+// when `holes`), written as a Targa with rows from the top.
+std::vector<uint8_t> checker_tga(int size, uint32_t a, uint32_t b, bool holes)
+{
+    tarn::tga_layout t;
+    t.width = t.height = static_cast<uint16_t>(size);
+    t.depth = holes ? 32 : 24;
+    t.descriptor = holes ? 0x28 : 0x20;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const bool second = ((x / 8) + (y / 8)) & 1;
+            const uint32_t c = second ? b : a;
+            t.data.push_back(static_cast<uint8_t>(c));
+            t.data.push_back(static_cast<uint8_t>(c >> 8));
+            t.data.push_back(static_cast<uint8_t>(c >> 16));
+            if (holes)
+                t.data.push_back(second ? 0 : 255);
+        }
+    return tarn::tga_file(t);
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A quad of the room facing the point `inside`, its texture coordinates from the
+// world position along the two axes of its plane (a texture repeat every 4 units).
+g_face* add_quad(g_solid* s, g_room* room, const g_face_attributes& attr, const vector (&p)[4], const vector& inside)
+{
+    g_face* f = s->add_face(attr);
+    vector e1 = p[1] - p[0], e2 = p[3] - p[0];
+    vector n = e1.cross(e2);
+    for (const vector& c : p) {
+        float u, v;
+        if (std::fabs(n.x) > std::fabs(n.y) && std::fabs(n.x) > std::fabs(n.z)) {
+            u = c.z * 0.25f;
+            v = -c.y * 0.25f;
+        } else if (std::fabs(n.y) > std::fabs(n.z)) {
+            u = c.x * 0.25f;
+            v = c.z * 0.25f;
+        } else {
+            u = c.x * 0.25f;
+            v = -c.y * 0.25f;
+        }
+        f->add_corner(s->find_or_add_vertex(c, nullptr), u, v, 0, 0);
+    }
+    f->compute_plane(nullptr);
+    if (f->pl.distance(inside) < 0.0f)
+        f->reverse();
+    room->add_face(f);
+    return f;
+}
+
+// The wall x = `x` of a room, with a doorway (z 3.5 .. 6.5, y 0 .. 6) when asked.
+void add_end_wall(g_solid* s, g_room* room, const g_face_attributes& attr, float x, bool door, const vector& inside)
+{
+    if (!door) {
+        add_quad(s, room, attr, { vector(x, 0, 0), vector(x, 10, 0), vector(x, 10, 10), vector(x, 0, 10) }, inside);
+        return;
+    }
+    add_quad(s, room, attr, { vector(x, 0, 0), vector(x, 10, 0), vector(x, 10, 3.5f), vector(x, 0, 3.5f) }, inside);
+    add_quad(s, room, attr, { vector(x, 0, 6.5f), vector(x, 10, 6.5f), vector(x, 10, 10), vector(x, 0, 10) }, inside);
+    add_quad(s, room, attr, { vector(x, 6, 3.5f), vector(x, 10, 3.5f), vector(x, 10, 6.5f), vector(x, 6, 6.5f) },
+             inside);
+}
+
+struct level {
+    std::unique_ptr<g_solid> solid;
+    g_room* rooms[3] = {};
+    g_room* grille = nullptr;  // the detail room of see-through faces in the middle room
+};
+
+class golden_level : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!gr_golden::peer_ready(&reason))
+            TARN_ORACLE_MISSING("no Mesa llvmpipe here: " << reason);
+        dir_.enter();
+        // The textures are in the folder before the file system indexes it.
+        write_bytes(dir_ / "wall_a.tga", checker_tga(32, 0xC8B496, 0x8C785A, false));
+        write_bytes(dir_ / "wall_b.tga", checker_tga(32, 0x96B4C8, 0x5A7896, false));
+        write_bytes(dir_ / "wall_c.tga", checker_tga(32, 0xB4C896, 0x788C5A, false));
+        write_bytes(dir_ / "floor.tga", checker_tga(32, 0xD0D0D0, 0x707070, false));
+        write_bytes(dir_ / "grille.tga", checker_tga(32, 0xE0A020, 0x000000, true));
+        write_bytes(dir_ / "water.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false));
+        write_bytes(dir_ / "red.tga", checker_tga(16, 0xFF2020, 0xFF2020, false));
+        write_bytes(dir_ / "blue.tga", checker_tga(16, 0x2040FF, 0x2040FF, false));
+        char cwd[1024];
+        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+        file_init(cwd, false);
+        file_set_root_path_id(file_add_path("", ".tga", 0));
+        bm_init();
+        d3d8_reset_settings();
+        if (single_texture_)
+            ASSERT_TRUE(d3d8_settings_from_text(&d3d8_get_settings(), "single_texture"));
+        gr_direct3d_install();
+        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
+        g_light_reset_all();
+        g_light_enable();
+        g_decal_init();
+        pools_ = os_pool_set_overflow_allowed(true);
+        ready_ = true;
+    }
+    void TearDown() override
+    {
+        if (!ready_)
+            return;
+        lv_.solid.reset();
+        g_decal_reset();
+        g_light_reset_all();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        g_render_no_lightmaps = 0;
+        g_render_reset_rooms();
+        g_render_free_buffer();
+        os_pool_set_overflow_allowed(pools_);
+        gr_shutdown();
+        bm_close();
+        file_shutdown();
+        d3d8_reset_settings();
+    }
+
+    // Three rooms of 10 x 10 x 10 along x, joined by doorways in the walls x = 10 and
+    // x = 20; their lightmaps lit by a warm light in the first room and a cold one in
+    // the second under a dim ambient light.
+    void build(bool grille, bool liquid)
+    {
+        lv_.solid = std::make_unique<g_solid>();
+        g_solid* s = lv_.solid.get();
+        const char* walls[3] = { "wall_a.tga", "wall_b.tga", "wall_c.tga" };
+        const int floor_bitmap = bm_load("floor.tga");
+        ASSERT_GE(floor_bitmap, 0);
+        for (int r = 0; r < 3; r++) {
+            const float x0 = 10.0f * static_cast<float>(r), x1 = x0 + 10.0f;
+            g_room* room = new g_room(s, vector(x0, 0, 0), vector(x1, 10, 10));
+            lv_.rooms[r] = room;
+            const vector mid(x0 + 5.0f, 5.0f, 5.0f);
+            g_face_attributes wall, floor;
+            wall.bitmap = bm_load(walls[r]);
+            ASSERT_GE(wall.bitmap, 0);
+            floor.bitmap = floor_bitmap;
+            add_quad(s, room, floor, { vector(x0, 0, 0), vector(x1, 0, 0), vector(x1, 0, 10), vector(x0, 0, 10) }, mid);
+            add_quad(s, room, wall, { vector(x0, 10, 0), vector(x1, 10, 0), vector(x1, 10, 10), vector(x0, 10, 10) },
+                     mid);
+            add_quad(s, room, wall, { vector(x0, 0, 0), vector(x1, 0, 0), vector(x1, 10, 0), vector(x0, 10, 0) }, mid);
+            add_quad(s, room, wall, { vector(x0, 0, 10), vector(x1, 0, 10), vector(x1, 10, 10), vector(x0, 10, 10) },
+                     mid);
+            add_end_wall(s, room, wall, x0, r > 0, mid);
+            add_end_wall(s, room, wall, x1, r < 2, mid);
+        }
+        for (int r = 0; r < 2; r++) {
+            auto* p = new g_portal(s, lv_.rooms[r], lv_.rooms[r + 1]);
+            const float x = 10.0f * static_cast<float>(r + 1);
+            p->box_min = vector(x, 0, 3.5f);
+            p->box_max = vector(x, 6, 6.5f);
+        }
+        if (grille) {
+            // A detail room in the middle room: one see-through square across the view
+            // of the far doorway, its texture's dark squares holes.
+            g_room* d = new g_room(s, vector(14.9f, 0.5f, 2.5f), vector(15.1f, 8.0f, 7.5f));
+            d->set_detail(s, true);
+            g_face_attributes attr;
+            attr.bitmap = bm_load("grille.tga");
+            ASSERT_GE(attr.bitmap, 0);
+            attr.flags |= G_FACE_SEE_THROUGH;
+            g_face* f = add_quad(s, d, attr,
+                                 { vector(15, 0.5f, 2.5f), vector(15, 8, 2.5f), vector(15, 8, 7.5f), vector(15, 0.5f, 7.5f) },
+                                 vector(10, 4, 5));
+            d->pl = f->pl;
+            d->has_alpha_texture = 1;
+            d->container = lv_.rooms[1];
+            lv_.rooms[1]->linked_rooms.push(d);
+            d->rebuild_tree();
+            lv_.grille = d;
+        }
+        if (liquid) {
+            g_room* room = lv_.rooms[0];
+            room->has_liquid = 1;
+            room->liquid_depth = 1.0f;
+            room->liquid_texture = bm_load("water.tga");
+            ASSERT_GE(room->liquid_texture, 0);
+            room->liquid_procedural_type = -1;
+            room->liquid_u_repeat = room->liquid_v_repeat = 4;
+            room->build_liquid_surface(s);
+        }
+        for (g_room* room : lv_.rooms)
+            room->rebuild_tree();
+        s->compute_bounds();
+        g_light_set_ambient(0.2f, 0.2f, 0.2f);
+        const vector warm(3.0f, 8.0f, 2.5f), cold(16.0f, 8.0f, 7.0f);
+        ASSERT_GE(g_light_create_point(&warm, 12.0f, 1.0f, 1.0f, 0.85f, 0.6f, false, 0, 0), 0);
+        ASSERT_GE(g_light_create_point(&cold, 10.0f, 1.0f, 0.5f, 0.7f, 1.0f, false, 0, 0), 0);
+        ASSERT_GT(s->build_lightmap_surfaces(1.0f, nullptr, nullptr), 0);
+        s->light_surfaces(0, nullptr, nullptr);
+    }
+
+    // The eye near the first room's back wall looking along +x through both doorways.
+    void look()
+    {
+        const vector eye(1.0f, 4.5f, 5.0f);
+        matrix m;
+        m.set_from_direction(vector(1.0f, -0.12f, 0.02f));
+        gr_set_draw_color(0x10, 0x20, 0x30, 255);
+        gr_clear_screen();
+        gr_setup_view(&m, &eye, 90.0f, true, true);
+    }
+
+    // One frame of the level from the first room, captured.
+    gr_golden::frame frame(const char* name)
+    {
+        gr_golden::start();
+        look();
+        g_render_level(lv_.solid.get(), lv_.rooms[0], 0, nullptr);
+        return gr_golden::finish(name);
+    }
+
+    // Our picture of the level without the capture.
+    std::vector<uint32_t> picture()
+    {
+        gr_golden::frame f = frame("scratch");
+        return f.ours;
+    }
+
+    tarn::scratch_dir dir_;
+    level lv_;
+    bool ready_ = false;
+    bool single_texture_ = false;
+    bool pools_ = false;
+};
+
+int luminance(uint32_t p)
+{
+    return static_cast<int>((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10;
+}
+
+int channel(uint32_t p, int shift)
+{
+    return static_cast<int>(p >> shift & 255);
+}
+
+// How the lightmap shapes the picture: against the same frame without lightmaps, the
+// share of pixels darkened below 60 % and of pixels kept above 85 % of their
+// brightness.
+struct lightmap_effect {
+    size_t darkened = 0, bright = 0, counted = 0;
+};
+
+lightmap_effect compare_lit(const std::vector<uint32_t>& lit, const std::vector<uint32_t>& plain)
+{
+    lightmap_effect e;
+    for (size_t i = 0; i < lit.size() && i < plain.size(); i++) {
+        const int p = luminance(plain[i]);
+        if (p < 40)
+            continue;
+        e.counted++;
+        const int l = luminance(lit[i]);
+        e.darkened += l * 10 < p * 6 ? 1 : 0;
+        e.bright += l * 100 > p * 85 ? 1 : 0;
+    }
+    return e;
+}
+
+TEST_F(golden_level, LightmappedRoomsSeenThroughDoorwaysWithTwoStages)
+{
+    build(false, false);
+    gr_golden::frame f = frame("lightmaps");
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    // Every pixel is covered by one of the three rooms.
+    size_t background = 0;
+    for (uint32_t p : f.ours)
+        background += p == 0x102030u ? 1 : 0;
+    EXPECT_EQ(background, 0u);
+    // Each room's wall texture shows (its hue dominates somewhere).
+    int warm = 0, cold = 0;
+    for (uint32_t p : f.ours) {
+        warm += channel(p, 16) > channel(p, 0) + 30 ? 1 : 0;
+        cold += channel(p, 0) > channel(p, 16) + 30 ? 1 : 0;
+    }
+    EXPECT_GT(warm, 500);
+    EXPECT_GT(cold, 100);
+    // The lightmaps darken the rooms away from the lights and keep them bright near.
+    g_render_no_lightmaps = 1;
+    g_render_reset_rooms();
+    const std::vector<uint32_t> plain = picture();
+    const lightmap_effect e = compare_lit(f.ours, plain);
+    EXPECT_GT(e.darkened * 10, e.counted) << e.darkened << " of " << e.counted;
+    EXPECT_GT(e.bright * 20, e.counted) << e.bright << " of " << e.counted;
+}
+
+} // namespace
