@@ -19,6 +19,7 @@
 #include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
 #include "qsdk/qfile/qfile.h"
+#include "tests/d3d8/gl_peer.h"
 #include "tests/gr/gr_golden.h"
 #include "tests/support/tarn_test.h"
 #include "tests/support/tga_writer.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -53,6 +55,41 @@ std::vector<uint8_t> checker_tga(int size, uint32_t a, uint32_t b, bool holes)
             t.data.push_back(static_cast<uint8_t>(c >> 16));
             if (holes)
                 t.data.push_back(second ? 0 : 255);
+        }
+    return tarn::tga_file(t);
+}
+
+// A decal texture: a square of one colour inside a clear border of two texels.
+std::vector<uint8_t> spot_tga(int size, uint32_t colour)
+{
+    tarn::tga_layout t;
+    t.width = t.height = static_cast<uint16_t>(size);
+    t.depth = 32;
+    t.descriptor = 0x28;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const bool inside = x >= 2 && y >= 2 && x < size - 2 && y < size - 2;
+            t.data.push_back(static_cast<uint8_t>(colour));
+            t.data.push_back(static_cast<uint8_t>(colour >> 8));
+            t.data.push_back(static_cast<uint8_t>(colour >> 16));
+            t.data.push_back(inside ? 255 : 0);
+        }
+    return tarn::tga_file(t);
+}
+
+// The light falloff that the device layer loads at start: white at the centre down
+// to black at the rim.
+std::vector<uint8_t> falloff_tga(int size)
+{
+    tarn::tga_layout t;
+    t.width = t.height = static_cast<uint16_t>(size);
+    const float half = static_cast<float>(size) * 0.5f;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const float dx = (static_cast<float>(x) + 0.5f - half) / half, dy = (static_cast<float>(y) + 0.5f - half) / half;
+            const float v = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+            const auto b = static_cast<uint8_t>(v * 255.0f);
+            t.data.insert(t.data.end(), { b, b, b });
         }
     return tarn::tga_file(t);
 }
@@ -125,8 +162,9 @@ protected:
         write_bytes(dir_ / "floor.tga", checker_tga(32, 0xD0D0D0, 0x707070, false));
         write_bytes(dir_ / "grille.tga", checker_tga(32, 0xE0A020, 0x000000, true));
         write_bytes(dir_ / "water.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false));
-        write_bytes(dir_ / "red.tga", checker_tga(16, 0xFF2020, 0xFF2020, false));
-        write_bytes(dir_ / "blue.tga", checker_tga(16, 0x2040FF, 0x2040FF, false));
+        write_bytes(dir_ / "glograd.tga", falloff_tga(64));
+        write_bytes(dir_ / "red.tga", spot_tga(16, 0xFF2020));
+        write_bytes(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
         char cwd[1024];
         ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
         file_init(cwd, false);
@@ -148,8 +186,9 @@ protected:
     {
         if (!ready_)
             return;
-        lv_.solid.reset();
         g_decal_reset();
+        lv_.solid.reset();
+        g_lightmap_free_pages();
         g_light_reset_all();
         g_light_set_ambient(1.0f, 1.0f, 1.0f);
         g_render_no_lightmaps = 0;
@@ -281,13 +320,12 @@ int channel(uint32_t p, int shift)
 }
 
 // How the lightmap shapes the picture: against the same frame without lightmaps, the
-// share of pixels darkened below 60 % and of pixels kept above 85 % of their
-// brightness.
+// pixels darkened below `dark` % and those kept above `bright` % of their brightness.
 struct lightmap_effect {
     size_t darkened = 0, bright = 0, counted = 0;
 };
 
-lightmap_effect compare_lit(const std::vector<uint32_t>& lit, const std::vector<uint32_t>& plain)
+lightmap_effect compare_lit(const std::vector<uint32_t>& lit, const std::vector<uint32_t>& plain, int dark, int bright)
 {
     lightmap_effect e;
     for (size_t i = 0; i < lit.size() && i < plain.size(); i++) {
@@ -296,8 +334,8 @@ lightmap_effect compare_lit(const std::vector<uint32_t>& lit, const std::vector<
             continue;
         e.counted++;
         const int l = luminance(lit[i]);
-        e.darkened += l * 10 < p * 6 ? 1 : 0;
-        e.bright += l * 100 > p * 85 ? 1 : 0;
+        e.darkened += l * 100 < p * dark ? 1 : 0;
+        e.bright += l * 100 > p * bright ? 1 : 0;
     }
     return e;
 }
@@ -324,9 +362,181 @@ TEST_F(golden_level, LightmappedRoomsSeenThroughDoorwaysWithTwoStages)
     g_render_no_lightmaps = 1;
     g_render_reset_rooms();
     const std::vector<uint32_t> plain = picture();
-    const lightmap_effect e = compare_lit(f.ours, plain);
+    const lightmap_effect e = compare_lit(f.ours, plain, 60, 85);
     EXPECT_GT(e.darkened * 10, e.counted) << e.darkened << " of " << e.counted;
     EXPECT_GT(e.bright * 20, e.counted) << e.bright << " of " << e.counted;
+}
+
+// On a card with one texture stage every lightmapped batch is drawn twice: the
+// texture, then the lightmap page multiplied onto the screen.
+class golden_level_one_stage : public golden_level {
+protected:
+    golden_level_one_stage() { single_texture_ = true; }
+};
+
+TEST_F(golden_level_one_stage, LightmappedRoomsInTwoPasses)
+{
+    build(false, false);
+    ASSERT_EQ(gr_direct3d_multitexture, 0);
+    gr_golden::frame f = frame("lightmaps-two-pass");
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    // The multiplying passes: as many as the textured ones, each over the vertices of
+    // the draw before it.
+    const d3d8_capture& c = gr_golden::captured();
+    int multiply = 0, textured = 0;
+    const d3d8_captured_call* previous = nullptr;
+    for (const d3d8_captured_call& call : c.calls) {
+        if (!call.is_draw)
+            continue;
+        const bool mul = call.render_states[D3DRS_ALPHABLENDENABLE] && call.render_states[D3DRS_SRCBLEND] == D3DBLEND_DESTCOLOR &&
+                         call.render_states[D3DRS_DESTBLEND] == D3DBLEND_ZERO;
+        if (mul) {
+            multiply++;
+            ASSERT_NE(previous, nullptr);
+            ASSERT_EQ(previous->vertices.size(), call.vertices.size());
+            for (size_t v = 0; v < call.vertices.size(); v += D3D8_VERTEX_SIZE)
+                EXPECT_EQ(std::memcmp(&previous->vertices[v], &call.vertices[v], 16), 0) << "the same positions";
+            EXPECT_EQ(previous->indices, call.indices);
+        } else if (!call.render_states[D3DRS_ALPHABLENDENABLE]) {
+            textured++;
+        }
+        previous = &call;
+    }
+    EXPECT_GT(multiply, 3);
+    EXPECT_EQ(multiply, textured);
+    // Without its multiplying passes (replayed on the peer) the frame shows the bare
+    // textures: the lightmaps darken it away from the lights and keep it bright near.
+    d3d8_capture textures_only = c;
+    std::erase_if(textures_only.calls, [](const d3d8_captured_call& call) {
+        return call.is_draw && call.render_states[D3DRS_ALPHABLENDENABLE] != 0;
+    });
+    const std::vector<uint32_t> plain = gl_peer::replay(textures_only);
+    // (The multiplying pass has no doubling: the frame is half as bright as with two
+    // stages, where the lightmap is doubled.)
+    const lightmap_effect e = compare_lit(f.ours, plain, 25, 45);
+    EXPECT_GT(e.darkened * 10, e.counted) << e.darkened << " of " << e.counted;
+    EXPECT_GT(e.bright * 20, e.counted) << e.bright << " of " << e.counted;
+}
+
+// A dynamic light by the first room's right wall: one pass of light splats added to
+// the lightmapped, textured walls, brightening them around the light in its hue.
+TEST_F(golden_level, DynamicLightOverLightmappedRooms)
+{
+    build(false, false);
+    const std::vector<uint32_t> dark = picture();
+    const vector at(5.0f, 4.0f, 1.2f);
+    ASSERT_GE(g_light_create_point(&at, 5.0f, 1.0f, 1.0f, 0.3f, 0.1f, true, 0, 0), 0);
+    gr_golden::frame f = frame("dynamic-light-lightmapped");
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    int adding = 0;
+    for (const d3d8_captured_call& call : gr_golden::captured().calls)
+        adding += call.is_draw && call.render_states[D3DRS_ALPHABLENDENABLE] &&
+                  call.render_states[D3DRS_DESTBLEND] == D3DBLEND_ONE;
+    EXPECT_GE(adding, 1);
+    size_t redder = 0, changed_left = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            const int dr = channel(f.ours[i], 16) - channel(dark[i], 16);
+            const int dg = channel(f.ours[i], 8) - channel(dark[i], 8);
+            if (x > 2 * W / 3)
+                redder += dr > 20 && dr > 2 * dg ? 1 : 0;
+            if (x < W / 3)
+                changed_left += f.ours[i] != dark[i] ? 1 : 0;
+        }
+    EXPECT_GT(redder, 200u);  // the light's hue on the right wall
+    EXPECT_EQ(changed_left, 0u);  // the left wall lies beyond its radius
+}
+
+// Decals: a red one pressed onto the first room's floor (drawn as a polygon of its
+// own) and a blue one laid on the corners of the wall above the first doorway
+// (compiled as a copy of the wall, drawn over it with the wall's lightmap).
+TEST_F(golden_level, DecalsOnTheFloorAndOnAWall)
+{
+    build(false, false);
+    const std::vector<uint32_t> plain = picture();
+    const int red = bm_load("red.tga"), blue = bm_load("blue.tga");
+    ASSERT_GE(red, 0);
+    ASSERT_GE(blue, 0);
+    // The wall decal lies on the face above the doorway (3 wide, 4 high), narrower
+    // than the face and a little higher: the face's corners have decal coordinates
+    // beyond 0 .. 1 across and within them upwards (a face decal's coordinates across
+    // a larger face are shifted by whole repeats, which would move it).
+    matrix down, right;
+    down.set_from_fvec(vector(0, -1, 0));
+    right.set_from_fvec(vector(1, 0, 0));
+    const vector floor_at(8.0f, 0.0f, 5.0f), wall_at(10.0f, 8.0f, 5.0f), floor_size(1.5f, 1.5f, 1.0f),
+        wall_size(2.0f, 4.5f, 1.0f);
+    g_decal* d1 = g_decal_create(lv_.solid.get(), lv_.rooms[0], nullptr, &floor_at, &down, &floor_size, red, 255,
+                                 G_DECAL_KEEP_ORIENTATION, 0, 1.0f);
+    ASSERT_NE(d1, nullptr);
+    g_decal* d2 = g_decal_create(lv_.solid.get(), lv_.rooms[0], nullptr, &wall_at, &right, &wall_size, blue, 255,
+                                 G_DECAL_KEEP_ORIENTATION | G_DECAL_FACE, 0, 1.0f);
+    ASSERT_NE(d2, nullptr);
+    EXPECT_GT(d1->poly_count, 0);
+    EXPECT_GT(d2->poly_count, 0);
+    g_render_reset_rooms();
+    gr_golden::frame f = frame("decals");
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    // Pixels that turned red (the floor decal) and blue (the wall decal).
+    size_t reds = 0, blues = 0, changed = 0;
+    for (size_t i = 0; i < f.ours.size(); i++) {
+        const uint32_t p = f.ours[i];
+        if (p == plain[i])
+            continue;
+        changed++;
+        reds += channel(p, 16) > 2 * channel(p, 8) + 20 && channel(p, 16) > 2 * channel(p, 0) + 20 ? 1 : 0;
+        blues += channel(p, 0) > channel(p, 16) + 40 && channel(p, 0) > channel(p, 8) + 20 ? 1 : 0;
+    }
+    EXPECT_GT(reds, 30u);
+    EXPECT_GT(blues, 60u);
+    // The wall decal is drawn once, clamped: its blue spans the 1.5 units of its
+    // opaque middle (13 pixels from 9 units away), not the face's width (27).
+    int left = W, right_edge = -1;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint32_t p = f.ours[static_cast<size_t>(y) * W + x];
+            if (channel(p, 0) > channel(p, 16) + 40 && channel(p, 0) > channel(p, 8) + 20 && y < H / 4) {
+                left = std::min(left, x);
+                right_edge = std::max(right_edge, x);
+            }
+        }
+    EXPECT_LE(right_edge - left + 1, 17);
+    EXPECT_GE(right_edge - left + 1, 10);
+    // It is lit like its face: drawn with the face's lightmap on the second stage.
+    bool lit_copy = false;
+    for (const d3d8_captured_call& call : gr_golden::captured().calls)
+        lit_copy = lit_copy || (call.is_draw && call.render_states[D3DRS_ALPHABLENDENABLE] &&
+                                call.render_states[D3DRS_SRCBLEND] == D3DBLEND_SRCALPHA &&
+                                call.render_states[D3DRS_DESTBLEND] == D3DBLEND_INVSRCALPHA && call.textures[1] >= 0 &&
+                                call.stage_states[1][D3DTSS_COLOROP] != D3DTOP_DISABLE);
+    EXPECT_TRUE(lit_copy);
+    EXPECT_LT(changed * 4, f.pixels);  // the decals, not the rooms, changed
+}
+
+// A grille of see-through faces in the middle room, seen through the first doorway in
+// front of the second one, and a liquid surface over the first room's floor.
+TEST_F(golden_level, SeeThroughGrilleAndLiquid)
+{
+    build(true, true);
+    gr_golden::frame f = frame("see-through-liquid");
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    // The grille's orange squares and the holes between them, through which the far
+    // room shows (the second doorway lies behind the grille).
+    size_t orange = 0;
+    for (uint32_t p : f.ours)
+        orange += channel(p, 16) > channel(p, 0) + 60 && channel(p, 8) > channel(p, 0) + 20 ? 1 : 0;
+    EXPECT_GT(orange, 30u);
+    const std::vector<uint32_t> with = f.ours;
+    lv_.grille->has_alpha_texture = 0;  // no longer drawn as a see-through object
+    const std::vector<uint32_t> without = picture();
+    size_t grille_changed = 0, liquid_blue = 0;
+    for (size_t i = 0; i < with.size(); i++) {
+        grille_changed += with[i] != without[i] ? 1 : 0;
+        liquid_blue += channel(with[i], 0) > channel(with[i], 16) + 40 ? 1 : 0;
+    }
+    EXPECT_GT(grille_changed, 50u);
+    EXPECT_GT(liquid_blue, 2000u);  // the liquid covers the near floor
 }
 
 } // namespace
