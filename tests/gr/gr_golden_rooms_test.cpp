@@ -30,7 +30,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,8 @@ protected:
             wall.bitmap = bm_load(walls[r]);
             ASSERT_GE(wall.bitmap, 0);
             floor.bitmap = floor_bitmap;
+            if (r == 0 && full_bright_floor_)
+                floor.flags |= G_FACE_FULL_BRIGHT;
             add_quad(s, room, floor, { vector(x0, 0, 0), vector(x1, 0, 0), vector(x1, 0, 10), vector(x0, 0, 10) }, mid);
             add_quad(s, room, wall, { vector(x0, 10, 0), vector(x1, 10, 0), vector(x1, 10, 10), vector(x0, 10, 10) },
                      mid);
@@ -255,7 +259,7 @@ protected:
             lv_.grille = d;
         }
         if (liquid) {
-            g_room* room = lv_.rooms[0];
+            g_room* room = lv_.rooms[liquid_room_];
             room->has_liquid = 1;
             room->liquid_depth = 1.0f;
             room->liquid_texture = bm_load("water.tga");
@@ -275,6 +279,8 @@ protected:
         s->light_surfaces(0, nullptr, nullptr);
     }
 
+    void build_everything();
+
     // The eye near the first room's back wall looking along +x through both doorways.
     void look()
     {
@@ -286,12 +292,17 @@ protected:
         gr_setup_view(&m, &eye, 90.0f, true, true);
     }
 
-    // One frame of the level from the first room, captured.
+    // One frame of the level from the first room, captured. The face-list renderer
+    // draws its batches at the end of each list and keeps them in its table until the
+    // next list; the capture's closing flush would draw them once more, so the table
+    // is emptied first (and is empty when a frame starts).
     gr_golden::frame frame(const char* name)
     {
+        gr_direct3d_face_batch_count = 0;
         gr_golden::start();
         look();
         g_render_level(lv_.solid.get(), lv_.rooms[0], 0, nullptr);
+        gr_direct3d_face_batch_count = 0;
         return gr_golden::finish(name);
     }
 
@@ -306,6 +317,8 @@ protected:
     level lv_;
     bool ready_ = false;
     bool single_texture_ = false;
+    int liquid_room_ = 0;
+    bool full_bright_floor_ = false;
     bool pools_ = false;
 };
 
@@ -537,6 +550,150 @@ TEST_F(golden_level, SeeThroughGrilleAndLiquid)
     }
     EXPECT_GT(grille_changed, 50u);
     EXPECT_GT(liquid_blue, 2000u);  // the liquid covers the near floor
+}
+
+// The kind of pass a draw belongs to, from the states it was drawn with: 'O' opaque
+// (no blending, depth written), 'M' a lightmap multiplied onto the screen, 'L' light
+// added to it, 'T' blended by the texture's alpha over what is there without writing
+// depth (decals and liquid surfaces), 'S' see-through (alpha tested, depth written),
+// '?' anything else.
+char pass_of(const d3d8_captured_call& c)
+{
+    const uint32_t* rs = c.render_states;
+    if (rs[D3DRS_ALPHATESTENABLE])
+        return rs[D3DRS_ZWRITEENABLE] ? 'S' : '?';
+    if (!rs[D3DRS_ALPHABLENDENABLE])
+        return rs[D3DRS_ZWRITEENABLE] ? 'O' : '?';
+    if (rs[D3DRS_SRCBLEND] == D3DBLEND_DESTCOLOR && rs[D3DRS_DESTBLEND] == D3DBLEND_ZERO)
+        return 'M';
+    if (rs[D3DRS_DESTBLEND] == D3DBLEND_ONE && !rs[D3DRS_ZWRITEENABLE])
+        return 'L';
+    if (rs[D3DRS_SRCBLEND] == D3DBLEND_SRCALPHA && rs[D3DRS_DESTBLEND] == D3DBLEND_INVSRCALPHA && !rs[D3DRS_ZWRITEENABLE])
+        return 'T';
+    return '?';
+}
+
+bool same_states(const d3d8_captured_call& a, const d3d8_captured_call& b)
+{
+    return std::memcmp(a.render_states, b.render_states, sizeof a.render_states) == 0 &&
+           std::memcmp(a.stage_states, b.stage_states, sizeof a.stage_states) == 0;
+}
+
+// One frame with every kind of pass, its calls recorded: the passes come in the order
+// of the pattern, and between two draws a state block is sent only when the states
+// differ afterwards, and a texture only when the stage's texture changes.
+void check_pass_order(const std::function<gr_golden::frame()>& make, const char* pattern)
+{
+    d3d8_get_settings().record_calls = true;
+    d3d8_clear_call_log();
+    gr_golden::frame f = make();
+    d3d8_get_settings().record_calls = false;
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    const d3d8_capture& c = gr_golden::captured();
+    std::vector<const d3d8_captured_call*> draws;
+    std::string passes;
+    for (const d3d8_captured_call& call : c.calls)
+        if (call.is_draw) {
+            draws.push_back(&call);
+            passes += pass_of(call);
+        }
+    EXPECT_TRUE(std::regex_match(passes, std::regex(pattern))) << passes;
+    // The log from the frame's clear on: the draws in it are the captured ones.
+    const std::vector<std::string>& log = d3d8_call_log();
+    size_t at = 0;
+    while (at < log.size() && log[at].rfind("Clear", 0) != 0)
+        at++;
+    size_t draw = 0;
+    bool states_sent = false, texture_sent[2] = { false, false };
+    for (; at < log.size(); at++) {
+        const std::string& line = log[at];
+        if (line.rfind("SetRenderState", 0) == 0 || line.rfind("SetTextureStageState", 0) == 0)
+            states_sent = true;
+        else if (line.rfind("SetTexture ", 0) == 0)
+            texture_sent[line[11] == '1' ? 1 : 0] = true;
+        if (line.rfind("DrawIndexedPrimitive", 0) != 0)
+            continue;
+        ASSERT_LT(draw, draws.size());
+        if (draw > 0) {
+            const d3d8_captured_call& before = *draws[draw - 1];
+            const d3d8_captured_call& now = *draws[draw];
+            EXPECT_FALSE(states_sent && same_states(before, now))
+                << "draw " << draw << " (" << passes[draw] << "): states sent that change nothing";
+            for (int k = 0; k < 2; k++)
+                EXPECT_FALSE(texture_sent[k] && before.textures[k] == now.textures[k] && now.textures[k] >= 0)
+                    << "draw " << draw << " (" << passes[draw] << "): stage " << k << " texture bound again";
+        }
+        states_sent = texture_sent[0] = texture_sent[1] = false;
+        draw++;
+    }
+    EXPECT_EQ(draw, draws.size());
+}
+
+// Everything in one frame: the lightmapped rooms with a dynamic light in the first,
+// a decal on its floor and one on the wall above its doorway, the grille and the
+// liquid in the middle room.
+void golden_level::build_everything()
+{
+    liquid_room_ = 1;
+    build(true, true);
+    const vector at(5.0f, 4.0f, 1.2f);
+    ASSERT_GE(g_light_create_point(&at, 5.0f, 1.0f, 1.0f, 0.3f, 0.1f, true, 0, 0), 0);
+    matrix down, right;
+    down.set_from_fvec(vector(0, -1, 0));
+    right.set_from_fvec(vector(1, 0, 0));
+    const vector floor_at(8.0f, 0.0f, 5.0f), wall_at(10.0f, 8.0f, 5.0f), floor_size(1.5f, 1.5f, 1.0f),
+        wall_size(2.0f, 4.5f, 1.0f);
+    ASSERT_NE(g_decal_create(lv_.solid.get(), lv_.rooms[0], nullptr, &floor_at, &down, &floor_size, bm_load("red.tga"),
+                             255, G_DECAL_KEEP_ORIENTATION, 0, 1.0f),
+              nullptr);
+    ASSERT_NE(g_decal_create(lv_.solid.get(), lv_.rooms[0], nullptr, &wall_at, &right, &wall_size, bm_load("blue.tga"),
+                             255, G_DECAL_KEEP_ORIENTATION | G_DECAL_FACE, 0, 1.0f),
+              nullptr);
+    g_render_reset_rooms();
+}
+
+// With two stages: per room its opaque batches (texture and lightmap together), in
+// the first room then its decals and its light (whose reach touches the middle room's
+// box too); after the rooms the middle room's see-through grille, then its liquid
+// (the grille reaches below the surface, so it is drawn before).
+TEST_F(golden_level, PassOrderAndStateChangesInOneFrame)
+{
+    build_everything();
+    check_pass_order([this] { return frame("everything"); }, "O+T+L+(O+L*)+S+T+");
+}
+
+// With one stage: each opaque batch is followed by its lightmap pass, except the
+// liquid's, which has no lightmap.
+TEST_F(golden_level_one_stage, PassOrderAndStateChangesInOneFrame)
+{
+    build_everything();
+    check_pass_order([this] { return frame("everything-two-pass"); }, "(OM)+T+L+((OM?)+L*)+S+T+");
+}
+
+// A face without a lightmap (a full-bright floor) on a one-stage card: drawn once in
+// its texture; the lightmap pass has nothing to multiply it with and leaves it alone.
+TEST_F(golden_level_one_stage, FullBrightFloorKeepsItsTexture)
+{
+    full_bright_floor_ = true;
+    build(false, false);
+    gr_golden::frame f = frame("full-bright-two-pass");
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    // The middle of the bottom rows shows the floor's two greys as they are in the
+    // texture.
+    size_t light = 0, dark = 0, other = 0;
+    for (int y = H - 12; y < H; y++)
+        for (int x = W / 4; x < 3 * W / 4; x++) {
+            const int l = luminance(f.ours[static_cast<size_t>(y) * W + x]);
+            if (std::abs(l - 0xD0) <= 12)
+                light++;
+            else if (std::abs(l - 0x70) <= 12)
+                dark++;
+            else
+                other++;
+        }
+    EXPECT_GT(light, 200u);
+    EXPECT_GT(dark, 200u);
+    EXPECT_LT(other * 4, light + dark) << "only the squares' filtered edges lie between";
 }
 
 } // namespace

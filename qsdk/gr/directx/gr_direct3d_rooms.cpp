@@ -278,6 +278,10 @@ void draw_batch(g_render_room* cr, g_render_batch& b, int* last_bitmap)
     }
     if (b.corner_count <= 0 || b.corner_count > MAX_ROOM_VERTICES)
         return;
+    // The lightmap pass of faces without a lightmap page has nothing to multiply the
+    // screen with (drawn in its vertex colour it would cover the faces).
+    if (b.texture < 0 && b.mode.alpha_blend() == 5)
+        return;
     // A batch without a texture is drawn untextured in its vertex colour; one without
     // a lightmap page takes the one-texture form of its word (an unbound second stage
     // would draw black), clamped where the word clamps both axes (a decal copy over a
