@@ -9,6 +9,7 @@
 // a state block is sent only when it changes something.
 #include "g_solid/g_decal.h"
 #include "g_solid/g_light.h"
+#include "g_solid/g_proc_texture.h"
 #include "g_solid/g_render_api.h"
 #include "g_solid/g_render_pass.h"
 #include "g_solid/g_solid.h"
@@ -16,6 +17,7 @@
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_device.h"
 #include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
 #include "qsdk/qfile/qfile.h"
@@ -42,12 +44,13 @@ constexpr int W = 160, H = 120;
 
 // A checker of 8-texel squares in two colours (alpha 0 in the second colour's squares
 // when `holes`), written as a Targa with rows from the top.
-std::vector<uint8_t> checker_tga(int size, uint32_t a, uint32_t b, bool holes)
+std::vector<uint8_t> checker_tga(int size, uint32_t a, uint32_t b, bool holes, bool with_alpha = false)
 {
+    with_alpha = with_alpha || holes;
     tarn::tga_layout t;
     t.width = t.height = static_cast<uint16_t>(size);
-    t.depth = holes ? 32 : 24;
-    t.descriptor = holes ? 0x28 : 0x20;
+    t.depth = with_alpha ? 32 : 24;
+    t.descriptor = with_alpha ? 0x28 : 0x20;
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
             const bool second = ((x / 8) + (y / 8)) & 1;
@@ -55,8 +58,8 @@ std::vector<uint8_t> checker_tga(int size, uint32_t a, uint32_t b, bool holes)
             t.data.push_back(static_cast<uint8_t>(c));
             t.data.push_back(static_cast<uint8_t>(c >> 8));
             t.data.push_back(static_cast<uint8_t>(c >> 16));
-            if (holes)
-                t.data.push_back(second ? 0 : 255);
+            if (with_alpha)
+                t.data.push_back(holes && second ? 0 : 255);
         }
     return tarn::tga_file(t);
 }
@@ -164,6 +167,9 @@ protected:
         write_bytes(dir_ / "floor.tga", checker_tga(32, 0xD0D0D0, 0x707070, false));
         write_bytes(dir_ / "grille.tga", checker_tga(32, 0xE0A020, 0x000000, true));
         write_bytes(dir_ / "water.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false));
+        // The base a procedural texture falls back to when its own is not 4444 (with
+        // an alpha channel it loads as 4444).
+        write_bytes(dir_ / "default.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false, true));
         write_bytes(dir_ / "glograd.tga", falloff_tga(64));
         write_bytes(dir_ / "red.tga", spot_tga(16, 0xFF2020));
         write_bytes(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
@@ -189,6 +195,8 @@ protected:
         if (!ready_)
             return;
         g_decal_reset();
+        g_proc_texture_free_all();
+        g_proc_texture_fallback = -1;
         lv_.solid.reset();
         g_lightmap_free_pages();
         g_light_reset_all();
@@ -259,12 +267,14 @@ protected:
             lv_.grille = d;
         }
         if (liquid) {
-            g_room* room = lv_.rooms[liquid_room_];
+            g_room* room = lv_.rooms[0];
             room->has_liquid = 1;
             room->liquid_depth = 1.0f;
             room->liquid_texture = bm_load("water.tga");
             ASSERT_GE(room->liquid_texture, 0);
-            room->liquid_procedural_type = -1;
+            room->liquid_procedural_type = procedural_liquid_ ? 0 : -1;
+            if (procedural_liquid_)
+                g_proc_texture_init();
             room->liquid_u_repeat = room->liquid_v_repeat = 4;
             room->build_liquid_surface(s);
         }
@@ -317,8 +327,8 @@ protected:
     level lv_;
     bool ready_ = false;
     bool single_texture_ = false;
-    int liquid_room_ = 0;
     bool full_bright_floor_ = false;
+    bool procedural_liquid_ = false;
     bool pools_ = false;
 };
 
@@ -630,11 +640,11 @@ void check_pass_order(const std::function<gr_golden::frame()>& make, const char*
 }
 
 // Everything in one frame: the lightmapped rooms with a dynamic light in the first,
-// a decal on its floor and one on the wall above its doorway, the grille and the
-// liquid in the middle room.
+// a decal on its floor and one on the wall above its doorway, the grille in the
+// middle room and the liquid in the first (drawn with the room and again over itself
+// by the face-list renderer, the light's splat between the two).
 void golden_level::build_everything()
 {
-    liquid_room_ = 1;
     build(true, true);
     const vector at(5.0f, 4.0f, 1.2f);
     ASSERT_GE(g_light_create_point(&at, 5.0f, 1.0f, 1.0f, 0.3f, 0.1f, true, 0, 0), 0);
@@ -654,8 +664,8 @@ void golden_level::build_everything()
 
 // With two stages: per room its opaque batches (texture and lightmap together), in
 // the first room then its decals and its light (whose reach touches the middle room's
-// box too); after the rooms the middle room's see-through grille, then its liquid
-// (the grille reaches below the surface, so it is drawn before).
+// box too); after the rooms, far to near, the middle room's see-through grille, then
+// the first room's liquid.
 TEST_F(golden_level, PassOrderAndStateChangesInOneFrame)
 {
     build_everything();
@@ -663,11 +673,11 @@ TEST_F(golden_level, PassOrderAndStateChangesInOneFrame)
 }
 
 // With one stage: each opaque batch is followed by its lightmap pass, except the
-// liquid's, which has no lightmap.
+// first room's liquid, which has no lightmap.
 TEST_F(golden_level_one_stage, PassOrderAndStateChangesInOneFrame)
 {
     build_everything();
-    check_pass_order([this] { return frame("everything-two-pass"); }, "(OM)+T+L+((OM?)+L*)+S+T+");
+    check_pass_order([this] { return frame("everything-two-pass"); }, "(OM?)+T+L+((OM)+L*)+S+T+");
 }
 
 // A face without a lightmap (a full-bright floor) on a one-stage card: drawn once in
@@ -694,6 +704,42 @@ TEST_F(golden_level_one_stage, FullBrightFloorKeepsItsTexture)
     EXPECT_GT(light, 200u);
     EXPECT_GT(dark, 200u);
     EXPECT_LT(other * 4, light + dark) << "only the squares' filtered edges lie between";
+}
+
+// A liquid whose texture is procedural: the level's frame marks it used and the
+// generator redraws it (rippling its base) once in each frame that shows it; the
+// liquid pass draws the new texels.
+TEST_F(golden_level, ProceduralLiquid)
+{
+    procedural_liquid_ = true;
+    build(false, true);
+    const int liquid = lv_.rooms[0]->liquid_procedural;
+    ASSERT_GE(liquid, 0);
+    ASSERT_EQ(lv_.rooms[0]->faces.last->attr.bitmap, g_proc_texture_get_bitmap(liquid));
+    frametime_frame_count = 10;
+    gr_golden::frame first = frame("procedural-liquid");
+    EXPECT_LE(first.apart * 200, first.pixels) << first.describe();
+    EXPECT_EQ(g_proc_texture_get(liquid)->last_update, 10);
+    frametime_frame_count = 11;
+    gr_golden::frame second = frame("procedural-liquid-next");
+    EXPECT_LE(second.apart * 200, second.pixels) << second.describe();
+    EXPECT_EQ(g_proc_texture_get(liquid)->last_update, 11);
+    // The bottom rows show the liquid, bluish, and changed from frame to frame; the
+    // upper half (walls) did not change.
+    size_t blue = 0, moved = 0, moved_above = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            if (y >= H - 20) {
+                blue += channel(second.ours[i], 0) > channel(second.ours[i], 16) + 40 ? 1 : 0;
+                moved += first.ours[i] != second.ours[i] ? 1 : 0;
+            } else if (y < H / 2) {
+                moved_above += first.ours[i] != second.ours[i] ? 1 : 0;
+            }
+        }
+    EXPECT_GT(blue, 20u * W * 3 / 4);
+    EXPECT_GT(moved, 20u * W / 8);
+    EXPECT_EQ(moved_above, 0u);
 }
 
 } // namespace
