@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -91,18 +90,13 @@ std::vector<uint8_t> falloff_tga(int size)
     const float half = static_cast<float>(size) * 0.5f;
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
-            const float dx = (static_cast<float>(x) + 0.5f - half) / half, dy = (static_cast<float>(y) + 0.5f - half) / half;
+            const float dx = (static_cast<float>(x) + 0.5f - half) / half;
+            const float dy = (static_cast<float>(y) + 0.5f - half) / half;
             const float v = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
             const auto b = static_cast<uint8_t>(v * 255.0f);
             t.data.insert(t.data.end(), { b, b, b });
         }
     return tarn::tga_file(t);
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A quad of the room facing the point `inside`, its texture coordinates from the
@@ -161,18 +155,18 @@ protected:
             TARN_ORACLE_MISSING("no Mesa llvmpipe here: " << reason);
         dir_.enter();
         // The textures are in the folder before the file system indexes it.
-        write_bytes(dir_ / "wall_a.tga", checker_tga(32, 0xC8B496, 0x8C785A, false));
-        write_bytes(dir_ / "wall_b.tga", checker_tga(32, 0x96B4C8, 0x5A7896, false));
-        write_bytes(dir_ / "wall_c.tga", checker_tga(32, 0xB4C896, 0x788C5A, false));
-        write_bytes(dir_ / "floor.tga", checker_tga(32, 0xD0D0D0, 0x707070, false));
-        write_bytes(dir_ / "grille.tga", checker_tga(32, 0xE0A020, 0x000000, true));
-        write_bytes(dir_ / "water.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false));
+        tarn::write_file(dir_ / "wall_a.tga", checker_tga(32, 0xC8B496, 0x8C785A, false));
+        tarn::write_file(dir_ / "wall_b.tga", checker_tga(32, 0x96B4C8, 0x5A7896, false));
+        tarn::write_file(dir_ / "wall_c.tga", checker_tga(32, 0xB4C896, 0x788C5A, false));
+        tarn::write_file(dir_ / "floor.tga", checker_tga(32, 0xD0D0D0, 0x707070, false));
+        tarn::write_file(dir_ / "grille.tga", checker_tga(32, 0xE0A020, 0x000000, true));
+        tarn::write_file(dir_ / "water.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false));
         // The base a procedural texture falls back to when its own is not 4444 (with
         // an alpha channel it loads as 4444).
-        write_bytes(dir_ / "default.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false, true));
-        write_bytes(dir_ / "glograd.tga", falloff_tga(64));
-        write_bytes(dir_ / "red.tga", spot_tga(16, 0xFF2020));
-        write_bytes(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
+        tarn::write_file(dir_ / "default.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false, true));
+        tarn::write_file(dir_ / "glograd.tga", falloff_tga(64));
+        tarn::write_file(dir_ / "red.tga", spot_tga(16, 0xFF2020));
+        tarn::write_file(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
         char cwd[1024];
         ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
         file_init(cwd, false);
@@ -256,9 +250,9 @@ protected:
             attr.bitmap = bm_load("grille.tga");
             ASSERT_GE(attr.bitmap, 0);
             attr.flags |= G_FACE_SEE_THROUGH;
-            g_face* f = add_quad(s, d, attr,
-                                 { vector(15, 0.5f, 2.5f), vector(15, 8, 2.5f), vector(15, 8, 7.5f), vector(15, 0.5f, 7.5f) },
-                                 vector(10, 4, 5));
+            const vector square[4] = { vector(15, 0.5f, 2.5f), vector(15, 8, 2.5f), vector(15, 8, 7.5f),
+                                       vector(15, 0.5f, 7.5f) };
+            g_face* f = add_quad(s, d, attr, square, vector(10, 4, 5));
             d->pl = f->pl;
             d->has_alpha_texture = 1;
             d->container = lv_.rooms[1];
@@ -316,7 +310,7 @@ protected:
         return gr_golden::finish(name);
     }
 
-    // Our picture of the level without the capture.
+    // Our picture of another frame, to see what a feature changes.
     std::vector<uint32_t> picture()
     {
         gr_golden::frame f = frame("scratch");
@@ -348,6 +342,19 @@ struct lightmap_effect {
     size_t darkened = 0, bright = 0, counted = 0;
 };
 
+// The brightness of a screen rectangle against the same rectangle without lightmaps,
+// in per cent.
+int lit_share(const std::vector<uint32_t>& lit, const std::vector<uint32_t>& plain, int x0, int y0, int x1, int y1)
+{
+    long l = 0, p = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            l += luminance(lit[static_cast<size_t>(y) * W + x]);
+            p += luminance(plain[static_cast<size_t>(y) * W + x]);
+        }
+    return p > 0 ? static_cast<int>(l * 100 / p) : 0;
+}
+
 lightmap_effect compare_lit(const std::vector<uint32_t>& lit, const std::vector<uint32_t>& plain, int dark, int bright)
 {
     lightmap_effect e;
@@ -361,6 +368,34 @@ lightmap_effect compare_lit(const std::vector<uint32_t>& lit, const std::vector<
         e.bright += l * 100 > p * bright ? 1 : 0;
     }
     return e;
+}
+
+// The kind of pass a draw belongs to, from the states it was drawn with: 'O' opaque
+// (no blending, depth written), 'M' a lightmap multiplied onto the screen, 'L' light
+// added to it, 'T' blended by the texture's alpha over what is there without writing
+// depth (decals and liquid surfaces), 'S' see-through (alpha tested, depth written),
+// '?' anything else.
+char pass_of(const d3d8_captured_call& c)
+{
+    const uint32_t* rs = c.render_states;
+    if (rs[D3DRS_ALPHATESTENABLE])
+        return rs[D3DRS_ZWRITEENABLE] ? 'S' : '?';
+    if (!rs[D3DRS_ALPHABLENDENABLE])
+        return rs[D3DRS_ZWRITEENABLE] ? 'O' : '?';
+    if (rs[D3DRS_SRCBLEND] == D3DBLEND_DESTCOLOR && rs[D3DRS_DESTBLEND] == D3DBLEND_ZERO)
+        return 'M';
+    if (rs[D3DRS_DESTBLEND] == D3DBLEND_ONE && !rs[D3DRS_ZWRITEENABLE])
+        return 'L';
+    if (rs[D3DRS_SRCBLEND] == D3DBLEND_SRCALPHA && rs[D3DRS_DESTBLEND] == D3DBLEND_INVSRCALPHA &&
+        !rs[D3DRS_ZWRITEENABLE])
+        return 'T';
+    return '?';
+}
+
+bool same_states(const d3d8_captured_call& a, const d3d8_captured_call& b)
+{
+    return std::memcmp(a.render_states, b.render_states, sizeof a.render_states) == 0 &&
+           std::memcmp(a.stage_states, b.stage_states, sizeof a.stage_states) == 0;
 }
 
 TEST_F(golden_level, LightmappedRoomsSeenThroughDoorwaysWithTwoStages)
@@ -388,6 +423,10 @@ TEST_F(golden_level, LightmappedRoomsSeenThroughDoorwaysWithTwoStages)
     const lightmap_effect e = compare_lit(f.ours, plain, 60, 85);
     EXPECT_GT(e.darkened * 10, e.counted) << e.darkened << " of " << e.counted;
     EXPECT_GT(e.bright * 20, e.counted) << e.bright << " of " << e.counted;
+    // The far room, lit by the ambient light alone, is dark through the doorways; the
+    // upper right, below the warm light, keeps its brightness.
+    EXPECT_LT(lit_share(f.ours, plain, W / 2 - 4, H / 2 - 12, W / 2 + 4, H / 2 - 4), 30);
+    EXPECT_GT(lit_share(f.ours, plain, 3 * W / 4, 0, W, H / 4), 85);
 }
 
 // On a card with one texture stage every lightmapped batch is drawn twice: the
@@ -411,16 +450,15 @@ TEST_F(golden_level_one_stage, LightmappedRoomsInTwoPasses)
     for (const d3d8_captured_call& call : c.calls) {
         if (!call.is_draw)
             continue;
-        const bool mul = call.render_states[D3DRS_ALPHABLENDENABLE] && call.render_states[D3DRS_SRCBLEND] == D3DBLEND_DESTCOLOR &&
-                         call.render_states[D3DRS_DESTBLEND] == D3DBLEND_ZERO;
-        if (mul) {
+        const char pass = pass_of(call);
+        if (pass == 'M') {
             multiply++;
             ASSERT_NE(previous, nullptr);
             ASSERT_EQ(previous->vertices.size(), call.vertices.size());
             for (size_t v = 0; v < call.vertices.size(); v += D3D8_VERTEX_SIZE)
                 EXPECT_EQ(std::memcmp(&previous->vertices[v], &call.vertices[v], 16), 0) << "the same positions";
             EXPECT_EQ(previous->indices, call.indices);
-        } else if (!call.render_states[D3DRS_ALPHABLENDENABLE]) {
+        } else if (pass == 'O') {
             textured++;
         }
         previous = &call;
@@ -560,33 +598,6 @@ TEST_F(golden_level, SeeThroughGrilleAndLiquid)
     }
     EXPECT_GT(grille_changed, 50u);
     EXPECT_GT(liquid_blue, 2000u);  // the liquid covers the near floor
-}
-
-// The kind of pass a draw belongs to, from the states it was drawn with: 'O' opaque
-// (no blending, depth written), 'M' a lightmap multiplied onto the screen, 'L' light
-// added to it, 'T' blended by the texture's alpha over what is there without writing
-// depth (decals and liquid surfaces), 'S' see-through (alpha tested, depth written),
-// '?' anything else.
-char pass_of(const d3d8_captured_call& c)
-{
-    const uint32_t* rs = c.render_states;
-    if (rs[D3DRS_ALPHATESTENABLE])
-        return rs[D3DRS_ZWRITEENABLE] ? 'S' : '?';
-    if (!rs[D3DRS_ALPHABLENDENABLE])
-        return rs[D3DRS_ZWRITEENABLE] ? 'O' : '?';
-    if (rs[D3DRS_SRCBLEND] == D3DBLEND_DESTCOLOR && rs[D3DRS_DESTBLEND] == D3DBLEND_ZERO)
-        return 'M';
-    if (rs[D3DRS_DESTBLEND] == D3DBLEND_ONE && !rs[D3DRS_ZWRITEENABLE])
-        return 'L';
-    if (rs[D3DRS_SRCBLEND] == D3DBLEND_SRCALPHA && rs[D3DRS_DESTBLEND] == D3DBLEND_INVSRCALPHA && !rs[D3DRS_ZWRITEENABLE])
-        return 'T';
-    return '?';
-}
-
-bool same_states(const d3d8_captured_call& a, const d3d8_captured_call& b)
-{
-    return std::memcmp(a.render_states, b.render_states, sizeof a.render_states) == 0 &&
-           std::memcmp(a.stage_states, b.stage_states, sizeof a.stage_states) == 0;
 }
 
 // One frame with every kind of pass, its calls recorded: the passes come in the order
