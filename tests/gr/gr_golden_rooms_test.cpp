@@ -592,12 +592,33 @@ TEST_F(golden_level, SeeThroughGrilleAndLiquid)
     lv_.grille->has_alpha_texture = 0;  // no longer drawn as a see-through object
     const std::vector<uint32_t> without = picture();
     size_t grille_changed = 0, liquid_blue = 0;
-    for (size_t i = 0; i < with.size(); i++) {
-        grille_changed += with[i] != without[i] ? 1 : 0;
-        liquid_blue += channel(with[i], 0) > channel(with[i], 16) + 40 ? 1 : 0;
-    }
+    int x0 = W, y0 = H, x1 = -1, y1 = -1;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            liquid_blue += channel(with[i], 0) > channel(with[i], 16) + 40 ? 1 : 0;
+            if (with[i] == without[i])
+                continue;
+            grille_changed++;
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
+        }
     EXPECT_GT(grille_changed, 50u);
     EXPECT_GT(liquid_blue, 2000u);  // the liquid covers the near floor
+    // Within the grille's extent on the screen the holes leave about half of the
+    // pixels as they were without it.
+    ASSERT_GE(x1, x0);
+    size_t kept = 0, inside = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            inside++;
+            kept += with[i] == without[i] ? 1 : 0;
+        }
+    EXPECT_GT(kept * 5, inside);
+    EXPECT_LT(kept * 5, inside * 4);
 }
 
 // One frame with every kind of pass, its calls recorded: the passes come in the order
