@@ -215,11 +215,14 @@ bool fill_batch(g_solid* solid, g_room* room, int first, int n, int pass, bool t
         uint32_t fl = d ? d->flags : 0;
         b.secondary = 1;
         b.texture = d ? d->bitmap : -1;
-        b.lightmap = -1;
         b.mode = (fl & 0x20) ? gr_mode(2, 1, 2, 3, 1, 0)
                  : (fl & 0x40) ? gr_mode(8, 1, 3, 3, 1, 0)
                  : (fl & 0x80) ? gr_mode(9, 1, 3, 3, 1, 0)
                                : gr_mode(6, 1, 3, 3, 1, 0);
+        // The two-stage words light the decal with its face's lightmap page (the
+        // copy keeps the face's lightmap coordinates); drawn one texture at a time it
+        // goes without.
+        b.lightmap = b.mode.texture_source() >= 4 && !two_pass ? lightmap_bitmap(solid, f0) : -1;
     } else {
         b.secondary = static_cast<uint8_t>(pass);
         b.texture = f0->attr.bitmap;

@@ -59,12 +59,23 @@ void lock_vertices(bool restart)
         flags));
 }
 
-corner place(const vector& p)
+// The screen place of a view-space point, computed the way the room renderer computes
+// it for a face drawn whole or clipped: a face that both draw (a liquid surface drawn
+// again over itself) gets bit-identical vertices and so the same depths.
+corner place(const vector& p, bool clipped)
 {
     corner c{};
     float w = 1.0f / p.z;
-    c.x = w * p.x * gr_proj_scale_x + gr_proj_centre_x;
-    c.y = w * p.y * gr_proj_scale_y + gr_proj_centre_y;
+    if (clipped) {
+        gr_vertex v{};
+        v.position = p;
+        gr_direct3d_project_vertex(&v);
+        c.x = v.sx;
+        c.y = v.sy;
+    } else {
+        c.x = w * gr_proj_scale_x * p.x + gr_proj_centre_x;
+        c.y = w * gr_proj_scale_y * p.y + gr_proj_centre_y;
+    }
     c.z = gr_direct3d_depth_from_w(w);
     c.rhw = w * gr_direct3d_rhw_scale;
     c.fog = static_cast<uint32_t>(gr_direct3d_fog_factor(p.z)) << 24;
@@ -184,7 +195,7 @@ int build_corners(g_face* face, int pairs, int decals, const g_decal_poly* const
     }
     for (int k = 0; k < n; k++) {
         corner& c = g_corners[k];
-        c = place(poly[k]->position);
+        c = place(poly[k]->position, or_codes != 0);
         for (int j = 0; j < pairs; j++) {
             c.u[j] = poly[k]->u[j];
             c.v[j] = poly[k]->v[j];

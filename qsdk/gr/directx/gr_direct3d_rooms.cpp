@@ -7,6 +7,7 @@
 #include "qsdk/gr/directx/gr_direct3d.h"
 
 #include "g_solid/g_render_api.h"
+#include "g_solid/g_solid.h"
 #include "qsdk/os/byte_order.h"
 
 #include <algorithm>
@@ -277,15 +278,20 @@ void draw_batch(g_render_room* cr, g_render_batch& b, int* last_bitmap)
     }
     if (b.corner_count <= 0 || b.corner_count > MAX_ROOM_VERTICES)
         return;
+    // The lightmap pass of faces without a lightmap page has nothing to multiply the
+    // screen with (drawn in its vertex colour it would cover the faces).
+    if (b.texture < 0 && b.mode.alpha_blend() == 5)
+        return;
     // A batch without a texture is drawn untextured in its vertex colour; one without
     // a lightmap page takes the one-texture form of its word (an unbound second stage
-    // would draw black).
+    // would draw black), clamped where the word clamps both axes (a decal copy over a
+    // whole face must not repeat).
     gr_mode mode = b.mode;
     if (b.texture < 0 && b.mode.texture_source() != 0)
         mode = gr_mode(0, 0, 0, 0, 4, 0);
     else if (b.lightmap < 0 && b.mode.texture_source() >= 4)
-        mode = gr_mode(1, b.mode.color_source(), b.mode.alpha_source(), b.mode.alpha_blend(), b.mode.zbuffer_type(),
-                       b.mode.fog_type());
+        mode = gr_mode(b.mode.texture_source() == 6 ? 2 : 1, b.mode.color_source(), b.mode.alpha_source(),
+                       b.mode.alpha_blend(), b.mode.zbuffer_type(), b.mode.fog_type());
     if (gr_direct3d_current_mode != mode)
         gr_direct3d_set_mode(mode);
     float us = 1.0f, vs = 1.0f, us2 = 1.0f, vs2 = 1.0f;
@@ -560,6 +566,13 @@ void gr_direct3d_render_rooms(g_solid* solid, g_room** rooms, int count)
 {
     if (!gr_direct3d_up || !gr_direct3d_vertex_buffer || !gr_direct3d_index_buffer || !solid || !rooms)
         return;
+    // The compile draws texture and lightmap in one pass only where the device can;
+    // rooms compiled for the other way are compiled again.
+    const uint8_t one_pass = gr_direct3d_multitexture ? 1 : 0;
+    if (g_render_multitexture != one_pass) {
+        g_render_multitexture = one_pass;
+        g_render_reset_rooms();
+    }
     g_scroll_clock += frametime;
     g_calls++;
     g_rows = gr_eye_matrix;
