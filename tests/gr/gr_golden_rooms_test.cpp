@@ -296,17 +296,12 @@ protected:
         gr_setup_view(&m, &eye, 90.0f, true, true);
     }
 
-    // One frame of the level from the first room, captured. The face-list renderer
-    // draws its batches at the end of each list and keeps them in its table until the
-    // next list; the capture's closing flush would draw them once more, so the table
-    // is emptied first (and is empty when a frame starts).
+    // One frame of the level from the first room, captured.
     gr_golden::frame frame(const char* name)
     {
-        gr_direct3d_face_batch_count = 0;
         gr_golden::start();
         look();
         g_render_level(lv_.solid.get(), lv_.rooms[0], 0, nullptr);
-        gr_direct3d_face_batch_count = 0;
         return gr_golden::finish(name);
     }
 
