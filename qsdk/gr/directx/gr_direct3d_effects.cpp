@@ -355,15 +355,20 @@ void gr_direct3d_render_fx_lightning(const gr_lightning* record, void* extra, bo
     // Previous A, previous B, new A, new B.
     gr_vertex corner[4];
     const float uv[4][2] = { { 1, 0 }, { 0, 0 }, { 1, 1 }, { 0, 1 } };
-    for (int k = 0; k < 4; k++) {
-        corner[k] = gr_vertex{};
-        corner[k].u = uv[k][0];
-        corner[k].v = uv[k][1];
-        corner[k].r = corner[k].g = corner[k].b = corner[k].a = 255;
-    }
     for (const gr_lightning_strand& s : record->strands) {
         if (!(s.life > 0.0f))
             continue;
+        // Each strand is a strip of its own, pointed at its start point (as the chain
+        // drawing starts its strip): its first segment runs from the start point,
+        // not from blank corners or from the end of the strand before.
+        for (int k = 0; k < 4; k++) {
+            corner[k] = gr_vertex{};
+            corner[k].u = uv[k][0];
+            corner[k].v = uv[k][1];
+            corner[k].r = corner[k].g = corner[k].b = corner[k].a = 255;
+        }
+        gr_rotate_point(&corner[0], &s.start);
+        gr_rotate_point(&corner[1], &s.start);
         float brightness = steady ? 0.5f : math_frand_range(0.1f, 1.0f);
         if ((record->flags & GR_LIGHTNING_FADE_SHORT) && s.life < 0.1f)
             brightness *= s.life * 10.0f;

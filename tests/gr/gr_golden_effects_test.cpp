@@ -1,0 +1,432 @@
+// Golden frames of the effect and character drawing against llvmpipe: particles
+// (glowing, lit and streaked), the facing billboards and rods of effect meshes, a
+// glow billboard, lightning strands, a box and a plane, and a character skinned into
+// a motion's pose, textured and lit by a coloured light, each drawn by our device and
+// by the peer from the same captured calls. Each frame must also show what it draws:
+// enough pixels off the background and the colour the drawing should give.
+#include "g_solid/g_light.h"
+#include "g_solid/g_solid.h"
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/ca/character.h"
+#include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/material.h"
+#include "qsdk/geom/qmesh.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_view.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/ca/tha_writer.h"
+#include "tests/gr/gr_golden.h"
+#include "tests/support/qcm_writer.h"
+#include "tests/support/tarn_test.h"
+#include "tests/support/tga_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 160, H = 120;
+constexpr uint32_t BACKGROUND = 0x102030;
+
+// A Targa of w x h pixels from a function of (x, y) answering 0xAARRGGBB.
+template <class F>
+std::vector<uint8_t> texture(int w, int h, bool alpha, F&& pixel)
+{
+    tarn::tga_layout t;
+    t.width = static_cast<uint16_t>(w);
+    t.height = static_cast<uint16_t>(h);
+    t.depth = alpha ? 32 : 24;
+    t.descriptor = alpha ? 0x28 : 0x20;  // rows from the top (and 8 alpha bits)
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint32_t c = pixel(x, y);
+            t.data.push_back(static_cast<uint8_t>(c));
+            t.data.push_back(static_cast<uint8_t>(c >> 8));
+            t.data.push_back(static_cast<uint8_t>(c >> 16));
+            if (alpha)
+                t.data.push_back(static_cast<uint8_t>(c >> 24));
+        }
+    return tarn::tga_file(t);
+}
+
+// The textures of the frames, written before the file system indexes the folder.
+void write_textures(const tarn::scratch_dir& dir)
+{
+    // An orange spark fading out from its middle.
+    tarn::write_file(dir / "spark.tga", texture(32, 32, true, [](int x, int y) {
+                         const float dx = static_cast<float>(x) - 15.5f, dy = static_cast<float>(y) - 15.5f;
+                         const float a = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy) / 16.0f);
+                         return static_cast<uint32_t>(a * 255.0f) << 24 | 0xFFA028u;
+                     }));
+    // A green and white checker of 4 x 4 squares.
+    tarn::write_file(dir / "checker.tga", texture(16, 16, false, [](int x, int y) {
+                         return ((x / 4 + y / 4) & 1) ? 0xFF28C85Au : 0xFFE6E6E6u;
+                     }));
+    // A blue glow: opaque blue in the middle fading to clear at the rim.
+    tarn::write_file(dir / "glow.tga", texture(16, 16, true, [](int x, int y) {
+                         const float dx = static_cast<float>(x) - 7.5f, dy = static_cast<float>(y) - 7.5f;
+                         const float a = std::max(0.0f, 1.0f - (dx * dx + dy * dy) / 64.0f);
+                         return static_cast<uint32_t>(a * 255.0f) << 24 | 0x3C78FFu;
+                     }));
+    // A white strand, opaque along its middle (u = 0.5) and clear at its sides.
+    tarn::write_file(dir / "bolt.tga", texture(16, 16, true, [](int x, int) {
+                         const float a = std::max(0.0f, 1.0f - std::fabs(static_cast<float>(x) - 7.5f) / 8.0f);
+                         return static_cast<uint32_t>(a * 255.0f) << 24 | 0xFFFFFFu;
+                     }));
+    // Red and yellow stripes across.
+    tarn::write_file(dir / "stripes.tga", texture(8, 8, false, [](int, int y) {
+                         return (y & 2) ? 0xFFF0F028u : 0xFFDC2814u;
+                     }));
+}
+
+int channel(uint32_t c, int shift)
+{
+    return static_cast<int>(c >> shift & 255);
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs(channel(a, s) - channel(b, s)) > tolerance)
+            return false;
+    return true;
+}
+
+// Pixels that are not the background.
+size_t shown(const std::vector<uint32_t>& px)
+{
+    size_t n = 0;
+    for (uint32_t p : px)
+        n += near(p, BACKGROUND, 12) ? 0 : 1;
+    return n;
+}
+
+// Pixels within the tolerance of a colour.
+size_t of_colour(const std::vector<uint32_t>& px, uint32_t colour, int tolerance)
+{
+    size_t n = 0;
+    for (uint32_t p : px)
+        n += near(p, colour, tolerance) ? 1 : 0;
+    return n;
+}
+
+// What a frame must show: at least `min_shown` pixels off the background and at
+// least `min_colour` pixels near each expected colour, on both sides.
+struct expectation {
+    size_t min_shown;
+    std::vector<uint32_t> colours;
+    size_t min_colour;
+    int colour_tolerance = 24;
+};
+
+void expect_golden(const gr_golden::frame& f, const expectation& e)
+{
+    ASSERT_EQ(f.ours.size(), static_cast<size_t>(W) * H);
+    ASSERT_EQ(f.peer.size(), f.ours.size());
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        const char* name = side == &f.ours ? "ours" : "peer";
+        EXPECT_GE(shown(*side), e.min_shown) << name << ": " << f.describe();
+        for (uint32_t c : e.colours)
+            EXPECT_GE(of_colour(*side, c, e.colour_tolerance), e.min_colour)
+                << name << std::hex << ": no pixels near 0x" << c << std::dec << "; " << f.describe();
+    }
+}
+
+class golden_effects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!gr_golden::peer_ready(&reason))
+            TARN_ORACLE_MISSING("no Mesa llvmpipe here: " << reason);
+        dir_.enter();
+        write_textures(dir_);
+        more_files(dir_);
+        char cwd[1024];
+        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+        file_init(cwd, false);
+        file_set_root_path_id(file_add_path("", ".tga .qcm .tha", 0));
+        bm_init();
+        d3d8_reset_settings();
+        gr_direct3d_install();
+        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        g_light_reset_all();
+        g_light_enable();
+        g_light_set_dynamic_enabled(true);
+        g_light_clear_relevant();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        for (const char* name : { "spark.tga", "checker.tga", "glow.tga", "stripes.tga", "bolt.tga" }) {
+            bitmaps_.push_back(bm_load(name));
+            ASSERT_GE(bitmaps_.back(), 0) << name;
+        }
+        ready_ = true;
+    }
+    void TearDown() override
+    {
+        if (!ready_)
+            return;
+        g_light_clear_relevant();
+        g_light_reset_all();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        gr_shutdown();
+        bm_close();
+        file_shutdown();
+        d3d8_reset_settings();
+    }
+    virtual void more_files(const tarn::scratch_dir&) {}
+    // Clears and sets up the view from `eye` along `forward`.
+    void look(const vector& eye, const vector& forward)
+    {
+        matrix m;
+        m.set_from_fvec(forward);
+        gr_set_draw_color(channel(BACKGROUND, 16), channel(BACKGROUND, 8), channel(BACKGROUND, 0), 255);
+        gr_clear_screen();
+        gr_setup_view(&m, &eye, 90.0f, true, true);
+    }
+    int spark() const { return bitmaps_[0]; }
+    int checker() const { return bitmaps_[1]; }
+    int glow() const { return bitmaps_[2]; }
+    int stripes() const { return bitmaps_[3]; }
+    int bolt_bitmap() const { return bitmaps_[4]; }
+
+    tarn::scratch_dir dir_;
+    std::vector<int> bitmaps_;
+    bool ready_ = false;
+};
+
+// A material of one map (or none) with constant tracks that the test owns.
+void one_map(material* m, int bitmap, bool additive)
+{
+    m->kind = MATERIAL_KIND_ONE_MAP;
+    m->maps[0].bitmap = bitmap;
+    m->additive = additive ? 1 : 0;
+}
+
+// Particles: orange sparks glowing over each other (full bright, the spark's alpha
+// fading them out), checker particles lit by a reddish ambient and blended over the
+// background, and blue streaks along their velocities.
+TEST_F(golden_effects, Particles)
+{
+    anim_fx fx;
+    fx.num_materials = 3;
+    fx.materials.reset(new material[3]);
+    one_map(&fx.materials[0], spark(), true);
+    one_map(&fx.materials[1], checker(), false);
+    fx.materials[2].kind = MATERIAL_KIND_ONE_MAP;
+    fx.materials[2].color = color(80, 160, 255, 255);
+
+    constexpr int N = 8;
+    fx_particle_emitter emitters[3];
+    fx_particle_emitter_instance instances[3];
+    const int32_t flags[3] = { FX_EMITTER_FULL_BRIGHT, 0, FX_EMITTER_STREAKS | FX_EMITTER_FULL_BRIGHT };
+    for (int k = 0; k < 3; k++) {
+        fx_particle_emitter& e = emitters[k];
+        e.owner = &fx;
+        e.capacity = N;
+        e.material = k;
+        e.flags = flags[k];
+        e.shrink_birth = 0.1f;
+        e.shrink_death = 0.8f;
+        e.fade_birth = 0.05f;
+        e.fade_death = 0.7f;
+        e.streak_length = 4.0f;
+        fx_particle_emitter_instance& inst = instances[k];
+        inst.element = &e;
+        inst.particles.reset(new particle[N]);
+        inst.size = k == 1 ? 0.6f : 1.0f;
+        inst.opacity = 0.9f;
+        for (int i = 0; i < N; i++) {
+            particle& p = inst.particles[i];
+            const float s = static_cast<float>(i) / N;
+            p.life = 1.0f;
+            p.age = 0.15f + 0.7f * s;
+            p.spin = 0.4f + 2.1f * s;
+            // sparks in a ring, checkers in a row below, streaks in a row above
+            const float a = 6.2831853f * s;
+            if (k == 0)
+                p.position.set(4.0f * std::cos(a), 2.5f * std::sin(a), 12.0f + 2.0f * std::sin(3.0f * a));
+            else
+                p.position.set(-7.0f + 2.0f * static_cast<float>(i), k == 1 ? -5.0f : 5.0f, 11.0f + 0.3f * i);
+            p.velocity.set(10.0f + 3.0f * i, 4.0f - static_cast<float>(i), 1.0f);
+        }
+    }
+    g_light_set_ambient(1.0f, 0.55f, 0.4f);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < N; i++)
+            gr_render_particle(&instances[k], i, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("particles");
+    EXPECT_GE(f.draws, 1);
+    // The sparks' orange middles, the lit checker's light squares (white times the
+    // ambient) and the streaks' blue.
+    expect_golden(f, { 3000, { 0xE6A04C, 0xE67F5C, 0x50A0FF }, 20, 24 });
+}
+
+// Facing billboards of effect meshes: a two-map billboard (blend 0.25: the spark at
+// three quarters, the checker at a quarter), an additive rod between two points, and
+// a glow billboard of the element's glow bitmap.
+TEST_F(golden_effects, FacingBillboardsRodsAndGlows)
+{
+    anim_fx fx;
+    fx.num_materials = 2;
+    fx.materials.reset(new material[2]);
+    static float opacity[1] = { 1.0f }, blend[1] = { 0.25f };
+    material& two = fx.materials[0];
+    two.kind = MATERIAL_KIND_TWO_MAPS;
+    two.maps[0].bitmap = spark();
+    two.maps[1].bitmap = checker();
+    two.map_blend = { 1, blend };
+    two.opacity = { 1, opacity };
+    material& rod = fx.materials[1];
+    one_map(&rod, stripes(), true);
+    rod.opacity = { 1, opacity };
+
+    int32_t refs[2] = { 0, 1 };
+    fx_face faces[2];
+    faces[0].material = 0;
+    faces[1].material = 1;
+    fx_mesh board, beam;
+    for (fx_mesh* m : { &board, &beam }) {
+        m->owner = &fx;
+        m->num_materials = 2;
+        m->materials = refs;
+        m->num_faces = 1;
+        m->radius = 3.0f;
+        m->glow_bitmap = glow();
+    }
+    board.faces = &faces[0];
+    board.object_flags = FX_OBJECT_FACING;
+    beam.faces = &faces[1];
+    beam.object_flags = FX_OBJECT_FACING_ROD;
+    beam.rod_axis = vector(0.6f, 0.8f, 0.0f);
+
+    fx_mesh_instance a, b, c;
+    a.element = &board;
+    a.position.set(-4.0f, 1.0f, 10.0f);
+    a.width = 5.0f;
+    a.height = 4.0f;
+    b.element = &beam;
+    b.position.set(3.0f, 0.0f, 11.0f);
+    b.width = 1.5f;
+    b.height = 9.0f;
+    c.element = &board;
+    c.position.set(1.0f, -4.0f, 9.0f);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_mesh_billboards(&a, 0.0f);
+    gr_render_fx_mesh_billboards(&b, 0.0f);
+    gr_render_fx_billboard(&c);
+    const gr_golden::frame f = gr_golden::finish("billboards");
+    EXPECT_GE(f.draws, 1);
+    // The rod's red and yellow stripes added to the background, the glow's blue.
+    expect_golden(f, { 2000, { 0xEC4844, 0xFFFF58, 0x4C98FF }, 10, 24 });
+}
+
+// Lightning: two textured strands bending through points and a strand of lines; a box
+// turned towards the eye and a plane, both textured and blended.
+TEST_F(golden_effects, LightningBoxAndPlane)
+{
+    const vector bend_a[2] = { { -2.0f, 2.0f, 10.0f }, { -4.0f, -1.0f, 10.5f } };
+    const vector bend_b[1] = { { 1.0f, 3.0f, 9.0f } };
+    gr_lightning bolt;
+    bolt.bitmap = bolt_bitmap();
+    bolt.flags = GR_LIGHTNING_ADDITIVE;
+    bolt.colour = color(255, 240, 200, 255);
+    bolt.width = 1.6f;
+    bolt.strands[0] = { 1.0f, { 0.0f, 6.0f, 10.0f }, { -6.0f, -5.0f, 11.0f }, bend_a, 2 };
+    bolt.strands[1] = { 0.5f, { 0.0f, 6.0f, 10.0f }, { 4.0f, 5.0f, 8.0f }, bend_b, 1 };
+    gr_lightning lines;
+    lines.colour = color(255, 255, 0, 255);
+    lines.strands[0] = { 0.0f, { -8.0f, -6.0f, 12.0f }, { 8.0f, -6.5f, 12.0f }, nullptr, 0 };
+
+    gr_fx_box box;
+    box.bitmap = checker();
+    box.position.set(4.5f, -1.0f, 10.0f);
+    box.orientation.set_from_fvec(vector(0.5f, 0.4f, 1.0f));
+    for (int i = 0; i < 8; i++)
+        box.corners[i].set(i & 1 ? 1.5f : -1.5f, i & 2 ? 1.5f : -1.5f, i & 4 ? 1.5f : -1.5f);
+    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
+    for (int s = 0; s < 6; s++) {
+        const int* q = sides[s];
+        box.triangles[2 * s][0] = { q[0], 0, 0 };
+        box.triangles[2 * s][1] = { q[1], 1, 0 };
+        box.triangles[2 * s][2] = { q[2], 1, 1 };
+        box.triangles[2 * s + 1][0] = { q[0], 0, 0 };
+        box.triangles[2 * s + 1][1] = { q[2], 1, 1 };
+        box.triangles[2 * s + 1][2] = { q[3], 0, 1 };
+    }
+    gr_fx_plane plane;
+    plane.bitmap = stripes();
+    plane.colour = color(255, 255, 255, 200);
+    plane.position.set(-3.0f, 3.0f, 13.0f);
+    plane.orientation.set_from_fvec(vector(-0.3f, 0.2f, 1.0f));
+    const float quad[4][2] = { { -3, -2 }, { 3, -2 }, { 3, 2 }, { -3, 2 } };
+    for (int i = 0; i < 4; i++)
+        plane.corners[i] = { vector(quad[i][0], quad[i][1], 0.0f), quad[i][0] / 3.0f + 0.5f,
+                             quad[i][1] / 2.0f + 0.5f };
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_plane(&plane);
+    gr_render_fx_box(&box, 230);
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    gr_render_fx_lightning(&lines, nullptr, true);
+    const gr_golden::frame f = gr_golden::finish("lightning");
+    EXPECT_GE(f.draws, 1);
+    // The plane's red stripes, the box's green squares and the lines' yellow.
+    expect_golden(f, { 2000, { 0xC0282A, 0x2CB55A, 0xFFFF00, 0x909894 }, 8, 24 });
+}
+
+// Pixels off the background inside a rectangle of the screen.
+size_t shown_in(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1)
+{
+    size_t n = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+            n += near(px[static_cast<size_t>(y) * W + x], BACKGROUND, 12) ? 0 : 1;
+    return n;
+}
+
+// Each textured strand is a strip of its own from its start point: two upright
+// strands left and right of the middle, each bent through its middle, cover their
+// whole length and nothing between them.
+TEST_F(golden_effects, TexturedStrandsStartAtTheirStartPoints)
+{
+    // At depth 10 one unit is 8 pixels: x = -5 and 5 fall on columns 40 and 120, y =
+    // -4, 0 and 4 on rows 92, 60 and 28.
+    const vector left_mid[1] = { { -5.0f, 0.0f, 10.0f } };
+    const vector right_mid[1] = { { 5.0f, 0.0f, 10.0f } };
+    gr_lightning bolt;
+    bolt.bitmap = bolt_bitmap();
+    bolt.colour = color(255, 255, 255, 255);
+    bolt.width = 2.0f;
+    bolt.strands[0] = { 1.0f, { -5.0f, -4.0f, 10.0f }, { -5.0f, 4.0f, 10.0f }, left_mid, 1 };
+    bolt.strands[1] = { 1.0f, { 5.0f, -4.0f, 10.0f }, { 5.0f, 4.0f, 10.0f }, right_mid, 1 };
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    const gr_golden::frame f = gr_golden::finish("strands");
+    expect_golden(f, { 400, {}, 0 });
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        for (int x : { 40, 120 }) {
+            EXPECT_GT(shown_in(*side, x - 6, 64, x + 6, 88), 60u) << "the lower half of the strand at column " << x;
+            EXPECT_GT(shown_in(*side, x - 6, 32, x + 6, 56), 60u) << "the upper half of the strand at column " << x;
+        }
+        EXPECT_EQ(shown_in(*side, 60, 0, 100, H - 1), 0u) << "nothing between the strands";
+        EXPECT_EQ(shown_in(*side, 0, 0, 30, H - 1), 0u) << "nothing left of the left strand";
+    }
+}
+
+} // namespace
