@@ -389,6 +389,181 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     expect_golden(f, { 2000, { 0xC0282A, 0x2CB55A, 0xFFFF00, 0x909894 }, 8, 24 });
 }
 
+// A body of revolution along +y around a chain of `bones` bones of one unit (bone i
+// rests at height i): `rings` rings of `segments` corners (the first corner repeated
+// at the seam for its u of 1), a waist narrower than the ends, normals pointing out
+// from the axis, each vertex shared by the two bones nearest its height. The sides
+// carry `texture` wrapped once round and along.
+qcm::character body(int rings, int segments, int bones, const std::string& texture)
+{
+    qcm::character c;
+    for (int i = 0; i < bones; i++) {
+        qcm::bone_desc b;
+        b.name = "Bone" + std::to_string(i);
+        b.position = { 0.0f, -static_cast<float>(i), 0.0f };
+        b.parent = i - 1;
+        c.bones.push_back(b);
+    }
+    q3d::submesh_desc s;
+    s.name = "body";
+    q3d::material_desc m;
+    m.texture = texture;
+    s.materials.push_back(m);
+    std::vector<q3d::vec3> normals;
+    for (int r = 0; r < rings; r++) {
+        const float t = static_cast<float>(r) / static_cast<float>(rings - 1);
+        const float y = t * static_cast<float>(bones);
+        const float radius = 1.0f - 0.35f * std::sin(3.1415927f * t);
+        const float at = std::min(y, static_cast<float>(bones) - 0.001f);
+        const int lower = static_cast<int>(at);
+        const float share = at - static_cast<float>(lower);
+        for (int k = 0; k <= segments; k++) {
+            const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(segments);
+            s.vertices.push_back({ radius * std::cos(a), y, radius * std::sin(a) });
+            normals.push_back({ std::cos(a), 0.0f, std::sin(a) });
+            qcm::weight_desc w;
+            const int upper = std::min(lower + 1, bones - 1);
+            w.bone[0] = static_cast<uint8_t>(lower);
+            w.weight[0] = static_cast<uint8_t>(std::lround(255.0f * (1.0f - share)));
+            w.bone[1] = static_cast<uint8_t>(upper);
+            w.weight[1] = static_cast<uint8_t>(255 - w.weight[0]);
+            c.weights.push_back(w);
+        }
+    }
+    const uint32_t row = static_cast<uint32_t>(segments + 1);
+    for (uint32_t r = 0; r + 1 < static_cast<uint32_t>(rings); r++)
+        for (uint32_t k = 0; k < static_cast<uint32_t>(segments); k++) {
+            const uint32_t lo = r * row + k, hi = lo + row;
+            const float u0 = static_cast<float>(k) / static_cast<float>(segments);
+            const float u1 = static_cast<float>(k + 1) / static_cast<float>(segments);
+            const float v0 = static_cast<float>(r) / static_cast<float>(rings - 1);
+            const float v1 = static_cast<float>(r + 1) / static_cast<float>(rings - 1);
+            // outward, as the tube fixture winds its sides
+            q3d::face_desc f1, f2;
+            f1.v[0] = lo, f1.v[1] = hi, f1.v[2] = hi + 1;
+            f1.u[0] = u0, f1.u[1] = u0, f1.u[2] = u1;
+            f1.w[0] = v0, f1.w[1] = v1, f1.w[2] = v1;
+            f2.v[0] = lo, f2.v[1] = hi + 1, f2.v[2] = lo + 1;
+            f2.u[0] = u0, f2.u[1] = u1, f2.u[2] = u1;
+            f2.w[0] = v0, f2.w[1] = v1, f2.w[2] = v0;
+            s.faces.push_back(f1);
+            s.faces.push_back(f2);
+        }
+    q3d::finish_submesh(&s);
+    s.normals = normals;
+    c.submeshes.push_back(s);
+    return c;
+}
+
+// Bones 2 and 5 swing round z and bone 3 round x over the motion's second; every
+// bone but the root sits one unit above its parent.
+tha::motion_desc sway(int bones)
+{
+    tha::motion_desc m;
+    m.start = 0;
+    m.end = 4800;
+    m.tracks.resize(static_cast<size_t>(bones));
+    for (int b = 1; b < bones; b++) {
+        tha::position_key p;
+        p.value[1] = p.in[1] = p.out[1] = 1.0f;
+        m.tracks[static_cast<size_t>(b)].positions.push_back(p);
+    }
+    auto turn = [&](int bone, int axis, float angle) {
+        tha::rotation_key rest, turned;
+        turned.time = 4800;
+        turned.q[axis] = std::sin(angle * 0.5f);
+        turned.q[3] = std::cos(angle * 0.5f);
+        m.tracks[static_cast<size_t>(bone)].rotations = { rest, turned };
+    };
+    turn(2, 2, 0.9f);
+    turn(3, 0, 0.6f);
+    turn(5, 2, -0.7f);
+    return m;
+}
+
+class golden_character : public golden_effects {
+protected:
+    void more_files(const tarn::scratch_dir& dir) override
+    {
+        tarn::write_file(dir / "body.qcm", qcm::write_character(body(24, 16, 8, "checker.tga")));
+        tarn::write_file(dir / "sway.tha", tha::write_motion(sway(8)));
+    }
+    void SetUp() override
+    {
+        golden_effects::SetUp();
+        if (!ready_)
+            return;
+        character_system_start();
+        started_ = true;
+    }
+    void TearDown() override
+    {
+        if (started_) {
+            qmesh_free_all_handles();
+            qmesh_free_everything();
+            character_system_shutdown();
+        }
+        golden_effects::TearDown();
+    }
+    // The body posed at `seconds` into the motion.
+    character_instance* posed(float seconds)
+    {
+        qmesh* h = qmesh_create_character("body.qcm", -1, true);
+        if (!h)
+            return nullptr;
+        auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+        if (!instance)
+            return nullptr;
+        const int motion = instance->base->add_motion("sway", 1);
+        if (motion < 0 || instance->set_motion_weight(motion, 1.0f) < 0)
+            return nullptr;
+        instance->update(seconds);
+        return instance;
+    }
+    bool started_ = false;
+};
+
+// The body bent by the motion, its checker lit per corner by a dim bluish ambient and
+// an orange light in front and to the right: the lit side shows orange-tinted
+// squares, the far side stays dim.
+TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
+{
+    character_instance* instance = posed(0.8f);
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.2f, 0.2f, 0.3f);
+    const vector at(3.0f, 5.0f, 4.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 2.0f, 1.0f, 0.7f, 0.4f, true, 0, 0), 0);
+    const vector centre(0.0f, 4.0f, 0.0f);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_character_params params;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    const gr_golden::frame f = gr_golden::finish("character");
+    EXPECT_GE(f.draws, 1);
+    EXPECT_EQ(gr_direct3d_characters_refused, 0);
+    // The light squares where the light falls full (white times the light and the
+    // ambient) and the green squares in the dim ambient.
+    expect_golden(f, { 1200, { 0xE7AD87, 0x299631 }, 30, 24 });
+
+    // The motion moved it: the rest pose covers other pixels.
+    character_instance* straight = posed(0.0f);
+    ASSERT_NE(straight, nullptr);
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_direct3d_render_character(straight, straight->base, &zero_vector, &identity_matrix, &params);
+    const gr_golden::frame rest = gr_golden::finish("character-rest");
+    EXPECT_LE(rest.apart * 200, rest.pixels) << rest.describe();
+    size_t moved = 0;
+    for (size_t i = 0; i < f.ours.size(); i++)
+        moved += near(f.ours[i], BACKGROUND, 12) != near(rest.ours[i], BACKGROUND, 12) ? 1 : 0;
+    EXPECT_GT(moved, 400u);
+}
+
 // Pixels off the background inside a rectangle of the screen.
 size_t shown_in(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1)
 {
