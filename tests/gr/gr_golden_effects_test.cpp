@@ -24,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -389,6 +391,26 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     expect_golden(f, { 2000, { 0xC0282A, 0x2CB55A, 0xFFFF00, 0x909894 }, 8, 24 });
 }
 
+// A vertex shared by two bones, `share` of it on the upper one: the larger weight
+// first, a zero weight left out (the influences end at the first zero weight).
+qcm::weight_desc shared(int lower, int upper, float share)
+{
+    uint8_t up = static_cast<uint8_t>(std::lround(255.0f * share));
+    int first = lower, second = upper;
+    if (up > 127) {
+        std::swap(first, second);
+        up = static_cast<uint8_t>(255 - up);
+    }
+    qcm::weight_desc w;
+    w.bone[0] = static_cast<uint8_t>(first);
+    w.weight[0] = static_cast<uint8_t>(255 - up);
+    if (up > 0) {
+        w.bone[1] = static_cast<uint8_t>(second);
+        w.weight[1] = up;
+    }
+    return w;
+}
+
 // A body of revolution along +y around a chain of `bones` bones of one unit (bone i
 // rests at height i): `rings` rings of `segments` corners (the first corner repeated
 // at the seam for its u of 1), a waist narrower than the ends, normals pointing out
@@ -421,13 +443,7 @@ qcm::character body(int rings, int segments, int bones, const std::string& textu
             const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(segments);
             s.vertices.push_back({ radius * std::cos(a), y, radius * std::sin(a) });
             normals.push_back({ std::cos(a), 0.0f, std::sin(a) });
-            qcm::weight_desc w;
-            const int upper = std::min(lower + 1, bones - 1);
-            w.bone[0] = static_cast<uint8_t>(lower);
-            w.weight[0] = static_cast<uint8_t>(std::lround(255.0f * (1.0f - share)));
-            w.bone[1] = static_cast<uint8_t>(upper);
-            w.weight[1] = static_cast<uint8_t>(255 - w.weight[0]);
-            c.weights.push_back(w);
+            c.weights.push_back(shared(lower, std::min(lower + 1, bones - 1), share));
         }
     }
     const uint32_t row = static_cast<uint32_t>(segments + 1);
