@@ -11,6 +11,9 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/lod_mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/material.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
@@ -578,6 +581,84 @@ TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
     for (size_t i = 0; i < f.ours.size(); i++)
         moved += near(f.ours[i], BACKGROUND, 12) != near(rest.ours[i], BACKGROUND, 12) ? 1 : 0;
     EXPECT_GT(moved, 400u);
+}
+
+// The render block of a converted character (".q3c"); null when it does not read.
+lod_mesh* read_q3c(const std::string& path)
+{
+    const std::string bytes = tarn::read_file(path);
+    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (in.u32() != MESH_ID_THCM)
+        return nullptr;
+    in.u32();
+    in.skip(4 * MESH_NUM_COUNTS);
+    while (!in.failed() && in.remaining() >= 8) {
+        const uint32_t id = in.u32();
+        const uint32_t length = in.u32();
+        if (id == MESH_ID_END || length > in.remaining())
+            return nullptr;
+        if (id == MESH_ID_SUBM) {
+            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
+            section.skip(2 * MESH_NAME_SIZE);
+            return lod_mesh_read(section);
+        }
+        in.skip(length);
+    }
+    return nullptr;
+}
+
+// The converted body drawn by the mesh renderer, skinned in the motion's pose, lit by
+// the key and fill lights of a warm ambient and by a blue dynamic light: the same
+// picture on both sides, the checker's light squares lilac where both lights fall,
+// and the pose drawn where the per-triangle drawing puts it.
+TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
+{
+    const tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "body.qcm" }, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(read_q3c(dir_ / "body.q3c"), lod_mesh_free);
+    ASSERT_NE(lod, nullptr);
+    character_instance* instance = posed(0.8f);
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    const vector at(3.0f, 5.0f, 4.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 0.3f, 0.4f, 1.0f, true, 0, 0), 0);
+    const vector centre(0.0f, 4.0f, 0.0f);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
+    gr_direct3d_set_mesh_ambient(0.1f, 0.1f, 0.15f);
+    int32_t textures[256];
+    std::fill(std::begin(textures), std::end(textures), checker());
+    mesh_render_info info;
+    info.textures = textures;
+    info.flags = MESH_RENDER_KEEP_AMBIENT;
+    info.ambient_r = 140;
+    info.ambient_g = 100;
+    info.ambient_b = 60;
+
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_direct3d_render_lod_mesh(lod.get(), &zero_vector, &identity_matrix, instance, &info);
+    const gr_golden::frame f = gr_golden::finish("character-mesh");
+    gr_direct3d_set_mesh_ambient(1.0f, 1.0f, 1.0f);
+    EXPECT_GE(f.draws, 1);
+    EXPECT_EQ(gr_direct3d_mesh_chunks_refused, 0);
+    expect_golden(f, { 1200, { 0xCAACD4, 0x249A54 }, 20, 24 });
+
+    // The per-triangle drawing of the same pose covers the same pixels.
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_character_params params;
+    params.flags = GR_CHARACTER_FIXED_COLOUR;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    const gr_golden::frame same = gr_golden::finish("character-mesh-reference");
+    size_t shown_there = 0, differ = 0;
+    for (size_t i = 0; i < f.ours.size(); i++) {
+        const bool a = !near(f.ours[i], BACKGROUND, 12), b = !near(same.ours[i], BACKGROUND, 12);
+        shown_there += b ? 1 : 0;
+        differ += a != b ? 1 : 0;
+    }
+    EXPECT_LT(differ * 20, shown_there) << differ << " of " << shown_there;
 }
 
 // Pixels off the background inside a rectangle of the screen.
