@@ -414,6 +414,98 @@ qcm::weight_desc shared(int lower, int upper, float share)
     return w;
 }
 
+// The box of the pixels off the background (x0, y0, x1, y1); x0 > x1 when none.
+struct extent {
+    int x0 = W, y0 = H, x1 = -1, y1 = -1;
+};
+
+extent extent_of(const std::vector<uint32_t>& px, int x_from = 0, int x_to = W - 1)
+{
+    extent e;
+    for (int y = 0; y < H; y++)
+        for (int x = x_from; x <= x_to; x++)
+            if (!near(px[static_cast<size_t>(y) * W + x], BACKGROUND, 12)) {
+                e.x0 = std::min(e.x0, x);
+                e.x1 = std::max(e.x1, x);
+                e.y0 = std::min(e.y0, y);
+                e.y1 = std::max(e.y1, y);
+            }
+    return e;
+}
+
+// An effect mesh and a facing billboard placed in the world by their instances: the
+// mesh (a bar of 4 x 1 in its own frame, full bright, both windings so that one faces
+// the eye) turned a quarter round z and put 4 units right of the view's axis, the
+// billboard's own position one unit up from its instance's place 4 units left. Both
+// are drawn where their instances put them, not about the origin.
+TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
+{
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    static float opacity[1] = { 1.0f };
+    one_map(&fx.materials[0], checker(), false);
+    fx.materials[0].opacity = { 1, opacity };
+    int32_t refs[1] = { 0 };
+    fx_face faces[4];
+    const int32_t corners[4][3] = { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 2, 1 }, { 0, 3, 2 } };
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (int t = 0; t < 4; t++) {
+        faces[t].material = 0;
+        for (int k = 0; k < 3; k++) {
+            faces[t].vertex[k] = corners[t][k];
+            faces[t].u[k] = uv[corners[t][k]][0];
+            faces[t].v[k] = uv[corners[t][k]][1];
+        }
+    }
+    fx_mesh bar;
+    bar.owner = &fx;
+    bar.num_materials = 1;
+    bar.materials = refs;
+    bar.num_faces = 4;
+    bar.faces = faces;
+    bar.num_vertices = 4;
+    bar.object_flags = FX_OBJECT_FULLBRIGHT;
+    fx_mesh_instance mesh;
+    mesh.element = &bar;
+    mesh.vertices.reset(new vector[4]{ { -2.0f, -0.5f, 0.0f }, { 2.0f, -0.5f, 0.0f }, { 2.0f, 0.5f, 0.0f },
+                                       { -2.0f, 0.5f, 0.0f } });
+    mesh.world_position.set(4.0f, 0.0f, 0.0f);
+    mesh.world_orientation = matrix{ { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } };
+
+    fx_mesh board;
+    board.owner = &fx;
+    board.num_materials = 1;
+    board.materials = refs;
+    board.num_faces = 1;
+    board.faces = faces;
+    board.object_flags = FX_OBJECT_FACING;
+    fx_mesh_instance sign;
+    sign.element = &board;
+    sign.position.set(0.0f, 1.0f, 0.0f);
+    sign.width = sign.height = 1.5f;
+    sign.world_position.set(-4.0f, 0.0f, 0.0f);
+
+    // From 10 units back along the axis one unit is 8 pixels: x = 4 falls on column
+    // 112, x = -4 on column 48, y = 1 on row 52.
+    gr_golden::start();
+    look(vector(0.0f, 0.0f, -10.0f), vector(0.0f, 0.0f, 1.0f));
+    gr_render_fx_mesh(&mesh, 0.0f);
+    gr_render_fx_mesh_billboards(&sign, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("placed");
+    expect_golden(f, { 300, { 0xE6E6E6, 0x28C85A }, 20, 24 });
+    const extent right = extent_of(f.ours, W / 2, W - 1), left = extent_of(f.ours, 0, W / 2 - 1);
+    // The bar: 8 pixels across, 32 tall about (112, 60).
+    EXPECT_NEAR((right.x0 + right.x1) / 2, 112, 2);
+    EXPECT_NEAR((right.y0 + right.y1) / 2, 60, 2);
+    EXPECT_NEAR(right.x1 - right.x0, 8, 2);
+    EXPECT_NEAR(right.y1 - right.y0, 32, 2);
+    // The billboard: 12 pixels square about (48, 52).
+    EXPECT_NEAR((left.x0 + left.x1) / 2, 48, 2);
+    EXPECT_NEAR((left.y0 + left.y1) / 2, 52, 2);
+    EXPECT_NEAR(left.x1 - left.x0, 12, 3);
+}
+
 // A body of revolution along +y around a chain of `bones` bones of one unit (bone i
 // rests at height i): `rings` rings of `segments` corners (the first corner repeated
 // at the seam for its u of 1), a waist narrower than the ends, normals pointing out

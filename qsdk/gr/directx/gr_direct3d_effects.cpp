@@ -4,6 +4,7 @@
 #include "qsdk/gr/directx/gr_direct3d.h"
 
 #include "g_solid/g_light.h"
+#include "g_solid/g_render_api.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/geom/material.h"
@@ -52,6 +53,15 @@ void lit(const vector& point, const vector& normal, float self, uint8_t* r, uint
 gr_mode untextured(gr_mode mode)
 {
     return gr_mode(0, 0, 0, mode.alpha_blend(), mode.zbuffer_type(), mode.fog_type());
+}
+
+// A point of an element instance taken to the world: turned by the instance's world
+// orientation, put at its world position and moved by the level's offset.
+vector to_world(const fx_mesh_instance* instance, const vector& point)
+{
+    vector p = point;
+    vector_local_to_world(&p, instance->world_position, instance->world_orientation);
+    return p + g_render_offset;
 }
 
 } // namespace
@@ -108,6 +118,21 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         gr_direct3d_effect_triangles_refused += mesh->num_faces;
         return;
     }
+    // The element's vertices are its own: the instance is placed in the world (or,
+    // drawn as part of the sky, turned by the sky's rotation about its origin and
+    // put at the view position, and lit full bright).
+    const bool sky = g_render_sky && g_render_sky_matrix;
+    bool pushed;
+    if (sky) {
+        const vector at = (instance->world_position - g_render_sky_origin) * *g_render_sky_matrix + gr_view_pos;
+        const matrix turned = instance->world_orientation * *g_render_sky_matrix;
+        pushed = gr_push_instance(&at, &turned);
+    } else {
+        const vector at = instance->world_position + g_render_offset;
+        pushed = gr_push_instance(&at, &instance->world_orientation);
+        g_light_transform_relevant();
+    }
+    const bool full_bright = sky || (mesh->object_flags & FX_OBJECT_FULLBRIGHT);
     for (int i = 0; i < nv; i++)
         gr_vertex_pool[i].spare1 = 0;
     g_sorted.clear();
@@ -137,7 +162,10 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         gr_vertex* corners[3];
         uint8_t cr[3], cg[3], cb[3];
         for (int k = 0; k < 3; k++) {
-            lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
+            if (full_bright)
+                cr[k] = cg[k] = cb[k] = 255;
+            else
+                lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
             if (m->kind == MATERIAL_KIND_FLAT) {
                 cr[k] = static_cast<uint8_t>(cr[k] * m->color.r / 255);
                 cg[k] = static_cast<uint8_t>(cg[k] * m->color.g / 255);
@@ -182,6 +210,8 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
             }
         }
     }
+    if (pushed)
+        gr_pop_instance();
 }
 
 void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame)
@@ -196,14 +226,15 @@ void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float fra
         return;
     const float o = m->track3_at(frame);
     const gr_mode mode = m->additive ? gr_mode_glow : gr_mode_billboard;
-    const vector& p = instance->position;
+    const vector p = to_world(instance, instance->position);
     auto one = [&](int bitmap, float grey, float alpha) {
         gr_select_bitmaps(bitmap, -1);
         gr_set_draw_color(byte_of(grey * 255.0f), byte_of(grey * 255.0f), byte_of(grey * 255.0f),
                           round_byte(alpha * o * 255.0f));
         if (mesh->object_flags & FX_OBJECT_FACING_ROD) {
-            vector half = mesh->rod_axis * (instance->height * 0.5f);
-            vector a = p + half, b = p - half;
+            const vector half = mesh->rod_axis * (instance->height * 0.5f);
+            const vector a = to_world(instance, instance->position + half);
+            const vector b = to_world(instance, instance->position - half);
             gr_draw_beam(&a, &b, instance->width, gr_mode_glow);
         } else if (mesh->frames && mesh->frames[0].width < 0.0f) {
             gr_draw_billboard(&p, 0.0f, mesh->radius, bitmap < 0 ? untextured(mode) : mode);
@@ -225,7 +256,8 @@ void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance)
     if (!instance || !instance->element)
         return;
     gr_select_bitmaps(instance->element->glow_bitmap, -1);
-    gr_draw_billboard(&instance->position, 0.0f, instance->element->radius, gr_mode_glow);
+    const vector p = to_world(instance, instance->position);
+    gr_draw_billboard(&p, 0.0f, instance->element->radius, gr_mode_glow);
 }
 
 void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame)
