@@ -506,6 +506,76 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
     EXPECT_NEAR(left.x1 - left.x0, 12, 3);
 }
 
+// A lit effect mesh: an eight-sided double pyramid, its upper faces in a flat blue
+// material and its lower faces in the checker, lit by the level's dim ambient and an
+// orange light above and in front; the faces are sorted by material and depth and
+// drawn with the relevant lights turned into the instance's frame.
+TEST_F(golden_effects, LitEffectMesh)
+{
+    anim_fx fx;
+    fx.num_materials = 2;
+    fx.materials.reset(new material[2]);
+    static float opacity[1] = { 1.0f };
+    fx.materials[0].kind = MATERIAL_KIND_FLAT;
+    fx.materials[0].color = color(90, 140, 255, 255);
+    fx.materials[0].opacity = { 1, opacity };
+    one_map(&fx.materials[1], checker(), false);
+    fx.materials[1].opacity = { 1, opacity };
+    int32_t refs[2] = { 0, 1 };
+    // Vertex 0 the top, 1 the bottom, 2..9 the ring.
+    std::unique_ptr<vector[]> points(new vector[10]);
+    points[0].set(0.0f, 2.5f, 0.0f);
+    points[1].set(0.0f, -2.5f, 0.0f);
+    for (int k = 0; k < 8; k++) {
+        const float a = 0.785398f * static_cast<float>(k);
+        points[2 + k].set(2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a));
+    }
+    fx_face faces[16];
+    for (int k = 0; k < 8; k++) {
+        const int a = 2 + k, b = 2 + (k + 1) % 8;
+        fx_face& up = faces[2 * k];
+        up.material = 0;
+        up.vertex[0] = 0, up.vertex[1] = b, up.vertex[2] = a;
+        fx_face& down = faces[2 * k + 1];
+        down.material = 1;
+        down.vertex[0] = 1, down.vertex[1] = a, down.vertex[2] = b;
+        down.u[1] = 1.0f, down.v[1] = 1.0f, down.v[2] = 1.0f;
+    }
+    fx_mesh gem;
+    gem.owner = &fx;
+    gem.num_materials = 2;
+    gem.materials = refs;
+    gem.num_faces = 16;
+    gem.faces = faces;
+    gem.num_vertices = 10;
+    fx_mesh_instance inst;
+    inst.element = &gem;
+    inst.vertices = std::move(points);
+    inst.world_position.set(0.5f, 0.0f, 3.0f);
+    inst.world_orientation.set_from_fvec(vector(0.3f, 0.2f, 1.0f));
+
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.25f, 0.25f, 0.3f);
+    const vector at(3.0f, 6.0f, -4.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 1.0f, 0.6f, 0.2f, true, 0, 0), 0);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &inst.world_position, 3.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0.0f, 0.0f, -2.0f), vector(0.0f, 0.0f, 1.0f));
+    gr_render_fx_mesh(&inst, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("gem");
+    EXPECT_GE(f.draws, 1);
+    expect_golden(f, { 1500, {}, 0 });
+    // The light falls on the upper faces: blue tinted by the orange light somewhere,
+    // brighter than the ambient alone gives.
+    size_t lit_blue = 0;
+    for (uint32_t p : f.ours)
+        lit_blue += channel(p, 0) > 120 && channel(p, 16) > 60 && channel(p, 16) < channel(p, 0) ? 1 : 0;
+    EXPECT_GT(lit_blue, 100u);
+}
+
 // A body of revolution along +y around a chain of `bones` bones of one unit (bone i
 // rests at height i): `rings` rings of `segments` corners (the first corner repeated
 // at the seam for its u of 1), a waist narrower than the ends, normals pointing out
