@@ -1,9 +1,11 @@
 // Golden frames of the effect and character drawing against llvmpipe: particles
 // (glowing, lit and streaked), the facing billboards and rods of effect meshes, a
-// glow billboard, lightning strands, a box and a plane, and a character skinned into
-// a motion's pose, textured and lit by a coloured light, each drawn by our device and
-// by the peer from the same captured calls. Each frame must also show what it draws:
-// enough pixels off the background and the colour the drawing should give.
+// glow billboard, lightning strands, a box and a plane, lit effect meshes placed in
+// the world, and a character skinned into a motion's pose, textured and lit, drawn
+// triangle by triangle and through the mesh renderer; each drawn by our device and by
+// the peer from the same captured calls. Each frame must also show what it draws:
+// enough pixels off the background, the colours the drawing should give and, where
+// it matters, the place.
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
@@ -394,26 +396,6 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     expect_golden(f, { 2000, { 0xC0282A, 0x2CB55A, 0xFFFF00, 0x909894 }, 8, 24 });
 }
 
-// A vertex shared by two bones, `share` of it on the upper one: the larger weight
-// first, a zero weight left out (the influences end at the first zero weight).
-qcm::weight_desc shared(int lower, int upper, float share)
-{
-    uint8_t up = static_cast<uint8_t>(std::lround(255.0f * share));
-    int first = lower, second = upper;
-    if (up > 127) {
-        std::swap(first, second);
-        up = static_cast<uint8_t>(255 - up);
-    }
-    qcm::weight_desc w;
-    w.bone[0] = static_cast<uint8_t>(first);
-    w.weight[0] = static_cast<uint8_t>(255 - up);
-    if (up > 0) {
-        w.bone[1] = static_cast<uint8_t>(second);
-        w.weight[1] = up;
-    }
-    return w;
-}
-
 // The box of the pixels off the background (x0, y0, x1, y1); x0 > x1 when none.
 struct extent {
     int x0 = W, y0 = H, x1 = -1, y1 = -1;
@@ -574,6 +556,26 @@ TEST_F(golden_effects, LitEffectMesh)
     for (uint32_t p : f.ours)
         lit_blue += channel(p, 0) > 120 && channel(p, 16) > 60 && channel(p, 16) < channel(p, 0) ? 1 : 0;
     EXPECT_GT(lit_blue, 100u);
+}
+
+// A vertex shared by two bones, `share` of it on the upper one: the larger weight
+// first, a zero weight left out (the influences end at the first zero weight).
+qcm::weight_desc shared(int lower, int upper, float share)
+{
+    uint8_t up = static_cast<uint8_t>(std::lround(255.0f * share));
+    int first = lower, second = upper;
+    if (up > 127) {
+        std::swap(first, second);
+        up = static_cast<uint8_t>(255 - up);
+    }
+    qcm::weight_desc w;
+    w.bone[0] = static_cast<uint8_t>(first);
+    w.weight[0] = static_cast<uint8_t>(255 - up);
+    if (up > 0) {
+        w.bone[1] = static_cast<uint8_t>(second);
+        w.weight[1] = up;
+    }
+    return w;
 }
 
 // A body of revolution along +y around a chain of `bones` bones of one unit (bone i
