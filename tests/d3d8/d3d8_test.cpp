@@ -144,6 +144,94 @@ TEST(D3d8Fill, TopLeftRuleOnIntegerEdges)
     }
 }
 
+TEST(D3d8Fill, PositionsSnapToTheSubpixelGrid)
+{
+    // A left edge a few millionths right of the pixel centres (what clipping at the
+    // view's side leaves) is on them after snapping: the first column is drawn. An
+    // edge a whole grid step right of the centres leaves it out.
+    device_fixture f;
+    ASSERT_EQ(f.quad(2.0f + 4.8e-6f, 3.0f, 6.0f, 5.0f, 0xFFFFFFFFu), D3D_OK);
+    ASSERT_EQ(f.quad(2.0f + 1.0f / 256.0f, 8.0f, 6.0f, 10.0f, 0xFFFFFFFFu), D3D_OK);
+    for (int y : { 3, 4 })
+        EXPECT_EQ(f.pixel(2, y), 0xFFFFFFFFu) << y;
+    for (int y : { 8, 9 }) {
+        EXPECT_EQ(f.pixel(2, y), 0xFF000000u) << y;
+        EXPECT_EQ(f.pixel(3, y), 0xFFFFFFFFu) << y;
+    }
+}
+
+TEST(D3d8Capture, KeepsClearsDrawsAndEachTextureContentOnce)
+{
+    d3d8_reset_settings();
+    d3d8_get_settings().capture = true;
+    {
+        device_fixture f(32, 24);
+        d3d8_clear_capture();  // the fixture's own clear is not part of this frame
+        D3DVIEWPORT8 vp{ 4, 2, 20, 16, 0.0f, 1.0f };
+        f.dev->SetViewport(&vp);
+        const D3DRECT r{ 0, 0, 10, 30 };
+        f.dev->Clear(1, &r, D3DCLEAR_TARGET, 0xFF112233u, 0.0f, 0);
+        IDirect3DTexture8* t = nullptr;
+        ASSERT_EQ(f.dev->CreateTexture(4, 4, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &t), D3D_OK);
+        D3DLOCKED_RECT lr;
+        t->LockRect(0, &lr, nullptr, 0);
+        std::memset(lr.pBits, 0x1F, 32);
+        t->UnlockRect(0);
+        f.dev->SetTexture(0, t);
+        f.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        f.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        ASSERT_EQ(f.quad(5, 3, 9, 7, 0xFFFFFFFFu), D3D_OK);
+        ASSERT_EQ(f.quad(10, 3, 14, 7, 0xFFFFFFFFu), D3D_OK);  // the same content: one snapshot
+        t->LockRect(0, &lr, nullptr, 0);
+        std::memset(lr.pBits, 0xE0, 32);
+        t->UnlockRect(0);
+        f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        ASSERT_EQ(f.quad(15, 3, 19, 7, 0xFFFFFFFFu), D3D_OK);  // new content: a second one
+        f.dev->SetTexture(0, nullptr);
+        t->Release();
+
+        const d3d8_capture& c = d3d8_captured();
+        EXPECT_EQ(c.width, 32u);
+        EXPECT_EQ(c.height, 24u);
+        EXPECT_EQ(c.back_buffer_format, D3DFMT_X8R8G8B8);
+        ASSERT_EQ(c.calls.size(), 4u);
+        EXPECT_FALSE(c.calls[0].is_draw);
+        ASSERT_EQ(c.calls[0].rects.size(), 1u);
+        const D3DRECT& cut = c.calls[0].rects[0];
+        EXPECT_EQ((std::vector<int>{ cut.x1, cut.y1, cut.x2, cut.y2 }), (std::vector<int>{ 4, 2, 10, 18 }));
+        EXPECT_EQ(c.calls[0].clear_color, 0xFF112233u);
+        ASSERT_EQ(c.textures.size(), 2u);
+        EXPECT_EQ(c.calls[1].textures[0], 0);
+        EXPECT_EQ(c.calls[2].textures[0], 0);
+        EXPECT_EQ(c.calls[3].textures[0], 1);
+        EXPECT_EQ(c.calls[1].textures[1], -1);
+        EXPECT_EQ(c.textures[0].levels[0], std::vector<uint8_t>(32, 0x1F));
+        EXPECT_EQ(c.textures[1].levels[0], std::vector<uint8_t>(32, 0xE0));
+        EXPECT_EQ(c.calls[2].render_states[D3DRS_ALPHABLENDENABLE], 0u);
+        EXPECT_EQ(c.calls[3].render_states[D3DRS_ALPHABLENDENABLE], 1u);
+        // The second quad was appended after the first: its vertices are its own four,
+        // its indices counted from them.
+        const d3d8_captured_call& d = c.calls[2];
+        ASSERT_EQ(d.vertices.size(), 4u * D3D8_VERTEX_SIZE);
+        EXPECT_EQ(d.indices, (std::vector<uint32_t>{ 0, 1, 2, 0, 2, 3 }));
+        float x;
+        std::memcpy(&x, &d.vertices[D3D8_VERTEX_SIZE], 4);
+        EXPECT_EQ(x, 14.0f);
+        EXPECT_EQ(d.viewport.X, 4u);
+    }
+    // Off, nothing more is kept.
+    d3d8_get_settings().capture = false;
+    const size_t kept = d3d8_captured().calls.size();
+    {
+        device_fixture f;
+        f.quad(1, 1, 4, 4, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(d3d8_captured().calls.size(), kept);
+    d3d8_clear_capture();
+    EXPECT_TRUE(d3d8_captured().calls.empty());
+    d3d8_reset_settings();
+}
+
 TEST(D3d8Texture, PointSampledTexelsAtTheirOwnSize)
 {
     device_fixture f;

@@ -209,34 +209,60 @@ struct device_frame {
         dev->Release();
         d3d->Release();
     }
-    // A texture of `levels` levels, each a pattern of its own.
+    // A texture in A1R5G5B5 or R5G6B5 of `levels` levels (0: the whole chain): a
+    // pattern at the top, each level below the average of four texels of the one above.
     IDirect3DTexture8* texture(D3DFORMAT format, uint32_t size, uint32_t levels, uint32_t seed)
     {
         IDirect3DTexture8* t = nullptr;
         dev->CreateTexture(size, size, levels, 0, format, D3DPOOL_MANAGED, &t);
+        std::vector<float> rgba(static_cast<size_t>(size) * size * 4);
+        for (uint32_t y = 0; y < size; y++)
+            for (uint32_t x = 0; x < size; x++) {
+                const uint32_t h = (x * 7 + y * 13 + seed) * 2654435761u;
+                float* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+                p[0] = static_cast<float>(h >> 24 & 255) / 255.0f;
+                p[1] = static_cast<float>((x * 255) / size) / 255.0f;
+                p[2] = static_cast<float>((y * 255) / size) / 255.0f;
+                p[3] = ((x / 4 + y / 4) & 1) ? 1.0f : 0.0f;
+            }
+        uint32_t n = size;
         for (uint32_t l = 0; l < t->GetLevelCount(); l++) {
             D3DLOCKED_RECT lr;
             t->LockRect(l, &lr, nullptr, 0);
-            const uint32_t n = size >> l;
             for (uint32_t y = 0; y < n; y++)
                 for (uint32_t x = 0; x < n; x++) {
-                    uint16_t v = static_cast<uint16_t>((x * 7 + y * 13 + seed) * 2654435761u >> 16);
-                    if (((x / 2 + y / 2 + l) & 1) == 0)
-                        v = static_cast<uint16_t>(v | 0x8000);
+                    const float* p = &rgba[(static_cast<size_t>(y) * n + x) * 4];
+                    auto q = [](float c, int bits) { return static_cast<uint32_t>(c * ((1 << bits) - 1) + 0.5f); };
+                    const uint16_t v = format == D3DFMT_R5G6B5
+                                           ? static_cast<uint16_t>(q(p[0], 5) << 11 | q(p[1], 6) << 5 | q(p[2], 5))
+                                           : static_cast<uint16_t>(q(p[3], 1) << 15 | q(p[0], 5) << 10 | q(p[1], 5) << 5 |
+                                                                   q(p[2], 5));
                     std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * static_cast<uint32_t>(lr.Pitch) + 2 * x, &v, 2);
                 }
             t->UnlockRect(l);
+            // The next level down.
+            const uint32_t m = n / 2;
+            std::vector<float> next(static_cast<size_t>(m) * m * 4);
+            for (uint32_t y = 0; y < m; y++)
+                for (uint32_t x = 0; x < m; x++)
+                    for (int c = 0; c < 4; c++)
+                        next[(static_cast<size_t>(y) * m + x) * 4 + c] =
+                            0.25f * (rgba[((2 * y) * n + 2 * x) * 4 + c] + rgba[((2 * y) * n + 2 * x + 1) * 4 + c] +
+                                     rgba[((2 * y + 1) * n + 2 * x) * 4 + c] + rgba[((2 * y + 1) * n + 2 * x + 1) * 4 + c]);
+            rgba.swap(next);
+            n = m;
         }
         textures.push_back(t);
         return t;
     }
-    // A quad of two triangles from (x0, y0) to (x1, y1) with the far side receding.
+    // A quad of two triangles from (x0, y0) to (x1, y1), seen at a slant.
     void quad(float x0, float y0, float x1, float y1, float z, uint32_t diffuse, uint8_t fog, bool flip = false,
               float repeat = 3.0f)
     {
-        const float rhw_far = 0.3f;
-        const float corners[4][6] = { { x0, y0, 1.0f, 0, 0, 0 }, { x1, y0, rhw_far, repeat, 0, 1 },
-                                      { x1, y1, rhw_far, repeat, repeat, 1 }, { x0, y1, 1.0f, 0, repeat, 0 } };
+        // Each corner at a depth of its own: no row or column shares one texture
+        // coordinate, so a texel boundary met within rounding touches single pixels.
+        const float corners[4][6] = { { x0, y0, 1.0f, 0, 0, 0 }, { x1, y0, 0.3f, repeat, 0, 1 },
+                                      { x1, y1, 0.45f, repeat, repeat, 1 }, { x0, y1, 0.8f, 0, repeat, 0 } };
         std::vector<float> v;
         for (const auto& c : corners) {
             uint32_t spec = static_cast<uint32_t>(fog) << 24;
@@ -335,6 +361,11 @@ TEST(D3d8Golden, CapturedFrameReplaysOnLlvmpipe)
         f.quad(10.5f, 30.2f, 70.7f, 50.9f, 0.55f, 0xFF402010u, 255);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
         dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+        // Alpha test on point samples: a filtered edge would meet the reference at
+        // arbitrary pixels.
+        dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+        dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+        dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
         dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
         dev->SetRenderState(D3DRS_ALPHAREF, 128);
         dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);

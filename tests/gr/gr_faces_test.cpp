@@ -111,8 +111,8 @@ TEST_F(faces_view, RoomAroundTheEyeCoversTheScreenAndOnlyFacesInViewCount)
     gr_direct3d_render_solid(s.get(), nullptr, nullptr, false);
     int uncovered = 0;
     std::vector<uint32_t> px = screen();
-    for (int y = 1; y < H; y++)
-        for (int x = 1; x < W; x++)
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
             uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
     EXPECT_EQ(uncovered, 0);
     // Near the back wall looking at +z: the far wall and the four side walls are drawn;
@@ -262,8 +262,8 @@ TEST_F(faces_view, BatchedFacesOfEqualBitmapsShareOneDraw)
     EXPECT_EQ(g_render_faces_drawn, 5);
     int uncovered = 0;
     std::vector<uint32_t> px = screen();
-    for (int y = 1; y < H; y++)
-        for (int x = 1; x < W; x++)
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
             uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
     EXPECT_EQ(uncovered, 0);
 }

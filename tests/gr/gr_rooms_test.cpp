@@ -246,9 +246,9 @@ TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
         gr_direct3d_render_rooms(s.get(), list, 1);
         std::vector<uint32_t> px = screen();
         int uncovered = 0;
-        // The outermost column and row lie on the view's edges exactly.
-        for (int y = 1; y < H; y++)
-            for (int x = 1; x < W; x++)
+        // Every pixel, the outermost column and row too (they lie on the view's edges).
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
                 uncovered += px[static_cast<size_t>(y) * W + x] == BACKGROUND ? 1 : 0;
         EXPECT_EQ(uncovered, 0) << forward.x << " " << forward.y << " " << forward.z;
     }
