@@ -237,7 +237,7 @@ int main()
 
     const vector eye(0.0f, BONES * 0.5f, 17.0f);
     matrix view;
-    view.set_from_fvec(vector(0.0f, 0.0f, -1.0f));
+    view.set_from_direction(vector(0.0f, 0.0f, -1.0f));
     std::vector<uint8_t> screen(static_cast<size_t>(W) * H * 4);
     gr_character_params params;
     auto frame = [&] {

@@ -225,7 +225,7 @@ int main()
     // In a corner of the first room, looking across it at its two doors.
     vector eye(1.0f, 3.5f, 1.0f);
     matrix m;
-    m.set_from_fvec(vector(1.0f, -0.05f, 1.0f));
+    m.set_from_direction(vector(1.0f, -0.05f, 1.0f));
     g_room* start = s->rooms.at(0);
     std::vector<uint8_t> screen(static_cast<size_t>(W) * H * 4);
     auto frame = [&] {

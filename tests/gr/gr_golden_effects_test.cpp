@@ -193,7 +193,7 @@ protected:
     void look(const vector& eye, const vector& forward)
     {
         matrix m;
-        m.set_from_fvec(forward);
+        m.set_from_direction(forward);
         gr_set_draw_color(channel(BACKGROUND, 16), channel(BACKGROUND, 8), channel(BACKGROUND, 0), 255);
         gr_clear_screen();
         gr_setup_view(&m, &eye, 90.0f, true, true);
@@ -360,7 +360,7 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     gr_fx_box box;
     box.bitmap = checker();
     box.position.set(4.5f, -1.0f, 10.0f);
-    box.orientation.set_from_fvec(vector(0.5f, 0.4f, 1.0f));
+    box.orientation.set_from_direction(vector(0.5f, 0.4f, 1.0f));
     for (int i = 0; i < 8; i++)
         box.corners[i].set(i & 1 ? 1.5f : -1.5f, i & 2 ? 1.5f : -1.5f, i & 4 ? 1.5f : -1.5f);
     static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
@@ -378,7 +378,7 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     plane.bitmap = stripes();
     plane.colour = color(255, 255, 255, 200);
     plane.position.set(-3.0f, 3.0f, 13.0f);
-    plane.orientation.set_from_fvec(vector(-0.3f, 0.2f, 1.0f));
+    plane.orientation.set_from_direction(vector(-0.3f, 0.2f, 1.0f));
     const float quad[4][2] = { { -3, -2 }, { 3, -2 }, { 3, 2 }, { -3, 2 } };
     for (int i = 0; i < 4; i++)
         plane.corners[i] = { vector(quad[i][0], quad[i][1], 0.0f), quad[i][0] / 3.0f + 0.5f,
@@ -534,7 +534,7 @@ TEST_F(golden_effects, LitEffectMesh)
     inst.element = &gem;
     inst.vertices = std::move(points);
     inst.world_position.set(0.5f, 0.0f, 3.0f);
-    inst.world_orientation.set_from_fvec(vector(0.3f, 0.2f, 1.0f));
+    inst.world_orientation.set_from_direction(vector(0.3f, 0.2f, 1.0f));
 
     std::unique_ptr<g_solid> level(new g_solid);
     g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
