@@ -488,6 +488,99 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
     EXPECT_NEAR(left.x1 - left.x0, 12, 3);
 }
 
+// See-through effects test the depth but leave it alone: a half-transparent streak and
+// a fire mesh (a checker quad) in front, then a red billboard particle behind each,
+// overlapping it. The particle shows through both (red in the overlap); a drawing
+// that wrote the depth would hide it there.
+TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
+{
+    anim_fx fx;
+    fx.num_materials = 3;
+    fx.materials.reset(new material[3]);
+    static float opacity[1] = { 0.5f };
+    fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;  // the streak's: no bitmap, blue
+    fx.materials[0].color = color(40, 80, 255, 255);
+    one_map(&fx.materials[1], checker(), false);  // the fire's
+    fx.materials[1].opacity = { 1, opacity };
+    one_map(&fx.materials[2], stripes(), false);  // the particle behind
+    // The streak: a particle at (-4, 0, 8) moving sideways, 0.5 opaque.
+    fx_particle_emitter streaks, behind;
+    for (fx_particle_emitter* e : { &streaks, &behind }) {
+        e->owner = &fx;
+        e->capacity = 2;
+        e->flags = FX_EMITTER_FULL_BRIGHT;
+        e->streak_length = 6.0f;
+    }
+    streaks.flags |= FX_EMITTER_STREAKS;
+    streaks.material = 0;
+    behind.material = 2;
+    fx_particle_emitter_instance front_i, behind_i;
+    front_i.element = &streaks;
+    behind_i.element = &behind;
+    for (fx_particle_emitter_instance* inst : { &front_i, &behind_i }) {
+        inst->particles.reset(new particle[2]);
+        inst->size = 1.0f;
+        inst->opacity = 1.0f;
+        for (int i = 0; i < 2; i++) {
+            inst->particles[i].life = 1.0f;
+            inst->particles[i].age = 0.5f;
+        }
+    }
+    front_i.opacity = 0.5f;
+    front_i.particles[0].position.set(-2.0f, 0.0f, 8.0f);
+    front_i.particles[0].velocity.set(40.0f, 0.0f, 0.0f);
+    front_i.particles[1].age = -1.0f;
+    behind_i.particles[0].position.set(-4.0f, 0.0f, 12.0f);
+    behind_i.particles[1].position.set(4.0f, 0.0f, 12.0f);
+    // The fire: a quad of 4 x 4 about (4, 0, 8) facing the eye.
+    int32_t refs[2] = { 0, 1 };
+    fx_face faces[4];
+    const int32_t corners[4][3] = { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 2, 1 }, { 0, 3, 2 } };
+    for (int t = 0; t < 4; t++) {
+        faces[t].material = 1;
+        for (int k = 0; k < 3; k++)
+            faces[t].vertex[k] = corners[t][k];
+    }
+    fx_mesh fire;
+    fire.owner = &fx;
+    fire.num_materials = 2;
+    fire.materials = refs;
+    fire.num_faces = 4;
+    fire.faces = faces;
+    fire.num_vertices = 4;
+    fire.object_flags = FX_OBJECT_FIRE | FX_OBJECT_FULLBRIGHT;
+    fx_mesh_instance flames;
+    flames.element = &fire;
+    flames.vertices.reset(new vector[4]{ { 2.0f, -2.0f, 8.0f }, { 6.0f, -2.0f, 8.0f }, { 6.0f, 2.0f, 8.0f },
+                                         { 2.0f, 2.0f, 8.0f } });
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_particle(&front_i, 0, 0.0f);
+    gr_render_fx_mesh(&flames, 0.0f);
+    gr_render_particle(&behind_i, 0, 0.0f);
+    gr_render_particle(&behind_i, 1, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("see-through");
+    expect_golden(f, { 800, {}, 0 });
+    // The particles behind are red and yellow stripes (at depth 12 a unit is 6.7
+    // pixels: columns 40 to 67 and 93 to 120, rows 47 to 73); where they overlap the
+    // streak (rows 56 to 64 from the left edge to column 60) and the fire (columns 100
+    // to 140) their stripes still show.
+    auto striped = [](const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1) {
+        size_t n = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                const uint32_t p = px[static_cast<size_t>(y) * W + x];
+                n += channel(p, 16) > channel(p, 0) + 60 && channel(p, 16) > 110 ? 1 : 0;
+            }
+        return n;
+    };
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        EXPECT_GT(striped(*side, 43, 58, 57, 62), 45u) << "behind the streak";
+        EXPECT_GT(striped(*side, 102, 50, 117, 70), 200u) << "behind the fire";
+    }
+}
+
 // A lit effect mesh: an eight-sided double pyramid, its upper faces in a flat blue
 // material and its lower faces in the checker, lit by the level's dim ambient and an
 // orange light above and in front; the faces are sorted by material and depth and

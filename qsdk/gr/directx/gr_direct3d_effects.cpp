@@ -203,9 +203,11 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
             if (bitmap < 0) {
                 draw(-1, 1.0f, gr_mode_flat_alpha_zbuffered, 4);
             } else {
-                gr_mode mode = m->additive ? gr_mode_tiled_glow
-                               : bm_has_alpha(bitmap) ? gr_mode(1, 2, 3, 3, 5, 0)
-                                                       : gr_mode_mesh_fade;
+                // Fire is blended and tested against the depth without writing it.
+                gr_mode mode = (mesh->object_flags & FX_OBJECT_FIRE) ? gr_mode_mesh_alpha_ztest
+                               : m->additive                          ? gr_mode_tiled_glow
+                               : bm_has_alpha(bitmap)                 ? gr_mode(1, 2, 3, 3, 5, 0)
+                                                                      : gr_mode_mesh_fade;
                 draw(bitmap, 1.0f, mode, 5);
             }
         }
@@ -319,7 +321,8 @@ void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int ind
             v[k].a = static_cast<uint8_t>(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
             list[k] = &v[k];
         }
-        gr_draw_vertex_polygon(3, list, 12, m->additive ? gr_mode_flat_glow : gr_mode_flat_alpha_zbuffered, false,
+        // The particles' own word: blended, tested against the depth, not writing it.
+        gr_draw_vertex_polygon(3, list, 12, m->additive ? gr_mode_flat_glow : gr_mode(0, 0, 0, 3, 1, 0), false,
                                0.0f);
         return;
     }
