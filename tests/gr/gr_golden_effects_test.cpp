@@ -671,6 +671,80 @@ qcm::weight_desc shared(int lower, int upper, float share)
     return w;
 }
 
+// Shading vertices smooth an effect mesh's lighting: a fold of two flat wings meeting
+// at an upright ridge towards the eye, lit from the left. The left wing faces the
+// light, the right wing turns from it; the ridge's corners, shared by both wings, take
+// the mean of their normals, so the colour runs on across the ridge instead of
+// jumping from the bright wing to the dark one.
+TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
+{
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    static float opacity[1] = { 1.0f };
+    fx.materials[0].kind = MATERIAL_KIND_FLAT;
+    fx.materials[0].color = color(255, 255, 255, 255);
+    fx.materials[0].opacity = { 1, opacity };
+    int32_t refs[1] = { 0 };
+    // 0, 1 the ridge (bottom, top); 2, 3 the left wing's outer edge; 4, 5 the right's.
+    std::unique_ptr<vector[]> points(new vector[6]{ { 0.0f, -3.0f, 8.0f }, { 0.0f, 3.0f, 8.0f },
+                                                    { -3.0f, -3.0f, 11.0f }, { -3.0f, 3.0f, 11.0f },
+                                                    { 3.0f, -3.0f, 11.0f }, { 3.0f, 3.0f, 11.0f } });
+    const int32_t corners[4][3] = { { 0, 2, 3 }, { 0, 3, 1 }, { 0, 1, 5 }, { 0, 5, 4 } };
+    fx_face faces[4];
+    fx_shading_vertex shading[6];
+    std::vector<fx_face*> lists[6];
+    for (int t = 0; t < 4; t++) {
+        faces[t].material = 0;
+        for (int k = 0; k < 3; k++) {
+            faces[t].vertex[k] = corners[t][k];
+            faces[t].shading[k] = &shading[corners[t][k]];
+            lists[corners[t][k]].push_back(&faces[t]);
+        }
+    }
+    for (int v = 0; v < 6; v++) {
+        shading[v].vertex = v;
+        shading[v].num_faces = static_cast<int32_t>(lists[v].size());
+        shading[v].faces = lists[v].data();
+    }
+    fx_mesh fold;
+    fold.owner = &fx;
+    fold.num_materials = 1;
+    fold.materials = refs;
+    fold.num_faces = 4;
+    fold.faces = faces;
+    fold.num_vertices = 6;
+    fx_mesh_instance inst;
+    inst.element = &fold;
+    inst.vertices = std::move(points);
+
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.1f, 0.1f, 0.1f);
+    const vector at(-12.0f, 0.0f, 4.0f);
+    ASSERT_GE(g_light_create_point(&at, 40.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+    const vector centre(0.0f, 0.0f, 9.0f);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_mesh(&inst, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("fold");
+    expect_golden(f, { 2000, {}, 0 });
+    // Along the middle row (the fold spans columns 59 to 101): the left wing brighter
+    // than the right, and no step from one column to the next, at the ridge (column
+    // 80) or anywhere, beyond the few levels the shading's slope gives.
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        const auto grey = [&](int x) { return channel((*side)[static_cast<size_t>(H / 2) * W + x], 8); };
+        EXPECT_GT(grey(62), grey(98) + 100);
+        int steepest = 0;
+        for (int x = 62; x < 98; x++)
+            steepest = std::max(steepest, std::abs(grey(x + 1) - grey(x)));
+        EXPECT_LE(steepest, 10);
+    }
+}
+
 // A body of revolution along +y around a chain of `bones` bones of one unit (bone i
 // rests at height i): `rings` rings of `segments` corners (the first corner repeated
 // at the seam for its u of 1), a waist narrower than the ends, normals pointing out

@@ -162,10 +162,38 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         gr_vertex* corners[3];
         uint8_t cr[3], cg[3], cb[3];
         for (int k = 0; k < 3; k++) {
-            if (full_bright)
+            if (full_bright) {
                 cr[k] = cg[k] = cb[k] = 255;
-            else
+            } else if (fx_shading_vertex* sv = f.shading[k]) {
+                // A shading vertex is lit once per draw with the normalised mean of
+                // the normals of its faces, so that faces of one smoothing group
+                // share their corners' colours.
+                if (!sv->normal_done) {
+                    vector sum(0.0f, 0.0f, 0.0f);
+                    for (int i = 0; i < sv->num_faces; i++) {
+                        fx_face* g = sv->faces ? sv->faces[i] : nullptr;
+                        bool inside = g != nullptr;
+                        for (int c = 0; inside && c < 3; c++)
+                            inside = g->vertex[c] >= 0 && g->vertex[c] < nv;
+                        if (!inside)
+                            continue;
+                        gr_direct3d_triangle_normal(g, instance->vertices.get());
+                        sum += g->normal;
+                    }
+                    sum.normalize_safe();
+                    sv->normal = sum;
+                    sv->normal_done = 1;
+                }
+                if (!sv->color_done) {
+                    lit(instance->vertices[f.vertex[k]], sv->normal, self, &sv->r, &sv->g, &sv->b);
+                    sv->color_done = 1;
+                }
+                cr[k] = sv->r;
+                cg[k] = sv->g;
+                cb[k] = sv->b;
+            } else {
                 lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
+            }
             if (m->kind == MATERIAL_KIND_FLAT) {
                 cr[k] = static_cast<uint8_t>(cr[k] * m->color.r / 255);
                 cg[k] = static_cast<uint8_t>(cg[k] * m->color.g / 255);
