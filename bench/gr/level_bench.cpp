@@ -1,11 +1,14 @@
-// Fill rate of a level frame: 20 rooms of about 490 faces each (9,720 faces), joined by
-// door portals, drawn by the room renderer at 640 x 480 from a room corner with two
-// doors in view, against Mesa's llvmpipe (LP_NUM_THREADS=0) fed the same triangles:
-// the frame's room draws are recorded once (the device vertices and indices the room
-// renderer hands the device) and replayed to the peer as one draw. Each side's frame
-// clears, draws and reads the pixels back; ours walks the portals and builds its
-// vertices anew each frame, the peer uploads the recorded ones.
+// Fill rate of a lit level frame: 20 rooms of about 490 faces each (9,720 faces),
+// joined by door portals, textured (floor, ceiling and walls each their own), with
+// lightmaps baked from a coloured light in each room and two dynamic lights in view,
+// drawn by the room renderer at 640 x 480 from a room corner with two doors in view;
+// against Mesa's llvmpipe (LP_NUM_THREADS=0) replaying the same frame's captured
+// calls (every clear and draw with its states, both texture stages and vertices). One
+// of our frames is captured once and prepared for the peer (textures uploaded,
+// vertices converted) outside the timing. Each side's frame clears, draws and reads
+// the pixels back; ours also walks the portals and builds its vertices anew.
 #include "bench/paired.h"
+#include "g_solid/g_light.h"
 #include "g_solid/g_render_api.h"
 #include "g_solid/g_render_pass.h"
 #include "g_solid/g_solid.h"
@@ -13,11 +16,17 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr_view.h"
+#include "qsdk/os/pool_switch.h"
+#include "qsdk/qfile/qfile.h"
 #include "tests/d3d8/gl_peer.h"
+#include "tests/support/tga_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +36,58 @@ namespace {
 constexpr int W = 640, H = 480;
 constexpr int GRID_X = 5, GRID_Z = 4, SPLIT = 9;
 
-// A room of 10 x 10 x 10 with each wall cut into SPLIT x SPLIT quads facing inwards.
+// The bitmaps of the floor, the ceiling and the walls.
+int g_floor = -1, g_ceiling = -1, g_wall = -1;
+
+// A 64 x 64 Targa: tiles, planks or bricks of two tones with a little grain.
+std::vector<uint8_t> pattern(int kind)
+{
+    tarn::tga_layout t;
+    t.width = t.height = 64;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            const int grain = (x * 13 + y * 7 + (x * y) % 11) % 24;
+            bool joint;
+            int r, g, b;
+            if (kind == 0) {  // floor tiles
+                joint = x % 32 < 2 || y % 32 < 2;
+                r = 150, g = 140, b = 120;
+            } else if (kind == 1) {  // ceiling planks
+                joint = y % 16 < 1;
+                r = 120, g = 90, b = 60;
+            } else {  // bricks
+                const int row = y / 8;
+                joint = y % 8 < 1 || (x + (row & 1) * 8) % 16 < 1;
+                r = 170, g = 80, b = 60;
+            }
+            const int k = joint ? 50 : 0;
+            t.data.push_back(static_cast<uint8_t>(std::max(0, b + grain - k)));
+            t.data.push_back(static_cast<uint8_t>(std::max(0, g + grain - k)));
+            t.data.push_back(static_cast<uint8_t>(std::max(0, r + grain - k)));
+        }
+    return tarn::tga_file(t);
+}
+
+// The dynamic lights' splat: white in the middle fading to black at the rim.
+std::vector<uint8_t> glow_gradient()
+{
+    tarn::tga_layout t;
+    t.width = t.height = 64;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            const float dx = static_cast<float>(x) - 31.5f, dy = static_cast<float>(y) - 31.5f;
+            const float k = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy) / 32.0f);
+            const auto v = static_cast<uint8_t>(255.0f * k * k);
+            t.data.insert(t.data.end(), { v, v, v });
+        }
+    return tarn::tga_file(t);
+}
+
+// A room of 10 x 10 x 10 with each wall cut into SPLIT x SPLIT quads facing inwards,
+// the textures repeating every 2.5 units.
 void add_room(g_solid* s, float x0, float z0)
 {
-    g_face_attributes attr;
-    auto* room = new g_room(s, vector(x0, 0, z0), vector(x0 + 10, 10, z0 + 10));
+    auto* room = new g_room(s, vector(x0, 0, 0 + z0), vector(x0 + 10, 10, z0 + 10));
     vector mid(x0 + 5, 5, z0 + 5);
     // Each wall: an origin and two edge vectors of length 10.
     const vector walls[6][3] = { { { x0, 0, z0 }, { 10, 0, 0 }, { 0, 0, 10 } },
@@ -41,7 +97,10 @@ void add_room(g_solid* s, float x0, float z0)
                                  { { x0, 0, z0 }, { 0, 0, 10 }, { 0, 10, 0 } },
                                  { { x0 + 10, 0, z0 }, { 0, 0, 10 }, { 0, 10, 0 } } };
     const float step = 1.0f / SPLIT;
-    for (const auto& w : walls)
+    for (int wi = 0; wi < 6; wi++) {
+        const auto& w = walls[wi];
+        g_face_attributes attr;
+        attr.bitmap = wi == 0 ? g_floor : wi == 1 ? g_ceiling : g_wall;
         for (int i = 0; i < SPLIT; i++)
             for (int j = 0; j < SPLIT; j++) {
                 g_face* f = s->add_face(attr);
@@ -51,13 +110,14 @@ void add_room(g_solid* s, float x0, float z0)
                                         { i * step, (j + 1) * step } };
                 for (const auto& c : a) {
                     vector p = w[0] + w[1] * c[0] + w[2] * c[1];
-                    f->add_corner(s->find_or_add_vertex(p, nullptr), c[0], c[1], 0, 0);
+                    f->add_corner(s->find_or_add_vertex(p, nullptr), c[0] * 4.0f, c[1] * 4.0f, 0, 0);
                 }
                 f->compute_plane(nullptr);
                 if (f->pl.distance(mid) < 0.0f)
                     f->reverse();
                 room->add_face(f);
             }
+    }
     room->rebuild_tree();
 }
 
@@ -85,20 +145,11 @@ g_solid* level()
     return s;
 }
 
-std::vector<float> rec_vertices;
-std::vector<uint16_t> rec_indices;
-
-void record(const uint8_t* vertices, int vertex_count, const uint8_t* indices, int index_count, int first_vertex)
+bool write(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    const size_t base = rec_vertices.size() / 10;
-    const size_t at = rec_vertices.size();
-    rec_vertices.resize(at + static_cast<size_t>(vertex_count) * 10);
-    std::memcpy(&rec_vertices[at], vertices, static_cast<size_t>(vertex_count) * D3D8_VERTEX_SIZE);
-    for (int i = 0; i < index_count; i++) {
-        uint16_t v;
-        std::memcpy(&v, indices + 2 * i, 2);
-        rec_indices.push_back(static_cast<uint16_t>(base + v - first_vertex));
-    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -112,6 +163,21 @@ int main()
         std::printf("no Mesa OpenGL: %s\n", reason.c_str());
         return 1;
     }
+    char folder[] = "/tmp/tarn-level-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::printf("no scratch folder\n");
+        return 1;
+    }
+    const std::string dir = folder;
+    const char* names[3] = { "floor.tga", "ceiling.tga", "wall.tga" };
+    for (int k = 0; k < 3; k++)
+        if (!write(dir + "/" + names[k], pattern(k))) {
+            std::printf("cannot write the textures into %s\n", folder);
+            return 1;
+        }
+    write(dir + "/glograd.tga", glow_gradient());
+    file_init(folder, false);
+    file_set_root_path_id(file_add_path("", ".tga", 0));
     bm_init();
     gr_direct3d_install();
     gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
@@ -119,16 +185,47 @@ int main()
         std::printf("no render buffer\n");
         return 1;
     }
-    g_render_untextured = 1;
+    g_floor = bm_load(names[0]);
+    g_ceiling = bm_load(names[1]);
+    g_wall = bm_load(names[2]);
+    if (g_floor < 0 || g_ceiling < 0 || g_wall < 0) {
+        std::printf("the textures do not load\n");
+        return 1;
+    }
+    g_render_untextured = 0;
     std::unique_ptr<g_solid> s(level());
     int faces = 0;
     for (int i = 0; i < s->rooms.size(); i++)
         for (g_face* f = s->rooms.at(i)->faces.first; f; f = g_room_face_list::next(f))
             faces++;
+
+    // Lightmaps of two texels a unit, baked (without shadows) from a light under the
+    // ceiling of each room, its colour changing from room to room, over a dim ambient.
+    g_light_reset_all();
+    g_light_enable();
+    g_light_set_dynamic_enabled(true);
+    g_light_set_ambient(0.15f, 0.15f, 0.18f);
+    g_lightmap_set_quality(1, 0);
+    const int texels = s->build_lightmap_surfaces(2.0f, nullptr, nullptr);
+    for (int z = 0; z < GRID_Z; z++)
+        for (int x = 0; x < GRID_X; x++) {
+            const vector at(x * 10.0f + 3.0f + 4.0f * ((x + z) & 1), 8.5f, z * 10.0f + 5.0f);
+            const float k = static_cast<float>((x * 3 + z * 5) % 7) / 6.0f;
+            g_light_create_point(&at, 13.0f, 1.2f, 1.0f, 0.6f + 0.4f * k, 0.3f + 0.7f * (1.0f - k), false, 0, 0);
+        }
+    const bool was = os_pool_set_overflow_allowed(true);
+    s->light_surfaces(0, nullptr, nullptr);
+    os_pool_set_overflow_allowed(was);
+    // Two dynamic lights in view: a warm one in the first room, a blue one beyond the
+    // door ahead.
+    const vector torch(6.0f, 2.5f, 7.0f), lamp(14.0f, 3.0f, 4.0f);
+    g_light_create_point(&torch, 5.0f, 1.0f, 1.0f, 0.7f, 0.3f, true, 0, 0);
+    g_light_create_point(&lamp, 6.0f, 1.0f, 0.3f, 0.5f, 1.0f, true, 0, 0);
+
     // In a corner of the first room, looking across it at its two doors.
     vector eye(1.0f, 3.5f, 1.0f);
     matrix m;
-    m.set_from_fvec(vector(1.0f, -0.05f, 1.0f));
+    m.set_from_direction(vector(1.0f, -0.05f, 1.0f));
     g_room* start = s->rooms.at(0);
     std::vector<uint8_t> screen(static_cast<size_t>(W) * H * 4);
     auto frame = [&] {
@@ -136,54 +233,65 @@ int main()
         gr_clear_screen();
         gr_setup_view(&m, &eye, 90.0f, true, true);
         g_render_level(s.get(), start, 0, nullptr);
+        gr_direct3d_batch_flush();
         gr_read_screen(0, 0, W, H, screen.data());
     };
-    frame();  // compiles the rooms
-    gr_direct3d_rooms_observer = record;
+    frame();  // compiles the rooms, loads the textures
+    d3d8_clear_capture();
+    d3d8_get_settings().capture = true;
     const uint64_t before = d3d8_pixels_drawn();
     frame();
     const uint64_t pixels = d3d8_pixels_drawn() - before;
-    gr_direct3d_rooms_observer = nullptr;
+    d3d8_get_settings().capture = false;
+    const d3d8_capture capture = d3d8_captured();
+    d3d8_clear_capture();
     g_room** list;
     int rooms = 0;
     g_render_get_visible_rooms(&list, &rooms);
-    if (rec_indices.empty() || rec_vertices.size() / 10 > 65535) {
-        std::printf("recorded %zu vertices: not one draw\n", rec_vertices.size() / 10);
-        return 1;
-    }
-    gl_peer::scene peer;
-    peer.width = W;
-    peer.height = H;
-    peer.clear_color = 0xFF102030u;
-    peer.colour_op = 'd';
-    peer.alpha_op = 'd';
-    peer.depth_test = true;
-    peer.depth_write = true;
-    peer.depth_func = 7;
-    peer.vertices = rec_vertices;
-    peer.indices = rec_indices;
-    // the same picture on both sides, within a step of rounding
-    frame();
-    std::vector<uint32_t> theirs = gl_peer::draw(peer);
-    size_t differ = 0;
-    for (size_t i = 0; i < theirs.size(); i++) {
-        const uint8_t* o = &screen[4 * i];
-        const int ours_rgb[3] = { o[2], o[1], o[0] };
-        for (int c = 0; c < 3; c++)
-            if (std::abs(ours_rgb[c] - static_cast<int>(theirs[i] >> (16 - 8 * c) & 255)) > 8) {
-                differ++;
-                break;
+    int draws = 0, lightmapped = 0;
+    size_t triangles = 0;
+    for (const d3d8_captured_call& c : capture.calls)
+        if (c.is_draw) {
+            draws++;
+            lightmapped += c.textures[1] >= 0 ? 1 : 0;
+            triangles += c.indices.size() / 3;
+        }
+    std::vector<uint32_t> ours(static_cast<size_t>(W) * H);
+    for (size_t i = 0; i < ours.size(); i++)
+        ours[i] = static_cast<uint32_t>(screen[4 * i + 2] << 16 | screen[4 * i + 1] << 8 | screen[4 * i]);
+    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(capture);
+    gl_peer::run(*prepared);
+    const std::vector<uint32_t> theirs = gl_peer::read(*prepared);
+    if (const char* dump = std::getenv("TARN_BENCH_DUMP")) {
+        for (int side = 0; side < 2; side++) {
+            tarn::tga_layout t;
+            t.width = W;
+            t.height = H;
+            for (uint32_t p : side ? theirs : ours) {
+                t.data.push_back(static_cast<uint8_t>(p));
+                t.data.push_back(static_cast<uint8_t>(p >> 8));
+                t.data.push_back(static_cast<uint8_t>(p >> 16));
             }
+            write(std::string(dump) + (side ? "/level-peer.tga" : "/level-ours.tga"), tarn::tga_file(t));
+        }
     }
-    std::printf("level: %d faces in %d rooms, %d rooms drawn, %zu triangles, %.2f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n",
-                faces, s->rooms.size(), rooms, rec_indices.size() / 3, static_cast<double>(pixels) / 1e6, differ,
-                theirs.size());
-    tarn_bench::run_pairs("level frame fill, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame, [&] {
-        gl_peer::draw(peer);
+    std::printf("level: %d faces in %d rooms, %d lightmap texels, %d rooms drawn; %d draws (%d with a lightmap) of "
+                "%zu triangles, %.2f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n",
+                faces, s->rooms.size(), texels, rooms, draws, lightmapped, triangles, static_cast<double>(pixels) / 1e6,
+                gl_peer::pixels_apart(ours, theirs, 8), theirs.size());
+    tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame, [&] {
+        gl_peer::run(*prepared);
         gl_peer::finish();
+        gl_peer::read(*prepared);
     });
+    prepared.reset();
+    g_light_reset_all();
     g_render_free_buffer();
+    s.reset();
+    g_lightmap_free_pages();
     gr_shutdown();
     bm_close();
+    file_shutdown();
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "qsdk/gr/directx/gr_direct3d.h"
 
 #include "g_solid/g_light.h"
+#include "g_solid/g_render_api.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/geom/material.h"
@@ -52,6 +53,15 @@ void lit(const vector& point, const vector& normal, float self, uint8_t* r, uint
 gr_mode untextured(gr_mode mode)
 {
     return gr_mode(0, 0, 0, mode.alpha_blend(), mode.zbuffer_type(), mode.fog_type());
+}
+
+// A point of an element instance taken to the world: turned by the instance's world
+// orientation, put at its world position and moved by the level's offset.
+vector to_world(const fx_mesh_instance* instance, const vector& point)
+{
+    vector p = point;
+    vector_local_to_world(&p, instance->world_position, instance->world_orientation);
+    return p + g_render_offset;
 }
 
 } // namespace
@@ -108,6 +118,21 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         gr_direct3d_effect_triangles_refused += mesh->num_faces;
         return;
     }
+    // The element's vertices are its own: the instance is placed in the world (or,
+    // drawn as part of the sky, turned by the sky's rotation about its origin and
+    // put at the view position, and lit full bright).
+    const bool sky = g_render_sky && g_render_sky_matrix;
+    bool pushed;
+    if (sky) {
+        const vector at = (instance->world_position - g_render_sky_origin) * *g_render_sky_matrix + gr_view_pos;
+        const matrix turned = instance->world_orientation * *g_render_sky_matrix;
+        pushed = gr_push_instance(&at, &turned);
+    } else {
+        const vector at = instance->world_position + g_render_offset;
+        pushed = gr_push_instance(&at, &instance->world_orientation);
+        g_light_transform_relevant();
+    }
+    const bool full_bright = sky || (mesh->object_flags & FX_OBJECT_FULLBRIGHT);
     for (int i = 0; i < nv; i++)
         gr_vertex_pool[i].spare1 = 0;
     g_sorted.clear();
@@ -137,7 +162,38 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         gr_vertex* corners[3];
         uint8_t cr[3], cg[3], cb[3];
         for (int k = 0; k < 3; k++) {
-            lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
+            if (full_bright) {
+                cr[k] = cg[k] = cb[k] = 255;
+            } else if (fx_shading_vertex* sv = f.shading[k]) {
+                // A shading vertex is lit once per draw with the normalised mean of
+                // the normals of its faces, so that faces of one smoothing group
+                // share their corners' colours.
+                if (!sv->normal_done) {
+                    vector sum(0.0f, 0.0f, 0.0f);
+                    for (int i = 0; i < sv->num_faces; i++) {
+                        fx_face* g = sv->faces ? sv->faces[i] : nullptr;
+                        bool inside = g != nullptr;
+                        for (int c = 0; inside && c < 3; c++)
+                            inside = g->vertex[c] >= 0 && g->vertex[c] < nv;
+                        if (!inside)
+                            continue;
+                        gr_direct3d_triangle_normal(g, instance->vertices.get());
+                        sum += g->normal;
+                    }
+                    sum.normalize_safe();
+                    sv->normal = sum;
+                    sv->normal_done = 1;
+                }
+                if (!sv->color_done) {
+                    lit(instance->vertices[f.vertex[k]], sv->normal, self, &sv->r, &sv->g, &sv->b);
+                    sv->color_done = 1;
+                }
+                cr[k] = sv->r;
+                cg[k] = sv->g;
+                cb[k] = sv->b;
+            } else {
+                lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
+            }
             if (m->kind == MATERIAL_KIND_FLAT) {
                 cr[k] = static_cast<uint8_t>(cr[k] * m->color.r / 255);
                 cg[k] = static_cast<uint8_t>(cg[k] * m->color.g / 255);
@@ -175,13 +231,17 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
             if (bitmap < 0) {
                 draw(-1, 1.0f, gr_mode_flat_alpha_zbuffered, 4);
             } else {
-                gr_mode mode = m->additive ? gr_mode_tiled_glow
-                               : bm_has_alpha(bitmap) ? gr_mode(1, 2, 3, 3, 5, 0)
-                                                       : gr_mode_mesh_fade;
+                // Fire is blended and tested against the depth without writing it.
+                gr_mode mode = (mesh->object_flags & FX_OBJECT_FIRE) ? gr_mode_mesh_alpha_ztest
+                               : m->additive                          ? gr_mode_tiled_glow
+                               : bm_has_alpha(bitmap)                 ? gr_mode(1, 2, 3, 3, 5, 0)
+                                                                      : gr_mode_mesh_fade;
                 draw(bitmap, 1.0f, mode, 5);
             }
         }
     }
+    if (pushed)
+        gr_pop_instance();
 }
 
 void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float frame)
@@ -196,14 +256,15 @@ void gr_direct3d_render_fx_mesh_billboards(fx_mesh_instance* instance, float fra
         return;
     const float o = m->track3_at(frame);
     const gr_mode mode = m->additive ? gr_mode_glow : gr_mode_billboard;
-    const vector& p = instance->position;
+    const vector p = to_world(instance, instance->position);
     auto one = [&](int bitmap, float grey, float alpha) {
         gr_select_bitmaps(bitmap, -1);
         gr_set_draw_color(byte_of(grey * 255.0f), byte_of(grey * 255.0f), byte_of(grey * 255.0f),
                           round_byte(alpha * o * 255.0f));
         if (mesh->object_flags & FX_OBJECT_FACING_ROD) {
-            vector half = mesh->rod_axis * (instance->height * 0.5f);
-            vector a = p + half, b = p - half;
+            const vector half = mesh->rod_axis * (instance->height * 0.5f);
+            const vector a = to_world(instance, instance->position + half);
+            const vector b = to_world(instance, instance->position - half);
             gr_draw_beam(&a, &b, instance->width, gr_mode_glow);
         } else if (mesh->frames && mesh->frames[0].width < 0.0f) {
             gr_draw_billboard(&p, 0.0f, mesh->radius, bitmap < 0 ? untextured(mode) : mode);
@@ -225,7 +286,8 @@ void gr_direct3d_render_fx_billboard(fx_mesh_instance* instance)
     if (!instance || !instance->element)
         return;
     gr_select_bitmaps(instance->element->glow_bitmap, -1);
-    gr_draw_billboard(&instance->position, 0.0f, instance->element->radius, gr_mode_glow);
+    const vector p = to_world(instance, instance->position);
+    gr_draw_billboard(&p, 0.0f, instance->element->radius, gr_mode_glow);
 }
 
 void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int index, float frame)
@@ -287,7 +349,8 @@ void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int ind
             v[k].a = static_cast<uint8_t>(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
             list[k] = &v[k];
         }
-        gr_draw_vertex_polygon(3, list, 12, m->additive ? gr_mode_flat_glow : gr_mode_flat_alpha_zbuffered, false,
+        // The particles' own word: blended, tested against the depth, not writing it.
+        gr_draw_vertex_polygon(3, list, 12, m->additive ? gr_mode_flat_glow : gr_mode(0, 0, 0, 3, 1, 0), false,
                                0.0f);
         return;
     }
@@ -355,15 +418,20 @@ void gr_direct3d_render_fx_lightning(const gr_lightning* record, void* extra, bo
     // Previous A, previous B, new A, new B.
     gr_vertex corner[4];
     const float uv[4][2] = { { 1, 0 }, { 0, 0 }, { 1, 1 }, { 0, 1 } };
-    for (int k = 0; k < 4; k++) {
-        corner[k] = gr_vertex{};
-        corner[k].u = uv[k][0];
-        corner[k].v = uv[k][1];
-        corner[k].r = corner[k].g = corner[k].b = corner[k].a = 255;
-    }
     for (const gr_lightning_strand& s : record->strands) {
         if (!(s.life > 0.0f))
             continue;
+        // Each strand is a strip of its own, pointed at its start point (as the chain
+        // drawing starts its strip): its first segment runs from the start point,
+        // not from blank corners or from the end of the strand before.
+        for (int k = 0; k < 4; k++) {
+            corner[k] = gr_vertex{};
+            corner[k].u = uv[k][0];
+            corner[k].v = uv[k][1];
+            corner[k].r = corner[k].g = corner[k].b = corner[k].a = 255;
+        }
+        gr_rotate_point(&corner[0], &s.start);
+        gr_rotate_point(&corner[1], &s.start);
         float brightness = steady ? 0.5f : math_frand_range(0.1f, 1.0f);
         if ((record->flags & GR_LIGHTNING_FADE_SHORT) && s.life < 0.1f)
             brightness *= s.life * 10.0f;

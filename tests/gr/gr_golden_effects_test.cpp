@@ -1,0 +1,1035 @@
+// Golden frames of the effect and character drawing against llvmpipe: particles
+// (glowing, lit and streaked), the facing billboards and rods of effect meshes, a
+// glow billboard, lightning strands, a box and a plane, lit effect meshes placed in
+// the world, and a character skinned into a motion's pose, textured and lit, drawn
+// triangle by triangle and through the mesh renderer; each drawn by our device and by
+// the peer from the same captured calls. Each frame must also show what it draws:
+// enough pixels off the background, the colours the drawing should give and, where
+// it matters, the place.
+#include "g_solid/g_light.h"
+#include "g_solid/g_solid.h"
+#include "platform/d3d8/d3d8.h"
+#include "platform/win32/win32_path.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/ca/character.h"
+#include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/lod_mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
+#include "qsdk/geom/mesh_format.h"
+#include "qsdk/geom/material.h"
+#include "qsdk/geom/qmesh.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_view.h"
+#include "qsdk/qfile/qfile.h"
+#include "tests/ca/tha_writer.h"
+#include "tests/gr/gr_golden.h"
+#include "tests/support/qcm_writer.h"
+#include "tests/support/tarn_test.h"
+#include "tests/support/tga_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int W = 160, H = 120;
+constexpr uint32_t BACKGROUND = 0x102030;
+
+// A Targa of w x h pixels from a function of (x, y) answering 0xAARRGGBB.
+template <class F>
+std::vector<uint8_t> texture(int w, int h, bool alpha, F&& pixel)
+{
+    tarn::tga_layout t;
+    t.width = static_cast<uint16_t>(w);
+    t.height = static_cast<uint16_t>(h);
+    t.depth = alpha ? 32 : 24;
+    t.descriptor = alpha ? 0x28 : 0x20;  // rows from the top (and 8 alpha bits)
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint32_t c = pixel(x, y);
+            t.data.push_back(static_cast<uint8_t>(c));
+            t.data.push_back(static_cast<uint8_t>(c >> 8));
+            t.data.push_back(static_cast<uint8_t>(c >> 16));
+            if (alpha)
+                t.data.push_back(static_cast<uint8_t>(c >> 24));
+        }
+    return tarn::tga_file(t);
+}
+
+// The textures of the frames, written before the file system indexes the folder.
+void write_textures(const tarn::scratch_dir& dir)
+{
+    // An orange spark fading out from its middle.
+    tarn::write_file(dir / "spark.tga", texture(32, 32, true, [](int x, int y) {
+                         const float dx = static_cast<float>(x) - 15.5f, dy = static_cast<float>(y) - 15.5f;
+                         const float a = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy) / 16.0f);
+                         return static_cast<uint32_t>(a * 255.0f) << 24 | 0xFFA028u;
+                     }));
+    // A green and white checker of 4 x 4 squares.
+    tarn::write_file(dir / "checker.tga", texture(16, 16, false, [](int x, int y) {
+                         return ((x / 4 + y / 4) & 1) ? 0xFF28C85Au : 0xFFE6E6E6u;
+                     }));
+    // A blue glow: opaque blue in the middle fading to clear at the rim.
+    tarn::write_file(dir / "glow.tga", texture(16, 16, true, [](int x, int y) {
+                         const float dx = static_cast<float>(x) - 7.5f, dy = static_cast<float>(y) - 7.5f;
+                         const float a = std::max(0.0f, 1.0f - (dx * dx + dy * dy) / 64.0f);
+                         return static_cast<uint32_t>(a * 255.0f) << 24 | 0x3C78FFu;
+                     }));
+    // A white strand, opaque along its middle (u = 0.5) and clear at its sides.
+    tarn::write_file(dir / "bolt.tga", texture(16, 16, true, [](int x, int) {
+                         const float a = std::max(0.0f, 1.0f - std::fabs(static_cast<float>(x) - 7.5f) / 8.0f);
+                         return static_cast<uint32_t>(a * 255.0f) << 24 | 0xFFFFFFu;
+                     }));
+    // Red and yellow stripes across.
+    tarn::write_file(dir / "stripes.tga", texture(8, 8, false, [](int, int y) {
+                         return (y & 2) ? 0xFFF0F028u : 0xFFDC2814u;
+                     }));
+}
+
+int channel(uint32_t c, int shift)
+{
+    return static_cast<int>(c >> shift & 255);
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs(channel(a, s) - channel(b, s)) > tolerance)
+            return false;
+    return true;
+}
+
+// Pixels that are not the background.
+size_t shown(const std::vector<uint32_t>& px)
+{
+    size_t n = 0;
+    for (uint32_t p : px)
+        n += near(p, BACKGROUND, 12) ? 0 : 1;
+    return n;
+}
+
+// Pixels within the tolerance of a colour.
+size_t of_colour(const std::vector<uint32_t>& px, uint32_t colour, int tolerance)
+{
+    size_t n = 0;
+    for (uint32_t p : px)
+        n += near(p, colour, tolerance) ? 1 : 0;
+    return n;
+}
+
+// What a frame must show: at least `min_shown` pixels off the background and at
+// least `min_colour` pixels near each expected colour, on both sides.
+struct expectation {
+    size_t min_shown;
+    std::vector<uint32_t> colours;
+    size_t min_colour;
+    int colour_tolerance = 24;
+};
+
+void expect_golden(const gr_golden::frame& f, const expectation& e)
+{
+    ASSERT_EQ(f.ours.size(), static_cast<size_t>(W) * H);
+    ASSERT_EQ(f.peer.size(), f.ours.size());
+    EXPECT_LE(f.apart * 200, f.pixels) << f.describe();
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        const char* name = side == &f.ours ? "ours" : "peer";
+        EXPECT_GE(shown(*side), e.min_shown) << name << ": " << f.describe();
+        for (uint32_t c : e.colours)
+            EXPECT_GE(of_colour(*side, c, e.colour_tolerance), e.min_colour)
+                << name << std::hex << ": no pixels near 0x" << c << std::dec << "; " << f.describe();
+    }
+}
+
+class golden_effects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!gr_golden::peer_ready(&reason))
+            TARN_ORACLE_MISSING("no Mesa llvmpipe here: " << reason);
+        dir_.enter();
+        write_textures(dir_);
+        more_files(dir_);
+        char cwd[1024];
+        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+        file_init(cwd, false);
+        file_set_root_path_id(file_add_path("", ".tga .qcm .tha", 0));
+        bm_init();
+        d3d8_reset_settings();
+        gr_direct3d_install();
+        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        g_light_reset_all();
+        g_light_enable();
+        g_light_set_dynamic_enabled(true);
+        g_light_clear_relevant();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        for (const char* name : { "spark.tga", "checker.tga", "glow.tga", "stripes.tga", "bolt.tga" }) {
+            bitmaps_.push_back(bm_load(name));
+            ASSERT_GE(bitmaps_.back(), 0) << name;
+        }
+        ready_ = true;
+    }
+    void TearDown() override
+    {
+        if (!ready_)
+            return;
+        g_light_clear_relevant();
+        g_light_reset_all();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        gr_shutdown();
+        bm_close();
+        file_shutdown();
+        d3d8_reset_settings();
+    }
+    virtual void more_files(const tarn::scratch_dir&) {}
+    // Clears and sets up the view from `eye` along `forward`.
+    void look(const vector& eye, const vector& forward)
+    {
+        matrix m;
+        m.set_from_direction(forward);
+        gr_set_draw_color(channel(BACKGROUND, 16), channel(BACKGROUND, 8), channel(BACKGROUND, 0), 255);
+        gr_clear_screen();
+        gr_setup_view(&m, &eye, 90.0f, true, true);
+    }
+    int spark() const { return bitmaps_[0]; }
+    int checker() const { return bitmaps_[1]; }
+    int glow() const { return bitmaps_[2]; }
+    int stripes() const { return bitmaps_[3]; }
+    int bolt_bitmap() const { return bitmaps_[4]; }
+
+    tarn::scratch_dir dir_;
+    std::vector<int> bitmaps_;
+    bool ready_ = false;
+};
+
+// A material of one map (or none) with constant tracks that the test owns.
+void one_map(material* m, int bitmap, bool additive)
+{
+    m->kind = MATERIAL_KIND_ONE_MAP;
+    m->maps[0].bitmap = bitmap;
+    m->additive = additive ? 1 : 0;
+}
+
+// Particles: orange sparks glowing over each other (full bright, the spark's alpha
+// fading them out), checker particles lit by a reddish ambient and blended over the
+// background, and blue streaks along their velocities.
+TEST_F(golden_effects, Particles)
+{
+    anim_fx fx;
+    fx.num_materials = 3;
+    fx.materials.reset(new material[3]);
+    one_map(&fx.materials[0], spark(), true);
+    one_map(&fx.materials[1], checker(), false);
+    fx.materials[2].kind = MATERIAL_KIND_ONE_MAP;
+    fx.materials[2].color = color(80, 160, 255, 255);
+
+    constexpr int N = 8;
+    fx_particle_emitter emitters[3];
+    fx_particle_emitter_instance instances[3];
+    const int32_t flags[3] = { FX_EMITTER_FULL_BRIGHT, 0, FX_EMITTER_STREAKS | FX_EMITTER_FULL_BRIGHT };
+    for (int k = 0; k < 3; k++) {
+        fx_particle_emitter& e = emitters[k];
+        e.owner = &fx;
+        e.capacity = N;
+        e.material = k;
+        e.flags = flags[k];
+        e.shrink_birth = 0.1f;
+        e.shrink_death = 0.8f;
+        e.fade_birth = 0.05f;
+        e.fade_death = 0.7f;
+        e.streak_length = 4.0f;
+        fx_particle_emitter_instance& inst = instances[k];
+        inst.element = &e;
+        inst.particles.reset(new particle[N]);
+        inst.size = k == 1 ? 0.6f : 1.0f;
+        inst.opacity = 0.9f;
+        for (int i = 0; i < N; i++) {
+            particle& p = inst.particles[i];
+            const float s = static_cast<float>(i) / N;
+            p.life = 1.0f;
+            p.age = 0.15f + 0.7f * s;
+            p.spin = 0.4f + 2.1f * s;
+            // sparks in a ring, checkers in a row below, streaks in a row above
+            const float a = 6.2831853f * s;
+            if (k == 0)
+                p.position.set(4.0f * std::cos(a), 2.5f * std::sin(a), 12.0f + 2.0f * std::sin(3.0f * a));
+            else
+                p.position.set(-7.0f + 2.0f * static_cast<float>(i), k == 1 ? -5.0f : 5.0f, 11.0f + 0.3f * i);
+            p.velocity.set(10.0f + 3.0f * i, 4.0f - static_cast<float>(i), 1.0f);
+        }
+    }
+    g_light_set_ambient(1.0f, 0.55f, 0.4f);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < N; i++)
+            gr_render_particle(&instances[k], i, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("particles");
+    EXPECT_GE(f.draws, 1);
+    // The sparks' orange middles, the lit checker's light squares (white times the
+    // ambient) and the streaks' blue.
+    expect_golden(f, { 3000, { 0xE6A04C, 0xE67F5C, 0x50A0FF }, 20, 24 });
+}
+
+// Facing billboards of effect meshes: a two-map billboard (blend 0.25: the spark at
+// three quarters, the checker at a quarter), an additive rod between two points, and
+// a glow billboard of the element's glow bitmap.
+TEST_F(golden_effects, FacingBillboardsRodsAndGlows)
+{
+    anim_fx fx;
+    fx.num_materials = 2;
+    fx.materials.reset(new material[2]);
+    static float opacity[1] = { 1.0f }, blend[1] = { 0.25f };
+    material& two = fx.materials[0];
+    two.kind = MATERIAL_KIND_TWO_MAPS;
+    two.maps[0].bitmap = spark();
+    two.maps[1].bitmap = checker();
+    two.map_blend = { 1, blend };
+    two.opacity = { 1, opacity };
+    material& rod = fx.materials[1];
+    one_map(&rod, stripes(), true);
+    rod.opacity = { 1, opacity };
+
+    int32_t refs[2] = { 0, 1 };
+    fx_face faces[2];
+    faces[0].material = 0;
+    faces[1].material = 1;
+    fx_mesh board, beam;
+    for (fx_mesh* m : { &board, &beam }) {
+        m->owner = &fx;
+        m->num_materials = 2;
+        m->materials = refs;
+        m->num_faces = 1;
+        m->radius = 3.0f;
+        m->glow_bitmap = glow();
+    }
+    board.faces = &faces[0];
+    board.object_flags = FX_OBJECT_FACING;
+    beam.faces = &faces[1];
+    beam.object_flags = FX_OBJECT_FACING_ROD;
+    beam.rod_axis = vector(0.6f, 0.8f, 0.0f);
+
+    fx_mesh_instance a, b, c;
+    a.element = &board;
+    a.position.set(-4.0f, 1.0f, 10.0f);
+    a.width = 5.0f;
+    a.height = 4.0f;
+    b.element = &beam;
+    b.position.set(3.0f, 0.0f, 11.0f);
+    b.width = 1.5f;
+    b.height = 9.0f;
+    c.element = &board;
+    c.position.set(1.0f, -4.0f, 9.0f);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_mesh_billboards(&a, 0.0f);
+    gr_render_fx_mesh_billboards(&b, 0.0f);
+    gr_render_fx_billboard(&c);
+    const gr_golden::frame f = gr_golden::finish("billboards");
+    EXPECT_GE(f.draws, 1);
+    // The rod's red and yellow stripes added to the background, the glow's blue.
+    expect_golden(f, { 2000, { 0xEC4844, 0xFFFF58, 0x4C98FF }, 10, 24 });
+}
+
+// Lightning: two textured strands bending through points and a strand of lines; a box
+// turned towards the eye and a plane, both textured and blended.
+TEST_F(golden_effects, LightningBoxAndPlane)
+{
+    const vector bend_a[2] = { { -2.0f, 2.0f, 10.0f }, { -4.0f, -1.0f, 10.5f } };
+    const vector bend_b[1] = { { 1.0f, 3.0f, 9.0f } };
+    gr_lightning bolt;
+    bolt.bitmap = bolt_bitmap();
+    bolt.flags = GR_LIGHTNING_ADDITIVE;
+    bolt.colour = color(255, 240, 200, 255);
+    bolt.width = 1.6f;
+    bolt.strands[0] = { 1.0f, { 0.0f, 6.0f, 10.0f }, { -6.0f, -5.0f, 11.0f }, bend_a, 2 };
+    bolt.strands[1] = { 0.5f, { 0.0f, 6.0f, 10.0f }, { 4.0f, 5.0f, 8.0f }, bend_b, 1 };
+    gr_lightning lines;
+    lines.colour = color(255, 255, 0, 255);
+    lines.strands[0] = { 0.0f, { -8.0f, -6.0f, 12.0f }, { 8.0f, -6.5f, 12.0f }, nullptr, 0 };
+
+    gr_fx_box box;
+    box.bitmap = checker();
+    box.position.set(4.5f, -1.0f, 10.0f);
+    box.orientation.set_from_direction(vector(0.5f, 0.4f, 1.0f));
+    for (int i = 0; i < 8; i++)
+        box.corners[i].set(i & 1 ? 1.5f : -1.5f, i & 2 ? 1.5f : -1.5f, i & 4 ? 1.5f : -1.5f);
+    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
+                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
+    for (int s = 0; s < 6; s++) {
+        const int* q = sides[s];
+        box.triangles[2 * s][0] = { q[0], 0, 0 };
+        box.triangles[2 * s][1] = { q[1], 1, 0 };
+        box.triangles[2 * s][2] = { q[2], 1, 1 };
+        box.triangles[2 * s + 1][0] = { q[0], 0, 0 };
+        box.triangles[2 * s + 1][1] = { q[2], 1, 1 };
+        box.triangles[2 * s + 1][2] = { q[3], 0, 1 };
+    }
+    gr_fx_plane plane;
+    plane.bitmap = stripes();
+    plane.colour = color(255, 255, 255, 200);
+    plane.position.set(-3.0f, 3.0f, 13.0f);
+    plane.orientation.set_from_direction(vector(-0.3f, 0.2f, 1.0f));
+    const float quad[4][2] = { { -3, -2 }, { 3, -2 }, { 3, 2 }, { -3, 2 } };
+    for (int i = 0; i < 4; i++)
+        plane.corners[i] = { vector(quad[i][0], quad[i][1], 0.0f), quad[i][0] / 3.0f + 0.5f,
+                             quad[i][1] / 2.0f + 0.5f };
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_plane(&plane);
+    gr_render_fx_box(&box, 230);
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    gr_render_fx_lightning(&lines, nullptr, true);
+    const gr_golden::frame f = gr_golden::finish("lightning");
+    EXPECT_GE(f.draws, 1);
+    // The plane's red stripes, the box's green squares and the lines' yellow.
+    expect_golden(f, { 2000, { 0xC0282A, 0x2CB55A, 0xFFFF00, 0x909894 }, 8, 24 });
+}
+
+// The box of the pixels off the background (x0, y0, x1, y1); x0 > x1 when none.
+struct extent {
+    int x0 = W, y0 = H, x1 = -1, y1 = -1;
+};
+
+extent extent_of(const std::vector<uint32_t>& px, int x_from = 0, int x_to = W - 1)
+{
+    extent e;
+    for (int y = 0; y < H; y++)
+        for (int x = x_from; x <= x_to; x++)
+            if (!near(px[static_cast<size_t>(y) * W + x], BACKGROUND, 12)) {
+                e.x0 = std::min(e.x0, x);
+                e.x1 = std::max(e.x1, x);
+                e.y0 = std::min(e.y0, y);
+                e.y1 = std::max(e.y1, y);
+            }
+    return e;
+}
+
+// An effect mesh and a facing billboard placed in the world by their instances: the
+// mesh (a bar of 4 x 1 in its own frame, full bright, both windings so that one faces
+// the eye) turned a quarter round z and put 4 units right of the view's axis, the
+// billboard's own position one unit up from its instance's place 4 units left. Both
+// are drawn where their instances put them, not about the origin.
+TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
+{
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    static float opacity[1] = { 1.0f };
+    one_map(&fx.materials[0], checker(), false);
+    fx.materials[0].opacity = { 1, opacity };
+    int32_t refs[1] = { 0 };
+    fx_face faces[4];
+    const int32_t corners[4][3] = { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 2, 1 }, { 0, 3, 2 } };
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (int t = 0; t < 4; t++) {
+        faces[t].material = 0;
+        for (int k = 0; k < 3; k++) {
+            faces[t].vertex[k] = corners[t][k];
+            faces[t].u[k] = uv[corners[t][k]][0];
+            faces[t].v[k] = uv[corners[t][k]][1];
+        }
+    }
+    fx_mesh bar;
+    bar.owner = &fx;
+    bar.num_materials = 1;
+    bar.materials = refs;
+    bar.num_faces = 4;
+    bar.faces = faces;
+    bar.num_vertices = 4;
+    bar.object_flags = FX_OBJECT_FULLBRIGHT;
+    fx_mesh_instance mesh;
+    mesh.element = &bar;
+    mesh.vertices.reset(new vector[4]{ { -2.0f, -0.5f, 0.0f }, { 2.0f, -0.5f, 0.0f }, { 2.0f, 0.5f, 0.0f },
+                                       { -2.0f, 0.5f, 0.0f } });
+    mesh.world_position.set(4.0f, 0.0f, 0.0f);
+    mesh.world_orientation = matrix{ { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } };
+
+    fx_mesh board;
+    board.owner = &fx;
+    board.num_materials = 1;
+    board.materials = refs;
+    board.num_faces = 1;
+    board.faces = faces;
+    board.object_flags = FX_OBJECT_FACING;
+    fx_mesh_instance sign;
+    sign.element = &board;
+    sign.position.set(0.0f, 1.0f, 0.0f);
+    sign.width = sign.height = 1.5f;
+    sign.world_position.set(-4.0f, 0.0f, 0.0f);
+
+    // From 10 units back along the axis one unit is 8 pixels: x = 4 falls on column
+    // 112, x = -4 on column 48, y = 1 on row 52.
+    gr_golden::start();
+    look(vector(0.0f, 0.0f, -10.0f), vector(0.0f, 0.0f, 1.0f));
+    gr_render_fx_mesh(&mesh, 0.0f);
+    gr_render_fx_mesh_billboards(&sign, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("placed");
+    expect_golden(f, { 300, { 0xE6E6E6, 0x28C85A }, 20, 24 });
+    const extent right = extent_of(f.ours, W / 2, W - 1), left = extent_of(f.ours, 0, W / 2 - 1);
+    // The bar: 8 pixels across, 32 tall about (112, 60).
+    EXPECT_NEAR((right.x0 + right.x1) / 2, 112, 2);
+    EXPECT_NEAR((right.y0 + right.y1) / 2, 60, 2);
+    EXPECT_NEAR(right.x1 - right.x0, 8, 2);
+    EXPECT_NEAR(right.y1 - right.y0, 32, 2);
+    // The billboard: 12 pixels square about (48, 52).
+    EXPECT_NEAR((left.x0 + left.x1) / 2, 48, 2);
+    EXPECT_NEAR((left.y0 + left.y1) / 2, 52, 2);
+    EXPECT_NEAR(left.x1 - left.x0, 12, 3);
+}
+
+// See-through effects test the depth but leave it alone: a half-transparent streak and
+// a fire mesh (a checker quad) in front, then a red billboard particle behind each,
+// overlapping it. The particle shows through both (red in the overlap); a drawing
+// that wrote the depth would hide it there.
+TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
+{
+    anim_fx fx;
+    fx.num_materials = 3;
+    fx.materials.reset(new material[3]);
+    static float opacity[1] = { 0.5f };
+    fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;  // the streak's: no bitmap, blue
+    fx.materials[0].color = color(40, 80, 255, 255);
+    one_map(&fx.materials[1], checker(), false);  // the fire's
+    fx.materials[1].opacity = { 1, opacity };
+    one_map(&fx.materials[2], stripes(), false);  // the particle behind
+    // The streak: a particle at (-4, 0, 8) moving sideways, 0.5 opaque.
+    fx_particle_emitter streaks, behind;
+    for (fx_particle_emitter* e : { &streaks, &behind }) {
+        e->owner = &fx;
+        e->capacity = 2;
+        e->flags = FX_EMITTER_FULL_BRIGHT;
+        e->streak_length = 6.0f;
+    }
+    streaks.flags |= FX_EMITTER_STREAKS;
+    streaks.material = 0;
+    behind.material = 2;
+    fx_particle_emitter_instance front_i, behind_i;
+    front_i.element = &streaks;
+    behind_i.element = &behind;
+    for (fx_particle_emitter_instance* inst : { &front_i, &behind_i }) {
+        inst->particles.reset(new particle[2]);
+        inst->size = 1.0f;
+        inst->opacity = 1.0f;
+        for (int i = 0; i < 2; i++) {
+            inst->particles[i].life = 1.0f;
+            inst->particles[i].age = 0.5f;
+        }
+    }
+    front_i.opacity = 0.5f;
+    front_i.particles[0].position.set(-2.0f, 0.0f, 8.0f);
+    front_i.particles[0].velocity.set(40.0f, 0.0f, 0.0f);
+    front_i.particles[1].age = -1.0f;
+    behind_i.particles[0].position.set(-4.0f, 0.0f, 12.0f);
+    behind_i.particles[1].position.set(4.0f, 0.0f, 12.0f);
+    // The fire: a quad of 4 x 4 about (4, 0, 8) facing the eye.
+    int32_t refs[2] = { 0, 1 };
+    fx_face faces[4];
+    const int32_t corners[4][3] = { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 2, 1 }, { 0, 3, 2 } };
+    for (int t = 0; t < 4; t++) {
+        faces[t].material = 1;
+        for (int k = 0; k < 3; k++)
+            faces[t].vertex[k] = corners[t][k];
+    }
+    fx_mesh fire;
+    fire.owner = &fx;
+    fire.num_materials = 2;
+    fire.materials = refs;
+    fire.num_faces = 4;
+    fire.faces = faces;
+    fire.num_vertices = 4;
+    fire.object_flags = FX_OBJECT_FIRE | FX_OBJECT_FULLBRIGHT;
+    fx_mesh_instance flames;
+    flames.element = &fire;
+    flames.vertices.reset(new vector[4]{ { 2.0f, -2.0f, 8.0f }, { 6.0f, -2.0f, 8.0f }, { 6.0f, 2.0f, 8.0f },
+                                         { 2.0f, 2.0f, 8.0f } });
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_particle(&front_i, 0, 0.0f);
+    gr_render_fx_mesh(&flames, 0.0f);
+    gr_render_particle(&behind_i, 0, 0.0f);
+    gr_render_particle(&behind_i, 1, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("see-through");
+    expect_golden(f, { 800, {}, 0 });
+    // The particles behind are red and yellow stripes (at depth 12 a unit is 6.7
+    // pixels: columns 40 to 67 and 93 to 120, rows 47 to 73); where they overlap the
+    // streak (rows 56 to 64 from the left edge to column 60) and the fire (columns 100
+    // to 140) their stripes still show.
+    auto striped = [](const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1) {
+        size_t n = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                const uint32_t p = px[static_cast<size_t>(y) * W + x];
+                n += channel(p, 16) > channel(p, 0) + 60 && channel(p, 16) > 110 ? 1 : 0;
+            }
+        return n;
+    };
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        EXPECT_GT(striped(*side, 43, 58, 57, 62), 45u) << "behind the streak";
+        EXPECT_GT(striped(*side, 102, 50, 117, 70), 200u) << "behind the fire";
+    }
+}
+
+// A lit effect mesh: an eight-sided double pyramid, its upper faces in a flat blue
+// material and its lower faces in the checker, lit by the level's dim ambient and an
+// orange light above and in front; the faces are sorted by material and depth and
+// drawn with the relevant lights turned into the instance's frame.
+TEST_F(golden_effects, LitEffectMesh)
+{
+    anim_fx fx;
+    fx.num_materials = 2;
+    fx.materials.reset(new material[2]);
+    static float opacity[1] = { 1.0f };
+    fx.materials[0].kind = MATERIAL_KIND_FLAT;
+    fx.materials[0].color = color(90, 140, 255, 255);
+    fx.materials[0].opacity = { 1, opacity };
+    one_map(&fx.materials[1], checker(), false);
+    fx.materials[1].opacity = { 1, opacity };
+    int32_t refs[2] = { 0, 1 };
+    // Vertex 0 the top, 1 the bottom, 2..9 the ring.
+    std::unique_ptr<vector[]> points(new vector[10]);
+    points[0].set(0.0f, 2.5f, 0.0f);
+    points[1].set(0.0f, -2.5f, 0.0f);
+    for (int k = 0; k < 8; k++) {
+        const float a = 0.785398f * static_cast<float>(k);
+        points[2 + k].set(2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a));
+    }
+    fx_face faces[16];
+    for (int k = 0; k < 8; k++) {
+        const int a = 2 + k, b = 2 + (k + 1) % 8;
+        fx_face& up = faces[2 * k];
+        up.material = 0;
+        up.vertex[0] = 0, up.vertex[1] = b, up.vertex[2] = a;
+        fx_face& down = faces[2 * k + 1];
+        down.material = 1;
+        down.vertex[0] = 1, down.vertex[1] = a, down.vertex[2] = b;
+        down.u[1] = 1.0f, down.v[1] = 1.0f, down.v[2] = 1.0f;
+    }
+    fx_mesh gem;
+    gem.owner = &fx;
+    gem.num_materials = 2;
+    gem.materials = refs;
+    gem.num_faces = 16;
+    gem.faces = faces;
+    gem.num_vertices = 10;
+    fx_mesh_instance inst;
+    inst.element = &gem;
+    inst.vertices = std::move(points);
+    inst.world_position.set(0.5f, 0.0f, 3.0f);
+    inst.world_orientation.set_from_direction(vector(0.3f, 0.2f, 1.0f));
+
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.25f, 0.25f, 0.3f);
+    const vector at(3.0f, 6.0f, -4.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 1.0f, 0.6f, 0.2f, true, 0, 0), 0);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &inst.world_position, 3.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0.0f, 0.0f, -2.0f), vector(0.0f, 0.0f, 1.0f));
+    gr_render_fx_mesh(&inst, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("gem");
+    EXPECT_GE(f.draws, 1);
+    expect_golden(f, { 1500, {}, 0 });
+    // The light falls on the upper faces: blue tinted by the orange light somewhere,
+    // brighter than the ambient alone gives.
+    size_t lit_blue = 0;
+    for (uint32_t p : f.ours)
+        lit_blue += channel(p, 0) > 120 && channel(p, 16) > 60 && channel(p, 16) < channel(p, 0) ? 1 : 0;
+    EXPECT_GT(lit_blue, 100u);
+}
+
+// A vertex shared by two bones, `share` of it on the upper one: the larger weight
+// first, a zero weight left out (the influences end at the first zero weight).
+qcm::weight_desc shared(int lower, int upper, float share)
+{
+    uint8_t up = static_cast<uint8_t>(std::lround(255.0f * share));
+    int first = lower, second = upper;
+    if (up > 127) {
+        std::swap(first, second);
+        up = static_cast<uint8_t>(255 - up);
+    }
+    qcm::weight_desc w;
+    w.bone[0] = static_cast<uint8_t>(first);
+    w.weight[0] = static_cast<uint8_t>(255 - up);
+    if (up > 0) {
+        w.bone[1] = static_cast<uint8_t>(second);
+        w.weight[1] = up;
+    }
+    return w;
+}
+
+// Shading vertices smooth an effect mesh's lighting: a fold of two flat wings meeting
+// at an upright ridge towards the eye, lit from the left. The left wing faces the
+// light, the right wing turns from it; the ridge's corners, shared by both wings, take
+// the mean of their normals, so the colour runs on across the ridge instead of
+// jumping from the bright wing to the dark one.
+TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
+{
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    static float opacity[1] = { 1.0f };
+    fx.materials[0].kind = MATERIAL_KIND_FLAT;
+    fx.materials[0].color = color(255, 255, 255, 255);
+    fx.materials[0].opacity = { 1, opacity };
+    int32_t refs[1] = { 0 };
+    // 0, 1 the ridge (bottom, top); 2, 3 the left wing's outer edge; 4, 5 the right's.
+    std::unique_ptr<vector[]> points(new vector[6]{ { 0.0f, -3.0f, 8.0f }, { 0.0f, 3.0f, 8.0f },
+                                                    { -3.0f, -3.0f, 11.0f }, { -3.0f, 3.0f, 11.0f },
+                                                    { 3.0f, -3.0f, 11.0f }, { 3.0f, 3.0f, 11.0f } });
+    const int32_t corners[4][3] = { { 0, 2, 3 }, { 0, 3, 1 }, { 0, 1, 5 }, { 0, 5, 4 } };
+    fx_face faces[4];
+    fx_shading_vertex shading[6];
+    std::vector<fx_face*> lists[6];
+    for (int t = 0; t < 4; t++) {
+        faces[t].material = 0;
+        for (int k = 0; k < 3; k++) {
+            faces[t].vertex[k] = corners[t][k];
+            faces[t].shading[k] = &shading[corners[t][k]];
+            lists[corners[t][k]].push_back(&faces[t]);
+        }
+    }
+    for (int v = 0; v < 6; v++) {
+        shading[v].vertex = v;
+        shading[v].num_faces = static_cast<int32_t>(lists[v].size());
+        shading[v].faces = lists[v].data();
+    }
+    fx_mesh fold;
+    fold.owner = &fx;
+    fold.num_materials = 1;
+    fold.materials = refs;
+    fold.num_faces = 4;
+    fold.faces = faces;
+    fold.num_vertices = 6;
+    fx_mesh_instance inst;
+    inst.element = &fold;
+    inst.vertices = std::move(points);
+
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.1f, 0.1f, 0.1f);
+    const vector at(-12.0f, 0.0f, 4.0f);
+    ASSERT_GE(g_light_create_point(&at, 40.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+    const vector centre(0.0f, 0.0f, 9.0f);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_mesh(&inst, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("fold");
+    expect_golden(f, { 2000, {}, 0 });
+    // Along the middle row (the fold spans columns 59 to 101): the left wing brighter
+    // than the right, and no step from one column to the next, at the ridge (column
+    // 80) or anywhere, beyond the few levels the shading's slope gives.
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        const auto grey = [&](int x) { return channel((*side)[static_cast<size_t>(H / 2) * W + x], 8); };
+        EXPECT_GT(grey(62), grey(98) + 100);
+        int steepest = 0;
+        for (int x = 62; x < 98; x++)
+            steepest = std::max(steepest, std::abs(grey(x + 1) - grey(x)));
+        EXPECT_LE(steepest, 10);
+    }
+}
+
+// A body of revolution along +y around a chain of `bones` bones of one unit (bone i
+// rests at height i): `rings` rings of `segments` corners (the first corner repeated
+// at the seam for its u of 1), a waist narrower than the ends, normals pointing out
+// from the axis, each vertex shared by the two bones nearest its height. The sides
+// carry `texture` wrapped once round and along.
+qcm::character body(int rings, int segments, int bones, const std::string& texture)
+{
+    qcm::character c;
+    for (int i = 0; i < bones; i++) {
+        qcm::bone_desc b;
+        b.name = "Bone" + std::to_string(i);
+        b.position = { 0.0f, -static_cast<float>(i), 0.0f };
+        b.parent = i - 1;
+        c.bones.push_back(b);
+    }
+    q3d::submesh_desc s;
+    s.name = "body";
+    q3d::material_desc m;
+    m.texture = texture;
+    s.materials.push_back(m);
+    std::vector<q3d::vec3> normals;
+    for (int r = 0; r < rings; r++) {
+        const float t = static_cast<float>(r) / static_cast<float>(rings - 1);
+        const float y = t * static_cast<float>(bones);
+        const float radius = 1.0f - 0.35f * std::sin(3.1415927f * t);
+        const float at = std::min(y, static_cast<float>(bones) - 0.001f);
+        const int lower = static_cast<int>(at);
+        const float share = at - static_cast<float>(lower);
+        for (int k = 0; k <= segments; k++) {
+            const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(segments);
+            s.vertices.push_back({ radius * std::cos(a), y, radius * std::sin(a) });
+            normals.push_back({ std::cos(a), 0.0f, std::sin(a) });
+            c.weights.push_back(shared(lower, std::min(lower + 1, bones - 1), share));
+        }
+    }
+    const uint32_t row = static_cast<uint32_t>(segments + 1);
+    for (uint32_t r = 0; r + 1 < static_cast<uint32_t>(rings); r++)
+        for (uint32_t k = 0; k < static_cast<uint32_t>(segments); k++) {
+            const uint32_t lo = r * row + k, hi = lo + row;
+            const float u0 = static_cast<float>(k) / static_cast<float>(segments);
+            const float u1 = static_cast<float>(k + 1) / static_cast<float>(segments);
+            const float v0 = static_cast<float>(r) / static_cast<float>(rings - 1);
+            const float v1 = static_cast<float>(r + 1) / static_cast<float>(rings - 1);
+            // outward, as the tube fixture winds its sides
+            q3d::face_desc f1, f2;
+            f1.v[0] = lo, f1.v[1] = hi, f1.v[2] = hi + 1;
+            f1.u[0] = u0, f1.u[1] = u0, f1.u[2] = u1;
+            f1.w[0] = v0, f1.w[1] = v1, f1.w[2] = v1;
+            f2.v[0] = lo, f2.v[1] = hi + 1, f2.v[2] = lo + 1;
+            f2.u[0] = u0, f2.u[1] = u1, f2.u[2] = u1;
+            f2.w[0] = v0, f2.w[1] = v1, f2.w[2] = v0;
+            s.faces.push_back(f1);
+            s.faces.push_back(f2);
+        }
+    q3d::finish_submesh(&s);
+    s.normals = normals;
+    c.submeshes.push_back(s);
+    return c;
+}
+
+// Bones 2 and 5 swing round z and bone 3 round x over the motion's second; every
+// bone but the root sits one unit above its parent.
+tha::motion_desc sway(int bones)
+{
+    tha::motion_desc m;
+    m.start = 0;
+    m.end = 4800;
+    m.tracks.resize(static_cast<size_t>(bones));
+    for (int b = 1; b < bones; b++) {
+        tha::position_key p;
+        p.value[1] = p.in[1] = p.out[1] = 1.0f;
+        m.tracks[static_cast<size_t>(b)].positions.push_back(p);
+    }
+    auto turn = [&](int bone, int axis, float angle) {
+        tha::rotation_key rest, turned;
+        turned.time = 4800;
+        turned.q[axis] = std::sin(angle * 0.5f);
+        turned.q[3] = std::cos(angle * 0.5f);
+        m.tracks[static_cast<size_t>(bone)].rotations = { rest, turned };
+    };
+    turn(2, 2, 0.9f);
+    turn(3, 0, 0.6f);
+    turn(5, 2, -0.7f);
+    return m;
+}
+
+class golden_character : public golden_effects {
+protected:
+    void more_files(const tarn::scratch_dir& dir) override
+    {
+        tarn::write_file(dir / "body.qcm", qcm::write_character(body(24, 16, 8, "checker.tga")));
+        tarn::write_file(dir / "sway.tha", tha::write_motion(sway(8)));
+    }
+    void SetUp() override
+    {
+        golden_effects::SetUp();
+        if (!ready_)
+            return;
+        character_system_start();
+        started_ = true;
+    }
+    void TearDown() override
+    {
+        if (started_) {
+            qmesh_free_all_handles();
+            qmesh_free_everything();
+            character_system_shutdown();
+        }
+        golden_effects::TearDown();
+    }
+    // The body posed at `seconds` into the motion.
+    character_instance* posed(float seconds)
+    {
+        qmesh* h = qmesh_create_character("body.qcm", -1, true);
+        if (!h)
+            return nullptr;
+        auto* instance = static_cast<character_instance*>(qmesh_get_character_instance(h));
+        if (!instance)
+            return nullptr;
+        const int motion = instance->base->add_motion("sway", 1);
+        if (motion < 0 || instance->set_motion_weight(motion, 1.0f) < 0)
+            return nullptr;
+        instance->update(seconds);
+        return instance;
+    }
+    bool started_ = false;
+};
+
+// The body bent by the motion, its checker lit per corner by a dim bluish ambient and
+// an orange light in front and to the right: the lit side shows orange-tinted
+// squares, the far side stays dim.
+TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
+{
+    character_instance* instance = posed(0.8f);
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.2f, 0.2f, 0.3f);
+    const vector at(3.0f, 5.0f, 4.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 2.0f, 1.0f, 0.7f, 0.4f, true, 0, 0), 0);
+    const vector centre(0.0f, 4.0f, 0.0f);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_character_params params;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    const gr_golden::frame f = gr_golden::finish("character");
+    EXPECT_GE(f.draws, 1);
+    EXPECT_EQ(gr_direct3d_characters_refused, 0);
+    // The light squares where the light falls full (white times the light and the
+    // ambient) and the green squares in the dim ambient.
+    expect_golden(f, { 1200, { 0xE7AD87, 0x299631 }, 30, 24 });
+
+    // The motion moved it: the rest pose covers other pixels.
+    character_instance* straight = posed(0.0f);
+    ASSERT_NE(straight, nullptr);
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_direct3d_render_character(straight, straight->base, &zero_vector, &identity_matrix, &params);
+    const gr_golden::frame rest = gr_golden::finish("character-rest");
+    EXPECT_LE(rest.apart * 200, rest.pixels) << rest.describe();
+    size_t moved = 0;
+    for (size_t i = 0; i < f.ours.size(); i++)
+        moved += near(f.ours[i], BACKGROUND, 12) != near(rest.ours[i], BACKGROUND, 12) ? 1 : 0;
+    EXPECT_GT(moved, 400u);
+}
+
+// The render block of a converted character (".q3c"); null when it does not read.
+lod_mesh* read_q3c(const std::string& path)
+{
+    const std::string bytes = tarn::read_file(path);
+    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (in.u32() != MESH_ID_THCM)
+        return nullptr;
+    in.u32();
+    in.skip(4 * MESH_NUM_COUNTS);
+    while (!in.failed() && in.remaining() >= 8) {
+        const uint32_t id = in.u32();
+        const uint32_t length = in.u32();
+        if (id == MESH_ID_END || length > in.remaining())
+            return nullptr;
+        if (id == MESH_ID_SUBM) {
+            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
+            section.skip(2 * MESH_NAME_SIZE);
+            return lod_mesh_read(section);
+        }
+        in.skip(length);
+    }
+    return nullptr;
+}
+
+// The converted body drawn by the mesh renderer, skinned in the motion's pose, lit by
+// the key and fill lights of a warm ambient and by a blue dynamic light: the same
+// picture on both sides, the checker's light squares lilac where both lights fall,
+// and the pose drawn where the per-triangle drawing puts it.
+TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
+{
+    const tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "body.qcm" }, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(read_q3c(dir_ / "body.q3c"), lod_mesh_free);
+    ASSERT_NE(lod, nullptr);
+    character_instance* instance = posed(0.8f);
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    const vector at(3.0f, 5.0f, 4.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 0.3f, 0.4f, 1.0f, true, 0, 0), 0);
+    const vector centre(0.0f, 4.0f, 0.0f);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
+    gr_direct3d_set_mesh_ambient(0.1f, 0.1f, 0.15f);
+    int32_t textures[256];
+    std::fill(std::begin(textures), std::end(textures), checker());
+    mesh_render_info info;
+    info.textures = textures;
+    info.flags = MESH_RENDER_KEEP_AMBIENT;
+    info.ambient_r = 140;
+    info.ambient_g = 100;
+    info.ambient_b = 60;
+
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_direct3d_render_lod_mesh(lod.get(), &zero_vector, &identity_matrix, instance, &info);
+    const gr_golden::frame f = gr_golden::finish("character-mesh");
+    gr_direct3d_set_mesh_ambient(1.0f, 1.0f, 1.0f);
+    EXPECT_GE(f.draws, 1);
+    EXPECT_EQ(gr_direct3d_mesh_chunks_refused, 0);
+    expect_golden(f, { 1200, { 0xCAACD4, 0x249A54 }, 20, 24 });
+
+    // The per-triangle drawing of the same pose covers the same pixels.
+    gr_golden::start();
+    look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
+    gr_character_params params;
+    params.flags = GR_CHARACTER_FIXED_COLOUR;
+    gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
+    const gr_golden::frame same = gr_golden::finish("character-mesh-reference");
+    size_t shown_there = 0, differ = 0;
+    for (size_t i = 0; i < f.ours.size(); i++) {
+        const bool a = !near(f.ours[i], BACKGROUND, 12), b = !near(same.ours[i], BACKGROUND, 12);
+        shown_there += b ? 1 : 0;
+        differ += a != b ? 1 : 0;
+    }
+    EXPECT_LT(differ * 20, shown_there) << differ << " of " << shown_there;
+}
+
+// Pixels off the background inside a rectangle of the screen.
+size_t shown_in(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1)
+{
+    size_t n = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+            n += near(px[static_cast<size_t>(y) * W + x], BACKGROUND, 12) ? 0 : 1;
+    return n;
+}
+
+// Each textured strand is a strip of its own from its start point: two upright
+// strands left and right of the middle, each bent through its middle, cover their
+// whole length and nothing between them.
+TEST_F(golden_effects, TexturedStrandsStartAtTheirStartPoints)
+{
+    // At depth 10 one unit is 8 pixels: x = -5 and 5 fall on columns 40 and 120, y =
+    // -4, 0 and 4 on rows 92, 60 and 28.
+    const vector left_mid[1] = { { -5.0f, 0.0f, 10.0f } };
+    const vector right_mid[1] = { { 5.0f, 0.0f, 10.0f } };
+    gr_lightning bolt;
+    bolt.bitmap = bolt_bitmap();
+    bolt.colour = color(255, 255, 255, 255);
+    bolt.width = 2.0f;
+    bolt.strands[0] = { 1.0f, { -5.0f, -4.0f, 10.0f }, { -5.0f, 4.0f, 10.0f }, left_mid, 1 };
+    bolt.strands[1] = { 1.0f, { 5.0f, -4.0f, 10.0f }, { 5.0f, 4.0f, 10.0f }, right_mid, 1 };
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    const gr_golden::frame f = gr_golden::finish("strands");
+    expect_golden(f, { 400, {}, 0 });
+    for (const std::vector<uint32_t>* side : { &f.ours, &f.peer }) {
+        for (int x : { 40, 120 }) {
+            EXPECT_GT(shown_in(*side, x - 6, 64, x + 6, 88), 60u) << "the lower half of the strand at column " << x;
+            EXPECT_GT(shown_in(*side, x - 6, 32, x + 6, 56), 60u) << "the upper half of the strand at column " << x;
+        }
+        EXPECT_EQ(shown_in(*side, 60, 0, 100, H - 1), 0u) << "nothing between the strands";
+        EXPECT_EQ(shown_in(*side, 0, 0, 30, H - 1), 0u) << "nothing left of the left strand";
+    }
+}
+
+} // namespace
