@@ -245,8 +245,15 @@ int address(int i, int size, bool pow2, bool clamp)
     return r < 0 ? r + size : r;
 }
 
+template <bool Linear, bool Clamp = false>
+vec sample_wrapped(const level_view& l, float u, float v);
+
 vec sample_level(const level_view& l, float u, float v, bool linear, bool clamp_u, bool clamp_v)
 {
+    if (clamp_u && clamp_v)
+        return linear ? sample_wrapped<true, true>(l, u, v) : sample_wrapped<false, true>(l, u, v);
+    if (l.w_pow2 && l.h_pow2 && !clamp_u && !clamp_v)
+        return linear ? sample_wrapped<true>(l, u, v) : sample_wrapped<false>(l, u, v);
     const vec k = splat(1.0f / 255.0f);
     if (!linear) {
         int x = address(floor_to_int(u * l.fw), l.w, l.w_pow2, clamp_u);
@@ -273,8 +280,9 @@ vec sample_level(const level_view& l, float u, float v, bool linear, bool clamp_
 }
 
 // The sampler's hot cases with u and v side by side: one level whose sides are
-// powers of two, wrapped in both directions. Same arithmetic as sample_level.
-template <bool Linear>
+// powers of two, wrapped in both directions, or of any size clamped in both. Same
+// arithmetic as the general case of sample_level.
+template <bool Linear, bool Clamp>
 vec sample_wrapped(const level_view& l, float u, float v)
 {
     const vec limit = splat(16777216.0f);
@@ -287,17 +295,20 @@ vec sample_wrapped(const level_view& l, float u, float v)
     i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), f)));  // floor
     int x0 = _mm_cvtsi128_si32(i), y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 1, 1, 1)));
     const int wm = l.w - 1, hm = l.h - 1;
+    // A texel index on the level: wrapped by mask, or clamped to the edge.
+    auto column = [wm](int i) { return Clamp ? (i < 0 ? 0 : (i > wm ? wm : i)) : (i & wm); };
+    auto row = [hm](int i) { return Clamp ? (i < 0 ? 0 : (i > hm ? hm : i)) : (i & hm); };
     const vec k = splat(1.0f / 255.0f);
     if (!Linear)
-        return _mm_mul_ps(bytes_to_vec(l.texels[static_cast<size_t>(y0 & hm) * static_cast<size_t>(l.w) + (x0 & wm)]), k);
+        return _mm_mul_ps(bytes_to_vec(l.texels[static_cast<size_t>(row(y0)) * static_cast<size_t>(l.w) + column(x0)]), k);
     vec frac = _mm_sub_ps(f, _mm_cvtepi32_ps(i));
     frac = _mm_and_ps(frac, _mm_and_ps(_mm_cmpge_ps(frac, _mm_setzero_ps()), _mm_cmplt_ps(frac, splat(1.0f))));
     alignas(16) float a[4];
     _mm_store_ps(a, frac);
     const float ax = a[0], ay = a[1];
-    size_t xa = static_cast<size_t>(x0 & wm), xb = static_cast<size_t>((x0 + 1) & wm);
-    const uint32_t* ra = l.texels + static_cast<size_t>(y0 & hm) * static_cast<size_t>(l.w);
-    const uint32_t* rb = l.texels + static_cast<size_t>((y0 + 1) & hm) * static_cast<size_t>(l.w);
+    size_t xa = static_cast<size_t>(column(x0)), xb = static_cast<size_t>(column(x0 + 1));
+    const uint32_t* ra = l.texels + static_cast<size_t>(row(y0)) * static_cast<size_t>(l.w);
+    const uint32_t* rb = l.texels + static_cast<size_t>(row(y0 + 1)) * static_cast<size_t>(l.w);
     vec acc = _mm_mul_ps(splat((1.0f - ax) * (1.0f - ay)), bytes_to_vec(ra[xa]));
     acc = _mm_add_ps(acc, _mm_mul_ps(splat(ax * (1.0f - ay)), bytes_to_vec(ra[xb])));
     acc = _mm_add_ps(acc, _mm_mul_ps(splat((1.0f - ax) * ay), bytes_to_vec(rb[xa])));
