@@ -651,6 +651,85 @@ TEST_F(golden_effects, LitEffectMesh)
     EXPECT_GT(lit_blue, 100u);
 }
 
+// The highlight and reflection passes of an effect mesh: the double pyramid of the
+// lit test in one flat grey material, first plain, then with a highlight (the light's
+// shine added over the faces that mirror it towards the eye), then with a reflection
+// map (the stripes blended over every face at the sphere-map coordinates of its
+// corners). Each pass changes the picture and the peer draws the same.
+TEST_F(golden_effects, EffectMeshHighlightAndReflectionPasses)
+{
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    static float opacity[1] = { 1.0f };
+    material& grey = fx.materials[0];
+    grey.kind = MATERIAL_KIND_FLAT;
+    grey.color = color(120, 120, 120, 255);
+    grey.opacity = { 1, opacity };
+    int32_t refs[1] = { 0 };
+    fx_face faces[16];
+    for (int k = 0; k < 8; k++) {
+        const int a = 2 + k, b = 2 + (k + 1) % 8;
+        faces[2 * k].vertex[0] = 0, faces[2 * k].vertex[1] = b, faces[2 * k].vertex[2] = a;
+        faces[2 * k + 1].vertex[0] = 1, faces[2 * k + 1].vertex[1] = a, faces[2 * k + 1].vertex[2] = b;
+        faces[2 * k].material = faces[2 * k + 1].material = 0;
+    }
+    fx_mesh gem;
+    gem.owner = &fx;
+    gem.num_materials = 1;
+    gem.materials = refs;
+    gem.num_faces = 16;
+    gem.faces = faces;
+    gem.num_vertices = 10;
+    fx_mesh_instance inst;
+    inst.element = &gem;
+    inst.vertices.reset(new vector[10]);
+    inst.vertices[0].set(0.0f, 2.5f, 0.0f);
+    inst.vertices[1].set(0.0f, -2.5f, 0.0f);
+    for (int k = 0; k < 8; k++) {
+        const float a = 0.785398f * static_cast<float>(k);
+        inst.vertices[2 + k].set(2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a));
+    }
+    inst.world_position.set(0.0f, 0.0f, 3.0f);
+    inst.world_orientation.set_from_direction(vector(0.3f, 0.2f, 1.0f));
+
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.2f, 0.2f, 0.2f);
+    const vector at(1.0f, 3.0f, -3.0f);
+    ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 1.0f, 1.0f, 0.3f, true, 0, 0), 0);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &inst.world_position, 3.0f, true, true), 1);
+    auto frame = [&](const char* name) {
+        gr_golden::start();
+        look(vector(0.0f, 0.0f, -2.0f), vector(0.0f, 0.0f, 1.0f));
+        gr_render_fx_mesh(&inst, 0.0f);
+        return gr_golden::finish(name);
+    };
+    const gr_golden::frame plain = frame("gem-plain");
+    expect_golden(plain, { 1500, {}, 0 });
+    grey.highlight_strength = 1.0f;
+    grey.highlight_threshold = 0.5f;
+    const gr_golden::frame shine = frame("gem-highlight");
+    expect_golden(shine, { 1500, {}, 0 });
+    EXPECT_GT(shine.draws, plain.draws);
+    size_t brighter = 0;
+    for (size_t i = 0; i < plain.ours.size(); i++)
+        brighter += channel(shine.ours[i], 8) > channel(plain.ours[i], 8) + 20 ? 1 : 0;
+    EXPECT_GT(brighter, 30u) << "the highlight brightens the faces that mirror the light";
+    grey.highlight_strength = 0.0f;
+    grey.reflection_strength = 0.75f;
+    grey.reflection_bitmap = stripes();
+    const gr_golden::frame mirror = frame("gem-reflection");
+    expect_golden(mirror, { 1500, {}, 0 });
+    EXPECT_GT(mirror.draws, plain.draws);
+    size_t changed = 0;
+    for (size_t i = 0; i < plain.ours.size(); i++)
+        changed += mirror.ours[i] != plain.ours[i] ? 1 : 0;
+    EXPECT_GT(changed, 1000u) << "the reflection map is blended over the faces";
+    grey.reflection_bitmap = -1;
+}
+
 // A vertex shared by two bones, `share` of it on the upper one: the larger weight
 // first, a zero weight left out (the influences end at the first zero weight).
 qcm::weight_desc shared(int lower, int upper, float share)

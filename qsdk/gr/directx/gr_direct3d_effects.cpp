@@ -106,6 +106,32 @@ void gr_direct3d_effect_triangle(fx_face* triangle, const vector* positions, fx_
     g_sorted.insert(g_sorted.end(), { key, index, 0.0f, 0.0f });
 }
 
+namespace {
+
+// The normal of a shading vertex, once per draw: the normalised mean of the normals
+// of its faces (those naming vertices of the mesh).
+void shading_normal(fx_shading_vertex* sv, const fx_mesh* mesh, const vector* vertices)
+{
+    if (sv->normal_done)
+        return;
+    vector sum(0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < sv->num_faces; i++) {
+        fx_face* g = sv->faces ? sv->faces[i] : nullptr;
+        bool inside = g != nullptr;
+        for (int c = 0; inside && c < 3; c++)
+            inside = g->vertex[c] >= 0 && g->vertex[c] < mesh->num_vertices;
+        if (!inside)
+            continue;
+        gr_direct3d_triangle_normal(g, vertices);
+        sum += g->normal;
+    }
+    sum.normalize_safe();
+    sv->normal = sum;
+    sv->normal_done = 1;
+}
+
+} // namespace
+
 void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
 {
     if (!instance || !instance->element || !instance->vertices)
@@ -161,38 +187,39 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         normal.normalize_safe();
         gr_vertex* corners[3];
         uint8_t cr[3], cg[3], cb[3];
+        // The highlight (red, green, blue) and the reflection coordinates of each corner.
+        uint8_t hr[3] = {}, hg[3] = {}, hb[3] = {};
+        float ru[3] = {}, rv[3] = {};
+        bool highlight = false;
+        const bool reflection = m->reflection_bitmap > 0;
         for (int k = 0; k < 3; k++) {
+            const vector& at = instance->vertices[f.vertex[k]];
+            vector corner_normal = normal;
+            if (fx_shading_vertex* sv = f.shading[k]) {
+                shading_normal(sv, mesh, instance->vertices.get());
+                corner_normal = sv->normal;
+            }
+            if (m->highlight_strength > 0.0f)
+                highlight = g_light_calc_specular(&at, &corner_normal, &hr[k], &hg[k], &hb[k], m->highlight_strength,
+                                                  m->highlight_threshold, true) ||
+                            highlight;
+            if (reflection)
+                g_light_reflection_uv(&ru[k], &rv[k], &at, &corner_normal);
             if (full_bright) {
                 cr[k] = cg[k] = cb[k] = 255;
             } else if (fx_shading_vertex* sv = f.shading[k]) {
                 // A shading vertex is lit once per draw with the normalised mean of
                 // the normals of its faces, so that faces of one smoothing group
                 // share their corners' colours.
-                if (!sv->normal_done) {
-                    vector sum(0.0f, 0.0f, 0.0f);
-                    for (int i = 0; i < sv->num_faces; i++) {
-                        fx_face* g = sv->faces ? sv->faces[i] : nullptr;
-                        bool inside = g != nullptr;
-                        for (int c = 0; inside && c < 3; c++)
-                            inside = g->vertex[c] >= 0 && g->vertex[c] < nv;
-                        if (!inside)
-                            continue;
-                        gr_direct3d_triangle_normal(g, instance->vertices.get());
-                        sum += g->normal;
-                    }
-                    sum.normalize_safe();
-                    sv->normal = sum;
-                    sv->normal_done = 1;
-                }
                 if (!sv->color_done) {
-                    lit(instance->vertices[f.vertex[k]], sv->normal, self, &sv->r, &sv->g, &sv->b);
+                    lit(at, sv->normal, self, &sv->r, &sv->g, &sv->b);
                     sv->color_done = 1;
                 }
                 cr[k] = sv->r;
                 cg[k] = sv->g;
                 cb[k] = sv->b;
             } else {
-                lit(instance->vertices[f.vertex[k]], normal, self, &cr[k], &cg[k], &cb[k]);
+                lit(at, normal, self, &cr[k], &cg[k], &cb[k]);
             }
             if (m->kind == MATERIAL_KIND_FLAT) {
                 cr[k] = static_cast<uint8_t>(cr[k] * m->color.r / 255);
@@ -238,6 +265,29 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
                                                                       : gr_mode_mesh_fade;
                 draw(bitmap, 1.0f, mode, 5);
             }
+        }
+        // The highlight: the corners' highlight colours added, each as bright as its
+        // mean channel.
+        if (highlight) {
+            for (int k = 0; k < 3; k++) {
+                corners[k]->r = hr[k];
+                corners[k]->g = hg[k];
+                corners[k]->b = hb[k];
+                corners[k]->a = static_cast<uint8_t>((hr[k] + hg[k] + hb[k]) / 3);
+            }
+            gr_set_draw_color(255, 255, 255, round_byte(o * 255.0f));
+            gr_select_bitmaps(-1, -1);
+            gr_draw_vertex_polygon(3, corners, 12, gr_mode(0, 0, 0, 2, 1, 0), false, 0.0f);
+        }
+        // The reflection: the reflection map at the corners' sphere-map coordinates.
+        if (reflection) {
+            for (int k = 0; k < 3; k++) {
+                corners[k]->u = ru[k];
+                corners[k]->v = rv[k];
+            }
+            gr_set_draw_color(255, 255, 255, round_byte(o * m->reflection_strength * 255.0f));
+            gr_select_bitmaps(m->reflection_bitmap, -1);
+            gr_draw_vertex_polygon(3, corners, 1, gr_mode(1, 1, 0, 3, 1, 0), false, 0.0f);
         }
     }
     if (pushed)
