@@ -279,6 +279,72 @@ TEST_F(golden_effects, Particles)
     expect_golden(f, { 3000, { 0xE6A04C, 0xE67F5C, 0x50A0FF }, 20, 24 });
 }
 
+// A lit streak takes its light at each corner: one long white streak running to the
+// right, a small bright light by its tail only. The tail end shows the light, the head
+// end only the dim ambient.
+TEST_F(golden_effects, StreakCornersAreLitWhereTheyAre)
+{
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;
+    fx_particle_emitter e;
+    e.owner = &fx;
+    e.capacity = 1;
+    e.material = 0;
+    e.flags = FX_EMITTER_STREAKS;
+    e.shrink_birth = 0.0f;
+    e.shrink_death = 1.0f;
+    e.fade_birth = 0.0f;
+    e.fade_death = 1.0f;
+    e.streak_length = 1.0f;
+    fx_particle_emitter_instance inst;
+    inst.element = &e;
+    inst.particles.reset(new particle[1]);
+    inst.size = 2.0f;
+    inst.opacity = 1.0f;
+    particle& p = inst.particles[0];
+    p.life = 1.0f;
+    p.age = 0.5f;
+    p.position.set(5.0f, 0.0f, 10.0f);
+    p.velocity.set(75.0f, 0.0f, 0.0f);  // the tail lies 8 units back, at x = -3
+
+    std::unique_ptr<g_solid> level(new g_solid);
+    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
+    level->compute_bounds();
+    g_light_set_ambient(0.1f, 0.1f, 0.1f);
+    // The streak's face turns along velocity x side, away from the eye: the light is
+    // on that side.
+    const vector at(-3.0f, 0.0f, 12.0f);
+    ASSERT_GE(g_light_create_point(&at, 4.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+    ASSERT_EQ(g_light_find_relevant_sphere(room, &p.position, 20.0f, true, true), 1);
+
+    gr_golden::start();
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    gr_render_particle(&inst, 0, 0.0f);
+    const gr_golden::frame f = gr_golden::finish("lit-streak");
+    expect_golden(f, { 100, {}, 0 });
+    // The brightest pixel of the streak's left and right fifths (the tail lies left).
+    int x0 = W, x1 = -1;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if (f.ours[static_cast<size_t>(y) * W + x] != BACKGROUND) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+            }
+    ASSERT_GT(x1 - x0, 20);
+    int left = 0, right = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = x0; x <= x1; x++) {
+            const int v = channel(f.ours[static_cast<size_t>(y) * W + x], 8);
+            if (x < x0 + (x1 - x0) / 5)
+                left = std::max(left, v);
+            else if (x > x1 - (x1 - x0) / 5)
+                right = std::max(right, v);
+        }
+    EXPECT_GT(left, right + 60) << "the tail by the light is brighter than the head";
+}
+
 // Facing billboards of effect meshes: a two-map billboard (blend 0.25: the spark at
 // three quarters, the checker at a quarter), an additive rod between two points, and
 // a glow billboard of the element's glow bitmap.

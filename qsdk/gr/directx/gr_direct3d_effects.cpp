@@ -388,14 +388,26 @@ void gr_direct3d_render_particle(fx_particle_emitter_instance* instance, int ind
         side.normalize_safe();
         vector points[3] = { p.position + side * (radius * 0.25f), p.position - side * (radius * 0.25f),
                              p.position - (p.velocity / 15.0f) * (1.6f * size * e->streak_length) };
+        // Each corner is lit at its own point, the streak's face turned across the
+        // velocity.
+        vector normal = p.velocity.cross(side);
+        normal.normalize_safe();
+        const uint8_t floor = round_byte(m->self_illumination_at(0.0f) * 255.0f);
         gr_vertex v[3];
         gr_vertex* list[3];
         for (int k = 0; k < 3; k++) {
             v[k] = gr_vertex{};
             gr_rotate_point(&v[k], &points[k]);
-            v[k].r = static_cast<uint8_t>(r * m->color.r / 255);
-            v[k].g = static_cast<uint8_t>(g * m->color.g / 255);
-            v[k].b = static_cast<uint8_t>(b * m->color.b / 255);
+            uint8_t cr = 255, cg = 255, cb = 255;
+            if (!full_bright) {
+                g_light_calc_color(&cr, &cg, &cb, true, &points[k], &normal, -1.0f);
+                cr = std::max(cr, floor);
+                cg = std::max(cg, floor);
+                cb = std::max(cb, floor);
+            }
+            v[k].r = static_cast<uint8_t>(cr * m->color.r / 255);
+            v[k].g = static_cast<uint8_t>(cg * m->color.g / 255);
+            v[k].b = static_cast<uint8_t>(cb * m->color.b / 255);
             v[k].a = static_cast<uint8_t>(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
             list[k] = &v[k];
         }
