@@ -152,6 +152,10 @@ bool open(std::string* reason)
 {
     if (g_open)
         return true;
+    // llvmpipe draws on the calling thread unless told otherwise (a benchmark sets
+    // its own count first): no rasteriser threads for the leak checker to stop at
+    // exit, and the same work on every machine.
+    setenv("LP_NUM_THREADS", "0", 0);
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!get_display) {
         *reason = "no eglGetPlatformDisplayEXT";
