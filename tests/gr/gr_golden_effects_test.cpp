@@ -22,7 +22,9 @@
 #include "qsdk/gr/gr_view.h"
 #include "qsdk/qfile/qfile.h"
 #include "tests/ca/tha_writer.h"
+#include "tests/gr/gr_body.h"
 #include "tests/gr/gr_golden.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/qcm_writer.h"
 #include "tests/support/tarn_test.h"
 #include "tests/support/tga_writer.h"
@@ -40,7 +42,8 @@
 namespace {
 
 constexpr int W = 160, H = 120;
-constexpr uint32_t BACKGROUND = 0x102030;
+using gr_scene::BACKGROUND;
+using gr_scene::look;
 
 // A Targa of w x h pixels from a function of (x, y) answering 0xAARRGGBB.
 template <class F>
@@ -157,14 +160,7 @@ protected:
         dir_.enter();
         write_textures(dir_);
         more_files(dir_);
-        char cwd[1024];
-        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-        file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".tga .qcm .tha", 0));
-        bm_init();
-        d3d8_reset_settings();
-        gr_direct3d_install();
-        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        ASSERT_GE(gr_scene::start(W, H, ".tga .qcm .tha"), 0);
         g_light_reset_all();
         g_light_enable();
         g_light_set_dynamic_enabled(true);
@@ -183,21 +179,9 @@ protected:
         g_light_clear_relevant();
         g_light_reset_all();
         g_light_set_ambient(1.0f, 1.0f, 1.0f);
-        gr_shutdown();
-        bm_close();
-        file_shutdown();
-        d3d8_reset_settings();
+        gr_scene::stop();
     }
     virtual void more_files(const tarn::scratch_dir&) {}
-    // Clears and sets up the view from `eye` along `forward`.
-    void look(const vector& eye, const vector& forward)
-    {
-        matrix m;
-        m.set_from_direction(forward);
-        gr_set_draw_color(channel(BACKGROUND, 16), channel(BACKGROUND, 8), channel(BACKGROUND, 0), 255);
-        gr_clear_screen();
-        gr_setup_view(&m, &eye, 90.0f, true, true);
-    }
     int spark() const { return bitmaps_[0]; }
     int checker() const { return bitmaps_[1]; }
     int glow() const { return bitmaps_[2]; }
@@ -361,19 +345,7 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     box.bitmap = checker();
     box.position.set(4.5f, -1.0f, 10.0f);
     box.orientation.set_from_direction(vector(0.5f, 0.4f, 1.0f));
-    for (int i = 0; i < 8; i++)
-        box.corners[i].set(i & 1 ? 1.5f : -1.5f, i & 2 ? 1.5f : -1.5f, i & 4 ? 1.5f : -1.5f);
-    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
-    for (int s = 0; s < 6; s++) {
-        const int* q = sides[s];
-        box.triangles[2 * s][0] = { q[0], 0, 0 };
-        box.triangles[2 * s][1] = { q[1], 1, 0 };
-        box.triangles[2 * s][2] = { q[2], 1, 1 };
-        box.triangles[2 * s + 1][0] = { q[0], 0, 0 };
-        box.triangles[2 * s + 1][1] = { q[2], 1, 1 };
-        box.triangles[2 * s + 1][2] = { q[3], 0, 1 };
-    }
+    gr_scene::make_cube(&box, 1.5f);
     gr_fx_plane plane;
     plane.bitmap = stripes();
     plane.colour = color(255, 255, 255, 200);
@@ -629,9 +601,8 @@ TEST_F(golden_effects, LitEffectMesh)
     inst.world_position.set(0.5f, 0.0f, 3.0f);
     inst.world_orientation.set_from_direction(vector(0.3f, 0.2f, 1.0f));
 
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.25f, 0.25f, 0.3f);
     const vector at(3.0f, 6.0f, -4.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 1.0f, 0.6f, 0.2f, true, 0, 0), 0);
@@ -649,26 +620,6 @@ TEST_F(golden_effects, LitEffectMesh)
     for (uint32_t p : f.ours)
         lit_blue += channel(p, 0) > 120 && channel(p, 16) > 60 && channel(p, 16) < channel(p, 0) ? 1 : 0;
     EXPECT_GT(lit_blue, 100u);
-}
-
-// A vertex shared by two bones, `share` of it on the upper one: the larger weight
-// first, a zero weight left out (the influences end at the first zero weight).
-qcm::weight_desc shared(int lower, int upper, float share)
-{
-    uint8_t up = static_cast<uint8_t>(std::lround(255.0f * share));
-    int first = lower, second = upper;
-    if (up > 127) {
-        std::swap(first, second);
-        up = static_cast<uint8_t>(255 - up);
-    }
-    qcm::weight_desc w;
-    w.bone[0] = static_cast<uint8_t>(first);
-    w.weight[0] = static_cast<uint8_t>(255 - up);
-    if (up > 0) {
-        w.bone[1] = static_cast<uint8_t>(second);
-        w.weight[1] = up;
-    }
-    return w;
 }
 
 // Shading vertices smooth an effect mesh's lighting: a fold of two flat wings meeting
@@ -718,9 +669,8 @@ TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
     inst.element = &fold;
     inst.vertices = std::move(points);
 
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.1f, 0.1f, 0.1f);
     const vector at(-12.0f, 0.0f, 4.0f);
     ASSERT_GE(g_light_create_point(&at, 40.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
@@ -745,79 +695,11 @@ TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
     }
 }
 
-// A body of revolution along +y around a chain of `bones` bones of one unit (bone i
-// rests at height i): `rings` rings of `segments` corners (the first corner repeated
-// at the seam for its u of 1), a waist narrower than the ends, normals pointing out
-// from the axis, each vertex shared by the two bones nearest its height. The sides
-// carry `texture` wrapped once round and along.
-qcm::character body(int rings, int segments, int bones, const std::string& texture)
-{
-    qcm::character c;
-    for (int i = 0; i < bones; i++) {
-        qcm::bone_desc b;
-        b.name = "Bone" + std::to_string(i);
-        b.position = { 0.0f, -static_cast<float>(i), 0.0f };
-        b.parent = i - 1;
-        c.bones.push_back(b);
-    }
-    q3d::submesh_desc s;
-    s.name = "body";
-    q3d::material_desc m;
-    m.texture = texture;
-    s.materials.push_back(m);
-    std::vector<q3d::vec3> normals;
-    for (int r = 0; r < rings; r++) {
-        const float t = static_cast<float>(r) / static_cast<float>(rings - 1);
-        const float y = t * static_cast<float>(bones);
-        const float radius = 1.0f - 0.35f * std::sin(3.1415927f * t);
-        const float at = std::min(y, static_cast<float>(bones) - 0.001f);
-        const int lower = static_cast<int>(at);
-        const float share = at - static_cast<float>(lower);
-        for (int k = 0; k <= segments; k++) {
-            const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(segments);
-            s.vertices.push_back({ radius * std::cos(a), y, radius * std::sin(a) });
-            normals.push_back({ std::cos(a), 0.0f, std::sin(a) });
-            c.weights.push_back(shared(lower, std::min(lower + 1, bones - 1), share));
-        }
-    }
-    const uint32_t row = static_cast<uint32_t>(segments + 1);
-    for (uint32_t r = 0; r + 1 < static_cast<uint32_t>(rings); r++)
-        for (uint32_t k = 0; k < static_cast<uint32_t>(segments); k++) {
-            const uint32_t lo = r * row + k, hi = lo + row;
-            const float u0 = static_cast<float>(k) / static_cast<float>(segments);
-            const float u1 = static_cast<float>(k + 1) / static_cast<float>(segments);
-            const float v0 = static_cast<float>(r) / static_cast<float>(rings - 1);
-            const float v1 = static_cast<float>(r + 1) / static_cast<float>(rings - 1);
-            // outward, as the tube fixture winds its sides
-            q3d::face_desc f1, f2;
-            f1.v[0] = lo, f1.v[1] = hi, f1.v[2] = hi + 1;
-            f1.u[0] = u0, f1.u[1] = u0, f1.u[2] = u1;
-            f1.w[0] = v0, f1.w[1] = v1, f1.w[2] = v1;
-            f2.v[0] = lo, f2.v[1] = hi + 1, f2.v[2] = lo + 1;
-            f2.u[0] = u0, f2.u[1] = u1, f2.u[2] = u1;
-            f2.w[0] = v0, f2.w[1] = v1, f2.w[2] = v0;
-            s.faces.push_back(f1);
-            s.faces.push_back(f2);
-        }
-    q3d::finish_submesh(&s);
-    s.normals = normals;
-    c.submeshes.push_back(s);
-    return c;
-}
-
 // Bones 2 and 5 swing round z and bone 3 round x over the motion's second; every
 // bone but the root sits one unit above its parent.
 tha::motion_desc sway(int bones)
 {
-    tha::motion_desc m;
-    m.start = 0;
-    m.end = 4800;
-    m.tracks.resize(static_cast<size_t>(bones));
-    for (int b = 1; b < bones; b++) {
-        tha::position_key p;
-        p.value[1] = p.in[1] = p.out[1] = 1.0f;
-        m.tracks[static_cast<size_t>(b)].positions.push_back(p);
-    }
+    tha::motion_desc m = gr_body::upright(bones, 4800);
     auto turn = [&](int bone, int axis, float angle) {
         tha::rotation_key rest, turned;
         turned.time = 4800;
@@ -835,7 +717,7 @@ class golden_character : public golden_effects {
 protected:
     void more_files(const tarn::scratch_dir& dir) override
     {
-        tarn::write_file(dir / "body.qcm", qcm::write_character(body(24, 16, 8, "checker.tga")));
+        tarn::write_file(dir / "body.qcm", qcm::write_character(gr_body::body({ .rings = 24, .segments = 16, .bones = 8, .texture = "checker.tga" })));
         tarn::write_file(dir / "sway.tha", tha::write_motion(sway(8)));
     }
     void SetUp() override
@@ -880,9 +762,8 @@ TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
 {
     character_instance* instance = posed(0.8f);
     ASSERT_NE(instance, nullptr);
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.2f, 0.2f, 0.3f);
     const vector at(3.0f, 5.0f, 4.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 2.0f, 1.0f, 0.7f, 0.4f, true, 0, 0), 0);
@@ -914,30 +795,6 @@ TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
     EXPECT_GT(moved, 400u);
 }
 
-// The render block of a converted character (".q3c"); null when it does not read.
-lod_mesh* read_q3c(const std::string& path)
-{
-    const std::string bytes = tarn::read_file(path);
-    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (in.u32() != MESH_ID_THCM)
-        return nullptr;
-    in.u32();
-    in.skip(4 * MESH_NUM_COUNTS);
-    while (!in.failed() && in.remaining() >= 8) {
-        const uint32_t id = in.u32();
-        const uint32_t length = in.u32();
-        if (id == MESH_ID_END || length > in.remaining())
-            return nullptr;
-        if (id == MESH_ID_SUBM) {
-            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
-            section.skip(2 * MESH_NAME_SIZE);
-            return lod_mesh_read(section);
-        }
-        in.skip(length);
-    }
-    return nullptr;
-}
-
 // The converted body drawn by the mesh renderer, skinned in the motion's pose, lit by
 // the key and fill lights of a warm ambient and by a blue dynamic light: the same
 // picture on both sides, the checker's light squares lilac where both lights fall,
@@ -946,13 +803,12 @@ TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
 {
     const tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "body.qcm" }, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(read_q3c(dir_ / "body.q3c"), lod_mesh_free);
+    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(gr_scene::read_render_block(dir_ / "body.q3c", MESH_ID_THCM), lod_mesh_free);
     ASSERT_NE(lod, nullptr);
     character_instance* instance = posed(0.8f);
     ASSERT_NE(instance, nullptr);
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     const vector at(3.0f, 5.0f, 4.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 0.3f, 0.4f, 1.0f, true, 0, 0), 0);
     const vector centre(0.0f, 4.0f, 0.0f);
