@@ -1,11 +1,10 @@
 #include "bench/gr/gr_bench.h"
 
 #include "tests/d3d8/gl_peer.h"
-#include "tests/support/tga_writer.h"
+#include "tests/gr/gr_scene.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace gr_bench {
 
@@ -55,20 +54,8 @@ std::vector<uint32_t> rgb(const std::vector<uint8_t>& screen)
 
 void dump(const char* name, const std::vector<uint32_t>& px, int w, int h)
 {
-    const char* folder = std::getenv("TARN_BENCH_DUMP");
-    if (!folder)
-        return;
-    tarn::tga_layout t;
-    t.width = static_cast<uint16_t>(w);
-    t.height = static_cast<uint16_t>(h);
-    for (uint32_t p : px) {
-        t.data.push_back(static_cast<uint8_t>(p));
-        t.data.push_back(static_cast<uint8_t>(p >> 8));
-        t.data.push_back(static_cast<uint8_t>(p >> 16));
-    }
-    const std::vector<uint8_t> bytes = tarn::tga_file(t);
-    std::ofstream file(std::string(folder) + "/" + name + ".tga", std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (const char* folder = std::getenv("TARN_BENCH_DUMP"))
+        gr_scene::save_picture(std::string(folder) + "/" + name + ".tga", px, w, h);
 }
 
 } // namespace gr_bench

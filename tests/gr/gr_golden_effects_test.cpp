@@ -193,6 +193,25 @@ protected:
     bool ready_ = false;
 };
 
+// `n` materials of an effect, of no kind yet.
+void add_materials(anim_fx* fx, int n)
+{
+    fx->num_materials = n;
+    fx->materials.reset(new material[static_cast<size_t>(n)]);
+}
+
+// An effect mesh of `fx` of `count` faces, its `materials` materials the effect's
+// through `refs`.
+void make_mesh(fx_mesh* m, anim_fx* fx, int32_t* refs, int materials, fx_face* faces, int count, int vertices)
+{
+    m->owner = fx;
+    m->num_materials = materials;
+    m->materials = refs;
+    m->num_faces = count;
+    m->faces = faces;
+    m->num_vertices = vertices;
+}
+
 // A material of one map (or none) with constant tracks that the test owns.
 void one_map(material* m, int bitmap, bool additive)
 {
@@ -207,8 +226,7 @@ void one_map(material* m, int bitmap, bool additive)
 TEST_F(golden_effects, Particles)
 {
     anim_fx fx;
-    fx.num_materials = 3;
-    fx.materials.reset(new material[3]);
+    add_materials(&fx, 3);
     one_map(&fx.materials[0], spark(), true);
     one_map(&fx.materials[1], checker(), false);
     fx.materials[2].kind = MATERIAL_KIND_ONE_MAP;
@@ -269,8 +287,7 @@ TEST_F(golden_effects, Particles)
 TEST_F(golden_effects, FacingBillboardsRodsAndGlows)
 {
     anim_fx fx;
-    fx.num_materials = 2;
-    fx.materials.reset(new material[2]);
+    add_materials(&fx, 2);
     static float opacity[1] = { 1.0f }, blend[1] = { 0.25f };
     material& two = fx.materials[0];
     two.kind = MATERIAL_KIND_TWO_MAPS;
@@ -287,17 +304,13 @@ TEST_F(golden_effects, FacingBillboardsRodsAndGlows)
     faces[0].material = 0;
     faces[1].material = 1;
     fx_mesh board, beam;
+    make_mesh(&board, &fx, refs, 2, &faces[0], 1, 0);
+    make_mesh(&beam, &fx, refs, 2, &faces[1], 1, 0);
     for (fx_mesh* m : { &board, &beam }) {
-        m->owner = &fx;
-        m->num_materials = 2;
-        m->materials = refs;
-        m->num_faces = 1;
         m->radius = 3.0f;
         m->glow_bitmap = glow();
     }
-    board.faces = &faces[0];
     board.object_flags = FX_OBJECT_FACING;
-    beam.faces = &faces[1];
     beam.object_flags = FX_OBJECT_FACING_ROD;
     beam.rod_axis = vector(0.6f, 0.8f, 0.0f);
 
@@ -395,8 +408,7 @@ extent extent_of(const std::vector<uint32_t>& px, int x_from = 0, int x_to = W -
 TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
 {
     anim_fx fx;
-    fx.num_materials = 1;
-    fx.materials.reset(new material[1]);
+    add_materials(&fx, 1);
     static float opacity[1] = { 1.0f };
     one_map(&fx.materials[0], checker(), false);
     fx.materials[0].opacity = { 1, opacity };
@@ -413,12 +425,7 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
         }
     }
     fx_mesh bar;
-    bar.owner = &fx;
-    bar.num_materials = 1;
-    bar.materials = refs;
-    bar.num_faces = 4;
-    bar.faces = faces;
-    bar.num_vertices = 4;
+    make_mesh(&bar, &fx, refs, 1, faces, 4, 4);
     bar.object_flags = FX_OBJECT_FULLBRIGHT;
     fx_mesh_instance mesh;
     mesh.element = &bar;
@@ -428,11 +435,7 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
     mesh.world_orientation = matrix{ { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } };
 
     fx_mesh board;
-    board.owner = &fx;
-    board.num_materials = 1;
-    board.materials = refs;
-    board.num_faces = 1;
-    board.faces = faces;
+    make_mesh(&board, &fx, refs, 1, faces, 1, 0);
     board.object_flags = FX_OBJECT_FACING;
     fx_mesh_instance sign;
     sign.element = &board;
@@ -467,8 +470,7 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
 TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
 {
     anim_fx fx;
-    fx.num_materials = 3;
-    fx.materials.reset(new material[3]);
+    add_materials(&fx, 3);
     static float opacity[1] = { 0.5f };
     fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;  // the streak's: no bitmap, blue
     fx.materials[0].color = color(40, 80, 255, 255);
@@ -514,12 +516,7 @@ TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
             faces[t].vertex[k] = corners[t][k];
     }
     fx_mesh fire;
-    fire.owner = &fx;
-    fire.num_materials = 2;
-    fire.materials = refs;
-    fire.num_faces = 4;
-    fire.faces = faces;
-    fire.num_vertices = 4;
+    make_mesh(&fire, &fx, refs, 2, faces, 4, 4);
     fire.object_flags = FX_OBJECT_FIRE | FX_OBJECT_FULLBRIGHT;
     fx_mesh_instance flames;
     flames.element = &fire;
@@ -560,8 +557,7 @@ TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
 TEST_F(golden_effects, LitEffectMesh)
 {
     anim_fx fx;
-    fx.num_materials = 2;
-    fx.materials.reset(new material[2]);
+    add_materials(&fx, 2);
     static float opacity[1] = { 1.0f };
     fx.materials[0].kind = MATERIAL_KIND_FLAT;
     fx.materials[0].color = color(90, 140, 255, 255);
@@ -589,12 +585,7 @@ TEST_F(golden_effects, LitEffectMesh)
         down.u[1] = 1.0f, down.v[1] = 1.0f, down.v[2] = 1.0f;
     }
     fx_mesh gem;
-    gem.owner = &fx;
-    gem.num_materials = 2;
-    gem.materials = refs;
-    gem.num_faces = 16;
-    gem.faces = faces;
-    gem.num_vertices = 10;
+    make_mesh(&gem, &fx, refs, 2, faces, 16, 10);
     fx_mesh_instance inst;
     inst.element = &gem;
     inst.vertices = std::move(points);
@@ -630,8 +621,7 @@ TEST_F(golden_effects, LitEffectMesh)
 TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
 {
     anim_fx fx;
-    fx.num_materials = 1;
-    fx.materials.reset(new material[1]);
+    add_materials(&fx, 1);
     static float opacity[1] = { 1.0f };
     fx.materials[0].kind = MATERIAL_KIND_FLAT;
     fx.materials[0].color = color(255, 255, 255, 255);
@@ -659,12 +649,7 @@ TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
         shading[v].faces = lists[v].data();
     }
     fx_mesh fold;
-    fold.owner = &fx;
-    fold.num_materials = 1;
-    fold.materials = refs;
-    fold.num_faces = 4;
-    fold.faces = faces;
-    fold.num_vertices = 6;
+    make_mesh(&fold, &fx, refs, 1, faces, 4, 6);
     fx_mesh_instance inst;
     inst.element = &fold;
     inst.vertices = std::move(points);

@@ -10,6 +10,7 @@
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr_view.h"
 #include "qsdk/qfile/qfile.h"
+#include "tests/support/tga_writer.h"
 
 #include <fstream>
 #include <iterator>
@@ -111,6 +112,22 @@ void make_cube(gr_fx_box* box, float half)
         box->triangles[2 * s + 1][1] = { q[2], 1, 1 };
         box->triangles[2 * s + 1][2] = { q[3], 0, 1 };
     }
+}
+
+bool save_picture(const std::string& path, const std::vector<uint32_t>& px, int w, int h)
+{
+    tarn::tga_layout t;
+    t.width = static_cast<uint16_t>(w);
+    t.height = static_cast<uint16_t>(h);
+    for (uint32_t p : px) {
+        t.data.push_back(static_cast<uint8_t>(p));
+        t.data.push_back(static_cast<uint8_t>(p >> 8));
+        t.data.push_back(static_cast<uint8_t>(p >> 16));
+    }
+    const std::vector<uint8_t> bytes = tarn::tga_file(t);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
 }
 
 lod_mesh* read_render_block(const std::string& path, uint32_t magic)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct g_solid;
 struct gr_fx_box;
@@ -50,6 +51,10 @@ g_solid* box_rooms(int n);
 // A box element's corners, a cube reaching `half` from its middle along each axis,
 // and its triangles: each side two, the bitmap once across it.
 void make_cube(gr_fx_box* box, float half);
+
+// Writes a picture of w x h pixels (0xRRGGBB, rows from the top) as a Targa; false
+// when it cannot be written.
+bool save_picture(const std::string& path, const std::vector<uint32_t>& px, int w, int h);
 
 // The first render block of a converted mesh or character whose file starts with
 // `magic` (MESH_ID_TH3D, MESH_ID_THCM); null when it does not read. Freed with
