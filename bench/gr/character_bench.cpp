@@ -9,14 +9,9 @@
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
-#include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/gr/gr_view.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/ca/tha_writer.h"
 #include "tests/d3d8/gl_peer.h"
 #include "tests/gr/gr_body.h"
@@ -27,12 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {

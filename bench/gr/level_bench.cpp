@@ -16,15 +16,12 @@
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/d3d8/gl_peer.h"
 #include "tests/gr/gr_scene.h"
 #include "tests/support/tga_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>

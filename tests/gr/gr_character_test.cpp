@@ -3,8 +3,6 @@
 // engine and drawn as plain world polygons, and not those of its rest pose; and
 // tarnview draws a character along a motion file. The converted character's render
 // block, skinned by the mesh renderer, covers the same pixels too.
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/lod_mesh.h"
@@ -13,7 +11,6 @@
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/ca/tha_writer.h"
 #include "tests/gr/gr_body.h"
 #include "tests/gr/gr_scene.h"

@@ -1,12 +1,9 @@
 // Effect drawing on the software device: a particle's size follows its fade-in, a
 // particle at the end of its life is not drawn, and tarnview draws an effect part-way
 // through. Lightning strands, boxes and planes cover what their shapes cover.
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"

@@ -7,10 +7,8 @@
 #include "g_solid/g_render_api.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"
 

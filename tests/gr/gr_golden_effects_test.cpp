@@ -8,8 +8,6 @@
 // it matters, the place.
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
@@ -19,8 +17,6 @@
 #include "qsdk/geom/material.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/gr/gr_view.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/ca/tha_writer.h"
 #include "tests/gr/gr_body.h"
 #include "tests/gr/gr_golden.h"

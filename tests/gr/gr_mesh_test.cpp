@@ -2,13 +2,11 @@
 // index buffer is drawn in batches; a block crossing the view is clipped in clip mode
 // and loses its faces beyond the guard band in guard-band mode; overlays draw again.
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"

@@ -6,7 +6,6 @@
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/qfile/qfile.h"
