@@ -1,6 +1,7 @@
 // Scenes for the renderer's tests and benchmarks: the renderer started on the software
-// device over a folder and shut down again, a view cleared and set up, rooms of boxes
-// and the render block of a converted mesh.
+// device over a folder and shut down again, a view cleared and set up, rooms of boxes,
+// a cube of an effect box, pictures written as Targa files and the render block of a
+// converted mesh.
 //
 //     ASSERT_GE(gr_scene::start(W, H), 0);   // over the current folder
 //     gr_scene::look(eye, forward);
