@@ -130,8 +130,7 @@ int main()
     const gr_bench::captured_frame captured = gr_bench::capture(frame);
     const std::vector<uint32_t> ours = gr_bench::rgb(screen);
     std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    gl_peer::run(*prepared);
-    const std::vector<uint32_t> theirs = gl_peer::read(*prepared);
+    const std::vector<uint32_t> theirs = gr_bench::replay(*prepared);
     gr_bench::dump("character-ours", ours, W, H);
     gr_bench::dump("character-peer", theirs, W, H);
     size_t covered = 0;
@@ -141,12 +140,9 @@ int main()
                 "Mpixels drawn; %zu of %zu pixels apart by more than 8 in a channel\n",
                 sub->num_vertices, sub->num_faces, BONES, captured.draws, captured.triangles, covered,
                 static_cast<double>(captured.pixels) / 1e6, gl_peer::pixels_apart(ours, theirs, 8), ours.size());
-    const tarn_bench::pair_result r = tarn_bench::run_pairs(
-        "character frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 31, frame, [&] {
-            gl_peer::run(*prepared);
-            gl_peer::finish();
-            gl_peer::read(*prepared);
-        });
+    const tarn_bench::pair_result r =
+        tarn_bench::run_pairs("character frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 31, frame,
+                              [&] { gr_bench::replay(*prepared); });
     std::printf("frames per second: ours %.1f, peer %.1f\n", 1.0 / r.ours_median, 1.0 / r.peer_median);
 
     prepared.reset();

@@ -44,6 +44,13 @@ captured_frame capture(const std::function<void()>& frame)
     return out;
 }
 
+std::vector<uint32_t> replay(gl_peer::prepared_frame& frame)
+{
+    gl_peer::run(frame);
+    gl_peer::finish();
+    return gl_peer::read(frame);
+}
+
 std::vector<uint32_t> rgb(const std::vector<uint8_t>& screen)
 {
     std::vector<uint32_t> out(screen.size() / 4);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/d3d8/d3d8.h"
+#include "tests/d3d8/gl_peer.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ struct captured_frame {
 
 // Runs `frame` once with the device's calls captured.
 captured_frame capture(const std::function<void()>& frame);
+
+// The peer's frame of a prepared capture: drawn, waited for and read back (0xRRGGBB).
+std::vector<uint32_t> replay(gl_peer::prepared_frame& frame);
 
 // The screen's bytes (blue, green, red, unused) as 0xRRGGBB.
 std::vector<uint32_t> rgb(const std::vector<uint8_t>& screen);

@@ -229,8 +229,7 @@ int main()
         lightmapped += c.is_draw && c.textures[1] >= 0 ? 1 : 0;
     const std::vector<uint32_t> ours = gr_bench::rgb(screen);
     std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    gl_peer::run(*prepared);
-    const std::vector<uint32_t> theirs = gl_peer::read(*prepared);
+    const std::vector<uint32_t> theirs = gr_bench::replay(*prepared);
     gr_bench::dump("level-ours", ours, W, H);
     gr_bench::dump("level-peer", theirs, W, H);
     std::printf("level: %d faces in %d rooms, %d lightmap texels, %d rooms drawn; %d draws (%d with a lightmap) of "
@@ -238,11 +237,8 @@ int main()
                 faces, s->rooms.size(), texels, rooms, captured.draws, lightmapped, captured.triangles,
                 static_cast<double>(captured.pixels) / 1e6,
                 gl_peer::pixels_apart(ours, theirs, 8), theirs.size());
-    tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame, [&] {
-        gl_peer::run(*prepared);
-        gl_peer::finish();
-        gl_peer::read(*prepared);
-    });
+    tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame,
+                          [&] { gr_bench::replay(*prepared); });
     prepared.reset();
     g_light_reset_all();
     g_render_free_buffer();

@@ -208,6 +208,15 @@ void make_mesh(fx_mesh* m, anim_fx* fx, int32_t* refs, int materials, fx_face* f
     m->num_vertices = vertices;
 }
 
+// A flat material of one colour, opaque.
+void flat(material* m, const color& c)
+{
+    static float opaque[1] = { 1.0f };
+    m->kind = MATERIAL_KIND_FLAT;
+    m->color = c;
+    m->opacity = { 1, opaque };
+}
+
 // A material of one map (or none) with constant tracks that the test owns.
 void one_map(material* m, int bitmap, bool additive)
 {
@@ -555,9 +564,7 @@ TEST_F(golden_effects, LitEffectMesh)
     anim_fx fx;
     add_materials(&fx, 2);
     static float opacity[1] = { 1.0f };
-    fx.materials[0].kind = MATERIAL_KIND_FLAT;
-    fx.materials[0].color = color(90, 140, 255, 255);
-    fx.materials[0].opacity = { 1, opacity };
+    flat(&fx.materials[0], color(90, 140, 255, 255));
     one_map(&fx.materials[1], checker(), false);
     fx.materials[1].opacity = { 1, opacity };
     int32_t refs[2] = { 0, 1 };
@@ -618,10 +625,7 @@ TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
 {
     anim_fx fx;
     add_materials(&fx, 1);
-    static float opacity[1] = { 1.0f };
-    fx.materials[0].kind = MATERIAL_KIND_FLAT;
-    fx.materials[0].color = color(255, 255, 255, 255);
-    fx.materials[0].opacity = { 1, opacity };
+    flat(&fx.materials[0], color(255, 255, 255, 255));
     int32_t refs[1] = { 0 };
     // 0, 1 the ridge (bottom, top); 2, 3 the left wing's outer edge; 4, 5 the right's.
     std::unique_ptr<vector[]> points(new vector[6]{ { 0.0f, -3.0f, 8.0f }, { 0.0f, 3.0f, 8.0f },
@@ -698,7 +702,8 @@ class golden_character : public golden_effects {
 protected:
     void more_files(const tarn::scratch_dir& dir) override
     {
-        tarn::write_file(dir / "body.qcm", qcm::write_character(gr_body::body({ .rings = 24, .segments = 16, .bones = 8, .texture = "checker.tga" })));
+        const gr_body::shape shape = { .rings = 24, .segments = 16, .bones = 8, .texture = "checker.tga" };
+        tarn::write_file(dir / "body.qcm", qcm::write_character(gr_body::body(shape)));
         tarn::write_file(dir / "sway.tha", tha::write_motion(sway(8)));
     }
     void SetUp() override
@@ -784,7 +789,8 @@ TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
 {
     const tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "body.qcm" }, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(gr_scene::read_render_block(dir_ / "body.q3c", MESH_ID_THCM), lod_mesh_free);
+    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(gr_scene::read_render_block(dir_ / "body.q3c", MESH_ID_THCM),
+                                                        lod_mesh_free);
     ASSERT_NE(lod, nullptr);
     character_instance* instance = posed(0.8f);
     ASSERT_NE(instance, nullptr);
