@@ -702,6 +702,7 @@ class golden_character : public golden_effects {
 protected:
     void more_files(const tarn::scratch_dir& dir) override
     {
+        // A body of eight bones, the checker wrapped once round it and once along.
         const gr_body::shape shape = { .rings = 24, .segments = 16, .bones = 8, .texture = "checker.tga" };
         tarn::write_file(dir / "body.qcm", qcm::write_character(gr_body::body(shape)));
         tarn::write_file(dir / "sway.tha", tha::write_motion(sway(8)));
