@@ -7,6 +7,7 @@
 // of our frames is captured once and prepared for the peer (textures uploaded,
 // vertices converted) outside the timing. Each side's frame clears, draws and reads
 // the pixels back; ours also walks the portals and builds its vertices anew.
+#include "bench/gr/gr_bench.h"
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_render_api.h"
@@ -15,14 +16,12 @@
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/d3d8/gl_peer.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/tga_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -156,31 +155,20 @@ bool write(const std::string& path, const std::vector<uint8_t>& bytes)
 
 int main()
 {
-    setenv("LP_NUM_THREADS", "0", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    std::string reason;
-    if (!gl_peer::open(&reason)) {
-        std::printf("no Mesa OpenGL: %s\n", reason.c_str());
+    const std::string dir = gr_bench::open("level");
+    if (dir.empty())
         return 1;
-    }
-    char folder[] = "/tmp/tarn-level-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::printf("no scratch folder\n");
-        return 1;
-    }
-    const std::string dir = folder;
     const char* names[3] = { "floor.tga", "ceiling.tga", "wall.tga" };
     for (int k = 0; k < 3; k++)
         if (!write(dir + "/" + names[k], pattern(k))) {
-            std::printf("cannot write the textures into %s\n", folder);
+            std::printf("cannot write the textures into %s\n", dir.c_str());
             return 1;
         }
     write(dir + "/glograd.tga", glow_gradient());
-    file_init(folder, false);
-    file_set_root_path_id(file_add_path("", ".tga", 0));
-    bm_init();
-    gr_direct3d_install();
-    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    if (gr_scene::start(W, H, ".tga", nullptr, dir.c_str()) < 0) {
+        std::printf("the renderer does not start\n");
+        return 1;
+    }
     if (g_render_alloc_buffer(32 << 20) != 0) {
         std::printf("no render buffer\n");
         return 1;
@@ -223,75 +211,40 @@ int main()
     g_light_create_point(&lamp, 6.0f, 1.0f, 0.3f, 0.5f, 1.0f, true, 0, 0);
 
     // In a corner of the first room, looking across it at its two doors.
-    vector eye(1.0f, 3.5f, 1.0f);
-    matrix m;
-    m.set_from_direction(vector(1.0f, -0.05f, 1.0f));
     g_room* start = s->rooms.at(0);
     std::vector<uint8_t> screen(static_cast<size_t>(W) * H * 4);
     auto frame = [&] {
-        gr_set_draw_color(0x10, 0x20, 0x30, 255);
-        gr_clear_screen();
-        gr_setup_view(&m, &eye, 90.0f, true, true);
+        gr_scene::look(vector(1.0f, 3.5f, 1.0f), vector(1.0f, -0.05f, 1.0f));
         g_render_level(s.get(), start, 0, nullptr);
         gr_direct3d_batch_flush();
         gr_read_screen(0, 0, W, H, screen.data());
     };
     frame();  // compiles the rooms, loads the textures
-    d3d8_clear_capture();
-    d3d8_get_settings().capture = true;
-    const uint64_t before = d3d8_pixels_drawn();
-    frame();
-    const uint64_t pixels = d3d8_pixels_drawn() - before;
-    d3d8_get_settings().capture = false;
-    const d3d8_capture capture = d3d8_captured();
-    d3d8_clear_capture();
+    const gr_bench::captured_frame captured = gr_bench::capture(frame);
     g_room** list;
     int rooms = 0;
     g_render_get_visible_rooms(&list, &rooms);
-    int draws = 0, lightmapped = 0;
-    size_t triangles = 0;
-    for (const d3d8_captured_call& c : capture.calls)
-        if (c.is_draw) {
-            draws++;
-            lightmapped += c.textures[1] >= 0 ? 1 : 0;
-            triangles += c.indices.size() / 3;
-        }
-    std::vector<uint32_t> ours(static_cast<size_t>(W) * H);
-    for (size_t i = 0; i < ours.size(); i++)
-        ours[i] = static_cast<uint32_t>(screen[4 * i + 2] << 16 | screen[4 * i + 1] << 8 | screen[4 * i]);
-    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(capture);
-    gl_peer::run(*prepared);
-    const std::vector<uint32_t> theirs = gl_peer::read(*prepared);
-    if (const char* dump = std::getenv("TARN_BENCH_DUMP")) {
-        for (int side = 0; side < 2; side++) {
-            tarn::tga_layout t;
-            t.width = W;
-            t.height = H;
-            for (uint32_t p : side ? theirs : ours) {
-                t.data.push_back(static_cast<uint8_t>(p));
-                t.data.push_back(static_cast<uint8_t>(p >> 8));
-                t.data.push_back(static_cast<uint8_t>(p >> 16));
-            }
-            write(std::string(dump) + (side ? "/level-peer.tga" : "/level-ours.tga"), tarn::tga_file(t));
-        }
-    }
+    int lightmapped = 0;
+    for (const d3d8_captured_call& c : captured.capture.calls)
+        lightmapped += c.is_draw && c.textures[1] >= 0 ? 1 : 0;
+    const std::vector<uint32_t> ours = gr_bench::rgb(screen);
+    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
+    const std::vector<uint32_t> theirs = gr_bench::replay(*prepared);
+    gr_bench::dump("level-ours", ours, W, H);
+    gr_bench::dump("level-peer", theirs, W, H);
     std::printf("level: %d faces in %d rooms, %d lightmap texels, %d rooms drawn; %d draws (%d with a lightmap) of "
                 "%zu triangles, %.2f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n",
-                faces, s->rooms.size(), texels, rooms, draws, lightmapped, triangles, static_cast<double>(pixels) / 1e6,
+                faces, s->rooms.size(), texels, rooms, captured.draws, lightmapped, captured.triangles,
+                static_cast<double>(captured.pixels) / 1e6,
                 gl_peer::pixels_apart(ours, theirs, 8), theirs.size());
-    tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame, [&] {
-        gl_peer::run(*prepared);
-        gl_peer::finish();
-        gl_peer::read(*prepared);
-    });
+    tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame,
+                          [&] { gr_bench::replay(*prepared); });
     prepared.reset();
     g_light_reset_all();
     g_render_free_buffer();
     s.reset();
     g_lightmap_free_pages();
-    gr_shutdown();
-    bm_close();
-    file_shutdown();
+    gr_scene::stop();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -3,8 +3,6 @@
 // engine and drawn as plain world polygons, and not those of its rest pose; and
 // tarnview draws a character along a motion file. The converted character's render
 // block, skinned by the mesh renderer, covers the same pixels too.
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/lod_mesh.h"
@@ -13,8 +11,9 @@
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/ca/tha_writer.h"
+#include "tests/gr/gr_body.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/qcm_writer.h"
 #include "tests/support/tarn_test.h"
 
@@ -32,15 +31,7 @@ constexpr int W = 96, H = 96;
 // motion's second.
 tha::motion_desc bend_motion(int bones)
 {
-    tha::motion_desc m;
-    m.start = 0;
-    m.end = 4800;
-    m.tracks.resize(static_cast<size_t>(bones));
-    for (int b = 1; b < bones; b++) {
-        tha::position_key p;
-        p.value[1] = p.in[1] = p.out[1] = 1.0f;
-        m.tracks[static_cast<size_t>(b)].positions.push_back(p);
-    }
+    tha::motion_desc m = gr_body::upright(bones, 4800);
     tha::rotation_key straight, bent;
     bent.time = 4800;
     bent.q[2] = std::sin(0.7853982f);
@@ -87,15 +78,8 @@ TEST(GrCharacter, SkinnedSilhouetteMatchesTheProcessorSkinnedMesh)
     tarn::scratch_dir dir;
     dir.enter();
     write_rig(dir);
-    char cwd[1024];
-    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-    file_init(cwd, false);
-    file_set_root_path_id(file_add_path("", ".qcm .tha .tga", 0));
-    bm_init();
+    ASSERT_GE(gr_scene::start(W, H, ".qcm .tha .tga"), 0);
     character_system_start();
-    d3d8_reset_settings();
-    gr_direct3d_install();
-    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
 
     qmesh* h = qmesh_create_character("rig.qcm", -1, true);
     ASSERT_NE(h, nullptr);
@@ -146,34 +130,7 @@ TEST(GrCharacter, SkinnedSilhouetteMatchesTheProcessorSkinnedMesh)
     qmesh_free_all_handles();
     qmesh_free_everything();
     character_system_shutdown();
-    gr_shutdown();
-    bm_close();
-    file_shutdown();
-    d3d8_reset_settings();
-}
-
-// The render block of a converted character (".q3c"); null when it does not read.
-lod_mesh* read_q3c(const std::string& path)
-{
-    std::string bytes = tarn::read_file(path);
-    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (in.u32() != MESH_ID_THCM)
-        return nullptr;
-    in.u32();
-    in.skip(4 * MESH_NUM_COUNTS);
-    while (!in.failed() && in.remaining() >= 8) {
-        uint32_t id = in.u32();
-        uint32_t length = in.u32();
-        if (id == MESH_ID_END || length > in.remaining())
-            return nullptr;
-        if (id == MESH_ID_SUBM) {
-            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
-            section.skip(2 * MESH_NAME_SIZE);
-            return lod_mesh_read(section);
-        }
-        in.skip(length);
-    }
-    return nullptr;
+    gr_scene::stop();
 }
 
 // The converted render block drawn through the mesh renderer's skinned path in a
@@ -186,17 +143,10 @@ TEST(GrCharacter, SkinnedRenderBlockMatchesTheProcessorSkinnedMesh)
     write_rig(dir);
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "rig.qcm" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    char cwd[1024];
-    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-    file_init(cwd, false);
-    file_set_root_path_id(file_add_path("", ".qcm .tha .tga", 0));
-    bm_init();
+    ASSERT_GE(gr_scene::start(W, H, ".qcm .tha .tga"), 0);
     character_system_start();
-    d3d8_reset_settings();
-    gr_direct3d_install();
-    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
 
-    lod_mesh* lod = read_q3c(dir / "rig.q3c");
+    lod_mesh* lod = gr_scene::read_render_block(dir / "rig.q3c", MESH_ID_THCM);
     ASSERT_NE(lod, nullptr);
     qmesh* h = qmesh_create_character("rig.qcm", -1, true);
     ASSERT_NE(h, nullptr);
@@ -258,10 +208,7 @@ TEST(GrCharacter, SkinnedRenderBlockMatchesTheProcessorSkinnedMesh)
     qmesh_free_all_handles();
     qmesh_free_everything();
     character_system_shutdown();
-    gr_shutdown();
-    bm_close();
-    file_shutdown();
-    d3d8_reset_settings();
+    gr_scene::stop();
 }
 
 TEST(Tarnview, DrawsACharacterAlongAMotion)

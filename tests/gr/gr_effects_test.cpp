@@ -1,13 +1,11 @@
 // Effect drawing on the software device: a particle's size follows its fade-in, a
 // particle at the end of its life is not drawn, and tarnview draws an effect part-way
 // through. Lightning strands, boxes and planes cover what their shapes cover.
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/support/q3d_writer.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +31,7 @@ TEST(GrEffects, ParticleSizeFollowsItsFadeInAndEndsWithItsLife)
 {
     tarn::scratch_dir dir;
     dir.enter();
-    char cwd[1024];
-    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-    file_init(cwd, false);
-    file_set_root_path_id(file_add_path("", ".tga", 0));
-    bm_init();
-    d3d8_reset_settings();
-    gr_direct3d_install();
-    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    ASSERT_GE(gr_scene::start(W, H), 0);
     {
         anim_fx fx;
         fx.num_materials = 1;
@@ -80,9 +71,7 @@ TEST(GrEffects, ParticleSizeFollowsItsFadeInAndEndsWithItsLife)
             EXPECT_LE(n, c.hi) << c.age;
         }
     }
-    gr_shutdown();
-    bm_close();
-    file_shutdown();
+    gr_scene::stop();
 }
 
 // Columns of the screen holding a drawn pixel (a steady strand is drawn at half
@@ -108,14 +97,7 @@ TEST(GrEffects, LightningBoxesAndPlanes)
 {
     tarn::scratch_dir dir;
     dir.enter();
-    char cwd[1024];
-    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-    file_init(cwd, false);
-    file_set_root_path_id(file_add_path("", ".tga", 0));
-    bm_init();
-    d3d8_reset_settings();
-    gr_direct3d_install();
-    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    ASSERT_GE(gr_scene::start(W, H), 0);
     ASSERT_TRUE(q3d::save(dir / "white.tga", q3d::write_tga(8, 8, false, 255, 255, 255, 255)));
     const int white = bm_load("white.tga");
     ASSERT_GE(white, 0);
@@ -179,19 +161,7 @@ TEST(GrEffects, LightningBoxesAndPlanes)
     gr_fx_box box;
     box.bitmap = white;
     box.position.set(4.0f, 0.0f, 8.0f);
-    for (int i = 0; i < 8; i++)
-        box.corners[i].set(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f);
-    static const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
-    for (int f = 0; f < 6; f++) {
-        const int* q = faces[f];
-        box.triangles[2 * f][0] = { q[0], 0, 0 };
-        box.triangles[2 * f][1] = { q[1], 1, 0 };
-        box.triangles[2 * f][2] = { q[2], 1, 1 };
-        box.triangles[2 * f + 1][0] = { q[0], 0, 0 };
-        box.triangles[2 * f + 1][1] = { q[2], 1, 1 };
-        box.triangles[2 * f + 1][2] = { q[3], 0, 1 };
-    }
+    gr_scene::make_cube(&box, 1.0f);
     clear();
     gr_render_fx_box(&box, 255);
     gr_direct3d_batch_flush();
@@ -208,9 +178,7 @@ TEST(GrEffects, LightningBoxesAndPlanes)
     gr_direct3d_batch_flush();
     EXPECT_FALSE(drawn_columns().empty());
 
-    gr_shutdown();
-    bm_close();
-    file_shutdown();
+    gr_scene::stop();
 }
 
 TEST(Tarnview, DrawsAnEffectPartWayThrough)

@@ -7,10 +7,9 @@
 #include "g_solid/g_render_api.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -22,48 +21,15 @@
 namespace {
 
 constexpr int W = 64, H = 48;
-constexpr uint32_t BACKGROUND = 0x102030;
-
-// One room of 10 x 10 x 10 at the origin, its walls facing inwards.
-g_solid* box_room()
-{
-    auto* s = new g_solid;
-    g_face_attributes attr;
-    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
-    auto* room = new g_room(s, vector(0, 0, 0), vector(10, 10, 10));
-    vector c[8];
-    for (int i = 0; i < 8; i++)
-        c[i] = vector(i & 1 ? 10.0f : 0.0f, i & 2 ? 10.0f : 0.0f, i & 4 ? 10.0f : 0.0f);
-    vector mid(5.0f, 5.0f, 5.0f);
-    for (const auto& side : sides) {
-        g_face* f = s->add_face(attr);
-        for (int i = 0; i < 4; i++) {
-            vector p = c[side[i]];
-            f->add_corner(s->find_or_add_vertex(p, nullptr), p.x * 0.1f, p.z * 0.1f, 0, 0);
-        }
-        f->compute_plane(nullptr);
-        if (f->pl.distance(mid) < 0.0f)
-            f->reverse();
-        room->add_face(f);
-    }
-    s->compute_bounds();
-    return s;
-}
+using gr_scene::BACKGROUND;
+using gr_scene::look;
 
 class faces_view : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_.enter();
-        char cwd[1024];
-        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-        file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".tga", 0));
-        bm_init();
-        d3d8_reset_settings();
-        gr_direct3d_install();
-        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        ASSERT_GE(gr_scene::start(W, H), 0);
         g_render_faces_drawn = 0;
     }
     void TearDown() override
@@ -71,18 +37,7 @@ protected:
         g_render_room_colours = 0;
         g_render_untextured = 0;
         g_editor_mode = 0;
-        gr_shutdown();
-        bm_close();
-        file_shutdown();
-        d3d8_reset_settings();
-    }
-    void look(const vector& eye, const vector& forward)
-    {
-        matrix m;
-        m.set_from_direction(forward);
-        gr_set_draw_color(0x10, 0x20, 0x30, 255);
-        gr_clear_screen();
-        gr_setup_view(&m, &eye, 90.0f, true, true);
+        gr_scene::stop();
     }
     std::vector<uint32_t> screen()
     {
@@ -106,7 +61,7 @@ protected:
 
 TEST_F(faces_view, RoomAroundTheEyeCoversTheScreenAndOnlyFacesInViewCount)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     look(vector(5, 5, 1), vector(0, 0, 1));
     gr_direct3d_render_solid(s.get(), nullptr, nullptr, false);
     int uncovered = 0;
@@ -126,7 +81,7 @@ TEST_F(faces_view, RoomAroundTheEyeCoversTheScreenAndOnlyFacesInViewCount)
 
 TEST_F(faces_view, DebugColoursOfRoomsAndGreyFaces)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     g_room* room = s->rooms.at(0);
     const size_t centre = static_cast<size_t>(H / 2) * W + W / 2;
     struct row {
@@ -154,7 +109,7 @@ TEST_F(faces_view, DebugColoursOfRoomsAndGreyFaces)
 
 TEST_F(faces_view, FaceListSkipsFacesOutsideAndClearsItsMarks)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     std::vector<g_face*> faces;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
         faces.push_back(f);
@@ -171,7 +126,7 @@ TEST_F(faces_view, FaceListSkipsFacesOutsideAndClearsItsMarks)
 
 TEST_F(faces_view, LightmappedFaceTakesOnePassPerReachingLightUpToFour)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     g_face* far_wall = nullptr;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
         if (f->pl.normal.z < -0.5f)
@@ -244,7 +199,7 @@ int batches_of_layer(int layer, int* indices)
 // more. The batched room covers the screen as the face-by-face one does.
 TEST_F(faces_view, BatchedFacesOfEqualBitmapsShareOneDraw)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     std::vector<g_face*> faces = face_list(s.get());
     int a = bm_create(BM_FORMAT_32BIT, 8, 8), b = bm_create(BM_FORMAT_32BIT, 8, 8);
     ASSERT_GE(b, 0);
@@ -272,7 +227,7 @@ TEST_F(faces_view, BatchedFacesOfEqualBitmapsShareOneDraw)
 // lightmap alone and the texture multiplied onto it.
 TEST_F(faces_view, BatchedFaceOnSingleStageCardTakesALightmapLayer)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     std::vector<g_face*> faces = face_list(s.get());
     look(vector(5, 5, 1), vector(0, 0, 1));
     const uint8_t multitexture = gr_direct3d_multitexture;
@@ -297,7 +252,7 @@ TEST_F(faces_view, BatchedFaceOnSingleStageCardTakesALightmapLayer)
 // radius reaches nothing and the face keeps its mark.
 TEST_F(faces_view, BatchedSplatsOfAtMostFourLights)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     g_face* far_wall = nullptr;
     for (g_face* f : face_list(s.get()))
         if (f->pl.normal.z < -0.5f)
@@ -335,7 +290,7 @@ TEST_F(faces_view, BatchedSplatsOfAtMostFourLights)
 // the corners it joined.
 TEST_F(faces_view, RoomsViewHiddenRoomsHighlightAndOutline)
 {
-    std::unique_ptr<g_solid> s(box_room());
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     g_room* room = s->rooms.at(0);
     auto covered = [&] {
         int n = 0;

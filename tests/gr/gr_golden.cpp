@@ -3,12 +3,11 @@
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "tests/d3d8/gl_peer.h"
-#include "tests/support/tga_writer.h"
+#include "tests/gr/gr_scene.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace gr_golden {
@@ -39,21 +38,6 @@ std::vector<uint32_t> back_buffer()
         }
     }
     return out;
-}
-
-void dump(const std::string& path, const std::vector<uint32_t>& px, int w, int h)
-{
-    tarn::tga_layout t;
-    t.width = static_cast<uint16_t>(w);
-    t.height = static_cast<uint16_t>(h);
-    for (uint32_t p : px) {
-        t.data.push_back(static_cast<uint8_t>(p));
-        t.data.push_back(static_cast<uint8_t>(p >> 8));
-        t.data.push_back(static_cast<uint8_t>(p >> 16));
-    }
-    const std::vector<uint8_t> bytes = tarn::tga_file(t);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace
@@ -95,8 +79,8 @@ frame finish(const char* name, int tolerance)
             f.worst = std::max(f.worst, std::abs(static_cast<int>(f.ours[i] >> s & 255) -
                                                  static_cast<int>(f.peer[i] >> s & 255)));
     if (const char* folder = std::getenv("TARN_GOLDEN_DUMP")) {
-        dump(std::string(folder) + "/" + name + "-ours.tga", f.ours, f.width, f.height);
-        dump(std::string(folder) + "/" + name + "-peer.tga", f.peer, f.width, f.height);
+        gr_scene::save_picture(std::string(folder) + "/" + name + "-ours.tga", f.ours, f.width, f.height);
+        gr_scene::save_picture(std::string(folder) + "/" + name + "-peer.tga", f.peer, f.width, f.height);
     }
     return f;
 }

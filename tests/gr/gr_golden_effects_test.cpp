@@ -8,8 +8,6 @@
 // it matters, the place.
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
-#include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
@@ -19,10 +17,10 @@
 #include "qsdk/geom/material.h"
 #include "qsdk/geom/qmesh.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/gr/gr_view.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/ca/tha_writer.h"
+#include "tests/gr/gr_body.h"
 #include "tests/gr/gr_golden.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/qcm_writer.h"
 #include "tests/support/tarn_test.h"
 #include "tests/support/tga_writer.h"
@@ -40,7 +38,8 @@
 namespace {
 
 constexpr int W = 160, H = 120;
-constexpr uint32_t BACKGROUND = 0x102030;
+using gr_scene::BACKGROUND;
+using gr_scene::look;
 
 // A Targa of w x h pixels from a function of (x, y) answering 0xAARRGGBB.
 template <class F>
@@ -157,14 +156,7 @@ protected:
         dir_.enter();
         write_textures(dir_);
         more_files(dir_);
-        char cwd[1024];
-        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-        file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".tga .qcm .tha", 0));
-        bm_init();
-        d3d8_reset_settings();
-        gr_direct3d_install();
-        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        ASSERT_GE(gr_scene::start(W, H, ".tga .qcm .tha"), 0);
         g_light_reset_all();
         g_light_enable();
         g_light_set_dynamic_enabled(true);
@@ -183,21 +175,9 @@ protected:
         g_light_clear_relevant();
         g_light_reset_all();
         g_light_set_ambient(1.0f, 1.0f, 1.0f);
-        gr_shutdown();
-        bm_close();
-        file_shutdown();
-        d3d8_reset_settings();
+        gr_scene::stop();
     }
     virtual void more_files(const tarn::scratch_dir&) {}
-    // Clears and sets up the view from `eye` along `forward`.
-    void look(const vector& eye, const vector& forward)
-    {
-        matrix m;
-        m.set_from_direction(forward);
-        gr_set_draw_color(channel(BACKGROUND, 16), channel(BACKGROUND, 8), channel(BACKGROUND, 0), 255);
-        gr_clear_screen();
-        gr_setup_view(&m, &eye, 90.0f, true, true);
-    }
     int spark() const { return bitmaps_[0]; }
     int checker() const { return bitmaps_[1]; }
     int glow() const { return bitmaps_[2]; }
@@ -208,6 +188,48 @@ protected:
     std::vector<int> bitmaps_;
     bool ready_ = false;
 };
+
+// `n` materials of an effect, of no kind yet.
+void add_materials(anim_fx* fx, int n)
+{
+    fx->num_materials = n;
+    fx->materials.reset(new material[static_cast<size_t>(n)]);
+}
+
+// An effect mesh of `fx` of `count` faces, its `materials` materials the effect's
+// through `refs`.
+void make_mesh(fx_mesh* m, anim_fx* fx, int32_t* refs, int materials, fx_face* faces, int count, int vertices)
+{
+    m->owner = fx;
+    m->num_materials = materials;
+    m->materials = refs;
+    m->num_faces = count;
+    m->faces = faces;
+    m->num_vertices = vertices;
+}
+
+// A flat material of one colour, opaque.
+void flat(material* m, const color& c)
+{
+    static float opaque[1] = { 1.0f };
+    m->kind = MATERIAL_KIND_FLAT;
+    m->color = c;
+    m->opacity = { 1, opaque };
+}
+
+// The corners of an eight-sided double pyramid: 0 the top, 1 the bottom, 2..9 the ring
+// of radius 2 between them.
+std::unique_ptr<vector[]> pyramid_points()
+{
+    std::unique_ptr<vector[]> points(new vector[10]);
+    points[0].set(0.0f, 2.5f, 0.0f);
+    points[1].set(0.0f, -2.5f, 0.0f);
+    for (int k = 0; k < 8; k++) {
+        const float a = 0.785398f * static_cast<float>(k);
+        points[2 + k].set(2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a));
+    }
+    return points;
+}
 
 // A material of one map (or none) with constant tracks that the test owns.
 void one_map(material* m, int bitmap, bool additive)
@@ -223,8 +245,7 @@ void one_map(material* m, int bitmap, bool additive)
 TEST_F(golden_effects, Particles)
 {
     anim_fx fx;
-    fx.num_materials = 3;
-    fx.materials.reset(new material[3]);
+    add_materials(&fx, 3);
     one_map(&fx.materials[0], spark(), true);
     one_map(&fx.materials[1], checker(), false);
     fx.materials[2].kind = MATERIAL_KIND_ONE_MAP;
@@ -285,8 +306,7 @@ TEST_F(golden_effects, Particles)
 TEST_F(golden_effects, StreakCornersAreLitWhereTheyAre)
 {
     anim_fx fx;
-    fx.num_materials = 1;
-    fx.materials.reset(new material[1]);
+    add_materials(&fx, 1);
     fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;
     fx_particle_emitter e;
     e.owner = &fx;
@@ -309,9 +329,8 @@ TEST_F(golden_effects, StreakCornersAreLitWhereTheyAre)
     p.position.set(5.0f, 0.0f, 10.0f);
     p.velocity.set(75.0f, 0.0f, 0.0f);  // the tail lies 8 units back, at x = -3
 
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.1f, 0.1f, 0.1f);
     // The streak's face turns along velocity x side, away from the eye: the light is
     // on that side.
@@ -351,8 +370,7 @@ TEST_F(golden_effects, StreakCornersAreLitWhereTheyAre)
 TEST_F(golden_effects, FacingBillboardsRodsAndGlows)
 {
     anim_fx fx;
-    fx.num_materials = 2;
-    fx.materials.reset(new material[2]);
+    add_materials(&fx, 2);
     static float opacity[1] = { 1.0f }, blend[1] = { 0.25f };
     material& two = fx.materials[0];
     two.kind = MATERIAL_KIND_TWO_MAPS;
@@ -369,17 +387,13 @@ TEST_F(golden_effects, FacingBillboardsRodsAndGlows)
     faces[0].material = 0;
     faces[1].material = 1;
     fx_mesh board, beam;
+    make_mesh(&board, &fx, refs, 2, &faces[0], 1, 0);
+    make_mesh(&beam, &fx, refs, 2, &faces[1], 1, 0);
     for (fx_mesh* m : { &board, &beam }) {
-        m->owner = &fx;
-        m->num_materials = 2;
-        m->materials = refs;
-        m->num_faces = 1;
         m->radius = 3.0f;
         m->glow_bitmap = glow();
     }
-    board.faces = &faces[0];
     board.object_flags = FX_OBJECT_FACING;
-    beam.faces = &faces[1];
     beam.object_flags = FX_OBJECT_FACING_ROD;
     beam.rod_axis = vector(0.6f, 0.8f, 0.0f);
 
@@ -427,19 +441,7 @@ TEST_F(golden_effects, LightningBoxAndPlane)
     box.bitmap = checker();
     box.position.set(4.5f, -1.0f, 10.0f);
     box.orientation.set_from_direction(vector(0.5f, 0.4f, 1.0f));
-    for (int i = 0; i < 8; i++)
-        box.corners[i].set(i & 1 ? 1.5f : -1.5f, i & 2 ? 1.5f : -1.5f, i & 4 ? 1.5f : -1.5f);
-    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
-    for (int s = 0; s < 6; s++) {
-        const int* q = sides[s];
-        box.triangles[2 * s][0] = { q[0], 0, 0 };
-        box.triangles[2 * s][1] = { q[1], 1, 0 };
-        box.triangles[2 * s][2] = { q[2], 1, 1 };
-        box.triangles[2 * s + 1][0] = { q[0], 0, 0 };
-        box.triangles[2 * s + 1][1] = { q[2], 1, 1 };
-        box.triangles[2 * s + 1][2] = { q[3], 0, 1 };
-    }
+    gr_scene::make_cube(&box, 1.5f);
     gr_fx_plane plane;
     plane.bitmap = stripes();
     plane.colour = color(255, 255, 255, 200);
@@ -489,8 +491,7 @@ extent extent_of(const std::vector<uint32_t>& px, int x_from = 0, int x_to = W -
 TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
 {
     anim_fx fx;
-    fx.num_materials = 1;
-    fx.materials.reset(new material[1]);
+    add_materials(&fx, 1);
     static float opacity[1] = { 1.0f };
     one_map(&fx.materials[0], checker(), false);
     fx.materials[0].opacity = { 1, opacity };
@@ -507,12 +508,7 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
         }
     }
     fx_mesh bar;
-    bar.owner = &fx;
-    bar.num_materials = 1;
-    bar.materials = refs;
-    bar.num_faces = 4;
-    bar.faces = faces;
-    bar.num_vertices = 4;
+    make_mesh(&bar, &fx, refs, 1, faces, 4, 4);
     bar.object_flags = FX_OBJECT_FULLBRIGHT;
     fx_mesh_instance mesh;
     mesh.element = &bar;
@@ -522,11 +518,7 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
     mesh.world_orientation = matrix{ { 0, 1, 0 }, { -1, 0, 0 }, { 0, 0, 1 } };
 
     fx_mesh board;
-    board.owner = &fx;
-    board.num_materials = 1;
-    board.materials = refs;
-    board.num_faces = 1;
-    board.faces = faces;
+    make_mesh(&board, &fx, refs, 1, faces, 1, 0);
     board.object_flags = FX_OBJECT_FACING;
     fx_mesh_instance sign;
     sign.element = &board;
@@ -561,8 +553,7 @@ TEST_F(golden_effects, EffectMeshesAndBillboardsAtTheirWorldPlaces)
 TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
 {
     anim_fx fx;
-    fx.num_materials = 3;
-    fx.materials.reset(new material[3]);
+    add_materials(&fx, 3);
     static float opacity[1] = { 0.5f };
     fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;  // the streak's: no bitmap, blue
     fx.materials[0].color = color(40, 80, 255, 255);
@@ -608,12 +599,7 @@ TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
             faces[t].vertex[k] = corners[t][k];
     }
     fx_mesh fire;
-    fire.owner = &fx;
-    fire.num_materials = 2;
-    fire.materials = refs;
-    fire.num_faces = 4;
-    fire.faces = faces;
-    fire.num_vertices = 4;
+    make_mesh(&fire, &fx, refs, 2, faces, 4, 4);
     fire.object_flags = FX_OBJECT_FIRE | FX_OBJECT_FULLBRIGHT;
     fx_mesh_instance flames;
     flames.element = &fire;
@@ -654,23 +640,13 @@ TEST_F(golden_effects, SeeThroughStreaksAndFireLeaveTheDepthAlone)
 TEST_F(golden_effects, LitEffectMesh)
 {
     anim_fx fx;
-    fx.num_materials = 2;
-    fx.materials.reset(new material[2]);
+    add_materials(&fx, 2);
     static float opacity[1] = { 1.0f };
-    fx.materials[0].kind = MATERIAL_KIND_FLAT;
-    fx.materials[0].color = color(90, 140, 255, 255);
-    fx.materials[0].opacity = { 1, opacity };
+    flat(&fx.materials[0], color(90, 140, 255, 255));
     one_map(&fx.materials[1], checker(), false);
     fx.materials[1].opacity = { 1, opacity };
     int32_t refs[2] = { 0, 1 };
-    // Vertex 0 the top, 1 the bottom, 2..9 the ring.
-    std::unique_ptr<vector[]> points(new vector[10]);
-    points[0].set(0.0f, 2.5f, 0.0f);
-    points[1].set(0.0f, -2.5f, 0.0f);
-    for (int k = 0; k < 8; k++) {
-        const float a = 0.785398f * static_cast<float>(k);
-        points[2 + k].set(2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a));
-    }
+    std::unique_ptr<vector[]> points = pyramid_points();
     fx_face faces[16];
     for (int k = 0; k < 8; k++) {
         const int a = 2 + k, b = 2 + (k + 1) % 8;
@@ -683,21 +659,15 @@ TEST_F(golden_effects, LitEffectMesh)
         down.u[1] = 1.0f, down.v[1] = 1.0f, down.v[2] = 1.0f;
     }
     fx_mesh gem;
-    gem.owner = &fx;
-    gem.num_materials = 2;
-    gem.materials = refs;
-    gem.num_faces = 16;
-    gem.faces = faces;
-    gem.num_vertices = 10;
+    make_mesh(&gem, &fx, refs, 2, faces, 16, 10);
     fx_mesh_instance inst;
     inst.element = &gem;
     inst.vertices = std::move(points);
     inst.world_position.set(0.5f, 0.0f, 3.0f);
     inst.world_orientation.set_from_direction(vector(0.3f, 0.2f, 1.0f));
 
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.25f, 0.25f, 0.3f);
     const vector at(3.0f, 6.0f, -4.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 1.0f, 0.6f, 0.2f, true, 0, 0), 0);
@@ -725,13 +695,9 @@ TEST_F(golden_effects, LitEffectMesh)
 TEST_F(golden_effects, EffectMeshHighlightAndReflectionPasses)
 {
     anim_fx fx;
-    fx.num_materials = 1;
-    fx.materials.reset(new material[1]);
-    static float opacity[1] = { 1.0f };
+    add_materials(&fx, 1);
     material& grey = fx.materials[0];
-    grey.kind = MATERIAL_KIND_FLAT;
-    grey.color = color(120, 120, 120, 255);
-    grey.opacity = { 1, opacity };
+    flat(&grey, color(120, 120, 120, 255));
     int32_t refs[1] = { 0 };
     fx_face faces[16];
     for (int k = 0; k < 8; k++) {
@@ -741,27 +707,15 @@ TEST_F(golden_effects, EffectMeshHighlightAndReflectionPasses)
         faces[2 * k].material = faces[2 * k + 1].material = 0;
     }
     fx_mesh gem;
-    gem.owner = &fx;
-    gem.num_materials = 1;
-    gem.materials = refs;
-    gem.num_faces = 16;
-    gem.faces = faces;
-    gem.num_vertices = 10;
+    make_mesh(&gem, &fx, refs, 1, faces, 16, 10);
     fx_mesh_instance inst;
     inst.element = &gem;
-    inst.vertices.reset(new vector[10]);
-    inst.vertices[0].set(0.0f, 2.5f, 0.0f);
-    inst.vertices[1].set(0.0f, -2.5f, 0.0f);
-    for (int k = 0; k < 8; k++) {
-        const float a = 0.785398f * static_cast<float>(k);
-        inst.vertices[2 + k].set(2.0f * std::cos(a), 0.0f, 2.0f * std::sin(a));
-    }
+    inst.vertices = pyramid_points();
     inst.world_position.set(0.0f, 0.0f, 3.0f);
     inst.world_orientation.set_from_direction(vector(0.3f, 0.2f, 1.0f));
 
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.2f, 0.2f, 0.2f);
     const vector at(1.0f, 3.0f, -3.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 1.0f, 1.0f, 0.3f, true, 0, 0), 0);
@@ -796,26 +750,6 @@ TEST_F(golden_effects, EffectMeshHighlightAndReflectionPasses)
     grey.reflection_bitmap = -1;
 }
 
-// A vertex shared by two bones, `share` of it on the upper one: the larger weight
-// first, a zero weight left out (the influences end at the first zero weight).
-qcm::weight_desc shared(int lower, int upper, float share)
-{
-    uint8_t up = static_cast<uint8_t>(std::lround(255.0f * share));
-    int first = lower, second = upper;
-    if (up > 127) {
-        std::swap(first, second);
-        up = static_cast<uint8_t>(255 - up);
-    }
-    qcm::weight_desc w;
-    w.bone[0] = static_cast<uint8_t>(first);
-    w.weight[0] = static_cast<uint8_t>(255 - up);
-    if (up > 0) {
-        w.bone[1] = static_cast<uint8_t>(second);
-        w.weight[1] = up;
-    }
-    return w;
-}
-
 // Shading vertices smooth an effect mesh's lighting: a fold of two flat wings meeting
 // at an upright ridge towards the eye, lit from the left. The left wing faces the
 // light, the right wing turns from it; the ridge's corners, shared by both wings, take
@@ -824,12 +758,8 @@ qcm::weight_desc shared(int lower, int upper, float share)
 TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
 {
     anim_fx fx;
-    fx.num_materials = 1;
-    fx.materials.reset(new material[1]);
-    static float opacity[1] = { 1.0f };
-    fx.materials[0].kind = MATERIAL_KIND_FLAT;
-    fx.materials[0].color = color(255, 255, 255, 255);
-    fx.materials[0].opacity = { 1, opacity };
+    add_materials(&fx, 1);
+    flat(&fx.materials[0], color(255, 255, 255, 255));
     int32_t refs[1] = { 0 };
     // 0, 1 the ridge (bottom, top); 2, 3 the left wing's outer edge; 4, 5 the right's.
     std::unique_ptr<vector[]> points(new vector[6]{ { 0.0f, -3.0f, 8.0f }, { 0.0f, 3.0f, 8.0f },
@@ -853,19 +783,13 @@ TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
         shading[v].faces = lists[v].data();
     }
     fx_mesh fold;
-    fold.owner = &fx;
-    fold.num_materials = 1;
-    fold.materials = refs;
-    fold.num_faces = 4;
-    fold.faces = faces;
-    fold.num_vertices = 6;
+    make_mesh(&fold, &fx, refs, 1, faces, 4, 6);
     fx_mesh_instance inst;
     inst.element = &fold;
     inst.vertices = std::move(points);
 
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.1f, 0.1f, 0.1f);
     const vector at(-12.0f, 0.0f, 4.0f);
     ASSERT_GE(g_light_create_point(&at, 40.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
@@ -890,79 +814,11 @@ TEST_F(golden_effects, EffectMeshLightingIsSmoothAcrossSharedCorners)
     }
 }
 
-// A body of revolution along +y around a chain of `bones` bones of one unit (bone i
-// rests at height i): `rings` rings of `segments` corners (the first corner repeated
-// at the seam for its u of 1), a waist narrower than the ends, normals pointing out
-// from the axis, each vertex shared by the two bones nearest its height. The sides
-// carry `texture` wrapped once round and along.
-qcm::character body(int rings, int segments, int bones, const std::string& texture)
-{
-    qcm::character c;
-    for (int i = 0; i < bones; i++) {
-        qcm::bone_desc b;
-        b.name = "Bone" + std::to_string(i);
-        b.position = { 0.0f, -static_cast<float>(i), 0.0f };
-        b.parent = i - 1;
-        c.bones.push_back(b);
-    }
-    q3d::submesh_desc s;
-    s.name = "body";
-    q3d::material_desc m;
-    m.texture = texture;
-    s.materials.push_back(m);
-    std::vector<q3d::vec3> normals;
-    for (int r = 0; r < rings; r++) {
-        const float t = static_cast<float>(r) / static_cast<float>(rings - 1);
-        const float y = t * static_cast<float>(bones);
-        const float radius = 1.0f - 0.35f * std::sin(3.1415927f * t);
-        const float at = std::min(y, static_cast<float>(bones) - 0.001f);
-        const int lower = static_cast<int>(at);
-        const float share = at - static_cast<float>(lower);
-        for (int k = 0; k <= segments; k++) {
-            const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(segments);
-            s.vertices.push_back({ radius * std::cos(a), y, radius * std::sin(a) });
-            normals.push_back({ std::cos(a), 0.0f, std::sin(a) });
-            c.weights.push_back(shared(lower, std::min(lower + 1, bones - 1), share));
-        }
-    }
-    const uint32_t row = static_cast<uint32_t>(segments + 1);
-    for (uint32_t r = 0; r + 1 < static_cast<uint32_t>(rings); r++)
-        for (uint32_t k = 0; k < static_cast<uint32_t>(segments); k++) {
-            const uint32_t lo = r * row + k, hi = lo + row;
-            const float u0 = static_cast<float>(k) / static_cast<float>(segments);
-            const float u1 = static_cast<float>(k + 1) / static_cast<float>(segments);
-            const float v0 = static_cast<float>(r) / static_cast<float>(rings - 1);
-            const float v1 = static_cast<float>(r + 1) / static_cast<float>(rings - 1);
-            // outward, as the tube fixture winds its sides
-            q3d::face_desc f1, f2;
-            f1.v[0] = lo, f1.v[1] = hi, f1.v[2] = hi + 1;
-            f1.u[0] = u0, f1.u[1] = u0, f1.u[2] = u1;
-            f1.w[0] = v0, f1.w[1] = v1, f1.w[2] = v1;
-            f2.v[0] = lo, f2.v[1] = hi + 1, f2.v[2] = lo + 1;
-            f2.u[0] = u0, f2.u[1] = u1, f2.u[2] = u1;
-            f2.w[0] = v0, f2.w[1] = v1, f2.w[2] = v0;
-            s.faces.push_back(f1);
-            s.faces.push_back(f2);
-        }
-    q3d::finish_submesh(&s);
-    s.normals = normals;
-    c.submeshes.push_back(s);
-    return c;
-}
-
 // Bones 2 and 5 swing round z and bone 3 round x over the motion's second; every
 // bone but the root sits one unit above its parent.
 tha::motion_desc sway(int bones)
 {
-    tha::motion_desc m;
-    m.start = 0;
-    m.end = 4800;
-    m.tracks.resize(static_cast<size_t>(bones));
-    for (int b = 1; b < bones; b++) {
-        tha::position_key p;
-        p.value[1] = p.in[1] = p.out[1] = 1.0f;
-        m.tracks[static_cast<size_t>(b)].positions.push_back(p);
-    }
+    tha::motion_desc m = gr_body::upright(bones, 4800);
     auto turn = [&](int bone, int axis, float angle) {
         tha::rotation_key rest, turned;
         turned.time = 4800;
@@ -980,7 +836,9 @@ class golden_character : public golden_effects {
 protected:
     void more_files(const tarn::scratch_dir& dir) override
     {
-        tarn::write_file(dir / "body.qcm", qcm::write_character(body(24, 16, 8, "checker.tga")));
+        // A body of eight bones, the checker wrapped once round it and once along.
+        const gr_body::shape shape = { .rings = 24, .segments = 16, .bones = 8, .texture = "checker.tga" };
+        tarn::write_file(dir / "body.qcm", qcm::write_character(gr_body::body(shape)));
         tarn::write_file(dir / "sway.tha", tha::write_motion(sway(8)));
     }
     void SetUp() override
@@ -1025,9 +883,8 @@ TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
 {
     character_instance* instance = posed(0.8f);
     ASSERT_NE(instance, nullptr);
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     g_light_set_ambient(0.2f, 0.2f, 0.3f);
     const vector at(3.0f, 5.0f, 4.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 2.0f, 1.0f, 0.7f, 0.4f, true, 0, 0), 0);
@@ -1059,30 +916,6 @@ TEST_F(golden_character, SkinnedCharacterTexturedAndLit)
     EXPECT_GT(moved, 400u);
 }
 
-// The render block of a converted character (".q3c"); null when it does not read.
-lod_mesh* read_q3c(const std::string& path)
-{
-    const std::string bytes = tarn::read_file(path);
-    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (in.u32() != MESH_ID_THCM)
-        return nullptr;
-    in.u32();
-    in.skip(4 * MESH_NUM_COUNTS);
-    while (!in.failed() && in.remaining() >= 8) {
-        const uint32_t id = in.u32();
-        const uint32_t length = in.u32();
-        if (id == MESH_ID_END || length > in.remaining())
-            return nullptr;
-        if (id == MESH_ID_SUBM) {
-            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
-            section.skip(2 * MESH_NAME_SIZE);
-            return lod_mesh_read(section);
-        }
-        in.skip(length);
-    }
-    return nullptr;
-}
-
 // The converted body drawn by the mesh renderer, skinned in the motion's pose, lit by
 // the key and fill lights of a warm ambient and by a blue dynamic light: the same
 // picture on both sides, the checker's light squares lilac where both lights fall,
@@ -1091,13 +924,13 @@ TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
 {
     const tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "body.qcm" }, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(read_q3c(dir_ / "body.q3c"), lod_mesh_free);
+    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(gr_scene::read_render_block(dir_ / "body.q3c", MESH_ID_THCM),
+                                                        lod_mesh_free);
     ASSERT_NE(lod, nullptr);
     character_instance* instance = posed(0.8f);
     ASSERT_NE(instance, nullptr);
-    std::unique_ptr<g_solid> level(new g_solid);
-    g_room* room = new g_room(level.get(), vector(-50, -50, -50), vector(50, 50, 50));
-    level->compute_bounds();
+    std::unique_ptr<g_solid> level(gr_scene::open_room(50.0f));
+    g_room* room = level->rooms.at(0);
     const vector at(3.0f, 5.0f, 4.0f);
     ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 0.3f, 0.4f, 1.0f, true, 0, 0), 0);
     const vector centre(0.0f, 4.0f, 0.0f);

@@ -14,15 +14,13 @@
 #include "g_solid/g_render_pass.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr_device.h"
-#include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/d3d8/gl_peer.h"
 #include "tests/gr/gr_golden.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"
 #include "tests/support/tga_writer.h"
 
@@ -167,16 +165,7 @@ protected:
         tarn::write_file(dir_ / "glograd.tga", falloff_tga(64));
         tarn::write_file(dir_ / "red.tga", spot_tga(16, 0xFF2020));
         tarn::write_file(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
-        char cwd[1024];
-        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-        file_init(cwd, false);
-        file_set_root_path_id(file_add_path("", ".tga", 0));
-        bm_init();
-        d3d8_reset_settings();
-        if (single_texture_)
-            ASSERT_TRUE(d3d8_settings_from_text(&d3d8_get_settings(), "single_texture"));
-        gr_direct3d_install();
-        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        ASSERT_GE(gr_scene::start(W, H, ".tga", single_texture_ ? "single_texture" : nullptr), 0);
         ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
         g_light_reset_all();
         g_light_enable();
@@ -199,10 +188,7 @@ protected:
         g_render_reset_rooms();
         g_render_free_buffer();
         os_pool_set_overflow_allowed(pools_);
-        gr_shutdown();
-        bm_close();
-        file_shutdown();
-        d3d8_reset_settings();
+        gr_scene::stop();
     }
 
     // Three rooms of 10 x 10 x 10 along x, joined by doorways in the walls x = 10 and
@@ -286,15 +272,7 @@ protected:
     void build_everything();
 
     // The eye near the first room's back wall looking along +x through both doorways.
-    void look()
-    {
-        const vector eye(1.0f, 4.5f, 5.0f);
-        matrix m;
-        m.set_from_direction(vector(1.0f, -0.12f, 0.02f));
-        gr_set_draw_color(0x10, 0x20, 0x30, 255);
-        gr_clear_screen();
-        gr_setup_view(&m, &eye, 90.0f, true, true);
-    }
+    void look() { gr_scene::look(vector(1.0f, 4.5f, 5.0f), vector(1.0f, -0.12f, 0.02f)); }
 
     // One frame of the level from the first room, captured.
     gr_golden::frame frame(const char* name)

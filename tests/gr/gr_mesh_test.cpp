@@ -2,14 +2,13 @@
 // index buffer is drawn in batches; a block crossing the view is clipped in clip mode
 // and loses its faces beyond the guard band in guard-band mode; overlays draw again.
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
-#include "qsdk/qfile/qfile.h"
 #include "tests/support/q3d_writer.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -100,30 +99,6 @@ TEST(GrMesh, ChunkLargerThanTheIndexBufferIsDrawnInBatches)
     EXPECT_GT(bottom[0], bottom[1] + 20);
 }
 
-// The first render block of a converted mesh; null when it does not read.
-lod_mesh* read_first_block(const std::string& path)
-{
-    std::string bytes = tarn::read_file(path);
-    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (in.u32() != MESH_ID_TH3D)
-        return nullptr;
-    in.u32();
-    in.skip(4 * MESH_NUM_COUNTS);
-    while (!in.failed() && in.remaining() >= 8) {
-        uint32_t id = in.u32();
-        uint32_t length = in.u32();
-        if (id == MESH_ID_END || length > in.remaining())
-            return nullptr;
-        if (id == MESH_ID_SUBM) {
-            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
-            section.skip(2 * MESH_NAME_SIZE);
-            return lod_mesh_read(section);
-        }
-        in.skip(length);
-    }
-    return nullptr;
-}
-
 // The grid seen from 2 units away fills more than the screen. In clip mode it is cut
 // at the screen's sides and covers all of it; in guard-band mode with a guard band no
 // larger than the screen every face reaching past it is dropped, leaving a margin; an
@@ -139,15 +114,8 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
     ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "grid.q3d" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    char cwd[1024];
-    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-    file_init(cwd, false);
-    file_set_root_path_id(file_add_path("", ".tga", 0));
-    bm_init();
-    d3d8_reset_settings();
-    gr_direct3d_install();
-    gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
-    lod_mesh* lod = read_first_block(dir / "grid.q3m");
+    ASSERT_GE(gr_scene::start(W, H), 0);
+    lod_mesh* lod = gr_scene::read_render_block(dir / "grid.q3m", MESH_ID_TH3D);
     ASSERT_NE(lod, nullptr);
     const int texture = bm_load("grid.tga");
     ASSERT_GE(texture, 0);
@@ -207,10 +175,7 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
     gr_direct3d_bad_guard_band = bad_guard_band;
     gr_direct3d_clamp_projection = clamp;
     lod_mesh_free(lod);
-    gr_shutdown();
-    bm_close();
-    file_shutdown();
-    d3d8_reset_settings();
+    gr_scene::stop();
 }
 
 } // namespace

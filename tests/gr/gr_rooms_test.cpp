@@ -6,10 +6,10 @@
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/qfile/qfile.h"
+#include "tests/gr/gr_scene.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 #include "g_solid/g_render_api.h"
@@ -31,63 +31,8 @@
 namespace {
 
 constexpr int W = 64, H = 48;
-constexpr uint32_t BACKGROUND = 0x102030;
-
-// Rooms of 10 x 10 x 10 in a row along x, their walls facing inwards.
-g_solid* box_rooms(int n)
-{
-    auto* s = new g_solid;
-    g_face_attributes attr;
-    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
-    for (int r = 0; r < n; r++) {
-        float x0 = static_cast<float>(r) * 10.0f, x1 = x0 + 10.0f;
-        auto* room = new g_room(s, vector(x0, 0, 0), vector(x1, 10, 10));
-        vector c[8];
-        for (int i = 0; i < 8; i++)
-            c[i] = vector(i & 1 ? x1 : x0, i & 2 ? 10.0f : 0.0f, i & 4 ? 10.0f : 0.0f);
-        vector mid(x0 + 5.0f, 5.0f, 5.0f);
-        for (const auto& side : sides) {
-            g_face* f = s->add_face(attr);
-            for (int i = 0; i < 4; i++) {
-                vector p = c[side[i]];
-                f->add_corner(s->find_or_add_vertex(p, nullptr), p.x * 0.1f, p.z * 0.1f, 0, 0);
-            }
-            f->compute_plane(nullptr);
-            if (f->pl.distance(mid) < 0.0f)
-                f->reverse();
-            room->add_face(f);
-        }
-        room->rebuild_tree();
-    }
-    s->compute_bounds();
-    return s;
-}
-
-// Walls of a room from x0,z0 to x1,z1 (10 high), facing inwards.
-void add_box_room(g_solid* s, float x0, float z0, float x1, float z1)
-{
-    g_face_attributes attr;
-    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
-    auto* room = new g_room(s, vector(x0, 0, z0), vector(x1, 10, z1));
-    vector c[8];
-    for (int i = 0; i < 8; i++)
-        c[i] = vector(i & 1 ? x1 : x0, i & 2 ? 10.0f : 0.0f, i & 4 ? z1 : z0);
-    vector mid((x0 + x1) * 0.5f, 5.0f, (z0 + z1) * 0.5f);
-    for (const auto& side : sides) {
-        g_face* f = s->add_face(attr);
-        for (int i = 0; i < 4; i++) {
-            vector p = c[side[i]];
-            f->add_corner(s->find_or_add_vertex(p, nullptr), p.x * 0.1f, p.z * 0.1f, 0, 0);
-        }
-        f->compute_plane(nullptr);
-        if (f->pl.distance(mid) < 0.0f)
-            f->reverse();
-        room->add_face(f);
-    }
-    room->rebuild_tree();
-}
+using gr_scene::BACKGROUND;
+using gr_scene::look;
 
 // An n x n grid of rooms on the x-z plane, neighbours joined by door portals of
 // random place, about one door in five missing.
@@ -97,7 +42,7 @@ g_solid* portal_grid(int n, uint32_t seed)
     std::mt19937 rng(seed);
     for (int z = 0; z < n; z++)
         for (int x = 0; x < n; x++)
-            add_box_room(s, x * 10.0f, z * 10.0f, x * 10.0f + 10, z * 10.0f + 10);
+            gr_scene::add_box_room(s, vector(x * 10.0f, 0, z * 10.0f), vector(x * 10.0f + 10, 10, z * 10.0f + 10));
     auto room = [&](int x, int z) { return s->rooms.at(z * n + x); };
     for (int z = 0; z < n; z++)
         for (int x = 0; x < n; x++) {
@@ -182,32 +127,14 @@ protected:
     void SetUp() override
     {
         dir_.enter();
-        char cwd[1024];
-        ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
-        file_init(cwd, false);
-        root_path_ = file_add_path("", ".tga", 0);
-        file_set_root_path_id(root_path_);
-        bm_init();
-        d3d8_reset_settings();
-        gr_direct3d_install();
-        gr_init(W, H, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+        root_path_ = gr_scene::start(W, H);
+        ASSERT_GE(root_path_, 0);
         ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
     }
     void TearDown() override
     {
         g_render_free_buffer();
-        gr_shutdown();
-        bm_close();
-        file_shutdown();
-        d3d8_reset_settings();
-    }
-    void look(const vector& eye, const vector& forward)
-    {
-        matrix m;
-        m.set_from_direction(forward);
-        gr_set_draw_color(0x10, 0x20, 0x30, 255);
-        gr_clear_screen();
-        gr_setup_view(&m, &eye, 90.0f, true, true);
+        gr_scene::stop();
     }
     std::vector<uint32_t> screen()
     {
@@ -233,7 +160,7 @@ protected:
 
 TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
 {
-    std::unique_ptr<g_solid> s(box_rooms(3));
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(3));
     ASSERT_EQ(s->rooms.size(), 3);
     g_room* first = s->rooms.at(0);
     g_room* last = s->rooms.at(2);
@@ -267,7 +194,7 @@ TEST_F(rooms_view, RoomAroundTheEyeCoversTheScreenAndRoomsBehindDrawNothing)
 // corners of the view.
 TEST_F(rooms_view, DynamicLightPassFollowsTheBasePassAndBrightensItsWall)
 {
-    std::unique_ptr<g_solid> s(box_rooms(1));
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
     g_room* room = s->rooms.at(0);
     g_room* list[1] = { room };
     g_light_reset_all();
@@ -316,7 +243,7 @@ TEST_F(rooms_view, DynamicLightPassFollowsTheBasePassAndBrightensItsWall)
 // else; a decal of another room is not drawn with this one.
 TEST_F(rooms_view, DecalOfTheRoomIsDrawnOverItsFloor)
 {
-    std::unique_ptr<g_solid> s(box_rooms(2));
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(2));
     g_room* room = s->rooms.at(0);
     g_room* list[1] = { room };
     g_decal_init();
