@@ -893,7 +893,7 @@ void store_live(pipeline& p, uint8_t* px, size_t index, __m128i out, __m128 z, i
 // Depth test of the group of n pixels from k0 on: answers the live lanes and the
 // clamped depths.
 template <uint32_t ZFunc>
-int quad_depth(const pipeline& p, const span& sp, int k0, int n, vec* z_out)
+[[gnu::always_inline]] inline int quad_depth(const pipeline& p, const span& sp, int k0, int n, vec* z_out)
 {
     const size_t index = sp.index + static_cast<size_t>(k0);
     const __m128d z_row = _mm_set1_pd(sp.z), z_dx = _mm_set1_pd(sp.z_dx);
@@ -927,7 +927,7 @@ int quad_depth(const pipeline& p, const span& sp, int k0, int n, vec* z_out)
 // The rest of the pipeline for a group whose combined colour is c: alpha test, fog,
 // blending and the writes of the live pixels.
 template <int Blend, int Bytes>
-void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z, vec kf, vec inv_q)
+[[gnu::always_inline]] inline void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z, vec kf, vec inv_q)
 {
     const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f);
     const size_t index = sp.index + static_cast<size_t>(k0);
@@ -1166,7 +1166,8 @@ __m128i gather_xy(const level_view& l, __m128i x, __m128i y)
 
 // One level for four lanes with sample_level's arithmetic; only for sides that are
 // clamped or powers of two.
-quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v, vec u, vec v)
+[[gnu::always_inline]] inline quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v,
+                                                      vec u, vec v)
 {
     const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f), zero = _mm_setzero_ps();
     const vec limit = splat(16777216.0f), minus_limit = splat(-16777216.0f);
@@ -1202,6 +1203,12 @@ quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool cla
         *tc[c] = _mm_mul_ps(acc, k255);
     }
     return tex;
+}
+
+// Whether the first level is sampled four lanes at a time when every lane is on it.
+bool first_level_lanes(const stage_view& st)
+{
+    return st.levels > 0 && (st.clamp_u || st.level[0].w_pow2) && (st.clamp_v || st.level[0].h_pow2);
 }
 
 // A stage's texture for the live lanes at (u, v) with each lane's level of detail.
@@ -1320,8 +1327,11 @@ void fill_quads_stages(pipeline& p, const span& sp)
     const vec t_dy[4] = { lane_of(sp.uv_dy, 0), lane_of(sp.uv_dy, 1), lane_of(sp.uv_dy, 2), lane_of(sp.uv_dy, 3) };
     const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx), q_dy = splat(sp.q_dy);
     bool coord_used[2] = { false, false };
-    for (int i = 0; i < p.stages; i++)
+    bool level0_lanes[D3D8_MAX_STAGES] = {};
+    for (int i = 0; i < p.stages; i++) {
         coord_used[p.stage[i].coord] = true;
+        level0_lanes[i] = first_level_lanes(p.stage[i]);
+    }
 
     for (int k0 = 0; k0 < sp.count; k0 += 4) {
         const int n = std::min(4, sp.count - k0);
@@ -1362,7 +1372,10 @@ void fill_quads_stages(pipeline& p, const span& sp)
                     if ((live >> j) & 1)
                         lod[j] = !(rho[j] > 0.0f) ? -100.0f : 0.5f * std::log2(rho[j]) + st.bias;
             }
-            const quad tex = sample_stage_lanes(st, t[tu], t[tv], lod, live);
+            // Without a level of detail every lane samples the first level, magnified.
+            const quad tex = !st.needs_lod && level0_lanes[i]
+                                 ? sample_level_lanes(st.level[0], st.mag_linear, st.clamp_u, st.clamp_v, t[tu], t[tv])
+                                 : sample_stage_lanes(st, t[tu], t[tv], lod, live);
             const stage_consts& k = sc[i];
             auto pick = [&](int from, vec tx, vec df, vec cur) {
                 return from == FROM_TEXTURE ? tx : from == FROM_DIFFUSE ? df : cur;
