@@ -834,7 +834,7 @@ vec lane_of(vec x, int i)
     return splat(lane(x, i));
 }
 
-vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
+[[gnu::always_inline]] inline vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
 {
     const vec one = splat(1.0f);
     const vec sc = ch == 0 ? src.r : ch == 1 ? src.g : ch == 2 ? src.b : src.a;
@@ -1151,6 +1151,22 @@ __m128i address_lanes(__m128i i, int size, bool clamp)
     return _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, i));
 }
 
+// Each lane of y times a non-negative factor (the low 32 bits of the products).
+__m128i times(__m128i y, int factor)
+{
+    const __m128i f = _mm_set1_epi32(factor);
+    const __m128i even = _mm_mul_epu32(y, f), odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), f);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The first texel of each lane's row (y already on the level); only for levels of
+// fewer than 2^31 texels.
+__m128i row_starts(const level_view& l, __m128i y)
+{
+    return l.w_pow2 ? _mm_sll_epi32(y, _mm_cvtsi32_si128(l.w_shift)) : times(y, l.w);
+}
+
 __m128i gather_xy(const level_view& l, __m128i x, __m128i y)
 {
     alignas(16) int32_t xs[4], ys[4];
@@ -1181,16 +1197,30 @@ __m128i gather_xy(const level_view& l, __m128i x, __m128i y)
     __m128i x0 = _mm_cvttps_epi32(fx), y0 = _mm_cvttps_epi32(fy);
     x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
     y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
-    if (!linear)
-        return unpack_quad(gather_xy(l, address_lanes(x0, l.w, clamp_u), address_lanes(y0, l.h, clamp_v)), k255);
+    const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 31);
+    if (!linear) {
+        const __m128i x = address_lanes(x0, l.w, clamp_u), y = address_lanes(y0, l.h, clamp_v);
+        return unpack_quad(small ? gather(l.texels, _mm_add_epi32(row_starts(l, y), x)) : gather_xy(l, x, y), k255);
+    }
     vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
     ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
     ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
     const __m128i one_i = _mm_set1_epi32(1);
     const __m128i xa = address_lanes(x0, l.w, clamp_u), xb = address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u);
     const __m128i ya = address_lanes(y0, l.h, clamp_v), yb = address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v);
-    const __m128i t00 = gather_xy(l, xa, ya), t10 = gather_xy(l, xb, ya);
-    const __m128i t01 = gather_xy(l, xa, yb), t11 = gather_xy(l, xb, yb);
+    __m128i t00, t10, t01, t11;
+    if (small) {
+        const __m128i ra = row_starts(l, ya), rb = row_starts(l, yb);
+        t00 = gather(l.texels, _mm_add_epi32(ra, xa));
+        t10 = gather(l.texels, _mm_add_epi32(ra, xb));
+        t01 = gather(l.texels, _mm_add_epi32(rb, xa));
+        t11 = gather(l.texels, _mm_add_epi32(rb, xb));
+    } else {
+        t00 = gather_xy(l, xa, ya);
+        t10 = gather_xy(l, xb, ya);
+        t01 = gather_xy(l, xa, yb);
+        t11 = gather_xy(l, xb, yb);
+    }
     const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
     const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay), w11 = _mm_mul_ps(ax, ay);
     quad tex;
