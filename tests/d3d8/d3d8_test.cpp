@@ -430,6 +430,12 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
     const case_ cases[] = {
         { "lightmap, modulate", wall, lightmap, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, 0, 0,
           false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "tall lightmap (rows change from pixel to pixel), modulate", wall, { 6, 40, 1, L, L, N, true, true },
+          D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, 0, 0, false, false, D3DCMP_GREATEREQUAL,
+          0.0f },
+        { "tall lightmap, point sampled", wall, { 6, 40, 1, P, P, N, true, true },
+          D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, 0, 0, false, false, D3DCMP_GREATEREQUAL,
+          0.0f },
         { "lightmap twice, additive light pass", wall, lightmap, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT,
           D3DTOP_DISABLE, D3DBLEND_ONE, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
         { "lightmap times the screen, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_DESTCOLOR,
