@@ -405,6 +405,10 @@ const std::vector<vtx> receding_wall = {
     { 3.4f, 20.5f, 0.9f, 0.25f, 0x60FFFF00u, 0x00000000u, 1.1f, 3.2f, 0.9f, 0.3f },
     { 35.6f, 3.1f, 0.1f, 0.3f, 0xC040FF80u, 0x80000000u, 2.3f, -0.2f, 0.1f, 0.8f },
     { 30.2f, 30.7f, 0.45f, 0.9f, 0xE08080FFu, 0xFF000000u, -1.3f, 0.4f, 0.5f, -0.3f },
+    // Coordinates far past the texture in a corner of its own.
+    { 29.6f, 25.2f, 0.95f, 1.0f, 0xFFFFFFFFu, 0xFF000000u, 3.0e7f, -5.0e8f, 2.0e9f, 7.0f },
+    { 44.3f, 26.8f, 0.95f, 0.5f, 0xFF80FF80u, 0xFF000000u, -1.0e9f, 4.0e6f, -3.0f, -2.0e10f },
+    { 37.9f, 32.6f, 0.95f, 0.8f, 0xFFFF8080u, 0xFF000000u, 1.0e30f, 0.25f, 0.5f, 3.0e38f },
 };
 
 TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
@@ -513,7 +517,7 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
             for (int x = 2; x < w; x += 5)
                 ASSERT_EQ(f.quad(static_cast<float>(x) - 0.5f, 0.5f, static_cast<float>(x) + 0.5f, 30.5f, 0xFFA0A0A0u),
                           D3D_OK);
-            ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, receding_wall, { 0, 1, 2, 0, 2, 3, 4, 5, 6 }), D3D_OK);
+            ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, receding_wall, { 0, 1, 2, 0, 2, 3, 4, 5, 6, 7, 8, 9 }), D3D_OK);
             d3d8_raster_one_pixel_only(false);
             colour[pass] = d3d8_back_buffer()->pixels;
             for (int y = 0; y < h; y++) {
