@@ -927,7 +927,8 @@ template <uint32_t ZFunc>
 // The rest of the pipeline for a group whose combined colour is c: alpha test, fog,
 // blending and the writes of the live pixels.
 template <int Blend, int Bytes>
-[[gnu::always_inline]] inline void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z, vec kf, vec inv_q)
+[[gnu::always_inline]] inline void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z,
+                                               vec kf, vec inv_q)
 {
     const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f);
     const size_t index = sp.index + static_cast<size_t>(k0);

@@ -384,8 +384,8 @@ IDirect3DTexture8* make_texture(IDirect3DDevice8* dev, uint32_t w, uint32_t h, u
         EXPECT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
         for (uint32_t y = 0; y < lh; y++) {
             for (uint32_t x = 0; x < lw; x++) {
-                const uint32_t t = solid ? 0x1234u * (l + 1) * 7919u
-                                         : (x * 2 + y + l * 5) << 12 | ((x * 37 + y * 11 + l * 1361) * 2654435761u >> 20);
+                const uint32_t mix = (x * 37 + y * 11 + l * 1361) * 2654435761u >> 20;
+                const uint32_t t = solid ? 0x1234u * (l + 1) * 7919u : (x * 2 + y + l * 5) << 12 | mix;
                 const uint16_t t16 = static_cast<uint16_t>(t | (solid ? 0xF000u : 0u));
                 std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * static_cast<uint32_t>(lr.Pitch) + 2 * x, &t16, 2);
             }
@@ -427,6 +427,7 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
         bool fog, alpha_test;
         uint32_t zfunc;
         float bias;
+        uint32_t op0 = D3DTOP_MODULATE;  // stage 0, texture and diffuse
     };
     const uint32_t L = D3DTEXF_LINEAR, P = D3DTEXF_POINT, N = D3DTEXF_NONE;
     const texture_case wall = { 16, 16, 0, L, L, P, false, false };
@@ -437,9 +438,9 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
         { "tall lightmap (rows change from pixel to pixel), modulate", wall, { 6, 40, 1, L, L, N, true, true },
           D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, 0, 0, false, false, D3DCMP_GREATEREQUAL,
           0.0f },
-        { "tall lightmap, point sampled", wall, { 6, 40, 1, P, P, N, true, true },
+        { "tall lightmap, point sampled, first stage signed add", wall, { 6, 40, 1, P, P, N, true, true },
           D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, 0, 0, false, false, D3DCMP_GREATEREQUAL,
-          0.0f },
+          0.0f, D3DTOP_ADDSIGNED },
         { "lightmap twice, additive light pass", wall, lightmap, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT,
           D3DTOP_DISABLE, D3DBLEND_ONE, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
         { "lightmap times the screen, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_DESTCOLOR,
@@ -455,10 +456,13 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
           true, false, D3DCMP_GREATEREQUAL, 0.7f },
         { "filter switching at the level of detail, diffuse, no depth test", { 16, 8, 1, L, P, N, false, false },
           lightmap, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DBLEND_INVDESTCOLOR,
-          D3DBLEND_SRCALPHA, false, false, 0, 0.0f },
+          D3DBLEND_SRCALPHA, false, false, 0, 0.0f, D3DTOP_SELECTARG1 },
         { "clamped levels, negative bias, second stage without texture", { 16, 16, 0, L, L, P, true, true },
           { 0, 0, 0, L, L, N, false, false }, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, 0, 0,
-          false, false, D3DCMP_GREATEREQUAL, -1.5f },
+          false, false, D3DCMP_GREATEREQUAL, -1.5f, D3DTOP_MODULATE2X },
+        { "first stage adds, second selects its texture", wall, lightmap, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+          D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, true, D3DCMP_GREATEREQUAL,
+          0.0f, D3DTOP_ADD },
     };
     const int w = 45, h = 33;
     for (D3DFORMAT format : { D3DFMT_X8R8G8B8, D3DFMT_R5G6B5 })
@@ -486,10 +490,10 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
             std::memcpy(&bias, &c.bias, 4);
             f.dev->SetTextureStageState(0, D3DTSS_MIPMAPLODBIAS, bias);
             f.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF305070u, 0.0f, 0);
-            f.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            f.dev->SetTextureStageState(0, D3DTSS_COLOROP, c.op0);
             f.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
             f.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-            f.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.op0);
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
             f.dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
