@@ -1136,7 +1136,8 @@ vec lane_mask(int bits)
     return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), b), b));
 }
 
-vec select(vec mask, vec a, vec b)
+// a in the lanes of the mask, b elsewhere.
+vec pick_lanes(vec mask, vec a, vec b)
 {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
@@ -1288,10 +1289,10 @@ quad sample_stage_lanes(const stage_view& st, vec u, vec v, const float lod[4], 
                 continue;
             }
             const vec m = lane_mask(same);
-            out.r = select(m, t.r, out.r);
-            out.g = select(m, t.g, out.g);
-            out.b = select(m, t.b, out.b);
-            out.a = select(m, t.a, out.a);
+            out.r = pick_lanes(m, t.r, out.r);
+            out.g = pick_lanes(m, t.g, out.g);
+            out.b = pick_lanes(m, t.b, out.b);
+            out.a = pick_lanes(m, t.a, out.a);
             continue;
         }
         if (!stored) {
