@@ -11,8 +11,9 @@
 // instantiations (depth test, back-buffer size, blend, sampler); each row's span comes
 // from the edge crossings, settled with the exact edge test; attributes are planes
 // evaluated from the row's first pixel; colours go through SSE2 four channels at a
-// time, and the common case (one wrapped power-of-two texture) four pixels at a time
-// with the same per-lane arithmetic.
+// time, and textured draws four pixels at a time with the same per-lane arithmetic
+// (one wrapped power-of-two texture at its first level in a path of its own; any
+// stages, each lane on its own mip level, in another).
 #include "platform/d3d8/d3d8_internal.h"
 
 #include <algorithm>
@@ -22,7 +23,12 @@
 
 #include <emmintrin.h>
 
+// Draws every pixel through the one-pixel path (for tests that compare the paths).
+void d3d8_raster_one_pixel_only(bool on);
+
 namespace {
+
+bool one_pixel_only = false;
 
 struct rgba {
     float r, g, b, a;
@@ -828,7 +834,7 @@ vec lane_of(vec x, int i)
     return splat(lane(x, i));
 }
 
-vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
+[[gnu::always_inline]] inline vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
 {
     const vec one = splat(1.0f);
     const vec sc = ch == 0 ? src.r : ch == 1 ? src.g : ch == 2 ? src.b : src.a;
@@ -884,6 +890,150 @@ void store_live(pipeline& p, uint8_t* px, size_t index, __m128i out, __m128 z, i
     }
 }
 
+// Depth test of the group of n pixels from k0 on: answers the live lanes and the
+// clamped depths.
+template <uint32_t ZFunc>
+[[gnu::always_inline]] inline int quad_depth(const pipeline& p, const span& sp, int k0, int n, vec* z_out)
+{
+    const size_t index = sp.index + static_cast<size_t>(k0);
+    const __m128d z_row = _mm_set1_pd(sp.z), z_dx = _mm_set1_pd(sp.z_dx);
+    const __m128i ki = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
+    __m128d zlo = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(ki)));
+    __m128d zhi = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(_mm_shuffle_epi32(ki, _MM_SHUFFLE(1, 0, 3, 2)))));
+    vec z = clamp01_keep_nan(_mm_movelh_ps(_mm_cvtpd_ps(zlo), _mm_cvtpd_ps(zhi)));
+    *z_out = z;
+    int live = (1 << n) - 1;
+    if constexpr (ZFunc == D3DCMP_GREATEREQUAL) {
+        vec d;
+        if (n == 4) {
+            d = _mm_loadu_ps(p.depth + index);
+        } else {
+            alignas(16) float part[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            for (int i = 0; i < n; i++)
+                part[i] = p.depth[index + static_cast<size_t>(i)];
+            d = _mm_load_ps(part);
+        }
+        live &= _mm_movemask_ps(_mm_cmpge_ps(z, d));
+    } else {
+        alignas(16) float zz[4];
+        _mm_store_ps(zz, z);
+        for (int i = 0; i < n; i++)
+            if (!p.depth_passes(index + static_cast<size_t>(i), zz[i]))
+                live &= ~(1 << i);
+    }
+    return live;
+}
+
+// The rest of the pipeline for a group whose combined colour is c: alpha test, fog,
+// blending and the writes of the live pixels.
+template <int Blend, int Bytes>
+[[gnu::always_inline]] inline void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z,
+                                               vec kf, vec inv_q)
+{
+    const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f);
+    const size_t index = sp.index + static_cast<size_t>(k0);
+    uint8_t* px = sp.px + static_cast<size_t>(k0) * Bytes;
+    if (p.alpha_test) {
+        alignas(16) int32_t ab8[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ab8), byte_lanes(c.a));
+        for (int i = 0; i < 4; i++)
+            if (!compare(p.alphafunc, static_cast<float>(ab8[i]), static_cast<float>(p.alpha_ref)))
+                live &= ~(1 << i);
+        if (live == 0)
+            return;
+    }
+    if (p.fog) {
+        const vec f = clamp01_keep_nan(_mm_mul_ps(_mm_add_ps(splat(sp.fog), _mm_mul_ps(splat(sp.fog_dx), kf)), inv_q));
+        const vec nf = _mm_sub_ps(one, f);
+        c.r = _mm_add_ps(_mm_mul_ps(c.r, f), _mm_mul_ps(lane_of(p.fog_color, 0), nf));
+        c.g = _mm_add_ps(_mm_mul_ps(c.g, f), _mm_mul_ps(lane_of(p.fog_color, 1), nf));
+        c.b = _mm_add_ps(_mm_mul_ps(c.b, f), _mm_mul_ps(lane_of(p.fog_color, 2), nf));
+    }
+    if (Blend != BLEND_NONE) {
+        quad dst;
+        if constexpr (Bytes == 4) {
+            __m128i o;
+            if (n == 4) {
+                o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+            } else {
+                alignas(16) uint32_t part[4] = { 0, 0, 0, 0 };
+                std::memcpy(part, px, static_cast<size_t>(n) * 4);
+                o = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+            }
+            dst = unpack_quad(o, k255);  // b, g, r, a in r, g, b, a
+            std::swap(dst.r, dst.b);
+            if (!p.keep_alpha)
+                dst.a = one;
+        } else {
+            alignas(16) uint16_t part[8] = {};
+            std::memcpy(part, px, static_cast<size_t>(n) * 2);
+            const __m128i o = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part)),
+                                                 _mm_setzero_si128());
+            const __m128i m5 = _mm_set1_epi32(31), m6 = _mm_set1_epi32(63);
+            auto expand5v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 3), _mm_srli_epi32(x, 2)); };
+            auto expand6v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 2), _mm_srli_epi32(x, 4)); };
+            const __m128i b5 = _mm_and_si128(o, m5);
+            __m128i r8, g8;
+            if (p.format == D3DFMT_R5G6B5) {
+                r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 11), m5));
+                g8 = expand6v(_mm_and_si128(_mm_srli_epi32(o, 5), m6));
+            } else {
+                r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 10), m5));
+                g8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 5), m5));
+            }
+            dst = quad{ _mm_mul_ps(_mm_cvtepi32_ps(r8), k255), _mm_mul_ps(_mm_cvtepi32_ps(g8), k255),
+                        _mm_mul_ps(_mm_cvtepi32_ps(expand5v(b5)), k255), one };
+        }
+        vec fs[4], fd[4];
+        if (Blend == BLEND_ALPHA) {
+            fs[0] = fs[1] = fs[2] = fs[3] = c.a;
+            fd[0] = fd[1] = fd[2] = fd[3] = _mm_sub_ps(one, c.a);
+        } else {
+            for (int ch = 0; ch < 4; ch++) {
+                fs[ch] = quad_factor(p.src_blend, c, dst, ch);
+                fd[ch] = quad_factor(p.dst_blend, c, dst, ch);
+            }
+        }
+        c.r = _mm_add_ps(_mm_mul_ps(c.r, fs[0]), _mm_mul_ps(dst.r, fd[0]));
+        c.g = _mm_add_ps(_mm_mul_ps(c.g, fs[1]), _mm_mul_ps(dst.g, fd[1]));
+        c.b = _mm_add_ps(_mm_mul_ps(c.b, fs[2]), _mm_mul_ps(dst.b, fd[2]));
+        c.a = _mm_add_ps(_mm_mul_ps(c.a, fs[3]), _mm_mul_ps(dst.a, fd[3]));
+    }
+    if constexpr (Bytes == 2) {
+        // Drawn 16-bit pixels keep the top bits of each channel's byte.
+        const __m128i r8 = byte_lanes(c.r), g8 = byte_lanes(c.g), b8 = byte_lanes(c.b);
+        __m128i out;
+        if (p.format == D3DFMT_R5G6B5)
+            out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(r8, 3), 11),
+                                            _mm_slli_epi32(_mm_srli_epi32(g8, 2), 5)),
+                               _mm_srli_epi32(b8, 3));
+        else
+            out = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8000), _mm_slli_epi32(_mm_srli_epi32(r8, 3), 10)),
+                               _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(g8, 3), 5), _mm_srli_epi32(b8, 3)));
+        store_live<2>(p, px, index, out, z, live, n);
+        return;
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(byte_lanes(c.b), _mm_slli_epi32(byte_lanes(c.g), 8)),
+                               _mm_slli_epi32(byte_lanes(c.r), 16));
+    out = _mm_or_si128(out, p.keep_alpha ? _mm_slli_epi32(byte_lanes(c.a), 24) : _mm_set1_epi32(-16777216));
+    if (live == 15) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+        if (p.z_write)
+            _mm_storeu_ps(p.depth + index, z);
+        p.written += 4;
+        return;
+    }
+    store_live<4>(p, px, index, out, z, live, n);
+}
+
+// The lane expression of one stage operation (see stage_view), channel by channel.
+vec combine(vec a, vec b, vec s1, vec s2, vec s3, vec bias, vec lo, vec hi)
+{
+    vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(s1, a), _mm_mul_ps(s2, b)), _mm_mul_ps(s3, _mm_mul_ps(a, b))),
+                       bias);
+    return _mm_min_ps(_mm_max_ps(r, lo), hi);
+}
+
 template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
 void fill_quads(pipeline& p, const span& sp)
 {
@@ -908,39 +1058,15 @@ void fill_quads(pipeline& p, const span& sp)
     const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
     const vec u_row = lane_of(sp.uv, 2 * st.coord), v_row = lane_of(sp.uv, 2 * st.coord + 1);
     const vec u_dx = lane_of(sp.uv_dx, 2 * st.coord), v_dx = lane_of(sp.uv_dx, 2 * st.coord + 1);
-    const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx), fog_row = splat(sp.fog), fog_dx = splat(sp.fog_dx);
-    const __m128d z_row = _mm_set1_pd(sp.z), z_dx = _mm_set1_pd(sp.z_dx);
+    const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx);
 
     for (int k0 = 0; k0 < sp.count; k0 += 4) {
         const int n = std::min(4, sp.count - k0);
-        const size_t index = sp.index + static_cast<size_t>(k0);
-        uint8_t* px = sp.px + static_cast<size_t>(k0) * Bytes;
-        const __m128i ki = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
-        __m128d zlo = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(ki)));
-        __m128d zhi = _mm_add_pd(z_row, _mm_mul_pd(z_dx, _mm_cvtepi32_pd(_mm_shuffle_epi32(ki, _MM_SHUFFLE(1, 0, 3, 2)))));
-        vec z = clamp01_keep_nan(_mm_movelh_ps(_mm_cvtpd_ps(zlo), _mm_cvtpd_ps(zhi)));
-        int live = (1 << n) - 1;
-        if constexpr (ZFunc == D3DCMP_GREATEREQUAL) {
-            vec d;
-            if (n == 4) {
-                d = _mm_loadu_ps(p.depth + index);
-            } else {
-                alignas(16) float part[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-                for (int i = 0; i < n; i++)
-                    part[i] = p.depth[index + static_cast<size_t>(i)];
-                d = _mm_load_ps(part);
-            }
-            live &= _mm_movemask_ps(_mm_cmpge_ps(z, d));
-        } else {
-            alignas(16) float zz[4];
-            _mm_store_ps(zz, z);
-            for (int i = 0; i < n; i++)
-                if (!p.depth_passes(index + static_cast<size_t>(i), zz[i]))
-                    live &= ~(1 << i);
-        }
+        vec z;
+        const int live = quad_depth<ZFunc>(p, sp, k0, n, &z);
         if (live == 0)
             continue;
-        const vec kf = _mm_cvtepi32_ps(ki);
+        const vec kf = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3)));
         const vec inv_q = _mm_div_ps(one, _mm_add_ps(q_row, _mm_mul_ps(q_dx, kf)));
         quad dif;
         vec* dc[4] = { &dif.r, &dif.g, &dif.b, &dif.a };
@@ -988,109 +1114,316 @@ void fill_quads(pipeline& p, const span& sp)
 
         // Combiner, stage 0.
         quad c;
-        {
-            auto op = [](vec a, vec b, vec s1, vec s2, vec s3, vec bias, vec lo, vec hi) {
-                vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(s1, a), _mm_mul_ps(s2, b)),
-                                              _mm_mul_ps(s3, _mm_mul_ps(a, b))),
-                                   bias);
-                return _mm_min_ps(_mm_max_ps(r, lo), hi);
-            };
-            c.r = op(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
-            c.g = op(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
-            c.b = op(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
-            c.a = op(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
+        c.r = combine(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
+        c.g = combine(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
+        c.b = combine(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
+        c.a = combine(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
+        quad_finish<Blend, Bytes>(p, sp, c, live, k0, n, z, kf, inv_q);
+    }
+}
+
+// Any stages, four pixels at a time. The level of detail, the mip level and the
+// filter are each lane's own, chosen exactly as stage_view::sample chooses them; the
+// lanes that share a level and filter are sampled together, as sample_level samples
+// (wrapped on sides that are powers of two, or clamped), and the rest (wrapping on
+// other sizes, blending between two levels) one lane at a time through
+// stage_view::sample itself.
+
+// All ones in the lanes whose bit is set.
+vec lane_mask(int bits)
+{
+    const __m128i b = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), b), b));
+}
+
+// a in the lanes of the mask, b elsewhere.
+vec pick_lanes(vec mask, vec a, vec b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Texel index on one side: clamped to the edge, or wrapped by mask (a power of two).
+__m128i address_lanes(__m128i i, int size, bool clamp)
+{
+    const __m128i last = _mm_set1_epi32(size - 1);
+    if (!clamp)
+        return _mm_and_si128(i, last);
+    i = _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+    const __m128i above = _mm_cmpgt_epi32(i, last);
+    return _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, i));
+}
+
+// Each lane of y times a non-negative factor (the low 32 bits of the products).
+__m128i times(__m128i y, int factor)
+{
+    const __m128i f = _mm_set1_epi32(factor);
+    const __m128i even = _mm_mul_epu32(y, f), odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), f);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The first texel of each lane's row (y already on the level); only for levels of
+// fewer than 2^31 texels.
+__m128i row_starts(const level_view& l, __m128i y)
+{
+    return l.w_pow2 ? _mm_sll_epi32(y, _mm_cvtsi32_si128(l.w_shift)) : times(y, l.w);
+}
+
+__m128i gather_xy(const level_view& l, __m128i x, __m128i y)
+{
+    alignas(16) int32_t xs[4], ys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+    const size_t w = static_cast<size_t>(l.w);
+    const uint32_t* t = l.texels;
+    return _mm_setr_epi32(static_cast<int32_t>(t[static_cast<size_t>(ys[0]) * w + static_cast<size_t>(xs[0])]),
+                          static_cast<int32_t>(t[static_cast<size_t>(ys[1]) * w + static_cast<size_t>(xs[1])]),
+                          static_cast<int32_t>(t[static_cast<size_t>(ys[2]) * w + static_cast<size_t>(xs[2])]),
+                          static_cast<int32_t>(t[static_cast<size_t>(ys[3]) * w + static_cast<size_t>(xs[3])]));
+}
+
+// One level for four lanes with sample_level's arithmetic; only for sides that are
+// clamped or powers of two.
+[[gnu::always_inline]] inline quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v,
+                                                      vec u, vec v)
+{
+    const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f), zero = _mm_setzero_ps();
+    const vec limit = splat(16777216.0f), minus_limit = splat(-16777216.0f);
+    vec fx = _mm_mul_ps(u, splat(l.fw)), fy = _mm_mul_ps(v, splat(l.fh));
+    if (linear) {
+        fx = _mm_sub_ps(fx, splat(0.5f));
+        fy = _mm_sub_ps(fy, splat(0.5f));
+    }
+    fx = _mm_min_ps(_mm_max_ps(fx, minus_limit), limit);
+    fy = _mm_min_ps(_mm_max_ps(fy, minus_limit), limit);
+    __m128i x0 = _mm_cvttps_epi32(fx), y0 = _mm_cvttps_epi32(fy);
+    x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
+    y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
+    const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 31);
+    if (!linear) {
+        const __m128i x = address_lanes(x0, l.w, clamp_u), y = address_lanes(y0, l.h, clamp_v);
+        return unpack_quad(small ? gather(l.texels, _mm_add_epi32(row_starts(l, y), x)) : gather_xy(l, x, y), k255);
+    }
+    vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
+    ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
+    ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
+    const __m128i one_i = _mm_set1_epi32(1);
+    const __m128i xa = address_lanes(x0, l.w, clamp_u), xb = address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u);
+    const __m128i ya = address_lanes(y0, l.h, clamp_v), yb = address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v);
+    __m128i t00, t10, t01, t11;
+    if (small) {
+        const __m128i ra = row_starts(l, ya), rb = row_starts(l, yb);
+        t00 = gather(l.texels, _mm_add_epi32(ra, xa));
+        t10 = gather(l.texels, _mm_add_epi32(ra, xb));
+        t01 = gather(l.texels, _mm_add_epi32(rb, xa));
+        t11 = gather(l.texels, _mm_add_epi32(rb, xb));
+    } else {
+        t00 = gather_xy(l, xa, ya);
+        t10 = gather_xy(l, xb, ya);
+        t01 = gather_xy(l, xa, yb);
+        t11 = gather_xy(l, xb, yb);
+    }
+    const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
+    const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay), w11 = _mm_mul_ps(ax, ay);
+    quad tex;
+    vec* tc[4] = { &tex.r, &tex.g, &tex.b, &tex.a };
+    for (int c = 0; c < 4; c++) {
+        vec acc = _mm_mul_ps(w00, channel(t00, 8 * c));
+        acc = _mm_add_ps(acc, _mm_mul_ps(w10, channel(t10, 8 * c)));
+        acc = _mm_add_ps(acc, _mm_mul_ps(w01, channel(t01, 8 * c)));
+        acc = _mm_add_ps(acc, _mm_mul_ps(w11, channel(t11, 8 * c)));
+        *tc[c] = _mm_mul_ps(acc, k255);
+    }
+    return tex;
+}
+
+// Whether the first level is sampled four lanes at a time when every lane is on it.
+bool first_level_lanes(const stage_view& st)
+{
+    return st.levels > 0 && (st.clamp_u || st.level[0].w_pow2) && (st.clamp_v || st.level[0].h_pow2);
+}
+
+// A stage's texture for the live lanes at (u, v) with each lane's level of detail.
+quad sample_stage_lanes(const stage_view& st, vec u, vec v, const float lod[4], int live)
+{
+    if (st.levels == 0)
+        return quad{ _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), splat(1.0f) };
+    // Each lane's level and filter (0 point, 1 linear, 2 one lane at a time).
+    const int last = st.levels - 1;
+    int level[4], kind[4];
+    for (int i = 0; i < 4; i++) {
+        const float d = lod[i];
+        level[i] = 0;
+        if (!(d > 0.0f)) {
+            kind[i] = st.mag_linear;
+            continue;
         }
-        if (p.alpha_test) {
-            alignas(16) int32_t ab8[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(ab8), byte_lanes(c.a));
-            for (int i = 0; i < 4; i++)
-                if (!compare(p.alphafunc, static_cast<float>(ab8[i]), static_cast<float>(p.alpha_ref)))
-                    live &= ~(1 << i);
-            if (live == 0)
+        kind[i] = st.min_linear;
+        if (st.mip == D3DTEXF_NONE || last == 0)
+            continue;
+        const float clamped = std::min(d, static_cast<float>(last));
+        if (st.mip == D3DTEXF_POINT) {
+            level[i] = std::min(last, floor_to_int(clamped + 0.5f));
+            continue;
+        }
+        const int l0 = floor_to_int(clamped);
+        level[i] = l0;
+        if (std::min(last, l0 + 1) != l0)
+            kind[i] = 2;
+    }
+    quad out{};
+    alignas(16) float us[4], vs[4];
+    bool stored = false;
+    for (int todo = live; todo != 0;) {
+        const int first = __builtin_ctz(static_cast<unsigned>(todo));
+        int same = 0;
+        for (int i = first; i < 4; i++)
+            if (((todo >> i) & 1) && level[i] == level[first] && kind[i] == kind[first])
+                same |= 1 << i;
+        todo &= ~same;
+        const level_view& l = st.level[level[first]];
+        if (kind[first] != 2 && (st.clamp_u || l.w_pow2) && (st.clamp_v || l.h_pow2)) {
+            const quad t = sample_level_lanes(l, kind[first] == 1, st.clamp_u, st.clamp_v, u, v);
+            if (same == live) {
+                out = t;
                 continue;
-        }
-        if (p.fog) {
-            const vec f = clamp01_keep_nan(_mm_mul_ps(_mm_add_ps(fog_row, _mm_mul_ps(fog_dx, kf)), inv_q));
-            const vec nf = _mm_sub_ps(one, f);
-            c.r = _mm_add_ps(_mm_mul_ps(c.r, f), _mm_mul_ps(lane_of(p.fog_color, 0), nf));
-            c.g = _mm_add_ps(_mm_mul_ps(c.g, f), _mm_mul_ps(lane_of(p.fog_color, 1), nf));
-            c.b = _mm_add_ps(_mm_mul_ps(c.b, f), _mm_mul_ps(lane_of(p.fog_color, 2), nf));
-        }
-        if (Blend != BLEND_NONE) {
-            quad dst;
-            if constexpr (Bytes == 4) {
-                __m128i o;
-                if (n == 4) {
-                    o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-                } else {
-                    alignas(16) uint32_t part[4] = { 0, 0, 0, 0 };
-                    std::memcpy(part, px, static_cast<size_t>(n) * 4);
-                    o = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-                }
-                dst = unpack_quad(o, k255);  // b, g, r, a in r, g, b, a
-                std::swap(dst.r, dst.b);
-                if (!p.keep_alpha)
-                    dst.a = one;
-            } else {
-                alignas(16) uint16_t part[8] = {};
-                std::memcpy(part, px, static_cast<size_t>(n) * 2);
-                const __m128i o = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part)),
-                                                     _mm_setzero_si128());
-                const __m128i m5 = _mm_set1_epi32(31), m6 = _mm_set1_epi32(63);
-                auto expand5v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 3), _mm_srli_epi32(x, 2)); };
-                auto expand6v = [](__m128i x) { return _mm_or_si128(_mm_slli_epi32(x, 2), _mm_srli_epi32(x, 4)); };
-                const __m128i b5 = _mm_and_si128(o, m5);
-                __m128i r8, g8;
-                if (p.format == D3DFMT_R5G6B5) {
-                    r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 11), m5));
-                    g8 = expand6v(_mm_and_si128(_mm_srli_epi32(o, 5), m6));
-                } else {
-                    r8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 10), m5));
-                    g8 = expand5v(_mm_and_si128(_mm_srli_epi32(o, 5), m5));
-                }
-                dst = quad{ _mm_mul_ps(_mm_cvtepi32_ps(r8), k255), _mm_mul_ps(_mm_cvtepi32_ps(g8), k255),
-                            _mm_mul_ps(_mm_cvtepi32_ps(expand5v(b5)), k255), one };
             }
-            vec fs[4], fd[4];
-            if (Blend == BLEND_ALPHA) {
-                fs[0] = fs[1] = fs[2] = fs[3] = c.a;
-                fd[0] = fd[1] = fd[2] = fd[3] = _mm_sub_ps(one, c.a);
-            } else {
-                for (int ch = 0; ch < 4; ch++) {
-                    fs[ch] = quad_factor(p.src_blend, c, dst, ch);
-                    fd[ch] = quad_factor(p.dst_blend, c, dst, ch);
-                }
-            }
-            c.r = _mm_add_ps(_mm_mul_ps(c.r, fs[0]), _mm_mul_ps(dst.r, fd[0]));
-            c.g = _mm_add_ps(_mm_mul_ps(c.g, fs[1]), _mm_mul_ps(dst.g, fd[1]));
-            c.b = _mm_add_ps(_mm_mul_ps(c.b, fs[2]), _mm_mul_ps(dst.b, fd[2]));
-            c.a = _mm_add_ps(_mm_mul_ps(c.a, fs[3]), _mm_mul_ps(dst.a, fd[3]));
-        }
-        if constexpr (Bytes == 2) {
-            // Drawn 16-bit pixels keep the top bits of each channel's byte.
-            const __m128i r8 = byte_lanes(c.r), g8 = byte_lanes(c.g), b8 = byte_lanes(c.b);
-            __m128i out;
-            if (p.format == D3DFMT_R5G6B5)
-                out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(r8, 3), 11),
-                                                _mm_slli_epi32(_mm_srli_epi32(g8, 2), 5)),
-                                   _mm_srli_epi32(b8, 3));
-            else
-                out = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8000), _mm_slli_epi32(_mm_srli_epi32(r8, 3), 10)),
-                                   _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(g8, 3), 5), _mm_srli_epi32(b8, 3)));
-            store_live<2>(p, px, index, out, z, live, n);
+            const vec m = lane_mask(same);
+            out.r = pick_lanes(m, t.r, out.r);
+            out.g = pick_lanes(m, t.g, out.g);
+            out.b = pick_lanes(m, t.b, out.b);
+            out.a = pick_lanes(m, t.a, out.a);
             continue;
         }
-        __m128i out = _mm_or_si128(_mm_or_si128(byte_lanes(c.b), _mm_slli_epi32(byte_lanes(c.g), 8)),
-                                   _mm_slli_epi32(byte_lanes(c.r), 16));
-        out = _mm_or_si128(out, p.keep_alpha ? _mm_slli_epi32(byte_lanes(c.a), 24) : _mm_set1_epi32(-16777216));
-        if (live == 15) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
-            if (p.z_write)
-                _mm_storeu_ps(p.depth + index, z);
-            p.written += 4;
-            continue;
+        if (!stored) {
+            _mm_store_ps(us, u);
+            _mm_store_ps(vs, v);
+            stored = true;
         }
-        store_live<4>(p, px, index, out, z, live, n);
+        alignas(16) float r[4], g[4], b[4], a[4];
+        _mm_store_ps(r, out.r);
+        _mm_store_ps(g, out.g);
+        _mm_store_ps(b, out.b);
+        _mm_store_ps(a, out.a);
+        for (int i = first; i < 4; i++) {
+            if (!((same >> i) & 1))
+                continue;
+            alignas(16) float t[4];
+            _mm_store_ps(t, st.sample(us[i], vs[i], lod[i]));
+            r[i] = t[0];
+            g[i] = t[1];
+            b[i] = t[2];
+            a[i] = t[3];
+        }
+        out = quad{ _mm_load_ps(r), _mm_load_ps(g), _mm_load_ps(b), _mm_load_ps(a) };
+    }
+    return out;
+}
+
+// Where each argument of a stage comes from, for its colour and its alpha.
+enum { FROM_TEXTURE, FROM_DIFFUSE, FROM_CURRENT };
+
+int source_of(const stage_view& st, int arg, int lane_index)
+{
+    if ((_mm_movemask_ps(st.arg_tex[arg]) >> lane_index) & 1)
+        return FROM_TEXTURE;
+    if ((_mm_movemask_ps(st.arg_diffuse[arg]) >> lane_index) & 1)
+        return FROM_DIFFUSE;
+    return FROM_CURRENT;
+}
+
+template <uint32_t ZFunc, int Blend, int Bytes>
+void fill_quads_stages(pipeline& p, const span& sp)
+{
+    const vec one = splat(1.0f);
+    struct stage_consts {
+        int from[2][2];  // [argument][colour, alpha]
+        vec cs1, cs2, cs3, cb, clo, chi, as1, as2, as3, ab, alo, ahi;
+    } sc[D3D8_MAX_STAGES];
+    for (int i = 0; i < p.stages; i++) {
+        const stage_view& st = p.stage[i];
+        stage_consts& k = sc[i];
+        for (int arg = 0; arg < 2; arg++) {
+            k.from[arg][0] = source_of(st, arg, 0);
+            k.from[arg][1] = source_of(st, arg, 3);
+        }
+        k.cs1 = lane_of(st.s1, 0), k.cs2 = lane_of(st.s2, 0), k.cs3 = lane_of(st.s3, 0);
+        k.cb = lane_of(st.bias_term, 0), k.clo = lane_of(st.lo, 0), k.chi = lane_of(st.hi, 0);
+        k.as1 = lane_of(st.s1, 3), k.as2 = lane_of(st.s2, 3), k.as3 = lane_of(st.s3, 3);
+        k.ab = lane_of(st.bias_term, 3), k.alo = lane_of(st.lo, 3), k.ahi = lane_of(st.hi, 3);
+    }
+    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
+    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
+    const vec t_row[4] = { lane_of(sp.uv, 0), lane_of(sp.uv, 1), lane_of(sp.uv, 2), lane_of(sp.uv, 3) };
+    const vec t_dx[4] = { lane_of(sp.uv_dx, 0), lane_of(sp.uv_dx, 1), lane_of(sp.uv_dx, 2), lane_of(sp.uv_dx, 3) };
+    const vec t_dy[4] = { lane_of(sp.uv_dy, 0), lane_of(sp.uv_dy, 1), lane_of(sp.uv_dy, 2), lane_of(sp.uv_dy, 3) };
+    const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx), q_dy = splat(sp.q_dy);
+    bool coord_used[2] = { false, false };
+    bool level0_lanes[D3D8_MAX_STAGES] = {};
+    for (int i = 0; i < p.stages; i++) {
+        coord_used[p.stage[i].coord] = true;
+        level0_lanes[i] = first_level_lanes(p.stage[i]);
+    }
+
+    for (int k0 = 0; k0 < sp.count; k0 += 4) {
+        const int n = std::min(4, sp.count - k0);
+        vec z;
+        const int live = quad_depth<ZFunc>(p, sp, k0, n, &z);
+        if (live == 0)
+            continue;
+        const vec kf = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3)));
+        const vec inv_q = _mm_div_ps(one, _mm_add_ps(q_row, _mm_mul_ps(q_dx, kf)));
+        quad dif;
+        vec* dc[4] = { &dif.r, &dif.g, &dif.b, &dif.a };
+        for (int c = 0; c < 4; c++)
+            *dc[c] = _mm_mul_ps(_mm_add_ps(c_row[c], _mm_mul_ps(c_dx[c], kf)), inv_q);
+        vec t[4] = { one, one, one, one };
+        for (int c = 0; c < 4; c++)
+            if (coord_used[c >> 1])
+                t[c] = _mm_mul_ps(_mm_add_ps(t_row[c], _mm_mul_ps(t_dx[c], kf)), inv_q);
+        quad current = dif;
+        for (int i = 0; i < p.stages; i++) {
+            const stage_view& st = p.stage[i];
+            const int tu = 2 * st.coord, tv = tu + 1;
+            alignas(16) float lod[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            if (sp.lod && st.needs_lod) {
+                // d(a/q) = (da - a dq) / q for each texture coordinate, as fill_span.
+                const vec dudx = _mm_mul_ps(_mm_sub_ps(t_dx[tu], _mm_mul_ps(t[tu], q_dx)), inv_q);
+                const vec dvdx = _mm_mul_ps(_mm_sub_ps(t_dx[tv], _mm_mul_ps(t[tv], q_dx)), inv_q);
+                const vec dudy = _mm_mul_ps(_mm_sub_ps(t_dy[tu], _mm_mul_ps(t[tu], q_dy)), inv_q);
+                const vec dvdy = _mm_mul_ps(_mm_sub_ps(t_dy[tv], _mm_mul_ps(t[tv], q_dy)), inv_q);
+                const vec fw = splat(st.level[0].fw), fh = splat(st.level[0].fh);
+                const vec ax = _mm_mul_ps(dudx, fw), bx = _mm_mul_ps(dvdx, fh);
+                const vec ay = _mm_mul_ps(dudy, fw), by = _mm_mul_ps(dvdy, fh);
+                const vec rx = _mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(bx, bx));
+                const vec ry = _mm_add_ps(_mm_mul_ps(ay, ay), _mm_mul_ps(by, by));
+                // std::max(rx, ry): ry where rx < ry, else rx (a not-a-number rx kept).
+                alignas(16) float rho[4];
+                _mm_store_ps(rho, _mm_max_ps(ry, rx));
+                for (int j = 0; j < 4; j++)
+                    if ((live >> j) & 1)
+                        lod[j] = !(rho[j] > 0.0f) ? -100.0f : 0.5f * std::log2(rho[j]) + st.bias;
+            }
+            // Without a level of detail every lane samples the first level, magnified.
+            const quad tex = !st.needs_lod && level0_lanes[i]
+                                 ? sample_level_lanes(st.level[0], st.mag_linear, st.clamp_u, st.clamp_v, t[tu], t[tv])
+                                 : sample_stage_lanes(st, t[tu], t[tv], lod, live);
+            const stage_consts& k = sc[i];
+            auto pick = [&](int from, vec tx, vec df, vec cur) {
+                return from == FROM_TEXTURE ? tx : from == FROM_DIFFUSE ? df : cur;
+            };
+            quad r;
+            r.r = combine(pick(k.from[0][0], tex.r, dif.r, current.r), pick(k.from[1][0], tex.r, dif.r, current.r),
+                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
+            r.g = combine(pick(k.from[0][0], tex.g, dif.g, current.g), pick(k.from[1][0], tex.g, dif.g, current.g),
+                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
+            r.b = combine(pick(k.from[0][0], tex.b, dif.b, current.b), pick(k.from[1][0], tex.b, dif.b, current.b),
+                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
+            r.a = combine(pick(k.from[0][1], tex.a, dif.a, current.a), pick(k.from[1][1], tex.a, dif.a, current.a),
+                          k.as1, k.as2, k.as3, k.ab, k.alo, k.ahi);
+            current = r;
+        }
+        quad_finish<Blend, Bytes>(p, sp, current, live, k0, n, z, kf, inv_q);
     }
 }
 
@@ -1108,12 +1441,18 @@ span_fn choose_sampler(const pipeline& p)
     if (one_level)
         return st.mag_linear ? fill_span<ZFunc, Bytes, Blend, SAMPLE_LINEAR_WRAPPED>
                              : fill_span<ZFunc, Bytes, Blend, SAMPLE_POINT_WRAPPED>;
+    if (p.stages > 0 && Bytes == 4)
+        return fill_quads_stages<ZFunc, Blend, 4>;
+    if (p.stages > 0 && p.bytes == 2)
+        return fill_quads_stages<ZFunc, Blend, 2>;
     return fill_span<ZFunc, Bytes, Blend, SAMPLE_ANY>;
 }
 
 template <uint32_t ZFunc>
 span_fn choose_span(const pipeline& p)
 {
+    if (one_pixel_only)
+        return fill_span<0, 0, BLEND_ANY, SAMPLE_ANY>;
     bool alpha_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_INVSRCALPHA;
     if (p.bytes == 4) {
         if (!p.blend)
@@ -1127,6 +1466,8 @@ span_fn choose_span(const pipeline& p)
 
 span_fn choose_span(const pipeline& p)
 {
+    if (one_pixel_only)
+        return fill_span<0, 0, BLEND_ANY, SAMPLE_ANY>;
     if (p.z_test && p.zfunc == D3DCMP_GREATEREQUAL)
         return choose_span<D3DCMP_GREATEREQUAL>(p);
     return choose_span<0>(p);
@@ -1333,6 +1674,11 @@ void draw_line(d3d8_device_state* s, pipeline& p, vertex a, vertex b)
 }
 
 } // namespace
+
+void d3d8_raster_one_pixel_only(bool on)
+{
+    one_pixel_only = on;
+}
 
 void d3d8_default_states(d3d8_device_state* s)
 {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+// The rasteriser's switch that sends every pixel through its one-pixel path.
+void d3d8_raster_one_pixel_only(bool on);
 
 namespace {
 
@@ -328,12 +332,7 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alpha_op);
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            if (pass == 1) {
-                f.dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-                f.dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-                f.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-                f.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-            }
+            d3d8_raster_one_pixel_only(pass == 1);
             f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.src ? 1 : 0);
             f.dev->SetRenderState(D3DRS_SRCBLEND, c.src);
             f.dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
@@ -352,6 +351,7 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
                 for (int x = 0; x < w; x++)
                     depth[pass].push_back(d3d8_depth_at(x, y));
             }
+            d3d8_raster_one_pixel_only(false);
             f.dev->SetTexture(0, nullptr);
             tex->Release();
             EXPECT_EQ(d3d8_contract_errors(), 0);
@@ -367,6 +367,215 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
         }
         EXPECT_GT(drawn, w * h / 3);
     }
+}
+
+// A texture whose texels differ from their neighbours and from level to level; with
+// `solid` each level is one colour of its own instead.
+IDirect3DTexture8* make_texture(IDirect3DDevice8* dev, uint32_t w, uint32_t h, uint32_t levels, D3DFORMAT format,
+                                bool solid = false)
+{
+    IDirect3DTexture8* tex = nullptr;
+    EXPECT_EQ(dev->CreateTexture(w, h, levels, 0, format, D3DPOOL_MANAGED, &tex), D3D_OK);
+    if (!tex)
+        return nullptr;
+    for (uint32_t l = 0; l < tex->levels.size(); l++) {
+        const uint32_t lw = std::max(1u, w >> l), lh = std::max(1u, h >> l);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        for (uint32_t y = 0; y < lh; y++) {
+            for (uint32_t x = 0; x < lw; x++) {
+                const uint32_t mix = (x * 37 + y * 11 + l * 1361) * 2654435761u >> 20;
+                const uint32_t t = solid ? 0x1234u * (l + 1) * 7919u : (x * 2 + y + l * 5) << 12 | mix;
+                const uint16_t t16 = static_cast<uint16_t>(t | (solid ? 0xF000u : 0u));
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * static_cast<uint32_t>(lr.Pitch) + 2 * x, &t16, 2);
+            }
+        }
+        tex->UnlockRect(l);
+    }
+    return tex;
+}
+
+// A wall receding to the right (the level of detail grows along each row, across
+// several mip levels) under a triangle that cuts through it in depth.
+const std::vector<vtx> receding_wall = {
+    { 1.2f, 1.4f, 0.3f, 1.0f, 0xFFFFC080u, 0xFF000000u, 0.0f, 0.0f, -0.2f, -0.1f },
+    { 43.7f, 10.3f, 0.7f, 0.12f, 0xC080FFC0u, 0x30000000u, 12.0f, 0.0f, 1.3f, -0.1f },
+    { 43.7f, 22.5f, 0.7f, 0.12f, 0x60FFFFFFu, 0x80000000u, 12.0f, 4.0f, 1.3f, 1.2f },
+    { 1.2f, 31.6f, 0.3f, 1.0f, 0xFF4080FFu, 0xFF000000u, 0.0f, 4.0f, -0.2f, 1.2f },
+    { 3.4f, 20.5f, 0.9f, 0.25f, 0x60FFFF00u, 0x00000000u, 1.1f, 3.2f, 0.9f, 0.3f },
+    { 35.6f, 3.1f, 0.1f, 0.3f, 0xC040FF80u, 0x80000000u, 2.3f, -0.2f, 0.1f, 0.8f },
+    { 30.2f, 30.7f, 0.45f, 0.9f, 0xE08080FFu, 0xFF000000u, -1.3f, 0.4f, 0.5f, -0.3f },
+    // Coordinates far past the texture in a corner of its own.
+    { 29.6f, 25.2f, 0.95f, 1.0f, 0xFFFFFFFFu, 0xFF000000u, 3.0e7f, -5.0e8f, 2.0e9f, 7.0f },
+    { 44.3f, 26.8f, 0.95f, 0.5f, 0xFF80FF80u, 0xFF000000u, -1.0e9f, 4.0e6f, -3.0f, -2.0e10f },
+    { 37.9f, 32.6f, 0.95f, 0.8f, 0xFFFF8080u, 0xFF000000u, 1.0e30f, 0.25f, 0.5f, 3.0e38f },
+};
+
+TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
+{
+    struct texture_case {
+        uint32_t w, h, levels;
+        uint32_t min, mag, mip;
+        bool clamp_u, clamp_v;
+    };
+    struct case_ {
+        const char* name;
+        texture_case t0;
+        texture_case t1;  // levels 0: no texture
+        uint32_t op1, arg1a, arg1b, alpha_op1;  // stage 1 (op DISABLE: one stage)
+        uint32_t src, dst;  // 0: no blending
+        bool fog, alpha_test;
+        uint32_t zfunc;
+        float bias;
+        uint32_t op0 = D3DTOP_MODULATE;  // stage 0, texture and diffuse
+    };
+    const uint32_t L = D3DTEXF_LINEAR, P = D3DTEXF_POINT, N = D3DTEXF_NONE;
+    const texture_case wall = { 16, 16, 0, L, L, P, false, false };
+    const texture_case lightmap = { 10, 6, 1, L, L, N, true, true };
+    const case_ cases[] = {
+        { "lightmap, modulate", wall, lightmap, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, 0, 0,
+          false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "tall lightmap (rows change from pixel to pixel), modulate", wall, { 6, 40, 1, L, L, N, true, true },
+          D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, 0, 0, false, false, D3DCMP_GREATEREQUAL,
+          0.0f },
+        { "tall lightmap, point sampled, first stage signed add", wall, { 6, 40, 1, P, P, N, true, true },
+          D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, 0, 0, false, false, D3DCMP_GREATEREQUAL,
+          0.0f, D3DTOP_ADDSIGNED },
+        { "lightmap twice, additive light pass", wall, lightmap, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT,
+          D3DTOP_DISABLE, D3DBLEND_ONE, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "lightmap times the screen, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_DESTCOLOR,
+          D3DBLEND_ZERO, false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "point filters, wrapped square lightmap, alpha blend and test, fog", { 16, 16, 0, P, P, P, false, false },
+          { 8, 8, 1, P, P, N, false, false }, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE,
+          D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, true, D3DCMP_GREATEREQUAL, 0.0f },
+        { "blend between levels, add, lightmap clamped across only", { 16, 16, 0, L, L, L, false, false },
+          { 8, 4, 1, L, L, N, true, false }, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_ADD, 0, 0, false, false,
+          D3DCMP_GREATER, 0.0f },
+        { "wrapped levels of any size, signed add, biased", { 12, 10, 0, L, L, P, false, false },
+          { 6, 8, 1, L, L, N, false, true }, D3DTOP_ADDSIGNED, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, 0, 0,
+          true, false, D3DCMP_GREATEREQUAL, 0.7f },
+        { "filter switching at the level of detail, diffuse, no depth test", { 16, 8, 1, L, P, N, false, false },
+          lightmap, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DBLEND_INVDESTCOLOR,
+          D3DBLEND_SRCALPHA, false, false, 0, 0.0f, D3DTOP_SELECTARG1 },
+        { "clamped levels, negative bias, second stage without texture", { 16, 16, 0, L, L, P, true, true },
+          { 0, 0, 0, L, L, N, false, false }, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, 0, 0,
+          false, false, D3DCMP_GREATEREQUAL, -1.5f, D3DTOP_MODULATE2X },
+        { "first stage adds, second selects its texture", wall, lightmap, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+          D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, true, D3DCMP_GREATEREQUAL,
+          0.0f, D3DTOP_ADD },
+    };
+    const int w = 45, h = 33;
+    for (D3DFORMAT format : { D3DFMT_X8R8G8B8, D3DFMT_R5G6B5 })
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", back buffer " << static_cast<int>(format));
+        std::vector<uint8_t> cleared, colour[2];
+        std::vector<float> depth[2];
+        for (int pass = 0; pass < 2; pass++) {
+            device_fixture f(w, h, format);
+            const texture_case* tc[2] = { &c.t0, &c.t1 };
+            IDirect3DTexture8* tex[2] = { nullptr, nullptr };
+            for (uint32_t i = 0; i < 2; i++) {
+                const texture_case& t = *tc[i];
+                if (t.w == 0)
+                    continue;
+                tex[i] = make_texture(f.dev, t.w, t.h, t.levels, i == 0 ? D3DFMT_A4R4G4B4 : D3DFMT_R5G6B5);
+                f.dev->SetTexture(i, tex[i]);
+                f.dev->SetTextureStageState(i, D3DTSS_MINFILTER, t.min);
+                f.dev->SetTextureStageState(i, D3DTSS_MAGFILTER, t.mag);
+                f.dev->SetTextureStageState(i, D3DTSS_MIPFILTER, t.mip);
+                f.dev->SetTextureStageState(i, D3DTSS_ADDRESSU, t.clamp_u ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
+                f.dev->SetTextureStageState(i, D3DTSS_ADDRESSV, t.clamp_v ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
+            }
+            uint32_t bias;
+            std::memcpy(&bias, &c.bias, 4);
+            f.dev->SetTextureStageState(0, D3DTSS_MIPMAPLODBIAS, bias);
+            f.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF305070u, 0.0f, 0);
+            f.dev->SetTextureStageState(0, D3DTSS_COLOROP, c.op0);
+            f.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            f.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.op0);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            f.dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+            f.dev->SetTextureStageState(1, D3DTSS_COLOROP, c.op1);
+            f.dev->SetTextureStageState(1, D3DTSS_COLORARG1, c.arg1a);
+            f.dev->SetTextureStageState(1, D3DTSS_COLORARG2, c.arg1b);
+            f.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, c.alpha_op1);
+            f.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            f.dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+            f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.src ? 1 : 0);
+            f.dev->SetRenderState(D3DRS_SRCBLEND, c.src);
+            f.dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
+            f.dev->SetRenderState(D3DRS_FOGENABLE, c.fog ? 1 : 0);
+            f.dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20C040u);
+            f.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alpha_test ? 1 : 0);
+            f.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+            f.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
+            f.dev->SetRenderState(D3DRS_ZENABLE, c.zfunc ? D3DZB_TRUE : D3DZB_FALSE);
+            f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+            f.dev->SetRenderState(D3DRS_ZFUNC, c.zfunc ? c.zfunc : D3DCMP_ALWAYS);
+            cleared = d3d8_back_buffer()->pixels;
+            d3d8_raster_one_pixel_only(pass == 1);
+            // Columns one pixel wide at middle depth: the wall behind them fails the
+            // depth test at single pixels inside groups of four.
+            for (int x = 2; x < w; x += 5)
+                ASSERT_EQ(f.quad(static_cast<float>(x) - 0.5f, 0.5f, static_cast<float>(x) + 0.5f, 30.5f, 0xFFA0A0A0u),
+                          D3D_OK);
+            ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, receding_wall, { 0, 1, 2, 0, 2, 3, 4, 5, 6, 7, 8, 9 }), D3D_OK);
+            d3d8_raster_one_pixel_only(false);
+            colour[pass] = d3d8_back_buffer()->pixels;
+            for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++)
+                    depth[pass].push_back(d3d8_depth_at(x, y));
+            }
+            for (uint32_t i = 0; i < 2; i++) {
+                f.dev->SetTexture(i, nullptr);
+                if (tex[i])
+                    tex[i]->Release();
+            }
+            EXPECT_EQ(d3d8_contract_errors(), 0);
+        }
+        ASSERT_EQ(colour[0].size(), colour[1].size());
+        const size_t bytes = colour[0].size() / (static_cast<size_t>(w) * h);
+        int drawn = 0;
+        for (size_t i = 0; i < depth[0].size(); i++) {
+            const size_t at = i * bytes;
+            drawn += std::memcmp(&colour[0][at], &cleared[at], bytes) != 0;
+            EXPECT_EQ(std::memcmp(&colour[0][at], &colour[1][at], bytes), 0) << "pixel " << i % w << "," << i / w;
+            EXPECT_EQ(std::memcmp(&depth[0][i], &depth[1][i], 4), 0) << "depth " << i % w << "," << i / w;
+        }
+        EXPECT_GT(drawn, w * h / 3);
+    }
+}
+
+TEST(D3d8Paths, TheRecedingWallPutsNeighboursOnDifferentMipLevels)
+{
+    // Each level one colour, point sampled: the colours show the levels the
+    // comparison above goes through, changing within rows.
+    device_fixture f(45, 33);
+    IDirect3DTexture8* tex = make_texture(f.dev, 16, 16, 0, D3DFMT_A4R4G4B4, true);
+    ASSERT_NE(tex, nullptr);
+    f.dev->SetTexture(0, tex);
+    f.dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+    f.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    f.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, receding_wall, { 0, 1, 2, 0, 2, 3 }), D3D_OK);
+    std::vector<uint32_t> levels;
+    int changes = 0;
+    for (int y = 0; y < 33; y++) {
+        for (int x = 0; x < 45; x++) {
+            const uint32_t p = f.pixel(x, y);
+            if (p == 0xFF000000u)
+                continue;
+            if (std::find(levels.begin(), levels.end(), p) == levels.end())
+                levels.push_back(p);
+            changes += x > 0 && f.pixel(x - 1, y) != 0xFF000000u && f.pixel(x - 1, y) != p;
+        }
+    }
+    EXPECT_GE(levels.size(), 4u);
+    EXPECT_GE(changes, 20);
+    f.dev->SetTexture(0, nullptr);
+    tex->Release();
 }
 
 TEST(D3d8Blend, FactorsOverAKnownBackground)
