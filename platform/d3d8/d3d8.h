@@ -492,6 +492,9 @@ IDirect3DSurface8* d3d8_back_buffer();
 const D3DGAMMARAMP* d3d8_gamma_ramp();
 // The depth value at a back-buffer pixel (0 outside or without a device).
 float d3d8_depth_at(int x, int y);
+// Sends every pixel through the rasteriser's one-pixel path (the tests compare it
+// with the paths that draw several pixels at once, which must draw the same bits).
+void d3d8_raster_one_pixel_only(bool on);
 
 // Capture of whole frames -------------------------------------------------------------
 

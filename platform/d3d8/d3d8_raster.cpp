@@ -23,9 +23,6 @@
 
 #include <emmintrin.h>
 
-// Draws every pixel through the one-pixel path (for tests that compare the paths).
-void d3d8_raster_one_pixel_only(bool on);
-
 namespace {
 
 bool one_pixel_only = false;

@@ -9,9 +9,6 @@
 #include <cstring>
 #include <vector>
 
-// The rasteriser's switch that sends every pixel through its one-pixel path.
-void d3d8_raster_one_pixel_only(bool on);
-
 namespace {
 
 struct vtx {
