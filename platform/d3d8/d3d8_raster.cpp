@@ -1031,114 +1031,6 @@ vec combine(vec a, vec b, vec s1, vec s2, vec s3, vec bias, vec lo, vec hi)
     return _mm_min_ps(_mm_max_ps(r, lo), hi);
 }
 
-template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
-void fill_quads(pipeline& p, const span& sp)
-{
-    const stage_view& st = p.stage[0];
-    const level_view& l = st.level[0];
-    const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f), zero = _mm_setzero_ps();
-    const vec limit = splat(16777216.0f), minus_limit = splat(-16777216.0f);
-    const __m128i wm = _mm_set1_epi32(l.w - 1), hm = _mm_set1_epi32(l.h - 1), one_i = _mm_set1_epi32(1);
-    const __m128i shift = _mm_cvtsi32_si128(l.w_shift);
-    const vec fw = splat(l.fw), fh = splat(l.fh);
-    // Stage 0 reads the diffuse colour as its current colour.
-    auto is_tex = [](vec mask, int i) {
-        return (_mm_movemask_ps(mask) >> i) & 1;
-    };
-    const bool arg_tex[2][2] = { { is_tex(st.arg_tex[0], 0) != 0, is_tex(st.arg_tex[0], 3) != 0 },
-                                 { is_tex(st.arg_tex[1], 0) != 0, is_tex(st.arg_tex[1], 3) != 0 } };
-    const vec cs1 = lane_of(st.s1, 0), cs2 = lane_of(st.s2, 0), cs3 = lane_of(st.s3, 0), cb = lane_of(st.bias_term, 0);
-    const vec clo = lane_of(st.lo, 0), chi = lane_of(st.hi, 0);
-    const vec as1 = lane_of(st.s1, 3), as2 = lane_of(st.s2, 3), as3 = lane_of(st.s3, 3), ab = lane_of(st.bias_term, 3);
-    const vec alo = lane_of(st.lo, 3), ahi = lane_of(st.hi, 3);
-    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
-    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
-    const vec u_row = lane_of(sp.uv, 2 * st.coord), v_row = lane_of(sp.uv, 2 * st.coord + 1);
-    const vec u_dx = lane_of(sp.uv_dx, 2 * st.coord), v_dx = lane_of(sp.uv_dx, 2 * st.coord + 1);
-    const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx);
-
-    for (int k0 = 0; k0 < sp.count; k0 += 4) {
-        const int n = std::min(4, sp.count - k0);
-        vec z;
-        const int live = quad_depth<ZFunc>(p, sp, k0, n, &z);
-        if (live == 0)
-            continue;
-        const vec kf = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3)));
-        const vec inv_q = _mm_div_ps(one, _mm_add_ps(q_row, _mm_mul_ps(q_dx, kf)));
-        quad dif;
-        vec* dc[4] = { &dif.r, &dif.g, &dif.b, &dif.a };
-        for (int c = 0; c < 4; c++)
-            *dc[c] = _mm_mul_ps(_mm_add_ps(c_row[c], _mm_mul_ps(c_dx[c], kf)), inv_q);
-        const vec u = _mm_mul_ps(_mm_add_ps(u_row, _mm_mul_ps(u_dx, kf)), inv_q);
-        const vec v = _mm_mul_ps(_mm_add_ps(v_row, _mm_mul_ps(v_dx, kf)), inv_q);
-
-        // Texture.
-        vec fx = _mm_mul_ps(u, fw), fy = _mm_mul_ps(v, fh);
-        if (Linear) {
-            fx = _mm_sub_ps(fx, splat(0.5f));
-            fy = _mm_sub_ps(fy, splat(0.5f));
-        }
-        fx = _mm_min_ps(_mm_max_ps(fx, minus_limit), limit);
-        fy = _mm_min_ps(_mm_max_ps(fy, minus_limit), limit);
-        __m128i x0 = _mm_cvttps_epi32(fx), y0 = _mm_cvttps_epi32(fy);
-        x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
-        y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
-        quad tex;
-        if (!Linear) {
-            __m128i i = _mm_add_epi32(_mm_sll_epi32(_mm_and_si128(y0, hm), shift), _mm_and_si128(x0, wm));
-            tex = unpack_quad(gather(l.texels, i), k255);
-        } else {
-            vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
-            ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
-            ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
-            __m128i xa = _mm_and_si128(x0, wm), xb = _mm_and_si128(_mm_add_epi32(x0, one_i), wm);
-            __m128i ya = _mm_sll_epi32(_mm_and_si128(y0, hm), shift);
-            __m128i yb = _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one_i), hm), shift);
-            __m128i t00 = gather(l.texels, _mm_add_epi32(ya, xa)), t10 = gather(l.texels, _mm_add_epi32(ya, xb));
-            __m128i t01 = gather(l.texels, _mm_add_epi32(yb, xa)), t11 = gather(l.texels, _mm_add_epi32(yb, xb));
-            const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
-            const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay),
-                      w11 = _mm_mul_ps(ax, ay);
-            vec* tc[4] = { &tex.r, &tex.g, &tex.b, &tex.a };
-            for (int c = 0; c < 4; c++) {
-                vec acc = _mm_mul_ps(w00, channel(t00, 8 * c));
-                acc = _mm_add_ps(acc, _mm_mul_ps(w10, channel(t10, 8 * c)));
-                acc = _mm_add_ps(acc, _mm_mul_ps(w01, channel(t01, 8 * c)));
-                acc = _mm_add_ps(acc, _mm_mul_ps(w11, channel(t11, 8 * c)));
-                *tc[c] = _mm_mul_ps(acc, k255);
-            }
-        }
-
-        // Combiner, stage 0.
-        quad c;
-        c.r = combine(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
-        c.g = combine(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
-        c.b = combine(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
-        c.a = combine(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
-        quad_finish<Blend, Bytes>(p, sp, c, live, k0, n, z, kf, inv_q);
-    }
-}
-
-// Any stages, four pixels at a time. The level of detail, the mip level and the
-// filter are each lane's own, chosen exactly as stage_view::sample chooses them; the
-// lanes that share a level and filter are sampled together, as sample_level samples
-// (wrapped on sides that are powers of two, or clamped), and the rest (wrapping on
-// other sizes, blending between two levels) one lane at a time through
-// stage_view::sample itself.
-
-// All ones in the lanes whose bit is set.
-vec lane_mask(int bits)
-{
-    const __m128i b = _mm_setr_epi32(1, 2, 4, 8);
-    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), b), b));
-}
-
-// a in the lanes of the mask, b elsewhere.
-vec pick_lanes(vec mask, vec a, vec b)
-{
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
 // Texel index on one side: clamped to the edge, or wrapped by mask (a power of two).
 __m128i address_lanes(__m128i i, int size, bool clamp)
 {
@@ -1232,6 +1124,75 @@ __m128i gather_xy(const level_view& l, __m128i x, __m128i y)
         *tc[c] = _mm_mul_ps(acc, k255);
     }
     return tex;
+}
+
+template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
+void fill_quads(pipeline& p, const span& sp)
+{
+    const stage_view& st = p.stage[0];
+    const level_view& l = st.level[0];
+    const vec one = splat(1.0f);
+    // Stage 0 reads the diffuse colour as its current colour.
+    auto is_tex = [](vec mask, int i) {
+        return (_mm_movemask_ps(mask) >> i) & 1;
+    };
+    const bool arg_tex[2][2] = { { is_tex(st.arg_tex[0], 0) != 0, is_tex(st.arg_tex[0], 3) != 0 },
+                                 { is_tex(st.arg_tex[1], 0) != 0, is_tex(st.arg_tex[1], 3) != 0 } };
+    const vec cs1 = lane_of(st.s1, 0), cs2 = lane_of(st.s2, 0), cs3 = lane_of(st.s3, 0), cb = lane_of(st.bias_term, 0);
+    const vec clo = lane_of(st.lo, 0), chi = lane_of(st.hi, 0);
+    const vec as1 = lane_of(st.s1, 3), as2 = lane_of(st.s2, 3), as3 = lane_of(st.s3, 3), ab = lane_of(st.bias_term, 3);
+    const vec alo = lane_of(st.lo, 3), ahi = lane_of(st.hi, 3);
+    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
+    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
+    const vec u_row = lane_of(sp.uv, 2 * st.coord), v_row = lane_of(sp.uv, 2 * st.coord + 1);
+    const vec u_dx = lane_of(sp.uv_dx, 2 * st.coord), v_dx = lane_of(sp.uv_dx, 2 * st.coord + 1);
+    const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx);
+
+    for (int k0 = 0; k0 < sp.count; k0 += 4) {
+        const int n = std::min(4, sp.count - k0);
+        vec z;
+        const int live = quad_depth<ZFunc>(p, sp, k0, n, &z);
+        if (live == 0)
+            continue;
+        const vec kf = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3)));
+        const vec inv_q = _mm_div_ps(one, _mm_add_ps(q_row, _mm_mul_ps(q_dx, kf)));
+        quad dif;
+        vec* dc[4] = { &dif.r, &dif.g, &dif.b, &dif.a };
+        for (int c = 0; c < 4; c++)
+            *dc[c] = _mm_mul_ps(_mm_add_ps(c_row[c], _mm_mul_ps(c_dx[c], kf)), inv_q);
+        const vec u = _mm_mul_ps(_mm_add_ps(u_row, _mm_mul_ps(u_dx, kf)), inv_q);
+        const vec v = _mm_mul_ps(_mm_add_ps(v_row, _mm_mul_ps(v_dx, kf)), inv_q);
+
+        const quad tex = sample_level_lanes(l, Linear, false, false, u, v);
+
+        // Combiner, stage 0.
+        quad c;
+        c.r = combine(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
+        c.g = combine(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
+        c.b = combine(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
+        c.a = combine(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
+        quad_finish<Blend, Bytes>(p, sp, c, live, k0, n, z, kf, inv_q);
+    }
+}
+
+// Any stages, four pixels at a time. The level of detail, the mip level and the
+// filter are each lane's own, chosen exactly as stage_view::sample chooses them; the
+// lanes that share a level and filter are sampled together, as sample_level samples
+// (wrapped on sides that are powers of two, or clamped), and the rest (wrapping on
+// other sizes, blending between two levels) one lane at a time through
+// stage_view::sample itself.
+
+// All ones in the lanes whose bit is set.
+vec lane_mask(int bits)
+{
+    const __m128i b = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), b), b));
+}
+
+// a in the lanes of the mask, b elsewhere.
+vec pick_lanes(vec mask, vec a, vec b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
 // Whether the first level is sampled four lanes at a time when every lane is on it.
