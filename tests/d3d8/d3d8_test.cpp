@@ -266,6 +266,23 @@ TEST(D3d8Texture, PointSampledTexelsAtTheirOwnSize)
 // everything else a pixel at a time. A second stage that passes the colour on
 // unchanged moves the same scene onto the pixel path: both must give the same bits,
 // colour and depth, under each state that the fast path handles, on each back buffer.
+// The states after the stages that the path comparisons vary: blending (0: none),
+// fog, an alpha test at 0x60 and the depth test (0: none).
+void set_pixel_states(IDirect3DDevice8* dev, uint32_t src, uint32_t dst, bool fog, bool alpha_test, uint32_t zfunc)
+{
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, src ? 1 : 0);
+    dev->SetRenderState(D3DRS_SRCBLEND, src);
+    dev->SetRenderState(D3DRS_DESTBLEND, dst);
+    dev->SetRenderState(D3DRS_FOGENABLE, fog ? 1 : 0);
+    dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20C040u);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, alpha_test ? 1 : 0);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
+    dev->SetRenderState(D3DRS_ZENABLE, zfunc ? D3DZB_TRUE : D3DZB_FALSE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    dev->SetRenderState(D3DRS_ZFUNC, zfunc ? zfunc : D3DCMP_ALWAYS);
+}
+
 TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
 {
     struct case_ {
@@ -330,17 +347,7 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             f.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
             d3d8_raster_one_pixel_only(pass == 1);
-            f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.src ? 1 : 0);
-            f.dev->SetRenderState(D3DRS_SRCBLEND, c.src);
-            f.dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
-            f.dev->SetRenderState(D3DRS_FOGENABLE, c.fog ? 1 : 0);
-            f.dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20C040u);
-            f.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alpha_test ? 1 : 0);
-            f.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-            f.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
-            f.dev->SetRenderState(D3DRS_ZENABLE, c.zfunc ? D3DZB_TRUE : D3DZB_FALSE);
-            f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-            f.dev->SetRenderState(D3DRS_ZFUNC, c.zfunc ? c.zfunc : D3DCMP_ALWAYS);
+            set_pixel_states(f.dev, c.src, c.dst, c.fog, c.alpha_test, c.zfunc);
             cleared = d3d8_back_buffer()->pixels;
             ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, scene, { 0, 1, 2, 3, 4, 5, 1, 3, 4 }), D3D_OK);
             colour[pass] = d3d8_back_buffer()->pixels;
@@ -500,17 +507,7 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
             f.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, c.alpha_op1);
             f.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             f.dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
-            f.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.src ? 1 : 0);
-            f.dev->SetRenderState(D3DRS_SRCBLEND, c.src);
-            f.dev->SetRenderState(D3DRS_DESTBLEND, c.dst);
-            f.dev->SetRenderState(D3DRS_FOGENABLE, c.fog ? 1 : 0);
-            f.dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20C040u);
-            f.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alpha_test ? 1 : 0);
-            f.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-            f.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
-            f.dev->SetRenderState(D3DRS_ZENABLE, c.zfunc ? D3DZB_TRUE : D3DZB_FALSE);
-            f.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-            f.dev->SetRenderState(D3DRS_ZFUNC, c.zfunc ? c.zfunc : D3DCMP_ALWAYS);
+            set_pixel_states(f.dev, c.src, c.dst, c.fog, c.alpha_test, c.zfunc);
             cleared = d3d8_back_buffer()->pixels;
             d3d8_raster_one_pixel_only(pass == 1);
             // Columns one pixel wide at middle depth: the wall behind them fails the
