@@ -266,6 +266,23 @@ TEST(D3d8Texture, PointSampledTexelsAtTheirOwnSize)
 // everything else a pixel at a time. A second stage that passes the colour on
 // unchanged moves the same scene onto the pixel path: both must give the same bits,
 // colour and depth, under each state that the fast path handles, on each back buffer.
+// Both paths' pictures (colour bytes and depth) agree bit for bit, and the draw
+// covered more than a third of the screen.
+void expect_same_bits(const std::vector<uint8_t> (&colour)[2], const std::vector<float> (&depth)[2],
+                      const std::vector<uint8_t>& cleared, int w, int h)
+{
+    ASSERT_EQ(colour[0].size(), colour[1].size());
+    const size_t bytes = colour[0].size() / (static_cast<size_t>(w) * h);
+    int drawn = 0;
+    for (size_t i = 0; i < depth[0].size(); i++) {
+        const size_t at = i * bytes;
+        drawn += std::memcmp(&colour[0][at], &cleared[at], bytes) != 0;
+        EXPECT_EQ(std::memcmp(&colour[0][at], &colour[1][at], bytes), 0) << "pixel " << i % w << "," << i / w;
+        EXPECT_EQ(std::memcmp(&depth[0][i], &depth[1][i], 4), 0) << "depth " << i % w << "," << i / w;
+    }
+    EXPECT_GT(drawn, w * h / 3);
+}
+
 // The states after the stages that the path comparisons vary: blending (0: none),
 // fog, an alpha test at 0x60 and the depth test (0: none).
 void set_pixel_states(IDirect3DDevice8* dev, uint32_t src, uint32_t dst, bool fog, bool alpha_test, uint32_t zfunc)
@@ -360,16 +377,7 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
             tex->Release();
             EXPECT_EQ(d3d8_contract_errors(), 0);
         }
-        ASSERT_EQ(colour[0].size(), colour[1].size());
-        const size_t bytes = colour[0].size() / (static_cast<size_t>(w) * h);
-        int drawn = 0;
-        for (size_t i = 0; i < depth[0].size(); i++) {
-            const size_t at = i * bytes;
-            drawn += std::memcmp(&colour[0][at], &cleared[at], bytes) != 0;
-            EXPECT_EQ(std::memcmp(&colour[0][at], &colour[1][at], bytes), 0) << "pixel " << i % w << "," << i / w;
-            EXPECT_EQ(std::memcmp(&depth[0][i], &depth[1][i], 4), 0) << "depth " << i % w << "," << i / w;
-        }
-        EXPECT_GT(drawn, w * h / 3);
+        expect_same_bits(colour, depth, cleared, w, h);
     }
 }
 
@@ -529,16 +537,7 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
             }
             EXPECT_EQ(d3d8_contract_errors(), 0);
         }
-        ASSERT_EQ(colour[0].size(), colour[1].size());
-        const size_t bytes = colour[0].size() / (static_cast<size_t>(w) * h);
-        int drawn = 0;
-        for (size_t i = 0; i < depth[0].size(); i++) {
-            const size_t at = i * bytes;
-            drawn += std::memcmp(&colour[0][at], &cleared[at], bytes) != 0;
-            EXPECT_EQ(std::memcmp(&colour[0][at], &colour[1][at], bytes), 0) << "pixel " << i % w << "," << i / w;
-            EXPECT_EQ(std::memcmp(&depth[0][i], &depth[1][i], 4), 0) << "depth " << i % w << "," << i / w;
-        }
-        EXPECT_GT(drawn, w * h / 3);
+        expect_same_bits(colour, depth, cleared, w, h);
     }
 }
 
