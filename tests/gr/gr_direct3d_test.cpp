@@ -359,7 +359,13 @@ TEST_F(renderer, TextureKeepCountsPinsAndTexels)
     const int before = gr_direct3d_texture_count();
     ASSERT_EQ(before, 0);
     gr_preload_bitmap(a);
-    gr_preload_bitmap(b);
+    EXPECT_EQ(gr_direct3d_texture_count(), before + 1);
+    // The texture of b is made on asking for it; a negative bitmap has none.
+    IDirect3DTexture8* tb = gr_direct3d_texture_interface(b);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_EQ(tb->GetLevelCount(), 1u);
+    EXPECT_EQ(gr_direct3d_texture_interface(b), tb);
+    EXPECT_EQ(gr_direct3d_texture_interface(-1), nullptr);
     EXPECT_EQ(gr_direct3d_texture_count(), before + 2);
     gr_hold_textures();
     gr_release_textures(false);  // the hold keeps both once

@@ -143,6 +143,8 @@ void gr_direct3d_unlock(gr_lock_info* lock);
 void gr_direct3d_get_texel(int bitmap, float u, float v, color* out);
 int gr_direct3d_tile_count(int bitmap);
 bool gr_direct3d_tile_rect(int bitmap, int tile, int* x, int* y, int* w, int* h);
+// The bitmap's textures made resident; its first tile's texture (null when none).
+IDirect3DTexture8* gr_direct3d_texture_interface(int bitmap);
 // The u and v scales of the tile bound to a stage.
 void gr_direct3d_stage_scales(int stage, float* u_scale, float* v_scale);
 // Textures alive (tiles with a texture) over all slots, for tests.

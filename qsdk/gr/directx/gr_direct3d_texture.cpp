@@ -32,11 +32,49 @@ struct d3d_texture_slot {
     d3d_texture_tile* tiles = nullptr;
 };
 
+// What one texture stage of the device holds: a slot's tile and its scales.
 struct d3d_texture_stage {
     int32_t stage = 0;
     int32_t slot = -1;
     int32_t tile = -1;
     float u_scale = 1.0f, v_scale = 1.0f;
+
+    // Sets the tile's texture on the stage and keeps which it is.
+    void bind(int slot_index, int tile_index, const d3d_texture_tile& t)
+    {
+        gr_direct3d_device->SetTexture(static_cast<uint32_t>(stage), t.texture);
+        slot = slot_index;
+        tile = tile_index;
+        u_scale = t.u_scale;
+        v_scale = t.v_scale;
+    }
+    // Takes the texture off the stage (off the device too while there is one).
+    void unbind()
+    {
+        if (gr_direct3d_device)
+            gr_direct3d_device->SetTexture(static_cast<uint32_t>(stage), nullptr);
+        slot = -1;
+        tile = -1;
+    }
+    // Unbinds the stage when it holds a tile of the slot, the pending batch drawn first.
+    void unbind_slot(int slot_index)
+    {
+        if (slot != slot_index)
+            return;
+        gr_direct3d_batch_flush();
+        unbind();
+    }
+    // Whether the stage holds this tile of the slot; then hands out its scales.
+    bool holds(int slot_index, int tile_index, float* u, float* v) const
+    {
+        if (slot != slot_index || tile != tile_index)
+            return false;
+        if (u)
+            *u = u_scale;
+        if (v)
+            *v = v_scale;
+        return true;
+    }
 };
 
 std::vector<d3d_texture_slot> g_slots;
@@ -52,7 +90,7 @@ d3d_texture_slot* slot_of(int bitmap, int* index_out = nullptr)
     return &g_slots[static_cast<size_t>(index)];
 }
 
-void free_slot_textures(d3d_texture_slot* s)
+void gr_direct3d_free_slot_textures(d3d_texture_slot* s)
 {
     for (int i = 0; i < s->tile_count; i++) {
         if (s->tiles[i].texture)
@@ -65,13 +103,6 @@ void free_slot_textures(d3d_texture_slot* s)
     s->lock_count = 0;
 }
 
-void unbind_stage(int stage)
-{
-    if (gr_direct3d_device)
-        gr_direct3d_device->SetTexture(static_cast<uint32_t>(stage), nullptr);
-    g_stages[stage].slot = -1;
-    g_stages[stage].tile = -1;
-}
 
 D3DFORMAT texture_format_for(int bm_format)
 {
@@ -174,7 +205,7 @@ int bytes_of(int format)
 // Fills level `level` of a texture from the tile rectangle of a source of
 // source_w x source_h pixels, repeated over the rest of the level. -1 when the level
 // cannot be locked; reads never leave the source.
-int upload_pixels(int level, const uint8_t* pixels, const uint8_t* palette, int source_w, int source_h,
+int gr_direct3d_upload_pixels(int level, const uint8_t* pixels, const uint8_t* palette, int source_w, int source_h,
                   int source_format, const d3d_texture_tile& tile, IDirect3DTexture8* texture)
 {
     D3DSURFACE_DESC desc;
@@ -222,6 +253,22 @@ int upload_pixels(int level, const uint8_t* pixels, const uint8_t* palette, int 
     return 0;
 }
 
+// A managed texture of w x h with `levels` levels (0: the whole chain) in a format;
+// false when the device refuses it.
+bool gr_direct3d_create_texture(D3DFORMAT format, int w, int h, int levels, IDirect3DTexture8** out)
+{
+    *out = nullptr;
+    return SUCCEEDED(gr_direct3d_device->CreateTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                                       static_cast<uint32_t>(levels), 0, format, D3DPOOL_MANAGED,
+                                                       out));
+}
+
+// Mip-mapped bitmaps are drawn when both sides are 4, 8, ... 256.
+bool gr_direct3d_is_mip_size(int w, int h)
+{
+    return bm_is_power_of_two_size(w, h);
+}
+
 int next_pow2(int v)
 {
     int p = 1;
@@ -231,7 +278,7 @@ int next_pow2(int v)
 }
 
 // 1, or -1 when the tile's texture cannot be made (the tile stays without one).
-int create_tile_texture(d3d_texture_slot* s, int tile, const uint8_t* pixels, const uint8_t* palette, int bw, int bh,
+int gr_direct3d_create_tile_texture(d3d_texture_slot* s, int tile, const uint8_t* pixels, const uint8_t* palette, int bw, int bh,
                         int format)
 {
     d3d_texture_tile& t = s->tiles[tile];
@@ -245,10 +292,9 @@ int create_tile_texture(d3d_texture_slot* s, int tile, const uint8_t* pixels, co
     if (gr_direct3d_square_textures)
         w = h = std::max(w, h);
     IDirect3DTexture8* texture = nullptr;
-    if (FAILED(gr_direct3d_device->CreateTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1, 0,
-                                                 texture_format_for(format), D3DPOOL_MANAGED, &texture)))
+    if (!gr_direct3d_create_texture(texture_format_for(format), w, h, 1, &texture))
         return -1;
-    if (pixels && upload_pixels(0, pixels, palette, bw, bh, format, t, texture) != 0) {
+    if (pixels && gr_direct3d_upload_pixels(0, pixels, palette, bw, bh, format, t, texture) != 0) {
         texture->Release();
         return -1;
     }
@@ -259,11 +305,11 @@ int create_tile_texture(d3d_texture_slot* s, int tile, const uint8_t* pixels, co
     return 1;
 }
 
-int create_mipmapped_texture(int bitmap, d3d_texture_slot* s)
+int gr_direct3d_create_mipmapped_texture(int bitmap, d3d_texture_slot* s)
 {
     int w, h, pixel_count, levels;
     bm_get_dimensions(bitmap, &w, &h, &pixel_count, &levels);
-    if (!bm_is_power_of_two_size(w, h))
+    if (!gr_direct3d_is_mip_size(w, h))
         return 0;
     uint8_t* pixels = nullptr;
     uint8_t* palette = nullptr;
@@ -271,9 +317,7 @@ int create_mipmapped_texture(int bitmap, d3d_texture_slot* s)
     if (format == 0 || !pixels)
         return 0;
     IDirect3DTexture8* texture = nullptr;
-    if (FAILED(gr_direct3d_device->CreateTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                                                 static_cast<uint32_t>(levels), 0, texture_format_for(format),
-                                                 D3DPOOL_MANAGED, &texture))) {
+    if (!gr_direct3d_create_texture(texture_format_for(format), w, h, levels, &texture)) {
         bm_unlock(bitmap);
         return -1;
     }
@@ -283,7 +327,7 @@ int create_mipmapped_texture(int bitmap, d3d_texture_slot* s)
         d3d_texture_tile whole;
         whole.w = lw;
         whole.h = lh;
-        if (upload_pixels(level, p, palette, lw, lh, format, whole, texture) != 0) {
+        if (gr_direct3d_upload_pixels(level, p, palette, lw, lh, format, whole, texture) != 0) {
             texture->Release();
             bm_unlock(bitmap);
             return -1;
@@ -301,9 +345,9 @@ int create_mipmapped_texture(int bitmap, d3d_texture_slot* s)
 }
 
 // 1 when the slot holds the bitmap's textures afterwards; 0 or -1 when it cannot.
-int create_textures(int bitmap, d3d_texture_slot* s)
+int gr_direct3d_create_textures(int bitmap, d3d_texture_slot* s)
 {
-    free_slot_textures(s);
+    gr_direct3d_free_slot_textures(s);
     s->rebuild = 0;
     s->handle = bitmap;
     int w, h, pixel_count, levels;
@@ -326,9 +370,9 @@ int create_textures(int bitmap, d3d_texture_slot* s)
     if (levels > 1) {
         s->tiles[0].w = w;
         s->tiles[0].h = h;
-        int r = create_mipmapped_texture(bitmap, s);
+        int r = gr_direct3d_create_mipmapped_texture(bitmap, s);
         if (r != 1)
-            free_slot_textures(s);
+            gr_direct3d_free_slot_textures(s);
         return r;
     }
     // A bitmap without pixels to lock (a user bitmap about to be filled through a
@@ -349,7 +393,7 @@ int create_textures(int bitmap, d3d_texture_slot* s)
             t.y = ty * th;
             t.w = std::min(tw, w - t.x);
             t.h = std::min(th, h - t.y);
-            if (create_tile_texture(s, i, pixels, palette, w, h, format) != 1)
+            if (gr_direct3d_create_tile_texture(s, i, pixels, palette, w, h, format) != 1)
                 all = false;
         }
     }
@@ -358,7 +402,7 @@ int create_textures(int bitmap, d3d_texture_slot* s)
     // A tile that could not be made is a failure of the whole bitmap: nothing of it
     // is bound half made.
     if (!all) {
-        free_slot_textures(s);
+        gr_direct3d_free_slot_textures(s);
         return -1;
     }
     return 1;
@@ -370,7 +414,7 @@ void gr_direct3d_texture_init()
 {
     // A start over a running one frees what the slots still hold.
     for (d3d_texture_slot& s : g_slots)
-        free_slot_textures(&s);
+        gr_direct3d_free_slot_textures(&s);
     g_slots.assign(BM_MAX_BITMAPS, d3d_texture_slot{});
     for (int i = 0; i < 2; i++)
         g_stages[i] = d3d_texture_stage{ i, -1, -1, 1.0f, 1.0f };
@@ -390,7 +434,7 @@ bool gr_direct3d_bind_texture(int stage, int bitmap, int tile, float* u_scale, f
     if (bitmap < 0) {
         if (!gr_direct3d_batch_suspended)
             gr_direct3d_batch_begin(D3DPT_TRIANGLELIST, 3);
-        unbind_stage(stage);
+        g_stages[stage].unbind();
         return true;
     }
     int index = -1;
@@ -398,11 +442,7 @@ bool gr_direct3d_bind_texture(int stage, int bitmap, int tile, float* u_scale, f
     if (!s)
         return false;
     d3d_texture_stage& st = g_stages[stage];
-    if (bind && st.slot == index && st.tile == tile && s->handle == bitmap && !s->rebuild) {
-        if (u_scale)
-            *u_scale = st.u_scale;
-        if (v_scale)
-            *v_scale = st.v_scale;
+    if (bind && s->handle == bitmap && !s->rebuild && st.holds(index, tile, u_scale, v_scale)) {
         if (!gr_direct3d_batch_pending && !gr_direct3d_batch_suspended)
             gr_direct3d_batch_begin(D3DPT_TRIANGLELIST, 3);
         return true;
@@ -410,12 +450,12 @@ bool gr_direct3d_bind_texture(int stage, int bitmap, int tile, float* u_scale, f
     if (!gr_direct3d_batch_suspended && bind)
         gr_direct3d_batch_begin(D3DPT_TRIANGLELIST, 3);
     if (s->handle != bitmap || s->tile_count == 0 || s->rebuild) {
-        if (create_textures(bitmap, s) != 1) {
+        if (gr_direct3d_create_textures(bitmap, s) != 1) {
             // A texture that failed is never bound: the stage is left empty and the
             // pending batch is dropped so the caller draws nothing with it.
             if (bind && !gr_direct3d_batch_suspended) {
                 gr_direct3d_batch_flush();
-                unbind_stage(stage);
+                g_stages[stage].unbind();
             }
             return false;
         }
@@ -426,16 +466,9 @@ bool gr_direct3d_bind_texture(int stage, int bitmap, int tile, float* u_scale, f
         return false;
     if (stage == 1 && !gr_direct3d_multitexture)
         return true;
-    gr_direct3d_device->SetTexture(static_cast<uint32_t>(stage), s->tiles[tile].texture);
+    st.bind(index, tile, s->tiles[tile]);
     s->rebuild = 0;
-    st.slot = index;
-    st.tile = tile;
-    st.u_scale = s->tiles[tile].u_scale;
-    st.v_scale = s->tiles[tile].v_scale;
-    if (u_scale)
-        *u_scale = st.u_scale;
-    if (v_scale)
-        *v_scale = st.v_scale;
+    st.holds(index, tile, u_scale, v_scale);
     return true;
 }
 
@@ -457,20 +490,20 @@ void gr_direct3d_release_textures(bool free_all)
 {
     if (gr_direct3d_device) {
         gr_direct3d_batch_flush();
-        unbind_stage(0);
-        unbind_stage(1);
+        g_stages[0].unbind();
+        g_stages[1].unbind();
     }
     for (d3d_texture_slot& s : g_slots) {
         if (s.tile_count <= 0)
             continue;
         if (free_all) {
-            free_slot_textures(&s);
+            gr_direct3d_free_slot_textures(&s);
             s.pin_count = 0;
             s.keep_count = 0;
         } else if (s.keep_count > 0) {
             s.keep_count--;
         } else if (s.pin_count == 0) {
-            free_slot_textures(&s);
+            gr_direct3d_free_slot_textures(&s);
         }
     }
     if (gr_direct3d_device)
@@ -492,7 +525,7 @@ void gr_direct3d_unpin_texture(int bitmap)
         return;  // only what was pinned is unpinned
     s->pin_count--;
     if (s->pin_count == 0) {
-        free_slot_textures(s);
+        gr_direct3d_free_slot_textures(s);
         s->keep_count = 0;
     }
 }
@@ -504,12 +537,8 @@ void gr_direct3d_bitmap_changed(int bitmap)
     if (!s)
         return;
     s->rebuild = 1;
-    for (int i = 0; i < 2; i++) {
-        if (g_stages[i].slot == index) {
-            gr_direct3d_batch_flush();
-            unbind_stage(i);
-        }
-    }
+    for (d3d_texture_stage& st : g_stages)
+        st.unbind_slot(index);
 }
 
 bool gr_direct3d_lock(int bitmap, int section, gr_lock_info* lock)
@@ -518,7 +547,7 @@ bool gr_direct3d_lock(int bitmap, int section, gr_lock_info* lock)
     if (!s)
         return false;
     if (s->handle != bitmap || s->tile_count == 0) {
-        if (create_textures(bitmap, s) != 1)
+        if (gr_direct3d_create_textures(bitmap, s) != 1)
             return false;
     }
     if (section < 0 || section >= s->tile_count || !s->tiles[section].texture)
@@ -604,6 +633,13 @@ void gr_direct3d_get_texel(int bitmap, float u, float v, color* out)
     else
         out->set(255, 255, 255, 0);
     gr_direct3d_unlock(&lock);
+}
+
+IDirect3DTexture8* gr_direct3d_texture_interface(int bitmap)
+{
+    gr_preload_bitmap(bitmap);
+    d3d_texture_slot* s = slot_of(bitmap);
+    return s && s->handle == bitmap && s->tile_count > 0 ? s->tiles[0].texture : nullptr;
 }
 
 int gr_direct3d_tile_count(int bitmap)
