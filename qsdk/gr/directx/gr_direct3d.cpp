@@ -59,11 +59,17 @@ uint8_t* gr_direct3d_locked_indices = nullptr;
 IDirect3DVertexBuffer8* gr_direct3d_vertex_buffer = nullptr;
 IDirect3DIndexBuffer8* gr_direct3d_index_buffer = nullptr;
 
+void* gr_direct3d_window = nullptr;
+int32_t gr_direct3d_adapter = 0;
+uint8_t gr_direct3d_windowed = 1;
+
 namespace {
 
-void* g_window = nullptr;
-uint32_t g_adapter = 0;
-uint8_t g_windowed = 1;
+uint32_t adapter_index()
+{
+    return static_cast<uint32_t>(gr_direct3d_adapter);
+}
+
 int g_scene_depth = 0;
 // Set while a lost device could not be reset (or its buffers not made again): the
 // frame goes on and draws nothing until a later present resets it.
@@ -111,7 +117,7 @@ void set_tss(int stage, D3DTEXTURESTAGESTATETYPE s, uint32_t v)
 
 // Creates the two shared buffers: 0, or 1 / 2 when the vertex / index buffer cannot
 // be made (nothing is kept then).
-int create_buffers()
+int gr_direct3d_create_buffers()
 {
     uint32_t usage = D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP | D3DUSAGE_DYNAMIC;
     D3DPOOL pool = is_ati_5144() ? D3DPOOL_SYSTEMMEM : D3DPOOL_DEFAULT;
@@ -163,7 +169,7 @@ void release_device()
     gr_direct3d_object = nullptr;
 }
 
-void set_transforms()
+void gr_direct3d_set_transforms()
 {
     D3DMATRIX identity{};
     for (int i = 0; i < 4; i++)
@@ -184,15 +190,15 @@ void set_transforms()
     gr_direct3d_device->SetTransform(D3DTS_PROJECTION, &p);
 }
 
-void direct3d_init()
+void gr_direct3d_init()
 {
     switch (gr_display.window_mode) {
     case GR_WINDOWED:
     case GR_CALLER_WINDOW:
-        g_windowed = 1;
+        gr_direct3d_windowed = 1;
         break;
     case GR_FULL_SCREEN:
-        g_windowed = 0;
+        gr_direct3d_windowed = 0;
         break;
     default:
         os_fatal_error("gr_direct3d", 1081, "Invalid window_mode passed to gr_direct3d_init\n");
@@ -244,7 +250,7 @@ void direct3d_init()
         missing_features(text.c_str(), "Missing Video Card Features");
     }
     gr_direct3d_fog_caps_value = (caps.RasterCaps & D3DPRASTERCAPS_FOGVERTEX) ? 2 : -1;
-    if (!g_windowed && !gr_direct3d_voodoo2 && gr_direct3d_device->GetAvailableTextureMem() < 5242880u)
+    if (!gr_direct3d_windowed && !gr_direct3d_voodoo2 && gr_direct3d_device->GetAvailableTextureMem() < 5242880u)
         missing_features("At least 8 MB of available video memory is required to run Tarnhold!", "Missing Features");
     set_rs(D3DRS_DITHERENABLE, gr_display.bits_per_pixel == 16 && id.VendorId != VENDOR_ATI ? 1 : 0);
     if ((caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) && id.VendorId != VENDOR_ATI)
@@ -279,7 +285,7 @@ void direct3d_init()
     set_tss(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
     if (gr_direct3d_voodoo2)
         set_tss(1, D3DTSS_MIPFILTER, D3DTEXF_POINT);
-    set_transforms();
+    gr_direct3d_set_transforms();
     gr_direct3d_up = 1;
 }
 
@@ -289,8 +295,8 @@ void direct3d_init()
 
 bool gr_direct3d_texture_format_ok(D3DFORMAT format)
 {
-    return SUCCEEDED(gr_direct3d_object->CheckDeviceFormat(g_adapter, D3DDEVTYPE_HAL, gr_direct3d_screen_format, 0,
-                                                           D3DRTYPE_TEXTURE, format));
+    return SUCCEEDED(gr_direct3d_object->CheckDeviceFormat(adapter_index(), D3DDEVTYPE_HAL,
+                                                           gr_direct3d_screen_format, 0, D3DRTYPE_TEXTURE, format));
 }
 
 void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_format)
@@ -299,11 +305,11 @@ void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_for
     // What a start that ended in the fatal error box left behind goes first.
     if (!gr_direct3d_up)
         release_device();
-    g_window = window;
+    gr_direct3d_window = window;
     g_reset_pending = false;
     gr_display.depth_kind = 0;
     if (adapter >= 0)
-        g_adapter = static_cast<uint32_t>(adapter);
+        gr_direct3d_adapter = adapter;
     if (gr_display.bits_per_pixel != 16 && gr_display.bits_per_pixel != 32) {
         gr_display.bits_per_pixel = 16;
         gr_display.bytes_per_pixel = 2;
@@ -318,11 +324,12 @@ void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_for
     if (!gr_direct3d_object)
         os_fatal_error("gr_direct3d", 1787, "Unable to initialize DirectX 8.0!");
     D3DDISPLAYMODE desktop;
-    if (FAILED(gr_direct3d_object->GetAdapterDisplayMode(g_adapter, &desktop)))
+    if (FAILED(gr_direct3d_object->GetAdapterDisplayMode(adapter_index(), &desktop)))
         os_fatal_error("gr_direct3d", 1795, "Unable to initialize DirectX 8.0!");
-    if (FAILED(gr_direct3d_object->GetAdapterIdentifier(g_adapter, D3DENUM_NO_WHQL_LEVEL, &gr_direct3d_identifier)))
+    if (FAILED(gr_direct3d_object->GetAdapterIdentifier(adapter_index(), D3DENUM_NO_WHQL_LEVEL,
+                                                        &gr_direct3d_identifier)))
         os_fatal_error("gr_direct3d", 1801, "Internal error.");
-    gr_direct3d_object->GetDeviceCaps(g_adapter, D3DDEVTYPE_HAL, &gr_direct3d_caps);
+    gr_direct3d_object->GetDeviceCaps(adapter_index(), D3DDEVTYPE_HAL, &gr_direct3d_caps);
 
     D3DPRESENT_PARAMETERS& pp = gr_direct3d_present_params;
     pp = D3DPRESENT_PARAMETERS{};
@@ -365,12 +372,12 @@ void gr_direct3d_start(void* window, bool flag, int adapter, int back_buffer_for
     } else if (vendor == VENDOR_3DFX && gr_direct3d_multitexture && !gr_direct3d_voodoo) {
         gr_direct3d_depth_tweak = 1;
     }
-    if (FAILED(gr_direct3d_object->CreateDevice(g_adapter, D3DDEVTYPE_HAL, window,
+    if (FAILED(gr_direct3d_object->CreateDevice(adapter_index(), D3DDEVTYPE_HAL, window,
                                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &gr_direct3d_device)))
         os_fatal_error("gr_direct3d", 1872, "Unable to initialize DirectX 8.0 -- Device creation failed!");
-    direct3d_init();
+    gr_direct3d_init();
     gr_direct3d_write_device_info();
-    if (int failed = create_buffers(); failed != 0) {
+    if (int failed = gr_direct3d_create_buffers(); failed != 0) {
         if (failed == 1)
             os_fatal_error("gr_direct3d", 684, "Unable to create main vertex buffer for D3d!");
         os_fatal_error("gr_direct3d", 692, "Unable to create main index buffer for D3d!");
@@ -425,9 +432,9 @@ void gr_direct3d_present()
         return;
     gr_direct3d_batch_flush();
     gr_direct3d_end_scene();
-    if (g_windowed) {
+    if (gr_direct3d_windowed) {
         RECT r{ 0, 0, gr_display.max_w, gr_display.max_h };
-        gr_direct3d_device->Present(&r, &r, g_window, nullptr);
+        gr_direct3d_device->Present(&r, &r, gr_direct3d_window, nullptr);
     } else {
         gr_direct3d_device->Present(nullptr, nullptr, nullptr, nullptr);
     }
@@ -435,10 +442,10 @@ void gr_direct3d_present()
     if (level == D3DERR_DEVICENOTRESET || (g_reset_pending && level != D3DERR_DEVICELOST)) {
         release_buffers();
         g_reset_pending = true;
-        if (SUCCEEDED(gr_direct3d_device->Reset(&gr_direct3d_present_params)) && create_buffers() == 0) {
+        if (SUCCEEDED(gr_direct3d_device->Reset(&gr_direct3d_present_params)) && gr_direct3d_create_buffers() == 0) {
             g_reset_pending = false;
             gr_direct3d_current_mode = gr_mode();  // the reset put every state back
-            set_transforms();
+            gr_direct3d_set_transforms();
         }
     }
     IDirect3DSurface8* back = nullptr;
@@ -454,7 +461,7 @@ void gr_direct3d_present()
 
 void gr_direct3d_window_resized(void* window)
 {
-    g_window = window;
+    gr_direct3d_window = window;
     const d3d8_window* w = static_cast<const d3d8_window*>(window);
     if (w && w->width > 0 && w->height > 0) {
         gr_display.clip_x = 0;
@@ -463,7 +470,7 @@ void gr_direct3d_window_resized(void* window)
         gr_display.clip_h = static_cast<int>(std::min<uint32_t>(w->height, static_cast<uint32_t>(gr_display.max_h)));
     }
     if (gr_direct3d_up)
-        set_transforms();
+        gr_direct3d_set_transforms();
 }
 
 int gr_direct3d_read_screen(int x, int y, int w, int h, uint8_t* buffer)

@@ -22,6 +22,11 @@ void gr_direct3d_install();
 extern IDirect3D8* gr_direct3d_object;
 extern IDirect3DDevice8* gr_direct3d_device;
 extern int32_t gr_direct3d_up;
+// The window drawn into, the adapter used (0 the default; a start given one of 0 or
+// more keeps it) and whether the window mode is a window (1) or the full screen (0).
+extern void* gr_direct3d_window;
+extern int32_t gr_direct3d_adapter;
+extern uint8_t gr_direct3d_windowed;
 extern D3DCAPS8 gr_direct3d_caps;
 extern D3DADAPTER_IDENTIFIER8 gr_direct3d_identifier;
 extern D3DFORMAT gr_direct3d_screen_format;
