@@ -238,6 +238,9 @@ TEST_F(renderer, StartWritesTheDeviceFileAndShutdownReleasesAll)
 {
     d3d8_get_settings().record_calls = true;
     start();
+    // Full screen on the default adapter (no adapter given).
+    EXPECT_EQ(gr_direct3d_windowed, 0);
+    EXPECT_EQ(gr_direct3d_adapter, 0);
     const std::vector<std::string>& log = d3d8_call_log();
     auto at = [&](const std::string& prefix) {
         for (size_t i = 0; i < log.size(); i++) {
