@@ -18,15 +18,15 @@ constexpr int HISTORY = 16;
 constexpr float DEFAULT_MIN = 1.0f / 120.0f;
 constexpr float DEFAULT_MAX = 0.25f;
 
-float g_scale = 1.0f;
-float g_min = DEFAULT_MIN, g_max = DEFAULT_MAX;
-float g_saved_min = DEFAULT_MIN, g_saved_max = DEFAULT_MAX;
-float g_history[HISTORY];
-int32_t g_history_index = -1;
-float g_history_sum = 0.0f;
-int32_t g_last_us = 0;
-int32_t g_pause_count = 0, g_hold_count = 0;
-bool g_started = false;
+float frametime_scale = 1.0f;
+float frametime_min = DEFAULT_MIN, frametime_max = DEFAULT_MAX;
+float frametime_saved_min = DEFAULT_MIN, frametime_saved_max = DEFAULT_MAX;
+float frametime_history[HISTORY];
+int32_t frametime_history_index = -1;
+float frametime_history_sum = 0.0f;
+int32_t frametime_last_us = 0;
+int32_t frametime_pause_count = 0, frametime_hold_count = 0;
+bool frametime_started = false;
 
 int32_t now_us()
 {
@@ -39,65 +39,65 @@ void frametime_reset()
 {
     frametime = frametime_raw = 1.0f / 30.0f;
     frametime_fps = 30.0f;
-    g_scale = 1.0f;
-    g_min = DEFAULT_MIN;
-    g_max = DEFAULT_MAX;
-    g_history_index = -1;
-    g_history_sum = 0.0f;
+    frametime_scale = 1.0f;
+    frametime_min = DEFAULT_MIN;
+    frametime_max = DEFAULT_MAX;
+    frametime_history_index = -1;
+    frametime_history_sum = 0.0f;
     frametime_frame_count = 0;
     frametime_total_ms = 0;
-    g_last_us = 0;
+    frametime_last_us = 0;
 }
 
 void frametime_update()
 {
-    if (!g_started) {
+    if (!frametime_started) {
         frametime_reset();
-        g_started = true;
+        frametime_started = true;
     }
-    if (g_pause_count != 0)
+    if (frametime_pause_count != 0)
         return;
     int32_t now = 0;
     float t = 0.0f;
     for (int attempt = 1;; attempt++) {
         now = now_us();
         int32_t elapsed;
-        if (now < g_last_us)
+        if (now < frametime_last_us)
             elapsed = now < 0 ? static_cast<int32_t>(std::fmin(frametime * 1000000.0f, 2.0e9f)) : now;
         else
-            elapsed = now - g_last_us;
+            elapsed = now - frametime_last_us;
         t = static_cast<float>(elapsed) * 0.000001f;
         frametime_raw = frametime = t;
-        if (t < g_min) {
+        if (t < frametime_min) {
             if (attempt == 1) {
-                if (g_min - t < 0.5f)
-                    Sleep(static_cast<DWORD>((g_min - t) * 1000.0f));
+                if (frametime_min - t < 0.5f)
+                    Sleep(static_cast<DWORD>((frametime_min - t) * 1000.0f));
                 continue;
             }
-            t = g_min;
+            t = frametime_min;
             break;
         }
-        if (t > g_max)
-            t = g_max;
+        if (t > frametime_max)
+            t = frametime_max;
         break;
     }
-    g_last_us = now;
-    if (g_history_index == -1) {
-        g_history_sum = 0.0f;
-        g_history_index = 0;
-        for (float& h : g_history)
+    frametime_last_us = now;
+    if (frametime_history_index == -1) {
+        frametime_history_sum = 0.0f;
+        frametime_history_index = 0;
+        for (float& h : frametime_history)
             h = 0.0f;
     }
-    g_history_sum = g_history_sum - g_history[g_history_index] + t;
-    g_history[g_history_index] = t;
-    g_history_index = (g_history_index + 1) % HISTORY;
+    frametime_history_sum = frametime_history_sum - frametime_history[frametime_history_index] + t;
+    frametime_history[frametime_history_index] = t;
+    frametime_history_index = (frametime_history_index + 1) % HISTORY;
     int n = frametime_frame_count < HISTORY ? frametime_frame_count : HISTORY;
-    frametime_fps = g_history_sum == 0.0f ? 0.0f : static_cast<float>(n) / g_history_sum;
-    frametime = t / g_scale;
+    frametime_fps = frametime_history_sum == 0.0f ? 0.0f : static_cast<float>(n) / frametime_history_sum;
+    frametime = t / frametime_scale;
     frametime_frame_count++;
     int ms = static_cast<int>(std::fmin(frametime * 1000.0f, 2.0e9f));
     gr_services_advance_clocks(ms);
-    if (g_hold_count == 0)
+    if (frametime_hold_count == 0)
         frametime_total_ms += ms;
 }
 
@@ -106,61 +106,61 @@ void frametime_set_scale(float scale)
     // A zero, negative or not-a-number scale would make every frame time infinite or
     // meaningless; it is refused and the old scale kept.
     if (scale > 0.0f && std::isfinite(scale))
-        g_scale = scale;
+        frametime_scale = scale;
 }
 
 float frametime_get_scale()
 {
-    return g_scale;
+    return frametime_scale;
 }
 
 void frametime_set_limits(float a, float b)
 {
-    g_min = a < b ? a : b;
-    g_max = a < b ? b : a;
+    frametime_min = a < b ? a : b;
+    frametime_max = a < b ? b : a;
 }
 
 void frametime_get_limits(float* min, float* max)
 {
     if (min)
-        *min = g_min;
+        *min = frametime_min;
     if (max)
-        *max = g_max;
+        *max = frametime_max;
 }
 
 void frametime_unlimit()
 {
-    g_saved_min = g_min;
-    g_saved_max = g_max;
-    g_min = 0.00001f;
-    g_max = 10.0f;
+    frametime_saved_min = frametime_min;
+    frametime_saved_max = frametime_max;
+    frametime_min = 0.00001f;
+    frametime_max = 10.0f;
 }
 
 void frametime_restore_limits()
 {
-    g_min = g_saved_min;
-    g_max = g_saved_max;
+    frametime_min = frametime_saved_min;
+    frametime_max = frametime_saved_max;
 }
 
 void frametime_pause()
 {
-    g_pause_count++;
+    frametime_pause_count++;
 }
 
 void frametime_resume()
 {
-    g_pause_count--;
-    g_last_us = now_us();
+    frametime_pause_count--;
+    frametime_last_us = now_us();
 }
 
 void frametime_hold_total()
 {
-    g_hold_count++;
+    frametime_hold_count++;
 }
 
 void frametime_release_total()
 {
-    g_hold_count--;
+    frametime_hold_count--;
 }
 
 int frametime_get_min_max(float* min, float* max)
@@ -169,10 +169,10 @@ int frametime_get_min_max(float* min, float* max)
     *max = 0.0f;
     int n = frametime_frame_count < HISTORY ? frametime_frame_count : HISTORY;
     for (int i = 0; i < n; i++) {
-        if (g_history[i] > *max)
-            *max = g_history[i];
-        if (!(g_history[i] >= *min))
-            *min = g_history[i];
+        if (frametime_history[i] > *max)
+            *max = frametime_history[i];
+        if (!(frametime_history[i] >= *min))
+            *min = frametime_history[i];
     }
     return n;
 }
