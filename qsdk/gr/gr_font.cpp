@@ -174,6 +174,18 @@ bool gr_font_read_bytes(font* f, const char* name, const uint8_t* bytes, size_t 
     return true;
 }
 
+bool gr_font_read(const char* file_name, font* f)
+{
+    file_object file;
+    if (file.open(file_name, FILE_MODE_READ, FILE_ALL_PATHS) != 0)
+        return false;
+    int size = file.size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
+    bool read = size >= 0 && file.read(bytes.data(), size) == size;
+    file.close();
+    return read && gr_font_read_bytes(f, file_name, bytes.data(), bytes.size());
+}
+
 int gr_font_create(const char* file_name)
 {
     if (!file_name)
@@ -195,14 +207,7 @@ int gr_font_create(const char* file_name)
             os_fatal_error("gr_font", 0, "Too many fonts!\nSee Osk, or change MAX_FONTS in Graphics\\Font\n");
         index = g_fonts_used;
     }
-    file_object file;
-    if (file.open(file_name, FILE_MODE_READ, FILE_ALL_PATHS) != 0)
-        return -1;
-    int size = file.size();
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
-    bool read = size >= 0 && file.read(bytes.data(), size) == size;
-    file.close();
-    if (!read || !gr_font_read_bytes(&g_fonts[index], file_name, bytes.data(), bytes.size()))
+    if (!gr_font_read(file_name, &g_fonts[index]))
         return -1;
     if (index == g_fonts_used)
         g_fonts_used++;

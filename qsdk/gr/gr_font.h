@@ -59,6 +59,9 @@ int gr_font_create(const char* file_name);
 // not hold a valid font (everything taken is freed). A version above 1 ends the
 // program, so do glyphs that do not fit the page.
 bool gr_font_read_bytes(font* f, const char* name, const uint8_t* data, size_t size);
+// Reads a font file found on any path into f: false when it does not open, cannot be
+// read whole or is not a well-formed font.
+bool gr_font_read(const char* file_name, font* f);
 // Frees what a font holds and marks it free.
 void gr_font_free(font* f);
 void gr_font_upload_page(font* f);

@@ -18,7 +18,7 @@ int32_t g_signature_counter = 0;
 constexpr int DESKTOP_W = 1024;
 constexpr int DESKTOP_H = 768;
 
-void check_dualhead()
+void gr_check_dualhead()
 {
     const char* env = std::getenv("SST_DUALHEAD");
     char text[32] = {};
@@ -69,7 +69,7 @@ int gr_init(int width, int height, int bits_per_pixel, int mode, int window_mode
     gr_display.fog_far = 60.0f;
     gr_display.depth_bias = 0;
     if (window_mode == GR_FULL_SCREEN)
-        check_dualhead();
+        gr_check_dualhead();
     gr_resume_mode_set(gr_display.mode);
 
     // There are no windows to place on a headless run; only the aspect follows the

@@ -612,6 +612,10 @@ TEST_F(renderer, MalformedFontsTakeNothing)
         EXPECT_FALSE(gr_font_read_bytes(&f, "bad.fnt", bad.data(), bad.size())) << c.at;
     }
     EXPECT_EQ(gr_font_load("cut.fnt"), -1);
+    font missing, small;
+    EXPECT_FALSE(gr_font_read("no-such.fnt", &missing));
+    EXPECT_TRUE(gr_font_read("small.fnt", &small));
+    gr_font_free(&small);
     EXPECT_EQ(gr_font_load("small.fnt"), 0);  // the failed load named no entry
     EXPECT_EQ(gr_font_cell_height(7), 4);     // an index outside the table takes the default
 }
