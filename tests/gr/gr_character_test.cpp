@@ -73,6 +73,47 @@ int covered(const std::vector<bool>& a)
     return n;
 }
 
+// Clears the screen and looks at the tube's middle from 12 units in front of it.
+void clear_view()
+{
+    static const matrix view{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
+    static const vector eye(0.0f, 3.5f, 12.0f);
+    gr_set_draw_color(0, 0, 0, 255);
+    gr_clear_screen();
+    gr_setup_view(&view, &eye, 60.0f, true, true);
+}
+
+// The submesh's faces at these positions drawn as plain white world polygons: what
+// they cover.
+std::vector<bool> draw_plain(const submesh* sub, const vector* positions)
+{
+    clear_view();
+    for (int f = 0; f < sub->num_faces; f++) {
+        const mesh_face& face = sub->faces[f];
+        vector p[3] = { positions[face.vertex[0]], positions[face.vertex[1]], positions[face.vertex[2]] };
+        const float uv[6] = {};
+        gr_draw_poly_3d(-1, 3, p, uv, gr_mode(0, 0, 0, 0, 0, 0), &static_cast<const color&>(color(255, 255, 255, 255)));
+    }
+    return mask();
+}
+
+// What was drawn has the outline of the pose as the engine skins it on the processor
+// (edges may round apart by a pixel), and not that of the rest pose. Answers what the
+// processor-skinned pose covers.
+std::vector<bool> expect_outline_of_the_pose(const std::vector<bool>& drawn, character_instance* instance)
+{
+    const character_mesh* mesh = &instance->base->lod_meshes[0];
+    const submesh* sub = mesh->get_submesh();
+    std::vector<vector> skinned(static_cast<size_t>(sub->num_vertices));
+    instance->skin_mesh(skinned.data(), mesh);
+    std::vector<bool> reference = draw_plain(sub, skinned.data());
+    std::vector<bool> rest = draw_plain(sub, sub->vertices);
+    EXPECT_GT(covered(reference), 200);
+    EXPECT_LT(differing(drawn, reference), covered(reference) / 20);
+    EXPECT_GT(differing(drawn, rest), covered(reference) / 5);
+    return reference;
+}
+
 TEST(GrCharacter, SkinnedSilhouetteMatchesTheProcessorSkinnedMesh)
 {
     tarn::scratch_dir dir;
@@ -90,42 +131,11 @@ TEST(GrCharacter, SkinnedSilhouetteMatchesTheProcessorSkinnedMesh)
     ASSERT_GE(instance->set_motion_weight(motion, 1.0f), 0);
     instance->update(0.75f);
 
-    // The camera 12 units in front of the tube's middle, looking at it.
-    matrix view{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
-    vector eye(0.0f, 3.5f, 12.0f);
-    auto clear = [&] {
-        gr_set_draw_color(0, 0, 0, 255);
-        gr_clear_screen();
-        gr_setup_view(&view, &eye, 60.0f, true, true);
-    };
-    clear();
+    clear_view();
     gr_character_params params;
     params.flags = GR_CHARACTER_FIXED_COLOUR;
     gr_direct3d_render_character(instance, instance->base, &zero_vector, &identity_matrix, &params);
-    std::vector<bool> drawn = mask();
-
-    // The same pose skinned by the engine, drawn as world polygons; then the rest pose.
-    const character_mesh* mesh = &instance->base->lod_meshes[0];
-    const submesh* sub = mesh->get_submesh();
-    std::vector<vector> skinned(static_cast<size_t>(sub->num_vertices));
-    instance->skin_mesh(skinned.data(), mesh);
-    auto draw_plain = [&](const vector* positions) {
-        clear();
-        for (int f = 0; f < sub->num_faces; f++) {
-            const mesh_face& face = sub->faces[f];
-            vector p[3] = { positions[face.vertex[0]], positions[face.vertex[1]], positions[face.vertex[2]] };
-            const float uv[6] = {};
-            gr_draw_poly_3d(-1, 3, p, uv, gr_mode(0, 0, 0, 0, 0, 0), &static_cast<const color&>(color(255, 255, 255, 255)));
-        }
-        return mask();
-    };
-    std::vector<bool> reference = draw_plain(skinned.data());
-    std::vector<bool> rest = draw_plain(sub->vertices);
-
-    EXPECT_GT(covered(reference), 200);
-    // Edges may round apart by a pixel; the shapes agree.
-    EXPECT_LT(differing(drawn, reference), covered(reference) / 20);
-    EXPECT_GT(differing(drawn, rest), covered(reference) / 5);
+    expect_outline_of_the_pose(mask(), instance);
 
     qmesh_free_all_handles();
     qmesh_free_everything();
@@ -157,14 +167,7 @@ TEST(GrCharacter, SkinnedRenderBlockMatchesTheProcessorSkinnedMesh)
     ASSERT_GE(instance->set_motion_weight(motion, 1.0f), 0);
     instance->update(0.75f);
 
-    matrix view{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
-    vector eye(0.0f, 3.5f, 12.0f);
-    auto clear = [&] {
-        gr_set_draw_color(0, 0, 0, 255);
-        gr_clear_screen();
-        gr_setup_view(&view, &eye, 60.0f, true, true);
-    };
-    clear();
+    clear_view();
     int32_t textures[256];
     std::fill(std::begin(textures), std::end(textures), bm_load("rig.tga"));
     mesh_render_info info;
@@ -172,30 +175,10 @@ TEST(GrCharacter, SkinnedRenderBlockMatchesTheProcessorSkinnedMesh)
     info.colour = color(255, 255, 255, 255);
     info.textures = textures;
     gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, instance, &info);
-    std::vector<bool> drawn = mask();
-
-    const character_mesh* mesh = &instance->base->lod_meshes[0];
-    const submesh* sub = mesh->get_submesh();
-    std::vector<vector> skinned(static_cast<size_t>(sub->num_vertices));
-    instance->skin_mesh(skinned.data(), mesh);
-    auto draw_plain = [&](const vector* positions) {
-        clear();
-        for (int f = 0; f < sub->num_faces; f++) {
-            const mesh_face& face = sub->faces[f];
-            vector p[3] = { positions[face.vertex[0]], positions[face.vertex[1]], positions[face.vertex[2]] };
-            const float uv[6] = {};
-            gr_draw_poly_3d(-1, 3, p, uv, gr_mode(0, 0, 0, 0, 0, 0), &static_cast<const color&>(color(255, 255, 255, 255)));
-        }
-        return mask();
-    };
-    std::vector<bool> reference = draw_plain(skinned.data());
-    std::vector<bool> rest = draw_plain(sub->vertices);
-    EXPECT_GT(covered(reference), 200);
-    EXPECT_LT(differing(drawn, reference), covered(reference) / 20);
-    EXPECT_GT(differing(drawn, rest), covered(reference) / 5);
+    const std::vector<bool> reference = expect_outline_of_the_pose(mask(), instance);
 
     // Lit and textured (the chunk's own word): the same outline.
-    clear();
+    clear_view();
     mesh_render_info lit;
     lit.textures = textures;
     lit.flags = MESH_RENDER_KEEP_AMBIENT;
