@@ -124,6 +124,21 @@ TEST_F(faces_view, FaceListSkipsFacesOutsideAndClearsItsMarks)
         EXPECT_EQ(f->attr.flags & G_FACE_DRAWN_MARK, 0u);
 }
 
+// `count` white lights of radius 2 side by side, `in_front` of the far wall (z = 10),
+// made the solid's relevant lights (every other light gone).
+bool lights_before_the_far_wall(g_solid* s, int count, float in_front)
+{
+    g_light_reset_all();
+    for (int i = 0; i < count; i++) {
+        vector at(4.0f + 0.3f * static_cast<float>(i), 5.0f, 10.0f - in_front);
+        if (g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0) < 0)
+            return false;
+    }
+    g_light_clear_relevant();
+    g_light_collect_relevant(s, true, false);
+    return true;
+}
+
 TEST_F(faces_view, LightmappedFaceTakesOnePassPerReachingLightUpToFour)
 {
     std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
@@ -142,13 +157,7 @@ TEST_F(faces_view, LightmappedFaceTakesOnePassPerReachingLightUpToFour)
     };
     const row rows[] = { { 0, 1.0f, 1 }, { 1, 0.5f, 2 }, { 1, 2.0f, 1 }, { 1, -2.0f, 2 }, { 5, 1.0f, 5 } };
     for (const row& r : rows) {
-        g_light_reset_all();
-        for (int i = 0; i < r.lights; i++) {
-            vector at(4.0f + 0.3f * static_cast<float>(i), 5.0f, 10.0f - r.in_front);
-            ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
-        }
-        g_light_clear_relevant();
-        g_light_collect_relevant(s.get(), true, false);
+        ASSERT_TRUE(lights_before_the_far_wall(s.get(), r.lights, r.in_front));
         look(vector(5, 5, 2), vector(0, 0, 1));
         s->draw_count++;
         for (g_face_vertex* c = far_wall->first_corner;;) {
@@ -265,13 +274,7 @@ TEST_F(faces_view, BatchedSplatsOfAtMostFourLights)
     };
     const row rows[] = { { 5, 1.0f, 4 }, { 1, 2.0f, 0 }, { 1, -2.0f, 1 } };
     for (const row& r : rows) {
-        g_light_reset_all();
-        for (int i = 0; i < r.lights; i++) {
-            vector at(4.0f + 0.3f * static_cast<float>(i), 5.0f, 10.0f - r.in_front);
-            ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
-        }
-        g_light_clear_relevant();
-        g_light_collect_relevant(s.get(), true, false);
+        ASSERT_TRUE(lights_before_the_far_wall(s.get(), r.lights, r.in_front));
         far_wall->attr.flags |= G_FACE_DYNAMIC_LIGHT;
         look(vector(5, 5, 2), vector(0, 0, 1));
         gr_direct3d_render_faces_batched(s.get(), nullptr, 1, &far_wall, false, false);
