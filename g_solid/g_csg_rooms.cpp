@@ -124,6 +124,23 @@ void link_detail_rooms(g_solid* solid, const std::vector<g_room*>& touched)
     }
 }
 
+// Gives the solid its face list back: the parked faces first, then the working faces.
+void unpark_faces(g_solid* solid, g_csg_work& w)
+{
+    g_solid_face_list work = solid->faces;
+    if (work.first) {
+        if (w.parked.first) {
+            w.parked.last->links[G_LINK_SOLID] = work.first;
+            w.parked.last = work.last;
+            w.parked.count += work.count;
+        } else {
+            w.parked = work;
+        }
+    }
+    solid->faces = w.parked;
+    w.parked.clear();
+}
+
 }  // namespace
 
 void g_csg_update_rooms(g_solid* solid, int operation)
@@ -284,19 +301,7 @@ void g_csg_update_rooms(g_solid* solid, int operation)
         }
     }
 
-    // The parked faces first, then the working faces.
-    g_solid_face_list work = solid->faces;
-    if (work.first) {
-        if (w.parked.first) {
-            w.parked.last->links[G_LINK_SOLID] = work.first;
-            w.parked.last = work.last;
-            w.parked.count += work.count;
-        } else {
-            w.parked = work;
-        }
-    }
-    solid->faces = w.parked;
-    w.parked.clear();
+    unpark_faces(solid, w);
 
     if (target) {
         if (target->tree) {
@@ -353,18 +358,7 @@ void g_csg_apply_liquid(g_solid* solid, int operation, g_room* room)
         solid->faces.prepend(k);
         room->add_face(k);
     }
-    g_solid_face_list work = solid->faces;
-    if (work.first) {
-        if (w.parked.first) {
-            w.parked.last->links[G_LINK_SOLID] = work.first;
-            w.parked.last = work.last;
-            w.parked.count += work.count;
-        } else {
-            w.parked = work;
-        }
-    }
-    solid->faces = w.parked;
-    w.parked.clear();
+    unpark_faces(solid, w);
     g_csg_state.target_room = room;
 }
 

@@ -239,6 +239,22 @@ void unlink_piece(g_decal* d, g_decal_poly* p)
     d->poly_count--;
 }
 
+// The active decals in ring order (those with `flag` set, when one is given), so the
+// caller may free or recreate them as it goes.
+std::vector<g_decal*> active_decals(uint32_t flag = 0)
+{
+    std::vector<g_decal*> out;
+    if (!active_head)
+        return out;
+    g_decal* d = active_head;
+    do {
+        if (!flag || (d->flags & flag))
+            out.push_back(d);
+        d = d->next;
+    } while (d != active_head);
+    return out;
+}
+
 }  // namespace
 
 vector_array::~vector_array() { release(); }
@@ -812,15 +828,7 @@ void g_decal::reorient_owned()
 
 void g_decal_replace_all_owned(g_solid* owner)
 {
-    if (!active_head)
-        return;
-    std::vector<g_decal*> all;
-    g_decal* d = active_head;
-    do {
-        all.push_back(d);
-        d = d->next;
-    } while (d != active_head);
-    for (g_decal* x : all) {
+    for (g_decal* x : active_decals()) {
         x->owner = owner;
         vector p = x->pos, s = x->size;
         matrix o = x->orient;
@@ -828,45 +836,28 @@ void g_decal_replace_all_owned(g_solid* owner)
     }
 }
 
-void g_decal::recreate()
+// Frees the decal and creates it again from its own fields; the new decal, or null.
+static g_decal* recreate_decal(g_decal* d)
 {
-    g_solid* s = solid;
-    g_room* a = room_a;
-    g_room* b = room_b;
-    vector p = pos, sz = size;
-    matrix o = orient;
-    int bm = bitmap;
-    uint8_t al = alpha;
-    uint32_t fl = flags;
-    int i = id;
-    float t = tile;
-    g_decal_free(this);
-    g_decal_create(s, a, b, &p, &o, &sz, bm, al, fl, i, t);
+    g_solid* s = d->solid;
+    g_room* a = d->room_a;
+    g_room* b = d->room_b;
+    vector p = d->pos, sz = d->size;
+    matrix o = d->orient;
+    int bm = d->bitmap, id = d->id;
+    uint8_t al = d->alpha;
+    uint32_t fl = d->flags;
+    float t = d->tile;
+    g_decal_free(d);
+    return g_decal_create(s, a, b, &p, &o, &sz, bm, al, fl, id, t);
 }
+
+void g_decal::recreate() { recreate_decal(this); }
 
 void g_decal_recreate_marked()
 {
-    std::vector<g_decal*> marked;
-    if (active_head) {
-        g_decal* d = active_head;
-        do {
-            if (d->flags & G_DECAL_RECREATE)
-                marked.push_back(d);
-            d = d->next;
-        } while (d != active_head);
-    }
-    for (g_decal* d : marked) {
-        g_solid* s = d->solid;
-        g_room* a = d->room_a;
-        g_room* b = d->room_b;
-        vector p = d->pos, sz = d->size;
-        matrix o = d->orient;
-        int bm = d->bitmap, id = d->id;
-        uint8_t al = d->alpha;
-        uint32_t fl = d->flags;
-        float t = d->tile;
-        g_decal_free(d);
-        g_decal* n = g_decal_create(s, a, b, &p, &o, &sz, bm, al, fl, id, t);
+    for (g_decal* d : active_decals(G_DECAL_RECREATE)) {
+        g_decal* n = recreate_decal(d);
         if (n)
             n->flags &= ~G_DECAL_RECREATE;
     }
@@ -874,16 +865,7 @@ void g_decal_recreate_marked()
 
 void g_decal_replace_kept(g_solid* solid, const vector* offset)
 {
-    std::vector<g_decal*> kept;
-    if (active_head) {
-        g_decal* d = active_head;
-        do {
-            if ((d->flags & G_DECAL_KEPT) && kept.size() < G_DECAL_MAX)
-                kept.push_back(d);
-            d = d->next;
-        } while (d != active_head);
-    }
-    for (g_decal* d : kept) {
+    for (g_decal* d : active_decals(G_DECAL_KEPT)) {
         d->pos += *offset;
         d->solid = solid;
         d->room_a = solid ? solid->track_room(nullptr, d->pos, d->pos) : nullptr;
@@ -913,35 +895,27 @@ void g_decal_replace_kept(g_solid* solid, const vector* offset)
 void g_decal_update()
 {
     fading_count = 0;
-    if (active_head) {
-        std::vector<g_decal*> all;
-        g_decal* d = active_head;
-        do {
-            all.push_back(d);
-            d = d->next;
-        } while (d != active_head);
-        for (g_decal* x : all) {
-            if (!x->next)
-                continue;
-            if (x->flags & G_DECAL_FADING) {
-                float s = frametime * 255.0f;
-                int step = s >= 255.0f ? 255 : (s > 0.0f ? static_cast<int>(s) : 0);
-                if (step > x->alpha) {
-                    x->alpha = 0;
-                    x->flags |= G_DECAL_REMOVE;
-                } else {
-                    x->alpha = static_cast<uint8_t>(x->alpha - step);
-                    fading_count++;
-                }
+    for (g_decal* x : active_decals()) {
+        if (!x->next)
+            continue;
+        if (x->flags & G_DECAL_FADING) {
+            float s = frametime * 255.0f;
+            int step = s >= 255.0f ? 255 : (s > 0.0f ? static_cast<int>(s) : 0);
+            if (step > x->alpha) {
+                x->alpha = 0;
+                x->flags |= G_DECAL_REMOVE;
+            } else {
+                x->alpha = static_cast<uint8_t>(x->alpha - step);
+                fading_count++;
             }
-            if (x->flags & G_DECAL_LIQUID) {
-                x->life -= frametime;
-                if (x->life <= 0.0f)
-                    x->flags |= G_DECAL_REMOVE;
-            }
-            if (x->flags & G_DECAL_REMOVE)
-                g_decal_free(x);
         }
+        if (x->flags & G_DECAL_LIQUID) {
+            x->life -= frametime;
+            if (x->life <= 0.0f)
+                x->flags |= G_DECAL_REMOVE;
+        }
+        if (x->flags & G_DECAL_REMOVE)
+            g_decal_free(x);
     }
     gathered.clear();
     normals.count = 0;

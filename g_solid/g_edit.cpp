@@ -189,6 +189,25 @@ vector into_frame(const vector& p, const vector* from_position, const matrix* fr
     return frame_orientation ? w * *frame_orientation : w;
 }
 
+// Toggles the item in the selection, or (not toggling) makes it the only one unless
+// it is already selected.
+template <class T>
+void select_in(g_array<T*>& selection, T* item, bool toggle)
+{
+    int at = selection.find(item);
+    if (!toggle) {
+        if (at < 0) {
+            selection.clear();
+            selection.push(item);
+        }
+        return;
+    }
+    if (at < 0)
+        selection.push(item);
+    else
+        selection.remove_at(at);
+}
+
 }  // namespace
 
 void g_solid::planar_map_selection(const vector* from_position, const matrix* from_orientation,
@@ -291,37 +310,9 @@ g_face_attributes g_solid::attributes_with_id(int id) const
 
 // Selections ---------------------------------------------------------------------------------------
 
-void g_solid::select_face(g_face* f, bool toggle)
-{
-    int at = selected_faces.find(f);
-    if (!toggle) {
-        if (at < 0) {
-            selected_faces.clear();
-            selected_faces.push(f);
-        }
-        return;
-    }
-    if (at < 0)
-        selected_faces.push(f);
-    else
-        selected_faces.remove_at(at);
-}
+void g_solid::select_face(g_face* f, bool toggle) { select_in(selected_faces, f, toggle); }
 
-void g_solid::select_vertex(g_vertex* v, bool toggle)
-{
-    int at = selected_vertices.find(v);
-    if (!toggle) {
-        if (at < 0) {
-            selected_vertices.clear();
-            selected_vertices.push(v);
-        }
-        return;
-    }
-    if (at < 0)
-        selected_vertices.push(v);
-    else
-        selected_vertices.remove_at(at);
-}
+void g_solid::select_vertex(g_vertex* v, bool toggle) { select_in(selected_vertices, v, toggle); }
 
 void g_solid::clear_face_selection()
 {

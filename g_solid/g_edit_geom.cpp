@@ -88,14 +88,7 @@ void g_solid::fan_face(g_face* f, bool keep, bool select)
             continue;
         }
         g_edit_apply_texture(t);
-        if (f->leaf) {
-            f->leaf->faces.append(t);
-            t->leaf = f->leaf;
-        }
-        if (f->room) {
-            t->room = f->room;
-            f->room->faces.append(t);
-        }
+        g_face_share_leaf_and_room(t, f);
         if (select)
             selected_faces.push_unique(t);
     }

@@ -132,14 +132,7 @@ static g_face* finish_half(g_solid* solid, const g_face* from, g_face* f, bool o
         solid->delete_face(f, true);
         return nullptr;
     }
-    if (from->leaf) {
-        from->leaf->faces.append(f);
-        f->leaf = from->leaf;
-    }
-    if (from->room) {
-        f->room = from->room;
-        from->room->faces.append(f);
-    }
+    g_face_share_leaf_and_room(f, from);
     return f;
 }
 

@@ -20,5 +20,18 @@ inline void g_box_widen(vector* min, vector* max, const vector& omin, const vect
     }
 }
 
+// Puts a face cut from another into the other's leaf and room.
+inline void g_face_share_leaf_and_room(g_face* f, const g_face* from)
+{
+    if (from->leaf) {
+        from->leaf->faces.append(f);
+        f->leaf = from->leaf;
+    }
+    if (from->room) {
+        f->room = from->room;
+        from->room->faces.append(f);
+    }
+}
+
 // Rebuilds the tree of every room of the solid (false when the node pool ran out).
 bool g_solid_rebuild_room_trees(g_solid* solid);

@@ -818,6 +818,27 @@ g_array<g_light*>* g_light_solid_lights(g_solid* solid)
     return &solid->light_cache;
 }
 
+// Fills the relevant list with the lights of `list` that pass the filter and that
+// `reaches` takes, counting each test in `tests`.
+template <class Reaches>
+static int fill_relevant(g_array<g_light*>* list, bool include_dynamic, bool include_static, uint32_t& tests,
+                         Reaches reaches)
+{
+    relevant_is_ready = 1;
+    relevant_count = 0;
+    if (!list)
+        return 0;
+    for (int i = 0; i < list->size(); i++) {
+        g_light* l = list->at(i);
+        if (!passes_filter(l, include_dynamic, include_static))
+            continue;
+        tests++;
+        if (reaches(l) && relevant_count < G_LIGHT_MAX)
+            relevant[relevant_count++] = l;
+    }
+    return relevant_count;
+}
+
 int g_light_find_relevant_sphere(g_room* room, const vector* centre, float radius, bool include_dynamic,
                                  bool include_static)
 {
@@ -825,54 +846,29 @@ int g_light_find_relevant_sphere(g_room* room, const vector* centre, float radiu
         return 0;
     if (!dynamic_enabled)
         include_dynamic = false;
-    g_array<g_light*>* list = g_light_room_lights(room);
-    relevant_is_ready = 1;
-    relevant_count = 0;
-    if (!list)
-        return 0;
-    for (int i = 0; i < list->size(); i++) {
-        g_light* l = list->at(i);
-        if (!passes_filter(l, include_dynamic, include_static))
-            continue;
-        sphere_test_count++;
-        float reach = radius + l->radius;
-        bool take = false;
-        switch (l->type) {
-        case G_LIGHT_DIRECTIONAL:
-            take = true;
-            break;
-        case G_LIGHT_POINT:
-        case G_LIGHT_SPOT:
-            take = (l->pos - *centre).length_squared() < reach * reach;
-            break;
-        case G_LIGHT_TUBE:
-            take = (segment_nearest(*centre, l->pos, l->end) - *centre).length_squared() < reach * reach;
-            break;
-        default:
-            break;
-        }
-        if (take && relevant_count < G_LIGHT_MAX)
-            relevant[relevant_count++] = l;
-    }
-    return relevant_count;
+    return fill_relevant(g_light_room_lights(room), include_dynamic, include_static, sphere_test_count,
+                         [&](const g_light* l) {
+                             float reach = radius + l->radius;
+                             switch (l->type) {
+                             case G_LIGHT_DIRECTIONAL:
+                                 return true;
+                             case G_LIGHT_POINT:
+                             case G_LIGHT_SPOT:
+                                 return (l->pos - *centre).length_squared() < reach * reach;
+                             case G_LIGHT_TUBE:
+                                 return (segment_nearest(*centre, l->pos, l->end) - *centre).length_squared() <
+                                        reach * reach;
+                             default:
+                                 return false;
+                             }
+                         });
 }
 
 static int fill_relevant_box(g_array<g_light*>* list, const vector& min, const vector& max, bool include_dynamic,
                              bool include_static)
 {
-    relevant_is_ready = 1;
-    relevant_count = 0;
-    if (!list)
-        return 0;
-    for (int i = 0; i < list->size(); i++) {
-        g_light* l = list->at(i);
-        if (!passes_filter(l, include_dynamic, include_static))
-            continue;
-        box_test_count++;
-        if (light_reaches_box(l, min, max) && relevant_count < G_LIGHT_MAX)
-            relevant[relevant_count++] = l;
-    }
-    return relevant_count;
+    return fill_relevant(list, include_dynamic, include_static, box_test_count,
+                         [&](const g_light* l) { return light_reaches_box(l, min, max); });
 }
 
 int g_light_find_relevant_box(g_room* room, const vector* min, const vector* max, bool include_dynamic,

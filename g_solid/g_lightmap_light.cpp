@@ -282,6 +282,28 @@ int own_polygon(const g_lightmap_surface* s, const g_face* f, vector2* out)
     return n;
 }
 
+// Stores light already scaled to 0..255 as a texel: negative and NaN give 0 and an
+// overbright colour is scaled down as a whole, keeping its hue.
+void store_texel(float sr, float sg, float sb, uint8_t* texel)
+{
+    auto cut = [](float v) {
+        if (!(v > 0.0f))
+            return 0;
+        return v >= 1.0e9f ? 1000000000 : static_cast<int>(v);
+    };
+    int r = cut(sr), g = cut(sg), b = cut(sb);
+    int m = r > g ? r : g;
+    m = m > b ? m : b;
+    if (m > 255) {
+        r = static_cast<int>(static_cast<int64_t>(r) * 255 / m);
+        g = static_cast<int>(static_cast<int64_t>(g) * 255 / m);
+        b = static_cast<int>(static_cast<int64_t>(b) * 255 / m);
+    }
+    texel[0] = static_cast<uint8_t>(r);
+    texel[1] = static_cast<uint8_t>(g);
+    texel[2] = static_cast<uint8_t>(b);
+}
+
 }  // namespace
 
 
@@ -304,23 +326,7 @@ void g_lightmap_surface::point_at_uv(float u, float v, vector* out) const
 
 void g_lightmap_texel_from_light(int i, uint8_t* texel)
 {
-    auto cut = [](float v) {
-        float x = v * 255.0f;
-        if (!(x > 0.0f))
-            return 0;
-        return x >= 1.0e9f ? 1000000000 : static_cast<int>(x);
-    };
-    int r = cut(g_lightmap_light_r[i]), g = cut(g_lightmap_light_g[i]), b = cut(g_lightmap_light_b[i]);
-    int m = r > g ? r : g;
-    m = m > b ? m : b;
-    if (m > 255) {
-        r = static_cast<int>(static_cast<int64_t>(r) * 255 / m);
-        g = static_cast<int>(static_cast<int64_t>(g) * 255 / m);
-        b = static_cast<int>(static_cast<int64_t>(b) * 255 / m);
-    }
-    texel[0] = static_cast<uint8_t>(r);
-    texel[1] = static_cast<uint8_t>(g);
-    texel[2] = static_cast<uint8_t>(b);
+    store_texel(g_lightmap_light_r[i] * 255.0f, g_lightmap_light_g[i] * 255.0f, g_lightmap_light_b[i] * 255.0f, texel);
 }
 
 void g_lightmap_texel_filtered(int x, int y, int width, int height, uint8_t* texel)
@@ -342,22 +348,7 @@ void g_lightmap_texel_filtered(int x, int y, int width, int height, uint8_t* tex
             count++;
         }
     float k = interior ? 28.333334f : (count > 0 ? 255.0f / static_cast<float>(count) : 0.0f);
-    auto cut = [](float v) {
-        if (!(v > 0.0f))
-            return 0;
-        return v >= 1.0e9f ? 1000000000 : static_cast<int>(v);
-    };
-    int r = cut(sr * k), g = cut(sg * k), b = cut(sb * k);
-    int m = r > g ? r : g;
-    m = m > b ? m : b;
-    if (m > 255) {
-        r = static_cast<int>(static_cast<int64_t>(r) * 255 / m);
-        g = static_cast<int>(static_cast<int64_t>(g) * 255 / m);
-        b = static_cast<int>(static_cast<int64_t>(b) * 255 / m);
-    }
-    texel[0] = static_cast<uint8_t>(r);
-    texel[1] = static_cast<uint8_t>(g);
-    texel[2] = static_cast<uint8_t>(b);
+    store_texel(sr * k, sg * k, sb * k, texel);
 }
 
 float g_polygon2d_area(int count, const vector2* points)

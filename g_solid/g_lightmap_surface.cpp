@@ -15,31 +15,15 @@
 
 namespace {
 
-vector unproject_x(const g_lightmap_surface* s, float a, float b)
+// The point of the surface's plane at (a, b) on its two mapping axes, solved for `Axis`.
+template <int Axis>
+vector unproject(const g_lightmap_surface* s, float a, float b)
 {
     vector p;
     const vector& n = s->pl.normal;
     p[s->u_axis] = a;
     p[s->v_axis] = b;
-    p[0] = -(n[s->u_axis] * a + n[s->v_axis] * b + s->pl.d) / n[0];
-    return p;
-}
-vector unproject_y(const g_lightmap_surface* s, float a, float b)
-{
-    vector p;
-    const vector& n = s->pl.normal;
-    p[s->u_axis] = a;
-    p[s->v_axis] = b;
-    p[1] = -(n[s->u_axis] * a + n[s->v_axis] * b + s->pl.d) / n[1];
-    return p;
-}
-vector unproject_z(const g_lightmap_surface* s, float a, float b)
-{
-    vector p;
-    const vector& n = s->pl.normal;
-    p[s->u_axis] = a;
-    p[s->v_axis] = b;
-    p[2] = -(n[s->u_axis] * a + n[s->v_axis] * b + s->pl.d) / n[2];
+    p[Axis] = -(n[s->u_axis] * a + n[s->v_axis] * b + s->pl.d) / n[Axis];
     return p;
 }
 
@@ -54,7 +38,7 @@ uint8_t to_byte(float x)
 
 }  // namespace
 
-const g_lightmap_unproject_fn g_lightmap_unproject[3] = { unproject_x, unproject_y, unproject_z };
+const g_lightmap_unproject_fn g_lightmap_unproject[3] = { unproject<0>, unproject<1>, unproject<2> };
 
 float vector_negated_dot(const vector& a, const vector& b)
 {

@@ -68,6 +68,17 @@ g_face* g_face_create_polygon(int sides, float radius, float y)
     return f;
 }
 
+// A regular polygon at height y given to the solid; null when it could not be built
+// whole.
+static g_face* attach_polygon(g_solid* s, int sides, float radius, float y)
+{
+    g_face* f = g_face_create_polygon(sides, radius, y);
+    if (!f)
+        return nullptr;
+    s->attach_face(f);
+    return f->corner_count() == sides ? f : nullptr;
+}
+
 g_solid* g_solid_create_box(float sx, float sy, float sz, int nx, int ny, int nz)
 {
     if (nx < 0 || ny < 0 || nz < 0 || nx > 1000 || ny > 1000 || nz > 1000 || !(sx > 0.0f) || !(sy > 0.0f) ||
@@ -142,11 +153,8 @@ g_solid* g_solid_create_cylinder(int sides, float radius, float height, int segm
     if (sides < 3 || sides > 1024 || !(radius > 0.0f) || !(height > 0.0f) || segments < 0 || segments > 1000)
         return nullptr;
     auto s = std::make_unique<g_solid>();
-    g_face* p = g_face_create_polygon(sides, radius, 0.0f);
+    g_face* p = attach_polygon(s.get(), sides, radius, 0.0f);
     if (!p)
-        return nullptr;
-    s->attach_face(p);
-    if (p->corner_count() != sides)
         return nullptr;
     g_face* q = g_face_create(p->attr);
     if (!q)
@@ -203,11 +211,8 @@ g_solid* g_solid_create_sphere(int sides, float radius, int rings)
     for (int j = 1; j <= rings; j++) {
         float y = (std::sin(static_cast<float>(j) * a + 4.712389f) + 1.0f) * radius;
         float rr = std::sqrt(std::max(0.0f, radius * radius - (radius - y) * (radius - y)));
-        g_face* f = g_face_create_polygon(sides, rr, y);
+        g_face* f = attach_polygon(s.get(), sides, rr, y);
         if (!f)
-            return nullptr;
-        s->attach_face(f);
-        if (f->corner_count() != sides)
             return nullptr;
         ring_faces.push_back(f);
     }
@@ -240,11 +245,8 @@ g_solid* g_solid_create_disc(int sides, float radius)
     if (sides < 3 || sides > 1024 || !(radius > 0.0f))
         return nullptr;
     auto s = std::make_unique<g_solid>();
-    g_face* p = g_face_create_polygon(sides, radius, 0.0f);
+    g_face* p = attach_polygon(s.get(), sides, radius, 0.0f);
     if (!p)
-        return nullptr;
-    s->attach_face(p);
-    if (p->corner_count() != sides)
         return nullptr;
     g_face* q = p->reversed_copy();
     if (!q)

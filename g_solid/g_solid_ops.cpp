@@ -189,37 +189,56 @@ void g_solid::fix_t_junctions()
 
 // Face groups --------------------------------------------------------------------------------
 
+constexpr uint32_t no_group = static_cast<uint32_t>(-1);
+
+// Clears the visit mark of every vertex and the group of every face.
+static void clear_face_groups(g_solid* s)
+{
+    for (int i = 0; i < s->vertices.size(); i++)
+        s->vertices.at(i)->scratch &= ~0xffu;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        f->attr.sort_key = no_group;
+}
+
+// Gives `group` to the seed and to every face without a group that `joins` takes and
+// that reaches it through shared vertices; the number of faces in the group.
+template <class Joins>
+static int flood_face_group(g_face* seed, uint32_t group, std::vector<g_face*>& stack, Joins joins)
+{
+    int count = 1;
+    seed->attr.sort_key = group;
+    stack.push_back(seed);
+    while (!stack.empty()) {
+        g_face* f = stack.back();
+        stack.pop_back();
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* v = c->vertex;
+            if (v->scratch & 0xffu)
+                return;
+            v->scratch |= 1u;
+            for (int i = 0; i < v->faces.size(); i++) {
+                g_face* g = v->faces.at(i);
+                if (g->attr.sort_key == no_group && joins(g)) {
+                    g->attr.sort_key = group;
+                    count++;
+                    stack.push_back(g);
+                }
+            }
+        });
+    }
+    return count;
+}
+
 int g_solid::number_face_groups()
 {
-    for (int i = 0; i < vertices.size(); i++)
-        vertices.at(i)->scratch &= ~0xffu;
-    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
-        f->attr.sort_key = static_cast<uint32_t>(-1);
+    clear_face_groups(this);
     std::vector<g_face*> stack;
     stack.reserve(static_cast<size_t>(faces.count));
     uint32_t groups = 0;
     for (g_face* s = faces.first; s; s = g_solid_face_list::next(s)) {
-        if (s->attr.sort_key != static_cast<uint32_t>(-1))
+        if (s->attr.sort_key != no_group)
             continue;
-        s->attr.sort_key = groups;
-        stack.push_back(s);
-        while (!stack.empty()) {
-            g_face* f = stack.back();
-            stack.pop_back();
-            g_for_each_corner(f, [&](g_face_vertex* c) {
-                g_vertex* v = c->vertex;
-                if (v->scratch & 0xffu)
-                    return;
-                v->scratch |= 1u;
-                for (int i = 0; i < v->faces.size(); i++) {
-                    g_face* g = v->faces.at(i);
-                    if (g->attr.sort_key == static_cast<uint32_t>(-1)) {
-                        g->attr.sort_key = groups;
-                        stack.push_back(g);
-                    }
-                }
-            });
-        }
+        flood_face_group(s, groups, stack, [](const g_face*) { return true; });
         groups++;
     }
     return static_cast<int>(groups);
@@ -227,13 +246,9 @@ int g_solid::number_face_groups()
 
 int g_solid::find_detached_groups()
 {
-    for (int i = 0; i < vertices.size(); i++)
-        vertices.at(i)->scratch &= ~0xffu;
-    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
-        f->attr.sort_key = static_cast<uint32_t>(-1);
+    clear_face_groups(this);
     if (!faces.first || rooms.size() == 0)
         return 0;
-    const uint32_t none = static_cast<uint32_t>(-1);
     std::vector<g_face*> stack;
     std::vector<int> sizes;
     for (int r = 0; r < ordinary_rooms.size(); r++) {
@@ -241,30 +256,10 @@ int g_solid::find_detached_groups()
         if (room->unclipped)
             continue;
         for (g_face* s = room->faces.first; s; s = g_room_face_list::next(s)) {
-            if (s->attr.sort_key != none || !s->attr.is_solid())
+            if (s->attr.sort_key != no_group || !s->attr.is_solid())
                 continue;
             uint32_t group = static_cast<uint32_t>(sizes.size());
-            sizes.push_back(1);
-            s->attr.sort_key = group;
-            stack.push_back(s);
-            while (!stack.empty()) {
-                g_face* f = stack.back();
-                stack.pop_back();
-                g_for_each_corner(f, [&](g_face_vertex* c) {
-                    g_vertex* v = c->vertex;
-                    if (v->scratch & 0xffu)
-                        return;
-                    v->scratch |= 1u;
-                    for (int i = 0; i < v->faces.size(); i++) {
-                        g_face* g = v->faces.at(i);
-                        if (g->attr.sort_key == none && g->attr.is_solid()) {
-                            g->attr.sort_key = group;
-                            sizes.back()++;
-                            stack.push_back(g);
-                        }
-                    }
-                });
-            }
+            sizes.push_back(flood_face_group(s, group, stack, [](const g_face* g) { return g->attr.is_solid(); }));
         }
     }
     int count = static_cast<int>(sizes.size());
@@ -293,7 +288,7 @@ int g_solid::find_detached_groups()
         for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
             int32_t g = static_cast<int32_t>(f->attr.sort_key);
             if (g == k)
-                f->attr.sort_key = none;
+                f->attr.sort_key = no_group;
             else if (g > k)
                 f->attr.sort_key = static_cast<uint32_t>(g - 1);
         }
@@ -561,14 +556,7 @@ void g_solid::triangulate_face(g_face* f, g_face_vertex* start, bool select)
             delete_face(t, true);
             continue;
         }
-        if (f->leaf) {
-            f->leaf->faces.append(t);
-            t->leaf = f->leaf;
-        }
-        if (f->room) {
-            t->room = f->room;
-            f->room->faces.append(t);
-        }
+        g_face_share_leaf_and_room(t, f);
         if (select)
             selected_faces.push_unique(t);
     }

@@ -62,6 +62,19 @@ std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes, bool trees = 
     return level;
 }
 
+// Six boxes on the quarter-unit grid.
+std::vector<box3> dyadic_boxes(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> pos(-32, 28), size(2, 14);
+    std::vector<box3> boxes;
+    for (int i = 0; i < 6; i++) {
+        vector lo(pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f);
+        vector hi = lo + vector(size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f);
+        boxes.push_back({ lo, hi });
+    }
+    return boxes;
+}
+
 // The volume of the room minus the union of the boxes, exactly, by compressing the
 // coordinates into a grid of cells each wholly in or out of every box.
 double exact_volume(const std::vector<box3>& boxes)
@@ -188,15 +201,9 @@ TEST_F(cgal_test, dyadic_boxes_give_the_exact_volume)
 #if TARN_HAVE_CGAL
     g_lightmap_set_quality(1, 0);
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> pos(-32, 28), size(2, 14);
     for (int round = 0; round < 12; round++) {
         SCOPED_TRACE(round);
-        std::vector<box3> boxes;
-        for (int i = 0; i < 6; i++) {
-            vector lo(pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f);
-            vector hi = lo + vector(size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f);
-            boxes.push_back({ lo, hi });
-        }
+        std::vector<box3> boxes = dyadic_boxes(rng);
         std::unique_ptr<g_solid> level = carve_all(boxes);
         EXPECT_NEAR(gt::enclosed_volume(level.get()), exact_volume(boxes), 1e-3);
         level.reset();
@@ -209,15 +216,9 @@ TEST_F(cgal_test, tree_mode_gives_the_exact_volume_and_matches_cgal)
 {
     g_lightmap_set_quality(1, 0);
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> pos(-32, 28), size(2, 14);
     for (int round = 0; round < 12; round++) {
         SCOPED_TRACE(round);
-        std::vector<box3> boxes;
-        for (int i = 0; i < 6; i++) {
-            vector lo(pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f);
-            vector hi = lo + vector(size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f);
-            boxes.push_back({ lo, hi });
-        }
+        std::vector<box3> boxes = dyadic_boxes(rng);
         std::unique_ptr<g_solid> level = carve_all(boxes, true);
         EXPECT_NEAR(gt::enclosed_volume(level.get()), exact_volume(boxes), 1e-3);
         EXPECT_TRUE(gt::closed_manifold(level.get()));

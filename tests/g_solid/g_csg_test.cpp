@@ -413,6 +413,16 @@ struct square {
     }
 };
 
+// The same square as one face, the only one selected.
+void add_selected_quad(g_solid* s)
+{
+    g_face* f = s->add_face(g_face_attributes{});
+    for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
+        f->add_corner(s->add_vertex(p), 0, 0, 0, 0);
+    f->compute_plane(nullptr);
+    s->select_face(f, false);
+}
+
 TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_as_asked)
 {
     g_edit_set_mode(G_EDIT_LEAVE);
@@ -455,11 +465,7 @@ TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_a
     }
     {
         g_solid s;
-        g_face* f = s.add_face(g_face_attributes{});
-        for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
-            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
-        f->compute_plane(nullptr);
-        s.select_face(f, false);
+        add_selected_quad(&s);
         s.fan_selection();
         EXPECT_EQ(s.faces.count, 4);
         EXPECT_EQ(s.selected_faces.size(), 4);
@@ -468,11 +474,7 @@ TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_a
     }
     {
         g_solid s;
-        g_face* f = s.add_face(g_face_attributes{});
-        for (vector p : { vector(0, 0, 0), vector(0, 0, 2), vector(2, 0, 2), vector(2, 0, 0) })
-            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
-        f->compute_plane(nullptr);
-        s.select_face(f, false);
+        add_selected_quad(&s);
         s.extrude_faces_individually(0.0f, 0.0f, false);
         EXPECT_EQ(s.faces.count, 5);
         EXPECT_EQ(s.selected_faces.size(), 0);

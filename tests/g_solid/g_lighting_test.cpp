@@ -1,13 +1,12 @@
 // Lightmap lighting: traced shadows against Embree occlusion rays, projected shadows
 // against traced ones, shadows never brighten, saturating masks, seams.
+#include "tests/g_solid/g_embree_util.h"
 #include "tests/g_solid/g_test_util.h"
 
 #include "g_solid/g_light.h"
 #include "g_solid/g_lightmap_light.h"
 #include "qsdk/math/intersect.h"
 #include "qsdk/os/pool_switch.h"
-
-#include <embree3/rtcore.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,43 +21,10 @@ namespace {
 class embree_occluder {
 public:
     embree_occluder(g_solid* s, int skip_surface)
+        : embree_(s, [skip_surface](const g_face* f) {
+              return !(f->attr.lightmap_surface == skip_surface || f->attr.is_portal() || f->attr.is_liquid());
+          })
     {
-        device_ = rtcNewDevice(nullptr);
-        scene_ = rtcNewScene(device_);
-        std::vector<vector> points;
-        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
-            if (f->attr.lightmap_surface == skip_surface || f->attr.is_portal() || f->attr.is_liquid())
-                continue;
-            g_face_vertex* c0 = f->first_corner;
-            for (g_face_vertex* c = c0->next; c->next != c0; c = c->next) {
-                points.push_back(c0->vertex->position);
-                points.push_back(c->vertex->position);
-                points.push_back(c->next->vertex->position);
-                faces_.push_back(f);
-            }
-        }
-        RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                               3 * sizeof(float), points.size()));
-        auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                  3 * sizeof(unsigned), faces_.size()));
-        for (size_t i = 0; i < points.size(); i++) {
-            vb[i * 3] = points[i].x;
-            vb[i * 3 + 1] = points[i].y;
-            vb[i * 3 + 2] = points[i].z;
-            ib[i] = static_cast<unsigned>(i);
-        }
-        rtcSetGeometryUserData(g, this);
-        rtcSetGeometryOccludedFilterFunction(g, front_only);
-        rtcCommitGeometry(g);
-        rtcAttachGeometry(scene_, g);
-        rtcReleaseGeometry(g);
-        rtcCommitScene(scene_);
-    }
-    ~embree_occluder()
-    {
-        rtcReleaseScene(scene_);
-        rtcReleaseDevice(device_);
     }
     bool occluded(const vector& from, const vector& to) const
     {
@@ -75,39 +41,14 @@ public:
         r.tnear = 0.0f;
         r.tfar = 1.0f;
         r.mask = 0xFFFFFFFFu;
-        rtcOccluded1(scene_, &ctx, &r);
+        rtcOccluded1(embree_.scene(), &ctx, &r);
         return r.tfar < 0.0f;
     }
-    const std::vector<g_face*>& faces() const { return faces_; }
+    const std::vector<g_face*>& faces() const { return embree_.faces(); }
 
 private:
-    static void front_only(const RTCFilterFunctionNArguments* args)
-    {
-        auto* self = static_cast<embree_occluder*>(args->geometryUserPtr);
-        unsigned prim = RTCHitN_primID(args->hit, args->N, 0);
-        const vector& n = self->faces_[prim]->pl.normal;
-        float dot = RTCRayN_dir_x(args->ray, args->N, 0) * n.x + RTCRayN_dir_y(args->ray, args->N, 0) * n.y +
-                    RTCRayN_dir_z(args->ray, args->N, 0) * n.z;
-        if (!(dot < 0.0f))
-            args->valid[0] = 0;
-    }
-    RTCDevice device_;
-    RTCScene scene_;
-    std::vector<g_face*> faces_;
+    gt::embree_faces embree_;
 };
-
-float edge_distance(const g_face* f, const vector& p)
-{
-    float best = 1e30f;
-    const g_face_vertex* c = f->first_corner;
-    do {
-        vector q;
-        intersect_closest_point_on_segment(p, c->vertex->position, c->next->vertex->position, &q);
-        best = std::min(best, (q - p).length());
-        c = c->next;
-    } while (c != f->first_corner);
-    return best;
-}
 
 // True when the segment grazes an occluder's edge or plane, where a float test may go
 // either way.
@@ -124,7 +65,7 @@ bool ambiguous(const std::vector<g_face*>& faces, const vector& from, const vect
         float t = -f->pl.distance(from) / den;
         if (t < -1e-4f || t > 1.0f + 1e-4f)
             continue;
-        if (t < 1e-3f || t > 1.0f - 1e-3f || edge_distance(f, from + d * t) < 2e-3f)
+        if (t < 1e-3f || t > 1.0f - 1e-3f || gt::edge_distance(f, from + d * t) < 2e-3f)
             return true;
     }
     return false;

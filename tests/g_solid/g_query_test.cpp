@@ -1,10 +1,9 @@
 // Ray, swept-sphere and box queries, with Embree as the independent check of rays.
+#include "tests/g_solid/g_embree_util.h"
 #include "tests/g_solid/g_test_util.h"
 
 #include "qsdk/math/box.h"
 #include "qsdk/math/intersect.h"
-
-#include <embree3/rtcore.h>
 
 #include <cmath>
 #include <memory>
@@ -20,41 +19,8 @@ using query_test = gt::level_fixture;
 class embree_scene {
 public:
     explicit embree_scene(g_solid* s)
+        : embree_(s, [](const g_face*) { return true; })
     {
-        device_ = rtcNewDevice(nullptr);
-        scene_ = rtcNewScene(device_);
-        std::vector<vector> points;
-        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
-            g_face_vertex* c0 = f->first_corner;
-            for (g_face_vertex* c = c0->next; c->next != c0; c = c->next) {
-                points.push_back(c0->vertex->position);
-                points.push_back(c->vertex->position);
-                points.push_back(c->next->vertex->position);
-                faces_.push_back(f);
-            }
-        }
-        RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                               3 * sizeof(float), points.size()));
-        auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                  3 * sizeof(unsigned), faces_.size()));
-        for (size_t i = 0; i < points.size(); i++) {
-            vb[i * 3] = points[i].x;
-            vb[i * 3 + 1] = points[i].y;
-            vb[i * 3 + 2] = points[i].z;
-            ib[i] = static_cast<unsigned>(i);
-        }
-        rtcSetGeometryUserData(g, this);
-        rtcSetGeometryIntersectFilterFunction(g, front_only);
-        rtcCommitGeometry(g);
-        rtcAttachGeometry(scene_, g);
-        rtcReleaseGeometry(g);
-        rtcCommitScene(scene_);
-    }
-    ~embree_scene()
-    {
-        rtcReleaseScene(scene_);
-        rtcReleaseDevice(device_);
     }
 
     // The nearest front-side hit of the segment: its face (null for none) and t.
@@ -73,40 +39,16 @@ public:
         rh.ray.tfar = 1.0f;
         rh.ray.mask = 0xFFFFFFFFu;
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene_, &ctx, &rh);
+        rtcIntersect1(embree_.scene(), &ctx, &rh);
         if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
             return nullptr;
         *t = rh.ray.tfar;
-        return faces_[rh.hit.primID];
+        return embree_.faces()[rh.hit.primID];
     }
 
 private:
-    static void front_only(const RTCFilterFunctionNArguments* args)
-    {
-        auto* self = static_cast<embree_scene*>(args->geometryUserPtr);
-        unsigned prim = RTCHitN_primID(args->hit, args->N, 0);
-        const vector& n = self->faces_[prim]->pl.normal;
-        float dot = RTCRayN_dir_x(args->ray, args->N, 0) * n.x + RTCRayN_dir_y(args->ray, args->N, 0) * n.y +
-                    RTCRayN_dir_z(args->ray, args->N, 0) * n.z;
-        if (!(dot < 0.0f))
-            args->valid[0] = 0;
-    }
-
-    RTCDevice device_;
-    RTCScene scene_;
-    std::vector<g_face*> faces_;
+    gt::embree_faces embree_;
 };
-
-float edge_distance(const g_face* f, const vector& p)
-{
-    float best = 1e30f;
-    g_for_each_corner(f, [&](g_face_vertex* c) {
-        vector closest;
-        intersect_closest_point_on_segment(p, c->vertex->position, c->next->vertex->position, &closest);
-        best = std::min(best, vector_distance(p, closest));
-    });
-    return best;
-}
 
 TEST_F(query_test, nearest_hits_agree_with_embree)
 {
@@ -135,9 +77,9 @@ TEST_F(query_test, nearest_hits_agree_with_embree)
             // Only a hit on a shared edge may go either way.
             float d = 1e30f;
             if (ours)
-                d = std::min(d, edge_distance(ours, hit.point));
+                d = std::min(d, gt::edge_distance(ours, hit.point));
             if (peer_face)
-                d = std::min(d, edge_distance(peer_face, start + movement * t_peer));
+                d = std::min(d, gt::edge_distance(peer_face, start + movement * t_peer));
             EXPECT_LT(d, 1e-3f) << "ray " << i;
             at_edges++;
         }
