@@ -76,9 +76,7 @@ Quat rotation_of(const Matrix3& m)
 void write_point(byte_writer& out, Point3 p)
 {
     export_point(p);
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
+    export_write_point(out, p);
 }
 
 void missing_key_warning(INode* node, const char* text)

@@ -24,13 +24,6 @@ void node_error(INode* node, const char* format, ...)
     export_node_error(node, message, nullptr);
 }
 
-void write_point(byte_writer& out, const Point3& p)
-{
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
-}
-
 bool material_record(INode* node, Mtl* mtl, export_material_record* record, int position)
 {
     char name[EXPORT_HOST_NAME_SIZE];
@@ -208,18 +201,10 @@ bool qcm_write_submesh(Skinwright* mod, byte_writer& out, export_counts& counts,
     export_write_names(node, &out);
     export_write_submesh_body(out, vertices, nv, groups, group_count, materials, material_count, triangles,
                               triangle_count);
-    write_point(out, c);
-    out.f32(std::sqrt(radius_squared));
-    write_point(out, lo);
-    write_point(out, hi);
-    out.u32(0);  // no LOD entries
+    export_write_submesh_bounds(out, c, std::sqrt(radius_squared), lo, hi, nullptr, 0);  // no LOD entries
     export_end_chunk(out);
 
-    counts.submeshes++;
-    counts.vertices += static_cast<uint32_t>(nv);
-    counts.faces += static_cast<uint32_t>(triangle_count);
-    counts.normals += static_cast<uint32_t>(group_count);
-    counts.materials += static_cast<uint32_t>(material_count);
+    counts.add_submesh(nv, triangle_count, group_count, material_count, 0);
     return true;
 }
 
@@ -240,7 +225,7 @@ bool qcm_write_bones(Skinwright* mod, byte_writer& out, export_counts&, const Po
         // them from there, so the skinned mesh sits where the artist bound it.
         Point3 p = b.bind.PointTransform(host_centre);
         export_point(p);
-        write_point(out, p);
+        export_write_point(out, p);
         out.i32(b.parent);
     }
     export_end_chunk(out);
