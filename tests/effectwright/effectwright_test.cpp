@@ -211,8 +211,7 @@ TEST_F(effectwright, sample_effect_walks_and_loads_with_every_pool_consumed)
 TEST_F(effectwright, morph_vertices_within_one_quantum_at_every_sample)
 {
     scene(fx_sample::scene);
-    ASSERT_EQ(run_export(), 1);
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
     const fx_mesh* m = mesh_named(*fx, "blob");
     ASSERT_NE(m, nullptr);
@@ -253,8 +252,7 @@ TEST_F(effectwright, morph_vertices_within_one_quantum_at_every_sample)
 TEST_F(effectwright, keyed_positions_follow_the_host)
 {
     scene(fx_sample::scene);
-    ASSERT_EQ(run_export(), 1);
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
     const fx_mesh* m = mesh_named(*fx, "spinner");
     ASSERT_NE(m, nullptr);
@@ -276,8 +274,7 @@ TEST_F(effectwright, keyed_positions_follow_the_host)
 TEST_F(effectwright, lights_warps_particles_and_selection_sets_come_back)
 {
     scene(fx_sample::scene);
-    ASSERT_EQ(run_export(), 1);
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
     const fx_light& l = fx->lights[0];
     ASSERT_EQ(l.num_frames, 16);
