@@ -2,8 +2,6 @@
 // transforms, the vertex weights and the picked attachments, as one ".qcm" file.
 #include "plugins/skinwright/skelmod.h"
 
-#include "platform/win32/win32_path.h"
-
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -312,26 +310,9 @@ bool qcm_build_file(Skinwright* mod, byte_writer& out)
 bool Skinwright::export_qcm_file()
 {
     pick_attachments();
-    OPENFILENAMEA ofn;
-    ofn.hwndOwner = mesh_page;
-    ofn.lpstrFilter = "Quarrix Character Mesh File (*.qcm)\0*.qcm\0All Files (*.*)\0*.*\0\0";
-    ofn.lpstrFile = qcm_file_name;
-    ofn.nMaxFile = sizeof(qcm_file_name);
-    ofn.lpstrTitle = "Save Quarrix Character Mesh";
-    ofn.lpstrDefExt = "qcm";
-    // a new file may be chosen; an existing one is replaced only when confirmed
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
-    if (!GetSaveFileNameA(&ofn))
+    if (!skin_ask_export_name(mesh_page, "Quarrix Character Mesh File (*.qcm)\0*.qcm\0All Files (*.*)\0*.*\0\0",
+                              "Save Quarrix Character Mesh", "qcm", qcm_file_name, sizeof(qcm_file_name)))
         return false;
     byte_writer out;
-    if (!qcm_build_file(this, out))
-        return false;
-    win32_output_file file;
-    if (!file.open(qcm_file_name) || !file.write(out.data().data(), out.size()) || !file.commit()) {
-        file.discard();
-        MessageBox(GetActiveWindow(), "Could not save file.  You probably\nhave to check it out first.", "Export Error",
-                   MB_OK | MB_ICONERROR);
-        return false;
-    }
-    return true;
+    return qcm_build_file(this, out) && skin_save_export(qcm_file_name, out);
 }
