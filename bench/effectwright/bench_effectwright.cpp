@@ -8,6 +8,7 @@
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
 #include "bench/paired.h"
+#include "bench/plugin_bench.h"
 #include "platform/maxsdk/maxsdk.h"
 
 #include <assimp/Exporter.hpp>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -173,13 +173,6 @@ aiScene* build_assimp_scene(const std::vector<element>& elements)
     return scene;
 }
 
-long peak_kb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,14 +184,8 @@ int main(int argc, char** argv)
     int pairs = argc > 3 ? std::max(15, std::atoi(argv[3])) : 15;
     std::string mode = argc > 4 ? argv[4] : "both";
     char module_path[4096];
-    if (!realpath(argv[1], module_path)) {
-        std::fprintf(stderr, "no plug-in at %s\n", argv[1]);
+    if (!tarn_bench::enter_work_folder(argv[1], argv[2], module_path))
         return 2;
-    }
-    if (chdir(argv[2]) != 0) {
-        std::fprintf(stderr, "cannot enter %s\n", argv[2]);
-        return 2;
-    }
     bool ours = mode != "peer", peer = mode != "ours";
 
     std::vector<element> elements;
@@ -207,10 +194,8 @@ int main(int argc, char** argv)
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
-        if (!plugin.load(module_path)) {
-            std::fprintf(stderr, "%s\n", plugin.error().c_str());
+        if (!tarn_bench::load_plugin(plugin, module_path))
             return 2;
-        }
         build_host_scene(elements);
         exporter = static_cast<SceneExport*>(plugin.find_class(SCENE_EXPORT_CLASS_ID)->Create(FALSE));
     }
@@ -242,12 +227,12 @@ int main(int argc, char** argv)
     };
 
     if (mode != "both") {
-        long before = peak_kb();
+        long before = tarn_bench::peak_kb();
         if (ours)
             run_ours();
         else
             run_peer();
-        long after = peak_kb();
+        long after = tarn_bench::peak_kb();
         std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
                     ours ? "effectwright" : "assimp glb2", before, after, after - before);
     } else {

@@ -6,6 +6,7 @@
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
 #include "bench/paired.h"
+#include "bench/plugin_bench.h"
 #include "platform/maxsdk/maxsdk.h"
 
 #include <assimp/Exporter.hpp>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -156,13 +156,6 @@ aiScene* build_assimp_scene(const std::vector<part>& parts)
     return scene;
 }
 
-long peak_kb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,14 +167,8 @@ int main(int argc, char** argv)
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : tarn_bench::MIN_PAIRS;
     std::string mode = argc > 4 ? argv[4] : "both";
     char module_path[4096];
-    if (!realpath(argv[1], module_path)) {
-        std::fprintf(stderr, "no plug-in at %s\n", argv[1]);
+    if (!tarn_bench::enter_work_folder(argv[1], argv[2], module_path))
         return 2;
-    }
-    if (chdir(argv[2]) != 0) {
-        std::fprintf(stderr, "cannot enter %s\n", argv[2]);
-        return 2;
-    }
     bool ours = mode != "peer", peer = mode != "ours";
 
     std::vector<part> parts;
@@ -190,17 +177,15 @@ int main(int argc, char** argv)
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
-        if (!plugin.load(module_path)) {
-            std::fprintf(stderr, "%s\n", plugin.error().c_str());
+        if (!tarn_bench::load_plugin(plugin, module_path))
             return 2;
-        }
         build_host_scene(parts);
         exporter = static_cast<SceneExport*>(plugin.find_class(SCENE_EXPORT_CLASS_ID)->Create(FALSE));
     }
     aiScene* scene = peer ? build_assimp_scene(parts) : nullptr;
     Assimp::Exporter assimp;
 
-    long peak_before = peak_kb();
+    long peak_before = tarn_bench::peak_kb();
     // each side's run: a sync (outside the clock) so no run pays for the last one's
     // writes, then the timed export
     auto run_ours = [&] {
@@ -232,7 +217,8 @@ int main(int argc, char** argv)
         else
             run_peer();
         std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
-                    ours ? "shapewright" : "assimp glb2", peak_before, peak_kb(), peak_kb() - peak_before);
+                    ours ? "shapewright" : "assimp glb2", peak_before, tarn_bench::peak_kb(),
+                    tarn_bench::peak_kb() - peak_before);
     }
     delete exporter;
     delete scene;

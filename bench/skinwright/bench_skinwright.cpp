@@ -7,6 +7,7 @@
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
 #include "bench/paired.h"
+#include "bench/plugin_bench.h"
 #include "plugins/skinwright/skelmod.h"
 #include "tests/skinwright/skin_sample.h"
 
@@ -19,19 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int RINGS = 80, SIDES = 50, BONES = 50, FRAMES = 300;
-
-long peak_kb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 bool write_out(const char* name, const byte_writer& out)
 {
@@ -201,13 +194,14 @@ int main(int argc, char** argv)
                 std::exit(1);
         }, peer);
     } else {
-        long before = peak_kb();
+        long before = tarn_bench::peak_kb();
         if (mode == "ours")
             ours();
         else
             peer();
         std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
-                    mode == "ours" ? "skinwright" : "assimp glb2", before, peak_kb(), peak_kb() - before);
+                    mode == "ours" ? "skinwright" : "assimp glb2", before, tarn_bench::peak_kb(),
+                    tarn_bench::peak_kb() - before);
     }
     delete scene;
     max_host::reset();

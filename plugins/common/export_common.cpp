@@ -45,13 +45,6 @@ std::string section_name(INode* node)
     return name;
 }
 
-void write_point(byte_writer& out, const Point3& p)
-{
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
-}
-
 // The node's transform as the dummy and sphere sections take it.
 Matrix3 section_transform(INode* node, int parent, const Matrix3* parent_tm)
 {
@@ -204,7 +197,7 @@ bool export_write_dummy(INode* node, byte_writer* out, Interface*, export_counts
     out->f32(q.w);
     Point3 pos = tm.GetTrans();
     export_point(pos);
-    write_point(*out, pos);
+    export_write_point(*out, pos);
     export_end_chunk(*out);
     counts.dummies++;
     return true;
@@ -225,7 +218,7 @@ bool export_write_csphere(INode* node, byte_writer* out, Interface*, export_coun
     out->i32(parent);
     Point3 pos = section_transform(node, parent, parent_tm).GetTrans();
     export_point(pos);
-    write_point(*out, pos);
+    export_write_point(*out, pos);
     float radius = 0.0f;
     Interval valid = FOREVER;
     obj->GetParamBlock()->GetValue(0, 0, radius, valid);

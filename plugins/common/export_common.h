@@ -45,6 +45,16 @@ int export_add_vertex(Point3* points, int& count, const Point3& p);
 struct export_counts {
     uint32_t submeshes = 0, vertices = 0, lods = 0, faces = 0, materials = 0, normals = 0, dummies = 0, spheres = 0;
     void clear() { *this = export_counts(); }
+    // One SUBM section more, with its own counts.
+    void add_submesh(int vertex_count, int face_count, int normal_count, int material_count, int lod_count)
+    {
+        submeshes++;
+        vertices += static_cast<uint32_t>(vertex_count);
+        faces += static_cast<uint32_t>(face_count);
+        normals += static_cast<uint32_t>(normal_count);
+        materials += static_cast<uint32_t>(material_count);
+        lods += static_cast<uint32_t>(lod_count);
+    }
     // The file's order: submeshes, vertices, faces, normal groups, materials, LOD
     // entries, dummies, spheres.
     void write(byte_writer& out) const;
@@ -162,6 +172,20 @@ void export_write_submesh_body(byte_writer& out, const Point3* vertices, int ver
                                const export_normal_group* groups, int group_count,
                                const export_material_record* materials, int material_count,
                                const export_triangle_record* triangles, int triangle_count);
+
+// A point as its three floats.
+void export_write_point(byte_writer& out, const Point3& p);
+
+// One LOD entry of a SUBM section: the name of the node drawn from `distance` on.
+struct export_lod_entry {
+    char name[MESH_NAME_SIZE];
+    float distance;
+};
+
+// The end of a SUBM section after its body: the bounding sphere (centre, radius), the
+// box's low and high corners and the LOD entries (count, then name and distance each).
+void export_write_submesh_bounds(byte_writer& out, const Point3& centre, float radius, const Point3& lo,
+                                 const Point3& hi, const export_lod_entry* lods, int lod_count);
 
 // The module-wide pools of the section writers.
 Point3* export_vertex_pool();                     // EXPORT_MAX_VERTICES

@@ -29,13 +29,6 @@ std::string file_part(const char* path)
     return s;
 }
 
-void write_point(byte_writer& out, const Point3& p)
-{
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
-}
-
 void copy_name(char* out, const std::string& name)
 {
     export_format(out, EXPORT_HOST_NAME_SIZE, "%s", name.c_str());
@@ -182,13 +175,13 @@ void export_write_submesh_body(byte_writer& out, const Point3* vertices, int ver
 {
     out.u32(static_cast<uint32_t>(vertex_count));
     for (int i = 0; i < vertex_count; i++)
-        write_point(out, vertices[i]);
+        export_write_point(out, vertices[i]);
     out.u32(static_cast<uint32_t>(group_count));
     for (int g = 0; g < group_count; g++) {
         Point3 sum;
         for (uint32_t m = 0; m < groups[g].count; m++)
             sum += triangles[groups[g].members[m]].normal;
-        write_point(out, Normalize(sum));
+        export_write_point(out, Normalize(sum));
         out.u32(groups[g].vertex);
     }
     out.u32(static_cast<uint32_t>(material_count));
@@ -287,4 +280,25 @@ export_triangle_record* export_triangle_pool()
 export_normal_group* export_normal_group_pool()
 {
     return group_pool;
+}
+
+void export_write_point(byte_writer& out, const Point3& p)
+{
+    out.f32(p.x);
+    out.f32(p.y);
+    out.f32(p.z);
+}
+
+void export_write_submesh_bounds(byte_writer& out, const Point3& centre, float radius, const Point3& lo,
+                                 const Point3& hi, const export_lod_entry* lods, int lod_count)
+{
+    export_write_point(out, centre);
+    out.f32(radius);
+    export_write_point(out, lo);
+    export_write_point(out, hi);
+    out.u32(static_cast<uint32_t>(lod_count));
+    for (int i = 0; i < lod_count; i++) {
+        out.name(lods[i].name, MESH_NAME_SIZE);
+        out.f32(lods[i].distance);
+    }
 }

@@ -9,13 +9,8 @@
 
 namespace {
 
-struct lod_entry {
-    char name[MESH_NAME_SIZE];
-    float distance;
-};
-
 // "LOD1" then "LOD2" (the second only after the first): name,distance.
-int read_lods(INode* node, lod_entry* lods, FILE* log)
+int read_lods(INode* node, export_lod_entry* lods, FILE* log)
 {
     int count = 0;
     for (int i = 0; i < Q3D_MAX_LOD_ENTRIES; i++) {
@@ -39,7 +34,7 @@ int read_lods(INode* node, lod_entry* lods, FILE* log)
             export_node_warning(node, message, log);
             name.resize(EXPORT_NAME_LENGTH);
         }
-        lod_entry& e = lods[count++];
+        export_lod_entry& e = lods[count++];
         std::memset(e.name, 0, sizeof(e.name));
         std::memcpy(e.name, name.c_str(), name.size());
         // atof: text that is no number reads as 0; a value beyond a float is kept finite
@@ -87,13 +82,6 @@ void material_error(INode* node, FILE* log, int result, int sub, int material_co
     }
 }
 
-void write_point(byte_writer& out, const Point3& p)
-{
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
-}
-
 // Releases the triangle object that a conversion made for the exporter.
 struct converted_mesh {
     Object* source = nullptr;
@@ -118,7 +106,7 @@ bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_coun
     if (!obj || obj->SuperClassID() != GEOMOBJECT_CLASS_ID)
         assert1(__LINE__, __FILE__);
 
-    lod_entry lods[Q3D_MAX_LOD_ENTRIES];
+    export_lod_entry lods[Q3D_MAX_LOD_ENTRIES];
     int lod_count = read_lods(node, lods, log);
 
     Mtl* mtl = node->GetMtl();
@@ -253,22 +241,9 @@ bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_coun
     export_write_names(node, &out);
     export_write_submesh_body(out, vertices, nv, groups, group_count, materials, material_count, triangles,
                               triangle_count);
-    write_point(out, center);
-    out.f32(std::sqrt(radius_squared));
-    write_point(out, lo);
-    write_point(out, hi);
-    out.u32(static_cast<uint32_t>(lod_count));
-    for (int i = 0; i < lod_count; i++) {
-        out.name(lods[i].name, MESH_NAME_SIZE);
-        out.f32(lods[i].distance);
-    }
+    export_write_submesh_bounds(out, center, std::sqrt(radius_squared), lo, hi, lods, lod_count);
     export_end_chunk(out);
 
-    counts.submeshes++;
-    counts.vertices += static_cast<uint32_t>(nv);
-    counts.faces += static_cast<uint32_t>(triangle_count);
-    counts.normals += static_cast<uint32_t>(group_count);
-    counts.materials += static_cast<uint32_t>(material_count);
-    counts.lods += static_cast<uint32_t>(lod_count);
+    counts.add_submesh(nv, triangle_count, group_count, material_count, lod_count);
     return true;
 }

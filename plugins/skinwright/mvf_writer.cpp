@@ -3,8 +3,6 @@
 // death, and optionally the sampled positions of the vertices that move.
 #include "plugins/skinwright/skelmod.h"
 
-#include "platform/win32/win32_path.h"
-
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -76,9 +74,7 @@ Quat rotation_of(const Matrix3& m)
 void write_point(byte_writer& out, Point3 p)
 {
     export_point(p);
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
+    export_write_point(out, p);
 }
 
 void missing_key_warning(INode* node, const char* text)
@@ -449,25 +445,9 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
 
 bool Skinwright::export_mvf_file()
 {
-    OPENFILENAMEA ofn;
-    ofn.hwndOwner = mvf_page;
-    ofn.lpstrFilter = "MoVement File (*.mvf)\0*.mvf\0All Files (*.*)\0*.*\0\0";
-    ofn.lpstrFile = mvf_file_name;
-    ofn.nMaxFile = sizeof(mvf_file_name);
-    ofn.lpstrTitle = "Save Tarnhold Animation";
-    ofn.lpstrDefExt = "mvf";
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
-    if (!GetSaveFileNameA(&ofn))
+    if (!skin_ask_export_name(mvf_page, "MoVement File (*.mvf)\0*.mvf\0All Files (*.*)\0*.*\0\0",
+                              "Save Tarnhold Animation", "mvf", mvf_file_name, sizeof(mvf_file_name)))
         return false;
     byte_writer out;
-    if (!mvf_build_file(this, out))
-        return false;
-    win32_output_file file;
-    if (!file.open(mvf_file_name) || !file.write(out.data().data(), out.size()) || !file.commit()) {
-        file.discard();
-        MessageBox(GetActiveWindow(), "Could not save file.  You probably\nhave to check it out first.", "Export Error",
-                   MB_OK | MB_ICONERROR);
-        return false;
-    }
-    return true;
+    return mvf_build_file(this, out) && skin_save_export(mvf_file_name, out);
 }

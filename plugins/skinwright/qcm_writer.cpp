@@ -2,8 +2,6 @@
 // transforms, the vertex weights and the picked attachments, as one ".qcm" file.
 #include "plugins/skinwright/skelmod.h"
 
-#include "platform/win32/win32_path.h"
-
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -22,13 +20,6 @@ void node_error(INode* node, const char* format, ...)
     std::vsnprintf(message, sizeof(message), format, args);
     va_end(args);
     export_node_error(node, message, nullptr);
-}
-
-void write_point(byte_writer& out, const Point3& p)
-{
-    out.f32(p.x);
-    out.f32(p.y);
-    out.f32(p.z);
 }
 
 bool material_record(INode* node, Mtl* mtl, export_material_record* record, int position)
@@ -208,18 +199,10 @@ bool qcm_write_submesh(Skinwright* mod, byte_writer& out, export_counts& counts,
     export_write_names(node, &out);
     export_write_submesh_body(out, vertices, nv, groups, group_count, materials, material_count, triangles,
                               triangle_count);
-    write_point(out, c);
-    out.f32(std::sqrt(radius_squared));
-    write_point(out, lo);
-    write_point(out, hi);
-    out.u32(0);  // no LOD entries
+    export_write_submesh_bounds(out, c, std::sqrt(radius_squared), lo, hi, nullptr, 0);  // no LOD entries
     export_end_chunk(out);
 
-    counts.submeshes++;
-    counts.vertices += static_cast<uint32_t>(nv);
-    counts.faces += static_cast<uint32_t>(triangle_count);
-    counts.normals += static_cast<uint32_t>(group_count);
-    counts.materials += static_cast<uint32_t>(material_count);
+    counts.add_submesh(nv, triangle_count, group_count, material_count, 0);
     return true;
 }
 
@@ -240,7 +223,7 @@ bool qcm_write_bones(Skinwright* mod, byte_writer& out, export_counts&, const Po
         // them from there, so the skinned mesh sits where the artist bound it.
         Point3 p = b.bind.PointTransform(host_centre);
         export_point(p);
-        write_point(out, p);
+        export_write_point(out, p);
         out.i32(b.parent);
     }
     export_end_chunk(out);
@@ -327,26 +310,9 @@ bool qcm_build_file(Skinwright* mod, byte_writer& out)
 bool Skinwright::export_qcm_file()
 {
     pick_attachments();
-    OPENFILENAMEA ofn;
-    ofn.hwndOwner = mesh_page;
-    ofn.lpstrFilter = "Quarrix Character Mesh File (*.qcm)\0*.qcm\0All Files (*.*)\0*.*\0\0";
-    ofn.lpstrFile = qcm_file_name;
-    ofn.nMaxFile = sizeof(qcm_file_name);
-    ofn.lpstrTitle = "Save Quarrix Character Mesh";
-    ofn.lpstrDefExt = "qcm";
-    // a new file may be chosen; an existing one is replaced only when confirmed
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
-    if (!GetSaveFileNameA(&ofn))
+    if (!skin_ask_export_name(mesh_page, "Quarrix Character Mesh File (*.qcm)\0*.qcm\0All Files (*.*)\0*.*\0\0",
+                              "Save Quarrix Character Mesh", "qcm", qcm_file_name, sizeof(qcm_file_name)))
         return false;
     byte_writer out;
-    if (!qcm_build_file(this, out))
-        return false;
-    win32_output_file file;
-    if (!file.open(qcm_file_name) || !file.write(out.data().data(), out.size()) || !file.commit()) {
-        file.discard();
-        MessageBox(GetActiveWindow(), "Could not save file.  You probably\nhave to check it out first.", "Export Error",
-                   MB_OK | MB_ICONERROR);
-        return false;
-    }
-    return true;
+    return qcm_build_file(this, out) && skin_save_export(qcm_file_name, out);
 }

@@ -179,6 +179,42 @@ bool key_held(int key)
     return (GetAsyncKeyState(key) & 0x8000) != 0;
 }
 
+// What every page does before its own messages: the first message hands the page its
+// modifier (answered TRUE) and the host's panel messages go to the host (answered
+// FALSE). The modifier when the page is to answer the message itself, else null with
+// the answer in *answer.
+Skinwright* page_for_message(HWND page, UINT message, WPARAM wparam, LPARAM lparam, const char* trace,
+                             INT_PTR* answer)
+{
+    *answer = FALSE;
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtr(page, GWLP_USERDATA, lparam);
+        *answer = TRUE;
+        return nullptr;
+    }
+    Skinwright* mod = page_modifier(page);
+    if (!mod)
+        return nullptr;
+    skin_trace("%s", trace);
+    if (host_panel_message(mod->ip, page, message, wparam, lparam))
+        return nullptr;
+    return mod;
+}
+
+// A click on the check box of bone row `row`: without Control held the page's other
+// rows are unchecked and their bones let go; the row's bone takes the box's state.
+// `selected` is the page's own selection flag of a bone.
+void select_bone_row(Skinwright* mod, HWND page, int row, uint8_t skin_bone::*selected)
+{
+    if (!key_held(VK_CONTROL))
+        for (int i = 0; i < SKIN_MAX_BONES; i++)
+            if (i != row) {
+                CheckDlgButton(page, IDC_BONE_CHECK + i, BST_UNCHECKED);
+                mod->bones[i].*selected = 0;
+            }
+    mod->bones[row].*selected = IsDlgButtonChecked(page, IDC_BONE_CHECK + row) == BST_CHECKED ? 1 : 0;
+}
+
 } // namespace
 
 void skin_add_dialog_resources(HINSTANCE module)
@@ -382,17 +418,11 @@ void Skinwright::pick_attachments()
 
 INT_PTR Skinwright::meshdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtr(page, GWLP_USERDATA, lparam);
-        return TRUE;
-    }
-    Skinwright* mod = page_modifier(page);
+    INT_PTR answer = FALSE;
+    Skinwright* mod = page_for_message(page, message, wparam, lparam, "meshdp.", &answer);
     if (!mod)
-        return FALSE;
-    skin_trace("meshdp.");
+        return answer;
     IObjParam* ip = mod->ip;
-    if (host_panel_message(ip, page, message, wparam, lparam))
-        return FALSE;
     switch (message) {
     case CC_SPINNER_BUTTONDOWN:
         if (ip)
@@ -447,13 +477,7 @@ INT_PTR Skinwright::meshdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam
         }
         int row = id - IDC_BONE_CHECK;
         if (row >= 0 && row < SKIN_MAX_BONES) {
-            if (!key_held(VK_CONTROL))
-                for (int i = 0; i < SKIN_MAX_BONES; i++)
-                    if (i != row) {
-                        CheckDlgButton(page, IDC_BONE_CHECK + i, BST_UNCHECKED);
-                        mod->bones[i].mesh_selected = 0;
-                    }
-            mod->bones[row].mesh_selected = IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0;
+            select_bone_row(mod, page, row, &skin_bone::mesh_selected);
             if (key_held(VK_SHIFT))
                 mod->select_verts_from_bones();
             if (ip)
@@ -469,17 +493,11 @@ INT_PTR Skinwright::meshdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam
 
 INT_PTR Skinwright::mvfdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtr(page, GWLP_USERDATA, lparam);
-        return TRUE;
-    }
-    Skinwright* mod = page_modifier(page);
+    INT_PTR answer = FALSE;
+    Skinwright* mod = page_for_message(page, message, wparam, lparam, "mvfdp.", &answer);
     if (!mod)
-        return FALSE;
-    skin_trace("mvfdp.");
+        return answer;
     IObjParam* ip = mod->ip;
-    if (host_panel_message(ip, page, message, wparam, lparam))
-        return FALSE;
     switch (message) {
     case CC_SPINNER_CHANGE: {
         int id = LOWORD(wparam);
@@ -531,13 +549,7 @@ INT_PTR Skinwright::mvfdp(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
         }
         int row = id - IDC_BONE_CHECK;
         if (row >= 0 && row < SKIN_MAX_BONES) {
-            if (!key_held(VK_CONTROL))
-                for (int i = 0; i < SKIN_MAX_BONES; i++)
-                    if (i != row) {
-                        CheckDlgButton(page, IDC_BONE_CHECK + i, BST_UNCHECKED);
-                        mod->bones[i].mvf_selected = 0;
-                    }
-            mod->bones[row].mvf_selected = IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0;
+            select_bone_row(mod, page, row, &skin_bone::mvf_selected);
             if (ip)
                 ip->ForceCompleteRedraw();
             return TRUE;

@@ -2,6 +2,8 @@
 // its references and its chunks in the host's scene file.
 #include "plugins/skinwright/skelmod.h"
 
+#include "platform/win32/win32_path.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -82,6 +84,33 @@ void skin_copy_bone_name(char* field, const char* name)
 {
     std::memset(field, 0, MESH_NAME_SIZE);
     std::strncpy(field, name ? name : "", EXPORT_NAME_LENGTH);
+}
+
+bool skin_ask_export_name(HWND owner, const char* filter, const char* title, const char* extension, char* path,
+                          DWORD path_size)
+{
+    OPENFILENAMEA ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = path_size;
+    ofn.lpstrTitle = title;
+    ofn.lpstrDefExt = extension;
+    // a new file may be chosen; an existing one is replaced only when confirmed
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+    return GetSaveFileNameA(&ofn) != FALSE;
+}
+
+bool skin_save_export(const char* path, const byte_writer& out)
+{
+    win32_output_file file;
+    if (!file.open(path) || !file.write(out.data().data(), out.size()) || !file.commit()) {
+        file.discard();
+        MessageBox(GetActiveWindow(), "Could not save file.  You probably\nhave to check it out first.", "Export Error",
+                   MB_OK | MB_ICONERROR);
+        return false;
+    }
+    return true;
 }
 
 void skin_bone_name_warning(const char* name)

@@ -224,6 +224,14 @@ void skin_bone_name_warning(const char* name);
 // The host's node name cut to the bone name field.
 void skin_copy_bone_name(char* field, const char* name);
 
+// The save dialog of an export (overwriting only when confirmed, in an existing
+// folder): the name chosen into `path` (`path_size` bytes); false when cancelled.
+bool skin_ask_export_name(HWND owner, const char* filter, const char* title, const char* extension, char* path,
+                          DWORD path_size);
+// Writes the built file to `path` in one piece (an earlier file stays whole when this
+// fails); false, with the "Export Error" box shown, when it cannot be written.
+bool skin_save_export(const char* path, const byte_writer& out);
+
 // Character mesh writer: the sections in order (refused sections leave no bytes).
 bool qcm_write_submesh(Skinwright* mod, byte_writer& out, export_counts& counts, Point3* centre);
 bool qcm_write_bones(Skinwright* mod, byte_writer& out, export_counts& counts, const Point3& centre);

@@ -31,6 +31,8 @@ vector game(const Point3& p)
     return { -p.x * 0.0254f, p.z * 0.0254f, -p.y * 0.0254f };
 }
 
+void expect_pools_consumed(const anim_fx& fx);
+
 class IdentityViewForTest : public View {
 public:
     Point2 ViewToScreen(Point3 p) override { return { p.x, p.y }; }
@@ -92,6 +94,20 @@ protected:
         auto fx = std::make_unique<anim_fx>();
         if (!fx->read_bytes("test.qfx", b.data(), b.size()))
             return nullptr;
+        return fx;
+    }
+    // Exports the scene and reads the file back with every pool consumed; null, with
+    // the failure recorded, when the export or the read fails.
+    std::unique_ptr<anim_fx> export_and_load()
+    {
+        int result = run_export();
+        EXPECT_EQ(result, 1) << ::testing::PrintToString(boxes());
+        if (result != 1)
+            return nullptr;
+        auto fx = load(bytes());
+        EXPECT_NE(fx, nullptr);
+        if (fx)
+            expect_pools_consumed(*fx);
         return fx;
     }
 
@@ -195,8 +211,7 @@ TEST_F(effectwright, sample_effect_walks_and_loads_with_every_pool_consumed)
 TEST_F(effectwright, morph_vertices_within_one_quantum_at_every_sample)
 {
     scene(fx_sample::scene);
-    ASSERT_EQ(run_export(), 1);
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
     const fx_mesh* m = mesh_named(*fx, "blob");
     ASSERT_NE(m, nullptr);
@@ -237,8 +252,7 @@ TEST_F(effectwright, morph_vertices_within_one_quantum_at_every_sample)
 TEST_F(effectwright, keyed_positions_follow_the_host)
 {
     scene(fx_sample::scene);
-    ASSERT_EQ(run_export(), 1);
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
     const fx_mesh* m = mesh_named(*fx, "spinner");
     ASSERT_NE(m, nullptr);
@@ -260,8 +274,7 @@ TEST_F(effectwright, keyed_positions_follow_the_host)
 TEST_F(effectwright, lights_warps_particles_and_selection_sets_come_back)
 {
     scene(fx_sample::scene);
-    ASSERT_EQ(run_export(), 1);
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
     const fx_light& l = fx->lights[0];
     ASSERT_EQ(l.num_frames, 16);
@@ -327,10 +340,8 @@ node tri
   material m
 select tri
 )");
-    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
-    expect_pools_consumed(*fx);
     const fx_mesh& m = fx->meshes[0];
     ASSERT_EQ(m.num_materials, 2);
     ASSERT_EQ(m.num_faces, 3);
@@ -365,10 +376,8 @@ node cam
   key position 4800 0 100 0
 select box lamp marker cam
 )");
-    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
-    expect_pools_consumed(*fx);
     const fx_mesh& m = fx->meshes[0];
     EXPECT_FLOAT_EQ(m.start_time, 0.0f);
     INode* box = GetCOREInterface()->GetINodeByName("box");
@@ -408,10 +417,8 @@ node card
   prop morph
 select card
 )");
-    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
-    expect_pools_consumed(*fx);
     const fx_mesh& m = fx->meshes[0];
     ASSERT_EQ(m.num_frames, 4);
     for (int k = 0; k < m.num_frames; k++) {
@@ -429,10 +436,8 @@ TEST_F(effectwright, long_key_tracks_are_written_whole)
         text += " key position " + std::to_string(k * 160) + " " + std::to_string(k % 7) + " 0 " +
                 std::to_string(k) + "\n";
     scene(text + "select box\n");
-    ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
-    auto fx = load(bytes());
+    auto fx = export_and_load();
     ASSERT_NE(fx, nullptr);
-    expect_pools_consumed(*fx);
     const fx_mesh& m = fx->meshes[0];
     ASSERT_EQ(m.keys->num_position, 150);
     INode* box = GetCOREInterface()->GetINodeByName("box");

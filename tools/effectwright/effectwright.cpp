@@ -241,6 +241,16 @@ Matrix3 qfx_object_tm(INode* node, TimeValue t, bool save_parent)
     return save_parent ? m * parent_inverse(node, t) : m;
 }
 
+Matrix3 qfx_offset_matrix(INode* node)
+{
+    Matrix3 m;
+    m.IdentityMatrix();
+    m.PreTranslate(node->GetObjOffsetPos());
+    m.PreRotateMatrix(node->GetObjOffsetRot());
+    m.ApplyScaling(node->GetObjOffsetScale());
+    return m;
+}
+
 void qfx_write_pose(qfx_file& f, const Matrix3& m)
 {
     Point3 p, s;

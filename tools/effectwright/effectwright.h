@@ -109,6 +109,8 @@ void qfx_write_names(qfx_file& f, INode* node);
 Matrix3 qfx_node_tm(INode* node, TimeValue t, bool save_parent);
 // Object transform at t (object offset included), relative to the parent with save-parent.
 Matrix3 qfx_object_tm(INode* node, TimeValue t, bool save_parent);
+// The node's object offset (position, rotation, scale) as a transform.
+Matrix3 qfx_offset_matrix(INode* node);
 // Translation and rotation of a transform in game space (the scale dropped).
 void qfx_write_pose(qfx_file& f, const Matrix3& m);
 

@@ -63,19 +63,9 @@ int keys_in_range(Control* c, TimeValue start, TimeValue end, int* first)
     return last < 0 ? 0 : last - *first + 1;
 }
 
-Matrix3 offset_matrix(INode* node)
-{
-    Matrix3 m;
-    m.IdentityMatrix();
-    m.PreTranslate(node->GetObjOffsetPos());
-    m.PreRotateMatrix(node->GetObjOffsetRot());
-    m.ApplyScaling(node->GetObjOffsetScale());
-    return m;
-}
-
 Matrix3 keyed_node_tm(INode* node, TimeValue t, bool save_parent)
 {
-    Matrix3 m = Inverse(offset_matrix(node)) * node->GetObjectTM(t);
+    Matrix3 m = Inverse(qfx_offset_matrix(node)) * node->GetObjectTM(t);
     if (save_parent && node->GetParentNode())
         m = m * Inverse(node->GetParentNode()->GetNodeTM(t));
     return m;
@@ -239,7 +229,7 @@ void qfx_write_transform_part(qfx_file& f, INode* node, TimeValue start, TimeVal
 {
     Point3 op, os;
     Quat oq;
-    DecomposeMatrix(offset_matrix(node), op, oq, os);
+    DecomposeMatrix(qfx_offset_matrix(node), op, oq, os);
     qfx_convert_point(op);
     qfx_convert_quat(oq);
     qfx_abs_point(os);

@@ -91,16 +91,6 @@ Matrix3 without_scale(const Matrix3& m)
     return r;
 }
 
-Matrix3 offset_matrix(INode* node)
-{
-    Matrix3 m;
-    m.IdentityMatrix();
-    m.PreTranslate(node->GetObjOffsetPos());
-    m.PreRotateMatrix(node->GetObjOffsetRot());
-    m.ApplyScaling(node->GetObjOffsetScale());
-    return m;
-}
-
 struct facing_quad_query {
     INode* node = nullptr;
     TimeValue time = 0;
@@ -278,7 +268,7 @@ bool qfx_write_mesh_object(INode* node, qfx_file& f, Interface* ip, Interval str
     }
     Matrix3 object_tm = qfx_object_tm(node, start, save_parent);
     mesh.buildNormals();
-    Matrix3 offset = offset_matrix(node);
+    Matrix3 offset = qfx_offset_matrix(node);
 
     qfx_motion motion;
     if (!qfx_prepare_motion(node, start, end, morph, &motion))

@@ -440,6 +440,10 @@ void gr_direct3d_render_solid_batched(g_solid* solid, const vector* position, co
                                       bool ignored);
 // Faces not drawn: more corners than the face paths hold, or beyond a full list.
 extern int32_t gr_direct3d_faces_refused;
+// Projects the face's corners (each vertex once per draw of the solid) to their view
+// positions and clip codes; answers the corner count, the AND of the codes in *and_codes
+// and their OR in *or_codes.
+int gr_direct3d_project_face(g_solid* solid, g_face* face, uint8_t* and_codes, uint8_t* or_codes);
 // The front end's entries (nothing unless Direct3D is up).
 void gr_render_solid(g_solid* solid, const vector* position, const matrix* orientation, uint32_t outline);
 void gr_render_faces(g_solid* solid, g_room* room, int count, g_face** faces, int alpha1, int alpha2);

@@ -386,19 +386,7 @@ void gr_direct3d_render_faces_batched(g_solid* solid, g_room* ignored, int count
     for (int i = 0; i < count && g_locked; i++) {
         g_face* face = faces[i];
         uint8_t and_codes = 255, or_codes = 0;
-        int n = 0;
-        g_for_each_corner(face, [&](g_face_vertex* c) {
-            g_vertex* v = c->vertex;
-            if (v->view_stamp < solid->draw_count) {
-                v->view_stamp = solid->draw_count;
-                gr_vertex out{};
-                v->clip_codes = gr_rotate_point(&out, &v->position);
-                v->view_position = out.position;
-            }
-            and_codes &= v->clip_codes;
-            or_codes |= v->clip_codes;
-            n++;
-        });
+        int n = gr_direct3d_project_face(solid, face, &and_codes, &or_codes);
         if (n < 3 || and_codes != 0)
             continue;
         if (n > MAX_CORNERS) {

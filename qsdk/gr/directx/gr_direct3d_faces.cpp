@@ -43,21 +43,8 @@ int placeholder(int32_t* handle)
 // 255 (not drawn).
 uint8_t project_corners(g_solid* solid, g_face* face, uint8_t* or_codes, int limit)
 {
-    uint8_t and_codes = 255, any = 0;
-    int n = 0;
-    g_for_each_corner(face, [&](g_face_vertex* c) {
-        g_vertex* v = c->vertex;
-        if (v->view_stamp < solid->draw_count) {
-            v->view_stamp = solid->draw_count;
-            gr_vertex out{};
-            v->clip_codes = gr_rotate_point(&out, &v->position);
-            v->view_position = out.position;
-        }
-        and_codes &= v->clip_codes;
-        any |= v->clip_codes;
-        n++;
-    });
-    *or_codes = any;
+    uint8_t and_codes = 255;
+    int n = gr_direct3d_project_face(solid, face, &and_codes, or_codes);
     if (n < 3 || n > limit) {
         if (n > limit)
             gr_direct3d_faces_refused++;
@@ -280,6 +267,27 @@ g_face* g_see_through[LIST_SIZE];
 g_face* g_opaque[LIST_SIZE];
 
 }  // namespace
+
+int gr_direct3d_project_face(g_solid* solid, g_face* face, uint8_t* and_codes, uint8_t* or_codes)
+{
+    uint8_t all = 255, any = 0;
+    int n = 0;
+    g_for_each_corner(face, [&](g_face_vertex* c) {
+        g_vertex* v = c->vertex;
+        if (v->view_stamp < solid->draw_count) {
+            v->view_stamp = solid->draw_count;
+            gr_vertex out{};
+            v->clip_codes = gr_rotate_point(&out, &v->position);
+            v->view_position = out.position;
+        }
+        all &= v->clip_codes;
+        any |= v->clip_codes;
+        n++;
+    });
+    *and_codes = all;
+    *or_codes = any;
+    return n;
+}
 
 bool gr_direct3d_render_face(g_solid* solid, g_face* face, gr_mode mode, int bitmap, uint8_t codes)
 {

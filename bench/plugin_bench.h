@@ -1,0 +1,48 @@
+// What the plug-in export benchmarks share: the command line's module and work folder,
+// the module loaded as the host loads it, and the process's peak memory.
+#pragma once
+
+#include "platform/maxsdk/maxsdk.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace tarn_bench {
+
+// The full path of the plug-in module at `module` in `module_path` (taken before the
+// work folder is entered), then the work folder `work` entered; false, the reason
+// printed, when either fails.
+inline bool enter_work_folder(const char* module, const char* work, char (&module_path)[4096])
+{
+    if (!realpath(module, module_path)) {
+        std::fprintf(stderr, "no plug-in at %s\n", module);
+        return false;
+    }
+    if (chdir(work) != 0) {
+        std::fprintf(stderr, "cannot enter %s\n", work);
+        return false;
+    }
+    return true;
+}
+
+// Loads the module into `plugin`; false, the loader's reason printed, when it fails.
+inline bool load_plugin(max_host::plugin_module& plugin, const char* module_path)
+{
+    if (plugin.load(module_path))
+        return true;
+    std::fprintf(stderr, "%s\n", plugin.error().c_str());
+    return false;
+}
+
+// The process's peak resident memory so far, in KB.
+inline long peak_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace tarn_bench
