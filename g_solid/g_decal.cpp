@@ -976,6 +976,71 @@ void g_decal_reclip_face(g_face* old_face, g_face** new_faces, int n)
     }
 }
 
+// Whether the room is one of the solid's.
+static bool room_of_solid(const g_solid* solid, const g_room* room)
+{
+    for (int i = 0; room && i < solid->rooms.size(); i++)
+        if (solid->rooms.at(i) == room)
+            return true;
+    return false;
+}
+
+void g_decal_forget_rooms(g_solid* solid)
+{
+    if (!solid)
+        return;
+    for (g_decal* d : active_decals()) {
+        if (d->owner || (d->solid != solid && !room_of_solid(solid, d->room_a) && !room_of_solid(solid, d->room_b)))
+            continue;
+        // The rooms' own lists go with the rooms; the solid's list is rebuilt below.
+        d->room_a = d->room_b = nullptr;
+        list_remove(&solid->decals, d);
+        d->solid = solid;
+    }
+}
+
+void g_decal_find_rooms(g_solid* solid)
+{
+    if (!solid)
+        return;
+    for (g_decal* d : active_decals()) {
+        if (d->owner || d->solid != solid || d->room_a || d->room_b)
+            continue;
+        g_room* a = solid->rooms.size() ? solid->room_of_point(d->pos) : nullptr;
+        g_room* b = nullptr;
+        if (a) {
+            // The room behind the nearest portal, as a decal made from parameters finds it.
+            float m = d->size.x > d->size.y ? d->size.x : d->size.y;
+            m = m > d->size.z ? m : d->size.z;
+            vector cmin = d->pos - m * 0.866025f, cmax = d->pos + m * 0.866025f;
+            for (int i = 0; i < solid->portals.size() && !b; i++) {
+                g_portal* p = solid->portals.at(i);
+                if (box_overlap(p->box_min, p->box_max, cmin, cmax) && (p->room_a == a || p->room_b == a))
+                    b = p->room_a == a ? p->room_b : p->room_a;
+            }
+        }
+        d->room_a = a;
+        d->room_b = b;
+        if (a) {
+            list_push(&a->decals, d);
+            if (b)
+                list_push(&b->decals, d);
+        } else {
+            list_push(&solid->decals, d);
+        }
+        // Detail rooms list the decals lying on their faces.
+        if (!d->first_poly)
+            continue;
+        g_decal_poly* p = d->first_poly;
+        do {
+            g_room* r = p->face ? p->face->room : nullptr;
+            if (r && r->detail && !list_has(&r->decals, d))
+                list_push(&r->decals, d);
+            p = p->next;
+        } while (p != d->first_poly);
+    }
+}
+
 void g_decal_update_face_uvs(g_solid*, g_face* f)
 {
     int done = 0;
