@@ -161,3 +161,117 @@ TEST(tarnlevel_session_test, lightmap_surfaces_and_pages_hold_only_live_faces)
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers a command cannot use refuse their line, with a message naming the script's
+// line; the script goes on and exits 1. Each limit is tried at its edge too.
+TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
+{
+    struct case_ {
+        const char* line;
+        const char* message;  // null: the line is taken
+    } cases[] = {
+        { "mass abc", "mass: DENSITY: \"abc\" is not a number" },
+        { "mass 0", "mass: DENSITY: \"0\" is not a number" },
+        { "mass 2", nullptr },
+        { "light point 5 5 5 0 1 1 1", "light: the radius is above 0" },
+        { "light point 5 5 5 -3 1 1 1", "light: the radius is above 0" },
+        { "light point 5 5 5 nan 1 1 1", "light: \"nan\" is not a number" },
+        { "light point 5 5 5 3 1 1 1 shadows 2.5", "light: shadows: \"2.5\" is not a whole number" },
+        { "light directional 0 0 0 1 1 1", "light: the direction is not zero" },
+        { "light spot 5 9 5 0 -1 0 50 40 15 1 1 1", "light: spot angles lie in 0 <= INNER <= OUTER < 180" },
+        { "light spot 5 9 5 0 -1 0 40 180 15 1 1 1", "light: spot angles lie in 0 <= INNER <= OUTER < 180" },
+        { "light spot 5 9 5 0 -1 0 40 40 15 1 1 1", nullptr },
+        { "light tube 1 1 1 2 2 2 0 1 1 1", "light: the radius is above 0" },
+        { "lightmaps 0", "lightmaps: DENSITY: \"0\" is not a number" },
+        { "lightmaps -1", "lightmaps: DENSITY: \"-1\" is not a number" },
+        { "lightmaps 1 group", "lightmaps DENSITY [grouped]" },
+        { "texture-mode 99", "texture-mode: \"99\" is not a number from 1 to 4" },
+        { "texture-mode 1e10", "texture-mode: \"1e10\" is not a number from 1 to 4" },
+        { "texture-mode 0", "texture-mode: \"0\" is not a number from 1 to 4" },
+        { "texture-mode 4", nullptr },
+        { "texture-mode 2.5", "texture-mode: \"2.5\" is not a whole number" },
+        { "brush b cylinder 1e10 1 1", "cylinder: \"1e10\" is not a number" },
+        { "brush b cylinder 8 3.4e38 1", "cylinder: \"3.4e38\" is not a number" },
+        { "brush b cylinder 8.5 1 1", "cylinder: a count is a whole number" },
+        { "brush b cylinder 8 1e9 1", nullptr },
+        { "brush b cylinder 8 1.0001e9 1", "cylinder: \"1.0001e9\" is not a number" },
+        { "csg 1 box4 1 1 1 -1", "csg: the scale is never negative" },
+        { "csg 3 box4 1e38 -4 0", "csg: \"1e38\" is not a number" },
+        { "csg 8 box4 1 1 1", "csg: OP: \"8\" is not a number from 0 to 7" },
+        { "csg 1 box4 1 1 1 0.5", nullptr },
+        { "ray 5 5 5 3e38 0 0", "ray: \"3e38\" is not a number" },
+        { "ray 5 5 5 inf 0 0", "ray: \"inf\" is not a number" },
+        { "rooms 2 x", "rooms: \"x\" is not a number" },
+        { "rooms 1 0 4294967296", "rooms: SEED: \"4294967296\" is not a number" },
+        { "rooms 1 0 4294967295", nullptr },
+        { "csg-step 0", "csg-step: \"0\" is not a number" },
+        { "relight 1.5", "relight: \"1.5\" is not a whole number" },
+        { "decal 5 0.2 5 0 -1 0 3 3 zz", "decal: FLAGS is one hexadecimal number" },
+        { "decal-frame 3601", "decal-frame: \"3601\" is not a number" },
+        { "select face 1e12", "select: \"1e12\" is not a number" },
+        { "proc 64 64 0 foo", "proc: BASE names no image kind: foo" },
+        { "proc 257 64 0", "proc: \"257\" is not a number from 1 to 256" },
+        { "save x.tlv lightmaps", "save FILE [no-lightmaps]" },
+        { "load-chunk x.chunk 1e3", "load-chunk: the version lies from 40 to 200" },
+    };
+    tarn::scratch_dir dir;
+    for (const case_& c : cases) {
+        tarn::run_result r =
+            run_tarnlevel(dir, std::string("rooms 1\nbrush box4 box 4 4 4\n") + c.line + "\ncounts\n");
+        EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.line << "\n" << r.err;
+        // the script goes on after the refused line
+        EXPECT_NE(r.out.find("lightmap pages "), std::string::npos) << c.line;
+        if (c.message) {
+            EXPECT_NE(r.err.find(std::string("script.txt:3: ") + c.message), std::string::npos) << c.line << "\n"
+                                                                                                 << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.line << "\n" << r.err;  // one line
+        }
+    }
+}
+
+// A line holding a NUL byte is refused whole: the name it holds is never cut short.
+TEST(tarnlevel_session_test, a_nul_byte_refuses_its_line)
+{
+    tarn::scratch_dir dir;
+    static const char script[] = "rooms 1\nsave a\0b.tlv\nsave c.tlv\0\n";
+    tarn::run_result r = run_tarnlevel(dir, std::string(script, sizeof script - 1));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("script.txt:2: a NUL byte in the line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("script.txt:3: a NUL byte in the line"), std::string::npos) << r.err;
+    EXPECT_FALSE(tarn::file_exists(dir / "a"));
+    EXPECT_FALSE(tarn::file_exists(dir / "c.tlv"));
+}
+
+// `save` and `save-chunk` wait for the operation under way, as the editing commands do.
+TEST(tarnlevel_session_test, saves_are_refused_while_an_operation_runs)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 40 20 40\nbrush b box 6 6 6\ncsg-start 1 b 0 -7 0\n"
+                                            "csg-step 3\nsave half.tlv\nsave-chunk half.chunk\ncsg-step 10\n"
+                                            "save whole.tlv\nload whole.tlv\ncounts\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("script.txt:5: save: a csg operation is under way"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("script.txt:6: save-chunk: a csg operation is under way"), std::string::npos) << r.err;
+    EXPECT_FALSE(tarn::file_exists(dir / "half.tlv"));
+    EXPECT_FALSE(tarn::file_exists(dir / "half.chunk"));
+    EXPECT_NE(r.out.find("faces 14\n"), std::string::npos) << r.out;  // the finished level
+}
+
+// Messages and results keep the script's order when both streams go to one file.
+TEST(tarnlevel_session_test, messages_and_results_keep_their_order_in_one_file)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "script.txt", "rooms 1\nmass abc\ncounts\nbogus\nlights\nrooms 2\n");
+    tarn::run_result r = tarn::run("/bin/sh", { "-c", "\"$0\" script.txt >all.txt 2>&1", tarn::program_path("tarnlevel") },
+                                   dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    std::string all = tarn::read_file(dir / "all.txt");
+    size_t made = all.find("made 1 rooms"), mass = all.find("script.txt:2:"), counts = all.find("name \"\"");
+    size_t bogus = all.find("script.txt:4:"), last = all.find("made 2 rooms");
+    ASSERT_NE(last, std::string::npos) << all;
+    EXPECT_TRUE(made < mass && mass < counts && counts < bogus && bogus < last) << all;
+}
+
+}  // namespace
