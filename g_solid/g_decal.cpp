@@ -33,6 +33,7 @@ bool initialised = false;
 g_pool<g_decal_poly, G_DECAL_POOL_SIZE> poly_pool("Decal poly pool");
 g_array<g_face*> gathered;
 vector_array normals;
+std::vector<vector> clip_a, clip_b;
 
 struct remembered_bitmap {
     char name[32];
@@ -485,26 +486,29 @@ bool g_decal::clip_to_face(g_face* f, bool check_duplicate)
         for (g_decal_poly* p = f->decal_polys; p; p = p->face_next)
             if (p->decal == this)
                 return false;
-    // Clip buffers sized for what six planes add to a face of the largest piece size.
-    constexpr int cap = 2 * (G_DECAL_POLY_CORNERS + 6) + 8;
-    vector a[cap], b[cap];
-    int n = 0;
     const g_face_vertex* c = f->first_corner;
     if (!c)
         return false;
-    do {
-        if (n >= G_DECAL_POLY_CORNERS + 1)
-            return false;  // more corners than a piece holds
-        a[n++] = c->vertex->position;
-        c = c->next;
-    } while (c && c != f->first_corner);
-    const int face_corners = n;
+    // A face decal covers every corner of the face; an ordinary piece is the clipped
+    // polygon, and only that is held to the piece's corner limit.
+    const int face_corners = f->corner_count();
     if ((flags & G_DECAL_FACE) && face_corners > G_DECAL_POLY_CORNERS)
         return false;
-    vector* in = a;
-    vector* out = b;
+    // Clip buffers with room for what six planes add to the face (they grow, never shrink).
+    const size_t cap = 2 * static_cast<size_t>(face_corners) + 16;
+    if (clip_a.size() < cap) {
+        clip_a.resize(cap);
+        clip_b.resize(cap);
+    }
+    int n = 0;
+    do {
+        clip_a[static_cast<size_t>(n++)] = c->vertex->position;
+        c = c->next;
+    } while (c && c != f->first_corner && static_cast<size_t>(n) < cap);
+    vector* in = clip_a.data();
+    vector* out = clip_b.data();
     for (int i = 0; i < 6; i++) {
-        n = clip_polygon_plane(n, in, out, planes[i], cap);
+        n = clip_polygon_plane(n, in, out, planes[i], static_cast<int>(cap));
         if (n < 3)
             return false;
         vector* t = in;
