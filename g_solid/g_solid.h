@@ -77,6 +77,10 @@ int g_box_classify_planes(const vector& min, const vector& max, int count, const
 
 // The room id counter starts at 2147483647 and counts down.
 void g_room_reset_ids();
+// A room's liquid surface face at a height over the room's box, its corners new
+// vertices of the solid: liquid and see-through, textured with the room's procedural
+// texture when it has one, else with its liquid texture; null when a pool ran out.
+g_face* g_liquid_surface_face(g_solid* solid, g_room* room, float height);
 
 // Texture-scroll groups and lightmaps ------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Lights, procedural textures and decals.
 #include "tests/g_solid/g_test_util.h"
 
+#include "g_solid/g_csg.h"
 #include "g_solid/g_decal.h"
 #include "g_solid/g_edit.h"
 #include "g_solid/g_light.h"
@@ -8,6 +9,7 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr_device.h"
 #include "qsdk/os/pool_switch.h"
+#include "qsdk/qfile/qfile.h"
 
 #include <cmath>
 #include <memory>
@@ -418,6 +420,83 @@ TEST_F(light_test, LiquidSurfaceIsOneUpwardFaceReplacedAndRemoved)
     delete s;
 }
 
+
+// A liquid room whose ripple runs over the fallback texture: the fallback file, the
+// editor's default texture, is a 16 x 8 Targa in the scratch folder.
+class liquid_test : public light_test {
+protected:
+    void SetUp() override
+    {
+        std::vector<uint8_t> tga(18, 0);
+        tga[2] = 2;
+        tga[12] = 16;
+        tga[14] = 8;
+        tga[16] = 24;
+        tga.resize(18 + 16 * 8 * 3, 0x60);
+        tarn::write_file(dir / "misc-static.tga", tga);
+        light_test::SetUp();
+        file_add_path("", ".tga", 0);
+        g_proc_texture_init();
+    }
+    void TearDown() override
+    {
+        g_proc_texture_free_all();
+        g_proc_texture_fallback = -1;
+        light_test::TearDown();
+    }
+};
+
+// Every liquid face of the room shows the room's procedural texture at its size.
+void expect_procedural_surface(const g_room* room)
+{
+    ASSERT_GE(room->liquid_procedural, 0);
+    int w = 0, h = 0;
+    g_proc_texture_get_size(room->liquid_procedural, &w, &h);
+    EXPECT_EQ(w, 16);  // the fallback's size
+    EXPECT_EQ(h, 8);
+    int liquid = 0;
+    for (g_face* f = room->faces.first; f; f = g_room_face_list::next(f)) {
+        if (!f->attr.is_liquid())
+            continue;
+        liquid++;
+        EXPECT_TRUE(f->attr.flags & G_FACE_PROCEDURAL);
+        EXPECT_EQ(f->attr.bitmap, g_proc_texture_get_bitmap(room->liquid_procedural));
+    }
+    EXPECT_GT(liquid, 0);
+}
+
+void liquid_test_surface_and_recut(int texture);
+
+// A room with a ripple type, with or without a liquid texture, ripples the fallback
+// texture (neither is 4444); a carve that crosses the surface cuts it again with the
+// same texture.
+TEST_F(liquid_test, TheLiquidSurfaceKeepsTheRoomsProceduralTexture)
+{
+    for (bool textured : { false, true }) {
+        SCOPED_TRACE(textured);
+        liquid_test_surface_and_recut(textured ? bm_load("misc-static.tga", -1, true) : -1);
+    }
+}
+
+void liquid_test_surface_and_recut(int texture)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+    g_room* room = s->rooms.at(0);
+    room->has_liquid = 1;
+    room->liquid_depth = 3.0f;
+    room->liquid_texture = texture;
+    room->liquid_procedural_type = 0;
+    room->liquid_u_repeat = room->liquid_v_repeat = 4;
+    room->build_liquid_surface(s.get());
+    expect_procedural_surface(room);
+    std::unique_ptr<g_solid> brush(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    ASSERT_TRUE(brush);
+    vector at(5.0f, 0.0f, 5.0f);
+    ASSERT_TRUE(g_csg_run(s.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
+    EXPECT_LT(room->box_min.y, 0.0f);
+    EXPECT_NEAR(room->box_min.y + room->liquid_depth, 3.0f, 1e-4f);  // the surface stays where it was
+    expect_procedural_surface(room);
+}
 
 // Ordinary decals are held to 25 corners on the clipped piece, not on the face: a
 // small decal lies on a face of any number of corners, and a decal that covers a
