@@ -47,6 +47,7 @@
 #include "g_solid/g_edit.h"
 #include "g_solid/g_solid.h"
 #include "hosts/tarnlevel_file.h"
+#include "hosts/tarnlevel_session.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
@@ -75,9 +76,13 @@ bool failed = false;
 // The script and the number of the line being run (0 outside the script).
 std::string script_name = "standard input";
 int script_line = 0;
+bool quiet = false;
 
 void fail(const char* format, const char* detail)
 {
+    failed = true;
+    if (quiet)
+        return;
     // Results already printed come first when both streams go to one place.
     std::fflush(stdout);
     if (script_line > 0)
@@ -87,7 +92,6 @@ void fail(const char* format, const char* detail)
     std::fprintf(stderr, format, detail);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    failed = true;
 }
 
 // Numbers of the script ------------------------------------------------------------------
@@ -1259,6 +1263,42 @@ void run_line(const std::string& line)
 
 }  // namespace
 
+void tarnlevel_session_begin(const char* name, bool quiet_session)
+{
+    script_name = name;
+    script_line = 0;
+    quiet = quiet_session;
+    failed = false;
+    g_light_enable();
+    g_light_reset_all();
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
+    g_decal_init();
+    g_csg_placeholder_lightmaps = 1;
+}
+
+void tarnlevel_session_line(const std::string& line)
+{
+    run_line(line);
+}
+
+int tarnlevel_session_end()
+{
+    script_line = 0;
+    std::fflush(stdout);
+    // A started operation that was never finished is run out before the solids go.
+    while (g_csg_step()) {
+    }
+    brushes.clear();
+    replace_level(nullptr);
+    g_decal_reset();
+    g_light_reset_all();
+    g_proc_texture_free_all();
+    g_proc_texture_fallback = -1;
+    g_lightmap_free_pages();
+    return failed ? 1 : 0;
+}
+
+#ifndef TARNLEVEL_NO_MAIN
 int main(int argc, char** argv)
 {
     if (argc > 2) {
@@ -1276,9 +1316,6 @@ int main(int argc, char** argv)
     // The graphics front end runs without a back end: nothing is drawn, and lightmap
     // pages keep their texels as the file holds them.
     gr_display.mode = GR_NO_BACKEND;
-    g_light_enable();
-    g_light_reset_all();
-    g_decal_init();
 
     FILE* script = stdin;
     if (argc == 2) {
@@ -1288,32 +1325,24 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tarnlevel: cannot read the script %s\n", argv[1]);
             return 1;
         }
-        script_name = argv[1];
     }
+    tarnlevel_session_begin(argc == 2 ? argv[1] : "standard input", false);
     std::string line;
     int c;
     while ((c = std::fgetc(script)) != EOF) {
         if (c == '\n') {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            run_line(line);
+            tarnlevel_session_line(line);
             line.clear();
         } else {
             line.push_back(static_cast<char>(c));
         }
     }
     if (!line.empty())
-        run_line(line);
+        tarnlevel_session_line(line);
     if (script != stdin)
         std::fclose(script);
-    script_line = 0;
-    std::fflush(stdout);
-    // A started operation that was never finished is run out before the solids go.
-    while (g_csg_step()) {
-    }
-    brushes.clear();
-    replace_level(nullptr);
-    g_proc_texture_free_all();
-    g_lightmap_free_pages();
-    return failed ? 1 : 0;
+    return tarnlevel_session_end();
 }
+#endif
