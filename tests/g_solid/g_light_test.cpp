@@ -427,13 +427,7 @@ class liquid_test : public light_test {
 protected:
     void SetUp() override
     {
-        std::vector<uint8_t> tga(18, 0);
-        tga[2] = 2;
-        tga[12] = 16;
-        tga[14] = 8;
-        tga[16] = 24;
-        tga.resize(18 + 16 * 8 * 3, 0x60);
-        tarn::write_file(dir / "misc-static.tga", tga);
+        tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
         light_test::SetUp();
         file_add_path("", ".tga", 0);
         g_proc_texture_init();

@@ -283,14 +283,8 @@ namespace {
 TEST(tarnlevel_session_test, procedural_textures_fall_back_to_the_editors_default_texture)
 {
     tarn::scratch_dir dir;
-    std::vector<uint8_t> tga(18, 0);
-    tga[2] = 2;
-    tga[12] = 16;
-    tga[14] = 8;
-    tga[16] = 24;
-    tga.resize(18 + 16 * 8 * 3, 0x60);
-    tarn::write_file(dir / "misc-static.tga", tga);
-    tarn::write_file(dir / "plain.tga", tga);
+    tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
+    tarn::write_file(dir / "plain.tga", gt::flat_targa(16, 8, 0x60));
     tarn::run_result r = run_tarnlevel(dir, "proc 64 64 0\nproc 32 32 1 plain.tga\nproc-frame\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("proc 0 16x8\nproc 1 16x8\n"), std::string::npos) << r.out;
