@@ -1,0 +1,126 @@
+// Boxes carved out of a room where their faces, edges and corners lie flush with one
+// another and with earlier boxes: the level stays closed, holds the exact open volume,
+// has open space in front of every face, no face repeated in one plane, and no
+// vertex or zero-length edge repeated at one position.
+#include "tests/g_solid/g_csg_util.h"
+
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+using flush_test = gt::level_fixture;
+using gt::box3;
+
+std::unique_ptr<g_solid> carve_boxes(const box3& room, const std::vector<box3>& boxes)
+{
+    // The box primitive is centred on the origin, as every room here is.
+    vector size = room.hi - room.lo;
+    std::unique_ptr<g_solid> level(g_solid_create_box(size.x, size.y, size.z, 0, 0, 0));
+    for (const box3& b : boxes) {
+        vector s = b.hi - b.lo;
+        std::unique_ptr<g_solid> brush(g_solid_create_box(s.x, s.y, s.z, 0, 0, 0));
+        vector at = (b.lo + b.hi) * 0.5f;
+        EXPECT_TRUE(g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr,
+                              nullptr));
+    }
+    return level;
+}
+
+std::string describe(const std::vector<box3>& boxes)
+{
+    std::string text;
+    for (const box3& b : boxes) {
+        char line[128];
+        snprintf(line, sizeof line, "box %g %g %g to %g %g %g\n", b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z);
+        text += line;
+    }
+    return text;
+}
+
+// Every property of a level carved from the room by the boxes.
+void check_carved(const box3& room, const std::vector<box3>& boxes)
+{
+    SCOPED_TRACE(describe(boxes));
+    std::unique_ptr<g_solid> level = carve_boxes(room, boxes);
+    double exact = gt::exact_open_volume(room, boxes);
+    EXPECT_NEAR(gt::enclosed_volume(level.get()), exact, exact * 1e-7);
+    std::string why;
+    EXPECT_TRUE(gt::closed_after_welding(level.get(), &why)) << why;
+    for (const g_face* f : gt::faces_not_facing_open_space(level.get(), room, boxes))
+        ADD_FAILURE() << "no open space in front of the face at " << f->first_corner->vertex->position.x << " "
+                      << f->first_corner->vertex->position.y << " " << f->first_corner->vertex->position.z
+                      << " normal " << f->pl.normal.x << " " << f->pl.normal.y << " " << f->pl.normal.z;
+    why.clear();
+    EXPECT_EQ(gt::overlapping_coplanar_pairs(level.get(), false, &why), 0) << why;
+    EXPECT_EQ(gt::faces_with_zero_length_edges(level.get()), 0);
+    EXPECT_EQ(gt::repeated_vertex_positions(level.get()), 0);
+    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    level.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(flush_test, a_brush_flat_against_an_earlier_one_leaves_no_face_between_them)
+{
+    g_lightmap_set_quality(1, 0);
+    // Five brushes of a real map in a room (y up): the last one lies flat against the
+    // first at x = -56 and against the second at y = -32.
+    auto placed = [](vector size, vector at) { return box3{ at - size * 0.5f, at + size * 0.5f }; };
+    std::vector<box3> boxes = { placed({ 88, 16, 32 }, { -12, -24, 80 }), placed({ 96, 96, 32 }, { -16, -80, 80 }),
+                                placed({ 32, 144, 192 }, { 48, 56, 0 }), placed({ 8, 96, 32 }, { -60, -80, 48 }),
+                                placed({ 8, 16, 32 }, { -60, -24, 80 }) };
+    box3 room{ vector(-128, -192, -160), vector(128, 192, 160) };
+    EXPECT_EQ(gt::exact_open_volume(room, boxes), 30203904.0);
+    check_carved(room, boxes);
+}
+
+// Boxes with sides of 8 to 32 units on an 8-unit grid anywhere in the room, flush with
+// its walls or not.
+std::vector<box3> grid_boxes(std::mt19937& rng, int count, const box3& room)
+{
+    std::uniform_int_distribution<int> side(1, 4);
+    std::vector<box3> boxes;
+    for (int i = 0; i < count; i++) {
+        vector lo, hi;
+        for (int a = 0; a < 3; a++) {
+            float s = 8.0f * static_cast<float>(side(rng));
+            int cells = static_cast<int>((room.hi[a] - room.lo[a] - s) / 8.0f);
+            lo[a] = room.lo[a] + 8.0f * static_cast<float>(std::uniform_int_distribution<int>(0, cells)(rng));
+            hi[a] = lo[a] + s;
+        }
+        boxes.push_back({ lo, hi });
+    }
+    return boxes;
+}
+
+TEST_F(flush_test, random_boxes_on_a_coarse_grid_carve_closed_exact_levels)
+{
+    g_lightmap_set_quality(1, 0);
+    struct run {
+        int boxes;
+        float half;  // the room's half side
+        int sets;
+        uint32_t seed;
+    };
+    const run runs[] = {
+        { 3, 16, 100, 3 },   // few boxes in a small room: nearly every face lies flush
+        { 24, 32, 20, 24 },  // many boxes, many flush faces, edges and corners
+    };
+    for (const run& r : runs) {
+        std::mt19937 rng(r.seed);
+        box3 room{ vector(-r.half, -r.half, -r.half), vector(r.half, r.half, r.half) };
+        for (int set = 0; set < r.sets; set++) {
+            SCOPED_TRACE(testing::Message() << r.boxes << " boxes, set " << set);
+            check_carved(room, grid_boxes(rng, r.boxes, room));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
