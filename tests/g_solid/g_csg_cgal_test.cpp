@@ -46,18 +46,7 @@ bool skip_without_cgal()
 // In tree mode the room is a solid without rooms whose faces lie in its face tree.
 std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes, bool trees = false)
 {
-    std::unique_ptr<gt::tree_mode> mode(trees ? new gt::tree_mode : nullptr);
-    std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
-    if (trees)
-        gt::roomless(level.get());
-    for (const box3& b : boxes) {
-        vector size = b.hi - b.lo;
-        std::unique_ptr<g_solid> brush(g_solid_create_box(size.x, size.y, size.z, 0, 0, 0));
-        vector at = (b.lo + b.hi) * 0.5f;
-        EXPECT_TRUE(g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
-                              nullptr));
-    }
-    return level;
+    return std::unique_ptr<g_solid>(gt::carve_boxes({ vector(-10, -10, -10), vector(10, 10, 10) }, boxes, trees));
 }
 
 // Six boxes on the quarter-unit grid.

@@ -17,21 +17,6 @@ namespace {
 using flush_test = gt::level_fixture;
 using gt::box3;
 
-std::unique_ptr<g_solid> carve_boxes(const box3& room, const std::vector<box3>& boxes)
-{
-    // The box primitive is centred on the origin, as every room here is.
-    vector size = room.hi - room.lo;
-    std::unique_ptr<g_solid> level(g_solid_create_box(size.x, size.y, size.z, 0, 0, 0));
-    for (const box3& b : boxes) {
-        vector s = b.hi - b.lo;
-        std::unique_ptr<g_solid> brush(g_solid_create_box(s.x, s.y, s.z, 0, 0, 0));
-        vector at = (b.lo + b.hi) * 0.5f;
-        EXPECT_TRUE(g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr,
-                              nullptr));
-    }
-    return level;
-}
-
 std::string describe(const std::vector<box3>& boxes)
 {
     std::string text;
@@ -47,7 +32,7 @@ std::string describe(const std::vector<box3>& boxes)
 void check_carved(const box3& room, const std::vector<box3>& boxes)
 {
     SCOPED_TRACE(describe(boxes));
-    std::unique_ptr<g_solid> level = carve_boxes(room, boxes);
+    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes));
     double exact = gt::exact_open_volume(room, boxes);
     EXPECT_NEAR(gt::enclosed_volume(level.get()), exact, exact * 1e-7);
     std::string why;

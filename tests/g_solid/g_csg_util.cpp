@@ -93,6 +93,23 @@ g_solid* csg_sample_level(int ops)
     return level;
 }
 
+g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, bool trees)
+{
+    std::unique_ptr<tree_mode> mode(trees ? new tree_mode : nullptr);
+    vector size = room.hi - room.lo;
+    g_solid* level = g_solid_create_box(size.x, size.y, size.z, 0, 0, 0);
+    if (trees)
+        roomless(level);
+    for (const box3& b : boxes) {
+        vector s = b.hi - b.lo;
+        std::unique_ptr<g_solid> brush(g_solid_create_box(s.x, s.y, s.z, 0, 0, 0));
+        vector at = (b.lo + b.hi) * 0.5f;
+        EXPECT_TRUE(
+            g_csg_run(level, brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
+    }
+    return level;
+}
+
 double exact_open_volume(const box3& room, const std::vector<box3>& boxes)
 {
     std::vector<float> c[3];

@@ -46,6 +46,10 @@ g_solid* csg_sample_level(int ops);
 struct box3 {
     vector lo, hi;
 };
+// The room (a box primitive, centred on the origin) with the boxes carved out of it
+// by operation 1, each placed at its centre. In tree mode the room is a solid without
+// rooms whose faces lie in its face tree.
+g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, bool trees = false);
 // The volume of the room minus the union of the boxes, exactly, by compressing the
 // coordinates into a grid of cells each wholly in or out of every box.
 double exact_open_volume(const box3& room, const std::vector<box3>& boxes);
