@@ -46,7 +46,7 @@ bool skip_without_cgal()
 // In tree mode the room is a solid without rooms whose faces lie in its face tree.
 std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes, bool trees = false)
 {
-    return std::unique_ptr<g_solid>(gt::carve_boxes({ vector(-10, -10, -10), vector(10, 10, 10) }, boxes, trees));
+    return std::unique_ptr<g_solid>(gt::carve_boxes({ vector(-10, -10, -10), vector(10, 10, 10) }, boxes, {}, trees));
 }
 
 // Six boxes on the quarter-unit grid.

@@ -17,27 +17,30 @@ namespace {
 using flush_test = gt::level_fixture;
 using gt::box3;
 
-std::string describe(const std::vector<box3>& boxes)
+std::string describe(const std::vector<box3>& boxes, const std::vector<int>& ops)
 {
     std::string text;
-    for (const box3& b : boxes) {
+    for (size_t i = 0; i < boxes.size(); i++) {
+        const box3& b = boxes[i];
         char line[128];
-        snprintf(line, sizeof line, "box %g %g %g to %g %g %g\n", b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z);
+        snprintf(line, sizeof line, "%s %g %g %g to %g %g %g\n", ops.empty() || ops[i] == 1 ? "carve" : "dig", b.lo.x,
+                 b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z);
         text += line;
     }
     return text;
 }
 
-// Every property of a level carved from the room by the boxes.
-void check_carved(const box3& room, const std::vector<box3>& boxes)
+// Every property of a level that carving (and digging, by `ops`) the boxes in order
+// makes of the room.
+void check_carved(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {})
 {
-    SCOPED_TRACE(describe(boxes));
-    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes));
-    double exact = gt::exact_open_volume(room, boxes);
+    SCOPED_TRACE(describe(boxes, ops));
+    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes, ops));
+    double exact = gt::exact_open_volume(room, boxes, ops);
     EXPECT_NEAR(gt::enclosed_volume(level.get()), exact, exact * 1e-7);
     std::string why;
     EXPECT_TRUE(gt::closed_after_welding(level.get(), &why)) << why;
-    for (const g_face* f : gt::faces_not_facing_open_space(level.get(), room, boxes))
+    for (const g_face* f : gt::faces_not_facing_open_space(level.get(), room, boxes, ops))
         ADD_FAILURE() << "no open space in front of the face at " << f->first_corner->vertex->position.x << " "
                       << f->first_corner->vertex->position.y << " " << f->first_corner->vertex->position.z
                       << " normal " << f->pl.normal.x << " " << f->pl.normal.y << " " << f->pl.normal.z;
@@ -83,7 +86,7 @@ std::vector<box3> grid_boxes(std::mt19937& rng, int count, const box3& room)
     return boxes;
 }
 
-TEST_F(flush_test, random_boxes_on_a_coarse_grid_carve_closed_exact_levels)
+TEST_F(flush_test, random_boxes_on_a_coarse_grid_carved_or_dug_give_closed_exact_levels)
 {
     g_lightmap_set_quality(1, 0);
     struct run {
@@ -91,17 +94,23 @@ TEST_F(flush_test, random_boxes_on_a_coarse_grid_carve_closed_exact_levels)
         float half;  // the room's half side
         int sets;
         uint32_t seed;
+        int dig_every;  // every so many boxes is dug back in (0: all carved)
     };
     const run runs[] = {
-        { 3, 16, 100, 3 },   // few boxes in a small room: nearly every face lies flush
-        { 24, 32, 20, 24 },  // many boxes, many flush faces, edges and corners
+        { 3, 16, 100, 3, 0 },   // few boxes in a small room: nearly every face lies flush
+        { 24, 32, 20, 24, 0 },  // many boxes, many flush faces, edges and corners
+        { 12, 32, 8, 12, 3 },   // carved and dug: flush faces of both kinds of copy
     };
     for (const run& r : runs) {
         std::mt19937 rng(r.seed);
         box3 room{ vector(-r.half, -r.half, -r.half), vector(r.half, r.half, r.half) };
         for (int set = 0; set < r.sets; set++) {
             SCOPED_TRACE(testing::Message() << r.boxes << " boxes, set " << set);
-            check_carved(room, grid_boxes(rng, r.boxes, room));
+            std::vector<box3> boxes = grid_boxes(rng, r.boxes, room);
+            std::vector<int> ops;
+            for (int i = 0; r.dig_every && i < r.boxes; i++)
+                ops.push_back(i % r.dig_every == r.dig_every - 1 ? 3 : 1);
+            check_carved(room, boxes, ops);
             if (HasFailure())
                 return;
         }

@@ -93,31 +93,44 @@ g_solid* csg_sample_level(int ops)
     return level;
 }
 
-g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, bool trees)
+g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, bool trees)
 {
     std::unique_ptr<tree_mode> mode(trees ? new tree_mode : nullptr);
     vector size = room.hi - room.lo;
     g_solid* level = g_solid_create_box(size.x, size.y, size.z, 0, 0, 0);
     if (trees)
         roomless(level);
-    for (const box3& b : boxes) {
+    for (size_t i = 0; i < boxes.size(); i++) {
+        const box3& b = boxes[i];
         vector s = b.hi - b.lo;
         std::unique_ptr<g_solid> brush(g_solid_create_box(s.x, s.y, s.z, 0, 0, 0));
         vector at = (b.lo + b.hi) * 0.5f;
+        int op = ops.empty() ? 1 : ops[i];
         EXPECT_TRUE(
-            g_csg_run(level, brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
+            g_csg_run(level, brush.get(), op, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
     }
     return level;
 }
 
-double exact_open_volume(const box3& room, const std::vector<box3>& boxes)
+bool open_after(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, const vector& p)
+{
+    auto holds = [&](const box3& b) {
+        return p.x > b.lo.x && p.x < b.hi.x && p.y > b.lo.y && p.y < b.hi.y && p.z > b.lo.z && p.z < b.hi.z;
+    };
+    for (size_t i = boxes.size(); i-- > 0;)
+        if (holds(boxes[i]))
+            return !ops.empty() && ops[i] == 3;
+    return holds(room);
+}
+
+double exact_open_volume(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops)
 {
     std::vector<float> c[3];
     for (int a = 0; a < 3; a++) {
         std::set<float> cuts{ room.lo[a], room.hi[a] };
         for (const box3& b : boxes) {
-            cuts.insert(std::max(room.lo[a], std::min(room.hi[a], b.lo[a])));
-            cuts.insert(std::max(room.lo[a], std::min(room.hi[a], b.hi[a])));
+            cuts.insert(b.lo[a]);
+            cuts.insert(b.hi[a]);
         }
         c[a].assign(cuts.begin(), cuts.end());
     }
@@ -127,11 +140,7 @@ double exact_open_volume(const box3& room, const std::vector<box3>& boxes)
             for (size_t k = 0; k + 1 < c[2].size(); k++) {
                 vector m((c[0][i] + c[0][i + 1]) * 0.5f, (c[1][j] + c[1][j + 1]) * 0.5f,
                          (c[2][k] + c[2][k + 1]) * 0.5f);
-                bool filled = false;
-                for (const box3& b : boxes)
-                    filled = filled || (m.x > b.lo.x && m.x < b.hi.x && m.y > b.lo.y && m.y < b.hi.y &&
-                                        m.z > b.lo.z && m.z < b.hi.z);
-                if (!filled)
+                if (open_after(room, boxes, ops, m))
                     open += static_cast<double>(c[0][i + 1] - c[0][i]) * (c[1][j + 1] - c[1][j]) *
                             (c[2][k + 1] - c[2][k]);
             }
@@ -241,7 +250,7 @@ bool closed_after_welding(const g_solid* s, std::string* why)
 }
 
 std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const box3& room,
-                                                       const std::vector<box3>& boxes)
+                                                       const std::vector<box3>& boxes, const std::vector<int>& ops)
 {
     std::vector<const g_face*> wrong;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
@@ -254,13 +263,7 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
         vector normal = f->pl.normal;
         vector along(0.0123f, 0.0171f, 0.0093f);
         along -= normal * along.dot(normal);
-        vector p = sum * (1.0f / static_cast<float>(n)) + along + normal * 0.25f;
-        bool open = p.x > room.lo.x && p.x < room.hi.x && p.y > room.lo.y && p.y < room.hi.y && p.z > room.lo.z &&
-                    p.z < room.hi.z;
-        for (const box3& b : boxes)
-            open = open && !(p.x >= b.lo.x && p.x <= b.hi.x && p.y >= b.lo.y && p.y <= b.hi.y && p.z >= b.lo.z &&
-                             p.z <= b.hi.z);
-        if (!open)
+        if (!open_after(room, boxes, ops, sum * (1.0f / static_cast<float>(n)) + along + normal * 0.25f))
             wrong.push_back(f);
     }
     return wrong;
