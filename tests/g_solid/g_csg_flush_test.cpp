@@ -1,7 +1,7 @@
-// Boxes carved out of a room where their faces, edges and corners lie flush with one
-// another and with earlier boxes: the level stays closed, holds the exact open volume,
-// has open space in front of every face, no face repeated in one plane, and no
-// vertex or zero-length edge repeated at one position.
+// Boxes carved out of a room (and dug back in) where their faces, edges and corners
+// lie flush with one another and with earlier boxes: the level stays closed, holds
+// the exact open volume, has open space in front of every face, no faces overlapping
+// in one plane, no vertex position held twice and no zero-length edge.
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -30,25 +30,31 @@ std::string describe(const std::vector<box3>& boxes, const std::vector<int>& ops
     return text;
 }
 
-// Every property of a level that carving (and digging, by `ops`) the boxes in order
-// makes of the room.
-void check_carved(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {})
+// Every property of the level that carving (and digging, by `ops`) the boxes in
+// order makes of the room.
+void check_level(const g_solid* level, const box3& room, const std::vector<box3>& boxes,
+                 const std::vector<int>& ops = {})
 {
-    SCOPED_TRACE(describe(boxes, ops));
-    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes, ops));
     double exact = gt::exact_open_volume(room, boxes, ops);
-    EXPECT_NEAR(gt::enclosed_volume(level.get()), exact, exact * 1e-7);
+    EXPECT_NEAR(gt::enclosed_volume(level), exact, exact * 1e-7);
     std::string why;
-    EXPECT_TRUE(gt::closed_after_welding(level.get(), &why)) << why;
-    for (const g_face* f : gt::faces_not_facing_open_space(level.get(), room, boxes, ops))
+    EXPECT_TRUE(gt::closed_after_welding(level, &why)) << why;
+    for (const g_face* f : gt::faces_not_facing_open_space(level, room, boxes, ops))
         ADD_FAILURE() << "no open space in front of the face at " << f->first_corner->vertex->position.x << " "
                       << f->first_corner->vertex->position.y << " " << f->first_corner->vertex->position.z
                       << " normal " << f->pl.normal.x << " " << f->pl.normal.y << " " << f->pl.normal.z;
     why.clear();
-    EXPECT_EQ(gt::overlapping_coplanar_pairs(level.get(), false, &why), 0) << why;
-    EXPECT_EQ(gt::faces_with_zero_length_edges(level.get()), 0);
-    EXPECT_EQ(gt::repeated_vertex_positions(level.get()), 0);
-    EXPECT_TRUE(gt::closed_manifold(level.get()));
+    EXPECT_EQ(gt::overlapping_coplanar_pairs(level, false, &why), 0) << why;
+    EXPECT_EQ(gt::faces_with_zero_length_edges(level), 0);
+    EXPECT_EQ(gt::repeated_vertex_positions(level), 0);
+    EXPECT_TRUE(gt::closed_manifold(level));
+}
+
+void check_carved(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {})
+{
+    SCOPED_TRACE(describe(boxes, ops));
+    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes, ops));
+    check_level(level.get(), room, boxes, ops);
     level.reset();
     g_lightmap_free_pages();
 }
@@ -65,6 +71,22 @@ TEST_F(flush_test, a_brush_flat_against_an_earlier_one_leaves_no_face_between_th
     box3 room{ vector(-128, -192, -160), vector(128, 192, 160) };
     EXPECT_EQ(gt::exact_open_volume(room, boxes), 30203904.0);
     check_carved(room, boxes);
+    // The same through the level tool, and what it saves.
+    tarn::write_file(dir / "five.txt", "primitive box 256 384 320\n"
+                                       "brush b box 88 16 32\ncsg 1 b -12 -24 80\n"
+                                       "brush b box 96 96 32\ncsg 1 b -16 -80 80\n"
+                                       "brush b box 32 144 192\ncsg 1 b 48 56 0\n"
+                                       "brush b box 8 96 32\ncsg 1 b -60 -80 48\n"
+                                       "brush b box 8 16 32\ncsg 1 b -60 -24 80\n"
+                                       "save-chunk csg.chunk no-lightmaps\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "five.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string bytes = tarn::read_file(dir / "csg.chunk");
+    std::unique_ptr<g_solid> saved(gt::load_chunk(std::vector<uint8_t>(bytes.begin(), bytes.end()), 200));
+    ASSERT_NE(saved, nullptr);
+    check_level(saved.get(), room, boxes);
+    saved.reset();
+    g_lightmap_free_pages();
 }
 
 // Boxes with sides of 8 to 32 units on an 8-unit grid anywhere in the room, flush with
