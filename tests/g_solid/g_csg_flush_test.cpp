@@ -50,10 +50,11 @@ void check_level(const g_solid* level, const box3& room, const std::vector<box3>
     EXPECT_TRUE(gt::closed_manifold(level));
 }
 
-void check_carved(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {})
+void check_carved(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {},
+                  bool trees = false)
 {
     SCOPED_TRACE(describe(boxes, ops));
-    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes, ops));
+    std::unique_ptr<g_solid> level(gt::carve_boxes(room, boxes, ops, trees));
     check_level(level.get(), room, boxes, ops);
     level.reset();
     g_lightmap_free_pages();
@@ -117,22 +118,24 @@ TEST_F(flush_test, random_boxes_on_a_coarse_grid_carved_or_dug_give_closed_exact
         int sets;
         uint32_t seed;
         int dig_every;  // every so many boxes is dug back in (0: all carved)
+        bool trees;     // tree mode: classified against box trees, no flood
     };
     const run runs[] = {
-        { 3, 16, 100, 3, 0 },   // few boxes in a small room: nearly every face lies flush
-        { 24, 32, 20, 24, 0 },  // many boxes, many flush faces, edges and corners
-        { 12, 32, 8, 12, 3 },   // carved and dug: flush faces of both kinds of copy
+        { 3, 16, 100, 3, 0, false },   // few boxes in a small room: nearly every face lies flush
+        { 24, 32, 20, 24, 0, false },  // many boxes, many flush faces, edges and corners
+        { 12, 32, 8, 12, 3, false },   // carved and dug: flush faces of both kinds of copy
+        { 12, 32, 8, 13, 3, true },    // the same in tree mode
     };
     for (const run& r : runs) {
         std::mt19937 rng(r.seed);
         box3 room{ vector(-r.half, -r.half, -r.half), vector(r.half, r.half, r.half) };
         for (int set = 0; set < r.sets; set++) {
-            SCOPED_TRACE(testing::Message() << r.boxes << " boxes, set " << set);
+            SCOPED_TRACE(testing::Message() << r.boxes << " boxes, set " << set << (r.trees ? ", tree mode" : ""));
             std::vector<box3> boxes = grid_boxes(rng, r.boxes, room);
             std::vector<int> ops;
             for (int i = 0; r.dig_every && i < r.boxes; i++)
                 ops.push_back(i % r.dig_every == r.dig_every - 1 ? 3 : 1);
-            check_carved(room, boxes, ops);
+            check_carved(room, boxes, ops, r.trees);
             if (HasFailure())
                 return;
         }
