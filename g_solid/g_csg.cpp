@@ -92,12 +92,9 @@ g_vertex* g_csg_vertex_at(g_solid* solid, const vector& p)
     g_csg_work& w = g_csg_data;
     if (w.shared_owner != solid)
         return solid->add_vertex(p);
-    for (g_vertex* v : w.shared) {
-        vector d = v->position - p;
-        if (std::fabs(d.x) <= G_EPSILON && std::fabs(d.y) <= G_EPSILON && std::fabs(d.z) <= G_EPSILON &&
-            d.length_squared() < 1e-8f)
+    for (g_vertex* v : w.shared)
+        if (g_same_position(v->position, p))
             return v;
-    }
     g_vertex* v = solid->add_vertex(p);
     if (v)
         w.shared.push_back(v);
