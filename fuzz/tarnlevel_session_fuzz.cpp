@@ -2,8 +2,8 @@
 // primitives, brushes and CSG operations run whole or step by step, lights,
 // lightmaps and relighting, decals, procedural textures, room rebuilding, saving and
 // loading again. Whatever the lines, nothing may crash, hang, read out of bounds or
-// use freed memory, and when the session ends every pool record, page and decal
-// piece it took is back.
+// use freed memory; the level the session ends with, saved, loads again; and when the
+// session ends every pool record, page and decal piece it took is back.
 //
 // The harness keeps a session within one machine's reach: at most 48 lines; files are
 // written and read only under a few fixed names in the working folder; counts and
@@ -136,6 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lines++;
         }
         line.clear();
+    }
+    // Whatever the session left, a level it saves loads again.
+    std::remove("fzcheck.tlv");
+    int before = tarnlevel_session_failures();
+    tarnlevel_session_line("save fzcheck.tlv");
+    if (tarnlevel_session_failures() == before) {
+        tarnlevel_session_line("load fzcheck.tlv");
+        if (tarnlevel_session_failures() != before)
+            std::abort();
     }
     tarnlevel_session_end();
     if (!(g_pool_in_use() == baseline) || g_lightmap_pages.size() != 0 || g_decal_polys_in_use() != 0 ||

@@ -73,6 +73,7 @@ namespace {
 
 std::unique_ptr<g_solid> level;
 bool failed = false;
+int failures = 0;
 // The script and the number of the line being run (0 outside the script).
 std::string script_name = "standard input";
 int script_line = 0;
@@ -81,6 +82,7 @@ bool quiet = false;
 void fail(const char* format, const char* detail)
 {
     failed = true;
+    failures++;
     if (quiet)
         return;
     // Results already printed come first when both streams go to one place.
@@ -1269,6 +1271,7 @@ void tarnlevel_session_begin(const char* name, bool quiet_session)
     script_line = 0;
     quiet = quiet_session;
     failed = false;
+    failures = 0;
     g_light_enable();
     g_light_reset_all();
     g_light_set_ambient(1.0f, 1.0f, 1.0f);
@@ -1279,6 +1282,11 @@ void tarnlevel_session_begin(const char* name, bool quiet_session)
 void tarnlevel_session_line(const std::string& line)
 {
     run_line(line);
+}
+
+int tarnlevel_session_failures()
+{
+    return failures;
 }
 
 int tarnlevel_session_end()

@@ -10,6 +10,8 @@
 void tarnlevel_session_begin(const char* script_name, bool quiet);
 // Runs one line of the script (without its line end).
 void tarnlevel_session_line(const std::string& line);
+// The number of lines that failed so far in this session.
+int tarnlevel_session_failures();
 // Ends the session: an operation under way runs out and everything the session made
 // goes. Answers the exit code: 1 when any line failed, else 0.
 int tarnlevel_session_end();
