@@ -106,6 +106,10 @@ TEST(tarnlevel_session_test, saved_levels_and_pages_do_not_depend_on_fresh_memor
         // placeholder lightmaps of carved faces, then a rebuild
         "primitive box 60 30 60\nbrush b box 8 8 8\ncsg 1 b 0 -11 0\ncsg 1 b 8 -11 0\nsave c.tlv\npages c\n"
         "lightmaps 3\nrelight 0\nsave d.tlv\npages d\n",
+        // carving, a decal, rebuilt rooms and grouped lightmaps lit with projected shadows
+        "primitive box 48 24 48\nbrush b box 8 16 8\ncsg 1 b 8 -4 0\ncsg 3 b -12 -4 8\n"
+        "light point 0 6 0 30 1 1 1\ndecal 0 -11.9 0 0 -1 0 4 4\nbuild-rooms\nlightmaps 1 grouped\n"
+        "relight 1\npages e\nsave e.tlv\nsave-chunk e.chunk\n",
     };
     for (const char* session : sessions) {
         std::map<std::string, std::string> first;
