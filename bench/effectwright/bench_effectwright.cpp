@@ -240,12 +240,9 @@ int main(int argc, char** argv)
     }
     Assimp::Exporter assimp;
 
-    // each side's run: a sync (outside the clock) so no run pays for the last one's
-    // writes, then the timed export
     auto run_ours = [&] {
-        sync();
         ExpInterface ei;
-        return tarn_bench::seconds_of([&] {
+        return tarn_bench::seconds_after_sync([&] {
             if (exporter->DoExport("bench.qfx", &ei, GetCOREInterface(), TRUE) != 1) {
                 std::fprintf(stderr, "effectwright export failed\n");
                 std::exit(1);
@@ -253,15 +250,8 @@ int main(int argc, char** argv)
         });
     };
     auto run_peer = [&] {
-        sync();
-        return tarn_bench::seconds_of([&] {
-            aiScene* scene = sample_assimp_scene();
-            if (assimp.Export(scene, "glb2", "bench.glb") != aiReturn_SUCCESS) {
-                std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
-                std::exit(1);
-            }
-            delete scene;
-        });
+        return tarn_bench::seconds_after_sync(
+            [&] { tarn_bench::assimp_export(assimp, sample_assimp_scene, "bench.glb"); });
     };
 
     if (mode != "both") {

@@ -172,23 +172,13 @@ int main(int argc, char** argv)
     skin_sample::character c = skin_sample::build(RINGS, SIDES, BONES, FRAMES, 1);
     c.mod->frame_rate = 30;  // a sample every frame
     Assimp::Exporter assimp;
-    // each side's run: a sync (outside the clock) so no run pays for the last one's
-    // writes, then the timed work; the peer's holds the reading and sampling of the
-    // character that ours does inside its export
+    // each side's run is timed after a sync; the peer's holds the reading and
+    // sampling of the character that ours does inside its export
     auto timed = [](auto work) {
-        return [work] {
-            sync();
-            return tarn_bench::seconds_of(work);
-        };
+        return [work] { return tarn_bench::seconds_after_sync(work); };
     };
-    auto peer = timed([&] {
-        aiScene* scene = build_assimp_scene(c.mod);
-        if (assimp.Export(scene, "glb2", "bench.glb") != aiReturn_SUCCESS) {
-            std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
-            std::exit(1);
-        }
-        delete scene;
-    });
+    auto peer = timed(
+        [&] { tarn_bench::assimp_export(assimp, [&] { return build_assimp_scene(c.mod); }, "bench.glb"); });
     auto ours = timed([&] {
         if (!export_ours(c.mod)) {
             std::fprintf(stderr, "skinwright export failed\n");

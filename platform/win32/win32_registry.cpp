@@ -424,6 +424,18 @@ void index_after_change(const std::vector<size_t>& before)
         build_index();
 }
 
+// Marks the cached store as the file `st` at `path` (valid or not), looked at `now`.
+void remember_file(bool valid, const std::string& path, const struct stat& st, int64_t now)
+{
+    cache.valid = valid;
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.modified = st.st_mtim;
+    cache.checked_at = now;
+}
+
 // The store as it is on disk now; an unreadable or missing store is empty. With
 // `fresh` false a store looked at within CACHE_TRUST_NS is taken as it is.
 reg_store& current_store(bool fresh)
@@ -460,13 +472,7 @@ reg_store& current_store(bool fresh)
     if (ok)
         parse_store(text.data(), text.size(), &cache.store);
     build_index();
-    cache.valid = ok;
-    cache.path = path;
-    cache.device = st.st_dev;
-    cache.inode = st.st_ino;
-    cache.size = st.st_size;
-    cache.modified = st.st_mtim;
-    cache.checked_at = now;
+    remember_file(ok, path, st, now);
     return cache.store;
 }
 
@@ -647,13 +653,7 @@ LONG change_store(F&& change)
         if (ok) {
             // the renamed file keeps its inode, size and time of change
             index_after_change(counts_before);
-            cache.valid = true;
-            cache.path = path;
-            cache.device = written.st_dev;
-            cache.inode = written.st_ino;
-            cache.size = written.st_size;
-            cache.modified = written.st_mtim;
-            cache.checked_at = monotonic_ns();
+            remember_file(true, path, written, monotonic_ns());
         } else {
             unlink(temp.c_str());
             result = ERROR_ACCESS_DENIED;
