@@ -47,6 +47,15 @@ TEST_F(registry_test, keys_resolve_to_hive_and_subkey)
     EXPECT_NE(text.find("Bogus HKEY_ string: HKEY_OTHER\n"), std::string::npos) << text;
     std::string longkey(2000, 'k');
     EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), longkey.c_str()), nullptr);
+    // "Software\Acme\Tool\" is 19 characters: a key of 1,004 fills the 1,024 bytes
+    // with the zero, one more does not fit
+    std::string fits(1004, 'k');
+    ASSERT_EQ(registry_open_root(subkey, sizeof(subkey), fits.c_str()), HKEY_CURRENT_USER);
+    EXPECT_EQ(std::string(subkey), "Software\\Acme\\Tool\\" + fits);
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), (fits + "k").c_str()), nullptr);
+    char small[8];
+    EXPECT_EQ(registry_open_root(small, sizeof(small), "V"), nullptr);
+    EXPECT_STREQ(small, "Softwar");  // cut, and terminated
 }
 
 TEST_F(registry_test, values_round_trip_with_defaults)
