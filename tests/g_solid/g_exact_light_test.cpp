@@ -1,0 +1,371 @@
+// Exact numbers of the lightmap grouping limit, the seam blend's weights, the
+// dynamic overlay's channel clamps, decal texture coordinates and the procedural
+// textures' free ring. Expected values are worked out by hand from the rules.
+#include "tests/g_solid/g_test_util.h"
+
+#include "g_solid/g_decal.h"
+#include "g_solid/g_light.h"
+#include "g_solid/g_lightmap_light.h"
+#include "g_solid/g_proc_texture.h"
+#include "platform/d3d8/d3d8.h"
+#include "qsdk/bmpman/bmpman.h"
+#include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class exact_light_test : public gt::level_fixture {
+protected:
+    void SetUp() override
+    {
+        gt::level_fixture::SetUp();
+        g_light_enable();
+        g_light_set_dynamic_enabled(true);
+        g_light_reset_all();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        saved_ = g_lightmap_settings_record;
+    }
+    void TearDown() override
+    {
+        g_lightmap_settings_record = saved_;
+        g_light_reset_all();
+        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        gt::level_fixture::TearDown();
+    }
+    g_lightmap_settings saved_{};
+};
+
+// A face on the floor plane facing up, its corners shared by position.
+g_face* floor_quad(g_solid* s, float x0, float z0, float x1, float z1)
+{
+    g_face* f = s->add_face(g_face_attributes{});
+    for (vector p : { vector(x0, 0, z0), vector(x0, 0, z1), vector(x1, 0, z1), vector(x1, 0, z0) }) {
+        int found = 0;
+        f->add_corner(s->find_or_add_vertex(p, &found), 0, 0, 0, 0);
+    }
+    f->compute_plane(nullptr);
+    return f;
+}
+
+uint8_t* texel(g_lightmap_surface* s, int c, int r)
+{
+    return s->page->texels + ((s->y + r) * s->page->width + s->x + c) * 3;
+}
+
+void fill(g_lightmap_surface* s, uint8_t r, uint8_t g, uint8_t b)
+{
+    for (int y = 0; y < s->height; y++)
+        for (int x = 0; x < s->width; x++) {
+            uint8_t* t = texel(s, x, y);
+            t[0] = r;
+            t[1] = g;
+            t[2] = b;
+        }
+}
+
+TEST_F(exact_light_test, grouping_stops_a_surface_at_its_face_limit)
+{
+    // A strip of four unit squares along x, each sharing an edge with the next.
+    // The grouping walks the strip from its first face; a face joins while the
+    // surface holds fewer faces than the limit.
+    struct limit_case {
+        int limit;
+        int surfaces;
+        int index[4];
+    } cases[] = {
+        { 4, 1, { 0, 0, 0, 0 } },  // at the limit: all four share one surface
+        { 3, 2, { 0, 0, 0, 1 } },  // one past: the fourth opens a surface of its own
+        { 2, 2, { 0, 0, 1, 1 } },
+        { 1, 4, { 0, 1, 2, 3 } },
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        g_lightmap_set_quality(1, 0);
+        g_lightmap_settings_record.faces_per_surface = c.limit;
+        std::unique_ptr<g_solid> s(new g_solid);
+        g_face* f[4];
+        for (int i = 0; i < 4; i++)
+            f[i] = floor_quad(s.get(), static_cast<float>(i), 0, static_cast<float>(i + 1), 1);
+        s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
+        EXPECT_EQ(s->surfaces.size(), c.surfaces);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(f[i]->attr.lightmap_surface, c.index[i]) << "face " << i;
+        s.reset();
+        g_lightmap_free_pages();
+    }
+}
+
+TEST_F(exact_light_test, seam_blend_leans_each_side_towards_its_own_colour)
+{
+    // Two 4 x 4 floor squares sharing the edge x = 4, each with a surface of its
+    // own. Every texel the edge reaches becomes (9a + 7b) >> 4 on the first side and
+    // (7a + 9b) >> 4 on the second, per channel:
+    //   a = (200, 100, 16), b = (40, 60, 240)
+    //   first:  (2080, 1320, 1824) >> 4 = (130, 82, 114)
+    //   second: (1760, 1240, 2272) >> 4 = (110, 77, 142)
+    g_lightmap_set_quality(0, 0);
+    std::unique_ptr<g_solid> s(new g_solid);
+    g_face* fa = floor_quad(s.get(), 0, 0, 4, 4);
+    g_face* fb = floor_quad(s.get(), 4, 0, 8, 4);
+    s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
+    ASSERT_EQ(s->surfaces.size(), 2);
+    g_lightmap_surface* a = s->surfaces.at(fa->attr.lightmap_surface);
+    g_lightmap_surface* b = s->surfaces.at(fb->attr.lightmap_surface);
+    ASSERT_TRUE(a->page && b->page);
+    fill(a, 200, 100, 16);
+    fill(b, 40, 60, 240);
+    g_lightmap_seam_record recs[2];
+    recs[0].surface = a;
+    recs[0].faces.push(fa);
+    recs[1].surface = b;
+    recs[1].faces.push(fb);
+    g_lightmap_find_seams(recs, 2);
+    struct side {
+        g_lightmap_surface* s;
+        uint8_t before[3], after[3];
+        int column;  // the edge's texels, clamped into the inner columns
+    } sides[] = {
+        { a, { 200, 100, 16 }, { 130, 82, 114 }, a->width - 2 },
+        { b, { 40, 60, 240 }, { 110, 77, 142 }, 1 },
+    };
+    for (const side& sd : sides) {
+        int blended = 0;
+        for (int y = 0; y < sd.s->height; y++)
+            for (int x = 0; x < sd.s->width; x++) {
+                const uint8_t* t = texel(sd.s, x, y);
+                bool changed = t[0] != sd.before[0] || t[1] != sd.before[1] || t[2] != sd.before[2];
+                if (!changed)
+                    continue;
+                blended++;
+                EXPECT_EQ(x, sd.column) << y;
+                EXPECT_GE(y, 1);
+                EXPECT_LE(y, sd.s->height - 2);
+                EXPECT_EQ(t[0], sd.after[0]);
+                EXPECT_EQ(t[1], sd.after[1]);
+                EXPECT_EQ(t[2], sd.after[2]);
+            }
+        EXPECT_EQ(blended, sd.s->height - 2);
+    }
+    s.reset();
+    g_lightmap_free_pages();
+}
+
+// The dynamic overlay writes into the page bitmap, which only a started renderer
+// can lock.
+class exact_overlay_test : public exact_light_test {
+protected:
+    void SetUp() override
+    {
+        exact_light_test::SetUp();
+        d3d8_reset_settings();
+        d3d8_clear_contract_errors();
+        gr_direct3d_install();
+        gr_init(640, 480, 32, GR_DIRECT3D_REQUEST, GR_FULL_SCREEN, nullptr, 0, 0, -1, -1);
+    }
+    void TearDown() override
+    {
+        gr_shutdown();
+        d3d8_reset_settings();
+        exact_light_test::TearDown();
+    }
+};
+
+TEST_F(exact_overlay_test, dynamic_overlay_clamps_each_channel_on_its_own)
+{
+    // The floor's texels hold (200, 100, 60); a dynamic light of one pure colour,
+    // far too bright, adds 255 to that channel only. The overflowing channel stops
+    // at 31, the others keep their byte >> 3: 200 >> 3 = 25, 100 >> 3 = 12,
+    // 60 >> 3 = 7.
+    struct overlay_case {
+        const char* name;
+        float r, g, b;
+        uint16_t pixel;
+    } cases[] = {
+        { "red", 1, 0, 0, 0x8000 | 31 << 10 | 12 << 5 | 7 },
+        { "green", 0, 1, 0, 0x8000 | 25 << 10 | 31 << 5 | 7 },
+        { "blue", 0, 0, 1, 0x8000 | 25 << 10 | 12 << 5 | 31 },
+        { "white", 1, 1, 1, 0x8000 | 31 << 10 | 31 << 5 | 31 },
+    };
+    g_lightmap_set_quality(0, 0);
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+    s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
+    g_lightmap_surface* floor = nullptr;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0)
+            floor = s->surfaces.at(f->attr.lightmap_surface);
+    ASSERT_TRUE(floor && floor->page);
+    for (const overlay_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(floor, 200, 100, 60);
+        vector at(5, 5, 5);
+        int light = g_light_create_point(&at, 100.0f, 1000.0f, c.r, c.g, c.b, true, 0, 0);
+        ASSERT_GE(light, 0);
+        g_light_clear_relevant();
+        floor->state = 1;
+        floor->light(s.get(), 1);
+        gr_lock_info lock{};
+        ASSERT_TRUE(gr_lock(floor->page->bitmap, 0, &lock, GR_LOCK_READ));
+        int wrong = 0;
+        for (int y = 0; y < floor->height; y++) {
+            auto* row = reinterpret_cast<const uint16_t*>(lock.data + static_cast<ptrdiff_t>(floor->y + y) * lock.pitch);
+            for (int x = 0; x < floor->width; x++)
+                if (row[floor->x + x] != c.pixel && wrong++ < 3)
+                    ADD_FAILURE() << std::hex << row[floor->x + x] << " at " << std::dec << x << "," << y;
+        }
+        gr_unlock(&lock);
+        EXPECT_EQ(wrong, 0);
+        g_light_release(light, false);
+    }
+    s.reset();
+    g_lightmap_free_pages();
+}
+
+// Decals ----------------------------------------------------------------------------------
+
+class exact_decal_test : public exact_light_test {
+protected:
+    void SetUp() override
+    {
+        exact_light_test::SetUp();
+        g_decal_init();
+    }
+    void TearDown() override
+    {
+        g_decal_reset();
+        exact_light_test::TearDown();
+    }
+};
+
+// Pressed onto the floor: forward down, u along +x, the texture's up along +z.
+matrix floor_orientation()
+{
+    matrix m;
+    m.rvec = vector(1, 0, 0);
+    m.uvec = vector(0, 0, 1);
+    m.fvec = vector(0, -1, 0);
+    return m;
+}
+
+TEST_F(exact_decal_test, piece_of_a_wide_decal_maps_width_to_u_and_height_to_v)
+{
+    // A 4 x 2 decal centred at (1, 0, 5) hangs over the floor's edge x = 0: its
+    // piece is x 0..3, z 4..6. u runs 0 .. 1 over x -1 .. 3 (so 0.25 at x = 0), v
+    // runs 0 .. 1 from the top edge z = 6 to the bottom edge z = 4.
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+    matrix m = floor_orientation();
+    vector pos(1, 0, 5), size(4, 2, 1);
+    g_decal* d = g_decal_create(s.get(), s->rooms.at(0), nullptr, &pos, &m, &size, -1, 255, G_DECAL_KEEP_ORIENTATION, 0,
+                                1.0f);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->poly_count, 1);
+    const g_decal_poly* p = d->first_poly;
+    struct want {
+        float x, z, u, v;
+    } corners[] = {
+        { 0, 4, 0.25f, 1 },
+        { 3, 4, 1, 1 },
+        { 3, 6, 1, 0 },
+        { 0, 6, 0.25f, 0 },
+    };
+    int matched = 0;
+    for (int i = 0; i < p->vertex_count; i++) {
+        const g_decal_vertex& v = p->vertices[i];
+        bool known = false;
+        for (const want& w : corners)
+            if (std::fabs(v.position.x - w.x) < 1e-4f && std::fabs(v.position.z - w.z) < 1e-4f) {
+                known = true;
+                EXPECT_NEAR(v.u, w.u, 1e-5f) << w.x << "," << w.z;
+                EXPECT_NEAR(v.v, w.v, 1e-5f) << w.x << "," << w.z;
+            }
+        matched += known ? 1 : 0;
+        EXPECT_TRUE(known) << v.position.x << "," << v.position.z;
+    }
+    EXPECT_EQ(matched, 4);
+    g_decal_free(d);
+    s.reset();
+    g_lightmap_free_pages();
+}
+
+TEST_F(exact_decal_test, face_decal_covers_the_face_scaled_by_its_tiling_and_wrapped)
+{
+    // A 4 x 2 face decal at (1, 0, 5) over the 10 x 10 floor: before tiling
+    // u = (x + 1) / 4 and v = (6 - z) / 2. Tiling u scales it by 4 / 2 x tile,
+    // tiling v scales v by 2 / 4 x tile; then the tiled coordinate (u with tiling u
+    // alone, else v) drops floor(smallest) when one leaves 0..1.
+    struct face_case {
+        const char* name;
+        uint32_t flags;
+        float tile;
+        float u0, u10;  // u at x = 0 and x = 10
+        float v0, v10;  // v at z = 0 and z = 10
+    } cases[] = {
+        { "plain", 0, 1.0f, 0.25f, 2.75f, 5.0f, 0.0f },  // v 3 .. -2, plus 2
+        { "tile u", G_DECAL_TILE_U, 1.5f, 0.75f, 8.25f, 3.0f, -2.0f },
+        { "tile v", G_DECAL_TILE_V, 1.0f, 0.25f, 2.75f, 2.5f, 0.0f },  // v 1.5 .. -1, plus 1
+        { "both", G_DECAL_TILE_U | G_DECAL_TILE_V, 1.0f, 0.5f, 5.5f, 5.0f, 0.0f },
+    };
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+    g_face* floor = nullptr;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->pl.normal.y > 0.99f)
+            floor = f;
+    ASSERT_TRUE(floor);
+    for (const face_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matrix m = floor_orientation();
+        vector pos(1, 0, 5), size(4, 2, 1);
+        g_decal* d = g_decal_create(s.get(), s->rooms.at(0), nullptr, &pos, &m, &size, -1, 255,
+                                    G_DECAL_FACE | G_DECAL_KEEP_ORIENTATION | c.flags, 0, c.tile);
+        ASSERT_TRUE(d);
+        const g_decal_poly* p = nullptr;
+        for (const g_decal_poly* q = floor->decal_polys; q; q = q->face_next)
+            if (q->decal == d)
+                p = q;
+        ASSERT_TRUE(p);
+        int i = 0;
+        const g_face_vertex* k = floor->first_corner;
+        do {
+            const vector& at = k->vertex->position;
+            ASSERT_TRUE((at.x == 0 || at.x == 10) && (at.z == 0 || at.z == 10));
+            EXPECT_NEAR(p->face_uv[i][0], at.x == 0 ? c.u0 : c.u10, 1e-5f) << at.x << "," << at.z;
+            EXPECT_NEAR(p->face_uv[i][1], at.z == 0 ? c.v0 : c.v10, 1e-5f) << at.x << "," << at.z;
+            i++;
+            k = k->next;
+        } while (k != floor->first_corner);
+        g_decal_free(d);
+    }
+    s.reset();
+    g_lightmap_free_pages();
+}
+
+// Procedural textures ---------------------------------------------------------------------
+
+TEST_F(exact_light_test, released_procedural_texture_is_the_next_one_taken)
+{
+    // Records 0, 1 and 2 are taken in index order; releasing 0 then 2 puts 2 at the
+    // head of the free ring and 0 behind it, so the next creations take 2, then 0,
+    // then the untouched 3.
+    g_proc_texture_init();
+    int base = bm_create(4, 16, 16);
+    ASSERT_GE(base, 0);
+    int kind = 3;  // kinds above 2 have no generator and never load a fallback
+    auto create = [&] { return g_proc_texture_create(16, 16, kind++, base); };
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(create(), 1);
+    EXPECT_EQ(create(), 2);
+    g_proc_texture_free(0);
+    g_proc_texture_free(2);
+    EXPECT_EQ(g_proc_texture_count(), 1);
+    EXPECT_EQ(create(), 2);
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(create(), 3);
+    EXPECT_EQ(g_proc_texture_count(), 4);
+    g_proc_texture_free_all();
+    bm_release(base);
+}
+
+}  // namespace
