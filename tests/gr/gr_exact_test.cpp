@@ -11,6 +11,9 @@
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/lod_mesh.h"
+#include "qsdk/geom/mesh.h"
+#include "qsdk/geom/mesh_format.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -352,6 +356,246 @@ TEST_F(exact_view, two_map_billboard_weighs_its_maps_by_the_blend)
     }
     bm_release(a);
     bm_release(b);
+}
+
+}  // namespace
+
+namespace {
+
+// A character triangle is dropped only when its three corners lie beyond one and the
+// same view plane; a triangle with some corners outside is clipped and drawn.
+TEST_F(exact_view, character_triangle_is_culled_only_when_all_corners_share_an_outside_plane)
+{
+    // Seen from the origin along +z with a 90 degree view, the left plane at depth
+    // 10 is x = -10 and the right x = 10.
+    //   inside:           1 triangle
+    //   one corner left:  clipped to a quad, 2 triangles
+    //   left and right:   two corners cut off, a pentagon of 3 triangles
+    //   two corners left: cut to a smaller triangle, 1 triangle
+    //   all left:         dropped
+    vector points[] = {
+        { 0, 0, 10 },   { 2, 0, 10 },   { 0, 2, 10 },     // inside
+        { -20, 0, 10 }, { -2, -2, 10 }, { -2, 2, 10 },    // one corner left
+        { -20, 0, 10 }, { 20, 0, 10 },  { 0, 3, 10 },     // left and right
+        { -20, 0, 10 }, { -20, 3, 10 }, { 0, 1, 10 },     // two corners left
+        { -20, 0, 10 }, { -25, 3, 10 }, { -25, -3, 10 },  // all left
+    };
+    vector normal(0, 0, -1);
+    mesh_face faces[5] = {};
+    for (uint32_t t = 0; t < 5; t++)
+        for (uint32_t k = 0; k < 3; k++)
+            faces[t].vertex[k] = 3 * t + k;
+    submesh sub{};
+    sub.num_vertices = 15;
+    sub.vertices = points;
+    sub.num_normals = 1;
+    sub.normals = &normal;
+    sub.num_faces = 5;
+    sub.faces = faces;
+    gr_character_params params;
+    params.flags = GR_CHARACTER_FIXED_COLOUR;
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    d3d8_clear_capture();
+    gr_direct3d_render_character_submesh(nullptr, &sub, &zero_vector, &identity_matrix, &params, nullptr, nullptr);
+    gr_direct3d_batch_flush();
+    size_t triangles = 0;
+    for (const d3d8_captured_call* d : captured_draws())
+        triangles += d->indices.size() / 3;
+    EXPECT_EQ(triangles, 7u);
+}
+
+// The dominant channel of a captured texture's first texel: 'r', 'g' or 'b'.
+char dominant(const d3d8_captured_texture& t)
+{
+    const std::vector<uint8_t>& p = t.levels.at(0);
+    int r = 0, g = 0, b = 0;
+    switch (t.format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+        b = p[0], g = p[1], r = p[2];
+        break;
+    case D3DFMT_R5G6B5: {
+        int w = p[0] | p[1] << 8;
+        r = w >> 11 & 31, g = (w >> 5 & 63) / 2, b = w & 31;
+        break;
+    }
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_X1R5G5B5: {
+        int w = p[0] | p[1] << 8;
+        r = w >> 10 & 31, g = w >> 5 & 31, b = w & 31;
+        break;
+    }
+    case D3DFMT_A4R4G4B4: {
+        int w = p[0] | p[1] << 8;
+        r = w >> 8 & 15, g = w >> 4 & 15, b = w & 15;
+        break;
+    }
+    default:
+        return '?';
+    }
+    return r > g && r > b ? 'r' : g > r && g > b ? 'g' : b > r && b > g ? 'b' : '?';
+}
+
+// A two-sided square over [-1, 1] x [-1, 1] in the plane z = 0, one material
+// ("square.tga"), converted by the converter in `dir` and its render block read back;
+// null when that fails.
+lod_mesh* converted_square(const tarn::scratch_dir& dir)
+{
+    q3d::model m;
+    q3d::submesh_desc s;
+    s.name = "square";
+    q3d::material_desc mat;
+    mat.texture = "square.tga";
+    mat.flags = 1;  // two-sided
+    s.materials.push_back(mat);
+    s.vertices = { { -1, -1, 0 }, { 1, -1, 0 }, { 1, 1, 0 }, { -1, 1, 0 } };
+    s.normals = { { 0, 0, -1 }, { 0, 0, -1 }, { 0, 0, -1 }, { 0, 0, -1 } };
+    const uint32_t tris[2][3] = { { 0, 1, 2 }, { 0, 2, 3 } };
+    for (const auto& tri : tris) {
+        q3d::face_desc f;
+        for (int k = 0; k < 3; k++) {
+            f.v[k] = f.n[k] = tri[k];
+            f.u[k] = s.vertices[tri[k]].x * 0.5f + 0.5f;
+            f.w[k] = s.vertices[tri[k]].y * 0.5f + 0.5f;
+        }
+        s.faces.push_back(f);
+    }
+    s.radius = 1.5f;
+    s.box_min = { -1, -1, 0 };
+    s.box_max = { 1, 1, 0 };
+    m.submeshes.push_back(s);
+    if (!q3d::save(dir / "square.q3d", q3d::write_model(m)) ||
+        !q3d::save(dir / "square.tga", q3d::write_tga(8, 8, false, 128, 128, 128, 255)))
+        return nullptr;
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "square.q3d" }, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return r.exit_code == 0 ? gr_scene::read_render_block(dir / "square.q3m", MESH_ID_TH3D) : nullptr;
+}
+
+// A caller's texture table is indexed by the level's material number of each
+// texture, not by the texture's place in the level.
+TEST_F(exact_view, caller_textures_are_taken_by_the_levels_material_numbers)
+{
+    const char* names[3] = { "red.tga", "green.tga", "blue.tga" };
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(q3d::save(dir_ / names[i], q3d::write_tga(8, 8, false, i == 0 ? 255 : 0, i == 1 ? 255 : 0,
+                                                              i == 2 ? 255 : 0, 255)));
+    lod_mesh* lod = converted_square(dir_);
+    ASSERT_NE(lod, nullptr);
+    // Files made after the start are found once the bitmap manager looks for them by
+    // their full names.
+    int32_t table[3];
+    for (int i = 0; i < 3; i++) {
+        table[i] = bm_load((dir_ / names[i]).c_str());
+        ASSERT_GE(table[i], 0) << names[i];
+    }
+    ASSERT_EQ(lod->levels[0]->num_textures, 1);
+    struct material_case {
+        uint8_t material;
+        char channel;
+    } cases[] = { { 0, 'r' }, { 2, 'b' }, { 1, 'g' } };
+    for (const material_case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.material));
+        lod->levels[0]->material_bytes[0] = c.material;
+        look(vector(0, 0, -2), vector(0, 0, 1));
+        mesh_render_info info;
+        info.flags = MESH_RENDER_KEEP_AMBIENT;
+        info.textures = table;
+        d3d8_clear_capture();
+        gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
+        std::vector<const d3d8_captured_call*> draws = captured_draws();
+        ASSERT_EQ(draws.size(), 1u);
+        ASSERT_GE(draws[0]->textures[0], 0);
+        EXPECT_EQ(dominant(d3d8_captured().textures.at(static_cast<size_t>(draws[0]->textures[0]))), c.channel);
+    }
+    lod_mesh_free(lod);
+}
+
+// In clip mode a mesh face is dropped only when its three corners lie beyond one and
+// the same view plane; faces with some corners outside are clipped and drawn.
+TEST_F(exact_view, mesh_face_in_clip_mode_is_dropped_only_when_all_corners_share_an_outside_plane)
+{
+    lod_mesh* lod = converted_square(dir_);
+    ASSERT_NE(lod, nullptr);
+    const uint8_t bad_guard_band = gr_direct3d_bad_guard_band, clamp = gr_direct3d_clamp_projection;
+    gr_direct3d_bad_guard_band = 0;
+    gr_direct3d_clamp_projection = 1;
+    // From (eye x, 0, -2) along +z with a 90 degree view the plane z = 0 shows x from
+    // eye x - 2 to eye x + 2:
+    //   eye x 0:   both triangles inside, 2 triangles
+    //   eye x 2.5: the left edge x = 0.5 cuts (-1,-1)(1,-1)(1,1) into a quad (2) and
+    //              (-1,-1)(1,1)(-1,1) into a triangle (1)
+    //   eye x 4:   every corner left of x = 2, nothing
+    struct clip_case {
+        float eye_x;
+        size_t triangles;
+    } cases[] = { { 0.0f, 2 }, { 2.5f, 3 }, { 4.0f, 0 } };
+    for (const clip_case& c : cases) {
+        SCOPED_TRACE(c.eye_x);
+        look(vector(c.eye_x, 0, -2), vector(0, 0, 1));
+        mesh_render_info info;
+        info.flags = MESH_RENDER_KEEP_AMBIENT | MESH_RENDER_CROSSES_VIEW;
+        d3d8_clear_capture();
+        gr_direct3d_render_lod_mesh(lod, &zero_vector, &identity_matrix, &info);
+        size_t triangles = 0;
+        for (const d3d8_captured_call* d : captured_draws())
+            triangles += d->indices.size() / 3;
+        EXPECT_EQ(triangles, c.triangles);
+    }
+    gr_direct3d_bad_guard_band = bad_guard_band;
+    gr_direct3d_clamp_projection = clamp;
+    lod_mesh_free(lod);
+}
+
+// With the depth test off the device leaves the depth buffer alone, whatever the
+// depth-write state says.
+TEST_F(exact_view, device_writes_depth_only_while_the_depth_test_is_on)
+{
+    struct depth_case {
+        bool test, write;
+        float depth;  // at the quad's middle afterwards (cleared to 1)
+    } cases[] = {
+        { false, true, 1.0f },
+        { false, false, 1.0f },
+        { true, false, 1.0f },
+        { true, true, 0.25f },
+    };
+    IDirect3DDevice8* dev = gr_direct3d_device;
+    ASSERT_TRUE(dev);
+    gr_direct3d_batch_flush();
+    for (const depth_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.test << " " << c.write);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        dev->SetTexture(0, nullptr);
+        dev->SetTexture(1, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        dev->SetRenderState(D3DRS_ZENABLE, c.test ? D3DZB_TRUE : D3DZB_FALSE);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, c.write ? 1 : 0);
+        const device_vertex quad[4] = {
+            { 4, 4, 0.25f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+            { 20, 4, 0.25f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+            { 20, 20, 0.25f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+            { 4, 20, 0.25f, 1, 0xFFFFFFFFu, 0xFF000000u, 0, 0, 0, 0 },
+        };
+        const uint16_t idx[6] = { 0, 1, 2, 0, 2, 3 };
+        uint8_t* vp = nullptr;
+        uint8_t* ip = nullptr;
+        ASSERT_EQ(gr_direct3d_vertex_buffer->Lock(0, sizeof quad, &vp, D3DLOCK_DISCARD), D3D_OK);
+        std::memcpy(vp, quad, sizeof quad);
+        gr_direct3d_vertex_buffer->Unlock();
+        ASSERT_EQ(gr_direct3d_index_buffer->Lock(0, sizeof idx, &ip, D3DLOCK_DISCARD), D3D_OK);
+        std::memcpy(ip, idx, sizeof idx);
+        gr_direct3d_index_buffer->Unlock();
+        ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+        EXPECT_NEAR(d3d8_depth_at(12, 12), c.depth, 1e-3f);
+    }
+    gr_direct3d_vertices_used = 0;
+    gr_direct3d_indices_used = 0;
 }
 
 }  // namespace
