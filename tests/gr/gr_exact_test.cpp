@@ -230,7 +230,9 @@ TEST_F(exact_view, batched_list_draws_every_layer_down_to_the_light_splats)
 
 TEST_F(exact_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
 {
-    // Rooms: R = 2 x cos(1 x 1.5707964 / 2) = 1.4142135 (the radius, not twice it).
+    // Rooms: R = 2 x cos(1 x 1.5707964 / 2) = 1.4142135 (the radius, not twice it);
+    // strength 255 - 1 x 255 / 2 = 127.5, made a byte by rounding to the nearest
+    // even integer: 128.
     ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
     {
         std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
@@ -245,7 +247,7 @@ TEST_F(exact_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
             if (adds_light(*d))
                 splat = d;
         ASSERT_TRUE(splat);
-        expect_splat(*splat, 1.4142135f, -1);
+        expect_splat(*splat, 1.4142135f, 128);
         g_render_reset_rooms();
     }
     g_render_free_buffer();
@@ -342,6 +344,75 @@ TEST_F(exact_view, two_map_billboard_weighs_its_maps_by_the_blend)
         look(vector(0, 0, 0), vector(0, 0, 1));
         d3d8_clear_capture();
         gr_render_fx_mesh_billboards(&inst, 0.0f);
+        gr_direct3d_batch_flush();
+        std::vector<uint32_t> colours;
+        for (const d3d8_captured_call* d : captured_draws())
+            for (const device_vertex& v : vertices_of(*d))
+                if (colours.empty() || colours.back() != v.diffuse)
+                    colours.push_back(v.diffuse);
+        ASSERT_EQ(colours.size(), 2u);
+        EXPECT_EQ(colours[0], c.first) << std::hex << colours[0];
+        EXPECT_EQ(colours[1], c.second) << std::hex << colours[1];
+        two.map_blend = {};
+        two.opacity = {};
+    }
+    bm_release(a);
+    bm_release(b);
+}
+
+TEST_F(exact_view, two_map_effect_mesh_weighs_its_maps_by_the_blend)
+{
+    // A full-bright triangle (corner colours 255): map 0 with colours x (1 - t) cut
+    // toward zero and alpha round((1 - t) x 255), then map 1 with t (opacity 1).
+    struct blend_case {
+        float t;
+        uint32_t first, second;
+    } cases[] = {
+        { 0.25f, 0xBFBFBFBFu, 0x403F3F3Fu },
+        { 0.1f, 0xE6E5E5E5u, 0x1A191919u },
+    };
+    int a = bm_create(BM_FORMAT_32BIT, 8, 8), b = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(b, 0);
+    for (const blend_case& c : cases) {
+        SCOPED_TRACE(c.t);
+        float opacity[1] = { 1.0f }, blend[1] = { c.t };
+        anim_fx fx;
+        fx.num_materials = 1;
+        fx.materials.reset(new material[1]);
+        material& two = fx.materials[0];
+        two.kind = MATERIAL_KIND_TWO_MAPS;
+        two.maps[0].bitmap = a;
+        two.maps[1].bitmap = b;
+        two.map_blend = { 1, blend };
+        two.opacity = { 1, opacity };
+        int32_t refs[1] = { 0 };
+        // The same triangle both ways round, so that one of them faces the eye.
+        fx_face faces[2];
+        const int32_t corners[2][3] = { { 0, 1, 2 }, { 0, 2, 1 } };
+        for (int t = 0; t < 2; t++) {
+            faces[t].material = 0;
+            for (int k = 0; k < 3; k++) {
+                faces[t].vertex[k] = corners[t][k];
+                faces[t].u[k] = 0.5f;
+                faces[t].v[k] = 0.5f;
+            }
+        }
+        fx_mesh tri;
+        tri.owner = &fx;
+        tri.num_materials = 1;
+        tri.materials = refs;
+        tri.num_faces = 2;
+        tri.faces = faces;
+        tri.num_vertices = 3;
+        tri.object_flags = FX_OBJECT_FULLBRIGHT;
+        fx_mesh_instance inst;
+        inst.element = &tri;
+        inst.vertices.reset(new vector[3]{ { -2.0f, -2.0f, 10.0f }, { 2.0f, -2.0f, 10.0f }, { 0.0f, 2.0f, 10.0f } });
+        inst.world_position.set(0.0f, 0.0f, 0.0f);
+        inst.world_orientation = matrix{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+        look(vector(0, 0, 0), vector(0, 0, 1));
+        d3d8_clear_capture();
+        gr_render_fx_mesh(&inst, 0.0f);
         gr_direct3d_batch_flush();
         std::vector<uint32_t> colours;
         for (const d3d8_captured_call* d : captured_draws())
