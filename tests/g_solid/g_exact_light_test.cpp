@@ -11,6 +11,7 @@
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr.h"
+#include "qsdk/os/pool_switch.h"
 
 #include <cmath>
 #include <memory>
@@ -152,6 +153,49 @@ TEST_F(exact_light_test, seam_blend_leans_each_side_towards_its_own_colour)
     }
     s.reset();
     g_lightmap_free_pages();
+}
+
+TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
+{
+    // 63 relevant static lights still light the floor (grey: equal channels); the
+    // 64th turns every texel magenta (255, 0, 255).
+    struct count_case {
+        int lights;
+        bool magenta;
+    } cases[] = { { 63, false }, { 64, true } };
+    // Static lights are gathered only where the pools may grow (the level editor).
+    const bool pools = os_pool_set_overflow_allowed(true);
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.lights);
+        g_lightmap_set_quality(0, 0);
+        std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+        s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
+        g_lightmap_surface* floor = nullptr;
+        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+            if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0)
+                floor = s->surfaces.at(f->attr.lightmap_surface);
+        ASSERT_TRUE(floor && floor->page);
+        for (int i = 0; i < c.lights; i++) {
+            vector at(1.0f + 0.1f * static_cast<float>(i), 5.0f, 5.0f);
+            ASSERT_GE(g_light_create_point(&at, 50.0f, 0.01f, 1, 1, 1, false, 0, 0), 0);
+        }
+        g_light_clear_relevant();
+        floor->state = 2;
+        floor->light(s.get(), 0);
+        int magenta = 0;
+        for (int y = 0; y < floor->height; y++)
+            for (int x = 0; x < floor->width; x++) {
+                const uint8_t* t = texel(floor, x, y);
+                magenta += t[0] == 255 && t[1] == 0 && t[2] == 255 ? 1 : 0;
+                if (!c.magenta)
+                    EXPECT_TRUE(t[0] == t[1] && t[1] == t[2]) << x << "," << y;
+            }
+        EXPECT_EQ(magenta, c.magenta ? floor->width * floor->height : 0);
+        g_light_reset_all();
+        s.reset();
+        g_lightmap_free_pages();
+    }
+    os_pool_set_overflow_allowed(pools);
 }
 
 // The dynamic overlay writes into the page bitmap, which only a started renderer
