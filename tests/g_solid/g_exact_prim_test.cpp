@@ -184,6 +184,41 @@ TEST_F(exact_prim_test, disc_is_the_polygon_and_its_reversed_twin)
     expect_faces(s.get(), { { p(0), p(1), p(2), p(3) }, { p(0), p(3), p(2), p(1) } });
 }
 
+TEST_F(exact_prim_test, box_and_wedge_corners_follow_their_listed_order_about_the_middle)
+{
+    // Box 4 x 2 x 6 without segments: rows at x 0 and 4, y 0 and 2, z 0 and 6,
+    // recentred by (2, 1, 3). Wedge of height 2, length x 4 and length z 6: w0..w5 at
+    // (0,0,0) (4,0,0) (0,2,0) (0,0,6) (4,2,0) (0,2,6), moved by -(2, 1, 3).
+    const vector b00(-2, -1, -3), b01(2, -1, -3), b10(-2, -1, 3), b11(2, -1, 3);
+    const vector t00(-2, 1, -3), t01(2, 1, -3), t10(-2, 1, 3), t11(2, 1, 3);
+    const vector w0(-2, -1, -3), w1(2, -1, -3), w2(-2, 1, -3), w3(-2, -1, 3), w4(2, 1, -3), w5(-2, 1, 3);
+    struct solid_case {
+        const char* name;
+        g_solid* s;
+        std::vector<ring> faces;
+    } cases[] = {
+        { "box",
+          g_solid_create_box(4, 2, 6, 0, 0, 0),
+          {
+              { b00, b10, b11, b01 },  // bottom
+              { t00, t01, t11, t10 },  // top
+              { b00, b01, t01, t00 },  // front
+              { b10, t10, t11, b11 },  // back
+              { b00, t00, t10, b10 },  // left
+              { b01, b11, t11, t01 },  // right
+          } },
+        { "wedge",
+          g_solid_create_wedge(2, 4, 6),
+          { { w0, w1, w4, w2 }, { w0, w2, w5, w3 }, { w1, w3, w5, w4 }, { w0, w3, w1 }, { w2, w4, w5 } } },
+    };
+    for (solid_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<g_solid> s(c.s);
+        ASSERT_TRUE(s);
+        expect_faces(s.get(), c.faces);
+    }
+}
+
 TEST_F(exact_prim_test, free_polygon_corners_follow_the_angle_from_x_towards_z)
 {
     // 3 sides, radius 2 at y = 1.5: angles 0, 120 and 240 degrees.
