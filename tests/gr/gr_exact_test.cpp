@@ -299,92 +299,55 @@ TEST_F(exact_view, rooms_decal_pass_takes_decals_by_their_face_decal_bit)
     g_render_free_buffer();
 }
 
-TEST_F(exact_view, two_map_billboard_weighs_its_maps_by_the_blend)
+// A two-map material of bitmaps a and b with constant blend and opacity tracks.
+void two_maps(anim_fx* fx, int a, int b, float* blend, float* opacity)
 {
-    // Map 0 takes grey (1 - t) x 255 cut toward zero and alpha round((1 - t) x 255),
-    // map 1 grey t x 255 and alpha round(t x 255) (opacity 1):
-    //   t = 0.25: map 0 grey 191, alpha 191; map 1 grey 63, alpha 64
-    //   t = 0.1:  map 0 grey 229, alpha 230; map 1 grey 25, alpha 26
+    fx->num_materials = 1;
+    fx->materials.reset(new material[1]);
+    material& two = fx->materials[0];
+    two.kind = MATERIAL_KIND_TWO_MAPS;
+    two.maps[0].bitmap = a;
+    two.maps[1].bitmap = b;
+    two.map_blend = { 1, blend };
+    two.opacity = { 1, opacity };
+}
+
+// The diffuse words of the captured vertices, each run of equal words once.
+std::vector<uint32_t> diffuse_runs()
+{
+    std::vector<uint32_t> colours;
+    for (const d3d8_captured_call* d : captured_draws())
+        for (const device_vertex& v : vertices_of(*d))
+            if (colours.empty() || colours.back() != v.diffuse)
+                colours.push_back(v.diffuse);
+    return colours;
+}
+
+// The two maps of a two-map material are weighed by the blend t, map 0 by 1 - t and
+// map 1 by t (opacity 1, full white colour), for a facing billboard, an effect mesh's
+// full-bright triangle and a full-bright particle. Billboard and mesh: grey or colour
+// x weight cut toward zero, alpha round(weight x 255); particle: both cut toward zero.
+//   t = 0.25: weights 0.75 and 0.25: 191.25 and 63.75
+//   t = 0.1:  weights 0.9 and 0.1:   229.5 and 25.5
+TEST_F(exact_view, two_map_effects_weigh_their_maps_by_the_blend)
+{
+    enum drawer { BILLBOARD, MESH, PARTICLE };
     struct blend_case {
+        drawer what;
         float t;
         uint32_t first, second;  // diffuse words, alpha in the top byte
     } cases[] = {
-        { 0.25f, 0xBFBFBFBFu, 0x403F3F3Fu },
-        { 0.1f, 0xE6E5E5E5u, 0x1A191919u },
+        { BILLBOARD, 0.25f, 0xBFBFBFBFu, 0x403F3F3Fu }, { BILLBOARD, 0.1f, 0xE6E5E5E5u, 0x1A191919u },
+        { MESH, 0.25f, 0xBFBFBFBFu, 0x403F3F3Fu },      { MESH, 0.1f, 0xE6E5E5E5u, 0x1A191919u },
+        { PARTICLE, 0.25f, 0xBFBFBFBFu, 0x3F3F3F3Fu },  { PARTICLE, 0.1f, 0xE5E5E5E5u, 0x19191919u },
     };
     int a = bm_create(BM_FORMAT_32BIT, 8, 8), b = bm_create(BM_FORMAT_32BIT, 8, 8);
     ASSERT_GE(b, 0);
     for (const blend_case& c : cases) {
-        SCOPED_TRACE(c.t);
+        SCOPED_TRACE(testing::Message() << c.what << " " << c.t);
         float opacity[1] = { 1.0f }, blend[1] = { c.t };
         anim_fx fx;
-        fx.num_materials = 1;
-        fx.materials.reset(new material[1]);
-        material& two = fx.materials[0];
-        two.kind = MATERIAL_KIND_TWO_MAPS;
-        two.maps[0].bitmap = a;
-        two.maps[1].bitmap = b;
-        two.map_blend = { 1, blend };
-        two.opacity = { 1, opacity };
-        int32_t refs[1] = { 0 };
-        fx_face face;
-        face.material = 0;
-        fx_mesh board;
-        board.owner = &fx;
-        board.num_materials = 1;
-        board.materials = refs;
-        board.num_faces = 1;
-        board.faces = &face;
-        board.object_flags = FX_OBJECT_FACING;
-        fx_mesh_instance inst;
-        inst.element = &board;
-        inst.position.set(0.0f, 0.0f, 10.0f);
-        inst.width = 4.0f;
-        inst.height = 4.0f;
-        look(vector(0, 0, 0), vector(0, 0, 1));
-        d3d8_clear_capture();
-        gr_render_fx_mesh_billboards(&inst, 0.0f);
-        gr_direct3d_batch_flush();
-        std::vector<uint32_t> colours;
-        for (const d3d8_captured_call* d : captured_draws())
-            for (const device_vertex& v : vertices_of(*d))
-                if (colours.empty() || colours.back() != v.diffuse)
-                    colours.push_back(v.diffuse);
-        ASSERT_EQ(colours.size(), 2u);
-        EXPECT_EQ(colours[0], c.first) << std::hex << colours[0];
-        EXPECT_EQ(colours[1], c.second) << std::hex << colours[1];
-        two.map_blend = {};
-        two.opacity = {};
-    }
-    bm_release(a);
-    bm_release(b);
-}
-
-TEST_F(exact_view, two_map_effect_mesh_weighs_its_maps_by_the_blend)
-{
-    // A full-bright triangle (corner colours 255): map 0 with colours x (1 - t) cut
-    // toward zero and alpha round((1 - t) x 255), then map 1 with t (opacity 1).
-    struct blend_case {
-        float t;
-        uint32_t first, second;
-    } cases[] = {
-        { 0.25f, 0xBFBFBFBFu, 0x403F3F3Fu },
-        { 0.1f, 0xE6E5E5E5u, 0x1A191919u },
-    };
-    int a = bm_create(BM_FORMAT_32BIT, 8, 8), b = bm_create(BM_FORMAT_32BIT, 8, 8);
-    ASSERT_GE(b, 0);
-    for (const blend_case& c : cases) {
-        SCOPED_TRACE(c.t);
-        float opacity[1] = { 1.0f }, blend[1] = { c.t };
-        anim_fx fx;
-        fx.num_materials = 1;
-        fx.materials.reset(new material[1]);
-        material& two = fx.materials[0];
-        two.kind = MATERIAL_KIND_TWO_MAPS;
-        two.maps[0].bitmap = a;
-        two.maps[1].bitmap = b;
-        two.map_blend = { 1, blend };
-        two.opacity = { 1, opacity };
+        two_maps(&fx, a, b, blend, opacity);
         int32_t refs[1] = { 0 };
         // The same triangle both ways round, so that one of them faces the eye.
         fx_face faces[2];
@@ -397,33 +360,49 @@ TEST_F(exact_view, two_map_effect_mesh_weighs_its_maps_by_the_blend)
                 faces[t].v[k] = 0.5f;
             }
         }
-        fx_mesh tri;
-        tri.owner = &fx;
-        tri.num_materials = 1;
-        tri.materials = refs;
-        tri.num_faces = 2;
-        tri.faces = faces;
-        tri.num_vertices = 3;
-        tri.object_flags = FX_OBJECT_FULLBRIGHT;
+        fx_mesh element;
+        element.owner = &fx;
+        element.num_materials = 1;
+        element.materials = refs;
+        element.num_faces = c.what == MESH ? 2 : 1;
+        element.faces = faces;
+        element.num_vertices = c.what == MESH ? 3 : 0;
+        element.object_flags = c.what == MESH ? FX_OBJECT_FULLBRIGHT : FX_OBJECT_FACING;
         fx_mesh_instance inst;
-        inst.element = &tri;
+        inst.element = &element;
+        inst.position.set(0.0f, 0.0f, 10.0f);
+        inst.width = inst.height = 4.0f;
         inst.vertices.reset(new vector[3]{ { -2.0f, -2.0f, 10.0f }, { 2.0f, -2.0f, 10.0f }, { 0.0f, 2.0f, 10.0f } });
         inst.world_position.set(0.0f, 0.0f, 0.0f);
         inst.world_orientation = matrix{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+        fx_particle_emitter e;
+        e.owner = &fx;
+        e.capacity = 1;
+        e.material = 0;
+        e.flags = FX_EMITTER_FULL_BRIGHT;
+        fx_particle_emitter_instance emitter;
+        emitter.element = &e;
+        emitter.particles.reset(new particle[1]);
+        emitter.size = 1.0f;
+        emitter.opacity = 1.0f;
+        emitter.particles[0].position.set(0.0f, 0.0f, 8.0f);
+        emitter.particles[0].life = 1.0f;
+        emitter.particles[0].age = 0.5f;
         look(vector(0, 0, 0), vector(0, 0, 1));
         d3d8_clear_capture();
-        gr_render_fx_mesh(&inst, 0.0f);
+        if (c.what == BILLBOARD)
+            gr_render_fx_mesh_billboards(&inst, 0.0f);
+        else if (c.what == MESH)
+            gr_render_fx_mesh(&inst, 0.0f);
+        else
+            gr_render_particle(&emitter, 0, 0.0f);
         gr_direct3d_batch_flush();
-        std::vector<uint32_t> colours;
-        for (const d3d8_captured_call* d : captured_draws())
-            for (const device_vertex& v : vertices_of(*d))
-                if (colours.empty() || colours.back() != v.diffuse)
-                    colours.push_back(v.diffuse);
+        std::vector<uint32_t> colours = diffuse_runs();
         ASSERT_EQ(colours.size(), 2u);
         EXPECT_EQ(colours[0], c.first) << std::hex << colours[0];
         EXPECT_EQ(colours[1], c.second) << std::hex << colours[1];
-        two.map_blend = {};
-        two.opacity = {};
+        fx.materials[0].map_blend = {};
+        fx.materials[0].opacity = {};
     }
     bm_release(a);
     bm_release(b);
