@@ -228,6 +228,26 @@ TEST_F(exact_view, batched_list_draws_every_layer_down_to_the_light_splats)
     EXPECT_EQ(wall->attr.flags & G_FACE_DYNAMIC_LIGHT, 0u);
 }
 
+TEST_F(exact_view, batched_list_on_a_single_stage_card_draws_the_lightmap_layer_first)
+{
+    // Layers are drawn from 5 down to 0: the lightmap alone (layer 4, opaque) comes
+    // before the texture multiplied onto it (layer 3, screen colour times texture).
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_face* wall = far_wall_of(s.get());
+    ASSERT_TRUE(wall);
+    look(vector(5, 5, 2), vector(0, 0, 1));
+    const uint8_t multitexture = gr_direct3d_multitexture;
+    gr_direct3d_multitexture = 0;
+    d3d8_clear_capture();
+    gr_direct3d_render_faces_batched(s.get(), nullptr, 1, &wall, false, false);
+    gr_direct3d_multitexture = multitexture;
+    std::vector<const d3d8_captured_call*> draws = captured_draws();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0]->render_states[D3DRS_ALPHABLENDENABLE], 0u);
+    EXPECT_NE(draws[1]->render_states[D3DRS_ALPHABLENDENABLE], 0u);
+    EXPECT_EQ(draws[1]->render_states[D3DRS_SRCBLEND], static_cast<uint32_t>(D3DBLEND_DESTCOLOR));
+}
+
 TEST_F(exact_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
 {
     // Rooms: R = 2 x cos(1 x 1.5707964 / 2) = 1.4142135 (the radius, not twice it);
