@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -349,6 +350,42 @@ std::vector<uint32_t> diffuse_runs()
 // x weight cut toward zero, alpha round(weight x 255); particle: both cut toward zero.
 //   t = 0.25: weights 0.75 and 0.25: 191.25 and 63.75
 //   t = 0.1:  weights 0.9 and 0.1:   229.5 and 25.5
+TEST_F(exact_view, rooms_draw_their_base_pass_then_decals_then_light_splats)
+{
+    ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
+    const bool pools = os_pool_set_overflow_allowed(true);
+    g_decal_init();
+    {
+        std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+        g_room* room = s->rooms.at(0);
+        int bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
+        ASSERT_GE(bitmap, 0);
+        matrix m;
+        m.set_from_fvec(vector(0, 0, 1));
+        vector pos(5, 5, 10), size(2, 2, 1);
+        ASSERT_TRUE(g_decal_create(s.get(), room, nullptr, &pos, &m, &size, bitmap, 255, G_DECAL_KEEP_ORIENTATION, 0,
+                                   1.0f));
+        vector at(4.0f, 5.0f, 9.0f);
+        ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        d3d8_clear_capture();
+        gr_direct3d_render_rooms(s.get(), &room, 1);
+        gr_direct3d_batch_flush();
+        // 'B' base (opaque), 'D' decal, 'L' light splat.
+        std::string order;
+        for (const d3d8_captured_call* d : captured_draws())
+            order += adds_light(*d) ? 'L' : blends_over(*d) ? 'D' : d->render_states[D3DRS_ALPHABLENDENABLE] ? '?' : 'B';
+        ASSERT_GE(order.size(), 3u);
+        EXPECT_EQ(order.substr(order.size() - 2), "DL") << order;
+        EXPECT_EQ(order.find_first_not_of('B'), order.size() - 2) << order;
+        bm_release(bitmap);
+        g_decal_reset();
+        g_render_reset_rooms();
+    }
+    os_pool_set_overflow_allowed(pools);
+    g_render_free_buffer();
+}
+
 TEST_F(exact_view, two_map_effects_weigh_their_maps_by_the_blend)
 {
     enum drawer { BILLBOARD, MESH, PARTICLE };
