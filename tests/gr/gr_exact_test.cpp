@@ -15,6 +15,7 @@
 #include "qsdk/geom/mesh.h"
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
+#include "qsdk/gr/gr_device.h"
 #include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
 #include "tests/gr/gr_scene.h"
@@ -383,6 +384,55 @@ TEST_F(exact_view, rooms_draw_their_base_pass_then_decals_then_light_splats)
         g_render_reset_rooms();
     }
     os_pool_set_overflow_allowed(pools);
+    g_render_free_buffer();
+}
+
+TEST_F(exact_view, scrolling_batch_moves_by_rate_times_time_less_the_offsets_whole_part)
+{
+    // A rate of 0.5 per second over frames of 0.5 seconds: each step adds 0.25 to the
+    // u offset, less the offset's whole part once the offset is above 1.0.
+    ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
+    const float saved = frametime;
+    {
+        std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+        g_face* wall = far_wall_of(s.get());
+        ASSERT_TRUE(wall);
+        auto* group = new g_scroll_group;
+        group->set_speeds(0.5f, 0.0f);
+        group->faces.push(wall);
+        s->scroll_groups.push(group);
+        g_room* room = s->rooms.at(0);
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        frametime = 0.5f;
+        gr_direct3d_render_rooms(s.get(), &room, 1);
+        ASSERT_TRUE(room->compiled);
+        g_render_batch* b = nullptr;
+        for (int i = 0; i < room->compiled->batch_count; i++)
+            if (room->compiled->batches[i].scrolls)
+                b = &room->compiled->batches[i];
+        ASSERT_TRUE(b);
+        bool reduced = false;
+        for (int step = 0; step < 8; step++) {
+            SCOPED_TRACE(step);
+            const float o = b->scroll_origin_u, u = b->corners[0];
+            const float du = 0.25f - (o > 1.0f ? std::floor(o) : 0.0f);
+            reduced = reduced || o > 1.0f;
+            look(vector(5, 5, 2), vector(0, 0, 1));
+            d3d8_clear_capture();
+            gr_direct3d_render_rooms(s.get(), &room, 1);
+            EXPECT_NEAR(b->scroll_origin_u, o + du, 1e-4f);
+            EXPECT_NEAR(b->corners[0], u + du, 1e-4f);
+            // The base pass writes the moved coordinates.
+            bool written = false;
+            for (const d3d8_captured_call* d : captured_draws())
+                for (const device_vertex& v : vertices_of(*d))
+                    written = written || std::fabs(v.u0 - b->corners[0]) < 1e-5f;
+            EXPECT_TRUE(written);
+        }
+        EXPECT_TRUE(reduced);
+        g_render_reset_rooms();
+    }
+    frametime = saved;
     g_render_free_buffer();
 }
 
