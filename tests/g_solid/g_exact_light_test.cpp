@@ -13,7 +13,9 @@
 #include "qsdk/gr/gr.h"
 #include "qsdk/os/pool_switch.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -191,6 +193,92 @@ TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
                     EXPECT_TRUE(t[0] == t[1] && t[1] == t[2]) << x << "," << y;
             }
         EXPECT_EQ(magenta, c.magenta ? floor->width * floor->height : 0);
+        g_light_reset_all();
+        s.reset();
+        g_lightmap_free_pages();
+    }
+    os_pool_set_overflow_allowed(pools);
+}
+
+// Light value to bytes: each channel x 255 cut toward zero (negatives 0); when the
+// largest passes 255 every channel becomes channel x 255 / largest (integers).
+void bytes_of(float r, float g, float b, int out[3])
+{
+    const float v[3] = { r, g, b };
+    int m = 0;
+    for (int k = 0; k < 3; k++) {
+        out[k] = v[k] > 0.0f ? static_cast<int>(v[k]) : 0;
+        m = std::max(m, out[k]);
+    }
+    if (m > 255)
+        for (int k = 0; k < 3; k++)
+            out[k] = out[k] * 255 / m;
+}
+
+TEST_F(exact_light_test, only_rectangles_wider_and_taller_than_eight_are_filtered_inside_their_border)
+{
+    // The 10 x 10 floor at densities 0.6, 0.8 and 0.9 gets 6 x 6, 8 x 8 and 9 x 9
+    // texels (10 x density + 0.5 cut). Only the 9 x 9 one is filtered, on texels 2 to
+    // 6 of rows 2 to 6: the nine light values around the texel x 255 / 9. Every other
+    // texel is its own light value x 255.
+    const bool pools = os_pool_set_overflow_allowed(true);
+    g_light_set_ambient(0.2f, 0.2f, 0.2f);
+    struct size_case {
+        float density;
+        int side;
+    } cases[] = { { 0.6f, 6 }, { 0.8f, 8 }, { 0.9f, 9 } };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.side);
+        g_lightmap_set_quality(0, 0);
+        std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+        s->build_lightmap_surfaces(c.density, nullptr, nullptr);
+        g_lightmap_surface* floor = nullptr;
+        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+            if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0)
+                floor = s->surfaces.at(f->attr.lightmap_surface);
+        ASSERT_TRUE(floor && floor->page);
+        ASSERT_EQ(floor->width, c.side);
+        ASSERT_EQ(floor->height, c.side);
+        // Close above the floor, so that neighbouring texels differ.
+        vector at(4.0f, 1.5f, 6.0f);
+        ASSERT_GE(g_light_create_point(&at, 9.0f, 1.5f, 1.0f, 0.6f, 0.3f, false, 0, 0), 0);
+        g_light_clear_relevant();
+        floor->state = 2;
+        floor->light(s.get(), 0);
+        const int w = floor->width, h = floor->height;
+        int filtered = 0, differ = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const int i = y * w + x;
+                int plain[3], want[3];
+                bytes_of(g_lightmap_light_r[i] * 255.0f, g_lightmap_light_g[i] * 255.0f,
+                         g_lightmap_light_b[i] * 255.0f, plain);
+                const bool filter = w > 8 && h > 8 && x >= 2 && x <= w - 3 && y >= 2 && y <= h - 3;
+                int tol = 0;
+                if (filter) {
+                    float sr = 0, sg = 0, sb = 0;
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++) {
+                            const int j = (y + dy) * w + x + dx;
+                            sr += g_lightmap_light_r[j];
+                            sg += g_lightmap_light_g[j];
+                            sb += g_lightmap_light_b[j];
+                        }
+                    bytes_of(sr * 255.0f / 9.0f, sg * 255.0f / 9.0f, sb * 255.0f / 9.0f, want);
+                    tol = 1;  // the sum's rounding
+                    filtered++;
+                } else {
+                    std::copy(plain, plain + 3, want);
+                }
+                const uint8_t* t = texel(floor, x, y);
+                for (int k = 0; k < 3; k++) {
+                    EXPECT_NEAR(t[k], want[k], tol) << x << "," << y << " channel " << k;
+                    differ += filter && std::abs(want[k] - plain[k]) > 1 ? 1 : 0;
+                }
+            }
+        EXPECT_EQ(filtered, c.side > 8 ? 25 : 0);
+        if (c.side > 8)
+            EXPECT_GT(differ, 0) << "the light should vary enough to tell a filtered texel";
         g_light_reset_all();
         s.reset();
         g_lightmap_free_pages();
