@@ -70,6 +70,20 @@ void fill(g_lightmap_surface* s, uint8_t r, uint8_t g, uint8_t b)
         }
 }
 
+// A box room of 10 units (build_box_level) with a surface per face at `density`, in
+// `s`; its floor's surface, null when it has none.
+g_lightmap_surface* box_floor(std::unique_ptr<g_solid>* s, float density)
+{
+    g_lightmap_set_quality(0, 0);
+    s->reset(gt::build_box_level(1, 0, 3));
+    (*s)->build_lightmap_surfaces(density, nullptr, nullptr);
+    for (g_face* f = (*s)->faces.first; f; f = g_solid_face_list::next(f))
+        if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0 &&
+            (*s)->surfaces.at(f->attr.lightmap_surface)->page)
+            return (*s)->surfaces.at(f->attr.lightmap_surface);
+    return nullptr;
+}
+
 TEST_F(exact_light_test, grouping_stops_a_surface_at_its_face_limit)
 {
     // A strip of four unit squares along x, each sharing an edge with the next.
@@ -169,14 +183,9 @@ TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
     const bool pools = os_pool_set_overflow_allowed(true);
     for (const count_case& c : cases) {
         SCOPED_TRACE(c.lights);
-        g_lightmap_set_quality(0, 0);
-        std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
-        s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
-        g_lightmap_surface* floor = nullptr;
-        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
-            if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0)
-                floor = s->surfaces.at(f->attr.lightmap_surface);
-        ASSERT_TRUE(floor && floor->page);
+        std::unique_ptr<g_solid> s;
+        g_lightmap_surface* floor = box_floor(&s, 1.0f);
+        ASSERT_TRUE(floor);
         for (int i = 0; i < c.lights; i++) {
             vector at(1.0f + 0.1f * static_cast<float>(i), 5.0f, 5.0f);
             ASSERT_GE(g_light_create_point(&at, 50.0f, 0.01f, 1, 1, 1, false, 0, 0), 0);
@@ -229,14 +238,9 @@ TEST_F(exact_light_test, only_rectangles_wider_and_taller_than_eight_are_filtere
     } cases[] = { { 0.6f, 6 }, { 0.8f, 8 }, { 0.9f, 9 } };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.side);
-        g_lightmap_set_quality(0, 0);
-        std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
-        s->build_lightmap_surfaces(c.density, nullptr, nullptr);
-        g_lightmap_surface* floor = nullptr;
-        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
-            if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0)
-                floor = s->surfaces.at(f->attr.lightmap_surface);
-        ASSERT_TRUE(floor && floor->page);
+        std::unique_ptr<g_solid> s;
+        g_lightmap_surface* floor = box_floor(&s, c.density);
+        ASSERT_TRUE(floor);
         ASSERT_EQ(floor->width, c.side);
         ASSERT_EQ(floor->height, c.side);
         // Close above the floor, so that neighbouring texels differ.
@@ -322,14 +326,9 @@ TEST_F(exact_overlay_test, dynamic_overlay_clamps_each_channel_on_its_own)
         { "blue", 0, 0, 1, 0x8000 | 25 << 10 | 12 << 5 | 31 },
         { "white", 1, 1, 1, 0x8000 | 31 << 10 | 31 << 5 | 31 },
     };
-    g_lightmap_set_quality(0, 0);
-    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
-    s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
-    g_lightmap_surface* floor = nullptr;
-    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
-        if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0)
-            floor = s->surfaces.at(f->attr.lightmap_surface);
-    ASSERT_TRUE(floor && floor->page);
+    std::unique_ptr<g_solid> s;
+    g_lightmap_surface* floor = box_floor(&s, 1.0f);
+    ASSERT_TRUE(floor);
     for (const overlay_case& c : cases) {
         SCOPED_TRACE(c.name);
         fill(floor, 200, 100, 60);

@@ -250,75 +250,159 @@ TEST_F(exact_view, batched_list_on_a_single_stage_card_draws_the_lightmap_layer_
     EXPECT_EQ(draws[1]->render_states[D3DRS_SRCBLEND], static_cast<uint32_t>(D3DBLEND_DESTCOLOR));
 }
 
-TEST_F(exact_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
+// The rooms renderer's compile buffer, pools that may grow (decals, static lights)
+// and an empty decal table for each test; the rooms' compiled data dropped after it.
+class exact_rooms_view : public exact_view {
+protected:
+    void SetUp() override
+    {
+        exact_view::SetUp();
+        ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
+        pools_ = os_pool_set_overflow_allowed(true);
+        g_decal_init();
+        saved_frametime_ = frametime;
+    }
+    void TearDown() override
+    {
+        frametime = saved_frametime_;
+        g_decal_reset();
+        g_render_reset_rooms();
+        os_pool_set_overflow_allowed(pools_);
+        g_render_free_buffer();
+        exact_view::TearDown();
+    }
+    bool pools_ = false;
+    float saved_frametime_ = 0.0f;
+};
+
+// A 2 x 2 decal pressed onto the far wall (z = 10) of a box room at (5, 5).
+g_decal* far_wall_decal(g_solid* s, g_room* room, int bitmap, uint32_t flags)
+{
+    matrix m;
+    m.set_from_fvec(vector(0, 0, 1));
+    vector pos(5, 5, 10), size(2, 2, 1);
+    return g_decal_create(s, room, nullptr, &pos, &m, &size, bitmap, 255, flags, 0, 1.0f);
+}
+
+TEST_F(exact_rooms_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
 {
     // Rooms: R = 2 x cos(1 x 1.5707964 / 2) = 1.4142135 (the radius, not twice it);
     // strength 255 - 1 x 255 / 2 = 127.5, made a byte by rounding to the nearest
     // even integer: 128.
-    ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
-    {
-        std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
-        vector at(4.0f, 5.0f, 9.0f);
-        ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
-        look(vector(5, 5, 2), vector(0, 0, 1));
-        g_room* room = s->rooms.at(0);
-        d3d8_clear_capture();
-        gr_direct3d_render_rooms(s.get(), &room, 1);
-        const d3d8_captured_call* splat = nullptr;
-        for (const d3d8_captured_call* d : captured_draws())
-            if (adds_light(*d))
-                splat = d;
-        ASSERT_TRUE(splat);
-        expect_splat(*splat, 1.4142135f, 128);
-        g_render_reset_rooms();
-    }
-    g_render_free_buffer();
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    vector at(4.0f, 5.0f, 9.0f);
+    ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+    look(vector(5, 5, 2), vector(0, 0, 1));
+    g_room* room = s->rooms.at(0);
+    d3d8_clear_capture();
+    gr_direct3d_render_rooms(s.get(), &room, 1);
+    const d3d8_captured_call* splat = nullptr;
+    for (const d3d8_captured_call* d : captured_draws())
+        if (adds_light(*d))
+            splat = d;
+    ASSERT_TRUE(splat);
+    expect_splat(*splat, 1.4142135f, 128);
 }
 
-TEST_F(exact_view, rooms_decal_pass_takes_decals_by_their_face_decal_bit)
+TEST_F(exact_rooms_view, rooms_decal_pass_takes_decals_by_their_face_decal_bit)
 {
-    // A 2 x 2 decal on the far wall, laid as a polygon of its own: drawn by the
-    // decal pass whether or not it asked for a random roll.
-    ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
-    const bool pools = os_pool_set_overflow_allowed(true);
-    g_decal_init();
-    {
-        std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
-        g_room* room = s->rooms.at(0);
-        int bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
-        ASSERT_GE(bitmap, 0);
-        struct decal_case {
-            const char* name;
-            uint32_t flags;
-            int drawn;
-        } cases[] = {
-            { "plain", G_DECAL_KEEP_ORIENTATION, 1 },
-            { "random roll", G_DECAL_KEEP_ORIENTATION | G_DECAL_RANDOM_ROLL, 1 },
-        };
-        for (const decal_case& c : cases) {
-            SCOPED_TRACE(c.name);
-            matrix m;
-            m.set_from_fvec(vector(0, 0, 1));
-            vector pos(5, 5, 10), size(2, 2, 1);
-            g_decal* d = g_decal_create(s.get(), room, nullptr, &pos, &m, &size, bitmap, 255, c.flags, 0, 1.0f);
-            ASSERT_TRUE(d);
-            ASSERT_EQ(d->poly_count, 1);
-            look(vector(5, 5, 2), vector(0, 0, 1));
-            d3d8_clear_capture();
-            gr_direct3d_render_rooms(s.get(), &room, 1);
-            gr_direct3d_batch_flush();
-            int drawn = 0;
-            for (const d3d8_captured_call* call : captured_draws())
-                drawn += blends_over(*call) ? 1 : 0;
-            EXPECT_EQ(drawn, c.drawn);
-            g_decal_free(d);
-        }
-        bm_release(bitmap);
-        g_decal_reset();
-        g_render_reset_rooms();
+    // A decal laid as a polygon of its own is drawn by the decal pass whether or not
+    // it asked for a random roll.
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_room* room = s->rooms.at(0);
+    int bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(bitmap, 0);
+    struct decal_case {
+        const char* name;
+        uint32_t flags;
+        int drawn;
+    } cases[] = {
+        { "plain", G_DECAL_KEEP_ORIENTATION, 1 },
+        { "random roll", G_DECAL_KEEP_ORIENTATION | G_DECAL_RANDOM_ROLL, 1 },
+    };
+    for (const decal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_decal* d = far_wall_decal(s.get(), room, bitmap, c.flags);
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->poly_count, 1);
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        d3d8_clear_capture();
+        gr_direct3d_render_rooms(s.get(), &room, 1);
+        gr_direct3d_batch_flush();
+        int drawn = 0;
+        for (const d3d8_captured_call* call : captured_draws())
+            drawn += blends_over(*call) ? 1 : 0;
+        EXPECT_EQ(drawn, c.drawn);
+        g_decal_free(d);
     }
-    os_pool_set_overflow_allowed(pools);
-    g_render_free_buffer();
+    bm_release(bitmap);
+}
+
+TEST_F(exact_rooms_view, rooms_draw_their_base_pass_then_decals_then_light_splats)
+{
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_room* room = s->rooms.at(0);
+    int bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(bitmap, 0);
+    g_decal* decal = far_wall_decal(s.get(), room, bitmap, G_DECAL_KEEP_ORIENTATION);
+    ASSERT_TRUE(decal);
+    vector at(4.0f, 5.0f, 9.0f);
+    ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
+    look(vector(5, 5, 2), vector(0, 0, 1));
+    d3d8_clear_capture();
+    gr_direct3d_render_rooms(s.get(), &room, 1);
+    gr_direct3d_batch_flush();
+    // 'B' base (opaque), 'D' decal, 'L' light splat.
+    std::string order;
+    for (const d3d8_captured_call* d : captured_draws())
+        order += adds_light(*d) ? 'L' : blends_over(*d) ? 'D' : d->render_states[D3DRS_ALPHABLENDENABLE] ? '?' : 'B';
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order.substr(order.size() - 2), "DL") << order;
+    EXPECT_EQ(order.find_first_not_of('B'), order.size() - 2) << order;
+    g_decal_free(decal);
+    bm_release(bitmap);
+}
+
+TEST_F(exact_rooms_view, scrolling_batch_moves_by_rate_times_time_less_the_offsets_whole_part)
+{
+    // A rate of 0.5 per second over frames of 0.5 seconds: each step adds 0.25 to the
+    // u offset, less the offset's whole part once the offset is above 1.0.
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_face* wall = far_wall_of(s.get());
+    ASSERT_TRUE(wall);
+    auto* group = new g_scroll_group;
+    group->set_speeds(0.5f, 0.0f);
+    group->faces.push(wall);
+    s->scroll_groups.push(group);
+    g_room* room = s->rooms.at(0);
+    look(vector(5, 5, 2), vector(0, 0, 1));
+    frametime = 0.5f;
+    gr_direct3d_render_rooms(s.get(), &room, 1);
+    ASSERT_TRUE(room->compiled);
+    g_render_batch* b = nullptr;
+    for (int i = 0; i < room->compiled->batch_count; i++)
+        if (room->compiled->batches[i].scrolls)
+            b = &room->compiled->batches[i];
+    ASSERT_TRUE(b);
+    bool reduced = false;
+    for (int step = 0; step < 8; step++) {
+        SCOPED_TRACE(step);
+        const float o = b->scroll_origin_u, u = b->corners[0];
+        const float du = 0.25f - (o > 1.0f ? std::floor(o) : 0.0f);
+        reduced = reduced || o > 1.0f;
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        d3d8_clear_capture();
+        gr_direct3d_render_rooms(s.get(), &room, 1);
+        EXPECT_NEAR(b->scroll_origin_u, o + du, 1e-4f);
+        EXPECT_NEAR(b->corners[0], u + du, 1e-4f);
+        // The base pass writes the moved coordinates.
+        bool written = false;
+        for (const d3d8_captured_call* d : captured_draws())
+            for (const device_vertex& v : vertices_of(*d))
+                written = written || std::fabs(v.u0 - b->corners[0]) < 1e-5f;
+        EXPECT_TRUE(written);
+    }
+    EXPECT_TRUE(reduced);
 }
 
 // A two-map material of bitmaps a and b with constant blend and opacity tracks.
@@ -351,91 +435,6 @@ std::vector<uint32_t> diffuse_runs()
 // x weight cut toward zero, alpha round(weight x 255); particle: both cut toward zero.
 //   t = 0.25: weights 0.75 and 0.25: 191.25 and 63.75
 //   t = 0.1:  weights 0.9 and 0.1:   229.5 and 25.5
-TEST_F(exact_view, rooms_draw_their_base_pass_then_decals_then_light_splats)
-{
-    ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
-    const bool pools = os_pool_set_overflow_allowed(true);
-    g_decal_init();
-    {
-        std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
-        g_room* room = s->rooms.at(0);
-        int bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
-        ASSERT_GE(bitmap, 0);
-        matrix m;
-        m.set_from_fvec(vector(0, 0, 1));
-        vector pos(5, 5, 10), size(2, 2, 1);
-        ASSERT_TRUE(g_decal_create(s.get(), room, nullptr, &pos, &m, &size, bitmap, 255, G_DECAL_KEEP_ORIENTATION, 0,
-                                   1.0f));
-        vector at(4.0f, 5.0f, 9.0f);
-        ASSERT_GE(g_light_create_point(&at, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0, 0), 0);
-        look(vector(5, 5, 2), vector(0, 0, 1));
-        d3d8_clear_capture();
-        gr_direct3d_render_rooms(s.get(), &room, 1);
-        gr_direct3d_batch_flush();
-        // 'B' base (opaque), 'D' decal, 'L' light splat.
-        std::string order;
-        for (const d3d8_captured_call* d : captured_draws())
-            order += adds_light(*d) ? 'L' : blends_over(*d) ? 'D' : d->render_states[D3DRS_ALPHABLENDENABLE] ? '?' : 'B';
-        ASSERT_GE(order.size(), 3u);
-        EXPECT_EQ(order.substr(order.size() - 2), "DL") << order;
-        EXPECT_EQ(order.find_first_not_of('B'), order.size() - 2) << order;
-        bm_release(bitmap);
-        g_decal_reset();
-        g_render_reset_rooms();
-    }
-    os_pool_set_overflow_allowed(pools);
-    g_render_free_buffer();
-}
-
-TEST_F(exact_view, scrolling_batch_moves_by_rate_times_time_less_the_offsets_whole_part)
-{
-    // A rate of 0.5 per second over frames of 0.5 seconds: each step adds 0.25 to the
-    // u offset, less the offset's whole part once the offset is above 1.0.
-    ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
-    const float saved = frametime;
-    {
-        std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
-        g_face* wall = far_wall_of(s.get());
-        ASSERT_TRUE(wall);
-        auto* group = new g_scroll_group;
-        group->set_speeds(0.5f, 0.0f);
-        group->faces.push(wall);
-        s->scroll_groups.push(group);
-        g_room* room = s->rooms.at(0);
-        look(vector(5, 5, 2), vector(0, 0, 1));
-        frametime = 0.5f;
-        gr_direct3d_render_rooms(s.get(), &room, 1);
-        ASSERT_TRUE(room->compiled);
-        g_render_batch* b = nullptr;
-        for (int i = 0; i < room->compiled->batch_count; i++)
-            if (room->compiled->batches[i].scrolls)
-                b = &room->compiled->batches[i];
-        ASSERT_TRUE(b);
-        bool reduced = false;
-        for (int step = 0; step < 8; step++) {
-            SCOPED_TRACE(step);
-            const float o = b->scroll_origin_u, u = b->corners[0];
-            const float du = 0.25f - (o > 1.0f ? std::floor(o) : 0.0f);
-            reduced = reduced || o > 1.0f;
-            look(vector(5, 5, 2), vector(0, 0, 1));
-            d3d8_clear_capture();
-            gr_direct3d_render_rooms(s.get(), &room, 1);
-            EXPECT_NEAR(b->scroll_origin_u, o + du, 1e-4f);
-            EXPECT_NEAR(b->corners[0], u + du, 1e-4f);
-            // The base pass writes the moved coordinates.
-            bool written = false;
-            for (const d3d8_captured_call* d : captured_draws())
-                for (const device_vertex& v : vertices_of(*d))
-                    written = written || std::fabs(v.u0 - b->corners[0]) < 1e-5f;
-            EXPECT_TRUE(written);
-        }
-        EXPECT_TRUE(reduced);
-        g_render_reset_rooms();
-    }
-    frametime = saved;
-    g_render_free_buffer();
-}
-
 TEST_F(exact_view, two_map_effects_weigh_their_maps_by_the_blend)
 {
     enum drawer { BILLBOARD, MESH, PARTICLE };
@@ -593,40 +592,19 @@ char dominant(const d3d8_captured_texture& t)
     return r > g && r > b ? 'r' : g > r && g > b ? 'g' : b > r && b > g ? 'b' : '?';
 }
 
-// A two-sided square over [-1, 1] x [-1, 1] in the plane z = 0, one material
-// ("square.tga"), converted by the converter in `dir` and its render block read back;
-// null when that fails.
+// A two-sided square over [-1, 1] x [-1, 1] in the plane z = 0 (two triangles, the
+// texture "grid.tga"), converted by the converter in `dir` and its render block read
+// back; null when that fails.
 lod_mesh* converted_square(const tarn::scratch_dir& dir)
 {
     q3d::model m;
-    q3d::submesh_desc s;
-    s.name = "square";
-    q3d::material_desc mat;
-    mat.texture = "square.tga";
-    mat.flags = 1;  // two-sided
-    s.materials.push_back(mat);
-    s.vertices = { { -1, -1, 0 }, { 1, -1, 0 }, { 1, 1, 0 }, { -1, 1, 0 } };
-    s.normals = { { 0, 0, -1 }, { 0, 0, -1 }, { 0, 0, -1 }, { 0, 0, -1 } };
-    const uint32_t tris[2][3] = { { 0, 1, 2 }, { 0, 2, 3 } };
-    for (const auto& tri : tris) {
-        q3d::face_desc f;
-        for (int k = 0; k < 3; k++) {
-            f.v[k] = f.n[k] = tri[k];
-            f.u[k] = s.vertices[tri[k]].x * 0.5f + 0.5f;
-            f.w[k] = s.vertices[tri[k]].y * 0.5f + 0.5f;
-        }
-        s.faces.push_back(f);
-    }
-    s.radius = 1.5f;
-    s.box_min = { -1, -1, 0 };
-    s.box_max = { 1, 1, 0 };
-    m.submeshes.push_back(s);
-    if (!q3d::save(dir / "square.q3d", q3d::write_model(m)) ||
-        !q3d::save(dir / "square.tga", q3d::write_tga(8, 8, false, 128, 128, 128, 255)))
+    m.submeshes.push_back(gr_scene::grid(1, 1));
+    if (!q3d::save(dir / "grid.q3d", q3d::write_model(m)) ||
+        !q3d::save(dir / "grid.tga", q3d::write_tga(8, 8, false, 128, 128, 128, 255)))
         return nullptr;
-    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "square.q3d" }, dir.path());
+    tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "grid.q3d" }, dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    return r.exit_code == 0 ? gr_scene::read_render_block(dir / "square.q3m", MESH_ID_TH3D) : nullptr;
+    return r.exit_code == 0 ? gr_scene::read_render_block(dir / "grid.q3m", MESH_ID_TH3D) : nullptr;
 }
 
 // A caller's texture table is indexed by the level's material number of each

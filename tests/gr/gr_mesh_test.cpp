@@ -17,51 +17,13 @@
 
 namespace {
 
-// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
-// [-1, 1] x [-1, 1], one two-sided material.
-q3d::submesh_desc grid(int cells, int rows)
-{
-    q3d::submesh_desc s;
-    s.name = "grid";
-    q3d::material_desc m;
-    m.texture = "grid.tga";
-    m.flags = 1;
-    s.materials.push_back(m);
-    for (int y = 0; y <= rows; y++) {
-        for (int x = 0; x <= cells; x++) {
-            s.vertices.push_back({ -1.0f + 2.0f * x / cells, -1.0f + 2.0f * y / rows, 0.0f });
-            s.normals.push_back({ 0.0f, 0.0f, -1.0f });
-        }
-    }
-    auto at = [cells](int x, int y) { return static_cast<uint32_t>(y * (cells + 1) + x); };
-    for (int y = 0; y < rows; y++) {
-        for (int x = 0; x < cells; x++) {
-            const uint32_t quad[2][3] = { { at(x, y), at(x + 1, y), at(x + 1, y + 1) },
-                                          { at(x, y), at(x + 1, y + 1), at(x, y + 1) } };
-            for (const auto& tri : quad) {
-                q3d::face_desc f;
-                for (int k = 0; k < 3; k++) {
-                    f.v[k] = f.n[k] = tri[k];
-                    f.u[k] = s.vertices[tri[k]].x * 0.5f + 0.5f;
-                    f.w[k] = s.vertices[tri[k]].y * 0.5f + 0.5f;
-                }
-                s.faces.push_back(f);
-            }
-        }
-    }
-    s.radius = 1.5f;
-    s.box_min = { -1.0f, -1.0f, 0.0f };
-    s.box_max = { 1.0f, 1.0f, 0.0f };
-    return s;
-}
-
 // The model of 3,960 faces in one texture converts into one chunk of more indices
 // than the shared index buffer holds; the view shows it over the whole middle.
 TEST(GrMesh, ChunkLargerThanTheIndexBufferIsDrawnInBatches)
 {
     tarn::scratch_dir dir;
     q3d::model m;
-    m.submeshes.push_back(grid(44, 45));
+    m.submeshes.push_back(gr_scene::grid(44, 45));
     ASSERT_EQ(m.submeshes[0].faces.size(), 3960u);
     ASSERT_TRUE(q3d::save(dir / "grid.q3d", q3d::write_model(m)));
     ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
@@ -109,7 +71,7 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
     tarn::scratch_dir dir;
     dir.enter();
     q3d::model m;
-    m.submeshes.push_back(grid(8, 8));
+    m.submeshes.push_back(gr_scene::grid(8, 8));
     ASSERT_TRUE(q3d::save(dir / "grid.q3d", q3d::write_model(m)));
     ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "grid.q3d" }, dir.path());

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "qsdk/math/vector.h"
+#include "tests/support/q3d_writer.h"
 
 #include <cstdint>
 #include <string>
@@ -56,6 +57,10 @@ void make_cube(gr_fx_box* box, float half);
 // Writes a picture of w x h pixels (0xRRGGBB, rows from the top) as a Targa; false
 // when it cannot be written.
 bool save_picture(const std::string& path, const std::vector<uint32_t>& px, int w, int h);
+
+// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
+// [-1, 1] x [-1, 1], one two-sided material whose texture is "grid.tga".
+q3d::submesh_desc grid(int cells, int rows);
 
 // The first render block of a converted mesh or character whose file starts with
 // `magic` (MESH_ID_TH3D, MESH_ID_THCM); null when it does not read. Freed with
