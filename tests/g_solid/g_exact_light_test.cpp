@@ -16,42 +16,44 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 namespace {
 
-class exact_light_test : public gt::level_fixture {
+// The lights' fixture; the lightmap settings the tests change are put back.
+class exact_light_test : public gt::light_fixture {
 protected:
     void SetUp() override
     {
-        gt::level_fixture::SetUp();
-        g_light_enable();
-        g_light_set_dynamic_enabled(true);
-        g_light_reset_all();
-        g_light_set_ambient(1.0f, 1.0f, 1.0f);
+        gt::light_fixture::SetUp();
         saved_ = g_lightmap_settings_record;
     }
     void TearDown() override
     {
         g_lightmap_settings_record = saved_;
-        g_light_reset_all();
-        g_light_set_ambient(1.0f, 1.0f, 1.0f);
-        gt::level_fixture::TearDown();
+        gt::light_fixture::TearDown();
     }
     g_lightmap_settings saved_{};
 };
 
-// A face on the floor plane facing up, its corners shared by position.
-g_face* floor_quad(g_solid* s, float x0, float z0, float x1, float z1)
+// A face of the solid with the given corners, shared by position.
+g_face* face_of(g_solid* s, std::initializer_list<vector> corners)
 {
     g_face* f = s->add_face(g_face_attributes{});
-    for (vector p : { vector(x0, 0, z0), vector(x0, 0, z1), vector(x1, 0, z1), vector(x1, 0, z0) }) {
+    for (const vector& p : corners) {
         int found = 0;
         f->add_corner(s->find_or_add_vertex(p, &found), 0, 0, 0, 0);
     }
     f->compute_plane(nullptr);
     return f;
+}
+
+// A face on the floor plane facing up.
+g_face* floor_quad(g_solid* s, float x0, float z0, float x1, float z1)
+{
+    return face_of(s, { vector(x0, 0, z0), vector(x0, 0, z1), vector(x1, 0, z1), vector(x1, 0, z0) });
 }
 
 uint8_t* texel(g_lightmap_surface* s, int c, int r)
@@ -111,6 +113,46 @@ TEST_F(exact_light_test, grouping_stops_a_surface_at_its_face_limit)
         EXPECT_EQ(s->surfaces.size(), c.surfaces);
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(f[i]->attr.lightmap_surface, c.index[i]) << "face " << i;
+        s.reset();
+        g_lightmap_free_pages();
+    }
+}
+
+TEST_F(exact_light_test, face_moves_to_a_closer_surface_only_below_its_limit)
+{
+    // A strip along x, hinged about z: F0 flat (x -1 .. 0.02, plane y = 0), F1 tilted
+    // by 0.04 (x 0.02 .. 0.03, d = 0.02 sin 0.04 = 0.0008), F2 and F3 in one plane
+    // tilted by 0.06 (x 0.03 .. 0.05, d = 0.03 sin 0.06 - cos 0.06 x 0.0004 = 0.0014).
+    // F1 joins F0's surface (dot cos 0.04 > 0.999, d apart 0.0008); F2 does not
+    // (cos 0.06 < 0.999) and opens its own; walking from F2's first corner at x = 0.04
+    // it meets F3 (joins) before F1. F1 is nearer F2's plane (cos 0.02 against
+    // cos 0.04; d apart 0.0006 against 0.0008), so it moves there while that surface
+    // holds fewer faces than the limit.
+    struct move_case {
+        int limit;
+        int f1;  // F1's surface at the end
+    } cases[] = { { 2, 0 }, { 3, 1 } };
+    const float t1 = std::tan(0.04f), t2 = std::tan(0.06f);
+    const float y2 = 0.01f * t1, y3 = y2 + 0.01f * t2, y4 = y3 + 0.01f * t2;
+    for (const move_case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        g_lightmap_set_quality(1, 0);
+        g_lightmap_settings_record.faces_per_surface = c.limit;
+        std::unique_ptr<g_solid> s(new g_solid);
+        g_face* f[4] = {
+            face_of(s.get(), { { -1, 0, 0 }, { -1, 0, 1 }, { 0.02f, 0, 1 }, { 0.02f, 0, 0 } }),
+            face_of(s.get(), { { 0.02f, 0, 0 }, { 0.02f, 0, 1 }, { 0.03f, y2, 1 }, { 0.03f, y2, 0 } }),
+            face_of(s.get(), { { 0.04f, y3, 1 }, { 0.04f, y3, 0 }, { 0.03f, y2, 0 }, { 0.03f, y2, 1 } }),
+            face_of(s.get(), { { 0.04f, y3, 0 }, { 0.04f, y3, 1 }, { 0.05f, y4, 1 }, { 0.05f, y4, 0 } }),
+        };
+        for (g_face* g : f)
+            ASSERT_GT(g->pl.normal.y, 0.99f);
+        s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
+        EXPECT_EQ(s->surfaces.size(), 2);
+        EXPECT_EQ(f[0]->attr.lightmap_surface, 0);
+        EXPECT_EQ(f[1]->attr.lightmap_surface, c.f1);
+        EXPECT_EQ(f[2]->attr.lightmap_surface, 1);
+        EXPECT_EQ(f[3]->attr.lightmap_surface, 1);
         s.reset();
         g_lightmap_free_pages();
     }
