@@ -284,6 +284,81 @@ g_decal* far_wall_decal(g_solid* s, g_room* room, int bitmap, uint32_t flags)
     return g_decal_create(s, room, nullptr, &pos, &m, &size, bitmap, 255, flags, 0, 1.0f);
 }
 
+TEST_F(exact_rooms_view, lightmapped_face_draws_one_pass_per_face_decal_with_its_coordinates_and_alpha)
+{
+    // Face decal i of 4 x 2 at (5 - i, 5, 10) on the far wall, pressed in along +z:
+    // right (1, 0, 0), up (0, 1, 0). Corner (x, y, 10): u = (x - 5 + i + 2) / 4 =
+    // (x - 3 + i) / 4 and v = (5 + 1 - y) / 2, which runs 3 .. -2 and so drops
+    // floor(-2): (10 - y) / 2. Each decal pass writes those with the diffuse word
+    // alpha << 24 | 0xFFFFFF (decal i's alpha tells its pass); the base pass comes
+    // first and a light's pass last.
+    struct pass_case {
+        int decals;
+        bool light;
+        size_t draws;
+    } cases[] = { { 1, false, 2 }, { 3, false, 4 }, { 3, true, 5 } };
+    const uint8_t alphas[3] = { 200, 150, 100 };
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_face* wall = far_wall_of(s.get());
+    ASSERT_TRUE(wall);
+    g_room* room = s->rooms.at(0);
+    int lightmap = bm_create(BM_FORMAT_32BIT, 8, 8), bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(bitmap, 0);
+    g_editor_mode = 1;
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.decals << " decals, light " << c.light);
+        std::vector<g_decal*> decals;
+        for (int i = 0; i < c.decals; i++) {
+            matrix m;
+            m.set_from_fvec(vector(0, 0, 1));
+            vector pos(5.0f - static_cast<float>(i), 5, 10), size(4, 2, 1);
+            decals.push_back(g_decal_create(s.get(), room, nullptr, &pos, &m, &size, bitmap, alphas[i],
+                                            G_DECAL_FACE | G_DECAL_KEEP_ORIENTATION, 0, 1.0f));
+            ASSERT_TRUE(decals.back());
+        }
+        ASSERT_NE(wall->attr.flags & G_FACE_HAS_FACE_DECALS, 0u);
+        g_light_reset_all();
+        g_light_clear_relevant();
+        if (c.light) {
+            one_light_before_the_far_wall(s.get());
+            wall->attr.flags |= G_FACE_DYNAMIC_LIGHT;
+        }
+        look(vector(5, 5, 2), vector(0, 0, 1));
+        project_corners(s.get(), wall);
+        d3d8_clear_capture();
+        ASSERT_TRUE(gr_direct3d_render_lightmapped_face(s.get(), wall, gr_mode(5, 1, 2, 3, 4, 0), -1, lightmap, 0));
+        std::vector<const d3d8_captured_call*> draws = captured_draws();
+        ASSERT_EQ(draws.size(), c.draws);
+        EXPECT_FALSE(blends_over(*draws[0]));
+        std::vector<int> seen;
+        for (int k = 1; k <= c.decals; k++) {
+            std::vector<device_vertex> vs = vertices_of(*draws[static_cast<size_t>(k)]);
+            ASSERT_EQ(vs.size(), 4u);
+            seen.push_back(static_cast<int>(vs[0].diffuse >> 24));
+            const int i = static_cast<int>(std::find(alphas, alphas + 3, vs[0].diffuse >> 24) - alphas);
+            ASSERT_LT(i, c.decals);
+            for (const device_vertex& v : vs) {
+                float x = v.x < W / 2 ? 0.0f : 10.0f, y = v.y > H / 2 ? 0.0f : 10.0f;
+                EXPECT_EQ(v.diffuse & 0xFFFFFFu, 0xFFFFFFu);
+                EXPECT_EQ(v.diffuse >> 24, vs[0].diffuse >> 24);
+                EXPECT_NEAR(v.u0, (x - 3.0f + static_cast<float>(i)) / 4.0f, 1e-5f) << x << "," << y;
+                EXPECT_NEAR(v.v0, (10.0f - y) / 2.0f, 1e-5f) << x << "," << y;
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        std::vector<int> want(alphas, alphas + c.decals);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(seen, want);
+        if (c.light)
+            EXPECT_TRUE(adds_light(*draws.back()));
+        for (g_decal* d : decals)
+            g_decal_free(d);
+        g_light_clear_relevant();
+    }
+    bm_release(bitmap);
+    bm_release(lightmap);
+}
+
 TEST_F(exact_rooms_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
 {
     // Rooms: R = 2 x cos(1 x 1.5707964 / 2) = 1.4142135 (the radius, not twice it);
