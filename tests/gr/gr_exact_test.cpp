@@ -359,6 +359,62 @@ TEST_F(exact_rooms_view, lightmapped_face_draws_one_pass_per_face_decal_with_its
     bm_release(lightmap);
 }
 
+TEST_F(exact_rooms_view, batched_decal_beyond_the_threshold_is_pulled_toward_the_eye_in_depth_only)
+{
+    // A decal of its own polygon on the far wall (z = 10), seen along +z from a
+    // distance D: view depth z = zoom x D. Threshold t = zoom x 0.5, offset
+    // k = zoom x 0.05. Beyond t the vertex's reciprocal w is 1 / (z - k) (times the
+    // rhw scale); below t it is 1 / z. The screen position always comes from 1 / z:
+    // x' = (x - 5) / D x scale + centre (a 90 degree view).
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_face* wall = far_wall_of(s.get());
+    ASSERT_TRUE(wall);
+    g_room* room = s->rooms.at(0);
+    int bitmap = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(bitmap, 0);
+    look(vector(5, 5, 2), vector(0, 0, 1));
+    const float zoom = gr_view_zoom;
+    struct depth_case {
+        const char* name;
+        float distance;  // of the wall from the eye
+        float half;   // half the decal's side
+        bool pulled;
+    } cases[] = { { "far", 8.0f, 1.0f, true }, { "near", 0.4f, 0.05f, false } };
+    for (const depth_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matrix m;
+        m.set_from_fvec(vector(0, 0, 1));
+        vector pos(5, 5, 10), size(2 * c.half, 2 * c.half, 1);
+        g_decal* d = g_decal_create(s.get(), room, nullptr, &pos, &m, &size, bitmap, 255, G_DECAL_KEEP_ORIENTATION, 0,
+                                    1.0f);
+        ASSERT_TRUE(d);
+        const float eye_z = 10.0f - c.distance;
+        look(vector(5, 5, eye_z), vector(0, 0, 1));
+        const float D = 10.0f - eye_z, z = zoom * D;
+        s->draw_count++;
+        d3d8_clear_capture();
+        gr_direct3d_render_faces_batched(s.get(), nullptr, 1, &wall, false, false);
+        const d3d8_captured_call* decal_draw = nullptr;
+        for (const d3d8_captured_call* call : captured_draws())
+            if (blends_over(*call))
+                decal_draw = call;
+        ASSERT_TRUE(decal_draw);
+        std::vector<device_vertex> vs = vertices_of(*decal_draw);
+        const float rhw = (c.pulled ? 1.0f / (z - zoom * 0.05f) : 1.0f / z) * gr_direct3d_rhw_scale;
+        int checked = 0;
+        for (uint32_t i : decal_draw->indices) {
+            const device_vertex& v = vs.at(i);
+            EXPECT_NEAR(v.rhw, rhw, std::fabs(rhw) * 1e-5f);
+            const float x = v.x < gr_proj_centre_x ? 5.0f - c.half : 5.0f + c.half;
+            EXPECT_NEAR(v.x, (x - 5.0f) / D * gr_proj_scale_x + gr_proj_centre_x, 1e-3f);
+            checked++;
+        }
+        EXPECT_EQ(checked, 6);
+        g_decal_free(d);
+    }
+    bm_release(bitmap);
+}
+
 TEST_F(exact_rooms_view, room_splat_runs_v_along_the_face_up_at_its_own_radius)
 {
     // Rooms: R = 2 x cos(1 x 1.5707964 / 2) = 1.4142135 (the radius, not twice it);
