@@ -536,6 +536,52 @@ TEST_F(exact_rooms_view, scrolling_batch_moves_by_rate_times_time_less_the_offse
     EXPECT_TRUE(reduced);
 }
 
+TEST_F(exact_view, steady_textured_strand_takes_half_its_colour_rounded_up_and_three_quarters_of_its_width)
+{
+    // Colour (100, 50, 201) at half brightness: 50, 25 and 100.5 rounded up to 101;
+    // alpha 77 unchanged. A vertical strand from (0, -4, 8) to (0, 4, 8) seen from the
+    // origin along +z: its edge pair at the end lies across x, width 2 x 0.75 = 1.5
+    // apart, so 1.5 / 8 x 32 = 6 pixels apart on the screen, about the middle (32).
+    int white = bm_create(BM_FORMAT_32BIT, 8, 8);
+    ASSERT_GE(white, 0);
+    gr_lightning bolt;
+    bolt.bitmap = white;
+    bolt.colour = color(100, 50, 201, 77);
+    bolt.width = 2.0f;
+    bolt.strands[0].life = 1.0f;
+    bolt.strands[0].start.set(0.0f, -4.0f, 8.0f);
+    bolt.strands[0].end.set(0.0f, 4.0f, 8.0f);
+    look(vector(0, 0, 0), vector(0, 0, 1));
+    d3d8_clear_capture();
+    gr_render_fx_lightning(&bolt, nullptr, true);
+    gr_direct3d_batch_flush();
+    std::vector<device_vertex> ends;
+    int vertices = 0;
+    for (const d3d8_captured_call* d : captured_draws()) {
+        const std::vector<device_vertex> vs = vertices_of(*d);
+        for (uint32_t i : d->indices) {
+            const device_vertex& v = vs.at(i);
+            EXPECT_EQ(v.diffuse, 0x4D321965u) << std::hex << v.diffuse;
+            vertices++;
+            ends.push_back(v);
+        }
+    }
+    EXPECT_EQ(vertices, 6);
+    // The end's pair: the corners nearest the top of the screen.
+    ASSERT_FALSE(ends.empty());
+    float top = ends[0].y;
+    for (const device_vertex& v : ends)
+        top = std::min(top, v.y);
+    std::vector<float> end_x;
+    for (const device_vertex& v : ends)
+        if (std::fabs(v.y - top) < 0.01f)
+            end_x.push_back(v.x);
+    const auto [lo, hi] = std::minmax_element(end_x.begin(), end_x.end());
+    EXPECT_NEAR(*lo, 29.0f, 1e-3f);
+    EXPECT_NEAR(*hi, 35.0f, 1e-3f);
+    bm_release(white);
+}
+
 // A two-map material of bitmaps a and b with constant blend and opacity tracks.
 void two_maps(anim_fx* fx, int a, int b, float* blend, float* opacity)
 {
