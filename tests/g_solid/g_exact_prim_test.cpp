@@ -189,9 +189,14 @@ TEST_F(exact_prim_test, box_and_wedge_corners_follow_their_listed_order_about_th
     // Box 4 x 2 x 6 without segments: rows at x 0 and 4, y 0 and 2, z 0 and 6,
     // recentred by (2, 1, 3). Wedge of height 2, length x 4 and length z 6: w0..w5 at
     // (0,0,0) (4,0,0) (0,2,0) (0,0,6) (4,2,0) (0,2,6), moved by -(2, 1, 3).
+    // Box 4 x 2 x 6 with one segment up: rows at y 0 and 1; the selected top is
+    // extruded (the side faces move onto new vertices n at y 1, and a band of quads
+    // (t, n, n', t') joins them), then the top rises by 1 to y 2; recentred by
+    // (2, 1, 3), so b at -1, n at 0, t at 1.
     const vector b00(-2, -1, -3), b01(2, -1, -3), b10(-2, -1, 3), b11(2, -1, 3);
     const vector t00(-2, 1, -3), t01(2, 1, -3), t10(-2, 1, 3), t11(2, 1, 3);
     const vector w0(-2, -1, -3), w1(2, -1, -3), w2(-2, 1, -3), w3(-2, -1, 3), w4(2, 1, -3), w5(-2, 1, 3);
+    const vector n00(-2, 0, -3), n01(2, 0, -3), n10(-2, 0, 3), n11(2, 0, 3);
     struct solid_case {
         const char* name;
         g_solid* s;
@@ -206,6 +211,20 @@ TEST_F(exact_prim_test, box_and_wedge_corners_follow_their_listed_order_about_th
               { b10, t10, t11, b11 },  // back
               { b00, t00, t10, b10 },  // left
               { b01, b11, t11, t01 },  // right
+          } },
+        { "box, one segment up",
+          g_solid_create_box(4, 2, 6, 0, 1, 0),
+          {
+              { b00, b10, b11, b01 },    // bottom
+              { t00, t01, t11, t10 },    // top, extruded
+              { b00, b01, n01, n00 },    // front
+              { b10, n10, n11, b11 },    // back
+              { b00, n00, n10, b10 },    // left
+              { b01, b11, n11, n01 },    // right
+              { t00, n00, n01, t01 },    // the band
+              { t01, n01, n11, t11 },
+              { t11, n11, n10, t10 },
+              { t10, n10, n00, t00 },
           } },
         { "wedge",
           g_solid_create_wedge(2, 4, 6),
