@@ -775,7 +775,7 @@ char dominant(const d3d8_captured_texture& t)
 lod_mesh* converted_square(const tarn::scratch_dir& dir)
 {
     q3d::model m;
-    m.submeshes.push_back(gr_scene::grid(1, 1));
+    m.submeshes.push_back(gr_scene::grid_submesh(1, 1, "grid.tga"));
     if (!q3d::save(dir / "grid.q3d", q3d::write_model(m)) ||
         !q3d::save(dir / "grid.tga", q3d::write_tga(8, 8, false, 128, 128, 128, 255)))
         return nullptr;

@@ -130,12 +130,36 @@ bool save_picture(const std::string& path, const std::vector<uint32_t>& px, int 
     return static_cast<bool>(file);
 }
 
-q3d::submesh_desc grid(int cells, int rows)
+lod_mesh* read_render_block(const std::string& path, uint32_t magic)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (in.u32() != magic)
+        return nullptr;
+    in.u32();
+    in.skip(4 * MESH_NUM_COUNTS);
+    while (!in.failed() && in.remaining() >= 8) {
+        const uint32_t id = in.u32();
+        const uint32_t length = in.u32();
+        if (id == MESH_ID_END || length > in.remaining())
+            return nullptr;
+        if (id == MESH_ID_SUBM) {
+            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
+            section.skip(2 * MESH_NAME_SIZE);
+            return lod_mesh_read(section);
+        }
+        in.skip(length);
+    }
+    return nullptr;
+}
+
+q3d::submesh_desc grid_submesh(int cells, int rows, const char* texture)
 {
     q3d::submesh_desc s;
     s.name = "grid";
     q3d::material_desc m;
-    m.texture = "grid.tga";
+    m.texture = texture;
     m.flags = 1;
     s.materials.push_back(m);
     for (int y = 0; y <= rows; y++) {
@@ -164,30 +188,6 @@ q3d::submesh_desc grid(int cells, int rows)
     s.box_min = { -1.0f, -1.0f, 0.0f };
     s.box_max = { 1.0f, 1.0f, 0.0f };
     return s;
-}
-
-lod_mesh* read_render_block(const std::string& path, uint32_t magic)
-{
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    mesh_byte_reader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (in.u32() != magic)
-        return nullptr;
-    in.u32();
-    in.skip(4 * MESH_NUM_COUNTS);
-    while (!in.failed() && in.remaining() >= 8) {
-        const uint32_t id = in.u32();
-        const uint32_t length = in.u32();
-        if (id == MESH_ID_END || length > in.remaining())
-            return nullptr;
-        if (id == MESH_ID_SUBM) {
-            mesh_byte_reader section(reinterpret_cast<const uint8_t*>(bytes.data()) + in.position(), length);
-            section.skip(2 * MESH_NAME_SIZE);
-            return lod_mesh_read(section);
-        }
-        in.skip(length);
-    }
-    return nullptr;
 }
 
 } // namespace gr_scene

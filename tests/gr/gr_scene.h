@@ -58,13 +58,14 @@ void make_cube(gr_fx_box* box, float half);
 // when it cannot be written.
 bool save_picture(const std::string& path, const std::vector<uint32_t>& px, int w, int h);
 
-// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
-// [-1, 1] x [-1, 1], one two-sided material whose texture is "grid.tga".
-q3d::submesh_desc grid(int cells, int rows);
-
 // The first render block of a converted mesh or character whose file starts with
 // `magic` (MESH_ID_TH3D, MESH_ID_THCM); null when it does not read. Freed with
 // lod_mesh_free.
 lod_mesh* read_render_block(const std::string& path, uint32_t magic);
+
+// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
+// [-1, 1] x [-1, 1], its normals along -z, the texture once across it in one
+// two-sided material.
+q3d::submesh_desc grid_submesh(int cells, int rows, const char* texture);
 
 } // namespace gr_scene
