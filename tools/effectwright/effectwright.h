@@ -63,6 +63,13 @@ constexpr int QFX_TICKS_PER_SAMPLE = 320;  // 15 export frames per second
 constexpr uint32_t QFX_VERSION = 0x00040006;
 // Longest element name the engine keeps whole (longer ones would never resolve).
 constexpr size_t QFX_MAX_NAME = 64;
+// Highest sampling rate of a mesh object or chain: one sample a tick.
+constexpr int QFX_MAX_FPS = 4800;
+// Most samples of one mesh object or chain, and most export frames of the range:
+// the engine's effect reader refuses an element with more frames than that.
+constexpr int64_t QFX_MAX_SAMPLES = 1 << 20;
+// Most samples of a dummy: the engine keeps their count in 15 bits.
+constexpr int64_t QFX_MAX_DUMMY_SAMPLES = 0x7FFF;
 
 struct qfx_written_warp {
     INode* node;
@@ -97,6 +104,13 @@ bool qfx_node_warning(INode* node, const char* message);
 void qfx_node_error(INode* node, const char* message);
 // The message formatted first.
 void qfx_node_errorf(INode* node, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// True when a node's "fps" can be sampled (1 to QFX_MAX_FPS); otherwise shows
+// "Invalid framerate: n" and answers false.
+bool qfx_check_fps(INode* node, int fps);
+// True when a node sampled every `step` ticks over [start, end] stays within `most`
+// samples; otherwise shows a node error and answers false.
+bool qfx_check_samples(INode* node, TimeValue start, TimeValue end, int step, int64_t most = QFX_MAX_SAMPLES);
 
 // Property lines: the user-property text split at tab, carriage return and line feed.
 std::vector<std::string> qfx_property_lines(INode* node);

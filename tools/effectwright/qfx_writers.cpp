@@ -278,6 +278,8 @@ bool qfx_write_particles(INode* node, qfx_file& f, Interface* ip, qfx_counts& co
 bool qfx_write_dummy(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts)
 {
     bool save_parent = save_parent_of(node);
+    if (!qfx_check_samples(node, qfx_range_start, qfx_range_end, QFX_TICKS_PER_SAMPLE, QFX_MAX_DUMMY_SAMPLES))
+        return false;
     int samples = range_samples();
     size_t chunk = f.begin_chunk("DMMY");
     qfx_write_names(f, node);
@@ -316,10 +318,8 @@ bool qfx_write_material_modifier(INode* node, qfx_file& f, Interface*)
         if (line.compare(0, 3, "fps") == 0) {
             int fps = 0;
             node->GetUserPropInt("fps", fps);
-            if (fps < 1) {
-                qfx_node_errorf(node, "Invalid framerate: %d", fps);
+            if (!qfx_check_fps(node, fps))
                 return false;
-            }
         }
     Mtl* mtl = node->GetMtl();
     if (!mtl) {
@@ -359,10 +359,8 @@ bool qfx_write_chain(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
     for (const std::string& line : qfx_property_lines(node)) {
         if (line.compare(0, 3, "fps") == 0) {
             node->GetUserPropInt("fps", fps);
-            if (fps < 1) {
-                qfx_node_errorf(node, "Invalid framerate: %d", fps);
+            if (!qfx_check_fps(node, fps))
                 return false;
-            }
             step = static_cast<int>(4800.0 / fps);
         } else if (line.compare(0, 4, "glow") == 0) {
             if (!node->GetUserPropString("glow", glow)) {
@@ -383,6 +381,8 @@ bool qfx_write_chain(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
         }
     }
     TimeValue start = qfx_range_start, end = qfx_range_end;
+    if (!qfx_check_samples(node, start, end, step))
+        return false;
     int frames = (end - start) / step + 1;
     auto* shape = static_cast<ShapeObject*>(node->EvalWorldState(ip->GetTime(), TRUE).obj);
     if (!shape || shape->SuperClassID() != SHAPE_CLASS_ID)
