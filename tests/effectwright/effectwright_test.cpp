@@ -788,4 +788,69 @@ TEST_F(effectwright, hostrun_refuses_ranges_past_the_engine_frames)
     }
 }
 
+// What the exporter writes, the engine loads: particle capacities outside 0 to 65,536
+// (seeded random ones among them) and bitmaps of no image kind the bitmap manager
+// loads are refused at export, with the node named; those inside export and play in
+// the viewer.
+TEST_F(effectwright, hostrun_refuses_what_the_engine_would_refuse)
+{
+    std::mt19937 random(34);
+    std::vector<int> capacities = { -1, 0, 65536, 65537, INT32_MIN, INT32_MAX };
+    for (int i = 0; i < 6; i++)
+        capacities.push_back(static_cast<int>(random()));
+    for (int capacity : capacities) {
+        SCOPED_TRACE(capacity);
+        tarn::scratch_dir dir;
+        tarn::write_file(dir / "spark.tga", std::string("not drawn"));
+        auto r = hostrun_effect(dir, "range 0 960\nmaterial s standard spark.tga\nnode p\n object particles\n iparam 0 " +
+                                         std::to_string(capacity) + "\n material s\nselect p\n");
+        bool fits = capacity >= 0 && capacity <= QFX_MAX_PARTICLES;
+        EXPECT_EQ(r.exit_code, fits ? 0 : 1) << r.out << r.err;
+        if (!fits) {
+            EXPECT_NE(r.out.find("p: Particle count " + std::to_string(capacity) + " is outside 0 to 65536!"),
+                      std::string::npos)
+                << r.out;
+            continue;
+        }
+        std::string text = tarn::read_file(dir / "fx.qfx");
+        EXPECT_NE(load({ text.begin(), text.end() }), nullptr);
+    }
+    struct case_ {
+        const char* map;
+        bool exported;
+    } maps[] = { { "spark.png", false }, { "spark", false }, { "spark.TGA", true }, { "spark.pcx", true },
+                 { "spark.qbm", true },  { "spark.jpg", false }, { "spark.tga.bak", false } };
+    const char* const users[] = { "node p\n object particles\n material s\nselect p\n",
+                                  "node a\n object box 1 1 1\n material s\nselect a\n" };
+    for (const case_& c : maps)
+        for (const char* user : users) {
+            SCOPED_TRACE(std::string(c.map) + " on " + user);
+            tarn::scratch_dir dir;
+            auto r = hostrun_effect(dir, std::string("range 0 960\nmaterial s standard ") + c.map + "\n" + user);
+            EXPECT_EQ(r.exit_code, c.exported ? 0 : 1) << r.out << r.err;
+            if (!c.exported)
+                EXPECT_NE(r.out.find(std::string("Bitmap ") + c.map + " is of no image kind the engine reads"),
+                          std::string::npos)
+                    << r.out;
+        }
+    // a chain's glow bitmap too
+    tarn::scratch_dir dir;
+    auto r = hostrun_effect(dir, "range 0 960\nnode t\n object shape\n spline_point 0 0 0\n spline_point 1 0 0\n"
+                                 " prop glow = halo.png\nselect t\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("t: Bitmap halo.png is of no image kind the engine reads"), std::string::npos) << r.out;
+}
+
+// The host's effect stand-in blends material keys the whole tick span apart, with
+// values far apart, without leaving its number types.
+TEST_F(effectwright, hostrun_material_keys_at_the_ends_of_time)
+{
+    tarn::scratch_dir dir;
+    auto r = hostrun_effect(dir, "range 0 960\nmaterial g standard -\nopacity_key g -2147483648 1e30\n"
+                                 "opacity_key g 2147483647 -1e30\nself_illum_key g -2147483648 -1e30\n"
+                                 "self_illum_key g 2147483647 1e30\nnode a\n object box 1 1 1\n material g\nselect a\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+}
+
 } // namespace

@@ -231,6 +231,10 @@ bool qfx_write_particles(INode* node, qfx_file& f, Interface* ip, qfx_counts& co
         return false;
     }
     int p0 = param_int(pb, 0, s), p7 = param_int(pb, 7, s);
+    if (p0 < 0 || p0 > QFX_MAX_PARTICLES) {
+        qfx_node_errorf(node, "Particle count %d is outside 0 to %d!", p0, QFX_MAX_PARTICLES);
+        return false;
+    }
     bool rate_from_counts = param_int(pb, 12, s) != 0;
 
     size_t chunk = f.begin_chunk("PART");
@@ -365,6 +369,11 @@ bool qfx_write_chain(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
         } else if (line.compare(0, 4, "glow") == 0) {
             if (!node->GetUserPropString("glow", glow)) {
                 qfx_node_error(node, "No glow name for this object!");
+                return false;
+            }
+            if (!glow.empty() && !qfx_known_image_kind(glow)) {
+                qfx_node_errorf(node, "Bitmap %s is of no image kind the engine reads (.tga, .pcx, .qbm, .qaf, .m2v)!",
+                                glow.c_str());
                 return false;
             }
         } else if (line == "save-parent") {
