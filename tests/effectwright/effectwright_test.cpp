@@ -383,6 +383,16 @@ select box lamp marker cam
     ASSERT_NE(fx, nullptr);
     const fx_mesh& m = fx->meshes[0];
     EXPECT_FLOAT_EQ(m.start_time, 0.0f);
+    // real keys count from the range's start; the one key made for a track without
+    // keys (rotation, scale) holds the start tick itself
+    ASSERT_NE(m.keys, nullptr);
+    ASSERT_EQ(m.keys->num_position, 2);
+    EXPECT_EQ(m.keys->position[0].time, 0);
+    EXPECT_EQ(m.keys->position[1].time, 4320);
+    ASSERT_EQ(m.keys->num_rotation, 1);
+    EXPECT_EQ(m.keys->rotation[0].time, 480);
+    ASSERT_EQ(m.keys->num_scale, 1);
+    EXPECT_EQ(m.keys->scale[0].time, 480);
     INode* box = GetCOREInterface()->GetINodeByName("box");
     for (TimeValue t : { 480, 1000, 3000, 4800 }) {
         vector e = game(box->GetNodeTM(t).GetTrans());
