@@ -4,8 +4,6 @@
 #include "plugins/skinwright/skelmod.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -79,14 +77,9 @@ void write_point(byte_writer& out, Point3 p)
     export_write_point(out, p);
 }
 
-void refuse_motion(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void refuse_motion(const char* format, ...)
+// The export's refusal box ("Export Error"); callers format the text.
+void refuse_motion(const char* text)
 {
-    char text[EXPORT_MESSAGE_SIZE];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
     MessageBox(GetActiveWindow(), text, "Export Error", MB_OK | MB_ICONERROR);
 }
 
@@ -409,14 +402,14 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
                    "Export Error", MB_OK | MB_ICONERROR);
         return false;
     }
+    char text[EXPORT_MESSAGE_SIZE];
     int nb = mod->get_num_bones();
     for (int b = 0; b < nb; b++)
         if (!mod->bones[b].node) {
             // a bone whose node was not found again when the scene was loaded
-            char text[EXPORT_MESSAGE_SIZE];
             export_format(text, sizeof(text), "Bone %s is not in the scene.\nExport can not continue.",
                           mod->bones[b].name);
-            MessageBox(GetActiveWindow(), text, "Export Error", MB_OK | MB_ICONERROR);
+            refuse_motion(text);
             return false;
         }
     Interface* ip = GetCOREInterface();
@@ -425,8 +418,9 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     // a range of more than the key pools hold is refused before anything is sampled.
     int64_t samples = (static_cast<int64_t>(state.range.End()) - state.range.Start()) / state.step + 2;
     if (samples > MVF_MAX_KEYS) {
-        refuse_motion("The animation range is too long: it would take %lld samples a bone (at most %d).",
+        export_format(text, sizeof(text), "The animation range is too long: it would take %lld samples a bone (at most %d).",
                       static_cast<long long>(samples), MVF_MAX_KEYS);
+        refuse_motion(text);
         return false;
     }
     out.bytes("QMVF", 4);
@@ -447,7 +441,8 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     Point3 travel = state.delta.GetTrans();
     export_point(travel);
     if (!finite(dq) || !finite(travel)) {
-        refuse_motion("Bone %s moves beyond what a movement file holds.", mod->bones[state.root].name);
+        export_format(text, sizeof(text), "Bone %s moves beyond what a movement file holds.", mod->bones[state.root].name);
+        refuse_motion(text);
         return false;
     }
     for (float c : { dq.x, dq.y, dq.z, dq.w })
@@ -468,12 +463,15 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
             mvf_rotation_tangents(rot.data(), static_cast<int>(rot.size()));
         if (!pos.empty())
             mvf_position_tangents(pos.data(), static_cast<int>(pos.size()));
-        if (rot.size() > MVF_MAX_KEYS || pos.size() > MVF_MAX_KEYS) {
-            refuse_motion("Bone %s has more than %d keys in the animation range.", mod->bones[b].name, MVF_MAX_KEYS);
-            return false;
-        }
-        if (!finite_keys(rot, pos)) {
-            refuse_motion("Bone %s moves beyond what a movement file holds.", mod->bones[b].name);
+        if (rot.size() > MVF_MAX_KEYS || pos.size() > MVF_MAX_KEYS)
+            export_format(text, sizeof(text), "Bone %s has more than %d keys in the animation range.", mod->bones[b].name,
+                          MVF_MAX_KEYS);
+        else if (!finite_keys(rot, pos))
+            export_format(text, sizeof(text), "Bone %s moves beyond what a movement file holds.", mod->bones[b].name);
+        else
+            text[0] = 0;
+        if (text[0]) {
+            refuse_motion(text);
             return false;
         }
         out.u8(low_byte(mod->bones[b].anim_weight * 10.0f + 0.5f));

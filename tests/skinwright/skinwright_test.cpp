@@ -437,35 +437,22 @@ TEST_F(skinwright_test, message_boxes)
     };
     std::string existing = env_.dir() / "old.qcm";
     tarn::write_file(existing, std::string("old"));
+    // the ".qcm" export with one bone's parent link set
+    auto qcm_with_parent = [&](int bone, int parent) {
+        return [&, bone, parent](Skinwright* m) {
+            m->bones[bone].parent = parent;
+            max_host::set_save_file_names({ env_.dir() / "a.qcm" });
+            return m->export_qcm_file();
+        };
+    };
     std::vector<box_case> cases = {
-        { "two root bones",
-          [&](Skinwright* m) {
-              m->bones[1].parent = -1;
-              max_host::set_save_file_names({ env_.dir() / "a.qcm" });
-              return m->export_qcm_file();
-          },
-          "Node Error!", "body: Found unlinked bone - #1.", MB_OK, IDOK, false },
-        { "no root bone",
-          [&](Skinwright* m) {
-              m->bones[0].parent = 1;
-              max_host::set_save_file_names({ env_.dir() / "a.qcm" });
-              return m->export_qcm_file();
-          },
-          "Node Error!", "body: no root bone found.", MB_OK, IDOK, false },
-        { "bone of its own",
-          [&](Skinwright* m) {
-              m->bones[1].parent = 1;
-              max_host::set_save_file_names({ env_.dir() / "a.qcm" });
-              return m->export_qcm_file();
-          },
-          "Node Error!", "body: Bone #1 has a parent link outside one tree of bones.", MB_OK, IDOK, false },
-        { "parent past the bones",
-          [&](Skinwright* m) {
-              m->bones[1].parent = 2;
-              max_host::set_save_file_names({ env_.dir() / "a.qcm" });
-              return m->export_qcm_file();
-          },
-          "Node Error!", "body: Bone #1 has a parent link outside one tree of bones.", MB_OK, IDOK, false },
+        { "two root bones", qcm_with_parent(1, -1), "Node Error!", "body: Found unlinked bone - #1.", MB_OK, IDOK,
+          false },
+        { "no root bone", qcm_with_parent(0, 1), "Node Error!", "body: no root bone found.", MB_OK, IDOK, false },
+        { "bone of its own", qcm_with_parent(1, 1), "Node Error!",
+          "body: Bone #1 has a parent link outside one tree of bones.", MB_OK, IDOK, false },
+        { "parent past the bones", qcm_with_parent(1, 2), "Node Error!",
+          "body: Bone #1 has a parent link outside one tree of bones.", MB_OK, IDOK, false },
         { "no material",
           [&](Skinwright* m) {
               GetCOREInterface()->GetINodeByName("body")->SetMtl(nullptr);
