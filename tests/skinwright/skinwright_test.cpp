@@ -933,6 +933,7 @@ TEST_F(skinwright_test, movement_ranges_and_values_past_the_file_are_refused)
         { "range 0 655200", nullptr, "The animation range is too long" },
         { "range 0 3200", "  position 0 0 1e30\n  scale 1e30 1e30 1e30", nullptr },
         { "range 0 3200", "  position 0 0 20\n  key linear_position 3200 1e30 1e30 1e30", nullptr },
+        { "range 0 3200", "  position 0 0 20\n  scale 1e20 1e20 1e20\n  key rotation 1600 0 1 0 90", nullptr },
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.range) + " " + (c.transform ? c.transform : ""));
