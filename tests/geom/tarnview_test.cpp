@@ -241,6 +241,14 @@ TEST(tarnview, opens_exactly_the_file_named)
     tarn::write_file(dir / "spark.qfx", qfx::write(few));
     tarn::write_file(dir / "other/spark.qfx", qfx::write(many));
     std::filesystem::create_directory(dir / "other/folder.qcm");
+    // converted meshes: one block here, two in the other folder
+    convert_crate(dir);
+    q3d::model two;
+    two.submeshes.push_back(q3d::cube("crate", "crate.tga", {}, 2.0f, false));
+    two.submeshes.push_back(q3d::cube("lid", "crate.tga", {}, 1.0f, false));
+    tarn::write_file(dir / "other/crate.q3d", q3d::write_model(two));
+    tarn::write_file(dir / "other/crate.tga", q3d::write_tga(4, 4, false, 200, 60, 40, 255));
+    ASSERT_EQ(tarn::run(tarn::program_path("grindlor"), { "other/crate.q3d" }, dir.path()).exit_code, 0);
     struct case_ {
         const char* file;
         int exit_code;
@@ -253,6 +261,8 @@ TEST(tarnview, opens_exactly_the_file_named)
         { "spark.qfx", 0, " lights 2 " },
         { "other/spark.qfx", 0, " lights 5 " },
         { "nosuchdir/spark.qfx", 1, "tarnview: no file nosuchdir/spark.qfx" },
+        { "crate.q3m", 0, "crate.q3m: 1 render blocks" },
+        { "other/crate.q3m", 0, "crate.q3m: 2 render blocks" },
         { "nosuchdir/guard.q3m", 1, "tarnview: no file nosuchdir/guard.q3m" },
         { "nosuchdir/level.tlv", 1, "tarnview: no file nosuchdir/level.tlv" },
         { "other/folder.qcm", 1, "tarnview: other/folder.qcm is not a regular file" },
