@@ -35,10 +35,10 @@ float float_track::at(TimeValue t) const
         k++;
     const auto& a = keys[k - 1];
     const auto& b = keys[k];
-    // in 64 bits and doubles: keys may lie the whole tick range apart, values far apart
-    double u = static_cast<double>(static_cast<int64_t>(t) - a.first) /
-               static_cast<double>(static_cast<int64_t>(b.first) - a.first);
-    return static_cast<float>(a.second + (static_cast<double>(b.second) - a.second) * u);
+    // tick differences in 64 bits: keys may lie the whole tick range apart
+    float u = static_cast<float>(static_cast<int64_t>(t) - a.first) /
+              static_cast<float>(static_cast<int64_t>(b.first) - a.first);
+    return a.second + (b.second - a.second) * u;
 }
 
 // Morphing meshes ----------------------------------------------------------------------
