@@ -911,6 +911,8 @@ TEST_F(skinwright_test, saved_skeletons_that_are_no_tree_never_export_what_the_e
         auto g = tarn::run(tarn::program_path("grindlor"), { "bad.qcm" }, env_.dir().path());
         EXPECT_EQ(g.exit_code, 0) << g.out << g.err;
         EXPECT_TRUE(tarn::file_exists(env_.dir() / "bad.q3c")) << g.out;
+        auto v = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.1", "bad.qcm" }, env_.dir().path());
+        EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
     }
     // the links dropped leave several roots or one tree: both outcomes were met
     EXPECT_GT(refused, 0);
