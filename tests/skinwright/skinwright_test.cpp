@@ -814,6 +814,16 @@ TEST_F(skinwright_test, hostrun_names_what_the_modifier_left_out)
         << r.out;
     // a weight of 0 takes a bone away, and a bone the vertex has is set again: nothing is said
     EXPECT_EQ(r.out.find("left out"), r.out.rfind("left out")) << r.out;
+
+    // painted: in a top view at one pixel an inch, vertex 0 of the body (at 15, -3) lies
+    // on pixel (15, 3) above vertices 4 and 8; only vertex 0 has four bones already
+    r = hostrun_skin(env_, "skin body\nbones b0 b1 b2 b3 b4\nweight b0 20 0\nweight b1 20 0\nweight b2 20 0\n"
+                           "weight b3 20 0\nview 1 0 0\npaint b4 20 15 3\n",
+                     scene);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("weight b4: left out by the modifier (four bones already) on vertices 0\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // Saved chunks loaded onto a scene whose bone was renamed: loading names the bone,
