@@ -214,17 +214,21 @@ TEST_F(effectwright_exact, frame_count_is_range_times_15_over_4800_cut)
 
 // The count record -------------------------------------------------------------------------------
 
-// Every kind of element but the mesh object, one each, over 0..4800 (16 samples of 320
-// ticks for the samplers): each count lands in its own file position.
+// Every kind of element but the mesh object, in unequal numbers so that no two counts
+// agree, over 0..4800 (16 samples of 320 ticks): each count lands in its own file
+// position. 5 chains (one with 2 position keys, one with 3 scale keys), 4 lights, 2
+// dummies, 1 particle system bound to 3 warps, a camera visible from 3200 (samples 10
+// to 15), one "$" set of 6 members.
 TEST_F(effectwright_exact, count_record_in_file_order)
 {
-    const char* scene = R"(range 0 4800
-material spark standard spark.tga
-node wind
-  object warp planar 0.0001 0.5 0.25 1 2
-node sparks
+    std::string scene = "range 0 4800\nmaterial spark standard spark.tga\n";
+    for (int i = 0; i < 3; i++)
+        scene += "node w" + std::to_string(i) + "\n  object warp planar 0.0001 0.5 0.25 1 2\n";
+    scene += R"(node sparks
   object particles
-  bind wind
+  bind w0
+  bind w1
+  bind w2
   iparam 0 50
   iparam 5 1
   iparam 7 10
@@ -232,21 +236,27 @@ node sparks
   fparam 18 0.9
   fparam 22 1
   material spark
-node lamp
-  object light
-  light omni 1 1 1 1 100
 node cam
   object camera
-node marker
-  object dummy
-node trail
-  object shape
-  spline_point 0 0 0
-  spline_point 10 0 0
-  prop width = 1
-select lamp marker sparks cam trail
-selset $fx sparks trail
+  key visibility 0 0 in 0 out 0
+  key visibility 2880 0 in 0 out 0
+  key visibility 3200 1 in 0 out 0
+  key visibility 4800 1 in 0 out 0
 )";
+    for (int i = 0; i < 4; i++)
+        scene += "node lamp" + std::to_string(i) + "\n  object light\n  light omni 1 1 1 1 100\n";
+    for (int i = 0; i < 2; i++)
+        scene += "node marker" + std::to_string(i) + "\n  object dummy\n";
+    for (int i = 0; i < 5; i++) {
+        scene += "node trail" + std::to_string(i) +
+                 "\n  object shape\n  spline_point 0 0 0\n  spline_point 10 0 0\n  prop width = 1\n";
+        if (i == 1)
+            scene += "  key position 0 0 0 0\n  key position 4800 0 0 5\n";
+        if (i == 2)
+            scene += "  key scale 0 1 1 1\n  key scale 2400 2 2 2\n  key scale 4800 1 1 1\n";
+    }
+    scene += "select lamp0 lamp1 lamp2 lamp3 marker0 marker1 sparks cam trail0 trail1 trail2 trail3 trail4\n"
+             "selset $fx sparks trail0 trail1 trail2 trail3 trail4\n";
     ASSERT_EQ(run(scene), 1) << ::testing::PrintToString(boxes());
     std::vector<uint8_t> b = bytes();
     fields f{ b, 16 };
@@ -258,14 +268,16 @@ selset $fx sparks trail
     // normal groups, members, object samples, uv frames, transform samples, keyed
     // objects, position / rotation / scale keys, light, dummy, particle, warp and
     // camera samples, selection-set members
-    std::vector<uint32_t> expected = { 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 16, 0, 0, 1, 1, 1, 1,
-                                       16, 16, 16, 16, 16, 2 };
+    std::vector<uint32_t> expected = { 5, 4, 2, 1, 3, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 80, 0, 0, 5, 6, 5, 7,
+                                       64, 32, 16, 48, 6, 6 };
     EXPECT_EQ(counts, expected);
     std::vector<std::string> tags;
     for (const chunk& c : chunks_of(b))
         tags.push_back(c.tag);
-    // the warp bound to the particle system comes just before it; materials, then sets
-    EXPECT_EQ(tags, (std::vector<std::string>{ "ALGT", "DMMY", "WARP", "PART", "CMRA", "CHNE", "MATL", "SELS" }));
+    // the warps bound to the particle system come just before it; materials, then sets
+    std::vector<std::string> order = { "ALGT", "ALGT", "ALGT", "ALGT", "DMMY", "DMMY", "WARP", "WARP", "WARP",
+                                       "PART", "CMRA", "CHNE", "CHNE", "CHNE", "CHNE", "CHNE", "MATL", "SELS" };
+    EXPECT_EQ(tags, order);
 }
 
 // Dummy and light --------------------------------------------------------------------------------
@@ -439,7 +451,9 @@ TEST_F(effectwright_exact, single_triangle_chunk_field_by_field)
     expect_floats(f.floats(3), { -a / 2, 0, -a / 2 }, 1e-6f, "sample centre");
     float q = quantum();
     std::vector<float> scale = f.floats(3);
-    expect_floats(scale, { a / 2 * q, 0.1f * q, a / 2 * q }, 1e-9f, "scales");
+    EXPECT_FLOAT_EQ(scale[0], scale[2]);
+    EXPECT_FLOAT_EQ(scale[0] / q, a / 2);
+    EXPECT_FLOAT_EQ(scale[1], 0.1f * q);
     // game vertices less the centre, over the scale, cut: x +-a/2 and z +-a/2 at the
     // extent give 32767 or one less (float rounding of the quotient), y gives 0
     int16_t stored[9];
@@ -655,7 +669,10 @@ TEST_F(effectwright_exact, chain_chunk_bytes)
         // vertices (0,0,0) and (-a,0,0) in game space: centre (-a/2,0,0), extents (a/2,.1,.1)
         const float a = 10 * inch;
         expect_floats(f.floats(3), { -a / 2, 0, 0 }, 1e-6f, "centre");
-        expect_floats(f.floats(3), { a / 2 * quantum(), 0.1f * quantum(), 0.1f * quantum() }, 1e-9f, "scale");
+        std::vector<float> scale = f.floats(3);
+        EXPECT_FLOAT_EQ(scale[0] / quantum(), a / 2);
+        EXPECT_FLOAT_EQ(scale[1], 0.1f * quantum());
+        EXPECT_FLOAT_EQ(scale[2], 0.1f * quantum());
         int16_t v[6];
         for (auto& s : v)
             s = f.s16();
