@@ -49,7 +49,7 @@ node hips
 node chest parent hips
   object point
   position 0 0 20
-  key rotation 0 0 0 1 0 ease 10 20
+  key rotation 0 0 0 1 0 ease 20 10
   key rotation 3200 1 0 0 45 ease 50 0
 node hand parent chest
   object dummy
@@ -593,11 +593,11 @@ TEST_F(skinwright_exact, movement_bytes_weights_eases_ramps_tags)
         ASSERT_TRUE(mvf::read(b, &f));
         EXPECT_EQ(f.bones[0].weight, c.byte) << c.weight;
         EXPECT_EQ(f.bones[1].weight, 10);
-        // the chest's TCB keys at 0 and 3200, eases 10, 20 and 50, 0
+        // the chest's TCB keys at 0 and 3200, eases 20, 10 and 50, 0: 50.8, 25.4, 127, 0
         ASSERT_EQ(f.bones[1].rotations.size(), 2u);
         EXPECT_EQ(f.bones[1].rotations[0].time, 0);
-        EXPECT_EQ(f.bones[1].rotations[0].ease_in, 25);
-        EXPECT_EQ(f.bones[1].rotations[0].ease_out, 50);
+        EXPECT_EQ(f.bones[1].rotations[0].ease_in, 50);
+        EXPECT_EQ(f.bones[1].rotations[0].ease_out, 25);
         EXPECT_EQ(f.bones[1].rotations[1].time, 3200);
         EXPECT_EQ(f.bones[1].rotations[1].ease_in, 127);
         EXPECT_EQ(f.bones[1].rotations[1].ease_out, 0);
