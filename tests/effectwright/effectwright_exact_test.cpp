@@ -518,16 +518,21 @@ TEST_F(effectwright_exact, sampling_rate_sets_step_and_frames)
 TEST_F(effectwright_exact, visibility_stretches_give_chunks_with_their_times)
 {
     struct {
+        const char* range;
         const char* keys;
         std::vector<std::vector<float>> stretches;  // start, end, frames
     } cases[] = {
-        { "0 0|320 1|640 1|960 0|4800 0", { { 320 / 4800.0f, 0.2f, 3 } } },
-        { "0 1|320 0|640 0|960 1|1280 1|1600 0|4800 0", { { 0, 320 / 4800.0f, 2 }, { 0.2f, 1600 / 4800.0f, 3 } } },
-        { "0 0|4480 0|4800 1", { { 1.0f, 1.0f, 1 } } },
-        { "0 0|4800 0", {} },
+        { "0 4800", "0 0|320 1|640 1|960 0|4800 0", { { 320 / 4800.0f, 0.2f, 3 } } },
+        { "0 4800", "0 1|320 0|640 0|960 1|1280 1|1600 0|4800 0",
+          { { 0, 320 / 4800.0f, 2 }, { 0.2f, 1600 / 4800.0f, 3 } } },
+        { "0 4800", "0 0|4480 0|4800 1", { { 1.0f, 1.0f, 1 } } },
+        { "0 4800", "0 0|4800 0", {} },
+        // from tick 480: samples at 480, 800, 1120 ...; the stretch [1120, 4800] is
+        // (1120 - 480) / 4800 to (4800 - 480) / 4800 s, 3680 / 320 + 1 = 12 frames
+        { "480 4800", "480 0|800 0|1120 1|4800 1", { { 640 / 4800.0f, 4320 / 4800.0f, 12 } } },
     };
     for (const auto& c : cases) {
-        std::string scene = std::string("range 0 4800\n") + triangle;
+        std::string scene = std::string("range ") + c.range + "\n" + triangle;
         std::string keys = c.keys;
         size_t from = 0;
         while (from <= keys.size()) {
@@ -556,6 +561,175 @@ TEST_F(effectwright_exact, visibility_stretches_give_chunks_with_their_times)
         }
         EXPECT_EQ(got, c.stretches) << c.keys;
     }
+}
+
+// Normal groups: corners that share a vertex and a smoothing bit, on faces whose normals
+// point the same way (dot above 0), share a group. Counted through the count record's
+// normal groups and their members.
+TEST_F(effectwright_exact, normal_groups_by_vertex_bits_and_normals)
+{
+    const std::string quad = "  vertex 0 0 0\n  vertex 10 0 0\n  vertex 10 10 0\n  vertex 0 10 0\n";
+    const std::string cube_vertices = quad + "  vertex 0 0 10\n  vertex 10 0 10\n  vertex 10 10 10\n  vertex 0 10 10\n";
+    std::string cube_faces;
+    for (const char* f : { "0 3 2", "0 2 1", "4 5 6", "4 6 7", "0 1 5", "0 5 4", "3 7 6", "3 6 2", "0 4 7",
+                           "0 7 3", "1 2 6", "1 6 5" })
+        cube_faces += std::string("  face ") + f + " smooth 1\n";
+    struct {
+        std::string mesh;
+        uint32_t faces, groups, members;
+    } cases[] = {
+        // flat quad, one smoothing group: the two vertices of the shared edge share
+        { quad + "  face 0 1 2 smooth 1\n  face 0 2 3 smooth 1\n", 2, 4, 6 },
+        // no common bit: every corner its own group
+        { quad + "  face 0 1 2 smooth 1\n  face 0 2 3 smooth 2\n", 2, 6, 6 },
+        { quad + "  face 0 1 2 smooth 3\n  face 0 2 3 smooth 6\n", 2, 4, 6 },
+        // smoothing 0 never shares
+        { quad + "  face 0 1 2\n  face 0 2 3\n", 2, 6, 6 },
+        // folded back onto each other: normals opposite, no sharing
+        { quad + "  face 0 1 2 smooth 1\n  face 0 2 1 smooth 1\n", 2, 6, 6 },
+        // a cube in one group: sides meet at right angles (dot 0), 3 groups per corner
+        { cube_vertices + cube_faces, 12, 24, 36 },
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run("range 0 320\nnode m\n  object mesh\n" + c.mesh + "select m\n"), 1);
+        std::vector<uint8_t> b = bytes();
+        fields h{ b, 16 + 4 * 11 };
+        EXPECT_EQ(h.u32(), c.faces) << c.mesh;
+        h.u32();
+        EXPECT_EQ(h.u32(), c.groups) << c.mesh;
+        EXPECT_EQ(h.u32(), c.members) << c.mesh;
+    }
+    // the flat quad's groups in order: record 0 makes groups 0, 1, 2 (host vertices 2, 1,
+    // 0); record 1 (host 3, 2, 0) makes group 3 and joins groups 0 and 2
+    chunk k = only("range 0 320\nnode m\n  object mesh\n" + quad +
+                       "  face 0 1 2 smooth 1\n  face 0 2 3 smooth 1\nselect m\n",
+                   "SFXO");
+    fields f{ file_, k.body };
+    f.str();
+    f.str();
+    f.u8();
+    EXPECT_EQ(f.u32(), 4u);
+    ASSERT_EQ(f.u32(), 2u);
+    fields r1{ file_, f.at + 96 };
+    EXPECT_EQ(r1.u32(), 3u);
+    EXPECT_EQ(r1.u32(), 0u);
+    EXPECT_EQ(r1.u32(), 2u);
+    r1.at = f.at + 96 + 84;
+    EXPECT_EQ(r1.u32(), 3u);
+    EXPECT_EQ(r1.u32(), 0u);
+    EXPECT_EQ(r1.u32(), 2u);
+    f.at += 2 * 96 + 4 + 4 + 4 + 4 + 4 + 12 + 4 + 4;
+    ASSERT_EQ(f.u32(), 4u);
+    std::vector<std::vector<uint32_t>> groups;
+    for (int g = 0; g < 4; g++) {
+        std::vector<uint32_t> one = { f.u32(), f.u32() };
+        f.f32();
+        f.f32();
+        uint32_t n = f.u32();
+        for (uint32_t m = 0; m < n; m++)
+            one.push_back(f.u32());
+        groups.push_back(one);
+    }
+    // smoothing bits, vertex, members
+    EXPECT_EQ(groups, (std::vector<std::vector<uint32_t>>{ { 1, 0, 0, 1 }, { 1, 1, 0 }, { 1, 2, 0, 1 }, { 1, 3, 1 } }));
+}
+
+// Two-sided materials add a back record right after each face (the corners the other
+// way round, the normal turned); "facing" objects are never two-sided; "fullbright"
+// makes every corner colour 1.0.
+TEST_F(effectwright_exact, two_sided_and_fullbright_records)
+{
+    struct {
+        const char* props;
+        uint32_t records;
+        float colour;
+    } cases[] = {
+        { "", 2, 0.5f },
+        { "  prop facing\n", 1, 0.5f },
+        { "  prop fullbright\n", 2, 1.0f },
+    };
+    for (auto c : cases) {
+        chunk k = only(std::string("range 0 320\nmaterial m standard - two_sided\n") + triangle + "  material m\n" +
+                           c.props + "select tri\n",
+                       "SFXO");
+        fields f{ file_, k.body };
+        f.str();
+        f.str();
+        f.u8();
+        EXPECT_EQ(f.u32(), 3u);
+        ASSERT_EQ(f.u32(), c.records) << c.props;
+        std::vector<std::vector<uint32_t>> corners;
+        for (uint32_t r = 0; r < c.records; r++) {
+            corners.push_back({ f.u32(), f.u32(), f.u32() });
+            expect_floats(f.floats(9), std::vector<float>(9, c.colour), 0, "colours");
+            expect_floats(f.floats(3), { 0, r == 0 ? 1.0f : -1.0f, 0 }, 1e-6f, "normal");
+            f.at += 16;
+            EXPECT_EQ(f.i32(), 0);  // material 0 of one material
+            f.at += 16;
+        }
+        EXPECT_EQ(corners[0], (std::vector<uint32_t>{ 0, 1, 2 }));
+        if (c.records == 2)
+            EXPECT_EQ(corners[1], (std::vector<uint32_t>{ 2, 1, 0 }));
+    }
+}
+
+// The camera over a visible stretch from 3200: samples a = 3200 / 320 = 10 to b = 15,
+// each relative to the pose at the stretch's start (identity first).
+TEST_F(effectwright_exact, camera_chunk_relative_to_its_stretch_start)
+{
+    const char* scene = R"(range 0 4800
+node cam
+  object camera
+  position 5 5 5
+  key position 3200 5 5 5 types 1 1
+  key position 4800 15 5 5 types 1 1
+  key visibility 0 0 in 0 out 0
+  key visibility 2880 0 in 0 out 0
+  key visibility 3200 1 in 0 out 0
+  key visibility 4800 1 in 0 out 0
+select cam
+)";
+    chunk k = only(scene, "CMRA");
+    fields f{ file_, k.body };
+    EXPECT_EQ(f.str(), "cam");
+    f.str();
+    EXPECT_EQ(f.u32(), 10u);
+    EXPECT_EQ(f.u32(), 15u);
+    expect_floats(f.floats(7), { 0, 0, 0, 0, 0, 0, 1 }, 1e-6f, "first sample");
+    f.at += 4 * 28;
+    expect_floats(f.floats(7), { -10 * inch, 0, 0, 0, 0, 0, 1 }, 1e-5f, "last sample");
+    EXPECT_EQ(f.at, k.end);
+}
+
+// The material modifier: an 8-byte chunk with the file id of its material; a
+// multi-material is refused.
+TEST_F(effectwright_exact, material_modifier_chunk)
+{
+    const char* scene = R"(range 0 320
+material a standard -
+material b standard -
+diffuse b 0 1 0
+node tri
+  object mesh
+  vertex 0 0 0
+  vertex 10 0 0
+  vertex 0 10 0
+  face 0 1 2
+  material a
+node $material_modifier
+  object box 1 1 1
+  material b
+select tri $material_modifier
+)";
+    chunk k = only(scene, "MMOD");
+    EXPECT_EQ(k.end - k.body, 4u);
+    fields f{ file_, k.body - 4 };
+    EXPECT_EQ(f.u32(), 8u);
+    EXPECT_EQ(f.u32(), 1u);
+    run("range 0 320\nmaterial a standard -\nmaterial mm multi a a\nnode $material_modifier\n  object box 1 1 1\n"
+        "  material mm\nselect $material_modifier\n");
+    ASSERT_GE(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Node Error!|$material_modifier: Material modifier has unhandled material type");
 }
 
 // Key tangents: the first key's in tangent and the last key's out tangent are zero; the
