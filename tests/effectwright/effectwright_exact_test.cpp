@@ -680,7 +680,7 @@ TEST_F(effectwright_exact, camera_chunk_relative_to_its_stretch_start)
     const char* scene = R"(range 0 4800
 node cam
   object camera
-  position 5 5 5
+  key position 0 0 0 0 types 1 1
   key position 3200 5 5 5 types 1 1
   key position 4800 15 5 5 types 1 1
   key visibility 0 0 in 0 out 0
