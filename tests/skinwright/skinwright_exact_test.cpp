@@ -432,6 +432,95 @@ TEST_F(skinwright_exact, bone_limits_names_and_roots)
     EXPECT_EQ(max_host::message_boxes()[seen + 1].text, "No root bone found.  Bad artist, no cookie.");
 }
 
+// Panels --------------------------------------------------------------------------------------------
+
+// The mesh page's spinners show the first selected vertex's weight for each bone in
+// percent (x 100 + 0.5, cut), 0 without an influence; a second selected vertex with
+// another value makes that spinner indeterminate. The movement page's spinners show
+// the animation weights the same way.
+TEST_F(skinwright_exact, spinner_percentages_and_indeterminate_rows)
+{
+    Skinwright* mod = build();
+    Interface* ip = GetCOREInterface();
+    mod->BeginEditParams(ip, 0, nullptr);
+    HWND mesh = max_host::find_page("Mesh Parameters");
+    HWND mvf = max_host::find_page("MVF Parameters");
+    ASSERT_TRUE(mesh && mvf);
+    struct {
+        float weight;
+        int percent;
+    } cases[] = { { 0.125f, 13 }, { 0.124f, 12 }, { 0.995f, 100 }, { 0.004f, 0 }, { 0.5f, 50 }, { 0.335f, 34 } };
+    for (auto c : cases) {
+        mod->vertices[2].influence[0] = { c.weight, 1 };
+        mod->vertices[2].influence[1] = { 0.0f, -1 };
+        mod->ClearSelection(1);
+        HitRecord hit;
+        hit.hitInfo = 2;
+        mod->SelectSubComponent(&hit, TRUE, FALSE);
+        mod->update_weight_spinners();
+        EXPECT_EQ(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 1)->ivalue, c.percent) << c.weight;
+        EXPECT_FALSE(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 1)->indeterminate) << c.weight;
+        EXPECT_EQ(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 0)->ivalue, 0) << c.weight;
+        mod->bones[1].anim_weight = c.weight;
+        mod->updateui();
+        EXPECT_EQ(max_host::control_record(mvf, IDC_WEIGHT_SPIN + 1)->ivalue, c.percent) << c.weight;
+    }
+    // vertex 0 only on bone 0, vertex 5 on bone 1 with 0.3: rows 0 and 1 indeterminate,
+    // every other row 0
+    mod->vertices[5].influence[0] = { 0.3f, 1 };
+    mod->ClearSelection(1);
+    for (int v : { 0, 5 }) {
+        HitRecord hit;
+        hit.hitInfo = static_cast<ULONG>(v);
+        mod->SelectSubComponent(&hit, TRUE, FALSE);
+    }
+    mod->update_weight_spinners();
+    EXPECT_TRUE(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 0)->indeterminate);
+    EXPECT_TRUE(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 1)->indeterminate);
+    for (int row = 2; row < 50; row += 47) {
+        EXPECT_FALSE(max_host::control_record(mesh, IDC_WEIGHT_SPIN + row)->indeterminate) << row;
+        EXPECT_EQ(max_host::control_record(mesh, IDC_WEIGHT_SPIN + row)->ivalue, 0) << row;
+    }
+    // two vertices with equal weights: determinate
+    mod->vertices[0].influence[0] = { 0.3f, 1 };
+    mod->update_weight_spinners();
+    EXPECT_FALSE(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 1)->indeterminate);
+    EXPECT_EQ(max_host::control_record(mesh, IDC_WEIGHT_SPIN + 1)->ivalue, 30);
+    mod->EndEditParams(ip, 0, nullptr);
+}
+
+// The attachment picker offers dummies whose names do not begin with "dummy" and
+// spheres named "csphere..." (case aside) and keeps 64 of the nodes picked.
+TEST_F(skinwright_exact, attachment_picker_filters_and_keeps_64)
+{
+    Skinwright* mod = build();
+    std::vector<std::string> names;
+    for (int i = 0; i < 70; i++) {
+        names.push_back("att" + std::to_string(i));
+        max_host::create_node(names.back().c_str(), CreatePlainObject(HELPER_CLASS_ID, DUMMY_CLASS_ID));
+    }
+    max_host::set_picks({ names });
+    mod->pick_attachments();
+    EXPECT_EQ(mod->attachment_count, 64);
+    EXPECT_EQ(mod->attachments[63], GetCOREInterface()->GetINodeByName("att63"));
+
+    std::string error;
+    ASSERT_TRUE(max_host::load_scene_text("node Sphere01\n  object sphere 5\nnode CSphere_head\n  object sphere 5\n"
+                                          "node dummy_hand\n  object dummy\nnode DUMMY2\n  object dummy\n",
+                                          nullptr, &error))
+        << error;
+    struct {
+        const char* name;
+        bool offered;
+    } cases[] = { { "Sphere01", false }, { "CSphere_head", true }, { "dummy_hand", false }, { "DUMMY2", false },
+                  { "att5", true }, { "hips", false } };
+    for (auto c : cases) {
+        max_host::set_picks({ { c.name } });
+        mod->pick_attachments();
+        EXPECT_EQ(mod->attachment_count, c.offered ? 1 : 0) << c.name;
+    }
+}
+
 // The character mesh file -----------------------------------------------------------------------
 
 // Header counts in file order, the sections in order with their sizes, the bones and
