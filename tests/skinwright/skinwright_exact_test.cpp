@@ -272,6 +272,21 @@ TEST_F(skinwright_exact, old_chunks_by_their_scales)
             EXPECT_EQ(mod.vertices[1].influence[0].bone, -1) << c.value;
         }
     }
+    // the vertex count clears the weights read so far and keeps their bones
+    {
+        ISave s;
+        put_chunk(s, 1000, le({ 2 }));
+        put_chunk(s, 1001, le({ 2 }));
+        put_chunk(s, 18001, le({ 0x3F000000, 1, 0x3E800000, 0, 0, -1, 0, -1 }));
+        put_chunk(s, 1001, le({ 2 }));
+        Skinwright mod;
+        ILoad l(s.bytes().data(), s.bytes().size());
+        mod.Load(&l);
+        EXPECT_EQ(mod.vertices[1].influence[0].weight, 0.0f);
+        EXPECT_EQ(mod.vertices[1].influence[0].bone, 1);
+        EXPECT_EQ(mod.vertices[1].influence[1].weight, 0.0f);
+        EXPECT_EQ(mod.vertices[1].influence[1].bone, 0);
+    }
     struct {
         std::string name, kept;
     } names[] = {
@@ -651,6 +666,50 @@ TEST_F(skinwright_exact, movement_sample_times_by_frame_rate)
         EXPECT_EQ(pos, c.times) << c.rate;
         EXPECT_EQ(f.rotation_total, static_cast<uint32_t>(c.times.size() + 1)) << c.rate;  // chest: 1 key
         EXPECT_EQ(f.position_total, static_cast<uint32_t>(2 * c.times.size())) << c.rate;
+    }
+}
+
+// Position tangents of three records at 0, 100 and 300 ticks with values (0,0,0),
+// (3,0,0) and (9,6,0), by the inner record's tangent types: smooth (vp - vn) x w with
+// vp = (-0.03,0,0), vn = (0.03,0.03,0), w = 300 x 0.25 / 3 = 25; fast two thirds of the
+// way to the neighbour; slow zero; anything else a third. The first record's in
+// tangent and the last's out tangent are zero; their smooth other sides turn fast.
+TEST_F(skinwright_exact, movement_position_tangents_by_type)
+{
+    struct {
+        int in_type, out_type;
+        Point3 in, out;
+    } cases[] = {
+        { 0, 0, Point3(-1.5f, -0.75f, 0), Point3(1.5f, 0.75f, 0) },
+        { 3, 3, Point3(-2, 0, 0), Point3(4, 4, 0) },
+        { 4, 4, Point3(0, 0, 0), Point3(0, 0, 0) },
+        { 1, 1, Point3(-1, 0, 0), Point3(2, 2, 0) },
+        { 2, 5, Point3(-1, 0, 0), Point3(2, 2, 0) },
+        { 3, 0, Point3(-2, 0, 0), Point3(1.5f, 0.75f, 0) },
+    };
+    for (auto c : cases) {
+        mvf_pos_key keys[3] = {};
+        int32_t times[3] = { 0, 100, 300 };
+        Point3 values[3] = { Point3(0, 0, 0), Point3(3, 0, 0), Point3(9, 6, 0) };
+        for (int i = 0; i < 3; i++) {
+            keys[i].time = times[i];
+            keys[i].value = values[i];
+            keys[i].in_type = 0;
+            keys[i].out_type = 0;
+        }
+        keys[1].in_type = c.in_type;
+        keys[1].out_type = c.out_type;
+        mvf_position_tangents(keys, 3);
+        std::string what = std::to_string(c.in_type) + "/" + std::to_string(c.out_type);
+        for (int a = 0; a < 3; a++) {
+            EXPECT_NEAR(keys[1].in[a], c.in[a], 1e-5f) << what << " axis " << a;
+            EXPECT_NEAR(keys[1].out[a], c.out[a], 1e-5f) << what << " axis " << a;
+            // first: in zero, out fast (2/3 of (3,0,0)); last: out zero, in fast
+            EXPECT_NEAR(keys[0].in[a], 0.0f, 1e-6f);
+            EXPECT_NEAR(keys[0].out[a], Point3(2, 0, 0)[a], 1e-5f) << what;
+            EXPECT_NEAR(keys[2].in[a], Point3(-4, -4, 0)[a], 1e-5f) << what;
+            EXPECT_NEAR(keys[2].out[a], 0.0f, 1e-6f);
+        }
     }
 }
 
