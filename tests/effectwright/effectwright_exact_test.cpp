@@ -4,6 +4,7 @@
 // vertices, material colours and name limits, and the members of selection sets. Every
 // expected value below is worked out by hand from the scene it exports.
 #include "platform/maxsdk/maxsdk.h"
+#include "tests/support/le_fields.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -18,59 +19,7 @@ namespace {
 
 max_host::plugin_module* plugin = nullptr;
 
-// Reads a file's fields in order; a read past the end fails the test and gives zeros.
-struct fields {
-    const std::vector<uint8_t>& b;
-    size_t at;
-
-    bool room(size_t n)
-    {
-        EXPECT_LE(at + n, b.size()) << "read past the end at " << at;
-        return at + n <= b.size();
-    }
-    uint32_t u32()
-    {
-        if (!room(4))
-            return 0;
-        uint32_t v = static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-                     static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-        at += 4;
-        return v;
-    }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
-    int16_t s16()
-    {
-        if (!room(2))
-            return 0;
-        auto v = static_cast<int16_t>(b[at] | b[at + 1] << 8);
-        at += 2;
-        return v;
-    }
-    float f32()
-    {
-        uint32_t v = u32();
-        float f;
-        std::memcpy(&f, &v, 4);
-        return f;
-    }
-    uint8_t u8() { return room(1) ? b[at++] : 0; }
-    std::string str()
-    {
-        std::string s;
-        while (at < b.size() && b[at] != 0)
-            s.push_back(static_cast<char>(b[at++]));
-        EXPECT_LT(at, b.size()) << "unterminated text";
-        at++;
-        return s;
-    }
-    std::vector<float> floats(int n)
-    {
-        std::vector<float> v;
-        for (int i = 0; i < n; i++)
-            v.push_back(f32());
-        return v;
-    }
-};
+using fields = tarn::le_fields;
 
 // A chunk of the file: its tag, the offset of its body and the offset just past it.
 struct chunk {

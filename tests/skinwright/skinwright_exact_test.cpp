@@ -5,6 +5,7 @@
 // ramps and tags of the ".mvf" file. Every expected value is worked out by hand.
 #include "plugins/skinwright/skelmod.h"
 #include "tests/skinwright/mvf_reader.h"
+#include "tests/support/le_fields.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -57,37 +58,7 @@ node hand parent chest
 range 0 3200
 )";
 
-// Little-endian reads of a byte vector.
-struct reader {
-    const std::vector<uint8_t>& b;
-    size_t at = 0;
-    uint32_t u32()
-    {
-        EXPECT_LE(at + 4, b.size());
-        if (at + 4 > b.size())
-            return 0;
-        uint32_t v = static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-                     static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-        at += 4;
-        return v;
-    }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
-    float f32()
-    {
-        uint32_t v = u32();
-        float f;
-        std::memcpy(&f, &v, 4);
-        return f;
-    }
-    uint8_t u8() { return at < b.size() ? b[at++] : 0; }
-    std::string field(size_t n)
-    {
-        std::string s;
-        for (size_t i = 0; i < n && at < b.size(); i++, at++)
-            s.push_back(static_cast<char>(b[at]));
-        return s;
-    }
-};
+using reader = tarn::le_fields;
 
 std::string name_field(const std::string& name, size_t size)
 {
