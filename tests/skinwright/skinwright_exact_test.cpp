@@ -418,6 +418,71 @@ TEST_F(skinwright_exact, bone_limits_names_and_roots)
     EXPECT_EQ(max_host::message_boxes()[seen + 1].text, "No root bone found.  Bad artist, no cookie.");
 }
 
+// When the input mesh gains vertices, every vertex takes the influences of the old
+// vertex whose rest position is nearest (strictly nearer wins, so the first of equals).
+TEST_F(skinwright_exact, gained_vertices_copy_the_nearest_old_weights)
+{
+    Skinwright* mod = build();
+    mod->set_vertex_weight(1, 0, 0.0f);
+    mod->set_vertex_weight(1, 1, 0.7f);  // vertex 1 (0,10,0) on chest, vertex 0 (10,0,0) on hips
+    auto* tri = static_cast<TriObject*>(body->GetObjectRef());
+    struct {
+        Point3 at;
+        int bone;
+        float weight;
+    } added[] = {
+        { Point3(9, 1, 19), 1, 1.0f },   // nearest vertex 4 (10,0,20)
+        { Point3(1, 1, 1), 0, 1.0f },    // as near vertex 0 as vertex 1: the first
+        { Point3(1, 9, 0), 1, 0.7f },    // nearest vertex 1
+        { Point3(0, -10, 0), 0, 1.0f },  // on vertex 3
+    };
+    for (const auto& a : added)
+        tri->mesh.verts.push_back(a.at);
+    mod->NotifyInputChanged(FOREVER, PART_TOPO, REFMSG_CHANGE, nullptr);
+    body->EvalWorldState(0);
+    ASSERT_EQ(mod->vertex_count, 12);
+    for (int i = 0; i < 4; i++) {
+        const skin_vertex& v = mod->vertices[8 + i];
+        EXPECT_EQ(v.influence[0].bone, added[i].bone) << i;
+        EXPECT_FLOAT_EQ(v.influence[0].weight, added[i].weight) << i;
+        EXPECT_EQ(v.influence[1].bone, -1) << i;
+    }
+    // the old vertices keep theirs
+    EXPECT_EQ(mod->vertices[1].influence[0].bone, 1);
+    EXPECT_EQ(mod->vertices[5].influence[0].bone, 1);
+}
+
+// The character mesh is refused before its first byte: without a material, with a
+// material of another class, and with a second unlinked bone (named by its index).
+TEST_F(skinwright_exact, character_refusals)
+{
+    struct {
+        const char* change;
+        std::string box;
+    } cases[] = {
+        { "no material", "Node Error!|body: Object has no material." },
+        { "other material", "Node Error!|body: Invalid material type." },
+        { "second root", "Node Error!|body: Found unlinked bone - #1." },
+    };
+    for (const auto& c : cases) {
+        max_host::reset();
+        Skinwright* mod = build();
+        std::string change = c.change;
+        if (change == "no material")
+            body->SetMtl(nullptr);
+        if (change == "other material")
+            body->SetMtl(max_host::create_material(Class_ID(0x100, 0), "blend"));
+        if (change == "second root")
+            mod->bones[1].parent = -1;
+        size_t seen = max_host::message_boxes().size();
+        byte_writer out;
+        EXPECT_FALSE(qcm_build_file(mod, out)) << change;
+        ASSERT_EQ(max_host::message_boxes().size(), seen + 1) << change;
+        const auto& box = max_host::message_boxes()[seen];
+        EXPECT_EQ(box.caption + "|" + box.text, c.box);
+    }
+}
+
 // Panels --------------------------------------------------------------------------------------------
 
 // The mesh page's spinners show the first selected vertex's weight for each bone in
