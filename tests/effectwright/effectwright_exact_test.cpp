@@ -946,6 +946,89 @@ TEST_F(effectwright_exact, bitmap_name_length_limit)
     EXPECT_EQ(boxes()[0], "Node Error!|tri: Material name is too long! (" + n22 + ")");
 }
 
+// Bitmap playback: the start frame is the start tick over the host's 160 ticks a
+// frame, cut, times 15 over its 30 frames a second, cut; the rate and the end condition
+// pass as they are; an end condition outside 0..2 makes the material unusable (no
+// chunk, faces without material, no message).
+TEST_F(effectwright_exact, bitmap_playback_fields)
+{
+    struct {
+        const char* playback;
+        int32_t start_frame;  // -1: refused
+        float rate;
+        uint32_t end;
+    } cases[] = {
+        { "480 1.5 1", 1, 1.5f, 1 },   // 3 frames -> 45 / 30
+        { "960 2 2", 3, 2.0f, 2 },     // 6 frames -> 90 / 30
+        { "320 1 0", 1, 1.0f, 0 },     // 2 frames -> 30 / 30
+        { "159 1 0", 0, 1.0f, 0 },     // 0 frames
+        { "4800 0.5 0", 15, 0.5f, 0 },
+        { "0 1 3", -1, 0, 0 },
+    };
+    for (auto c : cases) {
+        std::string scene = std::string("range 0 320\nmaterial m standard fire.tga\nplayback m ") + c.playback + "\n" +
+                            triangle + "  material m\nselect tri\n";
+        ASSERT_EQ(run(scene), 1) << c.playback;
+        EXPECT_TRUE(boxes().empty()) << c.playback << ::testing::PrintToString(boxes());
+        file_ = bytes();
+        std::vector<chunk> cs = chunks_of(file_);
+        if (c.start_frame < 0) {
+            ASSERT_EQ(cs.size(), 1u);
+            fields f{ file_, cs[0].body };
+            f.str();
+            f.str();
+            f.u8();
+            f.u32();
+            f.u32();
+            f.at += 76;
+            EXPECT_EQ(f.i32(), -1);
+            continue;
+        }
+        ASSERT_EQ(cs.size(), 2u);
+        ASSERT_EQ(cs[1].tag, "MATL");
+        fields f{ file_, cs[1].body };
+        EXPECT_EQ(f.u32(), 0u);
+        f.u32();
+        f.u8();
+        EXPECT_EQ(f.str(), "fire.tga");
+        EXPECT_EQ(f.i32(), c.start_frame) << c.playback;
+        EXPECT_EQ(f.f32(), c.rate) << c.playback;
+        EXPECT_EQ(f.u32(), c.end) << c.playback;
+    }
+}
+
+// A two-map texture: kind 1, both slots, the "$original_map" slot with zeros, then the
+// blend list.
+TEST_F(effectwright_exact, two_map_material_chunk)
+{
+    chunk k = only(std::string("range 0 640\nmaterial halo standard -\ntwo_map halo halo.tga $original_map 0.25\n") +
+                       triangle + "  material halo\nselect tri\n",
+                   "MATL");
+    fields f{ file_, k.body };
+    EXPECT_EQ(f.u32(), 1u);
+    EXPECT_EQ(f.u32(), 15u);
+    EXPECT_EQ(f.u8(), 0);
+    EXPECT_EQ(f.str(), "halo.tga");
+    f.at += 12;
+    EXPECT_EQ(f.str(), "$original_map");
+    EXPECT_EQ(f.i32(), 0);
+    EXPECT_EQ(f.f32(), 0.0f);
+    EXPECT_EQ(f.u32(), 0u);
+    ASSERT_EQ(f.u32(), 1u);  // blend constant over 2 frames
+    EXPECT_EQ(f.f32(), 0.25f);
+    expect_floats(f.floats(3), { 0, 0, 0 }, 0, "shader values and reflection amount");
+    EXPECT_EQ(f.str(), "");
+    ASSERT_EQ(f.u32(), 1u);
+    f.f32();
+    ASSERT_EQ(f.u32(), 1u);
+    f.f32();
+    EXPECT_EQ(f.at, k.end);
+    fields h{ file_, 16 + 4 * 8 };
+    EXPECT_EQ(h.u32(), 1u);  // blend values
+    EXPECT_EQ(h.u32(), 1u);
+    EXPECT_EQ(h.u32(), 1u);
+}
+
 // Selection sets: only selected geometry, shapes and particle systems, in the set's
 // order, with their kinds; a set with no such member writes no chunk.
 TEST_F(effectwright_exact, selection_set_members_and_kinds)
