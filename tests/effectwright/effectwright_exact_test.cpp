@@ -622,6 +622,36 @@ TEST_F(effectwright_exact, two_sided_and_fullbright_records)
     }
 }
 
+// A mesh of n faces (all on three vertices) with a two-sided material: 2n records.
+std::string two_sided_faces(int n)
+{
+    std::string scene = "range 0 320\nmaterial m standard - two_sided\nnode many\n  object mesh\n"
+                        "  vertex 0 0 0\n  vertex 10 0 0\n  vertex 0 10 0\n";
+    for (int i = 0; i < n; i++)
+        scene += "  face 0 1 2\n";
+    return scene + "  material m\nselect many\n";
+}
+
+// The face pool holds 10000 records: 5000 two-sided faces fill it exactly.
+TEST_F(effectwright_exact, face_record_pool_takes_10000)
+{
+    ASSERT_EQ(run(two_sided_faces(5000)), 1);
+    EXPECT_TRUE(boxes().empty()) << ::testing::PrintToString(boxes());
+    file_ = bytes();
+    fields h{ file_, 16 + 4 * 11 };
+    EXPECT_EQ(h.u32(), 10000u);
+}
+
+// One face more (10002 records) must refuse the node with the pool's limit in the
+// message: "many: Object has too many faces! (> 10000)" under "Node Error!", and no
+// SFXO chunk. The exporter has no such limit today and writes all 10002 records.
+TEST_F(effectwright_exact, DISABLED_face_record_pool_refuses_past_10000)
+{
+    run(two_sided_faces(5001));
+    ASSERT_GE(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)");
+}
+
 // The camera over a visible stretch from 3200: samples a = 3200 / 320 = 10 to b = 15,
 // each relative to the pose at the stretch's start (identity first).
 TEST_F(effectwright_exact, camera_chunk_relative_to_its_stretch_start)
