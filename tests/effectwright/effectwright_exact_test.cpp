@@ -333,7 +333,10 @@ TEST_F(effectwright_exact, light_warnings_in_order)
             std::vector<std::string> got = boxes();
             ASSERT_GE(got.size(), 1u);
             EXPECT_EQ(got[0], c.boxes[0]);
-            EXPECT_EQ(got.back(), "Node Error!|lamp: Failed to process.  Skipping object.");
+            // the light was the only node selected, so the export as a whole fails last
+            ASSERT_GE(got.size(), 3u);
+            EXPECT_EQ(got[got.size() - 2], "Node Error!|lamp: Failed to process.  Skipping object.");
+            EXPECT_EQ(got.back(), "Error!|No effect was exported: every selected node was refused.");
             if (tarn::file_exists(out_))
                 for (const chunk& k : chunks_of(bytes()))
                     EXPECT_NE(k.tag, "ALGT") << c.light;
@@ -459,7 +462,8 @@ TEST_F(effectwright_exact, sampling_rate_sets_step_and_frames)
     }
     run(std::string("range 0 4800\n") + triangle + "prop fps = 0\nselect tri\n");
     EXPECT_EQ(boxes(), (std::vector<std::string>{ "Node Error!|tri: Invalid framerate: 0",
-                                                  "Node Error!|tri: Failed to process.  Skipping object." }));
+                                                  "Node Error!|tri: Failed to process.  Skipping object.",
+                                                  "Error!|No effect was exported: every selected node was refused." }));
 }
 
 // Visibility: a stretch opens on the first visible sample and ends on the first hidden
