@@ -646,14 +646,14 @@ TEST_F(effectwright_exact, face_record_pool_takes_10000)
     EXPECT_EQ(h.u32(), 10000u);
 }
 
-// One face more (10002 records) must refuse the node with the pool's limit in the
-// message: "many: Object has too many faces! (> 10000)" under "Node Error!", and no
-// SFXO chunk. The exporter has no such limit today and writes all 10002 records.
-TEST_F(effectwright_exact, DISABLED_face_record_pool_refuses_past_10000)
+// One face more (10002 records) refuses the node with the pool's limit in the
+// message; the node was the only one, so nothing is written.
+TEST_F(effectwright_exact, face_record_pool_refuses_past_10000)
 {
-    run(two_sided_faces(5001));
+    EXPECT_EQ(run(two_sided_faces(5001)), 0);
     ASSERT_GE(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)");
+    EXPECT_FALSE(tarn::file_exists(out_));
 }
 
 // The camera over a visible stretch from 3200: samples a = 3200 / 320 = 10 to b = 15,

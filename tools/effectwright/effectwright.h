@@ -65,6 +65,8 @@ constexpr uint32_t QFX_VERSION = 0x00040006;
 constexpr size_t QFX_MAX_NAME = 64;
 // Highest sampling rate of a mesh object or chain: one sample a tick.
 constexpr int QFX_MAX_FPS = 4800;
+// A mesh object holds at most this many face records (a two-sided face takes two).
+constexpr int QFX_MAX_FACE_RECORDS = 10000;
 // Most samples of one mesh object or chain, and most export frames of the range:
 // the engine's effect reader refuses an element with more frames than that.
 constexpr int64_t QFX_MAX_SAMPLES = 1 << 20;
