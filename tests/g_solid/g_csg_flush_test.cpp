@@ -91,6 +91,31 @@ TEST_F(flush_test, a_brush_flat_against_an_earlier_one_leaves_no_face_between_th
     g_lightmap_free_pages();
 }
 
+TEST_F(flush_test, a_brush_flat_against_two_stacked_ones_whose_sides_differ_in_the_last_place_leaves_no_face)
+{
+    g_lightmap_set_quality(1, 0);
+    // The first two brushes are stacked, their +x sides at x = 1.0478253 and 1.0478249;
+    // the third lies flat against both. The face of the third between them spans the
+    // seam of the two, and its centre lies on that seam.
+    const box3 given[] = { { vector(-6.95217466f, -0.518724442f, 0.290571213f), vector(1.04782534f, 31.4812756f, 8.29057121f) },
+                           { vector(-14.9521751f, 7.48127556f, -7.70942879f), vector(1.04782486f, 31.4812756f, 0.290571213f) },
+                           { vector(1.04782486f, 23.4812756f, -15.7094288f), vector(25.0478249f, 31.4812756f, 8.29057121f) } };
+    box3 room{ vector(-32, -32, -32), vector(32, 32, 32) };
+    std::vector<gt::placement> brushes;
+    std::vector<box3> boxes;
+    for (const box3& b : given) {
+        brushes.push_back({ b.hi - b.lo, (b.lo + b.hi) * 0.5f });
+        boxes.push_back(gt::placed_box(brushes.back()));
+    }
+    SCOPED_TRACE(describe(boxes, {}));
+    ASSERT_EQ(boxes[2].lo.x, boxes[1].hi.x);
+    ASSERT_GT(boxes[0].hi.x, boxes[1].hi.x);
+    std::unique_ptr<g_solid> level(gt::carve_placed(room, brushes));
+    check_level(level.get(), room, boxes, {}, 1e-6);
+    level.reset();
+    g_lightmap_free_pages();
+}
+
 // Boxes with sides of 8 to 32 units on an 8-unit grid anywhere in the room, flush with
 // its walls or not.
 std::vector<box3> grid_boxes(std::mt19937& rng, int count, const box3& room)
