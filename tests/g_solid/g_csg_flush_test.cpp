@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -135,17 +136,28 @@ std::vector<box3> grid_boxes(std::mt19937& rng, int count, const box3& room)
     return boxes;
 }
 
+// A run of seeded random sets of boxes.
+struct run {
+    int boxes;
+    float half;  // the room's half side
+    int sets;
+    uint32_t seed;
+    int dig_every;  // every so many boxes is dug back in (0: all carved)
+    bool trees;     // tree mode: classified against box trees, no flood
+};
+
+// The operations of a run's boxes in order: every `dig_every`-th dug, the others carved.
+std::vector<int> run_ops(const run& r, size_t count)
+{
+    std::vector<int> ops;
+    for (size_t i = 0; r.dig_every && i < count; i++)
+        ops.push_back(static_cast<int>(i % static_cast<size_t>(r.dig_every)) == r.dig_every - 1 ? 3 : 1);
+    return ops;
+}
+
 TEST_F(flush_test, random_boxes_on_a_coarse_grid_carved_or_dug_give_closed_exact_levels)
 {
     g_lightmap_set_quality(1, 0);
-    struct run {
-        int boxes;
-        float half;  // the room's half side
-        int sets;
-        uint32_t seed;
-        int dig_every;  // every so many boxes is dug back in (0: all carved)
-        bool trees;     // tree mode: classified against box trees, no flood
-    };
     const run runs[] = {
         { 3, 16, 100, 3, 0, false },   // few boxes in a small room: nearly every face lies flush
         { 24, 32, 20, 24, 0, false },  // many boxes, many flush faces, edges and corners
@@ -158,10 +170,7 @@ TEST_F(flush_test, random_boxes_on_a_coarse_grid_carved_or_dug_give_closed_exact
         for (int set = 0; set < r.sets; set++) {
             SCOPED_TRACE(testing::Message() << r.boxes << " boxes, set " << set << (r.trees ? ", tree mode" : ""));
             std::vector<box3> boxes = grid_boxes(rng, r.boxes, room);
-            std::vector<int> ops;
-            for (int i = 0; r.dig_every && i < r.boxes; i++)
-                ops.push_back(i % r.dig_every == r.dig_every - 1 ? 3 : 1);
-            check_carved(room, boxes, ops, r.trees);
+            check_carved(room, boxes, run_ops(r, boxes.size()), r.trees);
             if (HasFailure())
                 return;
         }
@@ -270,36 +279,26 @@ std::vector<gt::placement> moved_grid_brushes(std::mt19937& rng, int count, cons
 TEST_F(flush_test, random_boxes_at_float_places_give_closed_exact_levels)
 {
     g_lightmap_set_quality(1, 0);
-    struct run {
-        int how;  // -1: sides exactly on other sides; 0 to 2: a grid moved, scaled or both
-        int boxes;
-        float half;  // the room's half side
-        int sets;
-        uint32_t seed;
-        int dig_every;  // every so many boxes is dug back in (0: all carved)
-        bool trees;     // tree mode: classified against box trees, no flood
+    // how: -1, sides exactly on other sides; 0 to 2, a grid moved, scaled or both.
+    const std::pair<int, run> runs[] = {
+        { -1, { 3, 20, 40, 31, 0, false } },   // few boxes in a small room: most sides lie on another
+        { -1, { 16, 40, 15, 16, 0, false } },  // many boxes, faces meeting far along long planes
+        { -1, { 12, 32, 8, 41, 3, false } },   // carved and dug
+        { -1, { 12, 32, 8, 42, 3, true } },    // the same in tree mode
+        { 0, { 16, 32, 20, 77, 0, false } },   // sides a few units in the last place apart
+        { 1, { 16, 32, 20, 78, 0, false } },
+        { 2, { 16, 32, 20, 79, 0, false } },
     };
-    const run runs[] = {
-        { -1, 3, 20, 40, 31, 0, false },  // few boxes in a small room: most sides lie on another
-        { -1, 16, 40, 15, 16, 0, false }, // many boxes, faces meeting far along long planes
-        { -1, 12, 32, 8, 41, 3, false },  // carved and dug
-        { -1, 12, 32, 8, 42, 3, true },   // the same in tree mode
-        { 0, 16, 32, 20, 77, 0, false },  // sides a few units in the last place apart
-        { 1, 16, 32, 20, 78, 0, false },
-        { 2, 16, 32, 20, 79, 0, false },
-    };
-    for (const run& r : runs) {
+    for (const auto& [how, r] : runs) {
         std::mt19937 rng(r.seed);
         box3 room{ vector(-r.half, -r.half, -r.half), vector(r.half, r.half, r.half) };
         for (int set = 0; set < r.sets; set++) {
-            SCOPED_TRACE(testing::Message() << r.boxes << " boxes (" << r.how << "), set " << set
+            SCOPED_TRACE(testing::Message() << r.boxes << " boxes (" << how << "), set " << set
                                             << (r.trees ? ", tree mode" : ""));
             std::vector<box3> boxes;
-            std::vector<gt::placement> brushes = r.how < 0 ? float_brushes(rng, r.boxes, room, &boxes)
-                                                           : moved_grid_brushes(rng, r.boxes, room, r.how, &boxes);
-            std::vector<int> ops;
-            for (int i = 0; r.dig_every && i < r.boxes; i++)
-                ops.push_back(i % r.dig_every == r.dig_every - 1 ? 3 : 1);
+            std::vector<gt::placement> brushes = how < 0 ? float_brushes(rng, r.boxes, room, &boxes)
+                                                         : moved_grid_brushes(rng, r.boxes, room, how, &boxes);
+            std::vector<int> ops = run_ops(r, boxes.size());
             SCOPED_TRACE(describe(boxes, ops));
             std::unique_ptr<g_solid> level(gt::carve_placed(room, brushes, ops, r.trees));
             check_level(level.get(), room, boxes, ops, 1e-6);
