@@ -331,12 +331,12 @@ struct stage_view {
     uint32_t mip = D3DTEXF_NONE;
     bool needs_lod = false;
     float bias = 0.0f;
-    // The stage's colour operation on lanes r, g, b and its alpha operation on lane a,
-    // as one expression: clamp(((s1 * A + s2 * B) + s3 * (A * B)) + bias) with the
-    // arguments picked by lane masks. Each operation comes out bit for bit as its own
-    // formula (adding zeros and scaling by 1 or 2 are exact).
+    // The stage's colour operation (on lanes r, g, b of a pixel) and its alpha
+    // operation (lane a), each one of the OP_ kinds; where each argument comes from
+    // ([argument][colour, alpha], FROM_ kinds) and the same as lane masks.
+    int colour_op = 0, alpha_op = 0;
+    int from[2][2] = {};
     vec arg_tex[2], arg_diffuse[2], arg_current[2];
-    vec s1, s2, s3, bias_term, lo, hi;
 
     // Samples at (u, v) with the level of detail `lod` (log2 of texels per pixel, bias
     // included).
@@ -375,29 +375,52 @@ struct stage_view {
     }
 };
 
-// Coefficients of one operation for the lane expression; false for an operation
-// that keeps its first argument unclamped.
-struct op_terms {
-    float s1, s2, s3, bias;
-    bool clamp;
-};
+// The stage operations, each computed by its own formula on four lanes at once
+// (the channels of one pixel, or one channel of four pixels).
+enum { OP_ARG1, OP_ARG2, OP_MODULATE, OP_MODULATE2X, OP_ADD, OP_ADDSIGNED };
 
-op_terms terms_of(uint32_t op)
+int op_of(uint32_t op)
 {
     switch (op) {
     case D3DTOP_SELECTARG2:
-        return { 0.0f, 1.0f, 0.0f, 0.0f, false };
+        return OP_ARG2;
     case D3DTOP_MODULATE:
-        return { 0.0f, 0.0f, 1.0f, 0.0f, false };
+        return OP_MODULATE;
     case D3DTOP_MODULATE2X:
-        return { 0.0f, 0.0f, 2.0f, 0.0f, true };
+        return OP_MODULATE2X;
     case D3DTOP_ADD:
-        return { 1.0f, 1.0f, 0.0f, 0.0f, true };
+        return OP_ADD;
     case D3DTOP_ADDSIGNED:
-        return { 1.0f, 1.0f, 0.0f, -0.5f, true };
+        return OP_ADDSIGNED;
     default:  // SELECTARG1 and anything unknown
-        return { 1.0f, 0.0f, 0.0f, 0.0f, false };
+        return OP_ARG1;
     }
+}
+
+[[gnu::always_inline]] inline vec apply_op(int op, vec a, vec b)
+{
+    switch (op) {
+    case OP_ARG2:
+        return b;
+    case OP_MODULATE:
+        return _mm_mul_ps(a, b);
+    case OP_MODULATE2X:
+        return clamp01(_mm_mul_ps(splat(2.0f), _mm_mul_ps(a, b)));
+    case OP_ADD:
+        return clamp01(_mm_add_ps(a, b));
+    case OP_ADDSIGNED:
+        return clamp01(_mm_add_ps(_mm_add_ps(a, b), splat(-0.5f)));
+    default:
+        return a;
+    }
+}
+
+// Where each argument of a stage comes from, for its colour and its alpha.
+enum { FROM_TEXTURE, FROM_DIFFUSE, FROM_CURRENT };
+
+int from_of(uint32_t arg)
+{
+    return (arg & 15) == D3DTA_TEXTURE ? FROM_TEXTURE : (arg & 15) == D3DTA_DIFFUSE ? FROM_DIFFUSE : FROM_CURRENT;
 }
 
 // Lane masks for an argument: all ones where the lane reads that source.
@@ -584,21 +607,17 @@ struct pipeline {
             v.coord = (ss[D3DTSS_TEXCOORDINDEX] & 1) ? 1 : 0;
             // A disabled alpha operation keeps the alpha of the stage before.
             bool alpha_on = ss[D3DTSS_ALPHAOP] != D3DTOP_DISABLE;
-            op_terms ct = terms_of(ss[D3DTSS_COLOROP]);
-            op_terms at = alpha_on ? terms_of(ss[D3DTSS_ALPHAOP]) : terms_of(D3DTOP_SELECTARG1);
-            argument_masks(ss[D3DTSS_COLORARG1], alpha_on ? ss[D3DTSS_ALPHAARG1] : D3DTA_CURRENT, &v.arg_tex[0],
-                           &v.arg_diffuse[0], &v.arg_current[0]);
-            argument_masks(ss[D3DTSS_COLORARG2], alpha_on ? ss[D3DTSS_ALPHAARG2] : D3DTA_CURRENT, &v.arg_tex[1],
-                           &v.arg_diffuse[1], &v.arg_current[1]);
-            v.s1 = _mm_setr_ps(ct.s1, ct.s1, ct.s1, at.s1);
-            v.s2 = _mm_setr_ps(ct.s2, ct.s2, ct.s2, at.s2);
-            v.s3 = _mm_setr_ps(ct.s3, ct.s3, ct.s3, at.s3);
-            v.bias_term = _mm_setr_ps(ct.bias, ct.bias, ct.bias, at.bias);
-            const float inf = std::numeric_limits<float>::infinity();
-            v.lo = _mm_setr_ps(ct.clamp ? 0.0f : -inf, ct.clamp ? 0.0f : -inf, ct.clamp ? 0.0f : -inf,
-                               at.clamp ? 0.0f : -inf);
-            v.hi = _mm_setr_ps(ct.clamp ? 1.0f : inf, ct.clamp ? 1.0f : inf, ct.clamp ? 1.0f : inf,
-                               at.clamp ? 1.0f : inf);
+            v.colour_op = op_of(ss[D3DTSS_COLOROP]);
+            v.alpha_op = alpha_on ? op_of(ss[D3DTSS_ALPHAOP]) : OP_ARG1;
+            const uint32_t alpha_args[2] = { alpha_on ? ss[D3DTSS_ALPHAARG1] : D3DTA_CURRENT,
+                                             alpha_on ? ss[D3DTSS_ALPHAARG2] : D3DTA_CURRENT };
+            const uint32_t colour_args[2] = { ss[D3DTSS_COLORARG1], ss[D3DTSS_COLORARG2] };
+            for (int arg = 0; arg < 2; arg++) {
+                argument_masks(colour_args[arg], alpha_args[arg], &v.arg_tex[arg], &v.arg_diffuse[arg],
+                               &v.arg_current[arg]);
+                v.from[arg][0] = from_of(colour_args[arg]);
+                v.from[arg][1] = from_of(alpha_args[arg]);
+            }
             v.mag_linear = ss[D3DTSS_MAGFILTER] == D3DTEXF_LINEAR;
             v.min_linear = ss[D3DTSS_MINFILTER] == D3DTEXF_LINEAR;
             v.clamp_u = ss[D3DTSS_ADDRESSU] == D3DTADDRESS_CLAMP;
@@ -701,10 +720,7 @@ struct pipeline {
                               _mm_and_ps(st.arg_current[0], current));
             vec b = _mm_or_ps(_mm_or_ps(_mm_and_ps(st.arg_tex[1], tex), _mm_and_ps(st.arg_diffuse[1], diffuse)),
                               _mm_and_ps(st.arg_current[1], current));
-            vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(st.s1, a), _mm_mul_ps(st.s2, b)),
-                                          _mm_mul_ps(st.s3, _mm_mul_ps(a, b))),
-                               st.bias_term);
-            current = _mm_min_ps(_mm_max_ps(r, st.lo), st.hi);
+            current = with_alpha_of(apply_op(st.colour_op, a, b), apply_op(st.alpha_op, a, b));
         }
         if (alpha_test && !compare(alphafunc, static_cast<float>(to_byte(lane(current, 3))),
                                    static_cast<float>(alpha_ref)))
@@ -826,9 +842,25 @@ __m128i gather(const uint32_t* texels, __m128i index)
                           static_cast<int32_t>(texels[i[2]]), static_cast<int32_t>(texels[i[3]]));
 }
 
+template <int I>
+vec lane_of(vec x)
+{
+    return _mm_shuffle_ps(x, x, _MM_SHUFFLE(I, I, I, I));
+}
+
+// Lane i (0 to 3) of x in every lane.
 vec lane_of(vec x, int i)
 {
-    return splat(lane(x, i));
+    switch (i) {
+    case 0:
+        return lane_of<0>(x);
+    case 1:
+        return lane_of<1>(x);
+    case 2:
+        return lane_of<2>(x);
+    default:
+        return lane_of<3>(x);
+    }
 }
 
 [[gnu::always_inline]] inline vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
@@ -1023,12 +1055,22 @@ template <int Blend, int Bytes>
     store_live<4>(p, px, index, out, z, live, n);
 }
 
-// The lane expression of one stage operation (see stage_view), channel by channel.
-vec combine(vec a, vec b, vec s1, vec s2, vec s3, vec bias, vec lo, vec hi)
+// One stage on four pixels: its operations on the arguments picked from the texture,
+// the diffuse colour and the current colour.
+[[gnu::always_inline]] inline quad stage_quads(const stage_view& st, const quad& tex, const quad& dif,
+                                               const quad& current)
 {
-    vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(s1, a), _mm_mul_ps(s2, b)), _mm_mul_ps(s3, _mm_mul_ps(a, b))),
-                       bias);
-    return _mm_min_ps(_mm_max_ps(r, lo), hi);
+    auto pick = [&](int from, vec tx, vec df, vec cur) {
+        return from == FROM_TEXTURE ? tx : from == FROM_DIFFUSE ? df : cur;
+    };
+    const int a = st.from[0][0], b = st.from[1][0];
+    quad r;
+    r.r = apply_op(st.colour_op, pick(a, tex.r, dif.r, current.r), pick(b, tex.r, dif.r, current.r));
+    r.g = apply_op(st.colour_op, pick(a, tex.g, dif.g, current.g), pick(b, tex.g, dif.g, current.g));
+    r.b = apply_op(st.colour_op, pick(a, tex.b, dif.b, current.b), pick(b, tex.b, dif.b, current.b));
+    r.a = apply_op(st.alpha_op, pick(st.from[0][1], tex.a, dif.a, current.a),
+                   pick(st.from[1][1], tex.a, dif.a, current.a));
+    return r;
 }
 
 // Texel index on one side: clamped to the edge, or wrapped by mask (a power of two).
@@ -1132,18 +1174,8 @@ void fill_quads(pipeline& p, const span& sp)
     const stage_view& st = p.stage[0];
     const level_view& l = st.level[0];
     const vec one = splat(1.0f);
-    // Stage 0 reads the diffuse colour as its current colour.
-    auto is_tex = [](vec mask, int i) {
-        return (_mm_movemask_ps(mask) >> i) & 1;
-    };
-    const bool arg_tex[2][2] = { { is_tex(st.arg_tex[0], 0) != 0, is_tex(st.arg_tex[0], 3) != 0 },
-                                 { is_tex(st.arg_tex[1], 0) != 0, is_tex(st.arg_tex[1], 3) != 0 } };
-    const vec cs1 = lane_of(st.s1, 0), cs2 = lane_of(st.s2, 0), cs3 = lane_of(st.s3, 0), cb = lane_of(st.bias_term, 0);
-    const vec clo = lane_of(st.lo, 0), chi = lane_of(st.hi, 0);
-    const vec as1 = lane_of(st.s1, 3), as2 = lane_of(st.s2, 3), as3 = lane_of(st.s3, 3), ab = lane_of(st.bias_term, 3);
-    const vec alo = lane_of(st.lo, 3), ahi = lane_of(st.hi, 3);
-    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
-    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
+    const vec c_row[4] = { lane_of<0>(sp.c), lane_of<1>(sp.c), lane_of<2>(sp.c), lane_of<3>(sp.c) };
+    const vec c_dx[4] = { lane_of<0>(sp.c_dx), lane_of<1>(sp.c_dx), lane_of<2>(sp.c_dx), lane_of<3>(sp.c_dx) };
     const vec u_row = lane_of(sp.uv, 2 * st.coord), v_row = lane_of(sp.uv, 2 * st.coord + 1);
     const vec u_dx = lane_of(sp.uv_dx, 2 * st.coord), v_dx = lane_of(sp.uv_dx, 2 * st.coord + 1);
     const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx);
@@ -1165,12 +1197,8 @@ void fill_quads(pipeline& p, const span& sp)
 
         const quad tex = sample_level_lanes(l, Linear, false, false, u, v);
 
-        // Combiner, stage 0.
-        quad c;
-        c.r = combine(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
-        c.g = combine(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
-        c.b = combine(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
-        c.a = combine(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
+        // Stage 0 reads the diffuse colour as its current colour.
+        const quad c = stage_quads(st, tex, dif, dif);
         quad_finish<Blend, Bytes>(p, sp, c, live, k0, n, z, kf, inv_q);
     }
 }
@@ -1278,43 +1306,15 @@ quad sample_stage_lanes(const stage_view& st, vec u, vec v, const float lod[4], 
     return out;
 }
 
-// Where each argument of a stage comes from, for its colour and its alpha.
-enum { FROM_TEXTURE, FROM_DIFFUSE, FROM_CURRENT };
-
-int source_of(const stage_view& st, int arg, int lane_index)
-{
-    if ((_mm_movemask_ps(st.arg_tex[arg]) >> lane_index) & 1)
-        return FROM_TEXTURE;
-    if ((_mm_movemask_ps(st.arg_diffuse[arg]) >> lane_index) & 1)
-        return FROM_DIFFUSE;
-    return FROM_CURRENT;
-}
-
 template <uint32_t ZFunc, int Blend, int Bytes>
 void fill_quads_stages(pipeline& p, const span& sp)
 {
     const vec one = splat(1.0f);
-    struct stage_consts {
-        int from[2][2];  // [argument][colour, alpha]
-        vec cs1, cs2, cs3, cb, clo, chi, as1, as2, as3, ab, alo, ahi;
-    } sc[D3D8_MAX_STAGES];
-    for (int i = 0; i < p.stages; i++) {
-        const stage_view& st = p.stage[i];
-        stage_consts& k = sc[i];
-        for (int arg = 0; arg < 2; arg++) {
-            k.from[arg][0] = source_of(st, arg, 0);
-            k.from[arg][1] = source_of(st, arg, 3);
-        }
-        k.cs1 = lane_of(st.s1, 0), k.cs2 = lane_of(st.s2, 0), k.cs3 = lane_of(st.s3, 0);
-        k.cb = lane_of(st.bias_term, 0), k.clo = lane_of(st.lo, 0), k.chi = lane_of(st.hi, 0);
-        k.as1 = lane_of(st.s1, 3), k.as2 = lane_of(st.s2, 3), k.as3 = lane_of(st.s3, 3);
-        k.ab = lane_of(st.bias_term, 3), k.alo = lane_of(st.lo, 3), k.ahi = lane_of(st.hi, 3);
-    }
-    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
-    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
-    const vec t_row[4] = { lane_of(sp.uv, 0), lane_of(sp.uv, 1), lane_of(sp.uv, 2), lane_of(sp.uv, 3) };
-    const vec t_dx[4] = { lane_of(sp.uv_dx, 0), lane_of(sp.uv_dx, 1), lane_of(sp.uv_dx, 2), lane_of(sp.uv_dx, 3) };
-    const vec t_dy[4] = { lane_of(sp.uv_dy, 0), lane_of(sp.uv_dy, 1), lane_of(sp.uv_dy, 2), lane_of(sp.uv_dy, 3) };
+    const vec c_row[4] = { lane_of<0>(sp.c), lane_of<1>(sp.c), lane_of<2>(sp.c), lane_of<3>(sp.c) };
+    const vec c_dx[4] = { lane_of<0>(sp.c_dx), lane_of<1>(sp.c_dx), lane_of<2>(sp.c_dx), lane_of<3>(sp.c_dx) };
+    const vec t_row[4] = { lane_of<0>(sp.uv), lane_of<1>(sp.uv), lane_of<2>(sp.uv), lane_of<3>(sp.uv) };
+    const vec t_dx[4] = { lane_of<0>(sp.uv_dx), lane_of<1>(sp.uv_dx), lane_of<2>(sp.uv_dx), lane_of<3>(sp.uv_dx) };
+    const vec t_dy[4] = { lane_of<0>(sp.uv_dy), lane_of<1>(sp.uv_dy), lane_of<2>(sp.uv_dy), lane_of<3>(sp.uv_dy) };
     const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx), q_dy = splat(sp.q_dy);
     bool coord_used[2] = { false, false };
     bool level0_lanes[D3D8_MAX_STAGES] = {};
@@ -1366,20 +1366,7 @@ void fill_quads_stages(pipeline& p, const span& sp)
             const quad tex = !st.needs_lod && level0_lanes[i]
                                  ? sample_level_lanes(st.level[0], st.mag_linear, st.clamp_u, st.clamp_v, t[tu], t[tv])
                                  : sample_stage_lanes(st, t[tu], t[tv], lod, live);
-            const stage_consts& k = sc[i];
-            auto pick = [&](int from, vec tx, vec df, vec cur) {
-                return from == FROM_TEXTURE ? tx : from == FROM_DIFFUSE ? df : cur;
-            };
-            quad r;
-            r.r = combine(pick(k.from[0][0], tex.r, dif.r, current.r), pick(k.from[1][0], tex.r, dif.r, current.r),
-                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
-            r.g = combine(pick(k.from[0][0], tex.g, dif.g, current.g), pick(k.from[1][0], tex.g, dif.g, current.g),
-                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
-            r.b = combine(pick(k.from[0][0], tex.b, dif.b, current.b), pick(k.from[1][0], tex.b, dif.b, current.b),
-                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
-            r.a = combine(pick(k.from[0][1], tex.a, dif.a, current.a), pick(k.from[1][1], tex.a, dif.a, current.a),
-                          k.as1, k.as2, k.as3, k.ab, k.alo, k.ahi);
-            current = r;
+            current = stage_quads(st, tex, dif, current);
         }
         quad_finish<Blend, Bytes>(p, sp, current, live, k0, n, z, kf, inv_q);
     }
