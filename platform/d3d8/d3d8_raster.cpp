@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -130,23 +131,28 @@ void decode_texel(const IDirect3DSurface8* s, int x, int y, int out[4])
     }
 }
 
-// The level's texels decoded once (until the next lock) as r | g << 8 | b << 16 | a << 24.
-const uint32_t* decoded(const IDirect3DSurface8* cs)
+// The level's texels decoded once (until the next lock) as r | g << 8 | b << 16 | a << 24,
+// and the same as four floats r, g, b, a for the four-pixel sampler (one load a texel).
+const IDirect3DSurface8* decoded(const IDirect3DSurface8* cs)
 {
     IDirect3DSurface8* s = const_cast<IDirect3DSurface8*>(cs);
     if (!s->decoded_valid) {
-        s->decoded.resize(static_cast<size_t>(s->width) * s->height);
+        const size_t n = static_cast<size_t>(s->width) * s->height;
+        s->decoded.resize(n);
+        s->decoded_floats.resize(4 * n);
         for (uint32_t y = 0; y < s->height; y++) {
             for (uint32_t x = 0; x < s->width; x++) {
                 int t[4];
                 decode_texel(s, static_cast<int>(x), static_cast<int>(y), t);
-                s->decoded[static_cast<size_t>(y) * s->width + x] = static_cast<uint32_t>(
-                    t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24);
+                const size_t i = static_cast<size_t>(y) * s->width + x;
+                s->decoded[i] = static_cast<uint32_t>(t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24);
+                for (int c = 0; c < 4; c++)
+                    s->decoded_floats[4 * i + static_cast<size_t>(c)] = static_cast<float>(t[c]);
             }
         }
         s->decoded_valid = true;
     }
-    return s->decoded.data();
+    return s;
 }
 
 // Colours travel through the pipeline as four floats r, g, b, a in one SSE2 register;
@@ -232,6 +238,7 @@ int floor_to_int(float f)
 // is a power of two (wrapping is then a mask).
 struct level_view {
     const uint32_t* texels = nullptr;
+    const float* texel_floats = nullptr;  // r, g, b, a of each texel
     int w = 0, h = 0;
     float fw = 0.0f, fh = 0.0f;
     bool w_pow2 = false, h_pow2 = false;
@@ -633,7 +640,9 @@ struct pipeline {
             for (int l = 0; l < v.levels; l++) {
                 const IDirect3DSurface8* ls = tex->levels[static_cast<size_t>(l)];
                 level_view& lv = v.level[l];
-                lv.texels = decoded(ls);
+                const IDirect3DSurface8* d = decoded(ls);
+                lv.texels = d->decoded.data();
+                lv.texel_floats = d->decoded_floats.data();
                 lv.w = static_cast<int>(ls->width);
                 lv.h = static_cast<int>(ls->height);
                 lv.fw = static_cast<float>(ls->width);
@@ -832,14 +841,6 @@ quad unpack_quad(__m128i t, vec k)
 {
     return quad{ _mm_mul_ps(channel(t, 0), k), _mm_mul_ps(channel(t, 8), k), _mm_mul_ps(channel(t, 16), k),
                  _mm_mul_ps(channel(t, 24), k) };
-}
-
-__m128i gather(const uint32_t* texels, __m128i index)
-{
-    alignas(16) int32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-    return _mm_setr_epi32(static_cast<int32_t>(texels[i[0]]), static_cast<int32_t>(texels[i[1]]),
-                          static_cast<int32_t>(texels[i[2]]), static_cast<int32_t>(texels[i[3]]));
 }
 
 template <int I>
@@ -1100,19 +1101,6 @@ __m128i row_starts(const level_view& l, __m128i y)
     return l.w_pow2 ? _mm_sll_epi32(y, _mm_cvtsi32_si128(l.w_shift)) : times(y, l.w);
 }
 
-__m128i gather_xy(const level_view& l, __m128i x, __m128i y)
-{
-    alignas(16) int32_t xs[4], ys[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-    const size_t w = static_cast<size_t>(l.w);
-    const uint32_t* t = l.texels;
-    return _mm_setr_epi32(static_cast<int32_t>(t[static_cast<size_t>(ys[0]) * w + static_cast<size_t>(xs[0])]),
-                          static_cast<int32_t>(t[static_cast<size_t>(ys[1]) * w + static_cast<size_t>(xs[1])]),
-                          static_cast<int32_t>(t[static_cast<size_t>(ys[2]) * w + static_cast<size_t>(xs[2])]),
-                          static_cast<int32_t>(t[static_cast<size_t>(ys[3]) * w + static_cast<size_t>(xs[3])]));
-}
-
 // One level for four lanes with sample_level's arithmetic; only for sides that are
 // clamped or powers of two.
 [[gnu::always_inline]] inline quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v,
@@ -1131,41 +1119,52 @@ __m128i gather_xy(const level_view& l, __m128i x, __m128i y)
     x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
     y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
     const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 31);
+    // Each lane's texels are loaded as four floats (r, g, b, a) and weighed in that
+    // order; the pixels' colours then turn into one channel a register.
+    alignas(16) int32_t xs[2][4], ys[2][4];
+    auto texel = [&](int lane, int xi, int yi) __attribute__((always_inline)) {
+        const size_t at = small ? static_cast<size_t>(static_cast<uint32_t>(xs[xi][lane])) +
+                                      static_cast<size_t>(static_cast<uint32_t>(ys[yi][lane]))
+                                : static_cast<size_t>(ys[yi][lane]) * static_cast<size_t>(l.w) +
+                                      static_cast<size_t>(xs[xi][lane]);
+        return _mm_loadu_ps(l.texel_floats + 4 * at);
+    };
+    auto rows = [&](__m128i y) __attribute__((always_inline)) { return small ? row_starts(l, y) : y; };
+    vec px[4];
     if (!linear) {
-        const __m128i x = address_lanes(x0, l.w, clamp_u), y = address_lanes(y0, l.h, clamp_v);
-        return unpack_quad(small ? gather(l.texels, _mm_add_epi32(row_starts(l, y), x)) : gather_xy(l, x, y), k255);
-    }
-    vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
-    ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
-    ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
-    const __m128i one_i = _mm_set1_epi32(1);
-    const __m128i xa = address_lanes(x0, l.w, clamp_u), xb = address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u);
-    const __m128i ya = address_lanes(y0, l.h, clamp_v), yb = address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v);
-    __m128i t00, t10, t01, t11;
-    if (small) {
-        const __m128i ra = row_starts(l, ya), rb = row_starts(l, yb);
-        t00 = gather(l.texels, _mm_add_epi32(ra, xa));
-        t10 = gather(l.texels, _mm_add_epi32(ra, xb));
-        t01 = gather(l.texels, _mm_add_epi32(rb, xa));
-        t11 = gather(l.texels, _mm_add_epi32(rb, xb));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs[0]), address_lanes(x0, l.w, clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys[0]), rows(address_lanes(y0, l.h, clamp_v)));
+        px[0] = texel(0, 0, 0);
+        px[1] = texel(1, 0, 0);
+        px[2] = texel(2, 0, 0);
+        px[3] = texel(3, 0, 0);
     } else {
-        t00 = gather_xy(l, xa, ya);
-        t10 = gather_xy(l, xb, ya);
-        t01 = gather_xy(l, xa, yb);
-        t11 = gather_xy(l, xb, yb);
+        vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
+        ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
+        ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
+        const __m128i one_i = _mm_set1_epi32(1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs[0]), address_lanes(x0, l.w, clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs[1]), address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys[0]), rows(address_lanes(y0, l.h, clamp_v)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys[1]),
+                        rows(address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v)));
+        const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
+        const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay), w11 = _mm_mul_ps(ax, ay);
+        auto weigh = [&](auto lane) __attribute__((always_inline)) {
+            constexpr int i = decltype(lane)::value;
+            vec acc = _mm_mul_ps(lane_of<i>(w00), texel(i, 0, 0));
+            acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w10), texel(i, 1, 0)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w01), texel(i, 0, 1)));
+            return _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w11), texel(i, 1, 1)));
+        };
+        px[0] = weigh(std::integral_constant<int, 0>{});
+        px[1] = weigh(std::integral_constant<int, 1>{});
+        px[2] = weigh(std::integral_constant<int, 2>{});
+        px[3] = weigh(std::integral_constant<int, 3>{});
     }
-    const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
-    const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay), w11 = _mm_mul_ps(ax, ay);
-    quad tex;
-    vec* tc[4] = { &tex.r, &tex.g, &tex.b, &tex.a };
-    for (int c = 0; c < 4; c++) {
-        vec acc = _mm_mul_ps(w00, channel(t00, 8 * c));
-        acc = _mm_add_ps(acc, _mm_mul_ps(w10, channel(t10, 8 * c)));
-        acc = _mm_add_ps(acc, _mm_mul_ps(w01, channel(t01, 8 * c)));
-        acc = _mm_add_ps(acc, _mm_mul_ps(w11, channel(t11, 8 * c)));
-        *tc[c] = _mm_mul_ps(acc, k255);
-    }
-    return tex;
+    _MM_TRANSPOSE4_PS(px[0], px[1], px[2], px[3]);
+    return quad{ _mm_mul_ps(px[0], k255), _mm_mul_ps(px[1], k255), _mm_mul_ps(px[2], k255),
+                 _mm_mul_ps(px[3], k255) };
 }
 
 template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
@@ -1527,8 +1526,22 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
     sp.q_dy = static_cast<float>(gq.dy);
     sp.fog_dx = static_cast<float>(gfog.dx);
     sp.lod = p.any_lod;
+    // The float attributes' planes side by side, two to a register: diffuse r, g, b, a,
+    // u0, v0, u1, v1, q, fog (each row evaluates at0 + dx * ox + dy * oy as at() does).
+    const gradient* planes[10] = { &gc[0], &gc[1], &gc[2], &gc[3], &guv[0], &guv[1], &guv[2], &guv[3], &gq, &gfog };
+    alignas(16) double plane_at0[10], plane_dx[10], plane_dy[10];
+    for (int j = 0; j < 10; j++) {
+        plane_at0[j] = planes[j]->at0;
+        plane_dx[j] = planes[j]->dx;
+        plane_dy[j] = planes[j]->dy;
+    }
 
-    for (int y = y0; y <= y1; y++) {
+    // The crossings are first guesses (the exact test settles them): the reciprocals
+    // of the edges' x factors stand in for divisions.
+    double inv_ea[3];
+    for (int i = 0; i < 3; i++)
+        inv_ea[i] = ea[i] != 0.0 ? 1.0 / ea[i] : 0.0;
+    auto row_span = [&](int y, int* lo_out, int* hi_out) {
         int lo = x0, hi = x1;
         for (int i = 0; i < 3 && lo <= hi; i++) {
             if (ea[i] == 0.0) {
@@ -1536,10 +1549,11 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                     lo = hi + 1;
                 continue;
             }
-            double cross = -(eb[i] * y + ec[i]) / ea[i];
+            double cross = -(eb[i] * y + ec[i]) * inv_ea[i];
             if (ea[i] > 0.0) {
                 // Inside from some x on.
-                int from = !(cross > lo) ? lo : !(cross < hi) ? hi + 1 : static_cast<int>(std::ceil(cross));
+                // Between lo and hi, so not below 0: truncation floors it.
+                int from = !(cross > lo) ? lo : !(cross < hi) ? hi + 1 : static_cast<int>(cross) + 1;
                 while (from > lo && inside(i, from - 1, y))
                     from--;
                 while (from <= hi && !inside(i, from, y))
@@ -1547,7 +1561,7 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                 lo = from;
             } else {
                 // Inside up to some x.
-                int to = !(cross > lo) ? lo - 1 : !(cross < hi) ? hi : static_cast<int>(std::floor(cross));
+                int to = !(cross > lo) ? lo - 1 : !(cross < hi) ? hi : static_cast<int>(cross);
                 while (to < hi && inside(i, to + 1, y))
                     to++;
                 while (to >= lo && !inside(i, to, y))
@@ -1555,16 +1569,45 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                 hi = to;
             }
         }
+        *lo_out = lo;
+        *hi_out = hi;
+    };
+    // Each row's span is found one row ahead, and the depth and colour it covers are
+    // fetched into the cache while the row before is drawn.
+    int next_lo, next_hi;
+    row_span(y0, &next_lo, &next_hi);
+    for (int y = y0; y <= y1; y++) {
+        const int lo = next_lo, hi = next_hi;
+        if (y < y1) {
+            row_span(y + 1, &next_lo, &next_hi);
+            if (next_lo <= next_hi) {
+                const size_t row = static_cast<size_t>(y + 1);
+                const char* d = reinterpret_cast<const char*>(p.depth + row * s->width + static_cast<size_t>(next_lo));
+                const char* c = reinterpret_cast<const char*>(p.colour + row * p.pitch +
+                                                              static_cast<size_t>(next_lo) * p.bytes);
+                const size_t depth_bytes = static_cast<size_t>(next_hi - next_lo) * 4;
+                const size_t colour_bytes = static_cast<size_t>(next_hi - next_lo) * static_cast<size_t>(p.bytes);
+                for (size_t at = 0; at <= depth_bytes + 63; at += 64)
+                    _mm_prefetch(d + std::min(at, depth_bytes), _MM_HINT_T0);
+                for (size_t at = 0; at <= colour_bytes + 63; at += 64)
+                    _mm_prefetch(c + std::min(at, colour_bytes), _MM_HINT_T0);
+            }
+        }
         if (lo > hi)
             continue;
         const double ox = lo - static_cast<double>(v0.x), oy = y - static_cast<double>(v0.y);
         sp.z = gz.at(ox, oy);
-        sp.q = static_cast<float>(gq.at(ox, oy));
-        sp.fog = static_cast<float>(gfog.at(ox, oy));
-        sp.c = _mm_setr_ps(static_cast<float>(gc[0].at(ox, oy)), static_cast<float>(gc[1].at(ox, oy)),
-                                      static_cast<float>(gc[2].at(ox, oy)), static_cast<float>(gc[3].at(ox, oy)));
-        sp.uv = _mm_setr_ps(static_cast<float>(guv[0].at(ox, oy)), static_cast<float>(guv[1].at(ox, oy)),
-                        static_cast<float>(guv[2].at(ox, oy)), static_cast<float>(guv[3].at(ox, oy)));
+        const __m128d vox = _mm_set1_pd(ox), voy = _mm_set1_pd(oy);
+        __m128 pair[5];
+        for (int j = 0; j < 5; j++) {
+            const __m128d v = _mm_add_pd(_mm_add_pd(_mm_load_pd(plane_at0 + 2 * j), _mm_mul_pd(_mm_load_pd(plane_dx + 2 * j), vox)),
+                                         _mm_mul_pd(_mm_load_pd(plane_dy + 2 * j), voy));
+            pair[j] = _mm_cvtpd_ps(v);
+        }
+        sp.c = _mm_movelh_ps(pair[0], pair[1]);
+        sp.uv = _mm_movelh_ps(pair[2], pair[3]);
+        sp.q = _mm_cvtss_f32(pair[4]);
+        sp.fog = _mm_cvtss_f32(_mm_shuffle_ps(pair[4], pair[4], _MM_SHUFFLE(1, 1, 1, 1)));
         sp.index = static_cast<size_t>(y) * s->width + static_cast<size_t>(lo);
         sp.px = p.colour + static_cast<size_t>(y) * p.pitch + static_cast<size_t>(lo) * p.bytes;
         sp.count = hi - lo + 1;
