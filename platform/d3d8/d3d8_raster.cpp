@@ -1118,49 +1118,71 @@ __m128i row_starts(const level_view& l, __m128i y)
     __m128i x0 = _mm_cvttps_epi32(fx), y0 = _mm_cvttps_epi32(fy);
     x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
     y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
-    const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 31);
     // Each lane's texels are loaded as four floats (r, g, b, a) and weighed in that
-    // order; the pixels' colours then turn into one channel a register.
+    // order; the pixels' colours then turn into one channel a register. Corners: 0 at
+    // (x0, y0), 1 at (x0 + 1, y0), 2 at (x0, y0 + 1), 3 at (x0 + 1, y0 + 1).
+    const __m128i one_i = _mm_set1_epi32(1);
     alignas(16) int32_t xs[2][4], ys[2][4];
-    auto texel = [&](int lane, int xi, int yi) __attribute__((always_inline)) {
-        const size_t at = small ? static_cast<size_t>(static_cast<uint32_t>(xs[xi][lane])) +
-                                      static_cast<size_t>(static_cast<uint32_t>(ys[yi][lane]))
-                                : static_cast<size_t>(ys[yi][lane]) * static_cast<size_t>(l.w) +
-                                      static_cast<size_t>(xs[xi][lane]);
-        return _mm_loadu_ps(l.texel_floats + 4 * at);
-    };
-    auto rows = [&](__m128i y) __attribute__((always_inline)) { return small ? row_starts(l, y) : y; };
-    vec px[4];
-    if (!linear) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs[0]), address_lanes(x0, l.w, clamp_u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys[0]), rows(address_lanes(y0, l.h, clamp_v)));
-        px[0] = texel(0, 0, 0);
-        px[1] = texel(1, 0, 0);
-        px[2] = texel(2, 0, 0);
-        px[3] = texel(3, 0, 0);
-    } else {
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs[0]), address_lanes(x0, l.w, clamp_u));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys[0]), address_lanes(y0, l.h, clamp_v));
+    if (linear) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs[1]), address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys[1]), address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v));
+    }
+    vec w[4] = { one, zero, zero, zero };  // each corner's weight in each lane
+    if (linear) {
         vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
         ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
         ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
-        const __m128i one_i = _mm_set1_epi32(1);
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs[0]), address_lanes(x0, l.w, clamp_u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs[1]), address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys[0]), rows(address_lanes(y0, l.h, clamp_v)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys[1]),
-                        rows(address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v)));
         const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
-        const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay), w11 = _mm_mul_ps(ax, ay);
-        auto weigh = [&](auto lane) __attribute__((always_inline)) {
-            constexpr int i = decltype(lane)::value;
-            vec acc = _mm_mul_ps(lane_of<i>(w00), texel(i, 0, 0));
-            acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w10), texel(i, 1, 0)));
-            acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w01), texel(i, 0, 1)));
-            return _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w11), texel(i, 1, 1)));
+        w[0] = _mm_mul_ps(nx, ny);
+        w[1] = _mm_mul_ps(ax, ny);
+        w[2] = _mm_mul_ps(nx, ay);
+        w[3] = _mm_mul_ps(ax, ay);
+    }
+    // Byte offsets of each corner's texel, per lane: made four lanes at a time while
+    // they fit 32 bits, else one by one.
+    const char* base = reinterpret_cast<const char*>(l.texel_floats);
+    alignas(16) uint32_t off32[4][4];
+    size_t off[4][4];
+    const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 27);
+    const int corners = linear ? 4 : 1;
+    for (int c = 0; c < corners; c++) {
+        const int xi = c & 1, yi = c >> 1;
+        if (small) {
+            const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(xs[xi]));
+            const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(ys[yi]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(off32[c]), _mm_slli_epi32(_mm_add_epi32(row_starts(l, y), x), 4));
+        } else {
+            for (int i = 0; i < 4; i++)
+                off[c][i] = 16 * (static_cast<size_t>(ys[yi][i]) * static_cast<size_t>(l.w) + static_cast<size_t>(xs[xi][i]));
+        }
+    }
+    auto weigh = [&](auto lane, auto is_small) __attribute__((always_inline)) {
+        constexpr int i = decltype(lane)::value;
+        auto texel = [&](int c) __attribute__((always_inline)) {
+            return _mm_loadu_ps(reinterpret_cast<const float*>(base + (decltype(is_small)::value ? off32[c][i] : off[c][i])));
         };
-        px[0] = weigh(std::integral_constant<int, 0>{});
-        px[1] = weigh(std::integral_constant<int, 1>{});
-        px[2] = weigh(std::integral_constant<int, 2>{});
-        px[3] = weigh(std::integral_constant<int, 3>{});
+        if (!linear)
+            return texel(0);
+        vec acc = _mm_mul_ps(lane_of<i>(w[0]), texel(0));
+        acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w[1]), texel(1)));
+        acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w[2]), texel(2)));
+        return _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w[3]), texel(3)));
+    };
+    vec px[4];
+    if (small) {
+        const std::true_type yes;
+        px[0] = weigh(std::integral_constant<int, 0>{}, yes);
+        px[1] = weigh(std::integral_constant<int, 1>{}, yes);
+        px[2] = weigh(std::integral_constant<int, 2>{}, yes);
+        px[3] = weigh(std::integral_constant<int, 3>{}, yes);
+    } else {
+        const std::false_type no;
+        px[0] = weigh(std::integral_constant<int, 0>{}, no);
+        px[1] = weigh(std::integral_constant<int, 1>{}, no);
+        px[2] = weigh(std::integral_constant<int, 2>{}, no);
+        px[3] = weigh(std::integral_constant<int, 3>{}, no);
     }
     _MM_TRANSPOSE4_PS(px[0], px[1], px[2], px[3]);
     return quad{ _mm_mul_ps(px[0], k255), _mm_mul_ps(px[1], k255), _mm_mul_ps(px[2], k255),
