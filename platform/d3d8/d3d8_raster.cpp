@@ -540,7 +540,9 @@ struct pixel_in {
     float lod[2];
 };
 
-constexpr int BLEND_ANY = 0, BLEND_NONE = 1, BLEND_ALPHA = 2;
+// Blending: any factors, none, source alpha over the inverse (BLEND_ALPHA), or the
+// source times its alpha added (BLEND_ADD_ALPHA: source alpha and one).
+constexpr int BLEND_ANY = 0, BLEND_NONE = 1, BLEND_ALPHA = 2, BLEND_ADD_ALPHA = 3;
 // Samplers: any states, or one stage whose texture is sampled at its first level only,
 // a power of two each way and wrapped, linear or point.
 constexpr int SAMPLE_ANY = 0, SAMPLE_LINEAR_WRAPPED = 1, SAMPLE_POINT_WRAPPED = 2;
@@ -707,7 +709,7 @@ struct pipeline {
     }
 
     // The rest of the pipeline for a pixel whose depth passed: uv holds u0, v0, u1, v1.
-    // Bytes (2 or 4) and Blend (BLEND_NONE, BLEND_ALPHA) fix those states for the hot
+    // Bytes (2 or 4) and Blend (BLEND_NONE, BLEND_ALPHA, ...) fix those states for the hot
     // paths; 0 and BLEND_ANY read them from the draw's states.
     template <int Bytes = 0, int Blend = BLEND_ANY, int Sampler = SAMPLE_ANY>
     void colour_at(size_t index, uint8_t* p, float z, vec diffuse, float fog_factor, vec uv, const float lod[2])
@@ -739,7 +741,7 @@ struct pipeline {
             vec mixed = _mm_add_ps(_mm_mul_ps(current, splat(f)), _mm_mul_ps(fog_color, splat(1.0f - f)));
             current = with_alpha_of(mixed, current);
         }
-        if (Blend == BLEND_ALPHA || (Blend == BLEND_ANY && blend)) {
+        if (Blend != BLEND_NONE && (Blend != BLEND_ANY || blend)) {
             vec d = read_pixel<Bytes>(p);
             vec fs, fd;
             if (Blend == BLEND_ALPHA || (src_blend == D3DBLEND_SRCALPHA && dst_blend == D3DBLEND_INVSRCALPHA)) {
@@ -1018,6 +1020,9 @@ template <int Blend, int Bytes>
         if (Blend == BLEND_ALPHA) {
             fs[0] = fs[1] = fs[2] = fs[3] = c.a;
             fd[0] = fd[1] = fd[2] = fd[3] = _mm_sub_ps(one, c.a);
+        } else if (Blend == BLEND_ADD_ALPHA) {
+            fs[0] = fs[1] = fs[2] = fs[3] = c.a;
+            fd[0] = fd[1] = fd[2] = fd[3] = one;
         } else {
             for (int ch = 0; ch < 4; ch++) {
                 fs[ch] = quad_factor(p.src_blend, c, dst, ch);
@@ -1216,7 +1221,7 @@ void fill_quads(pipeline& p, const span& sp)
         const vec u = _mm_mul_ps(_mm_add_ps(u_row, _mm_mul_ps(u_dx, kf)), inv_q);
         const vec v = _mm_mul_ps(_mm_add_ps(v_row, _mm_mul_ps(v_dx, kf)), inv_q);
 
-        const quad tex = sample_level_lanes(l, Linear, false, false, u, v);
+        const quad tex = sample_level_lanes(l, Linear, st.clamp_u, st.clamp_v, u, v);
 
         // Stage 0 reads the diffuse colour as its current colour.
         const quad c = stage_quads(st, tex, dif, dif);
@@ -1398,13 +1403,15 @@ span_fn choose_sampler(const pipeline& p)
 {
     const stage_view& st = p.stage[0];
     const level_view& l = st.level[0];
-    bool one_level = p.stages == 1 && st.levels > 0 && !st.needs_lod && !st.clamp_u && !st.clamp_v && l.w_pow2 &&
-                     l.h_pow2;
-    if (one_level && Bytes == 4)
+    // One stage sampled at its first level only: four pixels at a time where its sides
+    // are clamped or powers of two.
+    const bool first_only = p.stages == 1 && st.levels > 0 && !st.needs_lod;
+    const bool lanes = first_only && first_level_lanes(st);
+    if (lanes && Bytes == 4)
         return st.mag_linear ? fill_quads<ZFunc, Blend, true, 4> : fill_quads<ZFunc, Blend, false, 4>;
-    if (one_level && p.bytes == 2)
+    if (lanes && p.bytes == 2)
         return st.mag_linear ? fill_quads<ZFunc, Blend, true, 2> : fill_quads<ZFunc, Blend, false, 2>;
-    if (one_level)
+    if (first_only && !st.clamp_u && !st.clamp_v && l.w_pow2 && l.h_pow2)
         return st.mag_linear ? fill_span<ZFunc, Bytes, Blend, SAMPLE_LINEAR_WRAPPED>
                              : fill_span<ZFunc, Bytes, Blend, SAMPLE_POINT_WRAPPED>;
     if (p.stages > 0 && Bytes == 4)
@@ -1419,15 +1426,20 @@ span_fn choose_span(const pipeline& p)
 {
     if (one_pixel_only)
         return fill_span<0, 0, BLEND_ANY, SAMPLE_ANY>;
-    bool alpha_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_INVSRCALPHA;
+    const bool alpha_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_INVSRCALPHA;
+    const bool add_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_ONE;
     if (p.bytes == 4) {
         if (!p.blend)
             return choose_sampler<ZFunc, 4, BLEND_NONE>(p);
-        return alpha_pair ? choose_sampler<ZFunc, 4, BLEND_ALPHA>(p) : choose_sampler<ZFunc, 4, BLEND_ANY>(p);
+        if (alpha_pair)
+            return choose_sampler<ZFunc, 4, BLEND_ALPHA>(p);
+        return add_pair ? choose_sampler<ZFunc, 4, BLEND_ADD_ALPHA>(p) : choose_sampler<ZFunc, 4, BLEND_ANY>(p);
     }
     if (!p.blend)
         return choose_sampler<ZFunc, 0, BLEND_NONE>(p);
-    return alpha_pair ? choose_sampler<ZFunc, 0, BLEND_ALPHA>(p) : choose_sampler<ZFunc, 0, BLEND_ANY>(p);
+    if (alpha_pair)
+        return choose_sampler<ZFunc, 0, BLEND_ALPHA>(p);
+    return add_pair ? choose_sampler<ZFunc, 0, BLEND_ADD_ALPHA>(p) : choose_sampler<ZFunc, 0, BLEND_ANY>(p);
 }
 
 span_fn choose_span(const pipeline& p)

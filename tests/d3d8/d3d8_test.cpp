@@ -322,6 +322,10 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
           D3DBLEND_INVSRCALPHA, true, true, D3DCMP_GREATEREQUAL },
         { "linear texture only, no depth test", true, D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, D3DBLEND_INVDESTCOLOR,
           D3DBLEND_SRCALPHA, false, false, 0 },
+        { "linear modulate, added times its alpha", true, D3DTOP_MODULATE, D3DTOP_MODULATE, D3DBLEND_SRCALPHA,
+          D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL },
+        { "point modulate, added times its alpha, fog, alpha test", false, D3DTOP_MODULATE, D3DTOP_MODULATE,
+          D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, true, D3DCMP_GREATER },
     };
     // Overlapping triangles with perspective, coordinates past both ends of the
     // texture, widths that leave partial groups of four at the ends of rows.
@@ -457,6 +461,10 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
           D3DTOP_DISABLE, D3DBLEND_ONE, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
         { "lightmap times the screen, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_DESTCOLOR,
           D3DBLEND_ZERO, false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "clamped light splat added times its alpha, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0,
+          D3DBLEND_SRCALPHA, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "splat clamped across only, point sampled, added times its alpha", { 8, 4, 1, P, P, N, true, false }, {},
+          D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, false, D3DCMP_GREATEREQUAL, 0.0f },
         { "point filters, wrapped square lightmap, alpha blend and test, fog", { 16, 16, 0, P, P, P, false, false },
           { 8, 8, 1, P, P, N, false, false }, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE,
           D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, true, D3DCMP_GREATEREQUAL, 0.0f },
