@@ -1512,6 +1512,18 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
         double e = ea[i] * x + eb[i] * y + ec[i];
         return e > 0.0 || (e == 0.0 && top_left[i]);
     };
+    // The same test at x (bit 0) and x + 1 (bit 1) at once.
+    auto inside_pair = [&](int i, int x, int y) {
+        const double xd = static_cast<double>(x);
+        const __m128d e = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(ea[i]), _mm_setr_pd(xd, xd + 1.0)),
+                                                _mm_set1_pd(eb[i] * y)),
+                                     _mm_set1_pd(ec[i]));
+        const __m128d zero = _mm_setzero_pd();
+        __m128d in = _mm_cmpgt_pd(e, zero);
+        if (top_left[i])
+            in = _mm_or_pd(in, _mm_cmpeq_pd(e, zero));
+        return _mm_movemask_pd(in);
+    };
     // Gradients of the barycentric weights; attributes are planes through the
     // vertices' values. Perspective-correct attributes interpolate a * rhw and rhw.
     double inv_area = 1.0 / area;
@@ -1588,6 +1600,11 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                 // Inside from some x on.
                 // Between lo and hi, so not below 0: truncation floors it.
                 int from = !(cross > lo) ? lo : !(cross < hi) ? hi + 1 : static_cast<int>(cross) + 1;
+                // Mostly settled by one look at both sides of the guess.
+                if (from > lo && from <= hi && inside_pair(i, from - 1, y) == 2) {
+                    lo = from;
+                    continue;
+                }
                 while (from > lo && inside(i, from - 1, y))
                     from--;
                 while (from <= hi && !inside(i, from, y))
@@ -1596,6 +1613,10 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
             } else {
                 // Inside up to some x.
                 int to = !(cross > lo) ? lo - 1 : !(cross < hi) ? hi : static_cast<int>(cross);
+                if (to >= lo && to < hi && inside_pair(i, to, y) == 1) {
+                    hi = to;
+                    continue;
+                }
                 while (to < hi && inside(i, to + 1, y))
                     to++;
                 while (to >= lo && !inside(i, to, y))
