@@ -822,11 +822,11 @@ struct quad {
     vec r, g, b, a;
 };
 
-// clamp01 of each lane, a not-a-number lane kept as it is.
+// clamp01 of each lane, a not-a-number lane (and a zero's sign) kept as it is: max and
+// min answer their second operand when either is not a number or both are equal.
 vec clamp01_keep_nan(vec x)
 {
-    vec below = _mm_cmplt_ps(x, _mm_setzero_ps()), above = _mm_cmpgt_ps(x, splat(1.0f));
-    return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(below, above), x), _mm_and_ps(above, splat(1.0f)));
+    return _mm_min_ps(splat(1.0f), _mm_max_ps(_mm_setzero_ps(), x));
 }
 
 __m128i byte_lanes(vec x)
