@@ -65,7 +65,13 @@ rgba unpack_argb(uint32_t c)
 // pixel centre falls on it and the fill rule decides, not the rounding error.
 float snap(float f)
 {
-    return std::nearbyint(f * 256.0f) * (1.0f / 256.0f);
+    // The nearest integer of f * 256, ties to even as nearbyint rounds them: below 2^23
+    // adding and taking away 2^23 rounds the fraction away, the sign is put back (a
+    // zero keeps it); anything larger, infinite or not a number is taken as it is.
+    const float x = f * 256.0f;
+    const float a = std::fabs(x);
+    const float r = a < 8388608.0f ? std::copysign((a + 8388608.0f) - 8388608.0f, x) : x;
+    return r * (1.0f / 256.0f);
 }
 
 vertex fetch(const d3d8_device_state* s, uint32_t index)
@@ -1797,9 +1803,25 @@ void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t star
         return static_cast<uint32_t>(ib[2 * i] | ib[2 * i + 1] << 8) + s->base_vertex;
     };
     if (type == D3DPT_TRIANGLELIST) {
+        // Neighbouring triangles share vertices: each is read once while it stays in a
+        // small cache by its number.
+        struct cached {
+            uint32_t number = UINT32_MAX;
+            vertex v;
+        };
+        cached cache[64];
+        auto get = [&](uint32_t number) {
+            cached& c = cache[number & 63];
+            if (c.number != number) {
+                c.number = number;
+                c.v = fetch(s, number);
+            }
+            return c.v;
+        };
         for (uint32_t t = 0; t < primitive_count; t++) {
             uint32_t i = start_index + 3 * t;
-            draw_triangle(s, p, fetch(s, index(i)), fetch(s, index(i + 1)), fetch(s, index(i + 2)));
+            const vertex a = get(index(i)), b = get(index(i + 1)), c = get(index(i + 2));
+            draw_triangle(s, p, a, b, c);
         }
     } else {
         for (uint32_t t = 0; t < primitive_count; t++) {
