@@ -1473,19 +1473,22 @@ struct gradient {
     double at(double ox, double oy) const { return at0 + dx * ox + dy * oy; }
 };
 
-void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vertex v2)
+void draw_triangle(d3d8_device_state* s, pipeline& p, const vertex& a, const vertex& b, const vertex& c)
 {
-    double area = (static_cast<double>(v1.x) - v0.x) * (static_cast<double>(v2.y) - v0.y) -
-                  (static_cast<double>(v2.x) - v0.x) * (static_cast<double>(v1.y) - v0.y);
+    double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                  (static_cast<double>(c.x) - a.x) * (static_cast<double>(b.y) - a.y);
     if (!(area != 0.0) || !std::isfinite(area))
         return;
     uint32_t cull = s->render_states[D3DRS_CULLMODE];
     if ((cull == D3DCULL_CCW && area < 0.0) || (cull == D3DCULL_CW && area > 0.0))
         return;
-    if (area < 0.0) {
-        std::swap(v1, v2);
+    // Turned round to a positive area.
+    const bool turn = area < 0.0;
+    if (turn)
         area = -area;
-    }
+    const vertex& v0 = a;
+    const vertex& v1 = turn ? c : b;
+    const vertex& v2 = turn ? b : c;
     const vertex* v[3] = { &v0, &v1, &v2 };
     int sx0, sy0, sx1, sy1;
     scissor(s, &sx0, &sy0, &sx1, &sy1);
@@ -1538,13 +1541,16 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
         lx[i] = ea[i] * inv_area;
         ly[i] = eb[i] * inv_area;
     }
+    // dx and dy side by side: each sums its three products in order.
+    const __m128d lxy[3] = { _mm_setr_pd(lx[0], ly[0]), _mm_setr_pd(lx[1], ly[1]), _mm_setr_pd(lx[2], ly[2]) };
     auto plane = [&](const float values[3]) {
         gradient g;
         g.at0 = values[0];
-        for (int i = 0; i < 3; i++) {
-            g.dx += lx[i] * values[i];
-            g.dy += ly[i] * values[i];
-        }
+        __m128d d = _mm_setzero_pd();
+        for (int i = 0; i < 3; i++)
+            d = _mm_add_pd(d, _mm_mul_pd(lxy[i], _mm_set1_pd(values[i])));
+        g.dx = _mm_cvtsd_f64(d);
+        g.dy = _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
         return g;
     };
     const float wq[3] = { v0.rhw, v1.rhw, v2.rhw };
@@ -1810,7 +1816,7 @@ void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t star
             vertex v;
         };
         cached cache[64];
-        auto get = [&](uint32_t number) {
+        auto get = [&](uint32_t number) -> const vertex& {
             cached& c = cache[number & 63];
             if (c.number != number) {
                 c.number = number;
@@ -1818,10 +1824,17 @@ void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t star
             }
             return c.v;
         };
+        auto apart = [](uint32_t m, uint32_t n) { return m != n && ((m ^ n) & 63) == 0; };
         for (uint32_t t = 0; t < primitive_count; t++) {
             uint32_t i = start_index + 3 * t;
-            const vertex a = get(index(i)), b = get(index(i + 1)), c = get(index(i + 2));
-            draw_triangle(s, p, a, b, c);
+            const uint32_t n0 = index(i), n1 = index(i + 1), n2 = index(i + 2);
+            if (apart(n0, n1) || apart(n0, n2) || apart(n1, n2)) {
+                // Two of them would share a place in the cache.
+                const vertex a = fetch(s, n0), b = fetch(s, n1), c = fetch(s, n2);
+                draw_triangle(s, p, a, b, c);
+                continue;
+            }
+            draw_triangle(s, p, get(n0), get(n1), get(n2));
         }
     } else {
         for (uint32_t t = 0; t < primitive_count; t++) {
