@@ -1072,16 +1072,29 @@ template <int Blend, int Bytes>
 [[gnu::always_inline]] inline quad stage_quads(const stage_view& st, const quad& tex, const quad& dif,
                                                const quad& current)
 {
-    auto pick = [&](int from, vec tx, vec df, vec cur) {
-        return from == FROM_TEXTURE ? tx : from == FROM_DIFFUSE ? df : cur;
-    };
-    const int a = st.from[0][0], b = st.from[1][0];
+    // The arguments by where they come from (FROM_ order), the operation chosen once
+    // for the three colour channels.
+    const quad* from[3] = { &tex, &dif, &current };
+    const quad& a = *from[st.from[0][0]];
+    const quad& b = *from[st.from[1][0]];
     quad r;
-    r.r = apply_op(st.colour_op, pick(a, tex.r, dif.r, current.r), pick(b, tex.r, dif.r, current.r));
-    r.g = apply_op(st.colour_op, pick(a, tex.g, dif.g, current.g), pick(b, tex.g, dif.g, current.g));
-    r.b = apply_op(st.colour_op, pick(a, tex.b, dif.b, current.b), pick(b, tex.b, dif.b, current.b));
-    r.a = apply_op(st.alpha_op, pick(st.from[0][1], tex.a, dif.a, current.a),
-                   pick(st.from[1][1], tex.a, dif.a, current.a));
+    switch (st.colour_op) {
+    case OP_ARG2:
+        r.r = b.r, r.g = b.g, r.b = b.b;
+        break;
+    case OP_MODULATE:
+        r.r = apply_op(OP_MODULATE, a.r, b.r), r.g = apply_op(OP_MODULATE, a.g, b.g);
+        r.b = apply_op(OP_MODULATE, a.b, b.b);
+        break;
+    case OP_ARG1:
+        r.r = a.r, r.g = a.g, r.b = a.b;
+        break;
+    default:
+        r.r = apply_op(st.colour_op, a.r, b.r), r.g = apply_op(st.colour_op, a.g, b.g);
+        r.b = apply_op(st.colour_op, a.b, b.b);
+        break;
+    }
+    r.a = apply_op(st.alpha_op, from[st.from[0][1]]->a, from[st.from[1][1]]->a);
     return r;
 }
 
