@@ -9,11 +9,14 @@
 //
 // Speed: every state is resolved once per draw into a row function chosen from a few
 // instantiations (depth test, back-buffer size, blend, sampler); each row's span comes
-// from the edge crossings, settled with the exact edge test; attributes are planes
-// evaluated from the row's first pixel; colours go through SSE2 four channels at a
-// time, and textured draws four pixels at a time with the same per-lane arithmetic
-// (one wrapped power-of-two texture at its first level in a path of its own; any
-// stages, each lane on its own mip level, in another).
+// from the edge crossings, settled with the exact edge test, one row ahead so that its
+// depth and colour are fetched into the cache while the row before is drawn;
+// attributes are planes evaluated from the row's first pixel; colours go through SSE2
+// four channels at a time, and textured draws four pixels at a time with the same
+// per-lane arithmetic (one stage sampled at its first level, wrapped on sides that are
+// powers of two or clamped, in a path of its own; any stages, each lane on its own mip
+// level, in another), each texel loaded as four floats. Vertices shared by
+// neighbouring triangles are read once while they stay in a small cache.
 #include "platform/d3d8/d3d8_internal.h"
 
 #include <algorithm>
