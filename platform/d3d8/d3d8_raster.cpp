@@ -1354,7 +1354,13 @@ quad sample_stage_lanes(const stage_view& st, vec u, vec v, const float lod[4], 
     return out;
 }
 
-template <uint32_t ZFunc, int Blend, int Bytes>
+// Fixed, when not 0, names two linear stages sampled at their first level only, each
+// wrapped on sides that are powers of two or clamped: bit 1 set for a clamped first
+// stage, bit 2 for a clamped second one (a lightmapped wall). Their states are then
+// part of the code.
+constexpr int FIXED_TWO = 1, FIXED_CLAMP0 = 2, FIXED_CLAMP1 = 4;
+
+template <uint32_t ZFunc, int Blend, int Bytes, int Fixed = 0>
 void fill_quads_stages(pipeline& p, const span& sp)
 {
     const vec one = splat(1.0f);
@@ -1388,6 +1394,17 @@ void fill_quads_stages(pipeline& p, const span& sp)
             if (coord_used[c >> 1])
                 t[c] = _mm_mul_ps(_mm_add_ps(t_row[c], _mm_mul_ps(t_dx[c], kf)), inv_q);
         quad current = dif;
+        if constexpr (Fixed != 0) {
+            constexpr bool clamp0 = (Fixed & FIXED_CLAMP0) != 0, clamp1 = (Fixed & FIXED_CLAMP1) != 0;
+            const stage_view& s0 = p.stage[0];
+            const stage_view& s1 = p.stage[1];
+            const quad tex0 = sample_level_lanes(s0.level[0], true, clamp0, clamp0, t[2 * s0.coord], t[2 * s0.coord + 1]);
+            current = stage_quads(s0, tex0, dif, current);
+            const quad tex1 = sample_level_lanes(s1.level[0], true, clamp1, clamp1, t[2 * s1.coord], t[2 * s1.coord + 1]);
+            current = stage_quads(s1, tex1, dif, current);
+            quad_finish<Blend, Bytes>(p, sp, current, live, k0, n, z, kf, inv_q);
+            continue;
+        }
         for (int i = 0; i < p.stages; i++) {
             const stage_view& st = p.stage[i];
             const int tu = 2 * st.coord, tv = tu + 1;
@@ -1436,6 +1453,30 @@ span_fn choose_sampler(const pipeline& p)
     if (first_only && !st.clamp_u && !st.clamp_v && l.w_pow2 && l.h_pow2)
         return st.mag_linear ? fill_span<ZFunc, Bytes, Blend, SAMPLE_LINEAR_WRAPPED>
                              : fill_span<ZFunc, Bytes, Blend, SAMPLE_POINT_WRAPPED>;
+    if (Bytes == 4 && p.stages == 2) {
+        // 0: neither, 1: wrapped, 2: clamped (see FIXED_TWO).
+        auto kind = [](const stage_view& v) {
+            if (v.levels == 0 || v.needs_lod || !v.mag_linear)
+                return 0;
+            if (v.clamp_u && v.clamp_v)
+                return 2;
+            return !v.clamp_u && !v.clamp_v && v.level[0].w_pow2 && v.level[0].h_pow2 ? 1 : 0;
+        };
+        const int k0 = kind(p.stage[0]), k1 = kind(p.stage[1]);
+        if (k0 != 0 && k1 != 0) {
+            const int fixed = FIXED_TWO | (k0 == 2 ? FIXED_CLAMP0 : 0) | (k1 == 2 ? FIXED_CLAMP1 : 0);
+            switch (fixed) {
+            case FIXED_TWO:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO>;
+            case FIXED_TWO | FIXED_CLAMP0:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO | FIXED_CLAMP0>;
+            case FIXED_TWO | FIXED_CLAMP1:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO | FIXED_CLAMP1>;
+            default:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO | FIXED_CLAMP0 | FIXED_CLAMP1>;
+            }
+        }
+    }
     if (p.stages > 0 && Bytes == 4)
         return fill_quads_stages<ZFunc, Blend, 4>;
     if (p.stages > 0 && p.bytes == 2)
