@@ -55,9 +55,7 @@ bool test_liquid_faces(g_room* r, g_ray_query* q, g_ray_hit* hit)
 
 }  // namespace
 
-// The segment's parameter where it enters the box (its slabs' latest entry); 0 when
-// it starts inside.
-static float segment_box_entry(const vector& min, const vector& max, const vector& start, const vector& movement)
+float g_segment_box_entry(const vector& min, const vector& max, const vector& start, const vector& movement)
 {
     float entry = 0.0f;
     for (int i = 0; i < 3; i++) {
@@ -177,7 +175,9 @@ bool g_face_ray_test(g_face* f, g_ray_query* q, g_ray_hit* hit)
     return hit->count > 0;
 }
 
-void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
+// The walk over the node records themselves; g_bbox_ray_walk (g_bbox_walk.cpp) walks
+// a packed copy of the tree and answers exactly as this one does.
+void g_bbox_ray_walk_unpacked(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
 {
     if (!root)
         return;
@@ -204,7 +204,7 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
         // Once a hit is held, a node that the segment enters only beyond it holds no
         // nearer face (every face lies in its node's box): the margin keeps rounding
         // from ever turning a face away that the face test would take.
-        if (plain && hit->count > 0 && segment_box_entry(nmin, nmax, ls, lm) > hit->fraction + 0.001f)
+        if (plain && hit->count > 0 && g_segment_box_entry(nmin, nmax, ls, lm) > hit->fraction + 0.001f)
             continue;
         if (n->child[0])
             __builtin_prefetch(n->child[0]);
