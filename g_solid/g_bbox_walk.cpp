@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 uint32_t g_bbox_layout_epoch = 1;
@@ -25,8 +27,20 @@ struct alignas(64) plane_block {
     __m128 nx, ny, nz, d;
 };
 
-struct alignas(16) box_block {
+struct alignas(64) box_block {
     __m128 lo[3], hi[3];
+    g_face* face[4];
+};
+
+// The box around a block's face boxes (x, y, z in lanes 0 to 2).
+struct alignas(32) block_bounds {
+    __m128 lo, hi;
+};
+
+// What the face test of one face reads beside the face: its first corners and their
+// vertices, fetched together before the test walks them one after the other.
+struct alignas(64) fetch_list {
+    const void* at[8];
 };
 
 // One node: where its faces lie, its children, and their boxes in lanes 0 and 1.
@@ -34,6 +48,7 @@ struct alignas(16) walk_node {
     int32_t child[2];        // packed index, or NONE
     int32_t child_block[2];  // each child's first block (to fetch it early)
     int32_t first_block, blocks;
+    int32_t first_group;
     int32_t last_lanes;      // bit i: lane i of the last block holds a face
     int32_t lanes;           // bit i: child i is present
     vector min, max;         // the node's own box
@@ -46,7 +61,9 @@ struct walk_tree {
     std::vector<walk_node> nodes;  // nodes[0] holds the root in its child 0 lane
     std::vector<plane_block> planes;
     std::vector<box_block> boxes;
-    std::vector<g_face*> faces;    // four per block
+    std::vector<block_bounds> bounds;
+    std::vector<block_bounds> groups;  // around four blocks each
+    std::vector<fetch_list> fetch; // four per block
     int depth = 0;                 // deepest stack the walk can need
 };
 
@@ -79,6 +96,35 @@ void put_box(walk_node* w, int lane, const g_bbox* b)
     w->lanes |= 1 << lane;
 }
 
+// A box grown point by point. A coordinate that is no number makes it endless, so
+// that nothing is ever found apart from it.
+struct growing_box {
+    vector lo{ 0, 0, 0 }, hi{ 0, 0, 0 };
+    bool empty = true, endless = false;
+
+    void add(const vector& p)
+    {
+        for (int i = 0; i < 3; i++)
+            endless = endless || std::isnan(p[i]);
+        if (empty) {
+            lo = hi = p;
+            empty = false;
+            return;
+        }
+        for (int i = 0; i < 3; i++) {
+            lo[i] = p[i] < lo[i] ? p[i] : lo[i];
+            hi[i] = p[i] > hi[i] ? p[i] : hi[i];
+        }
+    }
+    block_bounds bounds() const
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        if (endless)
+            return { _mm_set1_ps(-inf), _mm_set1_ps(inf) };
+        return { _mm_setr_ps(lo.x, lo.y, lo.z, 0.0f), _mm_setr_ps(hi.x, hi.y, hi.z, 0.0f) };
+    }
+};
+
 void pack_faces(walk_tree* t, walk_node* w, const g_bbox* b)
 {
     w->first_block = static_cast<int32_t>(t->planes.size());
@@ -94,18 +140,29 @@ void pack_faces(walk_tree* t, walk_node* w, const g_bbox* b)
         p.nz = _mm_load_ps(v[2]);
         p.d = _mm_load_ps(v[3]);
         box_block& x = t->boxes.back();
+        growing_box around;
         for (int i = 0; i < 3; i++) {
             x.lo[i] = _mm_load_ps(v[4 + i]);
             x.hi[i] = _mm_load_ps(v[7 + i]);
         }
+        // Both corners of every face box (an upside-down box counts too).
+        for (int k = 0; k < 4; k++) {
+            if (w->last_lanes & (1 << k)) {
+                around.add(vector(v[4][k], v[5][k], v[6][k]));
+                around.add(vector(v[7][k], v[8][k], v[9][k]));
+            }
+        }
+        t->bounds.push_back(around.bounds());
     };
     for (const g_face* f = b->faces.first; f; f = g_leaf_face_list::next(f)) {
         if (lane == 4) {
             flush();
             t->planes.emplace_back();
             t->boxes.emplace_back();
-            for (int k = 0; k < 4; k++)
-                t->faces.push_back(nullptr);
+            for (int k = 0; k < 4; k++) {
+                t->boxes.back().face[k] = nullptr;
+                t->fetch.push_back(fetch_list{});
+            }
             // Empty lanes: behind every start and boxed nowhere; the lane bits keep
             // them out in any case.
             for (int k = 0; k < 4; k++) {
@@ -125,12 +182,33 @@ void pack_faces(walk_tree* t, walk_node* w, const g_bbox* b)
             v[4 + i][lane] = f->box_min[i];
             v[7 + i][lane] = f->box_max[i];
         }
-        t->faces[t->faces.size() - 4 + static_cast<size_t>(lane)] = const_cast<g_face*>(f);
+        size_t slot = t->fetch.size() - 4 + static_cast<size_t>(lane);
+        t->boxes.back().face[lane] = const_cast<g_face*>(f);
+        fetch_list& fl = t->fetch[slot];
+        const g_face_vertex* c = f->first_corner;
+        for (int k = 0; k < 4; k++) {
+            fl.at[k] = c;
+            fl.at[4 + k] = c ? c->vertex : nullptr;
+            c = c ? c->next : nullptr;
+        }
         w->last_lanes |= 1 << lane;
         lane++;
     }
     flush();
     w->blocks = static_cast<int32_t>(t->planes.size()) - w->first_block;
+    // Groups of four blocks, each with the box around its blocks' boxes.
+    w->first_group = static_cast<int32_t>(t->groups.size());
+    for (int g = 0; g < w->blocks; g += 4) {
+        growing_box around;
+        for (int k = g; k < g + 4 && k < w->blocks; k++) {
+            alignas(16) float lo[4], hi[4];
+            _mm_store_ps(lo, t->bounds[static_cast<size_t>(w->first_block + k)].lo);
+            _mm_store_ps(hi, t->bounds[static_cast<size_t>(w->first_block + k)].hi);
+            around.add(vector(lo[0], lo[1], lo[2]));
+            around.add(vector(hi[0], hi[1], hi[2]));
+        }
+        t->groups.push_back(around.bounds());
+    }
 }
 
 void build(walk_tree* t, const g_bbox* root)
@@ -139,13 +217,15 @@ void build(walk_tree* t, const g_bbox* root)
     t->nodes.clear();
     t->planes.clear();
     t->boxes.clear();
-    t->faces.clear();
+    t->bounds.clear();
+    t->groups.clear();
+    t->fetch.clear();
     walk_node blank;
     for (int i = 0; i < 3; i++)
         blank.lo[i] = blank.hi[i] = blank.sum[i] = _mm_setzero_ps();
     blank.child[0] = blank.child[1] = NONE;
     blank.child_block[0] = blank.child_block[1] = 0;
-    blank.first_block = blank.blocks = 0;
+    blank.first_block = blank.blocks = blank.first_group = 0;
     blank.last_lanes = blank.lanes = 0;
     blank.min.zero();
     blank.max.zero();
@@ -287,6 +367,10 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
     s.r = _mm_set1_ps(r);
     const bool plain = r < 0.0001f;
     const bool first = (q->flags & G_RAY_FIRST_HIT) != 0;
+    const int numbers = !std::isnan(ls.x) && !std::isnan(ls.y) && !std::isnan(ls.z) && !std::isnan(le.x) &&
+                         !std::isnan(le.y) && !std::isnan(le.z) ? 7 : 0;
+    const __m128 seg_min = _mm_setr_ps(smin.x, smin.y, smin.z, 0.0f);
+    const __m128 seg_max = _mm_setr_ps(smax.x, smax.y, smax.z, 0.0f);
 
     // The walk's stack: on the C stack for every tree of a sensible depth.
     stack_entry local[128];
@@ -364,40 +448,96 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             if (e.entry > hit->fraction + 0.001f)
                 continue;
         }
-        const plane_block* pb = t->planes.data() + w.first_block;
-        const box_block* bb = t->boxes.data() + w.first_block;
-        g_face* const* faces = t->faces.data() + static_cast<size_t>(w.first_block) * 4;
-        for (int k = 0; k < w.blocks; k++, pb++, bb++, faces += 4) {
-            int valid = k + 1 < w.blocks ? 15 : w.last_lanes;
-            __m128 keep;
-            if (plain) {
-                // In front of the plane, crossing it within the segment, not beyond
-                // the nearest hit so far (it only shrinks, so the block's start value
-                // keeps every face the face test would take).
-                __m128 dist = _mm_add_ps(_mm_mul_ps(s.start[0], pb->nx), _mm_mul_ps(s.start[1], pb->ny));
-                dist = _mm_add_ps(_mm_add_ps(dist, _mm_mul_ps(s.start[2], pb->nz)), pb->d);
-                __m128 dm = _mm_add_ps(_mm_mul_ps(s.move[0], pb->nx), _mm_mul_ps(s.move[1], pb->ny));
-                dm = _mm_add_ps(dm, _mm_mul_ps(s.move[2], pb->nz));
-                __m128 a = _mm_xor_ps(dm, _mm_set1_ps(-0.0f));
-                keep = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(dist, _mm_setzero_ps()), _mm_cmplt_ps(a, dist)),
-                                     _mm_cmple_ps(_mm_div_ps(dist, a), _mm_set1_ps(hit->fraction)));
-                if (!(_mm_movemask_ps(keep) & valid))
-                    continue;
-                keep = _mm_and_ps(keep, segment_meets(s, bb->lo, bb->hi, _mm_movemask_ps(keep) & valid));
-            } else {
-                __m128 lo[3], hi[3];
-                for (int i = 0; i < 3; i++) {
-                    lo[i] = _mm_sub_ps(bb->lo[i], s.r);
-                    hi[i] = _mm_add_ps(bb->hi[i], s.r);
+        // First the cheap tests over up to 16 blocks at a time, without a branch per
+        // block; then the box test and the face test for the faces still in.
+        for (int base = 0; base < w.blocks; base += 16) {
+            int n = w.blocks - base < 16 ? w.blocks - base : 16;
+            size_t first_block = static_cast<size_t>(w.first_block + base);
+            const plane_block* pb = t->planes.data() + first_block;
+            const block_bounds* bounds = t->bounds.data() + first_block;
+            // The nearest hit so far only shrinks while the faces are tested, so its
+            // value here keeps every face the face test would take.
+            const __m128 fraction = _mm_set1_ps(hit->fraction);
+            uint64_t candidates = 0;
+            const block_bounds* group = t->groups.data() + w.first_group + base / 4;
+            for (int k = 0; k < n; k++, pb++, bounds++) {
+                if ((k & 3) == 0) {
+                    // Four blocks at once, as for one block below.
+                    if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(group->lo, s.r), seg_max),
+                                                  _mm_cmplt_ps(_mm_add_ps(group->hi, s.r), seg_min))) &
+                        numbers) {
+                        k += 3;
+                        pb += 3;
+                        bounds += 3;
+                        group++;
+                        continue;
+                    }
+                    group++;
                 }
-                keep = segment_meets(s, lo, hi, valid);
+                int valid = base + k + 1 < w.blocks ? 15 : w.last_lanes;
+                if (plain) {
+                    // In front of the plane and crossing it within the segment, not
+                    // beyond the nearest hit.
+                    __m128 dist = _mm_add_ps(_mm_mul_ps(s.start[0], pb->nx), _mm_mul_ps(s.start[1], pb->ny));
+                    dist = _mm_add_ps(_mm_add_ps(dist, _mm_mul_ps(s.start[2], pb->nz)), pb->d);
+                    __m128 dm = _mm_add_ps(_mm_mul_ps(s.move[0], pb->nx), _mm_mul_ps(s.move[1], pb->ny));
+                    dm = _mm_add_ps(dm, _mm_mul_ps(s.move[2], pb->nz));
+                    __m128 a = _mm_xor_ps(dm, _mm_set1_ps(-0.0f));
+                    __m128 keep = _mm_andnot_ps(_mm_or_ps(_mm_cmplt_ps(dist, _mm_setzero_ps()), _mm_cmplt_ps(a, dist)),
+                                                _mm_cmple_ps(_mm_div_ps(dist, a), fraction));
+                    valid &= _mm_movemask_ps(keep);
+                }
+                // A block whose box lies beyond the segment's box on an axis holds no
+                // face box the segment meets (both ends lie beyond the same side).
+                // Compares only, so certain for a segment whose coordinates are numbers.
+                int apart = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(bounds->lo, s.r), seg_max),
+                                                      _mm_cmplt_ps(_mm_add_ps(bounds->hi, s.r), seg_min))) &
+                            7 & numbers;
+                valid = apart ? 0 : valid;
+                candidates |= static_cast<uint64_t>(valid) << (4 * k);
             }
-            int lanes = _mm_movemask_ps(keep) & valid;
-            while (lanes) {
-                int lane = __builtin_ctz(static_cast<unsigned>(lanes));
-                lanes &= lanes - 1;
-                if (g_face_ray_test(faces[lane], q, hit) && first)
-                    return;
+            // The box blocks the loop below reads lie apart: ask for them now.
+            for (uint64_t rest = candidates; rest; rest &= rest - 1) {
+                const char* at = reinterpret_cast<const char*>(
+                    &t->boxes[first_block + static_cast<size_t>(__builtin_ctzll(rest) >> 2)]);
+                _mm_prefetch(at, _MM_HINT_T0);
+                _mm_prefetch(at + 64, _MM_HINT_T0);
+            }
+            while (candidates) {
+                int k = __builtin_ctzll(candidates) >> 2;
+                int wanted = static_cast<int>(candidates >> (4 * k)) & 15;
+                candidates &= ~(uint64_t{ 15 } << (4 * k));
+                size_t at = first_block + static_cast<size_t>(k);
+                const box_block& bb = t->boxes[at];
+                __m128 keep;
+                if (plain) {
+                    keep = segment_meets(s, bb.lo, bb.hi, wanted);
+                } else {
+                    __m128 lo[3], hi[3];
+                    for (int i = 0; i < 3; i++) {
+                        lo[i] = _mm_sub_ps(bb.lo[i], s.r);
+                        hi[i] = _mm_add_ps(bb.hi[i], s.r);
+                    }
+                    keep = segment_meets(s, lo, hi, wanted);
+                }
+                int lanes = _mm_movemask_ps(keep) & wanted;
+                g_face* const* faces = bb.face;
+                const fetch_list* fetch = t->fetch.data() + at * 4;
+                // The face test chases pointers from the face to its corners and
+                // their vertices: ask for all of them at once.
+                for (int rest = lanes; rest; rest &= rest - 1) {
+                    int lane = __builtin_ctz(static_cast<unsigned>(rest));
+                    _mm_prefetch(reinterpret_cast<const char*>(faces[lane]), _MM_HINT_T0);
+                    for (const void* p : fetch[lane].at)
+                        if (p)
+                            _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+                }
+                while (lanes) {
+                    int lane = __builtin_ctz(static_cast<unsigned>(lanes));
+                    lanes &= lanes - 1;
+                    if (g_face_ray_test(faces[lane], q, hit) && first)
+                        return;
+                }
             }
         }
         if (w.lanes)
