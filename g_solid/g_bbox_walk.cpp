@@ -44,7 +44,7 @@ struct alignas(64) fetch_list {
 };
 
 // One node: where its faces lie, its children, and their boxes in lanes 0 and 1.
-struct alignas(16) walk_node {
+struct alignas(64) walk_node {
     int32_t child[2];        // packed index, or NONE
     int32_t child_block[2];  // each child's first block (to fetch it early)
     int32_t first_block, blocks;
@@ -430,8 +430,12 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             if (!(live & (1 << lane)))
                 continue;
             stack[top++] = { w.child[lane], entry[lane] };
-            _mm_prefetch(reinterpret_cast<const char*>(&t->nodes[static_cast<size_t>(w.child[lane])]), _MM_HINT_T0);
+            const char* node = reinterpret_cast<const char*>(&t->nodes[static_cast<size_t>(w.child[lane])]);
+            for (size_t line = 0; line < sizeof(walk_node); line += 64)
+                _mm_prefetch(node + line, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(&t->planes[static_cast<size_t>(w.child_block[lane])]),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(&t->bounds[static_cast<size_t>(w.child_block[lane])]),
                          _MM_HINT_T0);
         }
     };
@@ -498,10 +502,12 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             }
             // The box blocks the loop below reads lie apart: ask for them now.
             for (uint64_t rest = candidates; rest; rest &= rest - 1) {
-                const char* at = reinterpret_cast<const char*>(
-                    &t->boxes[first_block + static_cast<size_t>(__builtin_ctzll(rest) >> 2)]);
+                int bit = __builtin_ctzll(rest);
+                const char* at = reinterpret_cast<const char*>(&t->boxes[first_block + static_cast<size_t>(bit >> 2)]);
                 _mm_prefetch(at, _MM_HINT_T0);
                 _mm_prefetch(at + 64, _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(&t->fetch[first_block * 4 + static_cast<size_t>(bit)]),
+                             _MM_HINT_T0);
             }
             while (candidates) {
                 int k = __builtin_ctzll(candidates) >> 2;
