@@ -9,8 +9,6 @@ g_bbox* g_bbox_create()
     if (!b)
         return nullptr;
     b->child[0] = b->child[1] = nullptr;
-    b->walk_epoch = 0;
-    b->walk_slot = -1;
     b->faces.clear();
     b->min.zero();
     b->max.zero();

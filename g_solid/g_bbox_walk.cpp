@@ -71,6 +71,41 @@ struct walk_tree {
 struct walk_layouts {
     uint32_t epoch = 0;
     std::vector<walk_tree> trees;
+    // Each tree's slot by its root, open addressing (root none: free); kept at most
+    // half full.
+    std::vector<std::pair<const g_bbox*, int32_t>> index;
+
+    size_t home(const g_bbox* root) const
+    {
+        uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(root)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & (index.size() - 1);
+    }
+    int32_t find(const g_bbox* root) const
+    {
+        if (index.empty())
+            return NONE;
+        for (size_t i = home(root);; i = (i + 1) & (index.size() - 1)) {
+            if (index[i].first == root)
+                return index[i].second;
+            if (!index[i].first)
+                return NONE;
+        }
+    }
+    void enter(const g_bbox* root, int32_t slot)
+    {
+        if ((trees.size() + 1) * 2 > index.size()) {
+            std::vector<std::pair<const g_bbox*, int32_t>> old;
+            old.swap(index);
+            index.assign(old.empty() ? 64 : old.size() * 2, { nullptr, NONE });
+            for (const auto& e : old)
+                if (e.first)
+                    enter(e.first, e.second);
+        }
+        size_t i = home(root);
+        while (index[i].first)
+            i = (i + 1) & (index.size() - 1);
+        index[i] = { root, slot };
+    }
 };
 
 walk_layouts& layouts()
@@ -263,20 +298,20 @@ void build(walk_tree* t, const g_bbox* root)
     t->depth = t->depth * 2 + 2;
 }
 
-const walk_tree* layout_of(g_bbox* root)
+const walk_tree* layout_of(const g_bbox* root)
 {
     walk_layouts& l = layouts();
     if (l.epoch != g_bbox_layout_epoch) {
         l.trees.clear();
+        l.index.assign(l.index.size(), { nullptr, NONE });
         l.epoch = g_bbox_layout_epoch;
     }
-    size_t slot = static_cast<size_t>(root->walk_slot);
-    if (root->walk_epoch == l.epoch && root->walk_slot >= 0 && slot < l.trees.size() && l.trees[slot].root == root)
-        return &l.trees[slot];
+    int32_t slot = l.find(root);
+    if (slot != NONE)
+        return &l.trees[static_cast<size_t>(slot)];
+    l.enter(root, static_cast<int32_t>(l.trees.size()));
     l.trees.emplace_back();
     build(&l.trees.back(), root);
-    root->walk_epoch = l.epoch;
-    root->walk_slot = static_cast<int32_t>(l.trees.size() - 1);
     return &l.trees.back();
 }
 
@@ -414,22 +449,24 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             }
             _mm_store_ps(entry, e);
         }
-        int near_lane = 0, far_lane = 1;
+        int near_lane = 0;
         if (plain && live == 3 && w.lanes == 3) {
             __m128 dot = _mm_mul_ps(_mm_sub_ps(w.sum[0], s.twice[0]), s.move[0]);
             dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(w.sum[1], s.twice[1]), s.move[1]));
             dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(w.sum[2], s.twice[2]), s.move[2]));
-            alignas(16) float d[4];
-            _mm_store_ps(d, dot);
-            if (d[0] > d[1]) {
-                near_lane = 1;
-                far_lane = 0;
-            }
+            // Child 1 first when child 0 lies farther along the segment.
+            near_lane = _mm_movemask_ps(_mm_cmpgt_ps(dot, _mm_shuffle_ps(dot, dot, _MM_SHUFFLE(3, 2, 0, 1)))) & 1;
         }
-        for (int lane : { far_lane, near_lane }) {
+        int far_lane = near_lane ^ 1;
+        // The farther child below the nearer one; a child that is not live is written
+        // and then covered again.
+        stack[top] = { w.child[far_lane], entry[far_lane] };
+        top += (live >> far_lane) & 1;
+        stack[top] = { w.child[near_lane], entry[near_lane] };
+        top += (live >> near_lane) & 1;
+        for (int lane = 0; lane < 2; lane++) {
             if (!(live & (1 << lane)))
                 continue;
-            stack[top++] = { w.child[lane], entry[lane] };
             const char* node = reinterpret_cast<const char*>(&t->nodes[static_cast<size_t>(w.child[lane])]);
             for (size_t line = 0; line < sizeof(walk_node); line += 64)
                 _mm_prefetch(node + line, _MM_HINT_T0);

@@ -518,10 +518,6 @@ struct g_bbox {
     vector min, max;
     g_leaf_face_list faces;
     g_bbox* child[2];  // 0 the upper half, 1 the lower half
-    // The packed walk layout of the tree rooted here: the epoch it was built at and
-    // its slot (g_bbox_walk.cpp).
-    uint32_t walk_epoch;
-    int32_t walk_slot;
 
     void fit();
     void split(int depth);
