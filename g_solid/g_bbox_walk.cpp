@@ -51,10 +51,17 @@ struct alignas(64) walk_node {
     int32_t first_group;
     int32_t last_lanes;      // bit i: lane i of the last block holds a face
     int32_t lanes;           // bit i: child i is present
+    // The children's boxes by component, child 0 then child 1: lower corner (0 to
+    // 2), upper corner (3 to 5), and min + max (6 to 8: which child lies nearer).
+    alignas(8) float pair[9][2];
     vector min, max;         // the node's own box
-    __m128 lo[3], hi[3];     // children's boxes (lane 0 child 0, lane 1 child 1)
-    __m128 sum[3];           // min + max of each child's box: which child lies nearer
 };
+
+// One component pair of a node's children in lanes 0 and 1 (lanes 2 and 3 zero).
+inline __m128 pair_of(const walk_node& w, int k)
+{
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w.pair[k]));
+}
 
 struct walk_tree {
     const g_bbox* root = nullptr;
@@ -116,17 +123,10 @@ walk_layouts& layouts()
 
 void put_box(walk_node* w, int lane, const g_bbox* b)
 {
-    alignas(16) float v[4];
     for (int i = 0; i < 3; i++) {
-        _mm_store_ps(v, w->lo[i]);
-        v[lane] = b->min[i];
-        w->lo[i] = _mm_load_ps(v);
-        _mm_store_ps(v, w->hi[i]);
-        v[lane] = b->max[i];
-        w->hi[i] = _mm_load_ps(v);
-        _mm_store_ps(v, w->sum[i]);
-        v[lane] = b->min[i] + b->max[i];
-        w->sum[i] = _mm_load_ps(v);
+        w->pair[i][lane] = b->min[i];
+        w->pair[3 + i][lane] = b->max[i];
+        w->pair[6 + i][lane] = b->min[i] + b->max[i];
     }
     w->lanes |= 1 << lane;
 }
@@ -257,7 +257,8 @@ void build(walk_tree* t, const g_bbox* root)
     t->fetch.clear();
     walk_node blank;
     for (int i = 0; i < 3; i++)
-        blank.lo[i] = blank.hi[i] = blank.sum[i] = _mm_setzero_ps();
+        for (int k = 0; k < 3; k++)
+            blank.pair[3 * k + i][0] = blank.pair[3 * k + i][1] = 0.0f;
     blank.child[0] = blank.child[1] = NONE;
     blank.child_block[0] = blank.child_block[1] = 0;
     blank.first_block = blank.blocks = blank.first_group = 0;
@@ -422,8 +423,8 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
     auto push_children = [&](const walk_node& w) {
         __m128 lo[3], hi[3];
         for (int i = 0; i < 3; i++) {
-            lo[i] = _mm_sub_ps(w.lo[i], s.r);
-            hi[i] = _mm_add_ps(w.hi[i], s.r);
+            lo[i] = _mm_sub_ps(pair_of(w, i), s.r);
+            hi[i] = _mm_add_ps(pair_of(w, 3 + i), s.r);
         }
         // Apart from the segment's box on an axis: missed without the full test.
         __m128 apart = _mm_setzero_ps();
@@ -451,9 +452,9 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
         }
         int near_lane = 0;
         if (plain && live == 3 && w.lanes == 3) {
-            __m128 dot = _mm_mul_ps(_mm_sub_ps(w.sum[0], s.twice[0]), s.move[0]);
-            dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(w.sum[1], s.twice[1]), s.move[1]));
-            dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(w.sum[2], s.twice[2]), s.move[2]));
+            __m128 dot = _mm_mul_ps(_mm_sub_ps(pair_of(w, 6), s.twice[0]), s.move[0]);
+            dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(pair_of(w, 7), s.twice[1]), s.move[1]));
+            dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(pair_of(w, 8), s.twice[2]), s.move[2]));
             // Child 1 first when child 0 lies farther along the segment.
             near_lane = _mm_movemask_ps(_mm_cmpgt_ps(dot, _mm_shuffle_ps(dot, dot, _MM_SHUFFLE(3, 2, 0, 1)))) & 1;
         }
