@@ -6,6 +6,7 @@
 #include "g_solid/g_internal.h"
 #include "tests/g_solid/g_csg_util.h"
 #include "tests/g_solid/g_test_util.h"
+#include "tests/g_solid/g_tiled_level.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,69 +20,17 @@ namespace {
 
 using walk_test = gt::level_fixture;
 
-// Rooms of 10 units in a row, each wall cut into 8 x 8 tiles facing in, with
-// `crates` boxes facing out: many coplanar faces meeting at shared edges.
+// Tiled rooms (g_tiled_level.h) whose crates stand on the quarter grid: their sides
+// share planes with each other and with the box boundaries of the tree.
 g_solid* build_tiled_level(int rooms, int crates, uint32_t seed)
 {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    auto* s = new g_solid;
-    g_face_attributes attr;
-    auto add = [&](g_room* room, const vector* p, const vector& toward) {
-        g_face* f = s->add_face(attr);
-        for (int i = 0; i < 4; i++)
-            f->add_corner(s->find_or_add_vertex(p[i], nullptr), 0, 0, 0, 0);
-        f->compute_plane(nullptr);
-        if (f->pl.distance(toward) < 0.0f)
-            f->reverse();
-        room->add_face(f);
-    };
-    static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
-                                     { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
-    for (int r = 0; r < rooms; r++) {
-        float x0 = static_cast<float>(r) * 10.0f;
-        auto* room = new g_room(s, vector(x0, 0, 0), vector(x0 + 10, 10, 10));
-        vector mid(x0 + 5, 5, 5);
-        for (int axis = 0; axis < 3; axis++) {
-            for (int side = 0; side < 2; side++) {
-                int a = (axis + 1) % 3, b = (axis + 2) % 3;
-                for (int i = 0; i < 8; i++) {
-                    for (int j = 0; j < 8; j++) {
-                        vector p[4];
-                        for (int k = 0; k < 4; k++) {
-                            vector v(x0, 0, 0);
-                            v[axis] += static_cast<float>(side) * 10.0f;
-                            v[a] += (static_cast<float>(i) + static_cast<float>(k == 1 || k == 2)) * 1.25f;
-                            v[b] += (static_cast<float>(j) + static_cast<float>(k >= 2)) * 1.25f;
-                            p[k] = v;
-                        }
-                        add(room, p, mid);
-                    }
-                }
-            }
-        }
-        for (int k = 0; k < crates; k++) {
-            // Crates on the quarter grid: their sides share planes with each other
-            // and with the box boundaries of the tree.
-            vector size(0.25f * static_cast<float>(2 + rng() % 6), 0.25f * static_cast<float>(2 + rng() % 6),
-                         0.25f * static_cast<float>(2 + rng() % 6));
-            vector lo(x0 + 0.25f * static_cast<float>(2 + rng() % 24), 0.25f * static_cast<float>(rng() % 26),
-                      0.25f * static_cast<float>(2 + rng() % 24));
-            vector c[8];
-            for (int i = 0; i < 8; i++)
-                c[i] = vector(lo.x + (i & 1 ? size.x : 0.0f), lo.y + (i & 2 ? size.y : 0.0f),
-                              lo.z + (i & 4 ? size.z : 0.0f));
-            vector centre = lo + size * 0.5f;
-            for (const auto& side : sides) {
-                vector p[4] = { c[side[0]], c[side[1]], c[side[2]], c[side[3]] };
-                vector out = (p[0] + p[2]) * 0.5f;
-                add(room, p, out + (out - centre) * 10.0f);
-            }
-        }
-        room->rebuild_tree();
-    }
-    s->compute_bounds();
-    return s;
+    return gt::build_tiled_level(rooms, crates, [&](float x0, vector* lo, vector* size) {
+        *size = vector(0.25f * static_cast<float>(2 + rng() % 6), 0.25f * static_cast<float>(2 + rng() % 6),
+                       0.25f * static_cast<float>(2 + rng() % 6));
+        *lo = vector(x0 + 0.25f * static_cast<float>(2 + rng() % 24), 0.25f * static_cast<float>(rng() % 26),
+                     0.25f * static_cast<float>(2 + rng() % 24));
+    });
 }
 
 bool same_bits(float a, float b)
