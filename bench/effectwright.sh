@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Export benchmark (not part of CI): effectwright exporting a morph effect of 50
 # elements over 60 frames to ".qfx" against assimp exporting the same morph animation
-# to binary glTF, both from scenes built in memory; 15 alternating pairs, medians and
-# the per-pair ratios assimp / effectwright (goal: at least 2), then the peak memory
-# that each side's export adds, from a run of that side alone.
+# to binary glTF, both from the host's scene built in memory and each sampling the
+# morphing meshes at every frame inside its time; 15 alternating pairs on the shared
+# protocol (bench/paired.h), medians and the per-pair ratios assimp / effectwright
+# with their quartiles (goal: at least 2), then the peak memory that each side's
+# export adds, from a run of that side alone.
 # Usage: bench/effectwright.sh [work folder]   (default build-bench/effectwright-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -30,19 +30,25 @@ double seconds_of(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The q-quantile (0 to 1) of v, interpolated between neighbours.
-inline double quantile_of(std::vector<double> v, double q)
+// The q-quantile (0 to 1) of v, sorted ascending, interpolated between neighbours.
+inline double quantile_of_sorted(const std::vector<double>& v, double q)
 {
     if (v.empty())
         return 0;
-    std::sort(v.begin(), v.end());
     double at = q * static_cast<double>(v.size() - 1);
     size_t low = static_cast<size_t>(at);
     size_t high = std::min(low + 1, v.size() - 1);
     return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
 }
 
-inline double median_of(const std::vector<double>& v)
+// The q-quantile of v in any order (sorted in place).
+inline double quantile_of(std::vector<double>& v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return quantile_of_sorted(v, q);
+}
+
+inline double median_of(std::vector<double> v)
 {
     return quantile_of(v, 0.5);
 }
@@ -56,8 +62,9 @@ inline pair_result report_pairs(const char* title, const char* ours_name, const 
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.size() && i < peer.size(); i++)
         ratios.push_back(ours[i] > 0 ? peer[i] / ours[i] : 0);
-    pair_result r{ median_of(ours), median_of(peer), median_of(ratios), quantile_of(ratios, 0.25),
-                   quantile_of(ratios, 0.75), static_cast<int>(ratios.size()) };
+    std::sort(ratios.begin(), ratios.end());
+    pair_result r{ median_of(ours), median_of(peer), quantile_of_sorted(ratios, 0.5), quantile_of_sorted(ratios, 0.25),
+                   quantile_of_sorted(ratios, 0.75), static_cast<int>(ratios.size()) };
     std::printf("%-34s %s %.4g %s | %s %.4g %s | peer/ours per pair %.2f (quartiles %.2f-%.2f, %d pairs)\n", title,
                 ours_name, r.ours_median * scale, unit, peer_name, r.peer_median * scale, unit, r.ratio_median,
                 r.ratio_low, r.ratio_high, r.pairs);

@@ -1,8 +1,13 @@
 // What the plug-in export benchmarks share: the command line's module and work folder,
-// the module loaded as the host loads it, and the process's peak memory.
+// the module loaded as the host loads it, a run timed after a sync, the peer's
+// export through assimp, and the process's peak memory.
 #pragma once
 
+#include "bench/paired.h"
 #include "platform/maxsdk/maxsdk.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
 
 #include <climits>
 #include <cstdio>
@@ -35,6 +40,28 @@ inline bool load_plugin(max_host::plugin_module& plugin, const char* module_path
         return true;
     std::fprintf(stderr, "%s\n", plugin.error().c_str());
     return false;
+}
+
+// The seconds that `work` takes, after a sync outside the clock so that no run pays
+// for the writes of the one before.
+template <class F>
+double seconds_after_sync(F&& work)
+{
+    sync();
+    return seconds_of(work);
+}
+
+// The peer's export: the scene that `prepare` makes, written by assimp as binary
+// glTF to `file` and freed; the process ends when the export fails.
+template <class Prepare>
+void assimp_export(Assimp::Exporter& assimp, Prepare&& prepare, const char* file)
+{
+    aiScene* scene = prepare();
+    if (assimp.Export(scene, "glb2", file) != aiReturn_SUCCESS) {
+        std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
+        std::exit(1);
+    }
+    delete scene;
 }
 
 // The process's peak resident memory so far, in KB.

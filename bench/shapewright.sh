@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Export benchmark (not part of CI): shapewright exporting 100 meshes of 4,000
 # triangles to ".q3d" against assimp exporting the same geometry to binary glTF, both
-# from scenes built in memory, on the shared protocol (bench/paired.h; goal: ratio
-# assimp / shapewright at least 1), then the peak memory that each side's export
-# adds, from a run of that side alone.
+# from the host's scene built in memory and each reading the meshes, splitting
+# vertices at texture seams and smoothing normals inside its time, on the shared
+# protocol (bench/paired.h; goal: ratio assimp / shapewright at least 1), then the
+# peak memory that each side's export adds, from a run of that side alone.
 # Usage: bench/shapewright.sh [work folder]   (default build-bench/shapewright-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

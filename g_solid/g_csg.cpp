@@ -69,6 +69,38 @@ void g_csg_clear_pairs()
     g_csg_data.pair_count = 0;
 }
 
+void g_csg_share_vertices(g_solid* solid, const vector& min, const vector& max)
+{
+    g_csg_work& w = g_csg_data;
+    w.shared.clear();
+    w.shared_owner = solid;
+    for (int i = 0; i < solid->vertices.size(); i++) {
+        g_vertex* v = solid->vertices.at(i);
+        if (box_contains_point(v->position, min, max) && !v->only_detail_faces())
+            w.shared.push_back(v);
+    }
+}
+
+void g_csg_forget_shared_vertices()
+{
+    g_csg_data.shared.clear();
+    g_csg_data.shared_owner = nullptr;
+}
+
+g_vertex* g_csg_vertex_at(g_solid* solid, const vector& p)
+{
+    g_csg_work& w = g_csg_data;
+    if (w.shared_owner != solid)
+        return solid->add_vertex(p);
+    for (g_vertex* v : w.shared)
+        if (g_same_position(v->position, p))
+            return v;
+    g_vertex* v = solid->add_vertex(p);
+    if (v)
+        w.shared.push_back(v);
+    return v;
+}
+
 int g_bbox_depth(const g_bbox* root)
 {
     if (!root)
@@ -134,6 +166,7 @@ bool g_csg_start(g_solid* first, g_solid* second, int operation, uint8_t timing_
     g_csg_state.stretch1 = stretch1;
     g_csg_state.stretch2 = stretch2;
     g_csg_state.step = 0;
+    g_csg_forget_shared_vertices();
     return true;
 }
 
@@ -255,9 +288,9 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
             stretches = 2;
         }
     }
+    std::vector<vector> placed(static_cast<size_t>(second->vertices.size()));
     for (int i = 0; i < second->vertices.size(); i++) {
-        g_vertex* v = second->vertices.at(i);
-        vector p = v->position;
+        vector p = second->vertices.at(i)->position;
         if (orientation)
             p = p.rotate_by_transpose(*orientation);
         if (scale > 0.0001f)
@@ -280,10 +313,16 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
         } else {
             box_add_point(&w.box_min[0], &w.box_max[0], p);
         }
-        v->copy = first->add_vertex(p);
+        placed[static_cast<size_t>(i)] = p;
     }
     w.box_min[0] -= G_EPSILON;
     w.box_max[0] += G_EPSILON;
+    // A corner of the placed solid that falls on a vertex of the first solid takes
+    // that vertex: two records at one position would give the faces that later meet
+    // there edges of no length, which every edge walk after this trips over.
+    g_csg_share_vertices(first, w.box_min[0], w.box_max[0]);
+    for (int i = 0; i < second->vertices.size(); i++)
+        second->vertices.at(i)->copy = g_csg_vertex_at(first, placed[static_cast<size_t>(i)]);
     w.second_tree = g_face_flood_disabled ? g_bbox_create() : nullptr;
     for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
         g_face* c = f->clone_into(first);
@@ -468,6 +507,7 @@ void g_csg_copy_to_other(g_solid* first, g_solid* other, int second_operation, f
 
 void g_csg_remove_unused_vertices(g_solid* first)
 {
+    g_csg_forget_shared_vertices();
     int kept = 0;
     for (int i = 0; i < first->vertices.size(); i++) {
         g_vertex* v = first->vertices.at(i);

@@ -14,6 +14,12 @@ struct g_csg_work {
     int32_t pair_count = 0;
     std::vector<g_room*> touched;
     g_bbox* second_tree = nullptr;  // tree mode: over the copied faces, until step 3
+    // From step 0 to step 6: the vertices of `shared_owner` where the operation may put
+    // a vertex (those in the placed solid's box, and those it added). A vertex wanted
+    // at the position of one of them is that one, so that faces meeting at a point
+    // share one vertex record there.
+    std::vector<g_vertex*> shared;
+    g_solid* shared_owner = nullptr;
 };
 extern g_csg_work g_csg_data;
 
@@ -22,3 +28,10 @@ int g_face_rule(const g_face* f, int operation);
 bool g_csg_boxes_touch(const vector& amin, const vector& amax, const vector& bmin, const vector& bmax);
 void g_csg_append_pair(g_face* a, g_face* b);
 void g_csg_clear_pairs();
+// Gathers the vertices of the solid that lie in the box (inclusive) and have an
+// ordinary face; they and the vertices that `g_csg_vertex_at` adds are shared.
+void g_csg_share_vertices(g_solid* solid, const vector& min, const vector& max);
+void g_csg_forget_shared_vertices();
+// The shared vertex at the position (within 0.0001 on each axis, squared distance
+// below 1e-8), or a new vertex of the solid there.
+g_vertex* g_csg_vertex_at(g_solid* solid, const vector& p);

@@ -152,7 +152,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 v = q.a;
         }
         if (!v)
-            v = solid->add_vertex(r.point);
+            v = g_csg_vertex_at(solid, r.point);
         if (!v)
             return;
         if (keep)
@@ -234,10 +234,15 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             do {
                 const vector& p0 = c->vertex->position;
                 const vector& p1 = c->next->vertex->position;
+                // An edge on the line takes the point when the point lies inside it,
+                // whichever way the edge runs; at an end there is a vertex already.
+                float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
                 if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 &&
-                    (p0 - line.origin).dot(line.direction) <= e->parameter &&
-                    e->parameter <= (p1 - line.origin).dot(line.direction)) {
-                    g_face_insert_edge_vertex(f, c->vertex, c->next->vertex, e->a);
+                    std::min(t0, t1) + G_EPSILON < e->parameter && e->parameter < std::max(t0, t1) - G_EPSILON) {
+                    // Into every face along the edge: the face across it (often one
+                    // lying in the other face's plane, which no pair cuts) would keep
+                    // the whole edge and leave it open.
+                    solid->insert_edge_vertex(c->vertex, c->next->vertex, e->a);
                     break;
                 }
                 c = c->next;

@@ -4,12 +4,23 @@
 #include "g_solid/g_solid.h"
 #include "qsdk/math/box.h"
 
+#include <cmath>
+
 extern g_pool<g_face, G_FACE_POOL_SIZE> g_face_pool;
 extern g_pool<g_face_vertex, G_FACE_VERTEX_POOL_SIZE> g_face_vertex_pool;
 extern g_pool<g_vertex, G_VERTEX_POOL_SIZE> g_vertex_pool;
 extern g_pool<g_bbox, G_BBOX_POOL_SIZE> g_bbox_pool;
 
 constexpr float G_EPSILON = 0.0001f;
+
+// Two positions that vertex finding and welding take as one: within 0.0001 on each
+// axis and closer than 0.0001.
+inline bool g_same_position(const vector& a, const vector& b)
+{
+    vector d = a - b;
+    return std::fabs(d.x) <= G_EPSILON && std::fabs(d.y) <= G_EPSILON && std::fabs(d.z) <= G_EPSILON &&
+           d.length_squared() < 1e-8f;
+}
 
 // Widens a box to hold another (the second operand wins ties).
 inline void g_box_widen(vector* min, vector* max, const vector& omin, const vector& omax)

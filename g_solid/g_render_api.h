@@ -56,10 +56,17 @@ extern int32_t g_render_lightmaps_only;
 extern int32_t g_render_no_lightmaps;
 
 // Frame state shared with the renderers.
-extern int32_t g_render_faces_drawn;      // faces drawn this frame; the renderers add to it
+// Faces drawn since the statistics were last shown ("Total faces:"); the face
+// renderers add one per face drawn and g_render_draw_stats starts it over.
+extern uint64_t g_render_faces_drawn;
 extern g_room* g_render_selected_room;    // the room the debug views outline
-extern uint8_t g_render_sky;              // objects are drawn as part of the sky
-extern const matrix* g_render_sky_matrix; // the sky's rotation, null when none
+// While the sky room is drawn: the sky switch, the sky's rotation (null when none) and
+// its origin; a point of the sky is drawn at (point - origin) x rotation + the view
+// position, or without a rotation at point + g_render_offset, which then holds the
+// view position - origin. The sky pass sets all four and puts them back to 0, null and
+// zero when it ends.
+extern uint8_t g_render_sky;
+extern const matrix* g_render_sky_matrix;
 extern vector g_render_sky_origin;
 extern vector g_render_offset;            // added to the level's positions when drawn
 extern uint8_t g_editor_mode;             // the lightmapped face path draws only while set

@@ -108,7 +108,7 @@ void g_render_forget_room(g_room* room)
 
 // Frame state shared with the renderers ---------------------------------------------------
 
-int32_t g_render_faces_drawn = 0;
+uint64_t g_render_faces_drawn = 0;
 g_room* g_render_selected_room = nullptr;
 uint8_t g_render_sky = 0;
 const matrix* g_render_sky_matrix = nullptr;

@@ -394,14 +394,17 @@ bool box_inside(const vector& imin, const vector& imax, const vector& omin, cons
            imax.z <= omax.z;
 }
 
+// Linked rooms that fit the node give it their faces; a full list ends the node's
+// collection at once, so the rooms not reached stay for a later node (the root).
 void collect_linked(g_room* room, g_bbox* node)
 {
-    for (size_t i = 0; i < linked.size();) {
+    for (size_t i = 0; i < linked.size() && static_cast<int>(node_list.size()) < max_node_faces;) {
         g_room* l = linked[i];
         if (node == room->tree || box_inside(l->box_min, l->box_max, node->min, node->max)) {
             linked.erase(linked.begin() + static_cast<std::ptrdiff_t>(i));
-            for (g_face* f = l->faces.first; f; f = g_room_face_list::next(f))
-                if (f->render_index >= 0 && static_cast<int>(node_list.size()) < max_node_faces)
+            for (g_face* f = l->faces.first; f && static_cast<int>(node_list.size()) < max_node_faces;
+                 f = g_room_face_list::next(f))
+                if (f->render_index >= 0)
                     node_list.push_back(static_cast<uint16_t>(f->render_index));
         } else {
             i++;

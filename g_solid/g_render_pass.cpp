@@ -56,6 +56,8 @@ g_render_queue_entry* sorted_after[G_RENDER_QUEUE_MAX];
 g_face* see_through[G_RENDER_SEE_THROUGH_MAX];
 int see_through_count = 0;
 g_solid* see_through_solid = nullptr;
+g_render_object_source object_source = nullptr;
+void* object_source_context = nullptr;
 
 bool room_in_solid(const g_solid* solid, const g_room* room)
 {
@@ -291,6 +293,12 @@ void g_render_sky_room(g_solid* solid, g_room* room, const matrix* rotation)
     g_render_sky_pass.rotation = rotation;
     if (rotation)
         g_render_sky_pass.inverse = rotation->inverse();
+    // What the renderer reads: the room and its objects drawn around the eye, turned
+    // by the rotation about the room's middle (the same transform the queue culls by).
+    g_render_sky = 1;
+    g_render_sky_matrix = rotation;
+    g_render_sky_origin = g_render_sky_pass.pivot;
+    g_render_offset = g_render_sky_pass.offset;
     if (g_render_backend.gr_render_solid_lit)
         g_render_backend.gr_render_solid_lit(room);
     g_render_collect_objects(nullptr, room, true);
@@ -298,6 +306,10 @@ void g_render_sky_room(g_solid* solid, g_room* room, const matrix* rotation)
     g_render_sky_pass.on = 0;
     g_render_sky_pass.offset = vector(0, 0, 0);
     g_render_sky_pass.rotation = nullptr;
+    g_render_sky = 0;
+    g_render_sky_matrix = nullptr;
+    g_render_sky_origin = vector(0, 0, 0);
+    g_render_offset = vector(0, 0, 0);
     gr_clear_depth(true);
 }
 
@@ -346,25 +358,28 @@ void g_render_get_visible_rooms(g_room*** list, int* count)
     *count = visible_count;
 }
 
+void g_render_stats_lines(char lines[G_RENDER_STATS_LINES][G_RENDER_STATS_LINE_SIZE])
+{
+    const g_render_stats& c = g_render_counters;
+    std::snprintf(lines[0], G_RENDER_STATS_LINE_SIZE, "Rooms searched: %d/%d", c.rooms_searched, c.rooms_total);
+    std::snprintf(lines[1], G_RENDER_STATS_LINE_SIZE, "Rooms rendered: %d", c.rooms_rendered);
+    std::snprintf(lines[2], G_RENDER_STATS_LINE_SIZE, "Faces rendered: %d", c.faces_rendered);
+    std::snprintf(lines[3], G_RENDER_STATS_LINE_SIZE, "Objects rendered: %d", c.objects_rendered);
+    std::snprintf(lines[4], G_RENDER_STATS_LINE_SIZE, "Total faces: %llu",
+                  static_cast<unsigned long long>(g_render_faces_drawn));
+}
+
 void g_render_draw_stats()
 {
     gr_set_draw_color(0, 255, 0, 128);
     int h = gr_font_cell_height(-1);
-    int y = 300;
-    char line[96];
+    char lines[G_RENDER_STATS_LINES][G_RENDER_STATS_LINE_SIZE];
+    g_render_stats_lines(lines);
     gr_mode mode(0, 0, 0, 0, 0, 0);
-    std::snprintf(line, sizeof line, "Rooms searched: %d/%d", g_render_counters.rooms_searched,
-                  g_render_counters.rooms_total);
-    gr_draw_text(0, y, line, -1, mode);
-    const char* names[4] = { "Rooms rendered: ", "Faces rendered: ", "Objects rendered: ", "Total faces: " };
-    int values[4] = { g_render_counters.rooms_rendered, g_render_counters.faces_rendered,
-                      g_render_counters.objects_rendered, g_render_counters.total_faces };
-    for (int i = 0; i < 4; i++) {
-        y += h;
-        std::snprintf(line, sizeof line, "%s%d", names[i], values[i]);
-        gr_draw_text(0, y, line, -1, mode);
-    }
+    for (int i = 0; i < G_RENDER_STATS_LINES; i++)
+        gr_draw_text(0, 300 + i * h, lines[i], -1, mode);
     g_render_counters = g_render_stats{};
+    g_render_faces_drawn = 0;
 }
 
 void g_lightmap_relight_arm()
@@ -457,9 +472,9 @@ void g_render_collect_objects(void*, g_room* room, bool force)
     if (room && room->detail && !force)
         return;
     queue_count = 0;
-    if (!room || force || !g_render_detail_objects)
+    if (!room)
         return;
-    for (int i = 0; i < room->linked_rooms.size(); i++) {
+    for (int i = 0; !force && g_render_detail_objects && i < room->linked_rooms.size(); i++) {
         g_room* d = room->linked_rooms.at(i);
         if (!d || (d->all_hidden && !g_render_show_hidden) || !d->has_alpha_texture || d->container != room)
             continue;
@@ -470,6 +485,14 @@ void g_render_collect_objects(void*, g_room* room, bool force)
         g_render_queue_object(d, &centre, &centre, radius, g_render_batch_see_through, 1, &d->pl, &d->box_min,
                               &d->box_max, 0, 1);
     }
+    if (object_source)
+        object_source(room, object_source_context);
+}
+
+void g_render_set_object_source(g_render_object_source source, void* context)
+{
+    object_source = source;
+    object_source_context = context;
 }
 
 void g_render_draw_object(g_render_queue_entry* entry, void* object, g_solid* solid)

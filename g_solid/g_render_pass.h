@@ -41,10 +41,14 @@ struct g_render_sky_state {
 };
 extern g_render_sky_state g_render_sky_pass;
 
+// The frame statistics; the sixth, the total of faces drawn, is g_render_faces_drawn
+// (g_render_api.h), which the renderers feed.
 struct g_render_stats {
-    int32_t rooms_total, rooms_searched, rooms_rendered, faces_rendered, objects_rendered, total_faces;
+    int32_t rooms_total, rooms_searched, rooms_rendered, faces_rendered, objects_rendered;
 };
 extern g_render_stats g_render_counters;
+constexpr int G_RENDER_STATS_LINES = 5;
+constexpr int G_RENDER_STATS_LINE_SIZE = 64;
 
 void g_render_level(g_solid* solid, g_room* start, uint32_t flags, const matrix* sky_rotation);
 void g_render_find_rooms(g_solid* solid, g_room* start, uint32_t flags);
@@ -56,6 +60,9 @@ void g_render_sky_room(g_solid* solid, g_room* room, const matrix* rotation);
 void g_render_room_pass(g_solid* solid, g_room* room);
 void g_render_get_visible_rooms(g_room*** list, int* count);
 g_room* g_render_current_room();
+// The statistics' lines as g_render_draw_stats draws them.
+void g_render_stats_lines(char lines[G_RENDER_STATS_LINES][G_RENDER_STATS_LINE_SIZE]);
+// Draws the statistics' lines and starts every counter over.
 void g_render_draw_stats();
 void g_lightmap_relight_arm();
 // Microseconds of timed relighting in this frame and the largest frame so far.
@@ -98,7 +105,15 @@ struct g_render_object_group {
 bool g_render_queue_object(void* object, const vector* pos, const vector* cull_pos, float radius,
                            g_render_object_callback callback, uint8_t sorted, const plane* plane_of,
                            const vector* low, const vector* high, uint8_t lit, uint8_t include_static);
+// Empties the queue and queues the room's objects: unless forced (the sky room), its
+// visible alpha-textured detail rooms; then whatever the host's object source queues
+// for the room.
 void g_render_collect_objects(void* ignored, g_room* room, bool force);
+// The host's objects: the source is called with the room and the context each time a
+// room's objects are collected (the sky room's too), and queues them with
+// g_render_queue_object. Null: the level's own objects only.
+using g_render_object_source = void (*)(g_room* room, void* context);
+void g_render_set_object_source(g_render_object_source source, void* context);
 void g_render_draw_object(g_render_queue_entry* entry, void* object, g_solid* solid);
 // The draw callback of an alpha-textured detail room: adds its see-through faces to
 // the batch.

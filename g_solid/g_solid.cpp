@@ -120,9 +120,7 @@ g_vertex* g_solid::find_or_add_vertex(const vector& p, int* found)
 {
     for (int i = 0; i < vertices.size(); i++) {
         g_vertex* v = vertices.at(i);
-        vector d = v->position - p;
-        if (std::fabs(d.x) <= G_EPSILON && std::fabs(d.y) <= G_EPSILON && std::fabs(d.z) <= G_EPSILON &&
-            d.length_squared() < 1e-8f) {
+        if (g_same_position(v->position, p)) {
             if (found)
                 *found = 1;
             return v;
@@ -308,16 +306,13 @@ g_solid* g_solid::copy(bool weld)
             bool di = vi->only_detail_faces();
             for (int j = s; j < i; j++) {
                 g_vertex* vj = vertices.at(j);
-                float dx = vj->position.x - vi->position.x;
                 if (vj->position.x < vi->position.x - G_EPSILON) {
                     s = j;
                     continue;
                 }
                 if (vj->position.x > vi->position.x + G_EPSILON)
                     break;
-                vector d = vj->position - vi->position;
-                if (std::fabs(dx) <= G_EPSILON && std::fabs(d.y) <= G_EPSILON && std::fabs(d.z) <= G_EPSILON &&
-                    d.length_squared() < 1e-8f && vj->only_detail_faces() == di) {
+                if (g_same_position(vj->position, vi->position) && vj->only_detail_faces() == di) {
                     vi->copy = vj->copy;
                     break;
                 }

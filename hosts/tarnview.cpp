@@ -9,9 +9,11 @@
 //
 // Usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]
 //                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]
-//                 [--motion file.tha] [--at x,y,z] [--pitch degrees] file
+//                 [--motion file.tha] [--at x,y,z] [--pitch degrees]
+//                 [--light x,y,z,radius,r,g,b]... file
 // A level (".tlv") is drawn from --at (the middle of the level by default) through the
-// rooms seen from the room that holds the point.
+// rooms seen from the room that holds the point, lit by the dynamic lights --light
+// places (colour 0 to 1 per channel).
 // A character with --motion plays that motion file looping; with --shot it is drawn
 // skinned in the pose the steps reached.
 //
@@ -25,6 +27,7 @@
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/geom/mesh_format.h"
 #include "qsdk/geom/qmesh.h"
+#include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
 #include "g_solid/g_render_pass.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
@@ -117,7 +120,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: tarnview [--time seconds] [--step seconds] [--loop] [--stats]\n"
                          "                [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]\n"
-                         "                [--motion file.tha] [--at x,y,z] [--pitch degrees] file\n"
+                         "                [--motion file.tha] [--at x,y,z] [--pitch degrees]\n"
+                         "                [--light x,y,z,radius,r,g,b]... file\n"
                          "  file: .q3d or .q3m (static mesh), .qcm (character), .qfx (effect), .tlv (level)\n");
     return 2;
 }
@@ -303,11 +307,61 @@ struct view_options {
 
 // Level files ----------------------------------------------------------------------------
 
+// A dynamic point light of a level shot: "--light X,Y,Z,RADIUS,R,G,B".
+struct shot_light {
+    vector at{ 0.0f, 0.0f, 0.0f };
+    float radius = 0.0f;
+    float r = 0.0f, g = 0.0f, b = 0.0f;
+};
+constexpr int TARNVIEW_MAX_LIGHTS = 32;  // the room renderer lights a room with 32 at most
+
 struct level_view {
     bool at_given = false;
     vector at{ 0.0f, 0.0f, 0.0f };
     float pitch = 0.0f;
+    std::vector<shot_light> lights;
 };
+
+// Reads "X,Y,Z,RADIUS,R,G,B": seven finite numbers, the radius above 0, each colour
+// channel from 0 to 1. Null when it reads, else what is wrong.
+const char* parse_light(const char* text, shot_light* out)
+{
+    float v[7];
+    const char* p = text;
+    for (int i = 0; i < 7; i++) {
+        char* end = nullptr;
+        double d = std::strtod(p, &end);
+        if (end == p || (i < 6 && *end != ',') || (i == 6 && *end))
+            return "seven numbers X,Y,Z,RADIUS,R,G,B are needed";
+        if (!std::isfinite(d) || std::fabs(d) > 1.0e6)
+            return "a number is not finite";
+        v[i] = static_cast<float>(d);
+        p = end + (i < 6 ? 1 : 0);
+    }
+    if (!(v[3] > 0.0f))
+        return "the radius must be above 0";
+    for (int i = 4; i < 7; i++)
+        if (v[i] < 0.0f || v[i] > 1.0f)
+            return "each colour channel lies from 0 to 1";
+    *out = { vector(v[0], v[1], v[2]), v[3], v[4], v[5], v[6] };
+    return nullptr;
+}
+
+// The shot's dynamic lights in the level; false (with a message) when the light
+// table refuses one.
+bool place_lights(const std::vector<shot_light>& lights)
+{
+    g_light_reset_all();
+    g_light_enable();
+    g_light_set_dynamic_enabled(true);
+    for (const shot_light& l : lights) {
+        if (g_light_create_point(&l.at, l.radius, 1.0f, l.r, l.g, l.b, true, 0, 0) < 0) {
+            std::fprintf(stderr, "tarnview: --light: no free light\n");
+            return false;
+        }
+    }
+    return true;
+}
 
 // Reads a level file ("TLVL", version, chunk size, the level-geometry chunk, then
 // the lightmap pages); null with a message when it is not one.
@@ -391,13 +445,16 @@ int view_level(const char* name, const char* shot, const std::string& shot_base,
     std::printf("%s: %d faces, %d rooms, %d portals\n", name, solid->faces.count, solid->rooms.size(),
                 solid->portals.size());
     int status = 0;
-    if (shot && g_render_alloc_buffer(16 << 20) != 0) {
+    if (shot && !place_lights(lv.lights)) {
+        status = 1;
+    } else if (shot && g_render_alloc_buffer(16 << 20) != 0) {
         std::fprintf(stderr, "tarnview: no memory for the compiled rooms\n");
         status = 1;
     } else if (shot && !draw_level_and_save(solid, v, lv, shot_base, jpeg)) {
         status = 1;
     }
     delete solid;
+    g_light_reset_all();
     g_lightmap_free_pages();
     return status;
 }
@@ -450,7 +507,7 @@ bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_op
     gr_clear_screen();
     gr_set_far_clip(v.distance * 4.0f + 10.0f);
     gr_setup_view(&view, &eye, 70.0f, true, true);
-    gr_direct3d_set_mesh_ambient(0.3f, 0.3f, 0.3f);
+    g_light_set_ambient(0.3f, 0.3f, 0.3f);
     if (!blocks.empty()) {
         for (lod_mesh* lod : blocks) {
             mesh_render_info info;
@@ -512,6 +569,17 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--pitch") == 0 && has_value) {
             if (!parse_number(argv[++i], &level.pitch))
                 return usage();
+        } else if (std::strcmp(argv[i], "--light") == 0 && has_value) {
+            shot_light light;
+            if (const char* wrong = parse_light(argv[++i], &light)) {
+                std::fprintf(stderr, "tarnview: --light %s: %s\n", argv[i], wrong);
+                return 1;
+            }
+            if (static_cast<int>(level.lights.size()) == TARNVIEW_MAX_LIGHTS) {
+                std::fprintf(stderr, "tarnview: --light: at most %d lights\n", TARNVIEW_MAX_LIGHTS);
+                return 1;
+            }
+            level.lights.push_back(light);
         } else if (argv[i][0] == '-' || file) {
             return usage();
         } else {
@@ -522,6 +590,10 @@ int main(int argc, char** argv)
     bool jpeg = false;
     if (!file || (shot && !shot_name(shot, &shot_base, &jpeg)))
         return usage();
+    if (!level.lights.empty() && (!shot || str_compare_nocase(file_get_extension(file), ".tlv") != 0)) {
+        std::fprintf(stderr, "tarnview: --light lights a level shot only (a .tlv with --shot)\n");
+        return 1;
+    }
     double steps_wanted = std::ceil(static_cast<double>(total) / step - 1e-6);
     if (steps_wanted > TARNVIEW_MAX_STEPS) {
         std::fprintf(stderr, "tarnview: more than %d steps\n", TARNVIEW_MAX_STEPS);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (with clang and libFuzzer when present) and runs it.
+# (with clang and libFuzzer when present) and runs it; then builds every benchmark
+# (none is run) as the README's benchmark build does: Release, the default compiler,
+# warnings as errors, in build-bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -22,3 +24,7 @@ cmake --build build-tests -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600
+
+scripts/setup.sh bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -DTARN_BENCH=ON >/dev/null
+cmake --build build-bench -j "$jobs" --target tarn_benchmarks

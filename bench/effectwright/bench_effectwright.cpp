@@ -1,9 +1,12 @@
 // Export benchmark: effectwright (loaded as the host loads it) writing a morph effect
 // of 50 elements over 60 frames to ".qfx", against assimp exporting the same morph
 // animation (every frame a morph target of its mesh, weighted in turn by a morph
-// channel) to binary glTF; both scenes are built in memory beforehand. Pairs
-// alternate through the shared paired protocol; the per-pair ratios peer / ours are
-// reported with their median and spread.
+// channel) to binary glTF. Both start from the host's scene built in memory
+// beforehand, and each side's time holds the same preparation: ours samples the
+// morphing meshes at every frame inside its export, the peer samples them the same
+// way (the host's render mesh at each frame) into assimp's scene and then exports
+// it. A sync before each run stays outside the clock. Pairs alternate through the
+// shared paired protocol.
 //   bench_effectwright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -17,10 +20,11 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -94,10 +98,34 @@ aiVector3D ai(const Point3& p)
     return { p.x, p.y, p.z };
 }
 
-// The same animation for assimp: each element one mesh with FRAMES morph targets and
-// a morph channel that weights target f fully at frame f.
-aiScene* build_assimp_scene(const std::vector<element>& elements)
+// The view the peer asks render meshes through (the exporter's own is alike).
+class bench_view : public View {
+public:
+    Point2 ViewToScreen(Point3 p) override { return { p.x, p.y }; }
+};
+
+// The host's render mesh of `node` at `t`, kept in `out` (null when there is none).
+std::unique_ptr<Mesh> render_mesh_at(INode* node, TimeValue t)
 {
+    Object* o = node->EvalWorldState(t, TRUE).obj;
+    if (!o)
+        return nullptr;
+    bench_view view;
+    BOOL owned = FALSE;
+    Mesh* m = o->GetRenderMesh(t, node, view, owned);
+    if (m && !owned)
+        return std::make_unique<Mesh>(*m);
+    return std::unique_ptr<Mesh>(m);
+}
+
+// The peer's side of the work, timed with its export: the selection sampled from
+// the host as the exporter samples it (each node's render mesh at every frame), as
+// assimp meshes, each with its frames as morph targets and a morph channel that
+// weights target f fully at frame f. Every mesh keeps one texture position per
+// vertex (the scene's texture faces are its faces).
+aiScene* sample_assimp_scene()
+{
+    Interface* ip = GetCOREInterface();
     auto* scene = new aiScene();
     scene->mRootNode = new aiNode("root");
     scene->mNumMaterials = 1;
@@ -105,7 +133,7 @@ aiScene* build_assimp_scene(const std::vector<element>& elements)
     scene->mMaterials[0] = new aiMaterial();
     aiString map("flame.tga");
     scene->mMaterials[0]->AddProperty(&map, AI_MATKEY_TEXTURE_DIFFUSE(0));
-    size_t n = elements.size();
+    size_t n = static_cast<size_t>(ip->GetSelNodeCount());
     scene->mNumMeshes = static_cast<unsigned>(n);
     scene->mMeshes = new aiMesh*[n];
     scene->mRootNode->mNumChildren = static_cast<unsigned>(n);
@@ -118,47 +146,56 @@ aiScene* build_assimp_scene(const std::vector<element>& elements)
     anim->mDuration = FRAMES - 1;
     anim->mNumMorphMeshChannels = static_cast<unsigned>(n);
     anim->mMorphMeshChannels = new aiMeshMorphAnim*[n];
+    TimeValue start = ip->GetAnimRange().Start();
     for (size_t s = 0; s < n; s++) {
-        const element& e = elements[s];
-        std::string name = "flame" + std::to_string(s);
+        INode* node = ip->GetSelNode(static_cast<int>(s));
+        std::unique_ptr<Mesh> base = render_mesh_at(node, start);
+        if (!base) {
+            std::fprintf(stderr, "no mesh for %s\n", node->GetName());
+            std::exit(1);
+        }
         auto* mesh = new aiMesh();
-        mesh->mName = name.c_str();
+        mesh->mName = node->GetName();
         mesh->mMaterialIndex = 0;
         mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-        size_t nv = e.base.size();
+        size_t nv = base->verts.size();
         mesh->mNumVertices = static_cast<unsigned>(nv);
         mesh->mVertices = new aiVector3D[nv];
         mesh->mTextureCoords[0] = new aiVector3D[nv];
         mesh->mNumUVComponents[0] = 2;
-        for (size_t i = 0; i < nv; i++) {
-            mesh->mVertices[i] = ai(e.base[i]);
-            mesh->mTextureCoords[0][i] = ai(e.uvs[i]);
-        }
-        mesh->mNumFaces = static_cast<unsigned>(e.faces.size());
-        mesh->mFaces = new aiFace[e.faces.size()];
-        for (size_t f = 0; f < e.faces.size(); f++) {
+        for (size_t i = 0; i < nv; i++)
+            mesh->mVertices[i] = ai(base->verts[i]);
+        const MeshMap& uv = base->Map(1);
+        size_t nf = base->faces.size();
+        mesh->mNumFaces = static_cast<unsigned>(nf);
+        mesh->mFaces = new aiFace[nf];
+        for (size_t f = 0; f < nf; f++) {
+            const Face& face = base->faces[f];
             mesh->mFaces[f].mNumIndices = 3;
-            mesh->mFaces[f].mIndices = new unsigned[3]{ e.faces[f][0], e.faces[f][1], e.faces[f][2] };
+            mesh->mFaces[f].mIndices = new unsigned[3]{ face.v[0], face.v[1], face.v[2] };
+            for (int k = 0; k < 3; k++)
+                mesh->mTextureCoords[0][face.v[k]] = ai(uv.tv[uv.tf[f].t[k]]);
         }
         mesh->mNumAnimMeshes = FRAMES;
         mesh->mAnimMeshes = new aiAnimMesh*[FRAMES];
         for (int f = 0; f < FRAMES; f++) {
+            std::unique_ptr<Mesh> at = render_mesh_at(node, start + f * TICKS);
             auto* am = new aiAnimMesh();
             am->mNumVertices = static_cast<unsigned>(nv);
             am->mVertices = new aiVector3D[nv];
             for (size_t i = 0; i < nv; i++)
-                am->mVertices[i] = ai(e.frames[static_cast<size_t>(f)][i]);
+                am->mVertices[i] = ai(at->verts[i]);
             am->mWeight = 0.0f;
             mesh->mAnimMeshes[f] = am;
         }
         scene->mMeshes[s] = mesh;
-        auto* node = new aiNode(name);
-        node->mParent = scene->mRootNode;
-        node->mNumMeshes = 1;
-        node->mMeshes = new unsigned[1]{ static_cast<unsigned>(s) };
-        scene->mRootNode->mChildren[s] = node;
+        auto* holder = new aiNode(node->GetName());
+        holder->mParent = scene->mRootNode;
+        holder->mNumMeshes = 1;
+        holder->mMeshes = new unsigned[1]{ static_cast<unsigned>(s) };
+        scene->mRootNode->mChildren[s] = holder;
         auto* channel = new aiMeshMorphAnim();
-        channel->mName = name.c_str();
+        channel->mName = node->GetName();
         channel->mNumKeys = FRAMES;
         channel->mKeys = new aiMeshMorphKey[FRAMES];
         for (int f = 0; f < FRAMES; f++) {
@@ -186,44 +223,35 @@ int main(int argc, char** argv)
     char module_path[4096];
     if (!tarn_bench::enter_work_folder(argv[1], argv[2], module_path))
         return 2;
-    bool ours = mode != "peer", peer = mode != "ours";
+    bool ours = mode != "peer";
 
     std::vector<element> elements;
     for (int s = 0; s < ELEMENTS; s++)
         elements.push_back(make_element(s));
+    // both sides export the host's scene: ours through the plug-in, the peer by
+    // sampling it into assimp's scene
+    build_host_scene(elements);
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
         if (!tarn_bench::load_plugin(plugin, module_path))
             return 2;
-        build_host_scene(elements);
         exporter = static_cast<SceneExport*>(plugin.find_class(SCENE_EXPORT_CLASS_ID)->Create(FALSE));
     }
-    aiScene* scene = peer ? build_assimp_scene(elements) : nullptr;
     Assimp::Exporter assimp;
 
-    // Each side records the time of its export alone (the sync before it is not timed).
-    std::vector<double> ours_t, peer_t;
     auto run_ours = [&] {
-        sync();
         ExpInterface ei;
-        auto start = std::chrono::steady_clock::now();
-        int ok = exporter->DoExport("bench.qfx", &ei, GetCOREInterface(), TRUE);
-        ours_t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (ok != 1) {
-            std::fprintf(stderr, "effectwright export failed\n");
-            std::exit(1);
-        }
+        return tarn_bench::seconds_after_sync([&] {
+            if (exporter->DoExport("bench.qfx", &ei, GetCOREInterface(), TRUE) != 1) {
+                std::fprintf(stderr, "effectwright export failed\n");
+                std::exit(1);
+            }
+        });
     };
     auto run_peer = [&] {
-        sync();
-        auto start = std::chrono::steady_clock::now();
-        aiReturn ok = assimp.Export(scene, "glb2", "bench.glb");
-        peer_t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (ok != aiReturn_SUCCESS) {
-            std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
-            std::exit(1);
-        }
+        return tarn_bench::seconds_after_sync(
+            [&] { tarn_bench::assimp_export(assimp, sample_assimp_scene, "bench.glb"); });
     };
 
     if (mode != "both") {
@@ -236,19 +264,10 @@ int main(int argc, char** argv)
         std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
                     ours ? "effectwright" : "assimp glb2", before, after, after - before);
     } else {
-        tarn_bench::run_pairs("morph effect 50 x 60", "assimp glb2", pairs, run_ours, run_peer);
-        // per-pair ratios, the warm-up runs left out
-        std::vector<double> ratios;
-        for (size_t i = 1; i < ours_t.size() && i < peer_t.size(); i++)
-            ratios.push_back(peer_t[i] / ours_t[i]);
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("per-pair ratio assimp / effectwright: median %.2f, min %.2f, max %.2f, quartiles %.2f..%.2f "
-                    "(%zu pairs; goal at least 2)\n",
-                    tarn_bench::median_of(ratios), ratios.front(), ratios.back(), ratios[ratios.size() / 4],
-                    ratios[ratios.size() * 3 / 4], ratios.size());
+        tarn_bench::run_timed_pairs("morph effect 50 x 60", "effectwright", "assimp glb2 (sampling)", pairs, run_ours,
+                                    run_peer, 1.0, "s");
     }
     delete exporter;
-    delete scene;
     max_host::reset();
     return 0;
 }

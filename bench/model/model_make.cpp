@@ -61,8 +61,11 @@ public:
     {
         std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"bench_model_make\"},\"scene\":0,"
                            "\"scenes\":[{\"nodes\":[";
-        for (int i = 0; i < meshes_; i++)
-            json += (i ? "," : "") + std::to_string(i);
+        for (int i = 0; i < meshes_; i++) {
+            if (i)
+                json += ',';
+            json += std::to_string(i);
+        }
         json += "]}],\"nodes\":[" + node_json_ + "],\"meshes\":[" + mesh_json_ + "],\"materials\":[";
         for (int t = 0; t < textures; t++)
             json += std::string(t ? "," : "") + "{\"name\":\"skin" + std::to_string(t) +

@@ -1,7 +1,9 @@
 // Export benchmark: shapewright (loaded as the host loads it) writing a scene of 100
 // meshes of 4,000 triangles to ".q3d", against assimp exporting the same geometry to
-// binary glTF, both from scenes built in memory beforehand, on the shared protocol
-// (bench/paired.h).
+// binary glTF, on the shared protocol (bench/paired.h). Both start from the host's
+// scene built in memory beforehand, and each side's time holds the same preparation:
+// ours reads the meshes, splits vertices at texture seams and smooths normals inside
+// its export; the peer does the same into assimp's scene and then exports it.
 //   bench_shapewright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -15,11 +17,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -101,10 +103,13 @@ void build_host_scene(const std::vector<part>& parts)
     }
 }
 
-// The same geometry as assimp meshes: a vertex per (position, texture position),
-// with smooth normals.
-aiScene* build_assimp_scene(const std::vector<part>& parts)
+// The peer's side of the work, timed with its export: the selection's meshes read
+// from the host as the exporter reads them (each node's object as a triangle mesh),
+// a vertex per distinct (position, texture position) corner, and normals smoothed
+// per position from the faces' normals.
+aiScene* sample_assimp_scene()
 {
+    Interface* ip = GetCOREInterface();
     auto* scene = new aiScene();
     scene->mRootNode = new aiNode("root");
     scene->mNumMaterials = 4;
@@ -115,43 +120,82 @@ aiScene* build_assimp_scene(const std::vector<part>& parts)
         m->AddProperty(&name, AI_MATKEY_TEXTURE_DIFFUSE(0));
         scene->mMaterials[t] = m;
     }
-    scene->mNumMeshes = static_cast<unsigned>(parts.size());
-    scene->mMeshes = new aiMesh*[parts.size()];
+    size_t n = static_cast<size_t>(ip->GetSelNodeCount());
+    scene->mNumMeshes = static_cast<unsigned>(n);
+    scene->mMeshes = new aiMesh*[n];
     scene->mRootNode->mNumMeshes = scene->mNumMeshes;
-    scene->mRootNode->mMeshes = new unsigned[parts.size()];
-    for (size_t s = 0; s < parts.size(); s++) {
-        const part& p = parts[s];
+    scene->mRootNode->mMeshes = new unsigned[n];
+    for (size_t s = 0; s < n; s++) {
+        INode* node = ip->GetSelNode(static_cast<int>(s));
+        Object* obj = node->EvalWorldState(0).obj;
+        Object* tri = obj && obj->CanConvertToType(TRIOBJ_CLASS_ID) ? obj->ConvertToType(0, TRIOBJ_CLASS_ID) : nullptr;
+        if (!tri) {
+            std::fprintf(stderr, "no mesh for %s\n", node->GetName());
+            std::exit(1);
+        }
+        const Mesh& m = static_cast<TriObject*>(tri)->GetMesh();
+        const MeshMap& uv = m.Map(1);
+        // corners to vertices: the first position met with each texture position is
+        // kept beside it, any other goes through a hash table
+        constexpr uint32_t NONE = 0xFFFFFFFF;
+        std::vector<std::pair<uint32_t, uint32_t>> first(uv.tv.size(), { NONE, 0 });
+        std::unordered_map<uint64_t, uint32_t> more;
+        std::vector<uint32_t> corner_vertex, vertex_position, vertex_uv;
+        corner_vertex.reserve(m.faces.size() * 3);
+        for (size_t f = 0; f < m.faces.size(); f++)
+            for (int k = 0; k < 3; k++) {
+                uint32_t p = m.faces[f].v[k], t = uv.tf[f].t[k];
+                uint32_t next = static_cast<uint32_t>(vertex_position.size());
+                uint32_t v = next;
+                if (first[t].first == NONE)
+                    first[t] = { p, next };
+                else if (first[t].first == p)
+                    v = first[t].second;
+                else
+                    v = more.emplace((uint64_t(p) << 32) | t, next).first->second;
+                if (v == next) {
+                    vertex_position.push_back(p);
+                    vertex_uv.push_back(t);
+                }
+                corner_vertex.push_back(v);
+            }
+        std::vector<aiVector3D> smooth(m.verts.size(), aiVector3D(0, 0, 0));
+        for (const Face& f : m.faces) {
+            const Point3 &a = m.verts[f.v[0]], &b = m.verts[f.v[1]], &c = m.verts[f.v[2]];
+            Point3 normal = CrossProd(b - a, c - b);
+            for (uint32_t v : f.v)
+                smooth[v] += aiVector3D(normal.x, normal.y, normal.z);
+        }
+        for (aiVector3D& normal : smooth)
+            normal.Normalize();
         auto* mesh = new aiMesh();
-        mesh->mName = ("part" + std::to_string(s)).c_str();
+        mesh->mName = node->GetName();
         mesh->mMaterialIndex = static_cast<unsigned>(s % 4);
         mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-        size_t nv = p.uvs.size();
+        size_t nv = vertex_position.size();
         mesh->mNumVertices = static_cast<unsigned>(nv);
         mesh->mVertices = new aiVector3D[nv];
         mesh->mNormals = new aiVector3D[nv];
         mesh->mTextureCoords[0] = new aiVector3D[nv];
         mesh->mNumUVComponents[0] = 2;
-        std::vector<aiVector3D> smooth(p.positions.size(), aiVector3D(0, 0, 0));
-        for (const auto& f : p.faces) {
-            const Point3 &a = p.positions[f[0]], &b = p.positions[f[1]], &c = p.positions[f[2]];
-            Point3 n = CrossProd(b - a, c - b);
-            for (uint32_t v : f)
-                smooth[v] += aiVector3D(n.x, n.y, n.z);
-        }
         for (size_t i = 0; i < nv; i++) {
-            const Point3& pos = p.positions[p.uv_vertex[i]];
+            const Point3& pos = m.verts[vertex_position[i]];
+            const Point3& t = uv.tv[vertex_uv[i]];
             mesh->mVertices[i] = aiVector3D(pos.x, pos.y, pos.z);
-            mesh->mNormals[i] = smooth[p.uv_vertex[i]].Normalize();
-            mesh->mTextureCoords[0][i] = aiVector3D(p.uvs[i].x, p.uvs[i].y, 0);
+            mesh->mNormals[i] = smooth[vertex_position[i]];
+            mesh->mTextureCoords[0][i] = aiVector3D(t.x, t.y, 0);
         }
-        mesh->mNumFaces = static_cast<unsigned>(p.uv_faces.size());
-        mesh->mFaces = new aiFace[p.uv_faces.size()];
-        for (size_t f = 0; f < p.uv_faces.size(); f++) {
+        mesh->mNumFaces = static_cast<unsigned>(m.faces.size());
+        mesh->mFaces = new aiFace[m.faces.size()];
+        for (size_t f = 0; f < m.faces.size(); f++) {
             mesh->mFaces[f].mNumIndices = 3;
-            mesh->mFaces[f].mIndices = new unsigned[3]{ p.uv_faces[f][0], p.uv_faces[f][1], p.uv_faces[f][2] };
+            mesh->mFaces[f].mIndices =
+                new unsigned[3]{ corner_vertex[f * 3], corner_vertex[f * 3 + 1], corner_vertex[f * 3 + 2] };
         }
         scene->mMeshes[s] = mesh;
         scene->mRootNode->mMeshes[s] = static_cast<unsigned>(s);
+        if (tri != obj)
+            delete tri;
     }
     return scene;
 }
@@ -169,48 +213,40 @@ int main(int argc, char** argv)
     char module_path[4096];
     if (!tarn_bench::enter_work_folder(argv[1], argv[2], module_path))
         return 2;
-    bool ours = mode != "peer", peer = mode != "ours";
+    bool ours = mode != "peer";
 
     std::vector<part> parts;
     for (int s = 0; s < PARTS; s++)
         parts.push_back(make_part(s));
+    // both sides export the host's scene: ours through the plug-in, the peer by
+    // reading it into assimp's scene
+    build_host_scene(parts);
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
         if (!tarn_bench::load_plugin(plugin, module_path))
             return 2;
-        build_host_scene(parts);
         exporter = static_cast<SceneExport*>(plugin.find_class(SCENE_EXPORT_CLASS_ID)->Create(FALSE));
     }
-    aiScene* scene = peer ? build_assimp_scene(parts) : nullptr;
     Assimp::Exporter assimp;
 
     long peak_before = tarn_bench::peak_kb();
-    // each side's run: a sync (outside the clock) so no run pays for the last one's
-    // writes, then the timed export
     auto run_ours = [&] {
-        sync();
         ExpInterface ei;
-        double t = tarn_bench::seconds_of([&] {
+        return tarn_bench::seconds_after_sync([&] {
             if (exporter->DoExport("bench.q3d", &ei, GetCOREInterface(), TRUE) != 1) {
                 std::fprintf(stderr, "shapewright export failed\n");
                 std::exit(1);
             }
         });
-        return t;
     };
     auto run_peer = [&] {
-        sync();
-        return tarn_bench::seconds_of([&] {
-            if (assimp.Export(scene, "glb2", "bench.glb") != aiReturn_SUCCESS) {
-                std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
-                std::exit(1);
-            }
-        });
+        return tarn_bench::seconds_after_sync(
+            [&] { tarn_bench::assimp_export(assimp, sample_assimp_scene, "bench.glb"); });
     };
-    if (ours && peer) {
-        tarn_bench::run_timed_pairs("export 100 x 4,000 triangles", "shapewright", "assimp glb2", runs, run_ours,
-                                    run_peer, 1.0, "s");
+    if (mode == "both") {
+        tarn_bench::run_timed_pairs("export 100 x 4,000 triangles", "shapewright", "assimp glb2 (reading the scene)",
+                                    runs, run_ours, run_peer, 1.0, "s");
     } else {
         if (ours)
             run_ours();
@@ -221,7 +257,6 @@ int main(int argc, char** argv)
                     tarn_bench::peak_kb() - peak_before);
     }
     delete exporter;
-    delete scene;
     max_host::reset();
     return 0;
 }

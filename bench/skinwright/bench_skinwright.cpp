@@ -1,8 +1,12 @@
 // Export benchmark: the skeletal modifier writing a character of 4,000 vertices on 50
 // bones with 300 frames of motion (its ".qcm" and its ".mvf", each written to a file
 // as the export buttons do), against assimp exporting the same skinned mesh, skeleton
-// and animation to binary glTF; both from scenes built in memory beforehand, timed in
-// alternating pairs (bench/paired.h).
+// and animation to binary glTF. Both start from the character built in memory
+// beforehand, and each side's time holds the same preparation: ours smooths normals
+// and samples the bones inside its export, the peer reads the mesh, smooths its
+// normals and samples every bone at every frame into assimp's scene, then exports
+// it. A sync before each run stays outside the clock; pairs alternate
+// (bench/paired.h).
 //   bench_skinwright <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -42,7 +46,8 @@ bool export_ours(Skinwright* mod)
 
 // The same character for assimp: the host's evaluated input mesh in game space with
 // face normals smoothed per vertex, the bones as a node chain, each vertex's
-// influences as bone weights, and one animation channel per bone sampled every frame.
+// influences as bone weights, and one animation channel per bone sampled every frame
+// (the peer's preparation, timed with its export).
 aiScene* build_assimp_scene(Skinwright* mod)
 {
     const Mesh& m = *mod->input_copy;
@@ -131,9 +136,12 @@ aiScene* build_assimp_scene(Skinwright* mod)
         ch->mRotationKeys = new aiQuatKey[FRAMES + 1];
         INode* node = mod->bones[b].node;
         INode* up = b > 0 ? mod->bones[b - 1].node : nullptr;
+        // a bone whose host parent is the bone before it in the chain takes its own
+        // transform relative to its parent, one controller evaluation per frame
+        bool local = node->GetParentNode() == up;
         for (int f = 0; f <= FRAMES; f++) {
-            Matrix3 tm = node->GetNodeTM(f * ticks);
-            if (up)
+            Matrix3 tm = local ? node->GetLocalTM(f * ticks) : node->GetNodeTM(f * ticks);
+            if (up && !local)
                 tm = tm * Inverse(up->GetNodeTM(f * ticks));
             Quat q(tm);
             Point3 p = tm.GetTrans();
@@ -163,36 +171,37 @@ int main(int argc, char** argv)
     }
     skin_sample::character c = skin_sample::build(RINGS, SIDES, BONES, FRAMES, 1);
     c.mod->frame_rate = 30;  // a sample every frame
-    aiScene* scene = mode != "ours" ? build_assimp_scene(c.mod) : nullptr;
     Assimp::Exporter assimp;
-    auto peer = [&] {
-        if (assimp.Export(scene, "glb2", "bench.glb") != aiReturn_SUCCESS) {
-            std::fprintf(stderr, "assimp export failed: %s\n", assimp.GetErrorString());
-            std::exit(1);
-        }
+    // each side's run is timed after a sync; the peer's holds the reading and
+    // sampling of the character that ours does inside its export
+    auto timed = [](auto work) {
+        return [work] { return tarn_bench::seconds_after_sync(work); };
     };
-    auto ours = [&] {
+    auto peer = timed(
+        [&] { tarn_bench::assimp_export(assimp, [&] { return build_assimp_scene(c.mod); }, "bench.glb"); });
+    auto ours = timed([&] {
         if (!export_ours(c.mod)) {
             std::fprintf(stderr, "skinwright export failed\n");
             std::exit(1);
         }
-    };
+    });
     std::printf("character: %d vertices, %d bones, %d frames\n", c.mod->input_copy->getNumVerts(),
                 c.mod->get_num_bones(), FRAMES);
     if (mode == "both") {
-        tarn_bench::run_pairs("skinwright .qcm + .mvf", "assimp glb2", pairs, ours, peer);
+        const char* peer_name = "assimp glb2 (sampling)";
+        tarn_bench::run_timed_pairs("skinwright .qcm + .mvf", "ours", peer_name, pairs, ours, peer);
         // where our time goes: the mesh file, and the motion (which samples the host's
         // controllers: 50 bones x 301 frames)
-        tarn_bench::run_pairs("skinwright .qcm alone", "assimp glb2", pairs, [&] {
+        tarn_bench::run_timed_pairs("skinwright .qcm alone", "ours", peer_name, pairs, timed([&] {
             byte_writer out;
             if (!qcm_build_file(c.mod, out) || !write_out("bench.qcm", out))
                 std::exit(1);
-        }, peer);
-        tarn_bench::run_pairs("skinwright .mvf alone", "assimp glb2", pairs, [&] {
+        }), peer);
+        tarn_bench::run_timed_pairs("skinwright .mvf alone", "ours", peer_name, pairs, timed([&] {
             byte_writer out;
             if (!mvf_build_file(c.mod, out) || !write_out("bench.mvf", out))
                 std::exit(1);
-        }, peer);
+        }), peer);
     } else {
         long before = tarn_bench::peak_kb();
         if (mode == "ours")
@@ -203,7 +212,6 @@ int main(int argc, char** argv)
                     mode == "ours" ? "skinwright" : "assimp glb2", before, tarn_bench::peak_kb(),
                     tarn_bench::peak_kb() - before);
     }
-    delete scene;
     max_host::reset();
     return 0;
 }

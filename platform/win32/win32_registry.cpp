@@ -63,7 +63,8 @@ struct cached_store {
 } cache;
 
 // Reads trust the cached store for this long after looking at the disk; a change
-// made by another process shows within it. Changes made here drop the cache.
+// made by another process shows within it. A change made here keeps the cache: it
+// holds what was just written, and the file's identity as written.
 constexpr int64_t CACHE_TRUST_NS = 20 * 1000000;
 
 int64_t monotonic_ns()
@@ -378,22 +379,66 @@ std::string lower(const std::string& text)
     return out;
 }
 
-void build_index()
+// Indexes the keys from `first_key` on, and the values of key k from
+// first_value[k] on (from the first where first_value has no entry).
+void index_from(size_t first_key, const std::vector<size_t>& first_value)
 {
-    cache.index.keys.clear();
-    cache.index.values.clear();
     for (size_t k = 0; k < cache.store.keys.size(); k++) {
         std::string path = lower(cache.store.keys[k].path);
-        cache.index.keys.emplace(path, k);
+        if (k >= first_key)
+            cache.index.keys.emplace(path, k);
         path += '\n';
-        for (size_t v = 0; v < cache.store.keys[k].values.size(); v++)
+        for (size_t v = k < first_value.size() ? first_value[k] : 0; v < cache.store.keys[k].values.size(); v++)
             cache.index.values.emplace(path + lower(cache.store.keys[k].values[v].name), std::make_pair(k, v));
     }
 }
 
+void build_index()
+{
+    cache.index.keys.clear();
+    cache.index.values.clear();
+    index_from(0, {});
+}
+
+// The number of values of each key: what a change may append to.
+std::vector<size_t> value_counts(const reg_store& store)
+{
+    std::vector<size_t> counts;
+    counts.reserve(store.keys.size());
+    for (const reg_key& k : store.keys)
+        counts.push_back(k.values.size());
+    return counts;
+}
+
+// Brings the index up to the cached store after a change to it, given the value
+// counts before: a change that only replaced values in place or appended keys and
+// values adds what it appended; one that removed anything indexes everything again.
+void index_after_change(const std::vector<size_t>& before)
+{
+    bool appended_only = cache.store.keys.size() >= before.size();
+    for (size_t k = 0; appended_only && k < before.size(); k++)
+        appended_only = cache.store.keys[k].values.size() >= before[k];
+    if (appended_only)
+        index_from(before.size(), before);
+    else
+        build_index();
+}
+
+// Marks the cached store as the file `st` at `path` (valid or not), looked at `now`.
+void remember_file(bool valid, const std::string& path, const struct stat& st, int64_t now)
+{
+    cache.valid = valid;
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.modified = st.st_mtim;
+    cache.checked_at = now;
+}
+
 // The store as it is on disk now; an unreadable or missing store is empty. With
 // `fresh` false a store looked at within CACHE_TRUST_NS is taken as it is.
-const reg_store& current_store(bool fresh)
+reg_store& current_store(bool fresh)
 {
     const std::string& path = store_path();
     int64_t now = monotonic_ns();
@@ -427,13 +472,7 @@ const reg_store& current_store(bool fresh)
     if (ok)
         parse_store(text.data(), text.size(), &cache.store);
     build_index();
-    cache.valid = ok;
-    cache.path = path;
-    cache.device = st.st_dev;
-    cache.inode = st.st_ino;
-    cache.size = st.st_size;
-    cache.modified = st.st_mtim;
-    cache.checked_at = now;
+    remember_file(ok, path, st, now);
     return cache.store;
 }
 
@@ -594,7 +633,9 @@ LONG change_store(F&& change)
         close(lock_fd);
         return ERROR_ACCESS_DENIED;
     }
-    reg_store store = current_store(true);
+    // the change is made to the cached store itself, which then holds what is written
+    reg_store& store = current_store(true);
+    std::vector<size_t> counts_before = value_counts(store);
     bool changed = false;
     LONG result = change(store, &changed);
     if (result == ERROR_SUCCESS && changed) {
@@ -602,17 +643,24 @@ LONG change_store(F&& change)
         static unsigned counter = 0;
         std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 && write_all(fd, write_store_keeping(store, kept)) && fsync(fd) == 0;
+        struct stat written;
+        bool ok = fd >= 0 && write_all(fd, write_store_keeping(store, kept)) && fsync(fd) == 0 &&
+                  fstat(fd, &written) == 0;
         if (fd >= 0 && close(fd) != 0)
             ok = false;
         if (ok && rename(temp.c_str(), path.c_str()) != 0)
             ok = false;
-        if (!ok) {
+        if (ok) {
+            // the renamed file keeps its inode, size and time of change
+            index_after_change(counts_before);
+            remember_file(true, path, written, monotonic_ns());
+        } else {
             unlink(temp.c_str());
             result = ERROR_ACCESS_DENIED;
         }
     }
-    cache.valid = false;  // the next read looks at the disk
+    if (changed && result != ERROR_SUCCESS)
+        cache.valid = false;  // changed here but not on disk: the next read looks at the disk
     flock(lock_fd, LOCK_UN);
     close(lock_fd);
     return result;

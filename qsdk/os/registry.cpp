@@ -3,6 +3,7 @@
 
 #include "qsdk/os/os.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -78,15 +79,34 @@ HKEY registry_parse_hive(const char* text)
     FATAL_ERROR("Bogus HKEY_ string: %s", text ? text : "");
 }
 
+namespace {
+
+// snprintf(out, size, "%s%s%s", a, b, c) without the formatting: the joined length.
+int join_cut(char* out, int size, const char* a, const char* b = "", const char* c = "")
+{
+    int n = 0;
+    for (const char* part : { a, b, c }) {
+        size_t length = std::strlen(part);
+        if (n + 1 < size)
+            std::memcpy(out + n, part, std::min(length, static_cast<size_t>(size - 1 - n)));
+        n += static_cast<int>(length);
+    }
+    if (size > 0)
+        out[std::min(n, size - 1)] = 0;
+    return n;
+}
+
+} // namespace
+
 HKEY registry_open_root(char* subkey_out, int size, const char* key)
 {
     int n;
     if (!key) {
-        n = std::snprintf(subkey_out, static_cast<size_t>(size), "%s", root);
+        n = join_cut(subkey_out, size, root);
         return n < size ? HKEY_CURRENT_USER : nullptr;
     }
     if (strncasecmp(key, "hkey", 4) != 0) {
-        n = std::snprintf(subkey_out, static_cast<size_t>(size), "%s\\%s", root, key);
+        n = join_cut(subkey_out, size, root, "\\", key);
         return n < size ? HKEY_CURRENT_USER : nullptr;
     }
     const char* slash = std::strchr(key, '\\');

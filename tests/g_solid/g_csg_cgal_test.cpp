@@ -28,9 +28,7 @@ namespace {
 
 using cgal_test = gt::level_fixture;
 
-struct box3 {
-    vector lo, hi;
-};
+using gt::box3;
 
 bool skip_without_cgal()
 {
@@ -48,18 +46,7 @@ bool skip_without_cgal()
 // In tree mode the room is a solid without rooms whose faces lie in its face tree.
 std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes, bool trees = false)
 {
-    std::unique_ptr<gt::tree_mode> mode(trees ? new gt::tree_mode : nullptr);
-    std::unique_ptr<g_solid> level(g_solid_create_box(20, 20, 20, 0, 0, 0));
-    if (trees)
-        gt::roomless(level.get());
-    for (const box3& b : boxes) {
-        vector size = b.hi - b.lo;
-        std::unique_ptr<g_solid> brush(g_solid_create_box(size.x, size.y, size.z, 0, 0, 0));
-        vector at = (b.lo + b.hi) * 0.5f;
-        EXPECT_TRUE(g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
-                              nullptr));
-    }
-    return level;
+    return std::unique_ptr<g_solid>(gt::carve_boxes({ vector(-10, -10, -10), vector(10, 10, 10) }, boxes, {}, trees));
 }
 
 // Six boxes on the quarter-unit grid.
@@ -75,37 +62,9 @@ std::vector<box3> dyadic_boxes(std::mt19937& rng)
     return boxes;
 }
 
-// The volume of the room minus the union of the boxes, exactly, by compressing the
-// coordinates into a grid of cells each wholly in or out of every box.
 double exact_volume(const std::vector<box3>& boxes)
 {
-    std::set<float> axes[3];
-    for (int a = 0; a < 3; a++) {
-        axes[a].insert(-10.0f);
-        axes[a].insert(10.0f);
-        for (const box3& b : boxes) {
-            axes[a].insert(std::max(-10.0f, std::min(10.0f, b.lo[a])));
-            axes[a].insert(std::max(-10.0f, std::min(10.0f, b.hi[a])));
-        }
-    }
-    std::vector<float> c[3];
-    for (int a = 0; a < 3; a++)
-        c[a].assign(axes[a].begin(), axes[a].end());
-    double open = 0;
-    for (size_t i = 0; i + 1 < c[0].size(); i++)
-        for (size_t j = 0; j + 1 < c[1].size(); j++)
-            for (size_t k = 0; k + 1 < c[2].size(); k++) {
-                vector m((c[0][i] + c[0][i + 1]) * 0.5f, (c[1][j] + c[1][j + 1]) * 0.5f,
-                         (c[2][k] + c[2][k + 1]) * 0.5f);
-                bool filled = false;
-                for (const box3& b : boxes)
-                    filled = filled || (m.x > b.lo.x && m.x < b.hi.x && m.y > b.lo.y && m.y < b.hi.y &&
-                                        m.z > b.lo.z && m.z < b.hi.z);
-                if (!filled)
-                    open += static_cast<double>(c[0][i + 1] - c[0][i]) * (c[1][j + 1] - c[1][j]) *
-                            (c[2][k + 1] - c[2][k]);
-            }
-    return open;
+    return gt::exact_open_volume({ vector(-10, -10, -10), vector(10, 10, 10) }, boxes);
 }
 
 #if TARN_HAVE_CGAL

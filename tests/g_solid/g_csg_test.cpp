@@ -6,6 +6,7 @@
 #include "g_solid/g_edit.h"
 #include "qsdk/bmpman/bmpman.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -229,6 +230,114 @@ TEST_F(csg_test, operation_zero_keeps_both_and_seven_drops_every_copy)
     EXPECT_EQ(level->faces.count, faces + 6);
     level.reset();
     brush.reset();
+    g_lightmap_free_pages();
+}
+
+// The normal of a face from its first three corners, independent of its stored plane.
+vector corner_normal(const g_face* f)
+{
+    const vector& a = f->first_corner->vertex->position;
+    const vector& b = f->first_corner->next->vertex->position;
+    const vector& c = f->first_corner->next->next->vertex->position;
+    vector n = (b - a).cross(c - a);
+    n.normalize_safe();
+    return n;
+}
+
+TEST_F(csg_test, faces_copied_into_an_other_solid_follow_the_second_operations_rules)
+{
+    // A 6-unit brush carved out of a 40-unit room, wholly inside it: its six copies
+    // are the working faces of operand 1, classed inside (1); the room's faces lie
+    // beyond its box and stay parked. The second operation's rule for (operand 1,
+    // inside) decides what the other solid receives: 3 (operation 1) the faces turned
+    // to face out of the brush, 2 (operations 0 and 5) the faces as they are, facing
+    // into the brush, 1 (operations 2, 3 and 7) nothing.
+    struct rule_case {
+        int second_operation;
+        int faces;
+        bool out_of_brush;
+    };
+    const rule_case cases[] = {
+        { 1, 6, true }, { 0, 6, false }, { 5, 6, false }, { 2, 0, false }, { 3, 0, false }, { 7, 0, false },
+    };
+    const vector at(0, -7, 0);
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.second_operation);
+        std::unique_ptr<g_solid> level(g_solid_create_box(40, 40, 40, 0, 0, 0));
+        std::unique_ptr<g_solid> brush(g_solid_create_box(6, 6, 6, 0, 0, 0));
+        std::unique_ptr<g_solid> other(new g_solid);
+        float area = -1.0f;
+        ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, other.get(), c.second_operation, 0,
+                              &area, 0, nullptr, nullptr));
+        EXPECT_EQ(other->faces.count, c.faces);
+        EXPECT_NEAR(area, 36.0f * static_cast<float>(c.faces), 1e-3f);
+        for (g_face* f = other->faces.first; f; f = g_solid_face_list::next(f)) {
+            vector centre(0, 0, 0);
+            g_for_each_corner(f, [&](g_face_vertex* k) { centre += k->vertex->position * 0.25f; });
+            float away = corner_normal(f).dot(centre - at);
+            EXPECT_NEAR(std::fabs(away), 3.0f, 1e-4f);
+            EXPECT_EQ(away > 0.0f, c.out_of_brush);
+        }
+        if (c.faces)
+            EXPECT_TRUE(gt::closed_manifold(other.get()));
+        other.reset();
+        level.reset();
+        g_lightmap_free_pages();
+    }
+}
+
+TEST_F(csg_test, an_other_solid_takes_kept_faces_of_both_operands_each_by_its_own_rule)
+{
+    // The brush straddles the room's wall at x = 20 (it spans x 17 to 23). Under the
+    // second operation 1, the wall's pieces around the brush are operand 0 outside
+    // (rule 2: copied as they are, facing -x into the room); the brush's pieces inside
+    // the room (the face at x = 17 and the four sides from x 17 to 20) are operand 1
+    // inside (rule 3: copied reversed, facing out of the brush); the brush's pieces
+    // beyond the wall and the wall inside the brush are removed (rule 1). Area:
+    // 40 x 40 - 6 x 6 of wall, 6 x 6 at x = 17, four sides of 3 x 6.
+    std::unique_ptr<g_solid> level(g_solid_create_box(40, 40, 40, 0, 0, 0));
+    std::unique_ptr<g_solid> brush(g_solid_create_box(6, 6, 6, 0, 0, 0));
+    std::unique_ptr<g_solid> other(new g_solid);
+    const vector at(20, 0, 0);
+    float area = -1.0f;
+    ASSERT_TRUE(
+        g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, other.get(), 1, 0, &area, 0, nullptr, nullptr));
+    EXPECT_NEAR(area, 1600.0f - 36.0f + 36.0f + 4.0f * 18.0f, 1e-2f);
+    float wall = 0.0f, sides = 0.0f, end = 0.0f;
+    for (g_face* f = other->faces.first; f; f = g_solid_face_list::next(f)) {
+        vector n = corner_normal(f);
+        float x_min = 1e9f, x_max = -1e9f;
+        g_for_each_corner(f, [&](g_face_vertex* k) {
+            x_min = std::min(x_min, k->vertex->position.x);
+            x_max = std::max(x_max, k->vertex->position.x);
+        });
+        float a = f->area();
+        if (x_min == 20.0f && x_max == 20.0f) {
+            EXPECT_NEAR(n.x, -1.0f, 1e-5f);
+            wall += a;
+        } else if (x_min == 17.0f && x_max == 17.0f) {
+            EXPECT_NEAR(n.x, -1.0f, 1e-5f);
+            end += a;
+        } else {
+            EXPECT_EQ(x_min, 17.0f);
+            EXPECT_EQ(x_max, 20.0f);
+            vector c(0, 0, 0);
+            int corners = 0;
+            g_for_each_corner(f, [&](g_face_vertex* k) {
+                c += k->vertex->position;
+                corners++;
+            });
+            c = c * (1.0f / static_cast<float>(corners));
+            // Out of the brush: away from its axis along x.
+            EXPECT_GT(n.y * (c.y - at.y) + n.z * (c.z - at.z), 2.9f);
+            sides += a;
+        }
+    }
+    EXPECT_NEAR(wall, 1564.0f, 1e-2f);
+    EXPECT_NEAR(end, 36.0f, 1e-3f);
+    EXPECT_NEAR(sides, 72.0f, 1e-3f);
+    other.reset();
+    level.reset();
     g_lightmap_free_pages();
 }
 

@@ -3,6 +3,8 @@
 #include "g_solid/g_csg.h"
 #include "g_solid/g_edit.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -89,6 +91,239 @@ g_solid* csg_sample_level(int ops)
         g_csg_run(level, brush.get(), i % 3 == 2 ? 3 : 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr);
     }
     return level;
+}
+
+g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, bool trees)
+{
+    std::unique_ptr<tree_mode> mode(trees ? new tree_mode : nullptr);
+    vector size = room.hi - room.lo;
+    g_solid* level = g_solid_create_box(size.x, size.y, size.z, 0, 0, 0);
+    if (trees)
+        roomless(level);
+    for (size_t i = 0; i < boxes.size(); i++) {
+        const box3& b = boxes[i];
+        vector s = b.hi - b.lo;
+        std::unique_ptr<g_solid> brush(g_solid_create_box(s.x, s.y, s.z, 0, 0, 0));
+        vector at = (b.lo + b.hi) * 0.5f;
+        int op = ops.empty() ? 1 : ops[i];
+        EXPECT_TRUE(
+            g_csg_run(level, brush.get(), op, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
+    }
+    return level;
+}
+
+bool open_after(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, const vector& p)
+{
+    auto holds = [&](const box3& b) {
+        return p.x > b.lo.x && p.x < b.hi.x && p.y > b.lo.y && p.y < b.hi.y && p.z > b.lo.z && p.z < b.hi.z;
+    };
+    for (size_t i = boxes.size(); i-- > 0;)
+        if (holds(boxes[i]))
+            return !ops.empty() && ops[i] == 3;
+    return holds(room);
+}
+
+double exact_open_volume(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops)
+{
+    std::vector<float> c[3];
+    for (int a = 0; a < 3; a++) {
+        std::set<float> cuts{ room.lo[a], room.hi[a] };
+        for (const box3& b : boxes) {
+            cuts.insert(b.lo[a]);
+            cuts.insert(b.hi[a]);
+        }
+        c[a].assign(cuts.begin(), cuts.end());
+    }
+    double open = 0;
+    for (size_t i = 0; i + 1 < c[0].size(); i++)
+        for (size_t j = 0; j + 1 < c[1].size(); j++)
+            for (size_t k = 0; k + 1 < c[2].size(); k++) {
+                vector m((c[0][i] + c[0][i + 1]) * 0.5f, (c[1][j] + c[1][j + 1]) * 0.5f,
+                         (c[2][k] + c[2][k + 1]) * 0.5f);
+                if (open_after(room, boxes, ops, m))
+                    open += static_cast<double>(c[0][i + 1] - c[0][i]) * (c[1][j + 1] - c[1][j]) *
+                            (c[2][k + 1] - c[2][k]);
+            }
+    return open;
+}
+
+namespace {
+
+using cell = std::array<long, 3>;
+
+cell weld_key(const vector& p)
+{
+    return { std::lround(p.x * 1024.0f), std::lround(p.y * 1024.0f), std::lround(p.z * 1024.0f) };
+}
+
+bool same_position(const vector& a, const vector& b)
+{
+    return std::fabs(a.x - b.x) <= 1e-4f && std::fabs(a.y - b.y) <= 1e-4f && std::fabs(a.z - b.z) <= 1e-4f;
+}
+
+std::string describe(const vector& p)
+{
+    char text[96];
+    snprintf(text, sizeof text, "(%g %g %g)", p.x, p.y, p.z);
+    return text;
+}
+
+// A face's corners in the two axes that its normal's largest component leaves,
+// counter-clockwise.
+std::vector<std::array<double, 2>> flat_ring(const g_face* f, int drop)
+{
+    int a = (drop + 1) % 3, b = (drop + 2) % 3;
+    std::vector<std::array<double, 2>> ring;
+    g_for_each_corner(f, [&](g_face_vertex* c) { ring.push_back({ c->vertex->position[a], c->vertex->position[b] }); });
+    double area = 0;
+    for (size_t i = 0; i < ring.size(); i++) {
+        const auto& p = ring[i];
+        const auto& q = ring[(i + 1) % ring.size()];
+        area += p[0] * q[1] - q[0] * p[1];
+    }
+    if (area < 0)
+        std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+// The area two convex counter-clockwise polygons share (Sutherland-Hodgman).
+double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip)
+{
+    for (size_t i = 0; i < clip.size() && !subject.empty(); i++) {
+        const auto& e0 = clip[i];
+        const auto& e1 = clip[(i + 1) % clip.size()];
+        auto side = [&](const std::array<double, 2>& p) {
+            return (e1[0] - e0[0]) * (p[1] - e0[1]) - (e1[1] - e0[1]) * (p[0] - e0[0]);
+        };
+        std::vector<std::array<double, 2>> out;
+        for (size_t k = 0; k < subject.size(); k++) {
+            const auto& p = subject[k];
+            const auto& q = subject[(k + 1) % subject.size()];
+            double sp = side(p), sq = side(q);
+            if (sp >= 0)
+                out.push_back(p);
+            if ((sp >= 0) != (sq >= 0)) {
+                double t = sp / (sp - sq);
+                out.push_back({ p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t });
+            }
+        }
+        subject = out;
+    }
+    double area = 0;
+    for (size_t i = 0; i < subject.size(); i++) {
+        const auto& p = subject[i];
+        const auto& q = subject[(i + 1) % subject.size()];
+        area += p[0] * q[1] - q[0] * p[1];
+    }
+    return std::fabs(area) * 0.5;
+}
+
+int major_axis(const vector& n)
+{
+    vector a(std::fabs(n.x), std::fabs(n.y), std::fabs(n.z));
+    return a.x >= a.y && a.x >= a.z ? 0 : (a.y >= a.z ? 1 : 2);
+}
+
+}  // namespace
+
+bool closed_after_welding(const g_solid* s, std::string* why)
+{
+    std::map<std::pair<cell, cell>, int> edges;
+    std::map<cell, vector> where;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            cell a = weld_key(c->vertex->position), b = weld_key(c->next->vertex->position);
+            where[a] = c->vertex->position;
+            if (a != b)
+                edges[{ a, b }]++;
+        });
+    bool ok = true;
+    for (auto& [e, n] : edges) {
+        auto it = edges.find({ e.second, e.first });
+        if (it == edges.end() || it->second != n) {
+            ok = false;
+            if (why)
+                *why += "open edge " + describe(where[e.first]) + " -> " + describe(where[e.second]) + "\n";
+        }
+    }
+    return ok;
+}
+
+std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const box3& room,
+                                                       const std::vector<box3>& boxes, const std::vector<int>& ops)
+{
+    std::vector<const g_face*> wrong;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        vector sum(0, 0, 0);
+        int n = 0;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            sum += c->vertex->position;
+            n++;
+        });
+        vector normal = f->pl.normal;
+        vector along(0.0123f, 0.0171f, 0.0093f);
+        along -= normal * along.dot(normal);
+        if (!open_after(room, boxes, ops, sum * (1.0f / static_cast<float>(n)) + along + normal * 0.25f))
+            wrong.push_back(f);
+    }
+    return wrong;
+}
+
+int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why)
+{
+    std::vector<const g_face*> faces;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        faces.push_back(f);
+    int pairs = 0;
+    for (size_t i = 0; i < faces.size(); i++)
+        for (size_t j = i + 1; j < faces.size(); j++) {
+            const g_face* f = faces[i];
+            const g_face* g = faces[j];
+            float cosine = f->pl.normal.dot(g->pl.normal);
+            if (std::fabs(cosine) < 0.9999f || (same_way && cosine < 0.0f))
+                continue;
+            if (std::fabs(g->pl.distance(f->first_corner->vertex->position)) > 1e-3f)
+                continue;
+            int drop = major_axis(f->pl.normal);
+            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop));
+            if (area > 1e-3) {
+                pairs++;
+                if (why)
+                    *why += "faces at " + describe(f->first_corner->vertex->position) + " and " +
+                            describe(g->first_corner->vertex->position) + " normals " + describe(f->pl.normal) +
+                            " " + describe(g->pl.normal) + " share " + std::to_string(area) + "\n";
+            }
+        }
+    return pairs;
+}
+
+int faces_with_zero_length_edges(const g_solid* s)
+{
+    int n = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        bool zero = false;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            zero = zero || same_position(c->vertex->position, c->next->vertex->position);
+        });
+        n += zero;
+    }
+    return n;
+}
+
+int repeated_vertex_positions(const g_solid* s)
+{
+    std::vector<const g_vertex*> v;
+    for (int i = 0; i < s->vertices.size(); i++)
+        v.push_back(s->vertices.at(i));
+    std::sort(v.begin(), v.end(), [](const g_vertex* a, const g_vertex* b) { return a->position.x < b->position.x; });
+    int n = 0;
+    for (size_t i = 0; i < v.size(); i++)
+        for (size_t j = i + 1; j < v.size() && v[j]->position.x <= v[i]->position.x + 1e-4f; j++)
+            if (same_position(v[i]->position, v[j]->position)) {
+                n++;
+                break;
+            }
+    return n;
 }
 
 tree_mode::tree_mode() : saved_(g_face_flood_disabled)

@@ -4,6 +4,7 @@
 #include "tests/g_solid/g_test_util.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace gt {
@@ -40,5 +41,38 @@ g_solid* roomless(g_solid* s);
 bool face_tree_holds_every_face(const g_solid* s);
 // A 40-unit box room with `ops` boxes carved and dug by the CSG machine.
 g_solid* csg_sample_level(int ops);
+
+// An axis-aligned box by its corners.
+struct box3 {
+    vector lo, hi;
+};
+// The room (a box primitive, centred on the origin) with each box carved out of it
+// (operation 1) or dug into it (operation 3, the box's space joins the open space),
+// in order, by `ops` (every box carved when it is empty), each placed at its centre.
+// In tree mode the room is a solid without rooms whose faces lie in its face tree.
+g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {},
+                     bool trees = false);
+// Whether a point lies in the open space that carving and digging the boxes in order
+// leaves: the last box that holds it decides, else the room.
+bool open_after(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, const vector& p);
+// The open volume, exactly, by compressing the coordinates into a grid of cells each
+// wholly in or out of every box.
+double exact_open_volume(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops = {});
+// Every directed edge has its reverse as often once corners at one position count as
+// one vertex and the zero-length edges that leaves are dropped; the open edges are
+// described in `why`.
+bool closed_after_welding(const g_solid* s, std::string* why);
+// The faces whose open side is not open space (`open_after`) at a point just in
+// front of the face's corner average, nudged along the face so it meets no box side.
+std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const box3& room,
+                                                       const std::vector<box3>& boxes,
+                                                       const std::vector<int>& ops = {});
+// Pairs of faces in one plane whose polygons overlap by more than a sliver; with
+// `same_way` only those that face the same way.
+int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why);
+// Faces with two consecutive corners at one position (within 0.0001 on each axis).
+int faces_with_zero_length_edges(const g_solid* s);
+// Vertex records whose position another record repeats (within 0.0001 on each axis).
+int repeated_vertex_positions(const g_solid* s);
 
 }  // namespace gt

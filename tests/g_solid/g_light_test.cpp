@@ -13,23 +13,7 @@
 
 namespace {
 
-class light_test : public gt::level_fixture {
-protected:
-    void SetUp() override
-    {
-        gt::level_fixture::SetUp();
-        g_light_enable();
-        g_light_set_dynamic_enabled(true);
-        g_light_reset_all();
-        g_light_set_ambient(1.0f, 1.0f, 1.0f);
-    }
-    void TearDown() override
-    {
-        g_light_reset_all();
-        g_light_set_ambient(1.0f, 1.0f, 1.0f);
-        gt::level_fixture::TearDown();
-    }
-};
+using light_test = gt::light_fixture;
 
 // Links of both lists are whole: every in-use light is on exactly one.
 int lights_on_lists()

@@ -11,6 +11,7 @@
 #include "qsdk/math/box.h"
 
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -265,6 +266,157 @@ TEST_F(render_test, CompiledRoomsBatchShareCornersAndFailCleanly)
     EXPECT_EQ(s->rooms.at(1)->compiled, nullptr);
     g_render_free_buffer();
     delete s;
+}
+
+
+// What the sky pass hands the renderer, seen from inside the pass: the room drawn
+// lit, the switch, the rotation, the origin (the room's middle) and the offset that
+// puts the room around the eye; the host's objects are asked for in the sky room and
+// drawn there, one behind the eye brought in front by the rotation. After the pass
+// every one of them is back to off.
+struct sky_seen {
+    g_room* lit_room = nullptr;
+    int lit_calls = 0;
+    uint8_t sky = 0;
+    const matrix* rotation = nullptr;
+    vector origin{ 0, 0, 0 }, offset{ 0, 0, 0 };
+    std::vector<g_room*> asked;
+    int drawn_in_sky = 0;
+};
+sky_seen seen_sky;
+g_room* sky_room_of_test = nullptr;
+
+bool same(const vector& a, const vector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+void record_lit(g_room* room)
+{
+    seen_sky.lit_room = room;
+    seen_sky.lit_calls++;
+    seen_sky.sky = g_render_sky;
+    seen_sky.rotation = g_render_sky_matrix;
+    seen_sky.origin = g_render_sky_origin;
+    seen_sky.offset = g_render_offset;
+}
+
+void record_sky_object(void*, g_solid*) { seen_sky.drawn_in_sky += g_render_sky; }
+
+void source_of_test(g_room* room, void*)
+{
+    seen_sky.asked.push_back(room);
+    if (room != sky_room_of_test)
+        return;
+    // Three units behind the room's middle: behind the eye unless turned.
+    vector p = (room->box_min + room->box_max) * 0.5f + vector(0, 0, -3);
+    g_render_queue_object(nullptr, &p, &p, 0.5f, record_sky_object, 0, nullptr, nullptr, nullptr, 0, 0);
+}
+
+TEST_F(render_test, SkyRoomIsDrawnAroundTheEyeWithItsRotation)
+{
+    std::unique_ptr<g_solid> s(grid_level(2, 3));
+    g_room* sky = new g_room(s.get(), vector(100, 0, 100), vector(120, 20, 130));
+    sky->unclipped = 1;
+    sky_room_of_test = sky;
+    const g_render_backend_calls saved = g_render_backend;
+    g_render_backend = g_render_backend_calls{};
+    g_render_backend.gr_render_solid_lit = record_lit;
+    g_render_set_object_source(source_of_test, nullptr);
+    const vector eye(5, 5, 2);
+    look(eye, 0.0f, 0.0f);  // along +z
+    // Half a turn about the vertical: (x, y, z) becomes (-x, y, -z).
+    const matrix half_turn{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
+    for (const matrix* rotation : { &half_turn, static_cast<const matrix*>(nullptr) }) {
+        seen_sky = sky_seen{};
+        g_render_level(s.get(), s->rooms.at(0), 0, rotation);
+        EXPECT_EQ(seen_sky.lit_calls, 1);
+        EXPECT_EQ(seen_sky.lit_room, sky);
+        EXPECT_EQ(seen_sky.sky, 1);
+        EXPECT_EQ(seen_sky.rotation, rotation);
+        EXPECT_TRUE(same(seen_sky.origin, vector(110, 10, 115)));
+        EXPECT_TRUE(same(seen_sky.offset, vector(5 - 110, 5 - 10, 2 - 115)));
+        ASSERT_FALSE(seen_sky.asked.empty());
+        EXPECT_EQ(seen_sky.asked.front(), sky);
+        // Turned half round the object stands 3 units in front of the eye; unturned 3
+        // behind it, outside the view.
+        EXPECT_EQ(seen_sky.drawn_in_sky, rotation ? 1 : 0);
+        EXPECT_EQ(g_render_sky, 0);
+        EXPECT_EQ(g_render_sky_matrix, nullptr);
+        EXPECT_TRUE(same(g_render_sky_origin, vector(0, 0, 0)));
+        EXPECT_TRUE(same(g_render_offset, vector(0, 0, 0)));
+    }
+    g_render_set_object_source(nullptr, nullptr);
+    g_render_backend = saved;
+    sky_room_of_test = nullptr;
+}
+
+// The statistics: the total of faces drawn that the renderers feed goes past 2^32
+// without wrapping, shows as "Total faces:", and starts over with the other counters
+// once drawn.
+TEST_F(render_test, StatisticsShowTheFacesDrawnAndStartOver)
+{
+    g_render_counters = g_render_stats{ 12, 7, 3, 40, 2 };
+    g_render_faces_drawn = 5000000000ull;
+    char lines[G_RENDER_STATS_LINES][G_RENDER_STATS_LINE_SIZE];
+    g_render_stats_lines(lines);
+    const char* expect[G_RENDER_STATS_LINES] = { "Rooms searched: 7/12", "Rooms rendered: 3", "Faces rendered: 40",
+                                                 "Objects rendered: 2", "Total faces: 5000000000" };
+    for (int i = 0; i < G_RENDER_STATS_LINES; i++)
+        EXPECT_STREQ(lines[i], expect[i]);
+    g_render_draw_stats();
+    EXPECT_EQ(g_render_faces_drawn, 0u);
+    g_render_stats_lines(lines);
+    EXPECT_STREQ(lines[0], "Rooms searched: 0/0");
+    EXPECT_STREQ(lines[4], "Total faces: 0");
+}
+
+// A tree node whose face list is full takes no linked room: the room stays for the
+// root, which lists its faces. The room's box tree is made by hand: a root over the
+// room with one child holding 5001 faces, and a detail room inside that child's box.
+TEST_F(render_test, FullNodeLeavesLinkedRoomsForTheRoot)
+{
+    g_solid s;
+    g_room* room = new g_room(&s, vector(0, 0, 0), vector(10, 10, 10));
+    g_face_attributes attr;
+    g_vertex* v[3] = { s.find_or_add_vertex(vector(1, 1, 1), nullptr), s.find_or_add_vertex(vector(2, 1, 1), nullptr),
+                       s.find_or_add_vertex(vector(1, 2, 1), nullptr) };
+    g_bbox* root = g_bbox_create();
+    g_bbox* full = g_bbox_create();
+    ASSERT_TRUE(root && full);
+    root->min = vector(0, 0, 0);
+    root->max = vector(10, 10, 10);
+    full->min = vector(0, 0, 0);
+    full->max = vector(5, 5, 5);
+    root->child[0] = full;
+    root->child[1] = nullptr;
+    full->child[0] = full->child[1] = nullptr;
+    for (int i = 0; i < 5001; i++) {
+        g_face* f = s.add_face(attr);
+        for (g_vertex* c : v)
+            f->add_corner(c, 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        room->add_face(f);
+        full->faces.append(f);
+        f->leaf = full;
+    }
+    room->tree = root;
+    g_room* detail = new g_room(&s, vector(3, 3, 3), vector(4, 4, 4));
+    detail->set_detail(&s, true);
+    g_face* df = s.add_face(attr);
+    for (const vector& p : { vector(3, 3, 3), vector(4, 3, 3), vector(3, 4, 3) })
+        df->add_corner(s.find_or_add_vertex(p, nullptr), 0, 0, 0, 0);
+    df->compute_plane(nullptr);
+    detail->add_face(df);
+    room->linked_rooms.push(detail);
+    ASSERT_EQ(g_render_alloc_buffer(8 << 20), 0);
+    g_render_reset_rooms();
+    ASSERT_EQ(g_render_compile_room(&s, room), 0);
+    const g_render_room* rr = room->compiled;
+    ASSERT_TRUE(rr && rr->root && rr->root->child[0]);
+    ASSERT_GE(df->render_index, 0);
+    EXPECT_EQ(rr->root->child[0]->face_count, 5000);
+    ASSERT_EQ(rr->root->face_count, 1);
+    EXPECT_EQ(rr->root->faces[0], df->render_index);
+    g_render_reset_rooms();
+    g_render_free_buffer();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/g_solid/g_test_util.h"
 
+#include "g_solid/g_light.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/os/byte_stream.h"
@@ -567,6 +568,22 @@ void level_fixture::SetUp()
     g_collected_faces_reset();
     g_room_reset_ids();
     baseline = g_pool_in_use();
+}
+
+void light_fixture::SetUp()
+{
+    level_fixture::SetUp();
+    g_light_enable();
+    g_light_set_dynamic_enabled(true);
+    g_light_reset_all();
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
+}
+
+void light_fixture::TearDown()
+{
+    g_light_reset_all();
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
+    level_fixture::TearDown();
 }
 
 void level_fixture::TearDown()

@@ -120,4 +120,12 @@ protected:
     g_pool_counts baseline{};
 };
 
+// The level fixture with the lights on, dynamic lights included, none left over and a
+// white ambient light; the lights are reset again afterwards.
+class light_fixture : public level_fixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 }  // namespace gt

@@ -5,6 +5,7 @@
 // four, a light as far in front as its radius reaching nothing).
 #include "g_solid/g_light.h"
 #include "g_solid/g_render_api.h"
+#include "g_solid/g_render_pass.h"
 #include "g_solid/g_solid.h"
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
@@ -72,7 +73,7 @@ TEST_F(faces_view, RoomAroundTheEyeCoversTheScreenAndOnlyFacesInViewCount)
     EXPECT_EQ(uncovered, 0);
     // Near the back wall looking at +z: the far wall and the four side walls are drawn;
     // the wall behind the eye lies beyond the near plane and is not counted.
-    EXPECT_EQ(g_render_faces_drawn, 5);
+    EXPECT_EQ(g_render_faces_drawn, 5u);
     int marked = 0;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
         marked += (f->attr.flags & G_FACE_DRAWN_MARK) ? 1 : 0;
@@ -116,10 +117,10 @@ TEST_F(faces_view, FaceListSkipsFacesOutsideAndClearsItsMarks)
     // From outside the room beyond x = 10 looking away: every face lies behind.
     look(vector(30, 5, 5), vector(1, 0, 0));
     gr_direct3d_render_faces(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
-    EXPECT_EQ(g_render_faces_drawn, 0);
+    EXPECT_EQ(g_render_faces_drawn, 0u);
     look(vector(5, 5, 1), vector(0, 0, 1));
     gr_direct3d_render_faces(s.get(), nullptr, static_cast<int>(faces.size()), faces.data(), false, false);
-    EXPECT_EQ(g_render_faces_drawn, 5);
+    EXPECT_EQ(g_render_faces_drawn, 5u);
     for (g_face* f : faces)
         EXPECT_EQ(f->attr.flags & G_FACE_DRAWN_MARK, 0u);
 }
@@ -223,7 +224,7 @@ TEST_F(faces_view, BatchedFacesOfEqualBitmapsShareOneDraw)
     int indices = 0;
     EXPECT_EQ(batches_of_layer(3, &indices), 2);
     EXPECT_GE(indices, 5 * 6);  // five quads in view, the side walls cut at the near plane
-    EXPECT_EQ(g_render_faces_drawn, 5);
+    EXPECT_EQ(g_render_faces_drawn, 5u);
     int uncovered = 0;
     std::vector<uint32_t> px = screen();
     for (int y = 0; y < H; y++)
@@ -328,6 +329,73 @@ TEST_F(faces_view, RoomsViewHiddenRoomsHighlightAndOutline)
     EXPECT_NEAR(static_cast<int>(p & 0xFF), blend(0, 0x30), 2);
     look(vector(5, 5, 1), vector(0, 0, 1));
     EXPECT_EQ(gr_direct3d_draw_face_outline(s.get(), far_wall), 4);
+}
+
+// A lightmap surface whose state asks for any work (1 the dynamic overlay, 2 a
+// relight, 8 an upload) is relit before its face is drawn while relighting is armed
+// for the frame; its state is 0 afterwards.
+TEST_F(faces_view, SurfacesAskingForWorkAreRelitBeforeTheirFacesAreDrawn)
+{
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_light_reset_all();
+    g_light_enable();
+    ASSERT_GT(s->build_lightmap_surfaces(1.0f, nullptr, nullptr), 0);
+    s->light_surfaces(0, nullptr, nullptr);
+    g_editor_mode = 1;  // the lightmapped face path draws
+    for (uint8_t state : { 1, 2, 8, 9 }) {
+        for (int i = 0; i < s->surfaces.size(); i++)
+            s->surfaces.at(i)->state = state;
+        g_lightmap_relight_arm();
+        look(vector(5, 5, 1), vector(0, 0, 1));
+        gr_direct3d_render_solid(s.get(), nullptr, nullptr, false);
+        int relit = 0;
+        for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+            const int index = f->attr.lightmap_surface;
+            if (index < 0)
+                continue;
+            const bool drawn = (f->attr.flags & G_FACE_DRAWN_MARK) != 0;
+            relit += drawn && s->surfaces.at(index)->state == 0 ? 1 : 0;
+            f->attr.flags &= ~G_FACE_DRAWN_MARK;
+        }
+        EXPECT_EQ(relit, 5) << "state " << int(state);
+    }
+    s.reset();
+    g_lightmap_free_pages();
+    g_light_reset_all();
+}
+
+// The per-vertex lit solid takes the light colour unscaled: a strong red light in a
+// room under a grey ambient (0.5) saturates red, and the colour is divided down by its
+// largest channel, leaving green and blue below the ambient (a scaled colour would be
+// raised back to at least the ambient's 127).
+TEST_F(faces_view, VertexLitSolidKeepsTheUnscaledColour)
+{
+    std::unique_ptr<g_solid> s(gr_scene::box_rooms(1));
+    g_light_reset_all();
+    g_light_enable();
+    g_light_set_ambient(0.5f, 0.5f, 0.5f);
+    const vector centre(5, 5, 5);
+    ASSERT_GE(g_light_create_point(&centre, 20.0f, 3.0f, 1.0f, 0.0f, 0.0f, true, 0, 0), 0);
+    ASSERT_GT(g_light_find_relevant_solid(s.get(), true, false), 0);
+    d3d8_get_settings().capture = true;
+    d3d8_clear_capture();
+    look(vector(5, 5, 1), vector(0, 0, 1));
+    gr_direct3d_render_solid_vertex_lit(s.get(), 0, 0, 0, 0, nullptr, nullptr, 255);
+    gr_direct3d_batch_flush();
+    int red = 0, below_ambient = 0;
+    for (const d3d8_captured_call& call : d3d8_captured().calls)
+        for (size_t at = 16; call.is_draw && at + 4 <= call.vertices.size(); at += D3D8_VERTEX_SIZE) {
+            const uint8_t* bgra = &call.vertices[at];
+            red += bgra[2] == 255 ? 1 : 0;
+            below_ambient += bgra[2] == 255 && bgra[1] < 100 && bgra[0] < 100 ? 1 : 0;
+        }
+    d3d8_get_settings().capture = false;
+    d3d8_clear_capture();
+    EXPECT_GT(red, 0);
+    EXPECT_EQ(below_ambient, red);
+    g_light_clear_relevant();
+    g_light_reset_all();
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
 }
 
 } // namespace

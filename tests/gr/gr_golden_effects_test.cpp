@@ -8,6 +8,7 @@
 // it matters, the place.
 #include "g_solid/g_light.h"
 #include "g_solid/g_solid.h"
+#include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
@@ -21,6 +22,7 @@
 #include "tests/gr/gr_body.h"
 #include "tests/gr/gr_golden.h"
 #include "tests/gr/gr_scene.h"
+#include "tests/support/q3d_writer.h"
 #include "tests/support/qcm_writer.h"
 #include "tests/support/tarn_test.h"
 #include "tests/support/tga_writer.h"
@@ -935,7 +937,7 @@ TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
     ASSERT_GE(g_light_create_point(&at, 20.0f, 1.0f, 0.3f, 0.4f, 1.0f, true, 0, 0), 0);
     const vector centre(0.0f, 4.0f, 0.0f);
     ASSERT_EQ(g_light_find_relevant_sphere(room, &centre, 5.0f, true, true), 1);
-    gr_direct3d_set_mesh_ambient(0.1f, 0.1f, 0.15f);
+    g_light_set_ambient(0.1f, 0.1f, 0.15f);
     int32_t textures[256];
     std::fill(std::begin(textures), std::end(textures), checker());
     mesh_render_info info;
@@ -949,7 +951,7 @@ TEST_F(golden_character, ConvertedCharacterThroughTheMeshRenderer)
     look(vector(0.0f, 4.0f, 7.0f), vector(0.0f, 0.0f, -1.0f));
     gr_direct3d_render_lod_mesh(lod.get(), &zero_vector, &identity_matrix, instance, &info);
     const gr_golden::frame f = gr_golden::finish("character-mesh");
-    gr_direct3d_set_mesh_ambient(1.0f, 1.0f, 1.0f);
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
     EXPECT_GE(f.draws, 1);
     EXPECT_EQ(gr_direct3d_mesh_chunks_refused, 0);
     expect_golden(f, { 1200, { 0xCAACD4, 0x249A54 }, 20, 24 });
@@ -1007,6 +1009,148 @@ TEST_F(golden_effects, TexturedStrandsStartAtTheirStartPoints)
         }
         EXPECT_EQ(shown_in(*side, 60, 0, 100, H - 1), 0u) << "nothing between the strands";
         EXPECT_EQ(shown_in(*side, 0, 0, 30, H - 1), 0u) << "nothing left of the left strand";
+    }
+}
+
+
+// The alphas of every vertex the captured frame drew, in draw order, one set per draw.
+std::vector<std::vector<int>> drawn_alphas(const d3d8_capture& c)
+{
+    std::vector<std::vector<int>> out;
+    for (const d3d8_captured_call& call : c.calls) {
+        if (!call.is_draw)
+            continue;
+        std::vector<int> alphas;
+        for (size_t at = 16; at + 4 <= call.vertices.size(); at += D3D8_VERTEX_SIZE)
+            alphas.push_back(call.vertices[at + 3]);
+        std::sort(alphas.begin(), alphas.end());
+        alphas.erase(std::unique(alphas.begin(), alphas.end()), alphas.end());
+        out.push_back(alphas);
+    }
+    return out;
+}
+
+// The alpha of an effect mesh's drawing: round(x) is x + 0.5 cut toward zero, and a
+// two-map material blends by its blend track at the element's own time (the effect
+// frame less the element's start). A square facing the eye, its opacity and blend
+// tracks given per case; each case lists the alphas of its draws in order.
+TEST_F(golden_effects, EffectMeshAlphaRoundsHalvesUpAndBlendsFromTheElementsStart)
+{
+    // An opacity whose product with 255 is exactly 126.5 in float arithmetic.
+    float half_up = 126.5f / 255.0f;
+    while (half_up * 255.0f < 126.5f)
+        half_up = std::nextafter(half_up, 1.0f);
+    while (half_up * 255.0f > 126.5f)
+        half_up = std::nextafter(half_up, 0.0f);
+    ASSERT_EQ(half_up * 1.0f * 255.0f, 126.5f);
+    static float rising[2] = { 0.0f, 1.0f };
+    struct case_ {
+        const char* name;
+        bool two_maps;
+        float opacity;
+        float start;  // seconds
+        float frame;
+        std::vector<std::vector<int>> alphas;
+    } cases[] = {
+        { "half up", false, half_up, 0.0f, 0.0f, { { 127 } } },
+        // Frame 8 of an element started at 0.5 s (frame 7.5): half way, 127.5 each.
+        { "blend from the start", true, 1.0f, 0.5f, 8.0f, { { 128 }, { 128 } } },
+        { "blend at a start of 0", true, 1.0f, 0.0f, 8.0f, { { 0 }, { 255 } } },
+        { "before the start", true, 1.0f, 2.0f, 8.0f, { { 255 }, { 0 } } },
+    };
+    for (const case_& c : cases) {
+        anim_fx fx;
+        add_materials(&fx, 1);
+        material& m = fx.materials[0];
+        float opacity[1] = { c.opacity };
+        m.opacity = { 1, opacity };
+        one_map(&m, checker(), false);
+        if (c.two_maps) {
+            m.kind = MATERIAL_KIND_TWO_MAPS;
+            m.maps[1].bitmap = stripes();
+            m.map_blend = { 2, rising };
+        }
+        int32_t refs[1] = { 0 };
+        // Both windings: the one that faces the eye is drawn.
+        fx_face faces[2];
+        const int32_t corners[2][3] = { { 0, 1, 2 }, { 0, 2, 1 } };
+        for (int t = 0; t < 2; t++) {
+            faces[t].material = 0;
+            for (int k = 0; k < 3; k++)
+                faces[t].vertex[k] = corners[t][k];
+        }
+        fx_mesh tri;
+        make_mesh(&tri, &fx, refs, 1, faces, 2, 3);
+        tri.start_time = c.start;
+        tri.object_flags = FX_OBJECT_FULLBRIGHT;
+        fx_mesh_instance inst;
+        inst.element = &tri;
+        inst.vertices.reset(new vector[3]{ { -1.0f, -1.0f, 0.0f }, { 1.0f, -1.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } });
+        inst.world_position.set(0.0f, 0.0f, 4.0f);
+        gr_golden::start();
+        look(vector(0.0f, 0.0f, 0.0f), vector(0.0f, 0.0f, 1.0f));
+        gr_render_fx_mesh(&inst, c.frame);
+        const gr_golden::frame f = gr_golden::finish("alpha");
+        EXPECT_LE(f.apart * 200, f.pixels) << c.name << ": " << f.describe();
+        EXPECT_EQ(drawn_alphas(gr_golden::captured()), c.alphas) << c.name;
+    }
+}
+
+// A converted static panel (a square of two triangles facing the eye, a white
+// texture) drawn by the mesh renderer, which lights it from the level's ambient
+// colour: its own ambient term and, through the record's ambient bytes, its key and
+// fill lights.
+class golden_lit_mesh : public golden_effects {
+protected:
+    void more_files(const tarn::scratch_dir& dir) override
+    {
+        q3d::model m;
+        q3d::submesh_desc panel = gr_scene::grid_submesh(1, 1, "white.tga");
+        panel.name = "panel";
+        panel.materials[0].flags = 0;  // one-sided: seen from +z
+        m.submeshes.push_back(panel);
+        ASSERT_TRUE(q3d::save(dir / "panel.q3d", q3d::write_model(m)));
+        ASSERT_TRUE(q3d::save(dir / "white.tga", q3d::write_tga(16, 16, false, 255, 255, 255, 255)));
+    }
+};
+
+// Under a warm, dim level ambient (0.35, 0.2, 0.1) the record's ambient bytes are
+// (89, 51, 25) (cut toward zero) and the ambient term (89.25, 51, 25.5). The panel
+// faces the eye on +z; its converted normals, (0, 0, 1), meet only the key light,
+// (0.45584, 0.56980, 0.68377) in the identity light frame, at 0.68377, its colour
+// 1.3 times the ambient bytes. Every vertex is
+//   red   89.25 + 1.3 x 89 x 0.68377 = 168.4,
+//   green 51.0  + 1.3 x 51 x 0.68377 =  96.3,
+//   blue  25.5  + 1.3 x 25 x 0.68377 =  47.7,
+// so the white panel shows (168, 96, 48). Under a white ambient (1, 1, 1) every vertex
+// saturates to white.
+TEST_F(golden_lit_mesh, StaticMeshLitByTheLevelsAmbientColour)
+{
+    const tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "panel.q3d" }, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::unique_ptr<lod_mesh, void (*)(lod_mesh*)> lod(gr_scene::read_render_block(dir_ / "panel.q3m", MESH_ID_TH3D),
+                                                        lod_mesh_free);
+    ASSERT_NE(lod, nullptr);
+    struct case_ {
+        float r, g, b;
+        uint32_t expect;
+        const char* name;
+    } cases[] = {
+        { 0.35f, 0.2f, 0.1f, 0xA86030u, "panel-warm" },
+        { 1.0f, 1.0f, 1.0f, 0xFFFFFFu, "panel-white" },
+    };
+    for (const case_& c : cases) {
+        g_light_set_ambient(c.r, c.g, c.b);
+        mesh_render_info info;
+        gr_golden::start();
+        look(vector(0.0f, 0.0f, 3.0f), vector(0.0f, 0.0f, -1.0f));
+        gr_direct3d_render_lod_mesh(lod.get(), &zero_vector, &identity_matrix, &info);
+        const gr_golden::frame f = gr_golden::finish(c.name);
+        EXPECT_EQ(info.ambient_r, static_cast<uint8_t>(c.r * 255.0f)) << c.name;
+        EXPECT_EQ(info.ambient_g, static_cast<uint8_t>(c.g * 255.0f)) << c.name;
+        EXPECT_EQ(info.ambient_b, static_cast<uint8_t>(c.b * 255.0f)) << c.name;
+        // From 3 units away the panel covers the middle 53 x 53 pixels.
+        expect_golden(f, { 2000, { c.expect }, 2000, 2 });
     }
 }
 

@@ -13,10 +13,15 @@
 #include "g_solid/g_render_api.h"
 #include "g_solid/g_render_pass.h"
 #include "g_solid/g_solid.h"
+#include "hosts/tarnlevel_file.h"
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/bmpman/bmpman.h"
+#include "qsdk/geom/anim_fx.h"
+#include "qsdk/geom/material.h"
+#include "qsdk/gr/gr_3d.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "qsdk/gr/gr_device.h"
+#include "qsdk/gr/gr_view.h"
 #include "qsdk/os/pool_switch.h"
 #include "tests/d3d8/gl_peer.h"
 #include "tests/gr/gr_golden.h"
@@ -165,6 +170,12 @@ protected:
         tarn::write_file(dir_ / "glograd.tga", falloff_tga(64));
         tarn::write_file(dir_ / "red.tga", spot_tga(16, 0xFF2020));
         tarn::write_file(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
+        // The sky room's walls (its east wall cyan, its west wall orange, the rest
+        // purple) and the sign standing in it.
+        tarn::write_file(dir_ / "sky_east.tga", checker_tga(32, 0x20C0F0, 0x1080B0, false));
+        tarn::write_file(dir_ / "sky_west.tga", checker_tga(32, 0xF08020, 0xB05010, false));
+        tarn::write_file(dir_ / "sky.tga", checker_tga(32, 0x6040A0, 0x402070, false));
+        tarn::write_file(dir_ / "sign.tga", checker_tga(32, 0xF0F020, 0xF020F0, false));
         ASSERT_GE(gr_scene::start(W, H, ".tga", single_texture_ ? "single_texture" : nullptr), 0);
         ASSERT_EQ(g_render_alloc_buffer(4 << 20), 0);
         g_light_reset_all();
@@ -745,6 +756,237 @@ TEST_F(golden_level, ProceduralLiquid)
     EXPECT_GT(blue, 20u * W * 3 / 4);
     EXPECT_GT(moved, 20u * W / 8);
     EXPECT_EQ(moved_above, 0u);
+}
+
+
+// The sky. The room of the eye is open to the east (no wall at x = 10); a sky room
+// (an unclipped room) lies far outside the view, a sign (an effect mesh, a square of
+// yellow and magenta) standing 8 units east of its middle. The level's frame draws
+// the sky room around the eye, the sign full bright in it, and clears the depth
+// before the rooms. Seen through the opening: the sign in the middle of the sky's
+// cyan east wall. Under half a turn of the sky about the vertical the sign stands
+// behind the eye and the opening shows the sky's orange west wall.
+void draw_sign(void* object, g_solid*)
+{
+    gr_render_fx_mesh(static_cast<fx_mesh_instance*>(object), 0.0f);
+}
+
+void queue_sign_in_sky(g_room* room, void* context)
+{
+    auto* sign = static_cast<fx_mesh_instance*>(context);
+    if (room->unclipped)
+        g_render_queue_object(sign, &sign->world_position, &sign->world_position, 1.5f, draw_sign, 0, nullptr,
+                              nullptr, nullptr, 0, 0);
+}
+
+size_t near_colour(const std::vector<uint32_t>& px, uint32_t colour, int tolerance, int x0, int y0, int x1, int y1)
+{
+    size_t n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint32_t p = px[static_cast<size_t>(y) * W + x];
+            bool near = true;
+            for (int sh = 0; sh < 24; sh += 8)
+                near = near && std::abs(channel(p, sh) - channel(colour, sh)) <= tolerance;
+            n += near ? 1 : 0;
+        }
+    return n;
+}
+
+TEST_F(golden_level, SkyRoomWithAnEffectIsDrawnAroundTheEye)
+{
+    lv_.solid = std::make_unique<g_solid>();
+    g_solid* s = lv_.solid.get();
+    g_room* room = new g_room(s, vector(0, 0, 0), vector(10, 10, 10));
+    lv_.rooms[0] = room;
+    const vector mid(5, 5, 5);
+    g_face_attributes wall;
+    wall.bitmap = bm_load("wall_a.tga");
+    ASSERT_GE(wall.bitmap, 0);
+    add_quad(s, room, wall, { vector(0, 0, 0), vector(10, 0, 0), vector(10, 0, 10), vector(0, 0, 10) }, mid);
+    add_quad(s, room, wall, { vector(0, 10, 0), vector(10, 10, 0), vector(10, 10, 10), vector(0, 10, 10) }, mid);
+    add_quad(s, room, wall, { vector(0, 0, 0), vector(10, 0, 0), vector(10, 10, 0), vector(0, 10, 0) }, mid);
+    add_quad(s, room, wall, { vector(0, 0, 10), vector(10, 0, 10), vector(10, 10, 10), vector(0, 10, 10) }, mid);
+    add_end_wall(s, room, wall, 0.0f, false, mid);
+    g_room* sky = new g_room(s, vector(100, 0, 200), vector(120, 20, 220));
+    sky->unclipped = 1;
+    const vector sky_mid(110, 10, 210);
+    g_face_attributes east, west, rest;
+    east.bitmap = bm_load("sky_east.tga");
+    west.bitmap = bm_load("sky_west.tga");
+    rest.bitmap = bm_load("sky.tga");
+    ASSERT_TRUE(east.bitmap >= 0 && west.bitmap >= 0 && rest.bitmap >= 0);
+    const float x0 = 100, x1 = 120, y1 = 20, z0 = 200, z1 = 220;
+    add_quad(s, sky, rest, { vector(x0, 0, z0), vector(x1, 0, z0), vector(x1, 0, z1), vector(x0, 0, z1) }, sky_mid);
+    add_quad(s, sky, rest, { vector(x0, y1, z0), vector(x1, y1, z0), vector(x1, y1, z1), vector(x0, y1, z1) }, sky_mid);
+    add_quad(s, sky, rest, { vector(x0, 0, z0), vector(x1, 0, z0), vector(x1, y1, z0), vector(x0, y1, z0) }, sky_mid);
+    add_quad(s, sky, rest, { vector(x0, 0, z1), vector(x1, 0, z1), vector(x1, y1, z1), vector(x0, y1, z1) }, sky_mid);
+    add_quad(s, sky, west, { vector(x0, 0, z0), vector(x0, y1, z0), vector(x0, y1, z1), vector(x0, 0, z1) }, sky_mid);
+    add_quad(s, sky, east, { vector(x1, 0, z0), vector(x1, y1, z0), vector(x1, y1, z1), vector(x1, 0, z1) }, sky_mid);
+    room->rebuild_tree();
+    sky->rebuild_tree();
+    s->compute_bounds();
+    // A dim level: only full-bright drawing shows the sign in its texture's colours.
+    g_light_set_ambient(0.2f, 0.2f, 0.2f);
+
+    // The sign: a two-sided square of 2 x 2 in its y-z plane, one map.
+    anim_fx fx;
+    fx.num_materials = 1;
+    fx.materials.reset(new material[1]);
+    static float opaque[1] = { 1.0f };
+    fx.materials[0].kind = MATERIAL_KIND_ONE_MAP;
+    fx.materials[0].maps[0].bitmap = bm_load("sign.tga");
+    fx.materials[0].opacity = { 1, opaque };
+    ASSERT_GE(fx.materials[0].maps[0].bitmap, 0);
+    int32_t refs[1] = { 0 };
+    fx_face faces[4];
+    const int32_t corners[4][3] = { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 2, 1 }, { 0, 3, 2 } };
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (int t = 0; t < 4; t++)
+        for (int k = 0; k < 3; k++) {
+            faces[t].material = 0;
+            faces[t].vertex[k] = corners[t][k];
+            faces[t].u[k] = uv[corners[t][k]][0];
+            faces[t].v[k] = uv[corners[t][k]][1];
+        }
+    fx_mesh square;
+    square.owner = &fx;
+    square.num_materials = 1;
+    square.materials = refs;
+    square.num_faces = 4;
+    square.faces = faces;
+    square.num_vertices = 4;
+    fx_mesh_instance sign;
+    sign.element = &square;
+    sign.vertices.reset(new vector[4]{ { 0, -1, -1 }, { 0, 1, -1 }, { 0, 1, 1 }, { 0, -1, 1 } });
+    sign.world_position = sky_mid + vector(8, 0, 0);
+    g_render_set_object_source(queue_sign_in_sky, &sign);
+
+    const matrix half_turn{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
+    auto sky_frame = [&](const char* name, const matrix* rotation) {
+        gr_golden::start();
+        gr_scene::look(vector(2, 5, 5), vector(1, 0, 0));
+        g_render_level(s, room, 0, rotation);
+        return gr_golden::finish(name);
+    };
+    const gr_golden::frame plain = sky_frame("sky", nullptr);
+    const gr_golden::frame turned = sky_frame("sky-turned", &half_turn);
+    g_render_set_object_source(nullptr, nullptr);
+    for (const gr_golden::frame* f : { &plain, &turned }) {
+        EXPECT_LE(f->apart * 200, f->pixels) << f->describe();
+        // The sky fills the opening: no pixel is left at the background.
+        for (const std::vector<uint32_t>* side : { &f->ours, &f->peer })
+            EXPECT_EQ(near_colour(*side, gr_scene::BACKGROUND, 0, 0, 0, W, H), 0u);
+    }
+    // Unturned: 8 units ahead at the opening, the sign covers about 20 x 20 pixels
+    // in the middle in its own colours, the cyan east wall around it.
+    for (const std::vector<uint32_t>* side : { &plain.ours, &plain.peer }) {
+        const size_t sign_pixels = near_colour(*side, 0xF0F020, 16, 68, 48, 92, 72) +
+                                   near_colour(*side, 0xF020F0, 16, 68, 48, 92, 72);
+        EXPECT_GT(sign_pixels, 200u);
+        EXPECT_GT(near_colour(*side, 0x20C0F0, 16, 40, 20, 120, 100) + near_colour(*side, 0x1080B0, 16, 40, 20, 120, 100),
+                  1500u);
+        EXPECT_EQ(near_colour(*side, 0xF08020, 16, 0, 0, W, H), 0u);
+    }
+    // Turned half round: no sign, the orange west wall in the opening.
+    for (const std::vector<uint32_t>* side : { &turned.ours, &turned.peer }) {
+        EXPECT_EQ(near_colour(*side, 0xF0F020, 16, 0, 0, W, H) + near_colour(*side, 0xF020F0, 16, 0, 0, W, H), 0u);
+        EXPECT_GT(near_colour(*side, 0xF08020, 16, 40, 20, 120, 100) + near_colour(*side, 0xB05010, 16, 40, 20, 120, 100),
+                  1500u);
+    }
+}
+
+
+// A P6 picture (as netpbm writes it) as 0xRRGGBB pixels, rows from the top; empty when
+// it is not one of w x h.
+std::vector<uint32_t> ppm_pixels(const std::string& ppm, int w, int h)
+{
+    std::vector<uint32_t> px;
+    int pw = 0, ph = 0, maxval = 0, used = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &used) != 3 || pw != w || ph != h ||
+        maxval != 255)
+        return px;
+    const size_t start = static_cast<size_t>(used) + 1;
+    if (ppm.size() < start + static_cast<size_t>(w) * h * 3)
+        return px;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; i++) {
+        const auto* p = reinterpret_cast<const uint8_t*>(ppm.data() + start + 3 * i);
+        px.push_back(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]);
+    }
+    return px;
+}
+
+// A level shot with two dynamic lights through tarnview: the lightmapped rooms saved
+// as a level file and shot by tarnview from the first room with a red light low over
+// the floor on the right and a blue one on the left (--light); the same frame drawn
+// here from the file read back with the same two lights, captured and replayed on the
+// peer. tarnview's picture (decoded by netpbm) is ours; the lights' hues show where
+// they fall.
+TEST_F(golden_level, LevelShotWithTwoLightsThroughTarnview)
+{
+    build(false, false);
+    const std::vector<uint8_t> file = tarnlevel_write_level(lv_.solid.get(), false);
+    tarn::write_file(dir_ / "lit.tlv", std::string(file.begin(), file.end()));
+    lv_.solid.reset();
+    std::string why;
+    lv_.solid = tarnlevel_read_level(file.data(), file.size(), &why);
+    ASSERT_NE(lv_.solid, nullptr) << why;
+    const tarn::run_result r =
+        tarn::run(tarn::program_path("tarnview"),
+                  { "lit.tlv", "--at", "1,4.5,5", "--yaw", "90", "--pitch", "-25", "--size", "160x120", "--light",
+                    "7,1.5,2.5,4,1,0.3,0.1", "--light", "7,1.5,7.5,4,0.1,0.4,1", "--shot", "shot.tga" },
+                  dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const tarn::run_result decoded = tarn::run("/usr/bin/tgatoppm", { "shot.tga" }, dir_.path());
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    const std::vector<uint32_t> shot = ppm_pixels(decoded.out, W, H);
+    ASSERT_EQ(shot.size(), static_cast<size_t>(W) * H);
+
+    // tarnview's view: yaw 90 (along +x), pitch -25, 70 degrees, no far plane.
+    g_room* room = lv_.solid->room_of_point(vector(1, 4.5f, 5));
+    ASSERT_NE(room, nullptr);
+    auto tarnview_frame = [&](const char* name) {
+        const float yaw = 90.0f * 0.017453292f, pitch = -25.0f * 0.017453292f;
+        const vector eye(1, 4.5f, 5), forward(std::sin(yaw) * std::cos(pitch), std::sin(pitch),
+                                              std::cos(yaw) * std::cos(pitch));
+        matrix view;
+        view.set_from_direction(forward);
+        gr_golden::start();
+        gr_set_draw_color(32, 36, 48, 255);
+        gr_clear_screen();
+        gr_set_far_clip(0.0f);
+        gr_setup_view(&view, &eye, 70.0f, true, true);
+        g_render_level(lv_.solid.get(), room, 0, nullptr);
+        return gr_golden::finish(name);
+    };
+    g_light_reset_all();
+    g_light_enable();
+    const gr_golden::frame dark = tarnview_frame("tarnview-unlit");
+    const vector red_at(7, 1.5f, 2.5f), blue_at(7, 1.5f, 7.5f);
+    ASSERT_GE(g_light_create_point(&red_at, 4.0f, 1.0f, 1.0f, 0.3f, 0.1f, true, 0, 0), 0);
+    ASSERT_GE(g_light_create_point(&blue_at, 4.0f, 1.0f, 0.1f, 0.4f, 1.0f, true, 0, 0), 0);
+    const gr_golden::frame lit = tarnview_frame("tarnview-lights");
+    EXPECT_LE(lit.apart * 200, lit.pixels) << lit.describe();
+    size_t differ = 0;
+    for (size_t i = 0; i < shot.size(); i++)
+        differ += shot[i] != lit.ours[i] ? 1 : 0;
+    EXPECT_LE(differ * 200, shot.size()) << differ << " pixels of tarnview's shot differ from ours";
+    for (const std::vector<uint32_t>* side : { &lit.ours, &lit.peer, &shot }) {
+        size_t redder = 0, bluer = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const size_t i = static_cast<size_t>(y) * W + x;
+                const int dr = channel((*side)[i], 16) - channel(dark.ours[i], 16);
+                const int dg = channel((*side)[i], 8) - channel(dark.ours[i], 8);
+                const int db = channel((*side)[i], 0) - channel(dark.ours[i], 0);
+                if (x > 2 * W / 3)
+                    redder += dr > 20 && dr > 2 * db ? 1 : 0;
+                if (x < W / 3)
+                    bluer += db > 20 && db > 2 * dr && db > dg ? 1 : 0;
+            }
+        EXPECT_GT(redder, 150u) << (side == &shot ? "tarnview" : side == &lit.ours ? "ours" : "peer");
+        EXPECT_GT(bluer, 150u) << (side == &shot ? "tarnview" : side == &lit.ours ? "ours" : "peer");
+    }
 }
 
 } // namespace

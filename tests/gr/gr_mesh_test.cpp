@@ -6,6 +6,7 @@
 #include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/geom/mesh_format.h"
+#include "g_solid/g_solid.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/gr/gr_scene.h"
@@ -17,51 +18,13 @@
 
 namespace {
 
-// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
-// [-1, 1] x [-1, 1], one two-sided material.
-q3d::submesh_desc grid(int cells, int rows)
-{
-    q3d::submesh_desc s;
-    s.name = "grid";
-    q3d::material_desc m;
-    m.texture = "grid.tga";
-    m.flags = 1;
-    s.materials.push_back(m);
-    for (int y = 0; y <= rows; y++) {
-        for (int x = 0; x <= cells; x++) {
-            s.vertices.push_back({ -1.0f + 2.0f * x / cells, -1.0f + 2.0f * y / rows, 0.0f });
-            s.normals.push_back({ 0.0f, 0.0f, -1.0f });
-        }
-    }
-    auto at = [cells](int x, int y) { return static_cast<uint32_t>(y * (cells + 1) + x); };
-    for (int y = 0; y < rows; y++) {
-        for (int x = 0; x < cells; x++) {
-            const uint32_t quad[2][3] = { { at(x, y), at(x + 1, y), at(x + 1, y + 1) },
-                                          { at(x, y), at(x + 1, y + 1), at(x, y + 1) } };
-            for (const auto& tri : quad) {
-                q3d::face_desc f;
-                for (int k = 0; k < 3; k++) {
-                    f.v[k] = f.n[k] = tri[k];
-                    f.u[k] = s.vertices[tri[k]].x * 0.5f + 0.5f;
-                    f.w[k] = s.vertices[tri[k]].y * 0.5f + 0.5f;
-                }
-                s.faces.push_back(f);
-            }
-        }
-    }
-    s.radius = 1.5f;
-    s.box_min = { -1.0f, -1.0f, 0.0f };
-    s.box_max = { 1.0f, 1.0f, 0.0f };
-    return s;
-}
-
 // The model of 3,960 faces in one texture converts into one chunk of more indices
 // than the shared index buffer holds; the view shows it over the whole middle.
 TEST(GrMesh, ChunkLargerThanTheIndexBufferIsDrawnInBatches)
 {
     tarn::scratch_dir dir;
     q3d::model m;
-    m.submeshes.push_back(grid(44, 45));
+    m.submeshes.push_back(gr_scene::grid_submesh(44, 45, "grid.tga"));
     ASSERT_EQ(m.submeshes[0].faces.size(), 3960u);
     ASSERT_TRUE(q3d::save(dir / "grid.q3d", q3d::write_model(m)));
     ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
@@ -109,7 +72,7 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
     tarn::scratch_dir dir;
     dir.enter();
     q3d::model m;
-    m.submeshes.push_back(grid(8, 8));
+    m.submeshes.push_back(gr_scene::grid_submesh(8, 8, "grid.tga"));
     ASSERT_TRUE(q3d::save(dir / "grid.q3d", q3d::write_model(m)));
     ASSERT_TRUE(q3d::save(dir / "grid.tga", q3d::write_tga(16, 16, false, 200, 60, 40, 255)));
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "grid.q3d" }, dir.path());
@@ -182,37 +145,43 @@ TEST(GrMesh, ClipModeGuardBandAndOverlays)
 
 namespace {
 
-// The key and fill lights of a mesh in the identity light frame over an ambient of
-// 127.5; no relevant lights, so the dynamic light is dark.
+// The key and fill lights of a mesh in the identity light frame over the level's
+// ambient colour times 255; no relevant lights, so the dynamic light is dark. The
+// same vertices under two level ambients.
 TEST(GrMesh, KeyFillAndAmbientLightAVertex)
 {
-    gr_direct3d_set_mesh_ambient(0.5f, 0.5f, 0.5f);
     mesh_render_info info;
     info.flags = MESH_RENDER_KEEP_AMBIENT;
     info.ambient_r = info.ambient_g = info.ambient_b = 100;
     vector at(0.0f, 0.0f, 0.0f);
-    gr_direct3d_setup_mesh_lights(&info, &at, &identity_matrix);
-    vector dirs[3], colours[3], ambient;
-    gr_direct3d_mesh_light_state(dirs, colours, &ambient);
-    EXPECT_FLOAT_EQ(colours[0].x, 130.0f);         // 1.3 x 100
-    EXPECT_FLOAT_EQ(colours[1].x, 0.5625f * 232.0f);  // 0.5625 x (L + r), L = 132
-    EXPECT_EQ(colours[2].x, 0.0f);
-    EXPECT_EQ(dirs[2].length_squared(), 0.0f);
     struct case_ {
+        float level_ambient;
         vector normal;
         uint8_t channel;
     } cases[] = {
-        { vector(0.45584f, 0.56980f, 0.68377f), 255 },   // full key light: held at 255
-        { vector(-0.45584f, -0.56980f, -0.68377f), 210 }, // 127.5 + 130.5 x 0.63306 (fill)
-        { vector(1.0f, 0.0f, 0.0f), 187 },                // 127.5 + 130 x 0.45584
+        { 0.5f, vector(0.45584f, 0.56980f, 0.68377f), 255 },   // full key light: held at 255
+        { 0.5f, vector(-0.45584f, -0.56980f, -0.68377f), 210 }, // 127.5 + 130.5 x 0.63306 (fill)
+        { 0.5f, vector(1.0f, 0.0f, 0.0f), 187 },                // 127.5 + 130 x 0.45584
+        { 0.2f, vector(-0.45584f, -0.56980f, -0.68377f), 134 }, // 51 + 130.5 x 0.63306
+        { 0.2f, vector(1.0f, 0.0f, 0.0f), 110 },                // 51 + 130 x 0.45584
+        { 0.0f, vector(0.0f, -1.0f, 0.0f), 29 },                // 130.5 x 0.22222
     };
     for (const case_& c : cases) {
+        g_light_set_ambient(c.level_ambient, c.level_ambient, c.level_ambient);
+        gr_direct3d_setup_mesh_lights(&info, &at, &identity_matrix);
+        vector dirs[3], colours[3], ambient;
+        gr_direct3d_mesh_light_state(dirs, colours, &ambient);
+        EXPECT_FLOAT_EQ(ambient.x, c.level_ambient * 255.0f);
+        EXPECT_FLOAT_EQ(colours[0].x, 130.0f);         // 1.3 x 100
+        EXPECT_FLOAT_EQ(colours[1].x, 0.5625f * 232.0f);  // 0.5625 x (L + r), L = 132
+        EXPECT_EQ(colours[2].x, 0.0f);
+        EXPECT_EQ(dirs[2].length_squared(), 0.0f);
         uint8_t out[3];
         gr_direct3d_light_mesh_vertex(&info, out, &c.normal);
-        EXPECT_EQ(out[0], c.channel) << c.normal.x;
+        EXPECT_EQ(out[0], c.channel) << c.level_ambient << " " << c.normal.x;
         EXPECT_EQ(out[0], out[2]);
     }
-    gr_direct3d_set_mesh_ambient(1.0f, 1.0f, 1.0f);
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
 }
 
 } // namespace

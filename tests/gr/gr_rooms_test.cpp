@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -370,6 +371,51 @@ TEST(Tarnview, DrawsALevelFromAPointInside)
                   dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("lies in no room"), std::string::npos) << r.err;
+}
+
+// A level shot's lights: each malformed --light is refused with exit 1 and a line
+// naming the option, and no picture is written; so is a light without a level shot.
+TEST(Tarnview, RefusesMalformedLights)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "make.txt", std::string("rooms 1\nsave level.tlv\n"));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "make.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const char* malformed[] = {
+        "",                      // nothing
+        "5,5,5,4,1,1",           // six numbers
+        "5,5,5,4,1,1,1,1",       // eight
+        "5,5,5,4,1,1,1x",        // trailing text
+        "5,,5,4,1,1,1",          // an empty field
+        "5 5 5 4 1 1 1",         // not separated by commas
+        "nan,5,5,4,1,1,1",       // not finite
+        "5,inf,5,4,1,1,1",
+        "5,5,1e999,4,1,1,1",     // too large to be finite
+        "5,5,5,0,1,1,1",         // radius 0
+        "5,5,5,-2,1,1,1",        // radius below 0
+        "5,5,5,nan,1,1,1",
+        "5,5,5,4,1.5,1,1",       // a colour above 1
+        "5,5,5,4,1,-0.1,1",      // a colour below 0
+    };
+    for (const char* light : malformed) {
+        r = tarn::run(tarn::program_path("tarnview"), { "level.tlv", "--at", "5,5,5", "--light", light, "--shot", "out.tga" },
+                      dir.path());
+        EXPECT_EQ(r.exit_code, 1) << light;
+        EXPECT_NE(r.err.find("--light"), std::string::npos) << light << ": " << r.err;
+        EXPECT_EQ(r.err.find("Error!"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.tga")) << light;
+    }
+    // A well-formed light lights only a level shot.
+    r = tarn::run(tarn::program_path("tarnview"), { "level.tlv", "--light", "5,5,5,4,1,1,1" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("--light"), std::string::npos) << r.err;
+    // At the edges of what is accepted: a tiny radius and the colours 0 and 1.
+    r = tarn::run(tarn::program_path("tarnview"),
+                  { "level.tlv", "--at", "5,5,5", "--size", "32x24", "--light", "5,5,5,1e-6,0,1,0", "--light",
+                    "5,5,5,4,1,0,1", "--shot", "out.tga" },
+                  dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.tga"));
 }
 
 } // namespace

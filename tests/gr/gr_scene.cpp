@@ -154,4 +154,40 @@ lod_mesh* read_render_block(const std::string& path, uint32_t magic)
     return nullptr;
 }
 
+q3d::submesh_desc grid_submesh(int cells, int rows, const char* texture)
+{
+    q3d::submesh_desc s;
+    s.name = "grid";
+    q3d::material_desc m;
+    m.texture = texture;
+    m.flags = 1;
+    s.materials.push_back(m);
+    for (int y = 0; y <= rows; y++) {
+        for (int x = 0; x <= cells; x++) {
+            s.vertices.push_back({ -1.0f + 2.0f * x / cells, -1.0f + 2.0f * y / rows, 0.0f });
+            s.normals.push_back({ 0.0f, 0.0f, -1.0f });
+        }
+    }
+    auto at = [cells](int x, int y) { return static_cast<uint32_t>(y * (cells + 1) + x); };
+    for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < cells; x++) {
+            const uint32_t quad[2][3] = { { at(x, y), at(x + 1, y), at(x + 1, y + 1) },
+                                          { at(x, y), at(x + 1, y + 1), at(x, y + 1) } };
+            for (const auto& tri : quad) {
+                q3d::face_desc f;
+                for (int k = 0; k < 3; k++) {
+                    f.v[k] = f.n[k] = tri[k];
+                    f.u[k] = s.vertices[tri[k]].x * 0.5f + 0.5f;
+                    f.w[k] = s.vertices[tri[k]].y * 0.5f + 0.5f;
+                }
+                s.faces.push_back(f);
+            }
+        }
+    }
+    s.radius = 1.5f;
+    s.box_min = { -1.0f, -1.0f, 0.0f };
+    s.box_max = { 1.0f, 1.0f, 0.0f };
+    return s;
+}
+
 } // namespace gr_scene

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "qsdk/math/vector.h"
+#include "tests/support/q3d_writer.h"
 
 #include <cstdint>
 #include <string>
@@ -61,5 +62,10 @@ bool save_picture(const std::string& path, const std::vector<uint32_t>& px, int 
 // `magic` (MESH_ID_TH3D, MESH_ID_THCM); null when it does not read. Freed with
 // lod_mesh_free.
 lod_mesh* read_render_block(const std::string& path, uint32_t magic);
+
+// A flat grid of cells x rows squares (two faces each) in the z = 0 plane over
+// [-1, 1] x [-1, 1], its normals along -z, the texture once across it in one
+// two-sided material.
+q3d::submesh_desc grid_submesh(int cells, int rows, const char* texture);
 
 } // namespace gr_scene

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <filesystem>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,15 @@ TEST_F(registry_test, keys_resolve_to_hive_and_subkey)
     EXPECT_NE(text.find("Bogus HKEY_ string: HKEY_OTHER\n"), std::string::npos) << text;
     std::string longkey(2000, 'k');
     EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), longkey.c_str()), nullptr);
+    // "Software\Acme\Tool\" is 19 characters: a key of 1,004 fills the 1,024 bytes
+    // with the zero, one more does not fit
+    std::string fits(1004, 'k');
+    ASSERT_EQ(registry_open_root(subkey, sizeof(subkey), fits.c_str()), HKEY_CURRENT_USER);
+    EXPECT_EQ(std::string(subkey), "Software\\Acme\\Tool\\" + fits);
+    EXPECT_EQ(registry_open_root(subkey, sizeof(subkey), (fits + "k").c_str()), nullptr);
+    char small[8];
+    EXPECT_EQ(registry_open_root(small, sizeof(small), "V"), nullptr);
+    EXPECT_STREQ(small, "Softwar");  // cut, and terminated
 }
 
 TEST_F(registry_test, values_round_trip_with_defaults)
@@ -228,6 +239,80 @@ TEST_F(registry_test, a_write_keeps_the_lines_it_cannot_read)
     ASSERT_EQ(registry_write_dword("HKEY_CURRENT_USER\\Software\\A", "New", 9), 0);
     ASSERT_EQ(registry_write_dword("HKEY_CURRENT_USER\\Software\\A", "New", 7), 0);
     EXPECT_EQ(tarn::read_file(dir / "store/registry"), stored);
+}
+
+// A change keeps the store it wrote for the reads that follow: after any run of
+// changes (set, delete, create, case-changed names, lines the store cannot read),
+// every value reads the same from this process as from the file read afresh.
+TEST_F(registry_test, reads_after_changes_match_the_file_read_afresh)
+{
+    tarn::write_file(dir / "store/registry", "; kept\n[HKEY_CURRENT_USER\\Software\\A]\n# note\nBad=dword:1\n"
+                                             "Old=sz:before\n[NOT_A_HIVE]\nLost=dword:00000001\n");
+    const char* const keys[] = { "Software\\A", "software\\a", "Software\\A\\B", "Software\\C", "Software\\C\\D\\E" };
+    const char* const names[] = { "Old", "old", "X", "x", "", " edge ", "%[;]=#", "\xc3\xa9t\xc3\xa9", "Bad" };
+    const DWORD types[] = { REG_SZ, REG_DWORD, REG_BINARY, 7 };
+    struct read_result {
+        LONG result;
+        DWORD type, size;
+        std::string bytes;
+        bool operator==(const read_result&) const = default;
+    };
+    auto read_all = [&] {
+        std::vector<read_result> all;
+        for (const char* key : keys)
+            for (const char* name : names) {
+                char data[16] = {};
+                read_result r{ 0, 0, sizeof(data), {} };
+                r.result = RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_ANY, &r.type, data, &r.size);
+                r.bytes.assign(data, sizeof(data));
+                all.push_back(r);
+            }
+        return all;
+    };
+    std::filesystem::path store = dir / "store/registry", other = dir / "store/same-file";
+    std::mt19937 rng(36);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 60; round++) {
+        for (int op = 1 + pick(4); op > 0; op--) {
+            const char* key = keys[pick(5)];
+            const char* name = names[pick(9)];
+            HKEY k = nullptr;
+            switch (pick(4)) {
+            case 0:
+            case 1: {
+                BYTE data[6];
+                DWORD size = static_cast<DWORD>(pick(7));
+                for (DWORD i = 0; i < size; i++)
+                    data[i] = static_cast<BYTE>(rng());
+                ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                          ERROR_SUCCESS);
+                EXPECT_EQ(RegSetValueExA(k, name, 0, types[pick(4)], data, size), ERROR_SUCCESS);
+                break;
+            }
+            case 2:
+                if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS)
+                    RegDeleteValueA(k, name);
+                break;
+            default:
+                RegDeleteKeyA(HKEY_CURRENT_USER, key);
+                break;
+            }
+            if (k)
+                RegCloseKey(k);
+        }
+        std::vector<read_result> kept = read_all();
+        // the same file under another name is read from the disk
+        std::filesystem::remove(other);
+        std::filesystem::create_hard_link(store, other);
+        setenv("TARN_REGISTRY", other.c_str(), 1);
+        std::vector<read_result> afresh = read_all();
+        setenv("TARN_REGISTRY", store.c_str(), 1);
+        ASSERT_TRUE(kept == afresh) << "round " << round << "\n" << tarn::read_file(store);
+    }
+    // the lines of no key stay (those under a key go when it is deleted)
+    std::string stored = tarn::read_file(store);
+    for (const char* line : { "; kept\n", "[NOT_A_HIVE]\nLost=dword:00000001\n" })
+        EXPECT_NE(stored.find(line), std::string::npos) << line << stored;
 }
 
 // A named pipe in the store's place is neither waited on nor replaced.

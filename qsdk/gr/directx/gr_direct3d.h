@@ -456,7 +456,13 @@ void gr_render_solid_batched(g_solid* solid, const vector* position, const matri
 // The solid's own faces and its rooms' (255 rooms at most), textured without lightmaps;
 // see-through faces (256 at most) after the rest, farthest first.
 void gr_direct3d_render_solid_rooms(g_solid* solid);
-// Every face lit per vertex (the normal summed over the faces at the vertex).
+// The same drawing of a room's faces and those of its linked rooms: the sky room of
+// the level's frame (the level's offset and sky rotation place the corners). The
+// front end's gr_render_solid_lit, which the level's frame calls.
+void gr_direct3d_render_room_lit(g_room* room);
+void gr_render_solid_lit(g_room* room);
+// Every face lit per vertex (the normal summed over the faces at the vertex), the
+// light colour unscaled.
 void gr_direct3d_render_solid_vertex_lit(g_solid* solid, int ignored1, int ignored2, int ignored3, int ignored4,
                                          const vector* position, const matrix* orientation, uint8_t alpha);
 // Flat colours with outlines under the grey or room-colour switch, else the lightmap
@@ -522,9 +528,6 @@ struct mesh_render_info {
     matrix light_frame{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
 };
 
-// The level's ambient colour (0..1 per channel) that the mesh lights start from;
-// (1, 1, 1) until the level geometry sets another.
-void gr_direct3d_set_mesh_ambient(float r, float g, float b);
 bool gr_direct3d_set_mesh_fixed_light(bool on);
 // Draws one converted mesh block of a static mesh. The level of detail follows the view distance.
 void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, const matrix* orientation,

@@ -32,9 +32,10 @@ uint8_t byte_of(float v)
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
+// round(v): v + 0.5 cut toward zero, held to a byte.
 uint8_t round_byte(float v)
 {
-    return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
+    return static_cast<uint8_t>(std::clamp(math_round(v), 0, 255));
 }
 
 // The corner colour of a lit point: the relevant lights with the level's ambient,
@@ -156,9 +157,12 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
     } else {
         const vector at = instance->world_position + g_render_offset;
         pushed = gr_push_instance(&at, &instance->world_orientation);
-        g_light_transform_relevant();
     }
-    const bool full_bright = sky || (mesh->object_flags & FX_OBJECT_FULLBRIGHT);
+    // Drawn as part of the sky (with or without a rotation) the element is full
+    // bright; otherwise the relevant lights are brought into its frame.
+    if (!g_render_sky)
+        g_light_transform_relevant();
+    const bool full_bright = g_render_sky || (mesh->object_flags & FX_OBJECT_FULLBRIGHT);
     for (int i = 0; i < nv; i++)
         gr_vertex_pool[i].spare1 = 0;
     g_sorted.clear();
@@ -245,7 +249,8 @@ void gr_direct3d_render_fx_mesh(fx_mesh_instance* instance, float frame)
         if (m->kind == MATERIAL_KIND_FLAT) {
             draw(-1, 1.0f, gr_mode_flat_alpha_zbuffered, 4);
         } else if (m->kind == MATERIAL_KIND_TWO_MAPS) {
-            float t = m->map_blend_at(frame);
+            // The blend runs from the element's start (its start time in effect frames).
+            float t = m->map_blend_at(frame - mesh->start_time * FX_FRAMES_PER_SECOND);
             for (int map = 0; map < 2; map++) {
                 int bitmap = m->maps[map].frame_at_time(frame);
                 gr_mode mode = m->additive ? gr_mode_tiled_glow

@@ -237,13 +237,15 @@ void draw_range(const face_range& r)
                                              static_cast<uint32_t>(r.n - 2));
 }
 
+// A surface whose state asks for any work (the dynamic overlay, a relight, an upload)
+// has it done before its face is drawn, its box placed with the solid.
 void relight_if_asked(g_solid* solid, g_face* face, const vector* position, const matrix* orientation)
 {
     int index = face->attr.lightmap_surface;
     if (index < 0 || index >= solid->surfaces.size())
         return;
     g_lightmap_surface* surface = solid->surfaces.at(index);
-    if (!surface || !(surface->state & 2))
+    if (!surface || surface->state == 0)
         return;
     vector min = surface->box_min, max = surface->box_max;
     if (position && orientation)

@@ -21,7 +21,14 @@ struct mesh_light {
 mesh_light g_key, g_fill, g_dynamic;
 vector g_ambient;
 bool g_fixed_light = false;
-float g_level_ambient[3] = { 1.0f, 1.0f, 1.0f };
+
+// The level geometry's ambient colour times 255, each channel held to a byte.
+void level_ambient_255(float out[3])
+{
+    g_light_get_ambient(&out[0], &out[1], &out[2]);
+    for (int i = 0; i < 3; i++)
+        out[i] = std::clamp(out[i] * 255.0f, 0.0f, 255.0f);
+}
 
 // Work arrays indexed by chunk vertex.
 vector g_screen[GR_MESH_MAX_CHUNK_VERTICES];
@@ -135,7 +142,9 @@ void setup_lights(const mesh_render_info* info, const vector* position, const ma
 {
     float r = info->ambient_r, g = info->ambient_g, b = info->ambient_b;
     float L = 0.33f * r + 0.66f * g + 0.33f * b;
-    g_ambient.set(g_level_ambient[0] * 255.0f, g_level_ambient[1] * 255.0f, g_level_ambient[2] * 255.0f);
+    float ambient[3];
+    level_ambient_255(ambient);
+    g_ambient.set(ambient[0], ambient[1], ambient[2]);
     float k = g_fixed_light ? 1.95f : 1.3f;
     if (g_fixed_light)
         g_key.direction.set(0.33686f, 0.42108f, 0.84215f);
@@ -548,13 +557,6 @@ void gr_direct3d_mesh_light_state(vector* directions, vector* colours, vector* a
     *ambient = g_ambient;
 }
 
-void gr_direct3d_set_mesh_ambient(float r, float g, float b)
-{
-    g_level_ambient[0] = r;
-    g_level_ambient[1] = g;
-    g_level_ambient[2] = b;
-}
-
 bool gr_direct3d_set_mesh_fixed_light(bool on)
 {
     g_fixed_light = on;
@@ -633,9 +635,11 @@ void gr_direct3d_render_lod_mesh(const lod_mesh* mesh, const vector* position, c
     if (!mesh || !gr_direct3d_up || mesh->num_levels < 1 || mesh->num_levels > LOD_MAX_LEVELS)
         return;
     if (!(info->flags & MESH_RENDER_KEEP_AMBIENT) && !info->prelit) {
-        info->ambient_r = static_cast<uint8_t>(std::clamp(g_level_ambient[0] * 255.0f, 0.0f, 255.0f));
-        info->ambient_g = static_cast<uint8_t>(std::clamp(g_level_ambient[1] * 255.0f, 0.0f, 255.0f));
-        info->ambient_b = static_cast<uint8_t>(std::clamp(g_level_ambient[2] * 255.0f, 0.0f, 255.0f));
+        float ambient[3];
+        level_ambient_255(ambient);
+        info->ambient_r = static_cast<uint8_t>(ambient[0]);
+        info->ambient_g = static_cast<uint8_t>(ambient[1]);
+        info->ambient_b = static_cast<uint8_t>(ambient[2]);
     }
     int level_index;
     if (info->flags & (MESH_RENDER_FLAT | MESH_RENDER_GLOW))

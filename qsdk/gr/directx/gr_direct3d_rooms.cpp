@@ -668,6 +668,7 @@ void gr_direct3d_install_level_calls()
 {
     g_render_backend.gr_render_rooms = gr_render_rooms;
     g_render_backend.gr_render_solid = gr_render_solid;
+    g_render_backend.gr_render_solid_lit = gr_render_solid_lit;
     g_render_backend.gr_render_faces = gr_render_faces;
     g_render_backend.gr_render_faces_batched = gr_render_faces_batched;
     g_render_backend.gr_draw_solid_outlines = gr_draw_solid_outlines;

@@ -87,10 +87,13 @@ void draw_room_face(g_face* face, gr_mode mode)
 
 }  // namespace
 
-void gr_direct3d_render_solid_rooms(g_solid* solid)
+namespace {
+
+// The room-list drawing of a face list and of the face lists of up to 255 rooms
+// (hidden rooms only with the show-hidden switch): opaque faces as they come, then
+// the see-through faces far to near.
+void render_room_lists(const g_room_face_list& own, const g_array<g_room*>& rooms)
 {
-    if (!solid)
-        return;
     const gr_mode opaque(1, 1, 2, 3, 4, 3), see_through(1, 1, 2, 3, 1, 3);
     int listed = 0;
     auto walk = [&](const g_room_face_list& faces) {
@@ -107,10 +110,11 @@ void gr_direct3d_render_solid_rooms(g_solid* solid)
                     gr_direct3d_faces_refused++;
                     continue;
                 }
+                // Far to near as drawn: the corners where they are placed.
                 float sum = 0.0f;
                 int n = 0;
                 g_for_each_corner(f, [&](g_face_vertex* c) {
-                    sum += (c->vertex->position - gr_view_pos).length();
+                    sum += (placed(c->vertex->position) - gr_view_pos).length();
                     n++;
                 });
                 g_listed[listed++] = { n ? sum / static_cast<float>(n) : 0.0f, f };
@@ -119,18 +123,32 @@ void gr_direct3d_render_solid_rooms(g_solid* solid)
             draw_room_face(f, opaque);
         }
     };
-    walk(solid->room_faces);
-    int rooms = 0;
-    for (int i = 0; i < solid->rooms.size() && rooms < MAX_ROOMS; i++) {
-        g_room* room = solid->rooms.at(i);
+    walk(own);
+    int taken = 0;
+    for (int i = 0; i < rooms.size() && taken < MAX_ROOMS; i++) {
+        g_room* room = rooms.at(i);
         if (!room || (room->is_hidden() && !g_render_show_hidden))
             continue;
-        rooms++;
+        taken++;
         walk(room->faces);
     }
     std::stable_sort(g_listed, g_listed + listed, [](const keyed_face& a, const keyed_face& b) { return a.key > b.key; });
     for (int i = 0; i < listed; i++)
         draw_room_face(g_listed[i].face, see_through);
+}
+
+}  // namespace
+
+void gr_direct3d_render_solid_rooms(g_solid* solid)
+{
+    if (solid)
+        render_room_lists(solid->room_faces, solid->rooms);
+}
+
+void gr_direct3d_render_room_lit(g_room* room)
+{
+    if (room)
+        render_room_lists(room->faces, room->linked_rooms);
 }
 
 void gr_direct3d_render_solid_vertex_lit(g_solid* solid, int, int, int, int, const vector* position,
@@ -160,7 +178,7 @@ void gr_direct3d_render_solid_vertex_lit(g_solid* solid, int, int, int, int, con
             for (int k = 0; k < c->vertex->faces.size(); k++)
                 normal += c->vertex->faces.at(k)->pl.normal;
             normal.normalize_safe();
-            g_light_calc_color(&v.r, &v.g, &v.b, true, &c->vertex->position, &normal, 1.0f);
+            g_light_calc_color(&v.r, &v.g, &v.b, true, &c->vertex->position, &normal, -1.0f);  // no scale
             v.a = alpha;
             v.u = c->u;
             v.v = c->v;
@@ -306,6 +324,12 @@ uint8_t gr_direct3d_draw_face_highlight(g_face* face)
 }
 
 // The front end's entries ----------------------------------------------------------------
+
+void gr_render_solid_lit(g_room* room)
+{
+    if (gr_direct3d_active())
+        gr_direct3d_render_room_lit(room);
+}
 
 void gr_draw_solid_outlines(g_solid* solid)
 {
