@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-uint32_t g_bbox_layout_epoch = 1;
+uint64_t g_bbox_layout_epoch = 1;
 
 namespace {
 
@@ -76,7 +76,7 @@ struct walk_tree {
 
 // The layouts built since the trees last changed.
 struct walk_layouts {
-    uint32_t epoch = 0;
+    uint64_t epoch = 0;
     std::vector<walk_tree> trees;
     // Each tree's slot by its root, open addressing (root none: free); kept at most
     // half full.

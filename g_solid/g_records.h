@@ -458,7 +458,7 @@ inline void g_for_each_corner(const g_face* face, F&& f)
 // Bumped whenever a box tree or what its walk reads of a face may have changed (a
 // leaf list, a node, a face's plane or box); the packed walk layouts built at
 // another value are stale and are rebuilt on their next walk.
-extern uint32_t g_bbox_layout_epoch;
+extern uint64_t g_bbox_layout_epoch;
 
 // An intrusive singly-linked list of faces through one of their links.
 template <int Link>
