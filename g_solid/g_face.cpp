@@ -3,6 +3,7 @@
 
 #include "qsdk/bmpman/bmpman.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Face lists ---------------------------------------------------------------------------
@@ -240,6 +241,42 @@ int g_face::classify_point(const vector& p) const
     return g_classify_point(pl, p);
 }
 
+// Whether a plane's normal is exactly the unit vector along the axis, either way.
+static bool lies_along_axis(const plane& p, int axis)
+{
+    return std::fabs(p.normal[axis]) == 1.0f && p.normal[(axis + 1) % 3] == 0.0f &&
+           p.normal[(axis + 2) % 3] == 0.0f;
+}
+
+// Puts the plane of a face whose corners share one coordinate (to the tolerance)
+// into that axis plane, when the face's own plane is nearly that already. Rounding
+// in the Newell sums tilts such a plane a little, and far along it a crossing lands
+// off the place where the neighbouring faces were cut.
+static void snap_to_shared_axis(g_face* f)
+{
+    plane& pl = f->pl;
+    vector m(std::fabs(pl.normal.x), std::fabs(pl.normal.y), std::fabs(pl.normal.z));
+    int axis = m.x >= m.y && m.x >= m.z ? 0 : (m.y >= m.z ? 1 : 2);
+    if (m[axis] < 0.9999f)
+        return;
+    float lo = f->first_corner->vertex->position[axis], hi = lo;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        lo = std::min(lo, c->vertex->position[axis]);
+        hi = std::max(hi, c->vertex->position[axis]);
+    });
+    if (!(hi - lo <= G_EPSILON))
+        return;
+    float at = lo == hi ? lo : lo + (hi - lo) * 0.5f;
+    float sign = pl.normal[axis] > 0.0f ? 1.0f : -1.0f;
+    // Planes exact already keep their bits.
+    if (!lies_along_axis(pl, axis) || pl.normal[axis] != sign) {
+        pl.normal.set(0.0f, 0.0f, 0.0f);
+        pl.normal[axis] = sign;
+    }
+    if (pl.d != -sign * at)
+        pl.d = -sign * at;
+}
+
 bool g_face::compute_plane(const plane* given)
 {
     g_bbox_layout_epoch++;
@@ -272,6 +309,7 @@ bool g_face::compute_plane(const plane* given)
         } else {
             pl.normal = n / len;
             pl.d = -pl.normal.dot(sum) / static_cast<float>(count);
+            snap_to_shared_axis(this);
         }
     }
 

@@ -563,9 +563,13 @@ bool g_face::classify_by_edge_neighbours()
         } else if (s0 == 3 && s1 == 3) {
             attr.set_class(2);
             decided = true;
-        } else {
+        } else if (s0 != 2 && s1 != 2) {
             refused = true;
         }
+        // Otherwise the centre lies in the plane of one of them but outside it (past
+        // the end of a flush face, often on the seam between two such faces, where
+        // rounding puts it on either side): that pair tells nothing, the next edge
+        // decides.
     });
     return decided;
 }

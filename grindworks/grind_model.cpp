@@ -126,6 +126,14 @@ bool grind_register_dir_and_convert(const char* name)
         int id = path[0] ? file_add_path(path, GRIND_KNOWN_EXTENSIONS, 0) : 0;
         if (id >= 0)
             claim_model_names(base, id);
+    } else if (!exists) {
+        // a name without a folder may still come from a package of the working folder
+        file_object probe;
+        if (probe.open(base, FILE_MODE_READ, FILE_ALL_PATHS) != 0) {
+            grind_log_printf("Error loading q3d file: %s does not exist\n", name);
+            return false;
+        }
+        probe.close();
     }
     bool is_character = mesh_get_file_kind(base) != MESH_KIND_STATIC;
     // The engine keeps a model by its file name, at most MESH_FILE_NAME_SIZE - 1

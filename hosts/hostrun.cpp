@@ -13,6 +13,7 @@
 #include "platform/maxsdk/maxsdk.h"
 #include "platform/win32/win32_path.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -38,6 +39,12 @@ bool read_text(const char* name, std::string* text)
     bool ok = !std::ferror(fp);
     std::fclose(fp);
     return ok;
+}
+
+bool file_exists(const std::string& name)
+{
+    struct stat status;
+    return stat(win32_disk_path(name.c_str()).c_str(), &status) == 0;
 }
 
 // The plug-in's path as dlopen must get it: a name without a folder is one in the
@@ -121,12 +128,36 @@ bool split_words(const std::string& line, std::vector<std::string>* words)
     return true;
 }
 
-bool to_number(const std::string& text, double* out)
+// A number of a directive: the whole word, finite and within [low, high]. Every
+// number a directive hands on is taken through here, so no conversion can leave its
+// type's range.
+bool number_in(const std::string& text, double low, double high, double* out)
 {
+    if (text.empty())
+        return false;
     char* end = nullptr;
-    *out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end != 0 || !std::isfinite(v) || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
 }
+
+// A whole number of a directive within [low, high].
+bool whole_in(const std::string& text, int low, int high, int* out)
+{
+    double v = 0;
+    if (!number_in(text, low, high, &v) || v != std::floor(v))
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// Pixels of the viewport directives: far beyond any window, well inside an int.
+constexpr int MAX_PIXEL = 1000000;
+// The largest viewport scale (pixels per inch) and spinner value a directive takes.
+constexpr double MAX_VIEW_SCALE = 1e6;
+constexpr double MAX_SPINNER = 1e6;
 
 // The file's identity, to tell whether an export replaced it.
 std::string file_stamp(const std::string& name)
@@ -173,6 +204,46 @@ int bone_row(const std::string& name)
     return -1;
 }
 
+// The mesh page's row of the bone a directive names; -1 when the modifier has no such bone.
+int bone_row_of(const std::vector<std::string>& w, size_t at)
+{
+    return at < w.size() ? bone_row(w[at]) : -1;
+}
+
+// The evaluated mesh below and through the modifier (its vertex selection included
+// at the vertex level); null when the node's object is not a mesh.
+const Mesh* evaluated_mesh(modifier_run& run)
+{
+    Object* obj = run.node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
+    return obj && obj->ClassID() == TRIOBJ_CLASS_ID ? &static_cast<TriObject*>(obj)->mesh : nullptr;
+}
+
+// The first word from `first` on that names no node of the scene; empty when all do.
+std::string unknown_node(const std::vector<std::string>& w, size_t first)
+{
+    for (size_t i = first; i < w.size(); i++)
+        if (!GetCOREInterface()->GetINodeByName(w[i].c_str()))
+            return w[i];
+    return {};
+}
+
+ModContext* mod_context(modifier_run& run)
+{
+    for (int i = 0; i < run.node->NumModifiers(); i++)
+        if (run.node->GetModifier(i) == run.mod)
+            return run.node->GetModContext(i);
+    return nullptr;
+}
+
+// The row's weight spinner after the modifier showed the selected vertices' weights:
+// -1 when they differ.
+int shown_weight(modifier_run& run, int row)
+{
+    run.mod->NotifyInputChanged(FOREVER, PART_SELECT, REFMSG_CHANGE, mod_context(run));
+    dialog_control* c = max_host::control_record(mesh_page(), 1050 + row);
+    return !c || c->indeterminate ? -1 : c->ivalue;
+}
+
 bool export_button(modifier_run& run, HWND page, int id, const std::string& name)
 {
     std::string before = file_stamp(name);
@@ -192,10 +263,7 @@ void select_vertices(modifier_run& run, const std::vector<int>& vertices)
 {
     max_host::set_sub_object_level(run.mod, 1);
     run.mod->ClearSelection(1);
-    ModContext* mc = nullptr;
-    for (int i = 0; i < run.node->NumModifiers(); i++)
-        if (run.node->GetModifier(i) == run.mod)
-            mc = run.node->GetModContext(i);
+    ModContext* mc = mod_context(run);
     for (int v : vertices) {
         HitRecord hit;
         hit.nodeRef = run.node;
@@ -203,6 +271,30 @@ void select_vertices(modifier_run& run, const std::vector<int>& vertices)
         hit.hitInfo = static_cast<ULONG>(v);
         run.mod->SelectSubComponent(&hit, TRUE, FALSE);
     }
+}
+
+// A vertex takes at most four bones: a weight for a fifth is left out by the
+// modifier. The run names the selected vertices that did not take the bone.
+void report_left_out_weights(modifier_run& run, int row, int wanted, const std::string& bone)
+{
+    const Mesh* mesh = evaluated_mesh(run);
+    if (wanted <= 0 || !mesh || shown_weight(run, row) == wanted)
+        return;
+    std::vector<int> selected;
+    for (int v = 0; v < mesh->getNumVerts() && v < mesh->vertSel.GetSize(); v++)
+        if (mesh->vertSel[v])
+            selected.push_back(v);
+    std::string left;
+    for (int v : selected) {
+        select_vertices(run, { v });
+        if (shown_weight(run, row) != wanted)
+            left += " " + std::to_string(v);
+    }
+    select_vertices(run, selected);
+    shown_weight(run, row);
+    if (!left.empty())
+        std::printf("weight %s: left out by the modifier (four bones already) on vertices%s\n", bone.c_str(),
+                    left.c_str());
 }
 
 std::string modifier_directive(modifier_run& run, const std::vector<std::string>& w)
@@ -228,9 +320,20 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
     if (!run.mod && d != "load_chunks")
         return d + " before skin or load_chunks";
     if (d == "bones" || d == "drop_bones") {
+        std::string unknown = unknown_node(w, 1);
+        if (w.size() < 2 || !unknown.empty())
+            return d + (w.size() < 2 ? " needs bone nodes" : ": no node named " + unknown);
         max_host::set_picks({ std::vector<std::string>(w.begin() + 1, w.end()) });
         max_host::click(mesh_page(), d == "bones" ? 1150 : 1151);
         run.node->EvalWorldState(ip->GetTime());
+        // The modifier keeps to its own limits (50 bones, no mesh of its own, no
+        // name twice); what it did not take is said here.
+        std::string left;
+        for (size_t i = 1; i < w.size(); i++)
+            if ((bone_row(w[i]) >= 0) != (d == "bones"))
+                left += " " + w[i];
+        if (!left.empty())
+            std::printf("%s: left out by the modifier:%s\n", d.c_str(), left.c_str());
         return {};
     }
     if (d == "hierarchy" || d == "transforms" || d == "normalize") {
@@ -239,49 +342,63 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         return {};
     }
     if (d == "attach") {
+        std::string unknown = unknown_node(w, 1);
+        if (!unknown.empty())
+            return "attach: no node named " + unknown;
         run.attach.assign(w.begin() + 1, w.end());
         return {};
     }
     if (d == "weight" || d == "paint") {
         double percent = 0;
-        int row = w.size() >= 3 ? bone_row(w[1]) : -1;
-        if (row < 0 || !to_number(w[2], &percent))
-            return d + " needs a bone of the modifier and a weight in percent";
+        int row = bone_row_of(w, 1);
+        if (row < 0)
+            return d + (w.size() < 2 ? " needs a bone of the modifier" : ": the modifier has no bone " + w[1]);
+        if (w.size() < 3 || !number_in(w[2], 0, 100, &percent))
+            return d + " needs a weight in percent, 0 to 100";
+        const Mesh* mesh = evaluated_mesh(run);
+        int vertex_count = mesh ? mesh->getNumVerts() : 0;
         if (d == "weight") {
             std::vector<int> vertices;
             for (size_t i = 3; i < w.size(); i++) {
-                double v = 0;
-                if (!to_number(w[i], &v) || v < 0 || v > 1e6)
-                    return "weight: bad vertex " + w[i];
-                vertices.push_back(static_cast<int>(v));
+                int v = 0;
+                if (!whole_in(w[i], 0, vertex_count - 1, &v))
+                    return "weight: the mesh has no vertex " + w[i] + " (it has " + std::to_string(vertex_count) + ")";
+                vertices.push_back(v);
             }
             select_vertices(run, vertices);
         } else {
             // paint: the vertices under each listed pixel, as clicks in the viewport
+            if (w.size() % 2 != 1)
+                return "paint needs pixels as x y pairs";
             max_host::set_sub_object_level(run.mod, 1);
             run.mod->ClearSelection(1);
             for (size_t i = 3; i + 1 < w.size(); i += 2) {
-                double x = 0, y = 0;
-                if (!to_number(w[i], &x) || !to_number(w[i + 1], &y))
-                    return "paint: bad pixel";
-                max_host::click_sub_objects(run.mod, run.node, IPoint2{ static_cast<int>(x), static_cast<int>(y) },
-                                            true, false);
+                int x = 0, y = 0;
+                if (!whole_in(w[i], -MAX_PIXEL, MAX_PIXEL, &x) || !whole_in(w[i + 1], -MAX_PIXEL, MAX_PIXEL, &y))
+                    return "paint: bad pixel " + w[i] + " " + w[i + 1] + " (whole numbers within +-" +
+                           std::to_string(MAX_PIXEL) + ")";
+                max_host::click_sub_objects(run.mod, run.node, IPoint2{ x, y }, true, false);
             }
         }
         max_host::type_spinner(mesh_page(), 1050 + row, static_cast<float>(percent));
+        dialog_control* typed = max_host::control_record(mesh_page(), 1050 + row);
+        int wanted = typed ? typed->ivalue : 0;
         run.node->EvalWorldState(ip->GetTime());
+        report_left_out_weights(run, row, wanted, w[1]);
         return {};
     }
     if (d == "view") {
-        double scale = 0, x = 0, y = 0;
-        if (w.size() != 4 || !to_number(w[1], &scale) || !to_number(w[2], &x) || !to_number(w[3], &y))
-            return "view needs a scale and a centre pixel";
-        max_host::viewport()->getGW()->set_view(static_cast<float>(scale), static_cast<int>(x), static_cast<int>(y));
+        double scale = 0;
+        int x = 0, y = 0;
+        if (w.size() != 4 || !number_in(w[1], 0, MAX_VIEW_SCALE, &scale) || !(scale > 0) ||
+            !whole_in(w[2], -MAX_PIXEL, MAX_PIXEL, &x) || !whole_in(w[3], -MAX_PIXEL, MAX_PIXEL, &y))
+            return "view needs a scale above 0 (pixels per inch, at most 1e6) and a centre pixel";
+        max_host::viewport()->getGW()->set_view(static_cast<float>(scale), x, y);
         return {};
     }
     if (d == "motion") {
         // motion death|facial on|off, motion rate|ramp_in|ramp_out <n>, motion weight <bone> <percent>
-        if (w.size() >= 3 && (w[1] == "death" || w[1] == "facial")) {
+        if (w.size() == 3 && (w[1] == "death" || w[1] == "facial") && (w[2] == "on" || w[2] == "off")) {
             int id = w[1] == "death" ? 1167 : 1166;
             dialog_control* c = max_host::control_record(motion_page(), id);
             if (c && c->checked != (w[2] == "on"))
@@ -289,22 +406,28 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
             return {};
         }
         double v = 0;
-        if (w.size() == 3 && to_number(w[2], &v) && (w[1] == "rate" || w[1] == "ramp_in" || w[1] == "ramp_out")) {
+        if (w.size() == 3 && number_in(w[2], -MAX_SPINNER, MAX_SPINNER, &v) &&
+            (w[1] == "rate" || w[1] == "ramp_in" || w[1] == "ramp_out")) {
             max_host::type_spinner(motion_page(), w[1] == "rate" ? 1162 : w[1] == "ramp_in" ? 1158 : 1160,
                                    static_cast<float>(v));
             return {};
         }
-        if (w.size() == 4 && w[1] == "weight" && bone_row(w[2]) >= 0 && to_number(w[3], &v)) {
-            max_host::type_spinner(motion_page(), 1050 + bone_row(w[2]), static_cast<float>(v));
+        if (w.size() == 4 && w[1] == "weight") {
+            int row = bone_row_of(w, 2);
+            if (row < 0)
+                return "motion weight: the modifier has no bone " + w[2];
+            if (!number_in(w[3], 0, 100, &v))
+                return "motion weight needs a weight in percent, 0 to 100";
+            max_host::type_spinner(motion_page(), 1050 + row, static_cast<float>(v));
             return {};
         }
         return "motion needs death|facial on|off, rate|ramp_in|ramp_out <n> or weight <bone> <percent>";
     }
     if (d == "time") {
-        double t = 0;
-        if (w.size() != 2 || !to_number(w[1], &t))
-            return "time needs a tick";
-        max_host::set_time(static_cast<TimeValue>(t));
+        int t = 0;
+        if (w.size() != 2 || !whole_in(w[1], INT32_MIN, INT32_MAX, &t))
+            return "time needs a tick (a whole number)";
+        max_host::set_time(t);
         run.node->EvalWorldState(ip->GetTime());
         return {};
     }
@@ -326,25 +449,39 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         ISave isave;
         if (!max_host::save_modifier(&isave, run.mod))
             return "the modifier could not save its chunks";
-        FILE* fp = win32_fopen(w[1].c_str(), "wb");
-        bool ok = fp && std::fwrite(isave.bytes().data(), 1, isave.bytes().size(), fp) == isave.bytes().size();
-        if (fp && std::fclose(fp) != 0)
-            ok = false;
-        if (!ok)
+        // through the one output boundary, as every writer: a refused target is left
+        // as it is, a failed write leaves nothing under the name
+        win32_output_file out;
+        if (!out.open(w[1].c_str()))
+            return "cannot write " + w[1] +
+                   (out.verdict() != WIN32_OUTPUT_WRITABLE
+                        ? std::string(" (") + win32_output_verdict_text(out.verdict()) + "; not replaced)"
+                        : std::string());
+        if (!out.write(isave.bytes().data(), isave.bytes().size()) || !out.commit())
             return "cannot write " + w[1];
         std::printf("saved %zu bytes of chunks to %s\n", isave.bytes().size(), w[1].c_str());
         return {};
     }
     if (d == "load_chunks") {
-        INode* node = w.size() == 3 ? node_named(w[2]) : nullptr;
-        std::string bytes;
-        if (!node || !read_text(w[1].c_str(), &bytes))
+        if (w.size() != 3)
             return "load_chunks needs a chunk file and a node";
+        INode* node = node_named(w[2]);
+        std::string bytes;
+        if (!file_exists(w[1]))
+            return "load_chunks: no chunk file " + w[1];
+        if (!read_text(w[1].c_str(), &bytes))
+            return "load_chunks: cannot read the chunk file " + w[1];
+        if (!node)
+            return "load_chunks: no node named " + w[2];
         ILoad iload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         std::string error;
-        Modifier* loaded = max_host::load_modifier(&iload, &error);
+        std::vector<std::string> unresolved;
+        Modifier* loaded = max_host::load_modifier(&iload, &error, &unresolved);
         if (!loaded)
             return "load_chunks: " + error;
+        for (const std::string& name : unresolved)
+            std::printf("load_chunks: %s names node %s, which the scene does not have; its reference stays unset\n",
+                        w[1].c_str(), name.c_str());
         close_panels(run);
         run.mod = loaded;
         run.node = node;

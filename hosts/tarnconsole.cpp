@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -88,13 +89,37 @@ void quit_command()
         console_printf("Stops reading commands\n");
 }
 
+// "script <name>" as the console runs it ("<name up to its first dot>.txt" from the
+// working directory), with a script that is not there named instead of passed over.
+void script_command()
+{
+    if (!console_run) {
+        console_script_command();
+        return;
+    }
+    console_get_arg(ARG_STRING | ARG_NONE, true);
+    std::string name = console_arg_text;
+    if (name.empty()) {
+        console_help = true;
+        console_printf("Usage: script <scriptfilename>\n");
+        return;
+    }
+    std::string file = name.substr(0, name.find('.')) + ".txt";
+    win32_file_status status;
+    if (win32_stat(file.c_str(), &status) != 0) {
+        console_printf("Error: no script file %s\n", file.c_str());
+        return;
+    }
+    console_run_script(name.c_str());
+}
+
 console_command commands[] = {
     { "echo", "Prints its arguments", echo_command },
     { "gamma", "Sets the gamma value", gamma_command },
     { "vsync", "Switches vsync on or off", vsync_command },
     { "history", "Lists the command history", history_command },
     { "quit", "Stops reading commands", quit_command },
-    { "script", "Runs a script file", console_script_command },
+    { "script", "Runs a script file", script_command },
     { "cmdlist", "Writes the command list to console_commands.txt", console_write_command_list },
     { "sysinfo", "Shows system info", os_system_info_command },
 };
@@ -147,8 +172,14 @@ void run_line(const std::string& line)
 
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
+    // an option this host does not know is named in one line, not the fatal box
+    for (int i = 1; i < argc; i++)
+        if (strcasecmp(argv[i], "-nohistory") != 0) {
+            std::fprintf(stderr, "tarnconsole: unknown option %s (usage: tarnconsole [-nohistory])\n", argv[i]);
+            return 2;
+        }
     cmdline_parse_program_args(true);
     char cwd[FILE_PATH_SIZE];
     if (!file_get_cwd(cwd, sizeof(cwd) - 1)) {

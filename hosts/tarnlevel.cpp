@@ -85,7 +85,12 @@ void fail(const char* format, const char* detail)
 bool read_file(const std::string& name, std::vector<uint8_t>* out)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(win32_disk_path(name.c_str()), ec)) {
+    std::filesystem::path disk = win32_disk_path(name.c_str());
+    if (!std::filesystem::exists(disk, ec)) {
+        fail("no such file: %s", name.c_str());
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(disk, ec)) {
         fail("not a regular file: %s", name.c_str());
         return false;
     }

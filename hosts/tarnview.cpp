@@ -43,6 +43,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -273,31 +274,81 @@ int refuse_file(const char* file, const char* ext, const char* shot)
             FX_FILE_NAME_SIZE - 1);
         return 1;
     }
-    if (shot) {
-        win32_output_verdict verdict = win32_check_output(shot);
-        if (verdict != WIN32_OUTPUT_WRITABLE) {
-            std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, win32_output_verdict_text(verdict));
-            return 1;
-        }
-    }
     return 0;
 }
 
-// The screenshot's name without its extension, and whether it is a JPEG; false for a
-// name that ends in neither ".tga" nor ".jpg".
+// 0 when the screenshot may be written (absent or a writable file), else 1 after
+// saying that it is not replaced.
+int refuse_shot(const char* shot)
+{
+    win32_output_verdict verdict = shot ? win32_check_output(shot) : WIN32_OUTPUT_WRITABLE;
+    if (verdict == WIN32_OUTPUT_WRITABLE)
+        return 0;
+    std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, win32_output_verdict_text(verdict));
+    return 1;
+}
+
+// The name the engine saves the screenshot under, without the extension it adds
+// (".tga" or ".jpg", in lower case), and whether it is a JPEG; false for a name that
+// ends in neither. A shot whose extension has capitals is saved beside it under a
+// name of its own and then given exactly the name asked for (place_shot).
 bool shot_name(const char* shot, std::string* base, bool* jpeg)
 {
     std::string name = shot;
     if (name.size() <= 4)
         return false;
-    std::string ext = name.substr(name.size() - 4);
+    std::string given = name.substr(name.size() - 4), ext = given;
     for (char& c : ext)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (ext != ".tga" && ext != ".jpg")
         return false;
     *jpeg = ext == ".jpg";
-    *base = name.substr(0, name.size() - 4);
+    *base = name.substr(0, name.size() - 4) + (given == ext ? "" : ".tarnview-" + std::to_string(getpid()));
     return true;
+}
+
+// Gives the saved screenshot the exact name asked for; the exit status.
+int place_shot(const char* shot, const std::string& base, bool jpeg)
+{
+    std::string saved = base + (jpeg ? ".jpg" : ".tga");
+    if (saved == shot)
+        return 0;
+    std::string from = win32_disk_path(saved.c_str());
+    if (std::rename(from.c_str(), win32_disk_path(shot).c_str()) == 0)
+        return 0;
+    std::remove(from.c_str());
+    std::fprintf(stderr, "tarnview: could not write %s\n", shot);
+    return 1;
+}
+
+// A file the engine stops on (a damaged effect, one to export again) ends the run
+// with one line naming it and exit code 1, not the fatal box with its source place.
+void stop_on_file_error(const char* text)
+{
+    std::string line = text;
+    line = line.substr(0, line.find('\n'));
+    if (line.rfind("Error: ", 0) == 0)
+        line.erase(0, 7);
+    std::fprintf(stderr, "tarnview: %s\n", line.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The opened file (and a character's further level files "_b" to "_d") is taken from
+// its own folder even when the working folder, searched first, has one of its name.
+void claim_names(const char* name, int id)
+{
+    std::string stem = name, ext = file_get_extension(name);
+    stem.resize(stem.size() - ext.size());
+    bool character = str_compare_nocase(ext.c_str(), ".qcm") == 0;
+    for (const char* suffix : { "", "_b", "_c", "_d" }) {
+        std::string claimed = stem + suffix + ext;
+        str_to_lower(claimed.data());
+        if (file_index_entry* entry = file_index_find(claimed.c_str()))
+            entry->path_id = id;
+        if (!character)
+            break;
+    }
 }
 
 struct view_options {
@@ -614,6 +665,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnview: with --shot, name the file relative to the working folder\n");
         return 2;
     }
+    // The file named is the one opened: never one of its name in another folder.
+    bool known = false;
+    for (const char* kind : { ".qfx", ".q3d", ".q3m", ".qcm", ".q3c", ".tlv" })
+        known = known || str_compare_nocase(file_get_extension(name.c_str()), kind) == 0;
+    if (!known)
+        return usage();
+    win32_file_status named;
+    if (win32_stat(file, &named) != 0) {
+        std::fprintf(stderr, "tarnview: no file %s\n", file);
+        return 1;
+    }
+    if (!named.is_file) {
+        std::fprintf(stderr, "tarnview: %s is not a regular file\n", file);
+        return 1;
+    }
     if (absolute && _chdir(path.substr(0, slash + 1).c_str()) != 0) {
         std::fprintf(stderr, "tarnview: no folder %s\n", path.substr(0, slash + 1).c_str());
         return 1;
@@ -627,10 +693,14 @@ int main(int argc, char** argv)
     timer_init();
     file_init(cwd, false);
     file_set_root_path_id(file_add_path("", extensions, 0));
-    if (!absolute && !folder.empty() && file_add_path(folder.c_str(), extensions, 0) < 0) {
-        std::fprintf(stderr, "tarnview: no folder %s\n", folder.c_str());
-        file_shutdown();
-        return 1;
+    if (!absolute && !folder.empty()) {
+        int id = file_add_path(folder.c_str(), extensions, 0);
+        if (id < 0) {
+            std::fprintf(stderr, "tarnview: no folder %s\n", folder.c_str());
+            file_shutdown();
+            return 1;
+        }
+        claim_names(name.c_str(), id);
     }
     bm_init();
     particle_system_init();
@@ -652,8 +722,13 @@ int main(int argc, char** argv)
     };
 
     const char* ext = file_get_extension(name.c_str());
-    if (str_compare_nocase(ext, ".tlv") == 0)
-        return finish(view_level(name.c_str(), shot, shot_base, jpeg, view, level));
+    os_set_fatal_error_hook(stop_on_file_error);
+    if (refuse_shot(shot))
+        return finish(1);
+    if (str_compare_nocase(ext, ".tlv") == 0) {
+        int status = view_level(name.c_str(), shot, shot_base, jpeg, view, level);
+        return finish(status == 0 && shot ? place_shot(shot, shot_base, jpeg) : status);
+    }
     bool converted = str_compare_nocase(ext, ".q3m") == 0;
     qmesh* h = nullptr;
     std::vector<lod_mesh*> blocks;
@@ -714,6 +789,8 @@ int main(int argc, char** argv)
     if (shot && !draw_and_save(h, blocks, view, shot_base, jpeg)) {
         std::fprintf(stderr, "tarnview: could not write %s\n", shot);
         status = 1;
+    } else if (shot) {
+        status = place_shot(shot, shot_base, jpeg);
     }
     for (lod_mesh* lod : blocks)
         lod_mesh_free(lod);

@@ -35,7 +35,9 @@ float float_track::at(TimeValue t) const
         k++;
     const auto& a = keys[k - 1];
     const auto& b = keys[k];
-    float u = static_cast<float>(t - a.first) / static_cast<float>(b.first - a.first);
+    // tick differences in 64 bits: keys may lie the whole tick range apart
+    float u = static_cast<float>(static_cast<int64_t>(t) - a.first) /
+              static_cast<float>(static_cast<int64_t>(b.first) - a.first);
     return a.second + (b.second - a.second) * u;
 }
 

@@ -110,10 +110,11 @@ constexpr USHORT MODIFIER_BLOCK_CHUNK = 0x2100;
 constexpr USHORT MODIFIER_CLASS_CHUNK = 0x2101;
 constexpr USHORT MODIFIER_DATA_CHUNK = 0x2102;
 // The references to scene nodes, by name, restored after the modifier's Load through
-// SetReference (a name no node has is left unset).
+// SetReference (a name no node has is left unset, and named in `*unresolved` when
+// that is given).
 constexpr USHORT MODIFIER_REFS_CHUNK = 0x2103;
 MAXAPI bool save_modifier(ISave* isave, Modifier* mod);
-MAXAPI Modifier* load_modifier(ILoad* iload, std::string* error);
+MAXAPI Modifier* load_modifier(ILoad* iload, std::string* error, std::vector<std::string>* unresolved = nullptr);
 
 // Dialog resources of a module, by number (the module's resource script): a module
 // adds them from DllMain; they stay until it unloads.

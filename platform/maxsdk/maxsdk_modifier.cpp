@@ -51,7 +51,7 @@ bool save_node_references(ISave* isave, Modifier* mod)
     return ok;
 }
 
-void load_node_references(ILoad* iload, Modifier* mod)
+void load_node_references(ILoad* iload, Modifier* mod, std::vector<std::string>* unresolved)
 {
     uint32_t index = 0, length = 0;
     while (read_u32(iload, &index) && read_u32(iload, &length) && length < 4096) {
@@ -62,6 +62,8 @@ void load_node_references(ILoad* iload, Modifier* mod)
         INode* node = GetCOREInterface()->GetINodeByName(name.c_str());
         if (node && index < static_cast<uint32_t>(mod->NumRefs()))
             mod->SetReference(static_cast<int>(index), node);
+        else if (!node && unresolved)
+            unresolved->push_back(name);
     }
 }
 
@@ -263,7 +265,7 @@ bool save_modifier(ISave* isave, Modifier* mod)
     return ok;
 }
 
-Modifier* load_modifier(ILoad* iload, std::string* error)
+Modifier* load_modifier(ILoad* iload, std::string* error, std::vector<std::string>* unresolved)
 {
     auto fail = [error](const char* why) -> Modifier* {
         if (error)
@@ -296,7 +298,7 @@ Modifier* load_modifier(ILoad* iload, std::string* error)
     IOResult r = mod->Load(iload);
     iload->CloseChunk();
     if (r == IO_OK && iload->PeekNextChunkID() == MODIFIER_REFS_CHUNK && iload->OpenChunk() == IO_OK) {
-        load_node_references(iload, mod);
+        load_node_references(iload, mod, unresolved);
         iload->CloseChunk();
     }
     iload->CloseChunk();

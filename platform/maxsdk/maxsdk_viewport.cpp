@@ -56,13 +56,20 @@ void GraphicsWindow::setColor(ColorType t, float r, float g, float b)
 IPoint2 GraphicsWindow::project(const Point3& p) const
 {
     Point3 w = tm_.PointTransform(p);
-    return { centre_x_ + static_cast<int>(std::lround(scale_ * w.x)),
-             centre_y_ - static_cast<int>(std::lround(scale_ * w.y)) };
+    // Pixels far off the window are held to a band that no int sum can leave.
+    auto pixel = [](double v) {
+        constexpr double far = 1 << 29;
+        if (!(v > -far))
+            return -static_cast<int>(far);
+        return v < far ? static_cast<int>(std::lround(v)) : static_cast<int>(far);
+    };
+    return { pixel(centre_x_ + static_cast<double>(scale_) * w.x), pixel(centre_y_ - static_cast<double>(scale_) * w.y) };
 }
 
 bool GraphicsWindow::in_hit_region(IPoint2 p) const
 {
-    return std::abs(p.x - region_.pt.x) <= region_.epsilon && std::abs(p.y - region_.pt.y) <= region_.epsilon;
+    return std::llabs(static_cast<int64_t>(p.x) - region_.pt.x) <= region_.epsilon &&
+           std::llabs(static_cast<int64_t>(p.y) - region_.pt.y) <= region_.epsilon;
 }
 
 void GraphicsWindow::marker(Point3* p, MarkerType type)
@@ -97,7 +104,9 @@ BOOL mesh_vertex_hit_test(const Mesh& mesh, GraphicsWindow* gw, HitRegion* hr, D
         IPoint2 p = gw->project(mesh.getVert(i));
         if (!gw->in_hit_region(p))
             continue;
-        DWORD dist = static_cast<DWORD>(std::abs(p.x - hr->pt.x) + std::abs(p.y - hr->pt.y));
+        // within the hit region: both differences are at most its margin
+        DWORD dist = static_cast<DWORD>(std::llabs(static_cast<int64_t>(p.x) - hr->pt.x) +
+                                        std::llabs(static_cast<int64_t>(p.y) - hr->pt.y));
         hits.push_back({ dist, i });
         any = true;
         if (flags & SUBHIT_ABORTONHIT)

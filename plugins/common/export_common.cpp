@@ -146,6 +146,12 @@ bool export_node_warning(INode* node, const char* message, FILE* log)
     return MessageBox(GetActiveWindow(), text, "Node Warning!", MB_OKCANCEL | MB_ICONWARNING) == IDOK;
 }
 
+void export_node_log(INode* node, const char* message, FILE* log)
+{
+    char text[EXPORT_MESSAGE_SIZE];
+    node_message(node, message, log, text);
+}
+
 void export_node_error(INode* node, const char* message, FILE* log)
 {
     char text[EXPORT_MESSAGE_SIZE];

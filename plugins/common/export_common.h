@@ -76,6 +76,8 @@ FILE* export_get_log();
 // The warning answers true when the artist pressed OK.
 bool export_node_warning(INode* node, const char* message, FILE* log);
 void export_node_error(INode* node, const char* message, FILE* log);
+// The same line in `log` only (nothing without a log), no box.
+void export_node_log(INode* node, const char* message, FILE* log);
 
 // The node's name and its parent's name ("None" below the scene root) as two
 // 24-byte fields; longer names are cut with a message. False (nothing written) for a

@@ -76,9 +76,13 @@ std::vector<std::string> lod_names(INode* node)
 }
 
 // A level of detail is exported only when it is selected with its base; one that is
-// not leaves the model without that level, which the converter refuses.
-void warn_unselected_levels(Interface* ip)
+// not leaves the model without that level, which the converter refuses. Said in the
+// export log (when there is one), so that the boxes the artist answers stay the
+// exporter's own.
+void log_unselected_levels(Interface* ip)
 {
+    if (!export_get_log())
+        return;
     int selected = ip->GetSelNodeCount();
     for (int i = 0; i < selected; i++) {
         INode* node = ip->GetSelNode(i);
@@ -92,7 +96,7 @@ void warn_unselected_levels(Interface* ip)
             char text[EXPORT_MESSAGE_SIZE];
             export_format(text, sizeof(text), "LOD%d mesh (%s) is not selected: select it with its base.",
                           static_cast<int>(k) + 1, names[k].c_str());
-            export_node_warning(node, text, export_get_log());
+            export_node_log(node, text, export_get_log());
         }
     }
 }
@@ -289,7 +293,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         want_log = MessageBox(GetActiveWindow(), "Would you like a logfile?", "Excuse me",
                               MB_YESNO | MB_DEFBUTTON2) == IDYES;
     export_set_log(want_log ? open_log(name) : nullptr);
-    warn_unselected_levels(ip);
+    log_unselected_levels(ip);
 
     ip->ProgressStart("Exporting", TRUE, export_progress, nullptr);
     export_clear_textures();
@@ -317,8 +321,11 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     size_t counts_offset = out.size();
     counts.write(out);
 
+    int refused = 0;
     for (int i = 0; i < selected; i++) {
-        if (!q3d_export_node(ip->GetSelNode(i), out, ip, counts) && prompts)
+        bool exported = q3d_export_node(ip->GetSelNode(i), out, ip, counts);
+        refused += exported ? 0 : 1;
+        if (!exported && prompts)
             export_node_error(ip->GetSelNode(i), "Failed to process.  Skipping object.", export_get_log());
         // no section is open between nodes
         file.write(out.data().data(), out.size());
@@ -346,8 +353,9 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         file.fail();
     file.write(out.data().data(), out.size());
 
-    // a file without meshes is no model: nothing is written when every node was refused
-    bool empty = counts.submeshes == 0;
+    // nothing is written when every selected node was refused (dummies alone are
+    // written as they are)
+    bool empty = refused == selected;
     if (empty) {
         file.discard();
         if (prompts)

@@ -77,6 +77,39 @@ void write_point(byte_writer& out, Point3 p)
     export_write_point(out, p);
 }
 
+// The export's refusal box ("Export Error"); callers format the text.
+void refuse_motion(const char* text)
+{
+    MessageBox(GetActiveWindow(), text, "Export Error", MB_OK | MB_ICONERROR);
+}
+
+bool finite(const Point3& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+bool finite(const Quat& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+// Every value the keys put in the file is a finite float (converted as written).
+bool finite_keys(const std::vector<mvf_rot_key>& rot, const std::vector<mvf_pos_key>& pos)
+{
+    for (const mvf_rot_key& k : rot)
+        if (!finite(rotation_of(k.tm)) || !finite(k.a) || !finite(k.b))
+            return false;
+    for (const mvf_pos_key& k : pos) {
+        Point3 points[3] = { k.value, k.value + k.in, k.value + k.out };
+        for (Point3& p : points) {
+            export_point(p);
+            if (!finite(p))
+                return false;
+        }
+    }
+    return true;
+}
+
 void missing_key_warning(INode* node, const char* text)
 {
     MessageBox(GetActiveWindow(), text, node ? node->GetName() : "", MB_OK | MB_ICONWARNING);
@@ -369,8 +402,27 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
                    "Export Error", MB_OK | MB_ICONERROR);
         return false;
     }
+    char text[EXPORT_MESSAGE_SIZE];
+    int nb = mod->get_num_bones();
+    for (int b = 0; b < nb; b++)
+        if (!mod->bones[b].node) {
+            // a bone whose node was not found again when the scene was loaded
+            export_format(text, sizeof(text), "Bone %s is not in the scene.\nExport can not continue.",
+                          mod->bones[b].name);
+            refuse_motion(text);
+            return false;
+        }
     Interface* ip = GetCOREInterface();
     state.range = ip->GetAnimRange();
+    // Sampled tracks and the facial block take a record every step over the range:
+    // a range of more than the key pools hold is refused before anything is sampled.
+    int64_t samples = (static_cast<int64_t>(state.range.End()) - state.range.Start()) / state.step + 2;
+    if (samples > MVF_MAX_KEYS) {
+        export_format(text, sizeof(text), "The animation range is too long: it would take %lld samples a bone (at most %d).",
+                      static_cast<long long>(samples), MVF_MAX_KEYS);
+        refuse_motion(text);
+        return false;
+    }
     out.bytes("QMVF", 4);
     out.u32(MVF_VERSION);
     out.i32(state.range.Start());
@@ -386,11 +438,17 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     Quat dq = rotation_of(state.delta);
     export_quat(dq);
     dq = dq.Conjugate();
+    Point3 travel = state.delta.GetTrans();
+    export_point(travel);
+    if (!finite(dq) || !finite(travel)) {
+        export_format(text, sizeof(text), "Bone %s moves beyond what a movement file holds.", mod->bones[state.root].name);
+        refuse_motion(text);
+        return false;
+    }
     for (float c : { dq.x, dq.y, dq.z, dq.w })
         out.f32(c);
     write_point(out, state.delta.GetTrans());
 
-    int nb = mod->get_num_bones();
     out.u32(static_cast<uint32_t>(nb));
     size_t totals_at = out.size();
     out.u32(0);
@@ -405,6 +463,17 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
             mvf_rotation_tangents(rot.data(), static_cast<int>(rot.size()));
         if (!pos.empty())
             mvf_position_tangents(pos.data(), static_cast<int>(pos.size()));
+        if (rot.size() > MVF_MAX_KEYS || pos.size() > MVF_MAX_KEYS)
+            export_format(text, sizeof(text), "Bone %s has more than %d keys in the animation range.", mod->bones[b].name,
+                          MVF_MAX_KEYS);
+        else if (!finite_keys(rot, pos))
+            export_format(text, sizeof(text), "Bone %s moves beyond what a movement file holds.", mod->bones[b].name);
+        else
+            text[0] = 0;
+        if (text[0]) {
+            refuse_motion(text);
+            return false;
+        }
         out.u8(low_byte(mod->bones[b].anim_weight * 10.0f + 0.5f));
         out.u32(static_cast<uint32_t>(rot.size()));
         for (const mvf_rot_key& k : rot) {

@@ -1,6 +1,7 @@
 // The character mesh writer: the undeformed input mesh, the skeleton with its bind
 // transforms, the vertex weights and the picked attachments, as one ".qcm" file.
 #include "plugins/skinwright/skelmod.h"
+#include "qsdk/geom/skeleton_check.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -131,6 +132,12 @@ bool qcm_write_submesh(Skinwright* mod, byte_writer& out, export_counts& counts,
                 node_error(node, "Found unlinked bone - #%d.", i);
                 return false;
             }
+    }
+    // and one tree besides, as the character reader takes it
+    skeleton_check skeleton = skeleton_check_parents(mod->get_num_bones(), [mod](int i) { return mod->bones[i].parent; });
+    if (skeleton.fault != SKELETON_TREE) {
+        node_error(node, "Bone #%d has a parent link outside one tree of bones.", skeleton.bone);
+        return false;
     }
 
     int nv = mesh->getNumVerts();

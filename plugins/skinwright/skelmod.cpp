@@ -1,6 +1,7 @@
 // The plug-in's entry points, its class descriptor, the modifier's host operations,
 // its references and its chunks in the host's scene file.
 #include "plugins/skinwright/skelmod.h"
+#include "qsdk/geom/skeleton_check.h"
 
 #include "platform/win32/win32_path.h"
 
@@ -402,11 +403,34 @@ void Skinwright::load_old_skool_weights(ILoad* iload, int bone)
     skin_trace("\n");
 }
 
+void Skinwright::drop_bad_parent_links(int n)
+{
+    // Parents past the bone count, a bone naming itself or a cycle of parents never
+    // come from the scene's own links: such a link is dropped (the bone becomes a
+    // root until Hierarchy links the bones again) and the artist is told. Several
+    // roots stay: a skeleton not yet linked has them. Each pass drops one link, so
+    // the loop ends.
+    std::string dropped;
+    for (;;) {
+        skeleton_check c = skeleton_check_parents(n, [this](int i) { return bones[i].parent; });
+        if (c.fault != SKELETON_PARENT_OUTSIDE && c.fault != SKELETON_OWN_PARENT && c.fault != SKELETON_CYCLE)
+            break;
+        dropped += (dropped.empty() ? "" : ", ") + std::string("#") + std::to_string(c.bone) + " " +
+                   bones[c.bone].name;
+        bones[c.bone].parent = -1;
+    }
+    if (dropped.empty())
+        return;
+    std::string text = "Bad parent links dropped from bones " + dropped + ".\nUse Hierarchy to link the bones again.";
+    MessageBox(GetActiveWindow(), text.c_str(), "Bone Hierarchy Warning", MB_OK | MB_ICONWARNING);
+}
+
 IOResult Skinwright::Load(ILoad* iload)
 {
     skin_trace("load\n");
     Modifier::Load(iload);
     IOResult r;
+    int loaded_bones = -1;
     while ((r = iload->OpenChunk()) == IO_OK) {
         int id = iload->CurChunkID();
         int32_t s = 0;
@@ -414,8 +438,10 @@ IOResult Skinwright::Load(ILoad* iload)
         auto bone_of = [id](int base) { return id - base < SKIN_MAX_BONES ? id - base : -1; };
         if (id == SKIN_CHUNK_BONE_COUNT) {
             skin_trace("#bones.");
-            if (load_value(iload, &s) && s >= 0 && s <= SKIN_MAX_BONES)
+            if (load_value(iload, &s) && s >= 0 && s <= SKIN_MAX_BONES) {
                 set_num_bones(s);
+                loaded_bones = s;
+            }
         } else if (id == SKIN_CHUNK_VERTEX_COUNT) {
             skin_trace("#verts.");
             if (load_value(iload, &s) && s >= 0 && s <= SKIN_MAX_VERTICES) {
@@ -541,5 +567,7 @@ IOResult Skinwright::Load(ILoad* iload)
     // sampling; the panel's limits hold it.
     if (frame_rate < 1 || frame_rate > 30)
         frame_rate = frame_rate < 1 ? 1 : 30;
+    // the parameter block (with the bone count) comes back after the chunks
+    drop_bad_parent_links(loaded_bones >= 0 ? loaded_bones : get_num_bones());
     return r == IO_END ? IO_OK : IO_ERROR;
 }

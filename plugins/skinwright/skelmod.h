@@ -166,6 +166,9 @@ public:
     int used_influences(int v, skin_influence* out, bool* unmoved) const;
     // The one root bone (first with a negative parent index), -1 when there is none;
     // `roots` receives how many there are.
+    // After loading: drops parent links of the first n bones that make no tree (past
+    // the count, to the bone itself, in a cycle) and tells the artist which bones lost theirs.
+    void drop_bad_parent_links(int n);
     int find_root_bone(int* roots = nullptr) const;
 
     // Panels.

@@ -1,6 +1,7 @@
 // Base characters: the table of 64, the character mesh reader (THCM files with one
 // submesh, the skeleton and the bone weights), attach points and motion lists.
 #include "qsdk/ca/character.h"
+#include "qsdk/geom/skeleton_check.h"
 
 #include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/gr/gr.h"
@@ -74,7 +75,6 @@ bool base_character::read_bones(mesh_byte_reader& in, bool* refused)
         *refused = true;
         return false;
     }
-    int roots = 0;
     for (uint32_t i = 0; i < count; i++) {
         character_bone& b = bones[i];
         if (!in.name(b.name, sizeof(b.name))) {
@@ -86,20 +86,16 @@ bool base_character::read_bones(mesh_byte_reader& in, bool* refused)
         vector p = in.vec();
         b.base.set(q, p);
         b.parent = in.i32();
-        if (b.parent < -1 || b.parent >= static_cast<int32_t>(count) || b.parent == static_cast<int32_t>(i)) {
-            *refused = true;
-            return false;
-        }
-        if (b.parent == -1) {
+        if (b.parent == -1)
             root_bone = static_cast<int>(i);
-            roots++;
-        }
     }
+    // One tree, by the rule the character writer keeps too.
+    bool tree = !in.failed() &&
+                skeleton_check_parents(static_cast<int>(count), [this](int i) { return bones[i].parent; }).fault ==
+                    SKELETON_TREE;
     num_bones = static_cast<int>(count);
-    // One tree: exactly one root, and no bone is its own ancestor.
     int depth[CHARACTER_MAX_BONES];
     int deepest = 0;
-    bool tree = !in.failed() && roots == 1;
     for (int i = 0; tree && i < num_bones; i++) {
         depth[i] = bone_depth(this, i);
         tree = depth[i] >= 0;

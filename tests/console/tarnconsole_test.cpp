@@ -73,9 +73,17 @@ TEST(tarnconsole, drives_the_console_from_standard_input)
     EXPECT_EQ(r.out, "] echo x\nx\n");
     EXPECT_EQ(tarn::read_file(dir / "console_history"), saved);
 
-    r = run_console(dir, "", "-bogus");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Unrecognized command line parameter -bogus"), std::string::npos) << r.err;
+    // an unknown option, a missing script: one plain line each, naming it
+    for (const char* option : { "-bogus", "-x", "-nohistory -x" }) {
+        r = run_console(dir, "", option);
+        EXPECT_EQ(r.exit_code, 2) << option;
+        std::string named = std::string(option).substr(std::string(option).rfind(' ') + 1);
+        EXPECT_EQ(r.err, "tarnconsole: unknown option " + named + " (usage: tarnconsole [-nohistory])\n");
+    }
+    r = run_console(dir, "script nosuch\nscript nosuch.cfg\n", "-nohistory");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "] script nosuch\nError: no script file nosuch.txt\n] script nosuch.cfg\nError: no script file "
+                     "nosuch.txt\n");
 }
 
 // A line is refused whole when it is too long for the console or holds a NUL byte:

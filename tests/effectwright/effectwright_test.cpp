@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/effectwright/effectwright.h"
+
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -380,6 +383,16 @@ select box lamp marker cam
     ASSERT_NE(fx, nullptr);
     const fx_mesh& m = fx->meshes[0];
     EXPECT_FLOAT_EQ(m.start_time, 0.0f);
+    // real keys count from the range's start; the one key made for a track without
+    // keys (rotation, scale) holds the start tick itself
+    ASSERT_NE(m.keys, nullptr);
+    ASSERT_EQ(m.keys->num_position, 2);
+    EXPECT_EQ(m.keys->position[0].time, 0);
+    EXPECT_EQ(m.keys->position[1].time, 4320);
+    ASSERT_EQ(m.keys->num_rotation, 1);
+    EXPECT_EQ(m.keys->rotation[0].time, 480);
+    ASSERT_EQ(m.keys->num_scale, 1);
+    EXPECT_EQ(m.keys->scale[0].time, 480);
     INode* box = GetCOREInterface()->GetINodeByName("box");
     for (TimeValue t : { 480, 1000, 3000, 4800 }) {
         vector e = game(box->GetNodeTM(t).GetTrans());
@@ -507,67 +520,87 @@ struct box_case {
 TEST_F(effectwright, message_boxes)
 {
     const std::string ok_range = "range 0 4800\n";
+    // an export of nothing but refused nodes writes nothing and answers 0
+    const char* const refused_all = "Error!|No effect was exported: every selected node was refused.";
     const box_case cases[] = {
         { "nothing selected", "node a\n object box 1 1 1\n", {}, 0, { "Error!|No objects selected!" } },
         { "range below one frame", "range 0 319\nnode a\n object box 1 1 1\nselect a\n", {}, 0,
           { "Error!|Animation range must contain > 0 frames!" } },
-        { "facing and facing-rod", "node a\n object box 1 1 1\n prop facing\n prop facing-rod\nselect a\n", {}, 1,
+        { "facing and facing-rod", "node a\n object box 1 1 1\n prop facing\n prop facing-rod\nselect a\n", {}, 0,
           { "Node Error!|a: Object is marked as both facing and facing-rod!",
-            "Node Error!|a: Failed to process.  Skipping object." } },
-        { "fps 0", "node a\n object box 1 1 1\n prop fps = 0\nselect a\n", {}, 1,
-          { "Node Error!|a: Invalid framerate: 0", "Node Error!|a: Failed to process.  Skipping object." } },
+            "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
+        { "fps 0", "node a\n object box 1 1 1\n prop fps = 0\nselect a\n", {}, 0,
+          { "Node Error!|a: Invalid framerate: 0", "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
         { "two cameras", "node c1\n object camera\nnode c2\n object camera\nselect c1 c2\n", {}, 1,
           { "Too many cameras!|Only one camera object allowed per effect!.",
             "Node Error!|c2: Failed to process.  Skipping object." } },
-        { "no object", "node a\nselect a\n", {}, 1,
+        { "no object", "node a\nselect a\n", {}, 0,
           { "Node Error!|a: Cannot handle this type of object yet.",
-            "Node Error!|a: Failed to process.  Skipping object." } },
-        { "particles without material", "node p\n object particles\nselect p\n", {}, 1,
+            "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
+        { "particles without material", "node p\n object particles\nselect p\n", {}, 0,
           { "Node Error!|p: This particle system doesn't have a material!",
-            "Node Error!|p: Failed to process.  Skipping object." } },
+            "Node Error!|p: Failed to process.  Skipping object.", refused_all } },
         { "shrink", "material s standard s.tga\nnode p\n object particles\n fparam 17 0.5\n fparam 18 0.2\n material s\nselect p\n",
-          {}, 1,
+          {}, 0,
           { "Node Error!|p: Shrink at birth is greater than shrink at death!",
-            "Node Error!|p: Failed to process.  Skipping object." } },
+            "Node Error!|p: Failed to process.  Skipping object.", refused_all } },
         { "facing particles need a bitmap", "material s standard -\nnode p\n object particles\n iparam 5 1\n material s\nselect p\n",
-          {}, 1,
+          {}, 0,
           { "Node Error!|p: Material for facing particles must have a bitmap!",
-            "Node Error!|p: Failed to process.  Skipping object." } },
-        { "ambient light cancelled", "node l\n object light\n light ambient 1 1 1 1 10\nselect l\n", { IDCANCEL }, 1,
+            "Node Error!|p: Failed to process.  Skipping object.", refused_all } },
+        { "ambient light cancelled", "node l\n object light\n light ambient 1 1 1 1 10\nselect l\n", { IDCANCEL }, 0,
           { "Node Warning!|l: This light is ambient.  Is this correct?",
-            "Node Error!|l: Failed to process.  Skipping object." } },
+            "Node Error!|l: Failed to process.  Skipping object.", refused_all } },
         { "ambient light accepted", "node l\n object light\n light ambient 1 1 1 1 10\nselect l\n", { IDOK }, 1,
           { "Node Warning!|l: This light is ambient.  Is this correct?" } },
         { "texture name too long", "material s standard maps/abcdefghijklmnopqrstuv.tga\nnode a\n object box 1 1 1\n material s\nselect a\n",
-          {}, 1,
+          {}, 0,
           { "Node Error!|a: Material name is too long! (abcdefghijklmnopqrstuv)",
-            "Node Error!|a: Failed to process.  Skipping object." } },
+            "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
         { "21 characters fit", "material s standard maps/abcdefghijklmnopqrstu.tga\nnode a\n object box 1 1 1\n material s\nselect a\n",
           {}, 1, {} },
-        { "foreign sub-material", "material o other -\nmaterial m multi o\nnode a\n object box 1 1 1\n material m\nselect a\n", {}, 1,
+        { "foreign sub-material", "material o other -\nmaterial m multi o\nnode a\n object box 1 1 1\n material m\nselect a\n", {}, 0,
           { "Node Error!|a: Object sub-material is not StdMat or QStdMat!",
-            "Node Error!|a: Failed to process.  Skipping object." } },
+            "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
         { "closed spline", "node s\n object shape closed\n spline_point 0 0 0\n spline_point 1 0 0\n spline_point 0 1 0\nselect s\n",
-          {}, 1,
+          {}, 0,
           { "Node Error!|s: This spline object is closed.  Can't process. Skipping.",
-            "Node Error!|s: Failed to process.  Skipping object." } },
+            "Node Error!|s: Failed to process.  Skipping object.", refused_all } },
         { "name over 64 characters",
           "node a234567890123456789012345678901234567890123456789012345678901234x\n object box 1 1 1\n"
           "select a234567890123456789012345678901234567890123456789012345678901234x\n",
-          {}, 1,
+          {}, 0,
           { "Node Error!|a234567890123456789012345678901234567890123456789012345678901234x: Name is too long! (more "
             "than 64 characters)",
             "Node Error!|a234567890123456789012345678901234567890123456789012345678901234x: Failed to process.  "
-            "Skipping object." } },
-        { "keyed with one key in range", "node a\n object box 1 1 1\n key position 0 0 0 0\nselect a\n", {}, 1,
+            "Skipping object.",
+            refused_all } },
+        { "fps past one sample a tick", "node a\n object box 1 1 1\n prop fps = 4801\nselect a\n", {}, 0,
+          { "Node Error!|a: Invalid framerate: 4801", "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
+        { "chain fps past one sample a tick",
+          "node s\n object shape\n spline_point 0 0 0\n spline_point 1 0 0\n prop fps = 4801\nselect s\n", {}, 0,
+          { "Node Error!|s: Invalid framerate: 4801", "Node Error!|s: Failed to process.  Skipping object.", refused_all } },
+        { "fps of one sample a tick", "node a\n object box 1 1 1\n prop fps = 4800\nselect a\n", {}, 1, {} },
+        { "range of the most frames the engine takes", "range 0 335544319\nnode l\n object light\nselect l\n", {}, 1, {} },
+        { "range one frame longer", "range 0 335544320\nnode l\n object light\nselect l\n", {}, 0,
+          { "Error!|Animation range is too long: 1048576 frames (at most 1048575)!" } },
+        { "dummy of the most samples", "range 0 10485120\nnode d\n object dummy\nselect d\n", {}, 1, {} },
+        { "dummy of one sample more", "range 0 10485440\nnode d\n object dummy\nselect d\n", {}, 0,
+          { "Node Error!|d: Too many samples: 32768 (at most 32767)", "Node Error!|d: Failed to process.  Skipping object.",
+            refused_all } },
+        { "mesh samples past the engine's frames", "range 0 1048576\nnode a\n object box 1 1 1\n prop fps = 4800\nselect a\n",
+          {}, 0,
+          { "Node Error!|a: Too many samples: 1048577 (at most 1048576)",
+            "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
+        { "keyed with one key in range", "node a\n object box 1 1 1\n key position 0 0 0 0\nselect a\n", {}, 0,
           { "Node Error!|a: Only one translation key found between frames 0 and 30!",
-            "Node Error!|a: Failed to process.  Skipping object." } },
+            "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
     };
     for (const box_case& c : cases) {
         SCOPED_TRACE(c.name);
         max_host::reset();
         std::remove(out_.c_str());
-        scene((c.name == std::string("range below one frame") ? "" : ok_range) + c.scene);
+        scene((std::string(c.scene).rfind("range", 0) == 0 ? "" : ok_range) + c.scene);
         EXPECT_EQ(run_export(c.answers), c.result);
         EXPECT_EQ(boxes(), c.boxes);
         EXPECT_EQ(tarn::file_exists(out_), c.result == 1);
@@ -684,6 +717,150 @@ TEST_F(effectwright, unwritable_target_and_early_stop_leave_files_alone)
     scene("range 0 100\nnode a\n object box 1 1 1\nselect a\n");
     EXPECT_EQ(run_export(), 0);
     EXPECT_EQ(tarn::read_file(out_), "earlier");
+}
+
+// The exporter's own limits are the effect reader's.
+static_assert(QFX_MAX_SAMPLES == FX_MAX_FRAMELESS_RECORDS);
+static_assert(QFX_MAX_DUMMY_SAMPLES == 0x7FFF && QFX_MAX_FPS == FX_TICKS_PER_SECOND);
+
+// hostrun on an effect scene, ended after 60 s so that a hang fails the test.
+tarn::run_result hostrun_effect(const tarn::scratch_dir& dir, const std::string& scene)
+{
+    tarn::write_file(dir / "scene.txt", scene);
+    return tarn::run("/usr/bin/timeout", { "60", tarn::program_path("hostrun"), tarn::program_path("effectwright.so"),
+                                            "scene.txt", "fx.qfx" },
+                     dir.path());
+}
+
+// A sampling rate of a mesh object or chain that cannot be sampled (below 1 or above
+// one sample a tick) refuses the node; with nothing else selected the export answers
+// 0 and writes nothing. Rates that can be sampled export and load.
+TEST_F(effectwright, hostrun_refuses_rates_that_cannot_be_sampled)
+{
+    std::mt19937 random(34);
+    std::uniform_int_distribution<int> above(QFX_MAX_FPS + 1, INT32_MAX), below(INT32_MIN, 0), good(1, QFX_MAX_FPS);
+    const char* const objects[] = { "object box 10 10 10", "object shape\n spline_point 0 0 0\n spline_point 10 0 0" };
+    for (int round = 0; round < 12; round++) {
+        for (const char* object : objects) {
+            int fps = round % 3 == 0 ? below(random) : round % 3 == 1 ? above(random) : good(random);
+            bool usable = fps >= 1 && fps <= QFX_MAX_FPS;
+            SCOPED_TRACE(std::string(object) + " fps " + std::to_string(fps));
+            tarn::scratch_dir dir;
+            auto r = hostrun_effect(dir, "range 0 960\nnode a\n " + std::string(object) + "\n prop fps = " +
+                                             std::to_string(fps) + "\nselect a\n");
+            if (!usable) {
+                EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+                EXPECT_NE(r.out.find("a: Invalid framerate: " + std::to_string(fps)), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("No effect was exported: every selected node was refused."), std::string::npos);
+                EXPECT_FALSE(tarn::file_exists(dir / "fx.qfx"));
+                continue;
+            }
+            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+            std::string text = tarn::read_file(dir / "fx.qfx");
+            std::vector<uint8_t> b(text.begin(), text.end());
+            walk_chunks(b);
+            auto fx = load(b);
+            ASSERT_NE(fx, nullptr);
+            expect_pools_consumed(*fx);
+            // every sample of the stretch: 960 ticks at the node's step, and the end
+            EXPECT_EQ(fx->meshes[0].num_frames, 960 / static_cast<int>(4800.0 / fps) + 1);
+        }
+    }
+}
+
+// Ranges the effect cannot hold are refused before anything is sampled (a range of
+// the whole tick span used to run for hours), also at its far ends.
+TEST_F(effectwright, hostrun_refuses_ranges_past_the_engine_frames)
+{
+    const char* const ranges[] = { "0 2147483647", "-2147483648 2147483647", "-2147483648 -1", "-1 335544320" };
+    for (const char* range : ranges) {
+        SCOPED_TRACE(range);
+        tarn::scratch_dir dir;
+        auto r = hostrun_effect(dir, std::string("range ") + range + "\nnode a\n object box 1 1 1\nselect a\n");
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("Animation range is too long"), std::string::npos) << r.out;
+        EXPECT_FALSE(tarn::file_exists(dir / "fx.qfx"));
+    }
+    // ranges at both ends of the tick span that the effect holds: every sample time
+    // stays a tick (the sanitizers watch the arithmetic)
+    for (const char* range : { "2147000000 2147483647", "-2147483648 -2147000000" }) {
+        SCOPED_TRACE(range);
+        tarn::scratch_dir dir;
+        auto r = hostrun_effect(dir, std::string("range ") + range +
+                                         "\nnode a\n object box 1 1 1\n prop fps = 30\nnode t\n object shape\n"
+                                         " spline_point 0 0 0\n spline_point 10 0 0\nnode d\n object dummy\nselect a t d\n");
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        std::string text = tarn::read_file(dir / "fx.qfx");
+        auto fx = load({ text.begin(), text.end() });
+        ASSERT_NE(fx, nullptr);
+        EXPECT_EQ(fx->meshes[0].num_frames, 483647 / 160 + 1);
+    }
+}
+
+// What the exporter writes, the engine loads: particle capacities outside 0 to 65,536
+// (seeded random ones among them) and bitmaps of no image kind the bitmap manager
+// loads are refused at export, with the node named; those inside export and play in
+// the viewer.
+TEST_F(effectwright, hostrun_refuses_what_the_engine_would_refuse)
+{
+    std::mt19937 random(34);
+    std::vector<int> capacities = { -1, 0, 65536, 65537, INT32_MIN, INT32_MAX };
+    for (int i = 0; i < 6; i++)
+        capacities.push_back(static_cast<int>(random()));
+    for (int capacity : capacities) {
+        SCOPED_TRACE(capacity);
+        tarn::scratch_dir dir;
+        tarn::write_file(dir / "spark.tga", std::string("not drawn"));
+        auto r = hostrun_effect(dir, "range 0 960\nmaterial s standard spark.tga\nnode p\n object particles\n iparam 0 " +
+                                         std::to_string(capacity) + "\n material s\nselect p\n");
+        bool fits = capacity >= 0 && capacity <= QFX_MAX_PARTICLES;
+        EXPECT_EQ(r.exit_code, fits ? 0 : 1) << r.out << r.err;
+        if (!fits) {
+            EXPECT_NE(r.out.find("p: Particle count " + std::to_string(capacity) + " is outside 0 to 65536!"),
+                      std::string::npos)
+                << r.out;
+            continue;
+        }
+        std::string text = tarn::read_file(dir / "fx.qfx");
+        EXPECT_NE(load({ text.begin(), text.end() }), nullptr);
+    }
+    struct case_ {
+        const char* map;
+        bool exported;
+    } maps[] = { { "spark.png", false }, { "spark", false }, { "spark.TGA", true }, { "spark.pcx", true },
+                 { "spark.qbm", true },  { "spark.jpg", false }, { "spark.tga.bak", false } };
+    const char* const users[] = { "node p\n object particles\n material s\nselect p\n",
+                                  "node a\n object box 1 1 1\n material s\nselect a\n" };
+    for (const case_& c : maps)
+        for (const char* user : users) {
+            SCOPED_TRACE(std::string(c.map) + " on " + user);
+            tarn::scratch_dir dir;
+            auto r = hostrun_effect(dir, std::string("range 0 960\nmaterial s standard ") + c.map + "\n" + user);
+            EXPECT_EQ(r.exit_code, c.exported ? 0 : 1) << r.out << r.err;
+            if (!c.exported)
+                EXPECT_NE(r.out.find(std::string("Bitmap ") + c.map + " is of no image kind the engine reads"),
+                          std::string::npos)
+                    << r.out;
+        }
+    // a chain's glow bitmap too
+    tarn::scratch_dir dir;
+    auto r = hostrun_effect(dir, "range 0 960\nnode t\n object shape\n spline_point 0 0 0\n spline_point 1 0 0\n"
+                                 " prop glow = halo.png\nselect t\n");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("t: Bitmap halo.png is of no image kind the engine reads"), std::string::npos) << r.out;
+}
+
+// The host's effect stand-in blends material keys the whole tick span apart, with
+// values far apart, without leaving its number types.
+TEST_F(effectwright, hostrun_material_keys_at_the_ends_of_time)
+{
+    tarn::scratch_dir dir;
+    auto r = hostrun_effect(dir, "range 0 960\nmaterial g standard -\nopacity_key g -2147483648 1e30\n"
+                                 "opacity_key g 2147483647 -1e30\nself_illum_key g -2147483648 -1e30\n"
+                                 "self_illum_key g 2147483647 1e30\nnode a\n object box 1 1 1\n material g\nselect a\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
 }
 
 } // namespace

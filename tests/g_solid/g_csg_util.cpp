@@ -2,6 +2,7 @@
 
 #include "g_solid/g_csg.h"
 #include "g_solid/g_edit.h"
+#include "qsdk/math/box.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,23 +94,40 @@ g_solid* csg_sample_level(int ops)
     return level;
 }
 
-g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, bool trees)
+box3 placed_box(const placement& p)
+{
+    std::unique_ptr<g_solid> brush(g_solid_create_box(p.size.x, p.size.y, p.size.z, 0, 0, 0));
+    box3 b{ brush->vertices.at(0)->position + p.at, brush->vertices.at(0)->position + p.at };
+    for (int i = 1; i < brush->vertices.size(); i++)
+        box_add_point(&b.lo, &b.hi, brush->vertices.at(i)->position + p.at);
+    return b;
+}
+
+g_solid* carve_placed(const box3& room, const std::vector<placement>& brushes, const std::vector<int>& ops,
+                      bool trees)
 {
     std::unique_ptr<tree_mode> mode(trees ? new tree_mode : nullptr);
     vector size = room.hi - room.lo;
     g_solid* level = g_solid_create_box(size.x, size.y, size.z, 0, 0, 0);
     if (trees)
         roomless(level);
-    for (size_t i = 0; i < boxes.size(); i++) {
-        const box3& b = boxes[i];
-        vector s = b.hi - b.lo;
-        std::unique_ptr<g_solid> brush(g_solid_create_box(s.x, s.y, s.z, 0, 0, 0));
-        vector at = (b.lo + b.hi) * 0.5f;
+    for (size_t i = 0; i < brushes.size(); i++) {
+        const placement& p = brushes[i];
+        std::unique_ptr<g_solid> brush(g_solid_create_box(p.size.x, p.size.y, p.size.z, 0, 0, 0));
+        vector at = p.at;
         int op = ops.empty() ? 1 : ops[i];
         EXPECT_TRUE(
             g_csg_run(level, brush.get(), op, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
     }
     return level;
+}
+
+g_solid* carve_boxes(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, bool trees)
+{
+    std::vector<placement> brushes;
+    for (const box3& b : boxes)
+        brushes.push_back({ b.hi - b.lo, (b.lo + b.hi) * 0.5f });
+    return carve_placed(room, brushes, ops, trees);
 }
 
 bool open_after(const box3& room, const std::vector<box3>& boxes, const std::vector<int>& ops, const vector& p)

@@ -46,6 +46,17 @@ g_solid* csg_sample_level(int ops);
 struct box3 {
     vector lo, hi;
 };
+// A box brush of the size, placed with its centre at the point.
+struct placement {
+    vector size, at;
+};
+// The box that placing the brush makes, to the bit: the brush's corners as the CSG
+// machine moves them.
+box3 placed_box(const placement& p);
+// The room (a box primitive, centred on the origin) with each placed brush carved
+// out of it or dug into it, in order, by `ops` as for `carve_boxes`.
+g_solid* carve_placed(const box3& room, const std::vector<placement>& brushes, const std::vector<int>& ops = {},
+                      bool trees = false);
 // The room (a box primitive, centred on the origin) with each box carved out of it
 // (operation 1) or dug into it (operation 3, the box's space joins the open space),
 // in order, by `ops` (every box carved when it is empty), each placed at its centre.

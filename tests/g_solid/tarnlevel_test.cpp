@@ -58,7 +58,7 @@ TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
     tarn::write_file(dir / "bad.txt", "load missing.tlv\nload .\nray 1 2\n");
     r = tarn::run(tarn::program_path("tarnlevel"), { "bad.txt" }, dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("not a regular file: missing.tlv"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarnlevel: no such file: missing.tlv\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not a regular file: ."), std::string::npos) << r.err;
 }
 

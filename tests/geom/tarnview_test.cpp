@@ -221,4 +221,89 @@ TEST(tarnview, a_mesh_that_crosses_the_view_is_clipped_not_dropped)
     EXPECT_GE(std::stoll(found[1].str()), 64 * 48 * 9 / 10) << r.out;
 }
 
+// The file named is the one opened, never one of its name in the working folder, and
+// a name that does not exist stops the run naming it.
+TEST(tarnview, opens_exactly_the_file_named)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "guard.qcm", qcm::write_character(qcm::tube("guard", 3, 1, "skin.tga", "", false)));
+    tarn::write_file(dir / "other/guard.qcm", qcm::write_character(qcm::tube("guard", 8, 1, "skin.tga", "", false)));
+    tarn::write_file(dir / "skin.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
+    qfx::effect few, many;
+    for (int i = 0; i < 5; i++) {
+        qfx::light l;
+        l.name = "light" + std::to_string(i);
+        l.frames.assign(15, qfx::light_frame{});
+        if (i < 2)
+            few.lights.push_back(l);
+        many.lights.push_back(l);
+    }
+    tarn::write_file(dir / "spark.qfx", qfx::write(few));
+    tarn::write_file(dir / "other/spark.qfx", qfx::write(many));
+    std::filesystem::create_directory(dir / "other/folder.qcm");
+    // converted meshes: one block here, two in the other folder
+    convert_crate(dir);
+    q3d::model two;
+    two.submeshes.push_back(q3d::cube("crate", "crate.tga", {}, 2.0f, false));
+    two.submeshes.push_back(q3d::cube("lid", "crate.tga", {}, 1.0f, false));
+    tarn::write_file(dir / "other/crate.q3d", q3d::write_model(two));
+    tarn::write_file(dir / "other/crate.tga", q3d::write_tga(4, 4, false, 200, 60, 40, 255));
+    ASSERT_EQ(tarn::run(tarn::program_path("grindlor"), { "other/crate.q3d" }, dir.path()).exit_code, 0);
+    struct case_ {
+        const char* file;
+        int exit_code;
+        const char* expect;  // in the output, or the first line of the errors
+    } cases[] = {
+        { "guard.qcm", 0, "kind 2, 3 sub-objects" },
+        { "other/guard.qcm", 0, "kind 2, 8 sub-objects" },
+        { "nosuchdir/guard.qcm", 1, "tarnview: no file nosuchdir/guard.qcm" },
+        { "other/nobody.qcm", 1, "tarnview: no file other/nobody.qcm" },
+        { "spark.qfx", 0, " lights 2 " },
+        { "other/spark.qfx", 0, " lights 5 " },
+        { "nosuchdir/spark.qfx", 1, "tarnview: no file nosuchdir/spark.qfx" },
+        { "crate.q3m", 0, "crate.q3m: 1 render blocks" },
+        { "other/crate.q3m", 0, "crate.q3m: 2 render blocks" },
+        { "nosuchdir/guard.q3m", 1, "tarnview: no file nosuchdir/guard.q3m" },
+        { "nosuchdir/level.tlv", 1, "tarnview: no file nosuchdir/level.tlv" },
+        { "other/folder.qcm", 1, "tarnview: other/folder.qcm is not a regular file" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.file);
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.1", c.file }, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        std::string shown = c.exit_code ? r.err.substr(0, r.err.find('\n')) : r.out;
+        EXPECT_NE(shown.find(c.expect), std::string::npos) << shown;
+    }
+}
+
+// A damaged effect stops the run with one line naming it (not the fatal box with a
+// source place); a shot is written under exactly the name given.
+TEST(tarnview, damaged_effects_and_shot_names)
+{
+    tarn::scratch_dir dir;
+    std::vector<uint8_t> fx = qfx::write(qfx::sample(0x40006));
+    fx.resize(fx.size() / 2);
+    tarn::write_file(dir / "cut.qfx", fx);
+    tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "cut.qfx" }, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("tarnview: Unable to load animated effect cut.qfx."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".cpp"), std::string::npos) << r.err;
+
+    convert_crate(dir);
+    for (const char* shot : { "V.TGA", "w.Jpg", "x.tga" }) {
+        SCOPED_TRACE(shot);
+        r = tarn::run(tarn::program_path("tarnview"), { "--size", "32x24", "--shot", shot, "crate.q3m" }, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_NE(std::find(names.begin(), names.end(), shot), names.end()) << ::testing::PrintToString(names);
+        std::string stem = std::string(shot).substr(0, 1);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(stem, 0) == 0; }),
+                  1)
+            << ::testing::PrintToString(names);
+    }
+}
+
 } // namespace

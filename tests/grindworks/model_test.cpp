@@ -675,7 +675,7 @@ TEST(grindlor_model_mode, inputs_that_do_not_convert_fail_the_run)
         std::vector<uint8_t> bytes;
         std::string log;
     } cases[] = {
-        { "gone.q3d", {}, loading + "Error loading q3d file!\n" },
+        { "gone.q3d", {}, "Error loading q3d file: gone.q3d does not exist\n" },  // named, as with a folder
         { "spoiled.q3d", q3d::write_model(spoiled), loading + "Error loading q3d file!\n" },
         { "junk.q3d", { 'n', 'o', 'p', 'e' }, loading + "Error loading q3d file!\n" },
         { "big.q3d", q3d::write_model(big),

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -352,6 +353,39 @@ TEST_F(host_services_test, viewport_hit_tests_find_vertices_near_a_pixel_and_mar
     ASSERT_EQ(gw.markers().size(), 1u);
     EXPECT_EQ(gw.markers()[0].color, Point3(0.25f, 0.0f, 0.75f));
     EXPECT_EQ(gw.markers()[0].world, Point3(5, 0, 0));
+}
+
+// Views and pixels at the ends of their types: vertices far off the window project
+// to pixels that no hit region's sum leaves, and regions at the far ends of int find
+// nothing (the sanitizers watch the arithmetic).
+TEST_F(host_services_test, viewport_pixels_at_the_ends_of_int)
+{
+    Mesh mesh;
+    mesh.verts = { { 1e30f, -1e30f, 0 }, { -1e30f, 1e30f, 0 }, { 0, 0, 0 } };
+    mesh.vertSel.SetSize(3);
+    struct case_ {
+        float scale;
+        int centre_x, centre_y;
+        IPoint2 pixel;
+    } cases[] = {
+        { 1e6f, INT32_MAX, INT32_MIN, { INT32_MIN, INT32_MAX } },
+        { 1e6f, 0, 0, { INT32_MAX, INT32_MIN } },
+        { 1.0f, INT32_MIN, INT32_MAX, { INT32_MIN, INT32_MIN } },
+    };
+    for (const case_& c : cases) {
+        GraphicsWindow gw;
+        gw.set_view(c.scale, c.centre_x, c.centre_y);
+        for (const Point3& v : mesh.verts) {
+            IPoint2 p = gw.project(v);
+            EXPECT_LE(std::abs(static_cast<int64_t>(p.x)), 1 << 29);
+            EXPECT_LE(std::abs(static_cast<int64_t>(p.y)), 1 << 29);
+        }
+        IPoint2 pixel = c.pixel;
+        HitRegion region;
+        MakeHitRegion(region, POINT_RGN, 0, 4, &pixel);
+        SubObjHitList hits;
+        EXPECT_FALSE(mesh_vertex_hit_test(mesh, &gw, &region, 0, hits));
+    }
 }
 
 } // namespace

@@ -495,8 +495,6 @@ TEST_F(shapewright_test, message_boxes)
           },
           "a.q3d", false, {},
           { log_no,
-            { "Node Warning!", "tower: LOD1 mesh (a_very_long_level_name_indeed) is not selected: select it with its base.",
-              warn, IDOK },
             { "Node Warning!",
               "tower: LOD0 mesh name (a_very_long_level_name_indeed,12) too long, continuing but this file is hosed. "
               "(max name length is 23)",
@@ -510,10 +508,14 @@ TEST_F(shapewright_test, message_boxes)
               max_host::select(a);
               max_host::select(box_node("tower_low", standard("m", "a.tga")));
           },
-          "a.q3d", false, {},
-          { log_no,
-            { "Node Warning!", "tower: LOD1 mesh (tower_med) is not selected: select it with its base.", warn, IDOK } },
-          1 },
+          "a.q3d", false, {}, { log_no }, 1 },
+        { "dummies with a camera",
+          [] {
+              max_host::select(max_host::create_node("hook", CreatePlainObject(HELPER_CLASS_ID, DUMMY_CLASS_ID)));
+              max_host::select(max_host::create_node("eye", CreatePlainObject(CAMERA_CLASS_ID, SIMPLE_CAM_CLASS_ID)));
+              max_host::select(max_host::create_node("ring", CreatePlainObject(HELPER_CLASS_ID, DUMMY_CLASS_ID)));
+          },
+          "a.q3d", false, {}, { log_no, error("eye: Cannot handle this type of object yet."), failed("eye") }, 1 },
         { "face with a material id past the sub-materials",
           [] {
               // a box's faces carry ids 0 to 5: with two sub-materials, 8 faces are out
@@ -849,6 +851,47 @@ TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
         EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
     }
     EXPECT_EQ(tarn::read_file(env_.dir() / "locked.q3d"), "old");
+}
+
+// Through hostrun: dummies exported beside a refused camera make a file and exit 0
+// (only an export whose every node was refused fails); a level of detail left out of
+// the selection is said in the export log, and no box is added to the exporter's own.
+TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
+{
+    struct case_ {
+        const char* name;
+        const char* scene;
+        int exit_code;
+        const char* log_line;  // expected in the export log, or null
+    } cases[] = {
+        { "dummies and a camera",
+          "node hook\n  object dummy\nnode eye\n  object camera\nnode ring\n  object dummy\nselect hook eye ring\n", 0,
+          nullptr },
+        { "a camera alone", "node eye\n  object camera\nselect eye\n", 1, nullptr },
+        { "a level left out",
+          "material stone standard stone.tga\nnode tower\n  object box 10 10 10\n  material stone\n"
+          "  prop LOD1 = tower_med,40\nnode tower_med\n  object box 5 5 5\n  material stone\nselect tower\n",
+          0, "tower: LOD1 mesh (tower_med) is not selected: select it with its base.\n" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarn::write_file(env_.dir() / "scene.txt", std::string(c.scene));
+        std::remove((env_.dir() / "out.q3d").c_str());
+        std::remove((env_.dir() / "out.log").c_str());
+        auto run = tarn::run(tarn::program_path("hostrun"),
+                             { tarn::program_path("shapewright.so"), "scene.txt", "out.q3d", "yes" }, env_.dir().path());
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_EQ(tarn::file_exists(env_.dir() / "out.q3d"), c.exit_code == 0);
+        EXPECT_EQ(run.out.find("Node Warning!"), std::string::npos) << run.out;
+        if (c.exit_code == 0 && !c.log_line) {
+            std::vector<uint8_t> file = bytes("out.q3d");
+            mesh_file mesh;
+            ASSERT_EQ(mesh.read_bytes("out.q3d", file.data(), file.size()), 0);
+            EXPECT_EQ(mesh.num_dummies, 2);
+        }
+        if (c.log_line)
+            EXPECT_NE(tarn::read_file(env_.dir() / "out.log").find(c.log_line), std::string::npos);
+    }
 }
 
 } // namespace

@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 
 extern "C" BOOL DllMain(HINSTANCE module, ULONG reason, void* reserved);
 
@@ -433,21 +437,22 @@ TEST_F(skinwright_test, message_boxes)
     };
     std::string existing = env_.dir() / "old.qcm";
     tarn::write_file(existing, std::string("old"));
+    // the ".qcm" export with one bone's parent link set
+    auto qcm_with_parent = [&](int bone, int parent) {
+        return [&, bone, parent](Skinwright* m) {
+            m->bones[bone].parent = parent;
+            max_host::set_save_file_names({ env_.dir() / "a.qcm" });
+            return m->export_qcm_file();
+        };
+    };
     std::vector<box_case> cases = {
-        { "two root bones",
-          [&](Skinwright* m) {
-              m->bones[1].parent = -1;
-              max_host::set_save_file_names({ env_.dir() / "a.qcm" });
-              return m->export_qcm_file();
-          },
-          "Node Error!", "body: Found unlinked bone - #1.", MB_OK, IDOK, false },
-        { "no root bone",
-          [&](Skinwright* m) {
-              m->bones[0].parent = 1;
-              max_host::set_save_file_names({ env_.dir() / "a.qcm" });
-              return m->export_qcm_file();
-          },
-          "Node Error!", "body: no root bone found.", MB_OK, IDOK, false },
+        { "two root bones", qcm_with_parent(1, -1), "Node Error!", "body: Found unlinked bone - #1.", MB_OK, IDOK,
+          false },
+        { "no root bone", qcm_with_parent(0, 1), "Node Error!", "body: no root bone found.", MB_OK, IDOK, false },
+        { "bone of its own", qcm_with_parent(1, 1), "Node Error!",
+          "body: Bone #1 has a parent link outside one tree of bones.", MB_OK, IDOK, false },
+        { "parent past the bones", qcm_with_parent(1, 2), "Node Error!",
+          "body: Bone #1 has a parent link outside one tree of bones.", MB_OK, IDOK, false },
         { "no material",
           [&](Skinwright* m) {
               GetCOREInterface()->GetINodeByName("body")->SetMtl(nullptr);
@@ -726,6 +731,273 @@ save_chunks again.chunks
     r = tarn::run(tarn::program_path("grindlor"), { "guard.qcm" }, env_.dir().path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(tarn::file_exists(env_.dir() / "guard.q3c")) << r.out;
+}
+
+// hostrun with the modifier on a scene: the column and the directives after it.
+tarn::run_result hostrun_skin(const tarn::engine_env& env, const std::string& directives,
+                              const std::string& scene = column_scene)
+{
+    tarn::write_file(env.dir() / "skin.txt", scene + directives);
+    return tarn::run("/usr/bin/timeout", { "60", tarn::program_path("hostrun"), tarn::program_path("skinwright.so"),
+                                           "skin.txt", "skin.qcm" },
+                     env.dir().path());
+}
+
+int lines_of(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Every directive that names what the scene or the modifier lacks, or a number its
+// setting cannot hold, stops the run with exit 2 and a message naming its line; the
+// numbers include seeded random ones out of range or not numbers at all.
+TEST_F(skinwright_test, hostrun_refuses_bad_directives_by_line)
+{
+    std::vector<std::string> bad = {
+        "bones hips nosuch", "drop_bones nosuch", "attach hand nosuch", "weight nosuch 50 0", "paint nosuch 50 0 0",
+        "motion weight nosuch 50", "weight hips 101 0", "weight hips -1 0", "weight hips 50 12", "weight hips 50 -1",
+        "weight hips 50 1.5", "motion death maybe", "motion facial 1", "motion death", "motion weight hips 100.5",
+        "weight hips 100 nan", "weight hips nan 0", "paint hips 50 1e30 0", "paint hips 50 -2147483648 0",
+        "paint hips 50 0", "view 1 nan 0", "view 0 0 0", "view inf 0 0", "time 1e30", "time 0.5", "time nan",
+        "motion rate inf", "motion ramp_in 1e300", "load_chunks nosuch.chunks body",
+    };
+    std::mt19937 random(34);
+    const char* const junk[] = { "nan", "-nan", "inf", "-inf", "1e39", "-1e39", "1e300", "0x", "12abc", "" };
+    std::uniform_real_distribution<double> exponent(10.0, 300.0);
+    for (int i = 0; i < 40; i++) {
+        std::string number = i % 2 ? junk[random() % 10]
+                                   : (random() % 2 ? "-" : "") + std::string("1e") +
+                                         std::to_string(static_cast<int>(exponent(random)));
+        if (number.empty())
+            number = "\"\"";
+        const char* const forms[] = { "weight hips %s 0", "weight hips 50 %s", "paint hips 50 %s 0", "paint hips 50 0 %s",
+                                      "view %s 0 0",      "view 1 %s 0",       "time %s",             "motion rate %s",
+                                      "motion weight hips %s" };
+        std::string form = forms[random() % 9];
+        bad.push_back(form.replace(form.find("%s"), 2, number));
+    }
+    std::string head = "skin body\nbones hips chest\n";
+    int line = lines_of(column_scene) + 3;
+    for (const std::string& directive : bad) {
+        SCOPED_TRACE(directive);
+        auto r = hostrun_skin(env_, head + directive + "\n");
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("skin.txt: line " + std::to_string(line) + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
+    // the same directives with what they name present run
+    auto r = hostrun_skin(env_, head + "weight hips 100 0 11\npaint chest 0 -1000000 1000000\nview 2 320 240\n"
+                                       "motion death on\nmotion facial off\nmotion weight hips 100\ntime 1600\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// The modifier's own limits hold (50 bones, four bones a vertex) and the run names
+// what they left out.
+TEST_F(skinwright_test, hostrun_names_what_the_modifier_left_out)
+{
+    std::string scene = column_scene;
+    std::string bones = "bones";
+    for (int i = 0; i < 55; i++) {
+        scene += "node b" + std::to_string(i) + "\n  object point\n  position 0 0 " + std::to_string(i) + "\n";
+        bones += " b" + std::to_string(i);
+    }
+    auto r = hostrun_skin(env_, "skin body\n" + bones + " hips\n", scene);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("bones: left out by the modifier: b50 b51 b52 b53 b54 hips\n"), std::string::npos) << r.out;
+
+    r = hostrun_skin(env_, "skin body\nbones b0 b1 b2 b3 b4\nweight b0 20 0 1\nweight b1 20 0 1\nweight b2 20 0 1\n"
+                           "weight b3 20 0 1\nweight b4 20 0 1 2\nweight b4 0 0 1 2\nweight b0 30 0\n",
+                     scene);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("weight b4: left out by the modifier (four bones already) on vertices 0 1\n"),
+              std::string::npos)
+        << r.out;
+    // a weight of 0 takes a bone away, and a bone the vertex has is set again: nothing is said
+    EXPECT_EQ(r.out.find("left out"), r.out.rfind("left out")) << r.out;
+
+    // painted: in a top view at one pixel an inch, vertex 0 of the body (at 15, -3) lies
+    // on pixel (15, 3) above vertices 4 and 8; only vertex 0 has four bones already
+    r = hostrun_skin(env_, "skin body\nbones b0 b1 b2 b3 b4\nweight b0 20 0\nweight b1 20 0\nweight b2 20 0\n"
+                           "weight b3 20 0\nview 1 0 0\npaint b4 20 15 3\n",
+                     scene);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("weight b4: left out by the modifier (four bones already) on vertices 0\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Saved chunks loaded onto a scene whose bone was renamed: loading names the bone,
+// the movement export fails with a message and no file; a missing chunk file and an
+// unknown node get their own messages.
+TEST_F(skinwright_test, hostrun_names_bones_not_found_again)
+{
+    auto r = hostrun_skin(env_, "skin body\nbones hips chest\nhierarchy\nweight hips 100 0 1 2 3\n"
+                                "weight chest 100 4 5 6 7 8 9 10 11\nsave_chunks saved.chunks\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string renamed = column_scene;
+    for (std::string from : { "node chest parent hips", "node hand parent chest" }) {
+        std::string to = from;
+        to.replace(to.find("chest"), 5, "torso");
+        renamed.replace(renamed.find(from), from.size(), to);
+    }
+    r = hostrun_skin(env_, "load_chunks saved.chunks body\nexport mvf moved.mvf\n", renamed);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("load_chunks: saved.chunks names node chest, which the scene does not have"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Bone chest is not in the scene."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("export moved.mvf: no file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("host assertion"), std::string::npos) << r.err;
+    EXPECT_FALSE(tarn::file_exists(env_.dir() / "moved.mvf"));
+
+    r = hostrun_skin(env_, "load_chunks nosuch.chunks body\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("load_chunks: no chunk file nosuch.chunks"), std::string::npos) << r.err;
+    r = hostrun_skin(env_, "load_chunks saved.chunks nobody\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("load_chunks: no node named nobody"), std::string::npos) << r.err;
+}
+
+// Skeletons whose saved parent links are not one tree (a cycle, a bone naming itself,
+// a parent past the bone count), generated at random: loading drops the bad links and
+// says which bones lost them; what the export then writes, grindlor converts, and an
+// export that is refused leaves no file.
+TEST_F(skinwright_test, saved_skeletons_that_are_no_tree_never_export_what_the_engine_refuses)
+{
+    std::string scene = column_scene;
+    const char* const names[] = { "bone_a", "bone_b", "bone_c", "bone_d", "bone_e" };
+    for (int i = 0; i < 5; i++)
+        scene += std::string("node ") + names[i] + (i ? std::string(" parent ") + names[i - 1] : "") +
+                 "\n  object point\n  position 0 0 " + std::to_string(8 * i) + "\n";
+    auto r = hostrun_skin(env_, "skin body\nbones bone_a bone_b bone_c bone_d bone_e\nhierarchy\n"
+                                "weight bone_a 100 0 1 2 3 4 5\nweight bone_e 100 6 7 8 9 10 11\nsave_chunks good.chunks\n",
+                          scene);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string good = tarn::read_file(env_.dir() / "good.chunks");
+    std::mt19937 random(34);
+    std::uniform_int_distribution<int> parent(-1, 4);
+    int refused = 0, written = 0;
+    for (int round = 0; round < 24; round++) {
+        // a random tree (every other round random links), then at least one link that
+        // makes no tree: its root's parent set to itself, past the count or into its
+        // own descendants (a cycle)
+        int parents[5], order[5] = { 0, 1, 2, 3, 4 };
+        std::shuffle(order, order + 5, random);
+        for (int j = 0; j < 5; j++)
+            parents[order[j]] = round % 2 ? parent(random) : j == 0 ? -1 : order[random() % j];
+        int root = order[0], kind = (round / 2) % 3;
+        if (kind == 0)
+            parents[root] = root;
+        else if (kind == 1)
+            parents[root] = 5 + static_cast<int>(random() % 40);
+        else if (round % 2 == 0)
+            parents[root] = order[1 + random() % 4];  // every other bone descends from the root
+        else
+            parents[order[0]] = order[1], parents[order[1]] = order[0];
+        std::string chunks = good;
+        for (int i = 0; i < 5; i++) {
+            size_t at = chunks.find(std::string(names[i]) + '\0');
+            ASSERT_NE(at, std::string::npos);
+            for (int b = 0; b < 4; b++)
+                chunks[at + 24 + static_cast<size_t>(b)] =
+                    static_cast<char>((static_cast<uint32_t>(parents[i]) >> (8 * b)) & 0xFF);
+        }
+        std::string label = "parents";
+        for (int p : parents)
+            label += " " + std::to_string(p);
+        SCOPED_TRACE(label);
+        tarn::write_file(env_.dir() / "bad.chunks", chunks);
+        std::remove((env_.dir() / "bad.qcm").c_str());
+        std::remove((env_.dir() / "bad.q3c").c_str());
+        r = hostrun_skin(env_, "load_chunks bad.chunks body\nexport qcm bad.qcm\n", scene);
+        EXPECT_NE(r.out.find("Bad parent links dropped from bones #"), std::string::npos) << r.out;
+        bool exported = tarn::file_exists(env_.dir() / "bad.qcm");
+        EXPECT_EQ(r.exit_code, exported ? 0 : 1) << r.out << r.err;
+        if (!exported) {
+            refused++;
+            continue;
+        }
+        written++;
+        auto g = tarn::run(tarn::program_path("grindlor"), { "bad.qcm" }, env_.dir().path());
+        EXPECT_EQ(g.exit_code, 0) << g.out << g.err;
+        EXPECT_TRUE(tarn::file_exists(env_.dir() / "bad.q3c")) << g.out;
+        auto v = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.1", "bad.qcm" }, env_.dir().path());
+        EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
+    }
+    // the links dropped leave several roots or one tree: both outcomes were met
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(written, 0);
+}
+
+// Ranges and transforms a movement file cannot hold are refused before sampling.
+TEST_F(skinwright_test, movement_ranges_and_values_past_the_file_are_refused)
+{
+    const std::string head = "skin body\nbones hips chest\nhierarchy\nweight hips 100 0 1 2 3 4 5 6 7 8 9 10 11\n";
+    struct case_ {
+        const char* range;
+        const char* transform;  // replaces chest's position line
+        const char* message;
+    } cases[] = {
+        { "range -2147483648 2147483647", nullptr, "The animation range is too long" },
+        { "range 0 2147483647", nullptr, "The animation range is too long" },
+        // frame rate 30 steps 160 ticks: 4094 steps and the end make 4096 records
+        { "range 0 655040", nullptr, nullptr },
+        { "range 0 655200", nullptr, "The animation range is too long" },
+        { "range 0 3200", "  position 0 0 1e30\n  scale 1e30 1e30 1e30", nullptr },
+        { "range 0 3200", "  position 0 0 20\n  key linear_position 3200 1e30 1e30 1e30", nullptr },
+        { "range 0 3200", "  position 0 0 20\n  scale 1e20 1e20 1e20\n  key rotation 1600 0 1 0 90", nullptr },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " " + (c.transform ? c.transform : ""));
+        std::string scene = column_scene;
+        scene.replace(scene.find("range 0 3200"), 12, c.range);
+        if (c.transform)
+            scene.replace(scene.find("  position 0 0 20"), 17, c.transform);
+        std::remove((env_.dir() / "m.mvf").c_str());
+        auto r = hostrun_skin(env_, head + "motion rate 30\nexport mvf m.mvf\n", scene);
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        if (c.message) {
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+            EXPECT_FALSE(tarn::file_exists(env_.dir() / "m.mvf"));
+            continue;
+        }
+        if (r.exit_code != 0) {
+            // refused: then with a message, and no file
+            EXPECT_NE(r.out.find("moves beyond what a movement file holds"), std::string::npos) << r.out;
+            EXPECT_FALSE(tarn::file_exists(env_.dir() / "m.mvf"));
+            continue;
+        }
+        std::string text = tarn::read_file(env_.dir() / "m.mvf");
+        mvf::file f;
+        ASSERT_TRUE(mvf::read({ text.begin(), text.end() }, &f));
+        for (float v : f.root_rotation)
+            EXPECT_TRUE(std::isfinite(v));
+        for (float v : f.root_translation)
+            EXPECT_TRUE(std::isfinite(v));
+        for (const mvf::bone& b : f.bones)
+            for (const mvf::pos_key& k : b.positions)
+                for (int i = 0; i < 3; i++)
+                    EXPECT_TRUE(std::isfinite(k.value[i]) && std::isfinite(k.in[i]) && std::isfinite(k.out[i]));
+    }
+}
+
+// save_chunks writes through the one output boundary: a read-only file and the target
+// of a dangling link are refused and left as they are.
+TEST_F(skinwright_test, save_chunks_refuses_what_every_writer_refuses)
+{
+    tarn::write_file(env_.dir() / "locked.chunks", std::string("earlier"));
+    chmod((env_.dir() / "locked.chunks").c_str(), 0444);
+    ASSERT_EQ(symlink("nowhere/else.chunks", (env_.dir() / "dangling.chunks").c_str()), 0);
+    for (const char* name : { "locked.chunks", "dangling.chunks" }) {
+        SCOPED_TRACE(name);
+        auto r = hostrun_skin(env_, std::string("skin body\nbones hips\nsave_chunks ") + name + "\n");
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(std::string("cannot write ") + name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not replaced"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tarn::read_file(env_.dir() / "locked.chunks"), "earlier");
+    EXPECT_FALSE(tarn::file_exists(env_.dir() / "nowhere/else.chunks"));
 }
 
 } // namespace

@@ -177,6 +177,24 @@ void qfx_node_errorf(INode* node, const char* format, ...)
     qfx_node_error(node, text);
 }
 
+bool qfx_check_fps(INode* node, int fps)
+{
+    if (fps >= 1 && fps <= QFX_MAX_FPS)
+        return true;
+    qfx_node_errorf(node, "Invalid framerate: %d", fps);
+    return false;
+}
+
+bool qfx_check_samples(INode* node, TimeValue start, TimeValue end, int step, int64_t most)
+{
+    int64_t samples = (static_cast<int64_t>(end) - start) / step + 1;
+    if (samples <= most)
+        return true;
+    qfx_node_errorf(node, "Too many samples: %lld (at most %lld)", static_cast<long long>(samples),
+                    static_cast<long long>(most));
+    return false;
+}
+
 // Shared node pieces ---------------------------------------------------------------------------
 
 std::vector<std::string> qfx_property_lines(INode* node)
@@ -392,11 +410,11 @@ bool qfx_export_node(INode* node, qfx_file& f, Interface* ip, qfx_counts* counts
         int fps = 15;
         if (node->UserPropExists("fps"))
             node->GetUserPropInt("fps", fps);
-        if (fps < 1) {
-            qfx_node_errorf(node, "Invalid framerate: %d", fps);
+        if (!qfx_check_fps(node, fps))
             return false;
-        }
         int step = static_cast<int>(4800.0 / fps);
+        if (!qfx_check_samples(node, qfx_range_start, qfx_range_end, step))
+            return false;
         return for_each_stretch(node, step, [&](Interval s) {
             return qfx_write_mesh_object(node, f, ip, s, fps, *counts);
         });
@@ -435,6 +453,15 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
         MessageBox(GetActiveWindow(), "Animation range must contain > 0 frames!", "Error!", MB_OK);
         return 0;
     }
+    // Every writer samples the range from its start; a range of more export frames
+    // than the engine takes is refused before anything is sampled.
+    if (qfx_frame_count > QFX_MAX_SAMPLES - 1) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "Animation range is too long: %d frames (at most %lld)!", qfx_frame_count,
+                      static_cast<long long>(QFX_MAX_SAMPLES - 1));
+        MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
+        return 0;
+    }
     qfx_file f;
     qfx_write_header(f);
     f.u32(flags);
@@ -442,6 +469,7 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
     size_t counts_at = f.size();
     counts.write(f);
 
+    int refused = 0;
     for (int i = 0; i < selected; i++) {
         INode* node = ip->GetSelNode(i);
         bool written = false, duplicate = false;
@@ -455,11 +483,19 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
                 duplicate = true;
             }
         }
+        if (duplicate)
+            refused++;
         if (written || duplicate)
             continue;
         // A writer that fails after beginning its chunk takes the chunk back itself.
-        if (!qfx_export_node(node, f, ip, &counts))
+        if (!qfx_export_node(node, f, ip, &counts)) {
             qfx_node_error(node, "Failed to process.  Skipping object.");
+            refused++;
+        }
+    }
+    if (refused == selected) {
+        MessageBox(GetActiveWindow(), "No effect was exported: every selected node was refused.", "Error!", MB_OK);
+        return 0;
     }
     for (int m = 0; m < qfx_material_count(); m++) {
         if (qfx_material_entry(m).kind == -1)

@@ -63,6 +63,17 @@ constexpr int QFX_TICKS_PER_SAMPLE = 320;  // 15 export frames per second
 constexpr uint32_t QFX_VERSION = 0x00040006;
 // Longest element name the engine keeps whole (longer ones would never resolve).
 constexpr size_t QFX_MAX_NAME = 64;
+// Highest sampling rate of a mesh object or chain: one sample a tick.
+constexpr int QFX_MAX_FPS = 4800;
+// A mesh object holds at most this many face records (a two-sided face takes two).
+constexpr int QFX_MAX_FACE_RECORDS = 10000;
+// Most samples of one mesh object or chain, and most export frames of the range:
+// the engine's effect reader refuses an element with more frames than that.
+constexpr int64_t QFX_MAX_SAMPLES = 1 << 20;
+// Most particles of one particle system the engine takes.
+constexpr int QFX_MAX_PARTICLES = 1 << 16;
+// Most samples of a dummy: the engine keeps their count in 15 bits.
+constexpr int64_t QFX_MAX_DUMMY_SAMPLES = 0x7FFF;
 
 struct qfx_written_warp {
     INode* node;
@@ -97,6 +108,13 @@ bool qfx_node_warning(INode* node, const char* message);
 void qfx_node_error(INode* node, const char* message);
 // The message formatted first.
 void qfx_node_errorf(INode* node, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// True when a node's "fps" can be sampled (1 to QFX_MAX_FPS); otherwise shows
+// "Invalid framerate: n" and answers false.
+bool qfx_check_fps(INode* node, int fps);
+// True when a node sampled every `step` ticks over [start, end] stays within `most`
+// samples; otherwise shows a node error and answers false.
+bool qfx_check_samples(INode* node, TimeValue start, TimeValue end, int step, int64_t most = QFX_MAX_SAMPLES);
 
 // Property lines: the user-property text split at tab, carriage return and line feed.
 std::vector<std::string> qfx_property_lines(INode* node);
@@ -138,15 +156,21 @@ struct qfx_material {
 };
 
 // Results of qfx_collect_material.
-enum { QFX_MTL_OK = 0, QFX_MTL_UNUSABLE = 1, QFX_MTL_NAME_TOO_LONG = 2, QFX_MTL_NOT_STANDARD = 3, QFX_MTL_FULL = 4 };
+enum {
+    QFX_MTL_OK = 0, QFX_MTL_UNUSABLE = 1, QFX_MTL_NAME_TOO_LONG = 2, QFX_MTL_NOT_STANDARD = 3, QFX_MTL_FULL = 4,
+    QFX_MTL_UNKNOWN_IMAGE = 5  // a bitmap of a kind the engine's bitmap manager cannot load
+};
 constexpr int QFX_MAX_MATERIALS = 128;
 
+// True for a bitmap name of an image kind the engine's bitmap manager loads (by its
+// extension: .tga, .pcx, .qbm, .qaf, .m2v); it stops on any other.
+bool qfx_known_image_kind(const std::string& file);
 void qfx_reset_materials();
 int qfx_material_count();
 const qfx_material& qfx_material_entry(int index);
 int qfx_find_material(Mtl* material);
 int qfx_collect_material(Mtl* material, std::string* name);
-// Shows the node error of a failed collection (results 2 to 4); `not_standard` is
+// Shows the node error of a failed collection (results 2 to 5); `not_standard` is
 // the message of result 3.
 void qfx_material_failure(INode* node, int result, const std::string& name, const char* not_standard);
 Mtl* qfx_node_sub_material(INode* node, int index);

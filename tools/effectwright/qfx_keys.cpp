@@ -245,7 +245,8 @@ void qfx_write_transform_part(qfx_file& f, INode* node, TimeValue start, TimeVal
     Quat q0;
     DecomposeMatrix(keyed_node_tm(node, start, save_parent), p0, q0, s0);
 
-    // A track without keys in the range is one key at the element's start.
+    // A track without keys in the range is one key at the element's start, whose time
+    // field holds the start tick itself (real keys count from the start).
     auto synthesised = [&](bool scale) {
         key_scratch.assign(1, qfx_key{ start, scale ? s0 : p0, Point3(), Point3(), 0, 0 });
     };
@@ -253,12 +254,13 @@ void qfx_write_transform_part(qfx_file& f, INode* node, TimeValue start, TimeVal
         bool scale = which == 2;
         Control* c = scale ? scl : pos;
         int first;
-        if (c && keys_in_range(c, start, end, &first) > 0)
+        if (c && keys_in_range(c, start, end, &first) > 0) {
             prepare_track(node, c, start, end, scale, save_parent);
-        else
+            for (qfx_key& k : key_scratch)
+                k.time -= start;
+        } else {
             synthesised(scale);
-        for (qfx_key& k : key_scratch)
-            k.time -= start;
+        }
         f.u32(static_cast<uint32_t>(key_scratch.size()));
         write_vector_keys(f, scale);
         counts.add(scale ? qfx_counts::scale_keys : qfx_counts::position_keys,
@@ -290,7 +292,7 @@ void qfx_write_transform_part(qfx_file& f, INode* node, TimeValue start, TimeVal
                 q.Normalize();
                 qfx_convert_quat(q);
                 f.u32(1);
-                f.i32(0);
+                f.i32(start);
                 f.quat(q);
                 for (int i = 0; i < 5; i++)
                     f.f32(0.0f);

@@ -30,6 +30,24 @@ void split_path(const char* path, std::string* file, std::string* stem)
     *stem = dot == std::string::npos ? *file : file->substr(0, dot);
 }
 
+} // namespace
+
+bool qfx_known_image_kind(const std::string& file)
+{
+    size_t dot = file.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = file.substr(dot + 1);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* kind : { "tga", "pcx", "qbm", "qaf", "m2v" })
+        if (ext == kind)
+            return true;
+    return false;
+}
+
+namespace {
+
 int fill_map(qfx_material_map& slot, Texmap* map, std::string* name)
 {
     if (!map || map->ClassID() != BMTEX_CLASS_ID)
@@ -40,6 +58,10 @@ int fill_map(qfx_material_map& slot, Texmap* map, std::string* name)
     if (stem.size() > 21) {
         *name = stem;
         return QFX_MTL_NAME_TOO_LONG;
+    }
+    if (!qfx_known_image_kind(file)) {
+        *name = file;
+        return QFX_MTL_UNKNOWN_IMAGE;
     }
     slot.name = file;
     slot.start_frame = bitmap->GetStartTime() / GetTicksPerFrame() * 15 / GetFrameRate();
@@ -110,6 +132,10 @@ int collect(qfx_material& e, Mtl* m, std::string* name)
             if (stem.size() > 21) {
                 *name = stem;
                 return QFX_MTL_NAME_TOO_LONG;
+            }
+            if (!qfx_known_image_kind(file)) {
+                *name = file;
+                return QFX_MTL_UNKNOWN_IMAGE;
             }
             e.reflection_map = file;
             e.reflection_amount = amount;
@@ -199,6 +225,9 @@ void qfx_material_failure(INode* node, int result, const std::string& name, cons
         qfx_node_error(node, not_standard);
     else if (result == QFX_MTL_FULL)
         qfx_node_errorf(node, "Too many materials in this effect! (> %d)", QFX_MAX_MATERIALS);
+    else if (result == QFX_MTL_UNKNOWN_IMAGE)
+        qfx_node_errorf(node, "Bitmap %s is of no image kind the engine reads (.tga, .pcx, .qbm, .qaf, .m2v)!",
+                        name.c_str());
 }
 
 Mtl* qfx_node_sub_material(INode* node, int index)

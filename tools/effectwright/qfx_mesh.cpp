@@ -303,6 +303,10 @@ bool qfx_write_mesh_object(INode* node, qfx_file& f, Interface* ip, Interval str
         Point3 p0 = mesh.verts[hf.v[0]], p1 = mesh.verts[hf.v[1]], p2 = mesh.verts[hf.v[2]];
         float d = DotProd(CrossProd(p1 - p0, p2 - p0), mesh.getFaceNormal(fi));
         for (int side = 0; side < (two_sided ? 2 : 1); side++) {
+            if (faces.size() == static_cast<size_t>(QFX_MAX_FACE_RECORDS)) {
+                qfx_node_errorf(node, "Object has too many faces! (> %d)", QFX_MAX_FACE_RECORDS);
+                return false;
+            }
             effect_face r;
             r.reversed = (d > 0.0f) != (side == 1) ? 1 : 0;
             r.source = fi;

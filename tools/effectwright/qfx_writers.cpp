@@ -231,6 +231,10 @@ bool qfx_write_particles(INode* node, qfx_file& f, Interface* ip, qfx_counts& co
         return false;
     }
     int p0 = param_int(pb, 0, s), p7 = param_int(pb, 7, s);
+    if (p0 < 0 || p0 > QFX_MAX_PARTICLES) {
+        qfx_node_errorf(node, "Particle count %d is outside 0 to %d!", p0, QFX_MAX_PARTICLES);
+        return false;
+    }
     bool rate_from_counts = param_int(pb, 12, s) != 0;
 
     size_t chunk = f.begin_chunk("PART");
@@ -278,6 +282,8 @@ bool qfx_write_particles(INode* node, qfx_file& f, Interface* ip, qfx_counts& co
 bool qfx_write_dummy(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts)
 {
     bool save_parent = save_parent_of(node);
+    if (!qfx_check_samples(node, qfx_range_start, qfx_range_end, QFX_TICKS_PER_SAMPLE, QFX_MAX_DUMMY_SAMPLES))
+        return false;
     int samples = range_samples();
     size_t chunk = f.begin_chunk("DMMY");
     qfx_write_names(f, node);
@@ -316,10 +322,8 @@ bool qfx_write_material_modifier(INode* node, qfx_file& f, Interface*)
         if (line.compare(0, 3, "fps") == 0) {
             int fps = 0;
             node->GetUserPropInt("fps", fps);
-            if (fps < 1) {
-                qfx_node_errorf(node, "Invalid framerate: %d", fps);
+            if (!qfx_check_fps(node, fps))
                 return false;
-            }
         }
     Mtl* mtl = node->GetMtl();
     if (!mtl) {
@@ -359,14 +363,17 @@ bool qfx_write_chain(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
     for (const std::string& line : qfx_property_lines(node)) {
         if (line.compare(0, 3, "fps") == 0) {
             node->GetUserPropInt("fps", fps);
-            if (fps < 1) {
-                qfx_node_errorf(node, "Invalid framerate: %d", fps);
+            if (!qfx_check_fps(node, fps))
                 return false;
-            }
             step = static_cast<int>(4800.0 / fps);
         } else if (line.compare(0, 4, "glow") == 0) {
             if (!node->GetUserPropString("glow", glow)) {
                 qfx_node_error(node, "No glow name for this object!");
+                return false;
+            }
+            if (!glow.empty() && !qfx_known_image_kind(glow)) {
+                qfx_node_errorf(node, "Bitmap %s is of no image kind the engine reads (.tga, .pcx, .qbm, .qaf, .m2v)!",
+                                glow.c_str());
                 return false;
             }
         } else if (line == "save-parent") {
@@ -383,6 +390,8 @@ bool qfx_write_chain(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts
         }
     }
     TimeValue start = qfx_range_start, end = qfx_range_end;
+    if (!qfx_check_samples(node, start, end, step))
+        return false;
     int frames = (end - start) / step + 1;
     auto* shape = static_cast<ShapeObject*>(node->EvalWorldState(ip->GetTime(), TRUE).obj);
     if (!shape || shape->SuperClassID() != SHAPE_CLASS_ID)
