@@ -44,6 +44,13 @@ void set_up(g_ray_query* q)
     }
 }
 
+// box_overlap (inclusive) in line: a ray query asks it of every room.
+inline bool room_box_overlap(const g_room* r, const vector& min, const vector& max)
+{
+    return r->box_min.x <= max.x && r->box_max.x >= min.x && r->box_min.y <= max.y && r->box_max.y >= min.y &&
+           r->box_min.z <= max.z && r->box_max.z >= min.z;
+}
+
 // Tests the liquid faces of a room; true when a first-hit query should end.
 bool test_liquid_faces(g_room* r, g_ray_query* q, g_ray_hit* hit)
 {
@@ -288,14 +295,14 @@ void g_solid::ray_query(g_ray_query* q, g_ray_hit* hit, bool reset_fraction)
         smax += q->radius;
         for (int i = 0; i < ordinary_rooms.size(); i++) {
             g_room* r = ordinary_rooms.at(i);
-            if (!((q->flags & G_RAY_ALL_FACES) || !r->unclipped) || !box_overlap(r->box_min, r->box_max, smin, smax))
+            if (!((q->flags & G_RAY_ALL_FACES) || !r->unclipped) || !room_box_overlap(r, smin, smax))
                 continue;
             g_bbox_ray_walk(r->tree, q, hit);
             if (first_hit(q) && hit->count >= 1)
                 return;
             for (int k = 0; k < r->linked_rooms.size(); k++) {
                 g_room* l = r->linked_rooms.at(k);
-                if (!box_overlap(l->box_min, l->box_max, smin, smax))
+                if (!room_box_overlap(l, smin, smax))
                     continue;
                 g_bbox_ray_walk(l->tree, q, hit);
                 if (first_hit(q) && hit->count >= 1)
