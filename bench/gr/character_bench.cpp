@@ -128,9 +128,11 @@ int main()
     };
     frame();  // loads the texture
     const gr_bench::captured_frame captured = gr_bench::capture(frame);
-    const std::vector<uint32_t> ours = gr_bench::rgb(screen);
+    const std::vector<uint32_t> ours = gl_peer::rgb(screen);
     std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    const std::vector<uint32_t> theirs = gr_bench::replay(*prepared);
+    std::vector<uint8_t> peer_screen(screen.size());
+    gr_bench::replay(*prepared, &peer_screen);
+    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
     gr_bench::dump("character-ours", ours, W, H);
     gr_bench::dump("character-peer", theirs, W, H);
     size_t covered = 0;
@@ -142,7 +144,7 @@ int main()
                 static_cast<double>(captured.pixels) / 1e6, gl_peer::pixels_apart(ours, theirs, 8), ours.size());
     const tarn_bench::pair_result r =
         tarn_bench::run_pairs("character frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 31, frame,
-                              [&] { gr_bench::replay(*prepared); });
+                              [&] { gr_bench::replay(*prepared, &peer_screen); });
     std::printf("frames per second: ours %.1f, peer %.1f\n", 1.0 / r.ours_median, 1.0 / r.peer_median);
 
     prepared.reset();

@@ -1,7 +1,8 @@
 // Fill rate: one recorded frame of about 800-pixel textured, blended, depth-tested
 // triangles at 640 x 480, replayed on our device and on Mesa through EGL, alternating
 // ours and the peer on the shared protocol (bench/paired.h). Each side's frame uploads the
-// vertices, indices and texture, clears, draws and reads the pixels back; the device,
+// vertices, indices and texture, clears, draws and reads the pixels back into a
+// buffer it keeps between frames, both in the device's 32-bit layout; the device,
 // buffers and GL context are made before the timing.
 //
 //   bench_gr_fill              llvmpipe with LP_NUM_THREADS=0, then softpipe (a child run)
@@ -78,7 +79,7 @@ struct device_frame {
     IDirect3DIndexBuffer8* ib = nullptr;
     IDirect3DTexture8* tex = nullptr;
     const gl_peer::scene& s;
-    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> pixels;  // blue, green, red, alpha
 
     explicit device_frame(const gl_peer::scene& scene) : s(scene)
     {
@@ -116,7 +117,7 @@ struct device_frame {
         dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
         dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
         dev->SetRenderState(D3DRS_ZFUNC, static_cast<uint32_t>(s.depth_func));
-        pixels.resize(static_cast<size_t>(s.width) * s.height);
+        pixels.resize(static_cast<size_t>(s.width) * s.height * 4);
     }
     ~device_frame()
     {
@@ -154,7 +155,7 @@ struct device_frame {
         dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb);
         bb->LockRect(&lr, nullptr, D3DLOCK_READONLY);
         for (int y = 0; y < s.height; y++)
-            std::memcpy(&pixels[static_cast<size_t>(y) * s.width],
+            std::memcpy(&pixels[static_cast<size_t>(y) * s.width * 4],
                         static_cast<const uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch,
                         static_cast<size_t>(s.width) * 4);
         bb->UnlockRect();
@@ -174,22 +175,14 @@ int run(const char* label)
     device_frame ours(s);
     // the same pixels on both sides, within a step of rounding
     ours.draw();
-    std::vector<uint32_t> theirs = gl_peer::draw(s);
-    size_t differ = 0;
-    for (size_t i = 0; i < theirs.size(); i++) {
-        uint32_t a = ours.pixels[i] & 0xFFFFFF, b = theirs[i];
-        for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > 8) {
-                differ++;
-                break;
-            }
-    }
+    std::vector<uint8_t> theirs(ours.pixels.size());
+    gl_peer::draw(s, &theirs);
     std::printf("%s: %.1f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n", label, pixels / 1e6,
-                differ, theirs.size());
+                gl_peer::pixels_apart(gl_peer::rgb(ours.pixels), gl_peer::rgb(theirs), 8), theirs.size() / 4);
     std::string title = std::string("fill frame, ") + label;
     tarn_bench::run_pairs(title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
                           [&] {
-                              gl_peer::draw(s);
+                              gl_peer::draw(s, &theirs);
                               gl_peer::finish();
                           });
     return 0;

@@ -44,19 +44,11 @@ captured_frame capture(const std::function<void()>& frame)
     return out;
 }
 
-std::vector<uint32_t> replay(gl_peer::prepared_frame& frame)
+void replay(gl_peer::prepared_frame& frame, std::vector<uint8_t>* screen)
 {
     gl_peer::run(frame);
     gl_peer::finish();
-    return gl_peer::read(frame);
-}
-
-std::vector<uint32_t> rgb(const std::vector<uint8_t>& screen)
-{
-    std::vector<uint32_t> out(screen.size() / 4);
-    for (size_t i = 0; i < out.size(); i++)
-        out[i] = static_cast<uint32_t>(screen[4 * i + 2] << 16 | screen[4 * i + 1] << 8 | screen[4 * i]);
-    return out;
+    gl_peer::read(frame, screen);
 }
 
 void dump(const char* name, const std::vector<uint32_t>& px, int w, int h)

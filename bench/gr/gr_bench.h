@@ -27,11 +27,10 @@ struct captured_frame {
 // Runs `frame` once with the device's calls captured.
 captured_frame capture(const std::function<void()>& frame);
 
-// The peer's frame of a prepared capture: drawn, waited for and read back (0xRRGGBB).
-std::vector<uint32_t> replay(gl_peer::prepared_frame& frame);
-
-// The screen's bytes (blue, green, red, unused) as 0xRRGGBB.
-std::vector<uint32_t> rgb(const std::vector<uint8_t>& screen);
+// The peer's frame of a prepared capture: drawn, waited for and read back into a
+// buffer kept between frames, in the layout our screen is read in (blue, green, red,
+// alpha bytes).
+void replay(gl_peer::prepared_frame& frame, std::vector<uint8_t>* screen);
 
 // With TARN_BENCH_DUMP naming a folder, writes a picture of w x h there as "<name>.tga".
 void dump(const char* name, const std::vector<uint32_t>& px, int w, int h);

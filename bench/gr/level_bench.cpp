@@ -227,9 +227,11 @@ int main()
     int lightmapped = 0;
     for (const d3d8_captured_call& c : captured.capture.calls)
         lightmapped += c.is_draw && c.textures[1] >= 0 ? 1 : 0;
-    const std::vector<uint32_t> ours = gr_bench::rgb(screen);
+    const std::vector<uint32_t> ours = gl_peer::rgb(screen);
     std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    const std::vector<uint32_t> theirs = gr_bench::replay(*prepared);
+    std::vector<uint8_t> peer_screen(screen.size());
+    gr_bench::replay(*prepared, &peer_screen);
+    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
     gr_bench::dump("level-ours", ours, W, H);
     gr_bench::dump("level-peer", theirs, W, H);
     std::printf("level: %d faces in %d rooms, %d lightmap texels, %d rooms drawn; %d draws (%d with a lightmap) of "
@@ -238,7 +240,7 @@ int main()
                 static_cast<double>(captured.pixels) / 1e6,
                 gl_peer::pixels_apart(ours, theirs, 8), theirs.size());
     tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame,
-                          [&] { gr_bench::replay(*prepared); });
+                          [&] { gr_bench::replay(*prepared, &peer_screen); });
     prepared.reset();
     g_light_reset_all();
     g_render_free_buffer();

@@ -325,8 +325,10 @@ public:
     uint64_t generation = 0;
     bool locked = false;
     bool owned_by_parent = false;  // a level of a texture or the back buffer
-    // The texels as r, g, b, a bytes, made on the first sample after the last lock.
+    // The texels as r, g, b, a bytes, and as four floats 0..255 each, made on the first
+    // sample after the last lock.
     std::vector<uint32_t> decoded;
+    std::vector<float> decoded_floats;
     bool decoded_valid = false;
     uint32_t refs = 1;
     IDirect3DDevice8* device = nullptr;

@@ -9,17 +9,21 @@
 //
 // Speed: every state is resolved once per draw into a row function chosen from a few
 // instantiations (depth test, back-buffer size, blend, sampler); each row's span comes
-// from the edge crossings, settled with the exact edge test; attributes are planes
-// evaluated from the row's first pixel; colours go through SSE2 four channels at a
-// time, and textured draws four pixels at a time with the same per-lane arithmetic
-// (one wrapped power-of-two texture at its first level in a path of its own; any
-// stages, each lane on its own mip level, in another).
+// from the edge crossings, settled with the exact edge test, one row ahead so that its
+// depth and colour are fetched into the cache while the row before is drawn;
+// attributes are planes evaluated from the row's first pixel; colours go through SSE2
+// four channels at a time, and textured draws four pixels at a time with the same
+// per-lane arithmetic (one stage sampled at its first level, wrapped on sides that are
+// powers of two or clamped, in a path of its own; any stages, each lane on its own mip
+// level, in another), each texel loaded as four floats. Vertices shared by
+// neighbouring triangles are read once while they stay in a small cache.
 #include "platform/d3d8/d3d8_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -64,7 +68,13 @@ rgba unpack_argb(uint32_t c)
 // pixel centre falls on it and the fill rule decides, not the rounding error.
 float snap(float f)
 {
-    return std::nearbyint(f * 256.0f) * (1.0f / 256.0f);
+    // The nearest integer of f * 256, ties to even as nearbyint rounds them: below 2^23
+    // adding and taking away 2^23 rounds the fraction away, the sign is put back (a
+    // zero keeps it); anything larger, infinite or not a number is taken as it is.
+    const float x = f * 256.0f;
+    const float a = std::fabs(x);
+    const float r = a < 8388608.0f ? std::copysign((a + 8388608.0f) - 8388608.0f, x) : x;
+    return r * (1.0f / 256.0f);
 }
 
 vertex fetch(const d3d8_device_state* s, uint32_t index)
@@ -130,23 +140,28 @@ void decode_texel(const IDirect3DSurface8* s, int x, int y, int out[4])
     }
 }
 
-// The level's texels decoded once (until the next lock) as r | g << 8 | b << 16 | a << 24.
-const uint32_t* decoded(const IDirect3DSurface8* cs)
+// The level's texels decoded once (until the next lock) as r | g << 8 | b << 16 | a << 24,
+// and the same as four floats r, g, b, a for the four-pixel sampler (one load a texel).
+const IDirect3DSurface8* decoded(const IDirect3DSurface8* cs)
 {
     IDirect3DSurface8* s = const_cast<IDirect3DSurface8*>(cs);
     if (!s->decoded_valid) {
-        s->decoded.resize(static_cast<size_t>(s->width) * s->height);
+        const size_t n = static_cast<size_t>(s->width) * s->height;
+        s->decoded.resize(n);
+        s->decoded_floats.resize(4 * n);
         for (uint32_t y = 0; y < s->height; y++) {
             for (uint32_t x = 0; x < s->width; x++) {
                 int t[4];
                 decode_texel(s, static_cast<int>(x), static_cast<int>(y), t);
-                s->decoded[static_cast<size_t>(y) * s->width + x] = static_cast<uint32_t>(
-                    t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24);
+                const size_t i = static_cast<size_t>(y) * s->width + x;
+                s->decoded[i] = static_cast<uint32_t>(t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24);
+                for (int c = 0; c < 4; c++)
+                    s->decoded_floats[4 * i + static_cast<size_t>(c)] = static_cast<float>(t[c]);
             }
         }
         s->decoded_valid = true;
     }
-    return s->decoded.data();
+    return s;
 }
 
 // Colours travel through the pipeline as four floats r, g, b, a in one SSE2 register;
@@ -232,6 +247,7 @@ int floor_to_int(float f)
 // is a power of two (wrapping is then a mask).
 struct level_view {
     const uint32_t* texels = nullptr;
+    const float* texel_floats = nullptr;  // r, g, b, a of each texel
     int w = 0, h = 0;
     float fw = 0.0f, fh = 0.0f;
     bool w_pow2 = false, h_pow2 = false;
@@ -331,12 +347,12 @@ struct stage_view {
     uint32_t mip = D3DTEXF_NONE;
     bool needs_lod = false;
     float bias = 0.0f;
-    // The stage's colour operation on lanes r, g, b and its alpha operation on lane a,
-    // as one expression: clamp(((s1 * A + s2 * B) + s3 * (A * B)) + bias) with the
-    // arguments picked by lane masks. Each operation comes out bit for bit as its own
-    // formula (adding zeros and scaling by 1 or 2 are exact).
+    // The stage's colour operation (on lanes r, g, b of a pixel) and its alpha
+    // operation (lane a), each one of the OP_ kinds; where each argument comes from
+    // ([argument][colour, alpha], FROM_ kinds) and the same as lane masks.
+    int colour_op = 0, alpha_op = 0;
+    int from[2][2] = {};
     vec arg_tex[2], arg_diffuse[2], arg_current[2];
-    vec s1, s2, s3, bias_term, lo, hi;
 
     // Samples at (u, v) with the level of detail `lod` (log2 of texels per pixel, bias
     // included).
@@ -375,29 +391,52 @@ struct stage_view {
     }
 };
 
-// Coefficients of one operation for the lane expression; false for an operation
-// that keeps its first argument unclamped.
-struct op_terms {
-    float s1, s2, s3, bias;
-    bool clamp;
-};
+// The stage operations, each computed by its own formula on four lanes at once
+// (the channels of one pixel, or one channel of four pixels).
+enum { OP_ARG1, OP_ARG2, OP_MODULATE, OP_MODULATE2X, OP_ADD, OP_ADDSIGNED };
 
-op_terms terms_of(uint32_t op)
+int op_of(uint32_t op)
 {
     switch (op) {
     case D3DTOP_SELECTARG2:
-        return { 0.0f, 1.0f, 0.0f, 0.0f, false };
+        return OP_ARG2;
     case D3DTOP_MODULATE:
-        return { 0.0f, 0.0f, 1.0f, 0.0f, false };
+        return OP_MODULATE;
     case D3DTOP_MODULATE2X:
-        return { 0.0f, 0.0f, 2.0f, 0.0f, true };
+        return OP_MODULATE2X;
     case D3DTOP_ADD:
-        return { 1.0f, 1.0f, 0.0f, 0.0f, true };
+        return OP_ADD;
     case D3DTOP_ADDSIGNED:
-        return { 1.0f, 1.0f, 0.0f, -0.5f, true };
+        return OP_ADDSIGNED;
     default:  // SELECTARG1 and anything unknown
-        return { 1.0f, 0.0f, 0.0f, 0.0f, false };
+        return OP_ARG1;
     }
+}
+
+[[gnu::always_inline]] inline vec apply_op(int op, vec a, vec b)
+{
+    switch (op) {
+    case OP_ARG2:
+        return b;
+    case OP_MODULATE:
+        return _mm_mul_ps(a, b);
+    case OP_MODULATE2X:
+        return clamp01(_mm_mul_ps(splat(2.0f), _mm_mul_ps(a, b)));
+    case OP_ADD:
+        return clamp01(_mm_add_ps(a, b));
+    case OP_ADDSIGNED:
+        return clamp01(_mm_add_ps(_mm_add_ps(a, b), splat(-0.5f)));
+    default:
+        return a;
+    }
+}
+
+// Where each argument of a stage comes from, for its colour and its alpha.
+enum { FROM_TEXTURE, FROM_DIFFUSE, FROM_CURRENT };
+
+int from_of(uint32_t arg)
+{
+    return (arg & 15) == D3DTA_TEXTURE ? FROM_TEXTURE : (arg & 15) == D3DTA_DIFFUSE ? FROM_DIFFUSE : FROM_CURRENT;
 }
 
 // Lane masks for an argument: all ones where the lane reads that source.
@@ -510,7 +549,9 @@ struct pixel_in {
     float lod[2];
 };
 
-constexpr int BLEND_ANY = 0, BLEND_NONE = 1, BLEND_ALPHA = 2;
+// Blending: any factors, none, source alpha over the inverse (BLEND_ALPHA), or the
+// source times its alpha added (BLEND_ADD_ALPHA: source alpha and one).
+constexpr int BLEND_ANY = 0, BLEND_NONE = 1, BLEND_ALPHA = 2, BLEND_ADD_ALPHA = 3;
 // Samplers: any states, or one stage whose texture is sampled at its first level only,
 // a power of two each way and wrapped, linear or point.
 constexpr int SAMPLE_ANY = 0, SAMPLE_LINEAR_WRAPPED = 1, SAMPLE_POINT_WRAPPED = 2;
@@ -584,21 +625,17 @@ struct pipeline {
             v.coord = (ss[D3DTSS_TEXCOORDINDEX] & 1) ? 1 : 0;
             // A disabled alpha operation keeps the alpha of the stage before.
             bool alpha_on = ss[D3DTSS_ALPHAOP] != D3DTOP_DISABLE;
-            op_terms ct = terms_of(ss[D3DTSS_COLOROP]);
-            op_terms at = alpha_on ? terms_of(ss[D3DTSS_ALPHAOP]) : terms_of(D3DTOP_SELECTARG1);
-            argument_masks(ss[D3DTSS_COLORARG1], alpha_on ? ss[D3DTSS_ALPHAARG1] : D3DTA_CURRENT, &v.arg_tex[0],
-                           &v.arg_diffuse[0], &v.arg_current[0]);
-            argument_masks(ss[D3DTSS_COLORARG2], alpha_on ? ss[D3DTSS_ALPHAARG2] : D3DTA_CURRENT, &v.arg_tex[1],
-                           &v.arg_diffuse[1], &v.arg_current[1]);
-            v.s1 = _mm_setr_ps(ct.s1, ct.s1, ct.s1, at.s1);
-            v.s2 = _mm_setr_ps(ct.s2, ct.s2, ct.s2, at.s2);
-            v.s3 = _mm_setr_ps(ct.s3, ct.s3, ct.s3, at.s3);
-            v.bias_term = _mm_setr_ps(ct.bias, ct.bias, ct.bias, at.bias);
-            const float inf = std::numeric_limits<float>::infinity();
-            v.lo = _mm_setr_ps(ct.clamp ? 0.0f : -inf, ct.clamp ? 0.0f : -inf, ct.clamp ? 0.0f : -inf,
-                               at.clamp ? 0.0f : -inf);
-            v.hi = _mm_setr_ps(ct.clamp ? 1.0f : inf, ct.clamp ? 1.0f : inf, ct.clamp ? 1.0f : inf,
-                               at.clamp ? 1.0f : inf);
+            v.colour_op = op_of(ss[D3DTSS_COLOROP]);
+            v.alpha_op = alpha_on ? op_of(ss[D3DTSS_ALPHAOP]) : OP_ARG1;
+            const uint32_t alpha_args[2] = { alpha_on ? ss[D3DTSS_ALPHAARG1] : D3DTA_CURRENT,
+                                             alpha_on ? ss[D3DTSS_ALPHAARG2] : D3DTA_CURRENT };
+            const uint32_t colour_args[2] = { ss[D3DTSS_COLORARG1], ss[D3DTSS_COLORARG2] };
+            for (int arg = 0; arg < 2; arg++) {
+                argument_masks(colour_args[arg], alpha_args[arg], &v.arg_tex[arg], &v.arg_diffuse[arg],
+                               &v.arg_current[arg]);
+                v.from[arg][0] = from_of(colour_args[arg]);
+                v.from[arg][1] = from_of(alpha_args[arg]);
+            }
             v.mag_linear = ss[D3DTSS_MAGFILTER] == D3DTEXF_LINEAR;
             v.min_linear = ss[D3DTSS_MINFILTER] == D3DTEXF_LINEAR;
             v.clamp_u = ss[D3DTSS_ADDRESSU] == D3DTADDRESS_CLAMP;
@@ -614,7 +651,9 @@ struct pipeline {
             for (int l = 0; l < v.levels; l++) {
                 const IDirect3DSurface8* ls = tex->levels[static_cast<size_t>(l)];
                 level_view& lv = v.level[l];
-                lv.texels = decoded(ls);
+                const IDirect3DSurface8* d = decoded(ls);
+                lv.texels = d->decoded.data();
+                lv.texel_floats = d->decoded_floats.data();
                 lv.w = static_cast<int>(ls->width);
                 lv.h = static_cast<int>(ls->height);
                 lv.fw = static_cast<float>(ls->width);
@@ -679,7 +718,7 @@ struct pipeline {
     }
 
     // The rest of the pipeline for a pixel whose depth passed: uv holds u0, v0, u1, v1.
-    // Bytes (2 or 4) and Blend (BLEND_NONE, BLEND_ALPHA) fix those states for the hot
+    // Bytes (2 or 4) and Blend (BLEND_NONE, BLEND_ALPHA, ...) fix those states for the hot
     // paths; 0 and BLEND_ANY read them from the draw's states.
     template <int Bytes = 0, int Blend = BLEND_ANY, int Sampler = SAMPLE_ANY>
     void colour_at(size_t index, uint8_t* p, float z, vec diffuse, float fog_factor, vec uv, const float lod[2])
@@ -701,10 +740,7 @@ struct pipeline {
                               _mm_and_ps(st.arg_current[0], current));
             vec b = _mm_or_ps(_mm_or_ps(_mm_and_ps(st.arg_tex[1], tex), _mm_and_ps(st.arg_diffuse[1], diffuse)),
                               _mm_and_ps(st.arg_current[1], current));
-            vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(st.s1, a), _mm_mul_ps(st.s2, b)),
-                                          _mm_mul_ps(st.s3, _mm_mul_ps(a, b))),
-                               st.bias_term);
-            current = _mm_min_ps(_mm_max_ps(r, st.lo), st.hi);
+            current = with_alpha_of(apply_op(st.colour_op, a, b), apply_op(st.alpha_op, a, b));
         }
         if (alpha_test && !compare(alphafunc, static_cast<float>(to_byte(lane(current, 3))),
                                    static_cast<float>(alpha_ref)))
@@ -714,7 +750,7 @@ struct pipeline {
             vec mixed = _mm_add_ps(_mm_mul_ps(current, splat(f)), _mm_mul_ps(fog_color, splat(1.0f - f)));
             current = with_alpha_of(mixed, current);
         }
-        if (Blend == BLEND_ALPHA || (Blend == BLEND_ANY && blend)) {
+        if (Blend != BLEND_NONE && (Blend != BLEND_ANY || blend)) {
             vec d = read_pixel<Bytes>(p);
             vec fs, fd;
             if (Blend == BLEND_ALPHA || (src_blend == D3DBLEND_SRCALPHA && dst_blend == D3DBLEND_INVSRCALPHA)) {
@@ -795,11 +831,11 @@ struct quad {
     vec r, g, b, a;
 };
 
-// clamp01 of each lane, a not-a-number lane kept as it is.
+// clamp01 of each lane, a not-a-number lane (and a zero's sign) kept as it is: max and
+// min answer their second operand when either is not a number or both are equal.
 vec clamp01_keep_nan(vec x)
 {
-    vec below = _mm_cmplt_ps(x, _mm_setzero_ps()), above = _mm_cmpgt_ps(x, splat(1.0f));
-    return _mm_or_ps(_mm_andnot_ps(_mm_or_ps(below, above), x), _mm_and_ps(above, splat(1.0f)));
+    return _mm_min_ps(splat(1.0f), _mm_max_ps(_mm_setzero_ps(), x));
 }
 
 __m128i byte_lanes(vec x)
@@ -818,17 +854,25 @@ quad unpack_quad(__m128i t, vec k)
                  _mm_mul_ps(channel(t, 24), k) };
 }
 
-__m128i gather(const uint32_t* texels, __m128i index)
+template <int I>
+vec lane_of(vec x)
 {
-    alignas(16) int32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-    return _mm_setr_epi32(static_cast<int32_t>(texels[i[0]]), static_cast<int32_t>(texels[i[1]]),
-                          static_cast<int32_t>(texels[i[2]]), static_cast<int32_t>(texels[i[3]]));
+    return _mm_shuffle_ps(x, x, _MM_SHUFFLE(I, I, I, I));
 }
 
+// Lane i (0 to 3) of x in every lane.
 vec lane_of(vec x, int i)
 {
-    return splat(lane(x, i));
+    switch (i) {
+    case 0:
+        return lane_of<0>(x);
+    case 1:
+        return lane_of<1>(x);
+    case 2:
+        return lane_of<2>(x);
+    default:
+        return lane_of<3>(x);
+    }
 }
 
 [[gnu::always_inline]] inline vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
@@ -985,6 +1029,9 @@ template <int Blend, int Bytes>
         if (Blend == BLEND_ALPHA) {
             fs[0] = fs[1] = fs[2] = fs[3] = c.a;
             fd[0] = fd[1] = fd[2] = fd[3] = _mm_sub_ps(one, c.a);
+        } else if (Blend == BLEND_ADD_ALPHA) {
+            fs[0] = fs[1] = fs[2] = fs[3] = c.a;
+            fd[0] = fd[1] = fd[2] = fd[3] = one;
         } else {
             for (int ch = 0; ch < 4; ch++) {
                 fs[ch] = quad_factor(p.src_blend, c, dst, ch);
@@ -1023,12 +1070,35 @@ template <int Blend, int Bytes>
     store_live<4>(p, px, index, out, z, live, n);
 }
 
-// The lane expression of one stage operation (see stage_view), channel by channel.
-vec combine(vec a, vec b, vec s1, vec s2, vec s3, vec bias, vec lo, vec hi)
+// One stage on four pixels: its operations on the arguments picked from the texture,
+// the diffuse colour and the current colour.
+[[gnu::always_inline]] inline quad stage_quads(const stage_view& st, const quad& tex, const quad& dif,
+                                               const quad& current)
 {
-    vec r = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(s1, a), _mm_mul_ps(s2, b)), _mm_mul_ps(s3, _mm_mul_ps(a, b))),
-                       bias);
-    return _mm_min_ps(_mm_max_ps(r, lo), hi);
+    // The arguments by where they come from (FROM_ order), the operation chosen once
+    // for the three colour channels.
+    const quad* from[3] = { &tex, &dif, &current };
+    const quad& a = *from[st.from[0][0]];
+    const quad& b = *from[st.from[1][0]];
+    quad r;
+    switch (st.colour_op) {
+    case OP_ARG2:
+        r.r = b.r, r.g = b.g, r.b = b.b;
+        break;
+    case OP_MODULATE:
+        r.r = apply_op(OP_MODULATE, a.r, b.r), r.g = apply_op(OP_MODULATE, a.g, b.g);
+        r.b = apply_op(OP_MODULATE, a.b, b.b);
+        break;
+    case OP_ARG1:
+        r.r = a.r, r.g = a.g, r.b = a.b;
+        break;
+    default:
+        r.r = apply_op(st.colour_op, a.r, b.r), r.g = apply_op(st.colour_op, a.g, b.g);
+        r.b = apply_op(st.colour_op, a.b, b.b);
+        break;
+    }
+    r.a = apply_op(st.alpha_op, from[st.from[0][1]]->a, from[st.from[1][1]]->a);
+    return r;
 }
 
 // Texel index on one side: clamped to the edge, or wrapped by mask (a power of two).
@@ -1058,19 +1128,6 @@ __m128i row_starts(const level_view& l, __m128i y)
     return l.w_pow2 ? _mm_sll_epi32(y, _mm_cvtsi32_si128(l.w_shift)) : times(y, l.w);
 }
 
-__m128i gather_xy(const level_view& l, __m128i x, __m128i y)
-{
-    alignas(16) int32_t xs[4], ys[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-    const size_t w = static_cast<size_t>(l.w);
-    const uint32_t* t = l.texels;
-    return _mm_setr_epi32(static_cast<int32_t>(t[static_cast<size_t>(ys[0]) * w + static_cast<size_t>(xs[0])]),
-                          static_cast<int32_t>(t[static_cast<size_t>(ys[1]) * w + static_cast<size_t>(xs[1])]),
-                          static_cast<int32_t>(t[static_cast<size_t>(ys[2]) * w + static_cast<size_t>(xs[2])]),
-                          static_cast<int32_t>(t[static_cast<size_t>(ys[3]) * w + static_cast<size_t>(xs[3])]));
-}
-
 // One level for four lanes with sample_level's arithmetic; only for sides that are
 // clamped or powers of two.
 [[gnu::always_inline]] inline quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v,
@@ -1088,42 +1145,75 @@ __m128i gather_xy(const level_view& l, __m128i x, __m128i y)
     __m128i x0 = _mm_cvttps_epi32(fx), y0 = _mm_cvttps_epi32(fy);
     x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), fx)));
     y0 = _mm_add_epi32(y0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(y0), fy)));
-    const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 31);
-    if (!linear) {
-        const __m128i x = address_lanes(x0, l.w, clamp_u), y = address_lanes(y0, l.h, clamp_v);
-        return unpack_quad(small ? gather(l.texels, _mm_add_epi32(row_starts(l, y), x)) : gather_xy(l, x, y), k255);
-    }
-    vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
-    ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
-    ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
+    // Each lane's texels are loaded as four floats (r, g, b, a) and weighed in that
+    // order; the pixels' colours then turn into one channel a register. Corners: 0 at
+    // (x0, y0), 1 at (x0 + 1, y0), 2 at (x0, y0 + 1), 3 at (x0 + 1, y0 + 1).
     const __m128i one_i = _mm_set1_epi32(1);
-    const __m128i xa = address_lanes(x0, l.w, clamp_u), xb = address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u);
-    const __m128i ya = address_lanes(y0, l.h, clamp_v), yb = address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v);
-    __m128i t00, t10, t01, t11;
+    alignas(16) int32_t xs[2][4], ys[2][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs[0]), address_lanes(x0, l.w, clamp_u));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys[0]), address_lanes(y0, l.h, clamp_v));
+    if (linear) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs[1]), address_lanes(_mm_add_epi32(x0, one_i), l.w, clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys[1]), address_lanes(_mm_add_epi32(y0, one_i), l.h, clamp_v));
+    }
+    vec w[4] = { one, zero, zero, zero };  // each corner's weight in each lane
+    if (linear) {
+        vec ax = _mm_sub_ps(fx, _mm_cvtepi32_ps(x0)), ay = _mm_sub_ps(fy, _mm_cvtepi32_ps(y0));
+        ax = _mm_and_ps(ax, _mm_and_ps(_mm_cmpge_ps(ax, zero), _mm_cmplt_ps(ax, one)));
+        ay = _mm_and_ps(ay, _mm_and_ps(_mm_cmpge_ps(ay, zero), _mm_cmplt_ps(ay, one)));
+        const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
+        w[0] = _mm_mul_ps(nx, ny);
+        w[1] = _mm_mul_ps(ax, ny);
+        w[2] = _mm_mul_ps(nx, ay);
+        w[3] = _mm_mul_ps(ax, ay);
+    }
+    // Byte offsets of each corner's texel, per lane: made four lanes at a time while
+    // they fit 32 bits, else one by one.
+    const char* base = reinterpret_cast<const char*>(l.texel_floats);
+    alignas(16) uint32_t off32[4][4];
+    size_t off[4][4];
+    const bool small = static_cast<uint64_t>(l.w) * static_cast<uint64_t>(l.h) < (1ull << 27);
+    const int corners = linear ? 4 : 1;
+    for (int c = 0; c < corners; c++) {
+        const int xi = c & 1, yi = c >> 1;
+        if (small) {
+            const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(xs[xi]));
+            const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(ys[yi]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(off32[c]), _mm_slli_epi32(_mm_add_epi32(row_starts(l, y), x), 4));
+        } else {
+            for (int i = 0; i < 4; i++)
+                off[c][i] = 16 * (static_cast<size_t>(ys[yi][i]) * static_cast<size_t>(l.w) + static_cast<size_t>(xs[xi][i]));
+        }
+    }
+    auto weigh = [&](auto lane, auto is_small) __attribute__((always_inline)) {
+        constexpr int i = decltype(lane)::value;
+        auto texel = [&](int c) __attribute__((always_inline)) {
+            return _mm_loadu_ps(reinterpret_cast<const float*>(base + (decltype(is_small)::value ? off32[c][i] : off[c][i])));
+        };
+        if (!linear)
+            return texel(0);
+        vec acc = _mm_mul_ps(lane_of<i>(w[0]), texel(0));
+        acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w[1]), texel(1)));
+        acc = _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w[2]), texel(2)));
+        return _mm_add_ps(acc, _mm_mul_ps(lane_of<i>(w[3]), texel(3)));
+    };
+    vec px[4];
     if (small) {
-        const __m128i ra = row_starts(l, ya), rb = row_starts(l, yb);
-        t00 = gather(l.texels, _mm_add_epi32(ra, xa));
-        t10 = gather(l.texels, _mm_add_epi32(ra, xb));
-        t01 = gather(l.texels, _mm_add_epi32(rb, xa));
-        t11 = gather(l.texels, _mm_add_epi32(rb, xb));
+        const std::true_type yes;
+        px[0] = weigh(std::integral_constant<int, 0>{}, yes);
+        px[1] = weigh(std::integral_constant<int, 1>{}, yes);
+        px[2] = weigh(std::integral_constant<int, 2>{}, yes);
+        px[3] = weigh(std::integral_constant<int, 3>{}, yes);
     } else {
-        t00 = gather_xy(l, xa, ya);
-        t10 = gather_xy(l, xb, ya);
-        t01 = gather_xy(l, xa, yb);
-        t11 = gather_xy(l, xb, yb);
+        const std::false_type no;
+        px[0] = weigh(std::integral_constant<int, 0>{}, no);
+        px[1] = weigh(std::integral_constant<int, 1>{}, no);
+        px[2] = weigh(std::integral_constant<int, 2>{}, no);
+        px[3] = weigh(std::integral_constant<int, 3>{}, no);
     }
-    const vec nx = _mm_sub_ps(one, ax), ny = _mm_sub_ps(one, ay);
-    const vec w00 = _mm_mul_ps(nx, ny), w10 = _mm_mul_ps(ax, ny), w01 = _mm_mul_ps(nx, ay), w11 = _mm_mul_ps(ax, ay);
-    quad tex;
-    vec* tc[4] = { &tex.r, &tex.g, &tex.b, &tex.a };
-    for (int c = 0; c < 4; c++) {
-        vec acc = _mm_mul_ps(w00, channel(t00, 8 * c));
-        acc = _mm_add_ps(acc, _mm_mul_ps(w10, channel(t10, 8 * c)));
-        acc = _mm_add_ps(acc, _mm_mul_ps(w01, channel(t01, 8 * c)));
-        acc = _mm_add_ps(acc, _mm_mul_ps(w11, channel(t11, 8 * c)));
-        *tc[c] = _mm_mul_ps(acc, k255);
-    }
-    return tex;
+    _MM_TRANSPOSE4_PS(px[0], px[1], px[2], px[3]);
+    return quad{ _mm_mul_ps(px[0], k255), _mm_mul_ps(px[1], k255), _mm_mul_ps(px[2], k255),
+                 _mm_mul_ps(px[3], k255) };
 }
 
 template <uint32_t ZFunc, int Blend, bool Linear, int Bytes>
@@ -1132,18 +1222,8 @@ void fill_quads(pipeline& p, const span& sp)
     const stage_view& st = p.stage[0];
     const level_view& l = st.level[0];
     const vec one = splat(1.0f);
-    // Stage 0 reads the diffuse colour as its current colour.
-    auto is_tex = [](vec mask, int i) {
-        return (_mm_movemask_ps(mask) >> i) & 1;
-    };
-    const bool arg_tex[2][2] = { { is_tex(st.arg_tex[0], 0) != 0, is_tex(st.arg_tex[0], 3) != 0 },
-                                 { is_tex(st.arg_tex[1], 0) != 0, is_tex(st.arg_tex[1], 3) != 0 } };
-    const vec cs1 = lane_of(st.s1, 0), cs2 = lane_of(st.s2, 0), cs3 = lane_of(st.s3, 0), cb = lane_of(st.bias_term, 0);
-    const vec clo = lane_of(st.lo, 0), chi = lane_of(st.hi, 0);
-    const vec as1 = lane_of(st.s1, 3), as2 = lane_of(st.s2, 3), as3 = lane_of(st.s3, 3), ab = lane_of(st.bias_term, 3);
-    const vec alo = lane_of(st.lo, 3), ahi = lane_of(st.hi, 3);
-    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
-    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
+    const vec c_row[4] = { lane_of<0>(sp.c), lane_of<1>(sp.c), lane_of<2>(sp.c), lane_of<3>(sp.c) };
+    const vec c_dx[4] = { lane_of<0>(sp.c_dx), lane_of<1>(sp.c_dx), lane_of<2>(sp.c_dx), lane_of<3>(sp.c_dx) };
     const vec u_row = lane_of(sp.uv, 2 * st.coord), v_row = lane_of(sp.uv, 2 * st.coord + 1);
     const vec u_dx = lane_of(sp.uv_dx, 2 * st.coord), v_dx = lane_of(sp.uv_dx, 2 * st.coord + 1);
     const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx);
@@ -1163,14 +1243,10 @@ void fill_quads(pipeline& p, const span& sp)
         const vec u = _mm_mul_ps(_mm_add_ps(u_row, _mm_mul_ps(u_dx, kf)), inv_q);
         const vec v = _mm_mul_ps(_mm_add_ps(v_row, _mm_mul_ps(v_dx, kf)), inv_q);
 
-        const quad tex = sample_level_lanes(l, Linear, false, false, u, v);
+        const quad tex = sample_level_lanes(l, Linear, st.clamp_u, st.clamp_v, u, v);
 
-        // Combiner, stage 0.
-        quad c;
-        c.r = combine(arg_tex[0][0] ? tex.r : dif.r, arg_tex[1][0] ? tex.r : dif.r, cs1, cs2, cs3, cb, clo, chi);
-        c.g = combine(arg_tex[0][0] ? tex.g : dif.g, arg_tex[1][0] ? tex.g : dif.g, cs1, cs2, cs3, cb, clo, chi);
-        c.b = combine(arg_tex[0][0] ? tex.b : dif.b, arg_tex[1][0] ? tex.b : dif.b, cs1, cs2, cs3, cb, clo, chi);
-        c.a = combine(arg_tex[0][1] ? tex.a : dif.a, arg_tex[1][1] ? tex.a : dif.a, as1, as2, as3, ab, alo, ahi);
+        // Stage 0 reads the diffuse colour as its current colour.
+        const quad c = stage_quads(st, tex, dif, dif);
         quad_finish<Blend, Bytes>(p, sp, c, live, k0, n, z, kf, inv_q);
     }
 }
@@ -1278,43 +1354,21 @@ quad sample_stage_lanes(const stage_view& st, vec u, vec v, const float lod[4], 
     return out;
 }
 
-// Where each argument of a stage comes from, for its colour and its alpha.
-enum { FROM_TEXTURE, FROM_DIFFUSE, FROM_CURRENT };
+// Fixed, when not 0, names two linear stages sampled at their first level only, each
+// wrapped on sides that are powers of two or clamped: bit 1 set for a clamped first
+// stage, bit 2 for a clamped second one (a lightmapped wall). Their states are then
+// part of the code.
+constexpr int FIXED_TWO = 1, FIXED_CLAMP0 = 2, FIXED_CLAMP1 = 4;
 
-int source_of(const stage_view& st, int arg, int lane_index)
-{
-    if ((_mm_movemask_ps(st.arg_tex[arg]) >> lane_index) & 1)
-        return FROM_TEXTURE;
-    if ((_mm_movemask_ps(st.arg_diffuse[arg]) >> lane_index) & 1)
-        return FROM_DIFFUSE;
-    return FROM_CURRENT;
-}
-
-template <uint32_t ZFunc, int Blend, int Bytes>
+template <uint32_t ZFunc, int Blend, int Bytes, int Fixed = 0>
 void fill_quads_stages(pipeline& p, const span& sp)
 {
     const vec one = splat(1.0f);
-    struct stage_consts {
-        int from[2][2];  // [argument][colour, alpha]
-        vec cs1, cs2, cs3, cb, clo, chi, as1, as2, as3, ab, alo, ahi;
-    } sc[D3D8_MAX_STAGES];
-    for (int i = 0; i < p.stages; i++) {
-        const stage_view& st = p.stage[i];
-        stage_consts& k = sc[i];
-        for (int arg = 0; arg < 2; arg++) {
-            k.from[arg][0] = source_of(st, arg, 0);
-            k.from[arg][1] = source_of(st, arg, 3);
-        }
-        k.cs1 = lane_of(st.s1, 0), k.cs2 = lane_of(st.s2, 0), k.cs3 = lane_of(st.s3, 0);
-        k.cb = lane_of(st.bias_term, 0), k.clo = lane_of(st.lo, 0), k.chi = lane_of(st.hi, 0);
-        k.as1 = lane_of(st.s1, 3), k.as2 = lane_of(st.s2, 3), k.as3 = lane_of(st.s3, 3);
-        k.ab = lane_of(st.bias_term, 3), k.alo = lane_of(st.lo, 3), k.ahi = lane_of(st.hi, 3);
-    }
-    const vec c_row[4] = { lane_of(sp.c, 0), lane_of(sp.c, 1), lane_of(sp.c, 2), lane_of(sp.c, 3) };
-    const vec c_dx[4] = { lane_of(sp.c_dx, 0), lane_of(sp.c_dx, 1), lane_of(sp.c_dx, 2), lane_of(sp.c_dx, 3) };
-    const vec t_row[4] = { lane_of(sp.uv, 0), lane_of(sp.uv, 1), lane_of(sp.uv, 2), lane_of(sp.uv, 3) };
-    const vec t_dx[4] = { lane_of(sp.uv_dx, 0), lane_of(sp.uv_dx, 1), lane_of(sp.uv_dx, 2), lane_of(sp.uv_dx, 3) };
-    const vec t_dy[4] = { lane_of(sp.uv_dy, 0), lane_of(sp.uv_dy, 1), lane_of(sp.uv_dy, 2), lane_of(sp.uv_dy, 3) };
+    const vec c_row[4] = { lane_of<0>(sp.c), lane_of<1>(sp.c), lane_of<2>(sp.c), lane_of<3>(sp.c) };
+    const vec c_dx[4] = { lane_of<0>(sp.c_dx), lane_of<1>(sp.c_dx), lane_of<2>(sp.c_dx), lane_of<3>(sp.c_dx) };
+    const vec t_row[4] = { lane_of<0>(sp.uv), lane_of<1>(sp.uv), lane_of<2>(sp.uv), lane_of<3>(sp.uv) };
+    const vec t_dx[4] = { lane_of<0>(sp.uv_dx), lane_of<1>(sp.uv_dx), lane_of<2>(sp.uv_dx), lane_of<3>(sp.uv_dx) };
+    const vec t_dy[4] = { lane_of<0>(sp.uv_dy), lane_of<1>(sp.uv_dy), lane_of<2>(sp.uv_dy), lane_of<3>(sp.uv_dy) };
     const vec q_row = splat(sp.q), q_dx = splat(sp.q_dx), q_dy = splat(sp.q_dy);
     bool coord_used[2] = { false, false };
     bool level0_lanes[D3D8_MAX_STAGES] = {};
@@ -1340,6 +1394,17 @@ void fill_quads_stages(pipeline& p, const span& sp)
             if (coord_used[c >> 1])
                 t[c] = _mm_mul_ps(_mm_add_ps(t_row[c], _mm_mul_ps(t_dx[c], kf)), inv_q);
         quad current = dif;
+        if constexpr (Fixed != 0) {
+            constexpr bool clamp0 = (Fixed & FIXED_CLAMP0) != 0, clamp1 = (Fixed & FIXED_CLAMP1) != 0;
+            const stage_view& s0 = p.stage[0];
+            const stage_view& s1 = p.stage[1];
+            const quad tex0 = sample_level_lanes(s0.level[0], true, clamp0, clamp0, t[2 * s0.coord], t[2 * s0.coord + 1]);
+            current = stage_quads(s0, tex0, dif, current);
+            const quad tex1 = sample_level_lanes(s1.level[0], true, clamp1, clamp1, t[2 * s1.coord], t[2 * s1.coord + 1]);
+            current = stage_quads(s1, tex1, dif, current);
+            quad_finish<Blend, Bytes>(p, sp, current, live, k0, n, z, kf, inv_q);
+            continue;
+        }
         for (int i = 0; i < p.stages; i++) {
             const stage_view& st = p.stage[i];
             const int tu = 2 * st.coord, tv = tu + 1;
@@ -1366,20 +1431,7 @@ void fill_quads_stages(pipeline& p, const span& sp)
             const quad tex = !st.needs_lod && level0_lanes[i]
                                  ? sample_level_lanes(st.level[0], st.mag_linear, st.clamp_u, st.clamp_v, t[tu], t[tv])
                                  : sample_stage_lanes(st, t[tu], t[tv], lod, live);
-            const stage_consts& k = sc[i];
-            auto pick = [&](int from, vec tx, vec df, vec cur) {
-                return from == FROM_TEXTURE ? tx : from == FROM_DIFFUSE ? df : cur;
-            };
-            quad r;
-            r.r = combine(pick(k.from[0][0], tex.r, dif.r, current.r), pick(k.from[1][0], tex.r, dif.r, current.r),
-                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
-            r.g = combine(pick(k.from[0][0], tex.g, dif.g, current.g), pick(k.from[1][0], tex.g, dif.g, current.g),
-                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
-            r.b = combine(pick(k.from[0][0], tex.b, dif.b, current.b), pick(k.from[1][0], tex.b, dif.b, current.b),
-                          k.cs1, k.cs2, k.cs3, k.cb, k.clo, k.chi);
-            r.a = combine(pick(k.from[0][1], tex.a, dif.a, current.a), pick(k.from[1][1], tex.a, dif.a, current.a),
-                          k.as1, k.as2, k.as3, k.ab, k.alo, k.ahi);
-            current = r;
+            current = stage_quads(st, tex, dif, current);
         }
         quad_finish<Blend, Bytes>(p, sp, current, live, k0, n, z, kf, inv_q);
     }
@@ -1390,15 +1442,41 @@ span_fn choose_sampler(const pipeline& p)
 {
     const stage_view& st = p.stage[0];
     const level_view& l = st.level[0];
-    bool one_level = p.stages == 1 && st.levels > 0 && !st.needs_lod && !st.clamp_u && !st.clamp_v && l.w_pow2 &&
-                     l.h_pow2;
-    if (one_level && Bytes == 4)
+    // One stage sampled at its first level only: four pixels at a time where its sides
+    // are clamped or powers of two.
+    const bool first_only = p.stages == 1 && st.levels > 0 && !st.needs_lod;
+    const bool lanes = first_only && first_level_lanes(st);
+    if (lanes && Bytes == 4)
         return st.mag_linear ? fill_quads<ZFunc, Blend, true, 4> : fill_quads<ZFunc, Blend, false, 4>;
-    if (one_level && p.bytes == 2)
+    if (lanes && p.bytes == 2)
         return st.mag_linear ? fill_quads<ZFunc, Blend, true, 2> : fill_quads<ZFunc, Blend, false, 2>;
-    if (one_level)
+    if (first_only && !st.clamp_u && !st.clamp_v && l.w_pow2 && l.h_pow2)
         return st.mag_linear ? fill_span<ZFunc, Bytes, Blend, SAMPLE_LINEAR_WRAPPED>
                              : fill_span<ZFunc, Bytes, Blend, SAMPLE_POINT_WRAPPED>;
+    if (Bytes == 4 && p.stages == 2) {
+        // 0: neither, 1: wrapped, 2: clamped (see FIXED_TWO).
+        auto kind = [](const stage_view& v) {
+            if (v.levels == 0 || v.needs_lod || !v.mag_linear)
+                return 0;
+            if (v.clamp_u && v.clamp_v)
+                return 2;
+            return !v.clamp_u && !v.clamp_v && v.level[0].w_pow2 && v.level[0].h_pow2 ? 1 : 0;
+        };
+        const int k0 = kind(p.stage[0]), k1 = kind(p.stage[1]);
+        if (k0 != 0 && k1 != 0) {
+            const int fixed = FIXED_TWO | (k0 == 2 ? FIXED_CLAMP0 : 0) | (k1 == 2 ? FIXED_CLAMP1 : 0);
+            switch (fixed) {
+            case FIXED_TWO:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO>;
+            case FIXED_TWO | FIXED_CLAMP0:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO | FIXED_CLAMP0>;
+            case FIXED_TWO | FIXED_CLAMP1:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO | FIXED_CLAMP1>;
+            default:
+                return fill_quads_stages<ZFunc, Blend, 4, FIXED_TWO | FIXED_CLAMP0 | FIXED_CLAMP1>;
+            }
+        }
+    }
     if (p.stages > 0 && Bytes == 4)
         return fill_quads_stages<ZFunc, Blend, 4>;
     if (p.stages > 0 && p.bytes == 2)
@@ -1411,15 +1489,20 @@ span_fn choose_span(const pipeline& p)
 {
     if (one_pixel_only)
         return fill_span<0, 0, BLEND_ANY, SAMPLE_ANY>;
-    bool alpha_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_INVSRCALPHA;
+    const bool alpha_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_INVSRCALPHA;
+    const bool add_pair = p.blend && p.src_blend == D3DBLEND_SRCALPHA && p.dst_blend == D3DBLEND_ONE;
     if (p.bytes == 4) {
         if (!p.blend)
             return choose_sampler<ZFunc, 4, BLEND_NONE>(p);
-        return alpha_pair ? choose_sampler<ZFunc, 4, BLEND_ALPHA>(p) : choose_sampler<ZFunc, 4, BLEND_ANY>(p);
+        if (alpha_pair)
+            return choose_sampler<ZFunc, 4, BLEND_ALPHA>(p);
+        return add_pair ? choose_sampler<ZFunc, 4, BLEND_ADD_ALPHA>(p) : choose_sampler<ZFunc, 4, BLEND_ANY>(p);
     }
     if (!p.blend)
         return choose_sampler<ZFunc, 0, BLEND_NONE>(p);
-    return alpha_pair ? choose_sampler<ZFunc, 0, BLEND_ALPHA>(p) : choose_sampler<ZFunc, 0, BLEND_ANY>(p);
+    if (alpha_pair)
+        return choose_sampler<ZFunc, 0, BLEND_ALPHA>(p);
+    return add_pair ? choose_sampler<ZFunc, 0, BLEND_ADD_ALPHA>(p) : choose_sampler<ZFunc, 0, BLEND_ANY>(p);
 }
 
 span_fn choose_span(const pipeline& p)
@@ -1447,19 +1530,22 @@ struct gradient {
     double at(double ox, double oy) const { return at0 + dx * ox + dy * oy; }
 };
 
-void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vertex v2)
+void draw_triangle(d3d8_device_state* s, pipeline& p, const vertex& a, const vertex& b, const vertex& c)
 {
-    double area = (static_cast<double>(v1.x) - v0.x) * (static_cast<double>(v2.y) - v0.y) -
-                  (static_cast<double>(v2.x) - v0.x) * (static_cast<double>(v1.y) - v0.y);
+    double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                  (static_cast<double>(c.x) - a.x) * (static_cast<double>(b.y) - a.y);
     if (!(area != 0.0) || !std::isfinite(area))
         return;
     uint32_t cull = s->render_states[D3DRS_CULLMODE];
     if ((cull == D3DCULL_CCW && area < 0.0) || (cull == D3DCULL_CW && area > 0.0))
         return;
-    if (area < 0.0) {
-        std::swap(v1, v2);
+    // Turned round to a positive area.
+    const bool turn = area < 0.0;
+    if (turn)
         area = -area;
-    }
+    const vertex& v0 = a;
+    const vertex& v1 = turn ? c : b;
+    const vertex& v2 = turn ? b : c;
     const vertex* v[3] = { &v0, &v1, &v2 };
     int sx0, sy0, sx1, sy1;
     scissor(s, &sx0, &sy0, &sx1, &sy1);
@@ -1492,6 +1578,18 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
         double e = ea[i] * x + eb[i] * y + ec[i];
         return e > 0.0 || (e == 0.0 && top_left[i]);
     };
+    // The same test at x (bit 0) and x + 1 (bit 1) at once.
+    auto inside_pair = [&](int i, int x, int y) {
+        const double xd = static_cast<double>(x);
+        const __m128d e = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(ea[i]), _mm_setr_pd(xd, xd + 1.0)),
+                                                _mm_set1_pd(eb[i] * y)),
+                                     _mm_set1_pd(ec[i]));
+        const __m128d zero = _mm_setzero_pd();
+        __m128d in = _mm_cmpgt_pd(e, zero);
+        if (top_left[i])
+            in = _mm_or_pd(in, _mm_cmpeq_pd(e, zero));
+        return _mm_movemask_pd(in);
+    };
     // Gradients of the barycentric weights; attributes are planes through the
     // vertices' values. Perspective-correct attributes interpolate a * rhw and rhw.
     double inv_area = 1.0 / area;
@@ -1500,13 +1598,16 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
         lx[i] = ea[i] * inv_area;
         ly[i] = eb[i] * inv_area;
     }
+    // dx and dy side by side: each sums its three products in order.
+    const __m128d lxy[3] = { _mm_setr_pd(lx[0], ly[0]), _mm_setr_pd(lx[1], ly[1]), _mm_setr_pd(lx[2], ly[2]) };
     auto plane = [&](const float values[3]) {
         gradient g;
         g.at0 = values[0];
-        for (int i = 0; i < 3; i++) {
-            g.dx += lx[i] * values[i];
-            g.dy += ly[i] * values[i];
-        }
+        __m128d d = _mm_setzero_pd();
+        for (int i = 0; i < 3; i++)
+            d = _mm_add_pd(d, _mm_mul_pd(lxy[i], _mm_set1_pd(values[i])));
+        g.dx = _mm_cvtsd_f64(d);
+        g.dy = _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
         return g;
     };
     const float wq[3] = { v0.rhw, v1.rhw, v2.rhw };
@@ -1540,8 +1641,22 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
     sp.q_dy = static_cast<float>(gq.dy);
     sp.fog_dx = static_cast<float>(gfog.dx);
     sp.lod = p.any_lod;
+    // The float attributes' planes side by side, two to a register: diffuse r, g, b, a,
+    // u0, v0, u1, v1, q, fog (each row evaluates at0 + dx * ox + dy * oy as at() does).
+    const gradient* planes[10] = { &gc[0], &gc[1], &gc[2], &gc[3], &guv[0], &guv[1], &guv[2], &guv[3], &gq, &gfog };
+    alignas(16) double plane_at0[10], plane_dx[10], plane_dy[10];
+    for (int j = 0; j < 10; j++) {
+        plane_at0[j] = planes[j]->at0;
+        plane_dx[j] = planes[j]->dx;
+        plane_dy[j] = planes[j]->dy;
+    }
 
-    for (int y = y0; y <= y1; y++) {
+    // The crossings are first guesses (the exact test settles them): the reciprocals
+    // of the edges' x factors stand in for divisions.
+    double inv_ea[3];
+    for (int i = 0; i < 3; i++)
+        inv_ea[i] = ea[i] != 0.0 ? 1.0 / ea[i] : 0.0;
+    auto row_span = [&](int y, int* lo_out, int* hi_out) {
         int lo = x0, hi = x1;
         for (int i = 0; i < 3 && lo <= hi; i++) {
             if (ea[i] == 0.0) {
@@ -1549,10 +1664,16 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                     lo = hi + 1;
                 continue;
             }
-            double cross = -(eb[i] * y + ec[i]) / ea[i];
+            double cross = -(eb[i] * y + ec[i]) * inv_ea[i];
             if (ea[i] > 0.0) {
                 // Inside from some x on.
-                int from = !(cross > lo) ? lo : !(cross < hi) ? hi + 1 : static_cast<int>(std::ceil(cross));
+                // Between lo and hi, so not below 0: truncation floors it.
+                int from = !(cross > lo) ? lo : !(cross < hi) ? hi + 1 : static_cast<int>(cross) + 1;
+                // Mostly settled by one look at both sides of the guess.
+                if (from > lo && from <= hi && inside_pair(i, from - 1, y) == 2) {
+                    lo = from;
+                    continue;
+                }
                 while (from > lo && inside(i, from - 1, y))
                     from--;
                 while (from <= hi && !inside(i, from, y))
@@ -1560,7 +1681,11 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                 lo = from;
             } else {
                 // Inside up to some x.
-                int to = !(cross > lo) ? lo - 1 : !(cross < hi) ? hi : static_cast<int>(std::floor(cross));
+                int to = !(cross > lo) ? lo - 1 : !(cross < hi) ? hi : static_cast<int>(cross);
+                if (to >= lo && to < hi && inside_pair(i, to, y) == 1) {
+                    hi = to;
+                    continue;
+                }
                 while (to < hi && inside(i, to + 1, y))
                     to++;
                 while (to >= lo && !inside(i, to, y))
@@ -1568,16 +1693,45 @@ void draw_triangle(d3d8_device_state* s, pipeline& p, vertex v0, vertex v1, vert
                 hi = to;
             }
         }
+        *lo_out = lo;
+        *hi_out = hi;
+    };
+    // Each row's span is found one row ahead, and the depth and colour it covers are
+    // fetched into the cache while the row before is drawn.
+    int next_lo, next_hi;
+    row_span(y0, &next_lo, &next_hi);
+    for (int y = y0; y <= y1; y++) {
+        const int lo = next_lo, hi = next_hi;
+        if (y < y1) {
+            row_span(y + 1, &next_lo, &next_hi);
+            if (next_lo <= next_hi) {
+                const size_t row = static_cast<size_t>(y + 1);
+                const char* d = reinterpret_cast<const char*>(p.depth + row * s->width + static_cast<size_t>(next_lo));
+                const char* c = reinterpret_cast<const char*>(p.colour + row * p.pitch +
+                                                              static_cast<size_t>(next_lo) * p.bytes);
+                const size_t depth_bytes = static_cast<size_t>(next_hi - next_lo) * 4;
+                const size_t colour_bytes = static_cast<size_t>(next_hi - next_lo) * static_cast<size_t>(p.bytes);
+                for (size_t at = 0; at <= depth_bytes + 63; at += 64)
+                    _mm_prefetch(d + std::min(at, depth_bytes), _MM_HINT_T0);
+                for (size_t at = 0; at <= colour_bytes + 63; at += 64)
+                    _mm_prefetch(c + std::min(at, colour_bytes), _MM_HINT_T0);
+            }
+        }
         if (lo > hi)
             continue;
         const double ox = lo - static_cast<double>(v0.x), oy = y - static_cast<double>(v0.y);
         sp.z = gz.at(ox, oy);
-        sp.q = static_cast<float>(gq.at(ox, oy));
-        sp.fog = static_cast<float>(gfog.at(ox, oy));
-        sp.c = _mm_setr_ps(static_cast<float>(gc[0].at(ox, oy)), static_cast<float>(gc[1].at(ox, oy)),
-                                      static_cast<float>(gc[2].at(ox, oy)), static_cast<float>(gc[3].at(ox, oy)));
-        sp.uv = _mm_setr_ps(static_cast<float>(guv[0].at(ox, oy)), static_cast<float>(guv[1].at(ox, oy)),
-                        static_cast<float>(guv[2].at(ox, oy)), static_cast<float>(guv[3].at(ox, oy)));
+        const __m128d vox = _mm_set1_pd(ox), voy = _mm_set1_pd(oy);
+        __m128 pair[5];
+        for (int j = 0; j < 5; j++) {
+            const __m128d v = _mm_add_pd(_mm_add_pd(_mm_load_pd(plane_at0 + 2 * j), _mm_mul_pd(_mm_load_pd(plane_dx + 2 * j), vox)),
+                                         _mm_mul_pd(_mm_load_pd(plane_dy + 2 * j), voy));
+            pair[j] = _mm_cvtpd_ps(v);
+        }
+        sp.c = _mm_movelh_ps(pair[0], pair[1]);
+        sp.uv = _mm_movelh_ps(pair[2], pair[3]);
+        sp.q = _mm_cvtss_f32(pair[4]);
+        sp.fog = _mm_cvtss_f32(_mm_shuffle_ps(pair[4], pair[4], _MM_SHUFFLE(1, 1, 1, 1)));
         sp.index = static_cast<size_t>(y) * s->width + static_cast<size_t>(lo);
         sp.px = p.colour + static_cast<size_t>(y) * p.pitch + static_cast<size_t>(lo) * p.bytes;
         sp.count = hi - lo + 1;
@@ -1712,9 +1866,32 @@ void d3d8_raster_draw(d3d8_device_state* s, D3DPRIMITIVETYPE type, uint32_t star
         return static_cast<uint32_t>(ib[2 * i] | ib[2 * i + 1] << 8) + s->base_vertex;
     };
     if (type == D3DPT_TRIANGLELIST) {
+        // Neighbouring triangles share vertices: each is read once while it stays in a
+        // small cache by its number.
+        struct cached {
+            uint32_t number = UINT32_MAX;
+            vertex v;
+        };
+        cached cache[64];
+        auto get = [&](uint32_t number) -> const vertex& {
+            cached& c = cache[number & 63];
+            if (c.number != number) {
+                c.number = number;
+                c.v = fetch(s, number);
+            }
+            return c.v;
+        };
+        auto apart = [](uint32_t m, uint32_t n) { return m != n && ((m ^ n) & 63) == 0; };
         for (uint32_t t = 0; t < primitive_count; t++) {
             uint32_t i = start_index + 3 * t;
-            draw_triangle(s, p, fetch(s, index(i)), fetch(s, index(i + 1)), fetch(s, index(i + 2)));
+            const uint32_t n0 = index(i), n1 = index(i + 1), n2 = index(i + 2);
+            if (apart(n0, n1) || apart(n0, n2) || apart(n1, n2)) {
+                // Two of them would share a place in the cache.
+                const vertex a = fetch(s, n0), b = fetch(s, n1), c = fetch(s, n2);
+                draw_triangle(s, p, a, b, c);
+                continue;
+            }
+            draw_triangle(s, p, get(n0), get(n1), get(n2));
         }
     } else {
         for (uint32_t t = 0; t < primitive_count; t++) {

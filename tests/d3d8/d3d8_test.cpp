@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -322,6 +323,12 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
           D3DBLEND_INVSRCALPHA, true, true, D3DCMP_GREATEREQUAL },
         { "linear texture only, no depth test", true, D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, D3DBLEND_INVDESTCOLOR,
           D3DBLEND_SRCALPHA, false, false, 0 },
+        { "linear modulate, added times its alpha", true, D3DTOP_MODULATE, D3DTOP_MODULATE, D3DBLEND_SRCALPHA,
+          D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL },
+        { "point modulate, added times its alpha, fog, alpha test", false, D3DTOP_MODULATE, D3DTOP_MODULATE,
+          D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, true, D3DCMP_GREATER },
+        { "linear modulate, depth not equal (a depth that is not a number passes)", true, D3DTOP_MODULATE,
+          D3DTOP_MODULATE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, false, D3DCMP_NOTEQUAL },
     };
     // Overlapping triangles with perspective, coordinates past both ends of the
     // texture, widths that leave partial groups of four at the ends of rows.
@@ -332,6 +339,10 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
         { 30.2f, 27.7f, 0.9f, 0.9f, 0xE08080FFu, 0xFF000000u, -1.3f, 0.4f, 0, 0 },
         { 3.4f, 20.5f, 0.1f, 0.25f, 0x60FFFF00u, 0x00000000u, 1.1f, 3.2f, 0, 0 },
         { 24.1f, 1.2f, 0.6f, 0.7f, 0xFF00FFFFu, 0xA0000000u, 0.2f, 0.1f, 0, 0 },
+        // Depths below 0 and past 1 (clamped), and one that is not a number.
+        { 2.2f, 14.6f, -0.4f, 0.8f, 0xFF80FF40u, 0xFF000000u, 0.3f, 0.9f, 0, 0 },
+        { 20.7f, 28.4f, 1.6f, 0.5f, 0xA0FF4080u, 0x60000000u, 1.7f, 0.2f, 0, 0 },
+        { 33.9f, 16.3f, std::numeric_limits<float>::quiet_NaN(), 0.9f, 0xFF4040FFu, 0xFF000000u, -0.6f, 1.2f, 0, 0 },
     };
     const int w = 37, h = 29;
     for (D3DFORMAT format : { D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5 })
@@ -366,7 +377,7 @@ TEST(D3d8Paths, FourPixelsAtATimeDrawTheSameBitsAsOne)
             d3d8_raster_one_pixel_only(pass == 1);
             set_pixel_states(f.dev, c.src, c.dst, c.fog, c.alpha_test, c.zfunc);
             cleared = d3d8_back_buffer()->pixels;
-            ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, scene, { 0, 1, 2, 3, 4, 5, 1, 3, 4 }), D3D_OK);
+            ASSERT_EQ(f.draw(D3DPT_TRIANGLELIST, scene, { 0, 1, 2, 3, 4, 5, 1, 3, 4, 6, 7, 8 }), D3D_OK);
             colour[pass] = d3d8_back_buffer()->pixels;
             for (int y = 0; y < h; y++) {
                 for (int x = 0; x < w; x++)
@@ -457,6 +468,10 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
           D3DTOP_DISABLE, D3DBLEND_ONE, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
         { "lightmap times the screen, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_DESTCOLOR,
           D3DBLEND_ZERO, false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "clamped light splat added times its alpha, one stage", lightmap, {}, D3DTOP_DISABLE, 0, 0, 0,
+          D3DBLEND_SRCALPHA, D3DBLEND_ONE, false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "splat clamped across only, point sampled, added times its alpha", { 8, 4, 1, P, P, N, true, false }, {},
+          D3DTOP_DISABLE, 0, 0, 0, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, false, D3DCMP_GREATEREQUAL, 0.0f },
         { "point filters, wrapped square lightmap, alpha blend and test, fog", { 16, 16, 0, P, P, P, false, false },
           { 8, 8, 1, P, P, N, false, false }, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE,
           D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, true, D3DCMP_GREATEREQUAL, 0.0f },
@@ -472,6 +487,18 @@ TEST(D3d8Paths, StagesFourPixelsAtATimeDrawTheSameBitsAsOne)
         { "clamped levels, negative bias, second stage without texture", { 16, 16, 0, L, L, P, true, true },
           { 0, 0, 0, L, L, N, false, false }, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, 0, 0,
           false, false, D3DCMP_GREATEREQUAL, -1.5f, D3DTOP_MODULATE2X },
+        { "one-level wall, lightmap twice, alpha blend", { 16, 16, 1, L, L, N, false, false }, lightmap,
+          D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+          false, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "one-level wall and wrapped lightmap, modulate, added times its alpha", { 16, 16, 1, L, L, N, false, false },
+          { 8, 8, 1, L, L, N, false, false }, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE,
+          D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, false, D3DCMP_GREATEREQUAL, 0.0f },
+        { "clamped one-level wall, wrapped lightmap, signed add", { 16, 8, 1, L, L, N, true, true },
+          { 8, 8, 1, L, L, N, false, false }, D3DTOP_ADDSIGNED, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_ADD, 0, 0, false,
+          true, D3DCMP_GREATER, 0.0f },
+        { "both clamped, no depth test, screen multiply", { 12, 10, 1, L, L, N, true, true }, lightmap,
+          D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, false, false,
+          0, 0.0f },
         { "first stage adds, second selects its texture", wall, lightmap, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
           D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, true, D3DCMP_GREATEREQUAL,
           0.0f, D3DTOP_ADD },

@@ -17,6 +17,7 @@ bool g_open = false;
 GLuint g_fbo = 0, g_colour = 0, g_depth = 0, g_texture = 0;
 int g_w = 0, g_h = 0;
 bool g_16 = false;
+vertex_arrays g_arrays;  // the single-draw scene's, kept between draws
 
 } // namespace
 
@@ -69,9 +70,9 @@ void project(int w, int h, bool top_edges)
     glLoadIdentity();
 }
 
-vertex_arrays convert(const uint8_t* vertices, size_t n)
+void convert(const uint8_t* vertices, size_t n, vertex_arrays* into)
 {
-    vertex_arrays a;
+    vertex_arrays& a = *into;
     a.pos.resize(n * 4);
     a.fog.resize(n);
     a.tex0.resize(n * 2);
@@ -98,21 +99,21 @@ vertex_arrays convert(const uint8_t* vertices, size_t n)
         a.tex1[2 * i] = v[8];
         a.tex1[2 * i + 1] = v[9];
     }
-    return a;
 }
 
-std::vector<uint32_t> read_target(int w, int h)
+void read_target(int w, int h, std::vector<uint8_t>* bgra)
 {
-    std::vector<uint8_t> raw(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; y++) {
-        const uint8_t* row = &raw[static_cast<size_t>(y) * w * 4];
-        for (int x = 0; x < w; x++)
-            out[static_cast<size_t>(y) * w + x] =
-                static_cast<uint32_t>(row[4 * x] << 16 | row[4 * x + 1] << 8 | row[4 * x + 2]);
-    }
+    // Resized only when the size changes: no fresh zero-filled buffer per frame.
+    bgra->resize(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bgra->data());
+}
+
+std::vector<uint32_t> rgb(const std::vector<uint8_t>& bgra)
+{
+    std::vector<uint32_t> out(bgra.size() / 4);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = static_cast<uint32_t>(bgra[4 * i + 2] << 16 | bgra[4 * i + 1] << 8 | bgra[4 * i]);
     return out;
 }
 
@@ -191,7 +192,7 @@ void finish()
     glFinish();
 }
 
-std::vector<uint32_t> draw(const scene& s)
+void draw(const scene& s, std::vector<uint8_t>* bgra)
 {
     targets(s.width, s.height, s.back_buffer_16);
     glBindFramebuffer(GL_FRAMEBUFFER, g_fbo);
@@ -281,7 +282,8 @@ std::vector<uint32_t> draw(const scene& s)
         glDisable(GL_FOG);
     }
 
-    const vertex_arrays a = convert(reinterpret_cast<const uint8_t*>(s.vertices.data()), s.vertices.size() / 10);
+    convert(reinterpret_cast<const uint8_t*>(s.vertices.data()), s.vertices.size() / 10, &g_arrays);
+    const vertex_arrays& a = g_arrays;
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -297,7 +299,14 @@ std::vector<uint32_t> draw(const scene& s)
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_FOG_COORD_ARRAY);
 
-    return read_target(s.width, s.height);
+    read_target(s.width, s.height, bgra);
+}
+
+std::vector<uint32_t> draw(const scene& s)
+{
+    std::vector<uint8_t> bgra;
+    draw(s, &bgra);
+    return rgb(bgra);
 }
 
 } // namespace gl_peer

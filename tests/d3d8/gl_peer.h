@@ -50,8 +50,15 @@ struct scene {
 bool open(std::string* reason);
 // The renderer string of the context ("llvmpipe ...", "softpipe").
 std::string renderer();
+// Read-backs come in the device's 32-bit layout: four bytes a pixel (blue, green,
+// red, alpha), rows from the top, into a buffer the caller keeps between frames (it
+// is resized only when the frame's size changes), as our device's back buffer is read.
+// Draws the scene and reads its pixels back so.
+void draw(const scene& s, std::vector<uint8_t>* bgra);
 // Draws the scene and answers its pixels as 0xRRGGBB, rows from the top.
 std::vector<uint32_t> draw(const scene& s);
+// Pixels of the 32-bit layout as 0xRRGGBB.
+std::vector<uint32_t> rgb(const std::vector<uint8_t>& bgra);
 // Finishes every queued command (for timing).
 void finish();
 
@@ -61,13 +68,13 @@ std::vector<uint32_t> draw_device(const scene& s);
 
 // A frame captured from our device, replayed call by call: every clear and draw with
 // its own states, textures (both stages) and vertices. `prepare` uploads the
-// textures and converts the vertices; `run` draws the whole frame; `read` answers
-// its pixels as 0xRRGGBB, rows from the top.
+// textures and converts the vertices; `run` draws the whole frame; `read` reads its
+// pixels back in the 32-bit layout.
 struct prepared_frame;
 std::shared_ptr<prepared_frame> prepare(const d3d8_capture& capture);
 void run(prepared_frame& frame);
-std::vector<uint32_t> read(const prepared_frame& frame);
-// prepare, run and read at once.
+void read(const prepared_frame& frame, std::vector<uint8_t>* bgra);
+// prepare, run and read at once, the pixels as 0xRRGGBB.
 std::vector<uint32_t> replay(const d3d8_capture& capture);
 
 // Pixels where any channel of a and b differs by more than `tolerance`.

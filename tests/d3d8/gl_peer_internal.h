@@ -24,13 +24,13 @@ void targets(int w, int h, bool sixteen);
 void project(int w, int h, bool top_edges);
 // Device vertices (40 bytes each) in the peer's terms: clip position (x, y, z, 1) /
 // rhw, colour as r, g, b, a bytes, fog coordinate (1 - fog factor) and both texture
-// coordinate sets.
+// coordinate sets, written over what `into` held.
 struct vertex_arrays {
     std::vector<float> pos, fog, tex0, tex1;
     std::vector<uint8_t> rgba;
 };
-vertex_arrays convert(const uint8_t* vertices, size_t n);
-// The bound framebuffer's pixels as 0xRRGGBB, the top row first.
-std::vector<uint32_t> read_target(int w, int h);
+void convert(const uint8_t* vertices, size_t n, vertex_arrays* into);
+// The bound framebuffer's pixels in the 32-bit layout, the top row first.
+void read_target(int w, int h, std::vector<uint8_t>* bgra);
 
 } // namespace gl_peer

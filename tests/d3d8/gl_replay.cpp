@@ -244,7 +244,7 @@ std::shared_ptr<prepared_frame> prepare(const d3d8_capture& capture)
     for (size_t k = 0; k < capture.calls.size(); k++) {
         const d3d8_captured_call& c = capture.calls[k];
         if (c.is_draw)
-            f->calls[k] = convert(c.vertices.data(), c.vertices.size() / D3D8_VERTEX_SIZE);
+            convert(c.vertices.data(), c.vertices.size() / D3D8_VERTEX_SIZE, &f->calls[k]);
     }
     return f;
 }
@@ -319,16 +319,18 @@ void run(prepared_frame& f)
     glDisableClientState(GL_FOG_COORD_ARRAY);
 }
 
-std::vector<uint32_t> read(const prepared_frame& f)
+void read(const prepared_frame& f, std::vector<uint8_t>* bgra)
 {
-    return read_target(static_cast<int>(f.capture->width), static_cast<int>(f.capture->height));
+    read_target(static_cast<int>(f.capture->width), static_cast<int>(f.capture->height), bgra);
 }
 
 std::vector<uint32_t> replay(const d3d8_capture& capture)
 {
     std::shared_ptr<prepared_frame> f = prepare(capture);
     run(*f);
-    return read(*f);
+    std::vector<uint8_t> bgra;
+    read(*f, &bgra);
+    return rgb(bgra);
 }
 
 } // namespace gl_peer
