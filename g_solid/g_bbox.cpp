@@ -19,6 +19,7 @@ void g_bbox_free_tree(g_bbox* node)
 {
     if (!node)
         return;
+    g_bbox_layout_epoch++;
     // An explicit stack: a tree's depth is bounded only by its face count.
     std::vector<g_bbox*> stack{ node };
     while (!stack.empty()) {
@@ -78,6 +79,7 @@ int g_box_classify_planes(const vector& min, const vector& max, int count, const
 
 void g_bbox::fit()
 {
+    g_bbox_layout_epoch++;
     if (!faces.first) {
         min.zero();
         max.zero();
@@ -182,6 +184,7 @@ void g_bbox::add_faces(g_room_face_list* list)
 
 void g_bbox::insert(g_bbox* s)
 {
+    g_bbox_layout_epoch++;
     g_bbox* t = this;
     while (t->child[0] && t->child[1] && g_bbox_strictly_inside_box(s, t->min, t->max)) {
         vector c = (s->min + s->max) * 0.5f;

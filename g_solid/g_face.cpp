@@ -11,6 +11,8 @@
 template <int Link>
 void g_face_list_of<Link>::append(g_face* f)
 {
+    if constexpr (Link == G_LINK_LEAF)
+        g_bbox_layout_epoch++;
     count++;
     f->links[Link] = nullptr;
     if (!first)
@@ -23,6 +25,8 @@ void g_face_list_of<Link>::append(g_face* f)
 template <int Link>
 bool g_face_list_of<Link>::remove(g_face* f)
 {
+    if constexpr (Link == G_LINK_LEAF)
+        g_bbox_layout_epoch++;
     if (!f || !first)
         return false;
     if (first == f) {
@@ -275,6 +279,7 @@ static void snap_to_shared_axis(g_face* f)
 
 bool g_face::compute_plane(const plane* given)
 {
+    g_bbox_layout_epoch++;
     int count = 0;
     vector n(0, 0, 0), sum(0, 0, 0), fan(0, 0, 0);
     const g_face_vertex* first = first_corner;
@@ -621,6 +626,7 @@ void g_face::reverse()
     }
     pl.normal = -pl.normal;
     pl.d = -pl.d;
+    g_bbox_layout_epoch++;
 }
 
 g_face* g_face::reversed_copy() const

@@ -44,5 +44,13 @@ inline void g_face_share_leaf_and_room(g_face* f, const g_face* from)
     }
 }
 
+// The segment's parameter where it enters the box (its slabs' latest entry); 0 when
+// it starts inside.
+float g_segment_box_entry(const vector& min, const vector& max, const vector& start, const vector& movement);
+
+// The ray walk over the g_bbox records, without the packed layout that
+// g_bbox_ray_walk walks; both give the same hits.
+void g_bbox_ray_walk_unpacked(g_bbox* root, g_ray_query* query, g_ray_hit* hit);
+
 // Rebuilds the tree of every room of the solid (false when the node pool ran out).
 bool g_solid_rebuild_room_trees(g_solid* solid);

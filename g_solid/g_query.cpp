@@ -44,6 +44,13 @@ void set_up(g_ray_query* q)
     }
 }
 
+// box_overlap (inclusive) in line: a ray query asks it of every room.
+inline bool room_box_overlap(const g_room* r, const vector& min, const vector& max)
+{
+    return r->box_min.x <= max.x && r->box_max.x >= min.x && r->box_min.y <= max.y && r->box_max.y >= min.y &&
+           r->box_min.z <= max.z && r->box_max.z >= min.z;
+}
+
 // Tests the liquid faces of a room; true when a first-hit query should end.
 bool test_liquid_faces(g_room* r, g_ray_query* q, g_ray_hit* hit)
 {
@@ -55,9 +62,7 @@ bool test_liquid_faces(g_room* r, g_ray_query* q, g_ray_hit* hit)
 
 }  // namespace
 
-// The segment's parameter where it enters the box (its slabs' latest entry); 0 when
-// it starts inside.
-static float segment_box_entry(const vector& min, const vector& max, const vector& start, const vector& movement)
+float g_segment_box_entry(const vector& min, const vector& max, const vector& start, const vector& movement)
 {
     float entry = 0.0f;
     for (int i = 0; i < 3; i++) {
@@ -177,7 +182,9 @@ bool g_face_ray_test(g_face* f, g_ray_query* q, g_ray_hit* hit)
     return hit->count > 0;
 }
 
-void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
+// The walk over the node records themselves; g_bbox_ray_walk (g_bbox_walk.cpp) walks
+// a packed copy of the tree and answers exactly as this one does.
+void g_bbox_ray_walk_unpacked(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
 {
     if (!root)
         return;
@@ -204,7 +211,7 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
         // Once a hit is held, a node that the segment enters only beyond it holds no
         // nearer face (every face lies in its node's box): the margin keeps rounding
         // from ever turning a face away that the face test would take.
-        if (plain && hit->count > 0 && segment_box_entry(nmin, nmax, ls, lm) > hit->fraction + 0.001f)
+        if (plain && hit->count > 0 && g_segment_box_entry(nmin, nmax, ls, lm) > hit->fraction + 0.001f)
             continue;
         if (n->child[0])
             __builtin_prefetch(n->child[0]);
@@ -288,14 +295,14 @@ void g_solid::ray_query(g_ray_query* q, g_ray_hit* hit, bool reset_fraction)
         smax += q->radius;
         for (int i = 0; i < ordinary_rooms.size(); i++) {
             g_room* r = ordinary_rooms.at(i);
-            if (!((q->flags & G_RAY_ALL_FACES) || !r->unclipped) || !box_overlap(r->box_min, r->box_max, smin, smax))
+            if (!((q->flags & G_RAY_ALL_FACES) || !r->unclipped) || !room_box_overlap(r, smin, smax))
                 continue;
             g_bbox_ray_walk(r->tree, q, hit);
             if (first_hit(q) && hit->count >= 1)
                 return;
             for (int k = 0; k < r->linked_rooms.size(); k++) {
                 g_room* l = r->linked_rooms.at(k);
-                if (!box_overlap(l->box_min, l->box_max, smin, smax))
+                if (!room_box_overlap(l, smin, smax))
                     continue;
                 g_bbox_ray_walk(l->tree, q, hit);
                 if (first_hit(q) && hit->count >= 1)

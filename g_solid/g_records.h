@@ -455,6 +455,11 @@ inline void g_for_each_corner(const g_face* face, F&& f)
     } while (c && c != first);
 }
 
+// Bumped whenever a box tree or what its walk reads of a face may have changed (a
+// leaf list, a node, a face's plane or box); the packed walk layouts built at
+// another value are stale and are rebuilt on their next walk.
+extern uint64_t g_bbox_layout_epoch;
+
 // An intrusive singly-linked list of faces through one of their links.
 template <int Link>
 struct g_face_list_of {
@@ -466,6 +471,8 @@ struct g_face_list_of {
     // Forgets every face (their links stay as they are).
     void clear()
     {
+        if constexpr (Link == G_LINK_LEAF)
+            g_bbox_layout_epoch++;
         first = last = nullptr;
         count = 0;
     }
@@ -476,6 +483,8 @@ struct g_face_list_of {
     // Puts the face at the head.
     void prepend(g_face* f)
     {
+        if constexpr (Link == G_LINK_LEAF)
+            g_bbox_layout_epoch++;
         count++;
         f->links[Link] = first;
         first = f;
