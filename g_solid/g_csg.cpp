@@ -523,6 +523,9 @@ void g_csg_remove_unused_vertices(g_solid* first)
 
 void g_csg_placeholder_pass(g_solid* first)
 {
+    // Surfaces of faces the operation deleted go, and with them pages nothing names.
+    first->drop_unused_lightmap_surfaces();
+    g_lightmap_release_unused_pages();
     if (g_csg_placeholder_lightmaps != 1)
         return;
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {

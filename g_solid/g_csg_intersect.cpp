@@ -2,6 +2,7 @@
 // line where their planes meet; crossing points become vertices shared with the
 // neighbours of the crossed edges so the mesh stays watertight.
 #include "g_solid/g_csg_internal.h"
+#include "g_solid/g_decal.h"
 #include "g_solid/g_edit.h"
 #include "g_solid/g_internal.h"
 
@@ -73,8 +74,11 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
     for (g_face* f = list->first; f;) {
         g_face* next = g_solid_face_list::next(f);
         if (f->corner_count() < 17) {
-            if ((f->attr.flags & G_FACE_HAS_FACE_DECALS) && (f->attr.flags & G_FACE_DECAL_REFIT))
+            if ((f->attr.flags & G_FACE_HAS_FACE_DECALS) && (f->attr.flags & G_FACE_DECAL_REFIT)) {
                 f->attr.flags &= ~G_FACE_DECAL_REFIT;
+                // New corners shifted the ring: the face decals' coordinates follow it.
+                g_decal_update_face_uvs(solid, f);
+            }
         } else {
             g_face* a = nullptr;
             g_face* b = nullptr;

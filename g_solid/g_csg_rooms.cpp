@@ -63,42 +63,6 @@ void delete_from_list(g_solid* solid, g_face* f)
     g_face_delete(f);
 }
 
-// The liquid surface face of a room at height h over its box, its corners new
-// vertices of the solid; null when a pool ran out.
-g_face* make_liquid_face(g_solid* solid, g_room* room, float h)
-{
-    g_face_attributes a;
-    a.flags |= G_FACE_LIQUID | G_FACE_SEE_THROUGH;
-    int bitmap = room->liquid_texture;
-    a.bitmap = bitmap;
-    int w = 0, ht = 0;
-    if (bitmap >= 0)
-        bm_get_width_height(bitmap, &w, &ht);
-    float fw = w > 0 ? static_cast<float>(w) : 1.0f, fh = ht > 0 ? static_cast<float>(ht) : 1.0f;
-    const vector& mn = room->box_min;
-    const vector& mx = room->box_max;
-    vector p[4] = { { mn.x, h, mx.z }, { mx.x, h, mx.z }, { mx.x, h, mn.z }, { mn.x, h, mn.z } };
-    float U = static_cast<float>(room->liquid_u_repeat) * (mx.z - mn.z) / fw;
-    float V = static_cast<float>(room->liquid_v_repeat) * (mx.x - mn.x) / fh;
-    float uv[4][2] = { { U, 0 }, { U, V }, { 0, V }, { 0, 0 } };
-    float cs = std::cos(room->liquid_angle), sn = std::sin(room->liquid_angle);
-    g_face* f = g_face_create(a);
-    if (!f)
-        return nullptr;
-    for (int i = 0; i < 4; i++) {
-        g_vertex* v = solid->add_vertex(p[i]);
-        float x = uv[i][0], z = uv[i][1];
-        // Turned about the vertical axis by the liquid angle (a heading).
-        float u = x * cs + z * sn, vv = -x * sn + z * cs;
-        if (!v || !f->add_corner(v, u, vv, 0, 0)) {
-            g_face_delete(f);
-            return nullptr;
-        }
-    }
-    f->compute_plane(nullptr);
-    return f;
-}
-
 void link_detail_rooms(g_solid* solid, const std::vector<g_room*>& touched)
 {
     for (g_room* t : touched) {
@@ -244,7 +208,7 @@ void g_csg_update_rooms(g_solid* solid, int operation)
         float radius = (st.scale > 0.0001f ? st.scale : 1.0f) * (st.second ? st.second->sphere_radius : 0.0f);
         // Without an offset the placed solid's height is unknown: the surface stays.
         if (st.offset && st.offset->y + radius > s && st.offset->y - radius < s) {
-            g_face* q = make_liquid_face(solid, target, s);
+            g_face* q = g_liquid_surface_face(solid, target, s);
             if (q) {
                 g_csg_clear_pairs();
                 for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {

@@ -33,6 +33,7 @@ bool initialised = false;
 g_pool<g_decal_poly, G_DECAL_POOL_SIZE> poly_pool("Decal poly pool");
 g_array<g_face*> gathered;
 vector_array normals;
+std::vector<vector> clip_a, clip_b;
 
 struct remembered_bitmap {
     char name[32];
@@ -485,26 +486,29 @@ bool g_decal::clip_to_face(g_face* f, bool check_duplicate)
         for (g_decal_poly* p = f->decal_polys; p; p = p->face_next)
             if (p->decal == this)
                 return false;
-    // Clip buffers sized for what six planes add to a face of the largest piece size.
-    constexpr int cap = 2 * (G_DECAL_POLY_CORNERS + 6) + 8;
-    vector a[cap], b[cap];
-    int n = 0;
     const g_face_vertex* c = f->first_corner;
     if (!c)
         return false;
-    do {
-        if (n >= G_DECAL_POLY_CORNERS + 1)
-            return false;  // more corners than a piece holds
-        a[n++] = c->vertex->position;
-        c = c->next;
-    } while (c && c != f->first_corner);
-    const int face_corners = n;
+    // A face decal covers every corner of the face; an ordinary piece is the clipped
+    // polygon, and only that is held to the piece's corner limit.
+    const int face_corners = f->corner_count();
     if ((flags & G_DECAL_FACE) && face_corners > G_DECAL_POLY_CORNERS)
         return false;
-    vector* in = a;
-    vector* out = b;
+    // Clip buffers with room for what six planes add to the face (they grow, never shrink).
+    const size_t cap = 2 * static_cast<size_t>(face_corners) + 16;
+    if (clip_a.size() < cap) {
+        clip_a.resize(cap);
+        clip_b.resize(cap);
+    }
+    int n = 0;
+    do {
+        clip_a[static_cast<size_t>(n++)] = c->vertex->position;
+        c = c->next;
+    } while (c && c != f->first_corner && static_cast<size_t>(n) < cap);
+    vector* in = clip_a.data();
+    vector* out = clip_b.data();
     for (int i = 0; i < 6; i++) {
-        n = clip_polygon_plane(n, in, out, planes[i], cap);
+        n = clip_polygon_plane(n, in, out, planes[i], static_cast<int>(cap));
         if (n < 3)
             return false;
         vector* t = in;
@@ -973,6 +977,71 @@ void g_decal_reclip_face(g_face* old_face, g_face** new_faces, int n)
                 d->clip_to_face(new_faces[i], true);
         if (d->poly_count <= 0 && d->next)
             g_decal_free(d);
+    }
+}
+
+// Whether the room is one of the solid's.
+static bool room_of_solid(const g_solid* solid, const g_room* room)
+{
+    for (int i = 0; room && i < solid->rooms.size(); i++)
+        if (solid->rooms.at(i) == room)
+            return true;
+    return false;
+}
+
+void g_decal_forget_rooms(g_solid* solid)
+{
+    if (!solid)
+        return;
+    for (g_decal* d : active_decals()) {
+        if (d->owner || (d->solid != solid && !room_of_solid(solid, d->room_a) && !room_of_solid(solid, d->room_b)))
+            continue;
+        // The rooms' own lists go with the rooms; the solid's list is rebuilt below.
+        d->room_a = d->room_b = nullptr;
+        list_remove(&solid->decals, d);
+        d->solid = solid;
+    }
+}
+
+void g_decal_find_rooms(g_solid* solid)
+{
+    if (!solid)
+        return;
+    for (g_decal* d : active_decals()) {
+        if (d->owner || d->solid != solid || d->room_a || d->room_b)
+            continue;
+        g_room* a = solid->rooms.size() ? solid->room_of_point(d->pos) : nullptr;
+        g_room* b = nullptr;
+        if (a) {
+            // The room behind the nearest portal, as a decal made from parameters finds it.
+            float m = d->size.x > d->size.y ? d->size.x : d->size.y;
+            m = m > d->size.z ? m : d->size.z;
+            vector cmin = d->pos - m * 0.866025f, cmax = d->pos + m * 0.866025f;
+            for (int i = 0; i < solid->portals.size() && !b; i++) {
+                g_portal* p = solid->portals.at(i);
+                if (box_overlap(p->box_min, p->box_max, cmin, cmax) && (p->room_a == a || p->room_b == a))
+                    b = p->room_a == a ? p->room_b : p->room_a;
+            }
+        }
+        d->room_a = a;
+        d->room_b = b;
+        if (a) {
+            list_push(&a->decals, d);
+            if (b)
+                list_push(&b->decals, d);
+        } else {
+            list_push(&solid->decals, d);
+        }
+        // Detail rooms list the decals lying on their faces.
+        if (!d->first_poly)
+            continue;
+        g_decal_poly* p = d->first_poly;
+        do {
+            g_room* r = p->face ? p->face->room : nullptr;
+            if (r && r->detail && !list_has(&r->decals, d))
+                list_push(&r->decals, d);
+            p = p->next;
+        } while (p != d->first_poly);
     }
 }
 

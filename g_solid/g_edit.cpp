@@ -2,6 +2,7 @@
 // new and changed faces, texture mapping of the selection, face and vertex
 // selections and their queries.
 #include "g_solid/g_edit.h"
+#include "g_solid/g_proc_texture.h"
 #include "g_solid/g_internal.h"
 
 #include "qsdk/bmpman/bmpman.h"
@@ -10,7 +11,8 @@
 #include <cmath>
 #include <vector>
 
-const char* const g_edit_default_texture_name = "misc-static.tga";
+// The same setting as the procedural textures' fallback file.
+const char* const g_edit_default_texture_name = g_proc_texture_fallback_file;
 const char* const g_edit_room_span_message = "The triangles cannot span a room!\nYou can hit continue.";
 
 namespace {

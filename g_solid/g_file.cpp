@@ -6,6 +6,7 @@
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -43,6 +44,12 @@ int load_texture(const char* name)
 bool stream_ok(typed_stream* s)
 {
     return s->error() == 0;
+}
+
+// Positions and boxes are finite: every later sum, product and comparison needs it.
+bool finite(const vector& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 // Skips n bytes; false when they are not all there.
@@ -183,7 +190,7 @@ struct reader {
             vector mn(0, 0, 0), mx(0, 0, 0);
             s->read_vector(&mn);
             s->read_vector(&mx);
-            if (!ok())
+            if (!ok() || !finite(mn) || !finite(mx))
                 return false;
             auto* r = new g_room(solid, mn, mx);
             if (id != -1)
@@ -266,7 +273,7 @@ struct reader {
             auto* p = new g_portal(solid, a, b);
             s->read_vector(&p->box_min);
             s->read_vector(&p->box_max);
-            if (!ok())
+            if (!ok() || !finite(p->box_min) || !finite(p->box_max))
                 return false;
         }
         return true;
@@ -282,7 +289,7 @@ struct reader {
         for (int i = 0; i < n; i++) {
             vector p(0, 0, 0);
             s->read_vector(&p);
-            if (!ok())
+            if (!ok() || !finite(p))
                 return false;
             g_vertex* vx = solid->add_vertex(p);
             if (!vx)

@@ -6,6 +6,7 @@
 #include "qsdk/gr/gr.h"
 
 #include <cstdlib>
+#include <vector>
 
 g_array<g_lightmap_page*> g_lightmap_pages;
 g_lightmap_settings g_lightmap_settings_record;
@@ -21,7 +22,8 @@ struct page_list_release {
 g_lightmap_page::g_lightmap_page(int w, int h, bool make_mask, uint8_t* block) : width(w), height(h)
 {
     size_t n = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
-    texels = block ? block : static_cast<uint8_t*>(std::malloc(n * 3 + 1));
+    // Texels no rectangle covers are saved and written out as they stand: they start black.
+    texels = block ? block : static_cast<uint8_t*>(std::calloc(n * 3 + 1, 1));
     bitmap = bm_create(5, w, h);
     if (make_mask) {
         mask = static_cast<uint8_t*>(std::calloc(n + 1, 1));
@@ -135,6 +137,30 @@ void g_lightmap_free_pages()
     g_lightmap_pages.reset();
 }
 
+int g_lightmap_release_unused_pages()
+{
+    std::vector<char> used(static_cast<size_t>(g_lightmap_pages.size()), 0);
+    for (g_solid* s = g_solid_first_live(); s; s = s->live_next)
+        for (int i = 0; i < s->surfaces.size(); i++) {
+            const g_lightmap_page* p = s->surfaces.at(i)->page;
+            if (p && p->index >= 0 && p->index < g_lightmap_pages.size() && g_lightmap_pages.at(p->index) == p)
+                used[static_cast<size_t>(p->index)] = 1;
+        }
+    int kept = 0, gone = 0;
+    for (int i = 0; i < g_lightmap_pages.size(); i++) {
+        g_lightmap_page* p = g_lightmap_pages.at(i);
+        if (!used[static_cast<size_t>(i)]) {
+            delete p;
+            gone++;
+            continue;
+        }
+        p->index = kept;
+        g_lightmap_pages.at(kept++) = p;
+    }
+    g_lightmap_pages.resize(kept);
+    return gone;
+}
+
 int g_lightmap_set_quality(uint8_t grouped, uint8_t borderless)
 {
     g_lightmap_settings& s = g_lightmap_settings_record;
@@ -176,6 +202,36 @@ void g_solid::free_lightmap_surfaces()
     surfaces.reset();
     for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
         f->attr.lightmap_surface = -1;
+}
+
+void g_solid::drop_unused_lightmap_surfaces()
+{
+    int n = surfaces.size();
+    if (n == 0)
+        return;
+    std::vector<int> renumber(static_cast<size_t>(n), -1);
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+        int si = f->attr.lightmap_surface;
+        if (si >= 0 && si < n)
+            renumber[static_cast<size_t>(si)] = 0;
+    }
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        g_lightmap_surface* s = surfaces.at(i);
+        if (renumber[static_cast<size_t>(i)] < 0) {
+            delete s;
+            continue;
+        }
+        renumber[static_cast<size_t>(i)] = kept;
+        s->index = kept;
+        surfaces.at(kept++) = s;
+    }
+    surfaces.resize(kept);
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+        int si = f->attr.lightmap_surface;
+        if (si >= 0 && si < n)
+            f->attr.lightmap_surface = static_cast<int16_t>(renumber[static_cast<size_t>(si)]);
+    }
 }
 
 color g_solid::lightmap_color_at(const g_face* f, const vector& p) const

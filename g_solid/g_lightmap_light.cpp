@@ -252,8 +252,9 @@ void light_texels_smooth(g_lightmap_surface* s, g_solid* solid, bool with_masks)
                     int ib = (ia + 1) % nl->size();
                     n_edge[e] = nl->at(ia) + (nl->at(ib) - nl->at(ia)) * t;
                 }
+                // Edges that meet the row at one u: the difference counts as 1.
                 float du = u_edge[1] - u_edge[0];
-                float sfrac = du == 0.0f ? 1.0f : (uc - u_edge[0]) / du;
+                float sfrac = (uc - u_edge[0]) / (du == 0.0f ? 1.0f : du);
                 pos = p_edge[0] + (p_edge[1] - p_edge[0]) * sfrac;
                 nrm = n_edge[0] + (n_edge[1] - n_edge[0]) * sfrac;
             }
@@ -432,11 +433,7 @@ void g_lightmap_fill_polygon(int count, const vector2* points, uint8_t* mask, in
         const vector2& ra = points[right.cur];
         float xl = la.x + (static_cast<float>(row) + 0.5f - la.y) * left.slope;
         float xr = ra.x + (static_cast<float>(row) + 0.5f - ra.y) * right.slope;
-        if (xl > xr) {
-            float t = xl;
-            xl = xr;
-            xr = t;
-        }
+        // A row whose left chain lies right of its right chain covers nothing.
         if (row >= 0 && row < height) {
             int c0 = static_cast<int>(std::ceil(xl - 0.5f));
             int c1 = static_cast<int>(std::floor(xr - 0.5f));

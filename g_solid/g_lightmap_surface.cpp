@@ -1,6 +1,7 @@
 // Lightmap surfaces: grouping a solid's faces into surfaces, the layout of one
 // surface (rectangle, densities, planar mapping), the base fill and the upload of
 // its rectangle, and the single-face placeholder lightmap of new faces.
+#include "g_solid/g_decal.h"
 #include "g_solid/g_internal.h"
 
 #include "platform/win32/win32.h"
@@ -213,6 +214,9 @@ void g_lightmap_surface::copy_texel(int to_x, int to_y, int from_x, int from_y)
 int g_solid::build_lightmap_surfaces(float density, void (*count_callback)(int), void (*step_callback)())
 {
     const g_lightmap_settings& set = g_lightmap_settings_record;
+    // The pages of the lightmaps this build replaces (no surface names them now) go,
+    // so rebuilding never piles up pages.
+    g_lightmap_release_unused_pages();
     for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
         f->attr.sort_key = static_cast<uint32_t>(-1);
         f->attr.lightmap_surface = -1;
@@ -304,6 +308,8 @@ int g_solid::build_lightmap_surfaces(float density, void (*count_callback)(int),
         if (step_callback)
             step_callback();
     }
+    // Decal pieces take their lightmap coordinates from the new surfaces.
+    g_decal_update_lightmap_uvs();
     return total;
 }
 

@@ -10,7 +10,8 @@
 
 uint8_t g_proc_textures_enabled = 1;
 int32_t g_proc_texture_fallback = -1;
-char g_proc_texture_fallback_file[64] = "default.tga";
+// The editor's default texture: one setting for both.
+char g_proc_texture_fallback_file[64] = "misc-static.tga";
 float g_sin_table[256];
 
 namespace {
@@ -92,7 +93,7 @@ int g_proc_texture_create(int width, int height, int kind, int base)
 {
     if (!initialised)
         g_proc_texture_init();
-    if (width <= 0 || height <= 0 || width > G_PROC_TEXTURE_MAX_SIDE || height > G_PROC_TEXTURE_MAX_SIDE)
+    if (width > G_PROC_TEXTURE_MAX_SIDE || height > G_PROC_TEXTURE_MAX_SIDE)
         return -1;
     if (used_head) {
         g_proc_texture* t = used_head;
@@ -119,6 +120,9 @@ int g_proc_texture_create(int width, int height, int kind, int base)
         w = fw;
         h = fh;
     }
+    // A size the fallback did not replace must make a bitmap.
+    if (w <= 0 || h <= 0)
+        return -1;
     int bitmap = bm_create(4, w, h);
     if (bitmap < 0)
         return -1;

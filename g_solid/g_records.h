@@ -852,8 +852,11 @@ struct g_solid {
     uint32_t csg_word = 0;
     uint32_t vertex_stamp = 0;
     g_room_face_list room_faces;  // the renderer's room-face list of the solid itself
+    // Every solid alive is in one list, so pages that no solid's surface names can go.
+    g_solid* live_prev = nullptr;
+    g_solid* live_next = nullptr;
 
-    g_solid() = default;
+    g_solid();
     ~g_solid();
     g_solid(const g_solid&) = delete;
     g_solid& operator=(const g_solid&) = delete;
@@ -881,6 +884,8 @@ struct g_solid {
     g_scroll_group* find_scroll_group(int id) const;
     void scroll_textures(float seconds);
     void free_lightmap_surfaces();
+    // Drops the surfaces that no face names any more and numbers the rest anew.
+    void drop_unused_lightmap_surfaces();
     color lightmap_color_at(const g_face* f, const vector& p) const;
     // Lights every surface (mode as g_lightmap_surface::light), blends the seams of
     // smooth surfaces and uploads them. Either callback may be null.

@@ -96,6 +96,20 @@ void drop_rooms(g_solid* s)
     s->portals.reset();
 }
 
+void refresh_surface_rooms(g_solid* s)
+{
+    std::vector<char> seen(static_cast<size_t>(s->surfaces.size()), 0);
+    for (int i = 0; i < s->surfaces.size(); i++)
+        s->surfaces.at(i)->room_index = -1;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        int si = f->attr.lightmap_surface;
+        if (si < 0 || si >= s->surfaces.size() || seen[static_cast<size_t>(si)])
+            continue;
+        seen[static_cast<size_t>(si)] = 1;
+        s->surfaces.at(si)->room_index = f->room ? f->room->index : -1;
+    }
+}
+
 bool faces_overlap_rooms(const g_room* d, const g_room* r)
 {
     for (g_face* g = d->faces.first; g; g = g_room_face_list::next(g)) {
@@ -112,6 +126,9 @@ bool faces_overlap_rooms(const g_room* d, const g_room* r)
 
 void g_solid::build_rooms()
 {
+    // Decals name the rooms that are about to go: they let go first and find their
+    // rooms again at the end.
+    g_decal_forget_rooms(this);
     drop_rooms(this);
     std::vector<g_face*> stack;
     stack.reserve(static_cast<size_t>(faces.count));
@@ -215,6 +232,9 @@ void g_solid::build_rooms()
         f = next;
     }
     g_solid_rebuild_room_trees(this);
+    // A surface names the room of its first face: the rooms are new.
+    refresh_surface_rooms(this);
+    g_decal_find_rooms(this);
 }
 
 g_room* g_solid::room_of_point(const vector& p)
@@ -234,12 +254,10 @@ g_room* g_solid::room_of_point(const vector& p)
         auto offer = [&](g_face* f) {
             if (again || !f->attr.is_room_boundary())
                 return;
-            if (ray.test_face(f)) {
-                if (ambiguous < 16) {
-                    ambiguous++;
-                    again = true;
-                }
-            }
+            // The first fifteen ambiguous tests turn the ray; from the sixteenth on
+            // the face is passed over.
+            if (ray.test_face(f) && ++ambiguous < 16)
+                again = true;
         };
         for (int i = 0; i < ordinary_rooms.size() && !again; i++) {
             g_room* r = ordinary_rooms.at(i);

@@ -39,8 +39,31 @@ bool g_vertex::only_detail_faces() const
 
 // Construction and destruction ---------------------------------------------------------
 
+namespace {
+g_solid* live_head = nullptr;
+}
+
+g_solid* g_solid_first_live()
+{
+    return live_head;
+}
+
+g_solid::g_solid()
+{
+    live_next = live_head;
+    if (live_head)
+        live_head->live_prev = this;
+    live_head = this;
+}
+
 g_solid::~g_solid()
 {
+    if (live_prev)
+        live_prev->live_next = live_next;
+    else
+        live_head = live_next;
+    if (live_next)
+        live_next->live_prev = live_prev;
     g_render_reset_rooms();
     g_collected_faces_forget_solid(this);
     while (faces.first) {

@@ -77,6 +77,10 @@ int g_box_classify_planes(const vector& min, const vector& max, int count, const
 
 // The room id counter starts at 2147483647 and counts down.
 void g_room_reset_ids();
+// A room's liquid surface face at a height over the room's box, its corners new
+// vertices of the solid: liquid and see-through, textured with the room's procedural
+// texture when it has one, else with its liquid texture; null when a pool ran out.
+g_face* g_liquid_surface_face(g_solid* solid, g_room* room, float height);
 
 // Texture-scroll groups and lightmaps ------------------------------------------------------
 
@@ -87,6 +91,11 @@ extern uint8_t g_csg_placeholder_lightmaps;
 
 void g_lightmap_alloc(int w, int h, int* page_index, int* x, int* y);
 void g_lightmap_free_pages();
+// Destroys the pages that no surface of any solid names and numbers the rest anew;
+// answers how many went.
+int g_lightmap_release_unused_pages();
+// The first solid alive (the list runs through g_solid::live_next).
+g_solid* g_solid_first_live();
 int g_lightmap_set_quality(uint8_t grouped, uint8_t borderless);
 
 // Lightmap surfaces (g_lightmap_surface.cpp) ----------------------------------------------
@@ -207,6 +216,10 @@ void g_render_forget_room(g_room* room);
 // Decal pieces on faces (correct while no decal exists) -------------------------------------
 
 void g_decal_remove_face_polys(g_face* f);
+// Room rebuilding: every decal of the solid lets go of its rooms before they are
+// destroyed, and finds the rooms that hold it once they are built again.
+void g_decal_forget_rooms(g_solid* solid);
+void g_decal_find_rooms(g_solid* solid);
 void g_decal_reclip_face(g_face* old_face, g_face** new_faces, int n);
 void g_decal_get_face_polys(g_face* f, g_solid* solid, g_decal_poly** face_decals, int* face_count,
                             g_decal_poly** others, int* other_count);

@@ -47,6 +47,7 @@
 #include "g_solid/g_edit.h"
 #include "g_solid/g_solid.h"
 #include "hosts/tarnlevel_file.h"
+#include "hosts/tarnlevel_session.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr.h"
@@ -72,13 +73,137 @@ namespace {
 
 std::unique_ptr<g_solid> level;
 bool failed = false;
+int failures = 0;
+// The script and the number of the line being run (0 outside the script).
+std::string script_name = "standard input";
+int script_line = 0;
+bool quiet = false;
 
 void fail(const char* format, const char* detail)
 {
-    std::fprintf(stderr, "tarnlevel: ");
+    failed = true;
+    failures++;
+    if (quiet)
+        return;
+    // Results already printed come first when both streams go to one place.
+    std::fflush(stdout);
+    if (script_line > 0)
+        std::fprintf(stderr, "tarnlevel: %s:%d: ", script_name.c_str(), script_line);
+    else
+        std::fprintf(stderr, "tarnlevel: ");
     std::fprintf(stderr, format, detail);
     std::fputc('\n', stderr);
-    failed = true;
+    std::fflush(stderr);
+}
+
+// Numbers of the script ------------------------------------------------------------------
+//
+// Every number of a line is read by the readers below: the whole word is a finite
+// number within the range the command can use, and a whole number is checked before
+// it is converted. Positions, sizes and movements lie within +-1e9, so their squares
+// and products stay finite in single precision. A word that fails refuses the line.
+
+constexpr double NUMBER_LIMIT = 1e9;
+
+// Thrown after the message: the line is refused and the script goes on.
+struct line_refused {
+};
+
+[[noreturn]] void refuse(const std::string& text)
+{
+    fail("%s", text.c_str());
+    throw line_refused{};
+}
+
+std::string range_text(double lo, double hi)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "from %.9g to %.9g", lo, hi);
+    return text;
+}
+
+double number_of(const std::string& word, double lo, double hi, const char* what)
+{
+    char* end = nullptr;
+    double v = word.empty() ? 0.0 : std::strtod(word.c_str(), &end);
+    if (word.empty() || !end || *end || !std::isfinite(v) || v < lo || v > hi)
+        refuse(std::string(what) + ": \"" + word + "\" is not a number " + range_text(lo, hi));
+    return v;
+}
+
+float real_of(const std::string& word, const char* what, double lo = -NUMBER_LIMIT, double hi = NUMBER_LIMIT)
+{
+    return static_cast<float>(number_of(word, lo, hi, what));
+}
+
+long long whole_of(const std::string& word, const char* what, double lo, double hi)
+{
+    double v = number_of(word, lo, hi, what);
+    if (v != std::floor(v))
+        refuse(std::string(what) + ": \"" + word + "\" is not a whole number");
+    return static_cast<long long>(v);
+}
+
+int int_of(const std::string& word, const char* what, int lo, int hi)
+{
+    return static_cast<int>(whole_of(word, what, lo, hi));
+}
+
+bool next_word(std::istringstream& in, std::string* word)
+{
+    return static_cast<bool>(in >> *word);
+}
+
+// An optional number: `fallback` when the line has no more words.
+float take_real(std::istringstream& in, float fallback, const char* what, double lo = -NUMBER_LIMIT,
+                double hi = NUMBER_LIMIT)
+{
+    std::string w;
+    return next_word(in, &w) ? real_of(w, what, lo, hi) : fallback;
+}
+
+int take_int(std::istringstream& in, int fallback, const char* what, int lo, int hi)
+{
+    std::string w;
+    return next_word(in, &w) ? int_of(w, what, lo, hi) : fallback;
+}
+
+// Nothing may follow the arguments a command takes.
+void no_more(std::istringstream& in, const char* what)
+{
+    std::string w;
+    if (next_word(in, &w))
+        refuse(std::string(what) + ": unexpected \"" + w + "\"");
+}
+
+// The rest of the line, word by word.
+std::vector<std::string> words(std::istringstream& in)
+{
+    std::vector<std::string> out;
+    std::string w;
+    while (next_word(in, &w))
+        out.push_back(w);
+    return out;
+}
+
+// The rest of the line, every word a number.
+std::vector<float> floats(std::istringstream& in, const char* what)
+{
+    std::vector<float> out;
+    std::string w;
+    while (next_word(in, &w))
+        out.push_back(real_of(w, what));
+    return out;
+}
+
+// Flags in hexadecimal ("0x" may lead), 32 bits.
+uint32_t hex_of(const std::string& word, const char* what)
+{
+    char* end = nullptr;
+    unsigned long long v = word.empty() || word[0] == '-' || word[0] == '+' ? 0 : std::strtoull(word.c_str(), &end, 16);
+    if (!end || *end || v > 0xFFFFFFFFull)
+        refuse(std::string(what) + ": FLAGS is one hexadecimal number");
+    return static_cast<uint32_t>(v);
 }
 
 // The whole file, refusing anything that is not a regular file.
@@ -401,24 +526,16 @@ bool sizes_ok(const std::vector<float>& a, size_t first, const char* what)
 // may lead). False, after a message, for anything else.
 bool parse_ray(std::istringstream& in, std::vector<float>* a, uint32_t* flags)
 {
-    float f;
-    for (int i = 0; i < 7 && (in >> f); i++)
-        a->push_back(f);
-    *flags = 0;
-    std::string hex, extra;
-    if (a->size() == 7 && (in >> hex)) {
-        char* end = nullptr;
-        unsigned long v = std::strtoul(hex.c_str(), &end, 16);
-        if (hex[0] == '-' || *end || v > 0xFFFFFFFFul || (in >> extra)) {
-            fail("%s", "ray: FLAGS is one hexadecimal number");
-            return false;
-        }
-        *flags = static_cast<uint32_t>(v);
-    }
-    if (a->size() < 6 || (a->size() == 6 && !in.eof())) {
+    std::vector<std::string> w = words(in);
+    if (w.size() < 6) {
         fail("%s", "ray X Y Z DX DY DZ [RADIUS [FLAGS]]");
         return false;
     }
+    if (w.size() > 8)
+        refuse("ray: FLAGS is one hexadecimal number");
+    for (size_t i = 0; i < w.size() && i < 7; i++)
+        a->push_back(real_of(w[i], "ray"));
+    *flags = w.size() == 8 ? hex_of(w[7], "ray") : 0;
     return sizes_ok(*a, 6, "ray");
 }
 
@@ -438,25 +555,9 @@ void cmd_any_ray(std::istringstream& in, bool collected)
 // The newest layout is the highest version a chunk may claim; 40 the oldest.
 constexpr int TARNLEVEL_OLDEST_CHUNK = 40;
 
-std::vector<float> floats(std::istringstream& in)
-{
-    std::vector<float> out;
-    float f;
-    while (in >> f)
-        out.push_back(f);
-    return out;
-}
 
 // Lights, lightmaps, decals and procedural textures -----------------------------------
 
-std::vector<std::string> words(std::istringstream& in)
-{
-    std::vector<std::string> out;
-    std::string w;
-    while (in >> w)
-        out.push_back(w);
-    return out;
-}
 
 // Leading numbers of the words, then the optional "dynamic" and "shadows N".
 bool light_args(const std::vector<std::string>& w, size_t first, size_t count, std::vector<float>* nums,
@@ -467,17 +568,13 @@ bool light_args(const std::vector<std::string>& w, size_t first, size_t count, s
     for (size_t i = 0; i < count; i++) {
         if (first + i >= w.size())
             return false;
-        char* end = nullptr;
-        float f = std::strtof(w[first + i].c_str(), &end);
-        if (!end || *end || !std::isfinite(f))
-            return false;
-        nums->push_back(f);
+        nums->push_back(real_of(w[first + i], "light"));
     }
     for (size_t i = first + count; i < w.size(); i++) {
         if (w[i] == "dynamic") {
             *dynamic = true;
         } else if (w[i] == "shadows" && i + 1 < w.size()) {
-            *shadows = static_cast<uint32_t>(std::strtoul(w[++i].c_str(), nullptr, 10));
+            *shadows = static_cast<uint32_t>(whole_of(w[++i], "light: shadows", 0, 4294967295.0));
         } else {
             return false;
         }
@@ -493,20 +590,36 @@ void cmd_light(std::istringstream& in)
     uint32_t shadows = 1;
     int index = -2;
     const float deg = 0.017453292f;
+    auto reach = [](float radius) {
+        if (!(radius > 0.0f))
+            refuse("light: the radius is above 0");
+    };
+    auto direction = [](const vector& d) {
+        if (d.is_zero())
+            refuse("light: the direction is not zero");
+    };
     if (w.empty()) {
     } else if (w[0] == "point" && light_args(w, 1, 7, &a, &dyn, &shadows)) {
         vector p(a[0], a[1], a[2]);
+        reach(a[3]);
         index = g_light_create_point(&p, a[3], 1.0f, a[4], a[5], a[6], dyn, shadows, 0);
     } else if (w[0] == "directional" && light_args(w, 1, 6, &a, &dyn, &shadows)) {
         vector d(a[0], a[1], a[2]);
+        direction(d);
         index = g_light_create_directional(&d, 1.0f, a[3], a[4], a[5], dyn, shadows, 0);
     } else if (w[0] == "spot" && light_args(w, 1, 12, &a, &dyn, &shadows)) {
         vector p(a[0], a[1], a[2]), d(a[3], a[4], a[5]);
+        direction(d);
+        reach(a[8]);
+        // Full cone angles: the outer one below 180 degrees, the inner one within it.
+        if (!(a[6] >= 0.0f && a[6] <= a[7] && a[7] < 180.0f))
+            refuse("light: spot angles lie in 0 <= INNER <= OUTER < 180");
         d.normalize_safe();
         index = g_light_create_spot(&p, &d, a[6] * deg, a[7] * deg, a[8], 1.0f, a[9], a[10], a[11], dyn, shadows, 0.0f,
                                     0, false);
     } else if (w[0] == "tube" && light_args(w, 1, 10, &a, &dyn, &shadows)) {
         vector p(a[0], a[1], a[2]), e(a[3], a[4], a[5]);
+        reach(a[6]);
         index = g_light_create_tube(&p, &e, a[6], 1.0f, a[7], a[8], a[9], dyn, shadows, 0);
     }
     if (index == -2)
@@ -650,7 +763,7 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
 {
     std::string word;
     if (cmd == "ambient") {
-        std::vector<float> a = floats(in);
+        std::vector<float> a = floats(in, "ambient");
         if (a.size() != 3)
             fail("%s", "ambient R G B");
         else
@@ -658,16 +771,17 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
     } else if (cmd == "light") {
         cmd_light(in);
     } else if (cmd == "unlight") {
-        int n = -1;
-        if (!(in >> n) || !g_light_get(n))
+        int n = take_int(in, -1, "unlight", -1, G_LIGHT_MAX);
+        no_more(in, "unlight");
+        if (!g_light_get(n))
             fail("%s", "unlight N: a light in use");
         else
             g_light_release(n, false);
     } else if (cmd == "lights") {
         cmd_lights();
     } else if (cmd == "relight") {
-        int mode = -1;
-        in >> mode;
+        int mode = take_int(in, -1, "relight", INT32_MIN, INT32_MAX);
+        no_more(in, "relight");
         cmd_relight(mode);
     } else if (cmd == "pages") {
         if (!(in >> word))
@@ -675,12 +789,13 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
         else
             cmd_pages(word);
     } else if (cmd == "decal") {
+        std::vector<std::string> w = words(in);
         std::vector<float> a;
-        float f;
-        for (int i = 0; i < 8 && (in >> f); i++)
-            a.push_back(f);
-        std::string hex;
-        uint32_t flags = (in >> hex) ? static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)) : 0u;
+        for (size_t i = 0; i < w.size() && i < 8; i++)
+            a.push_back(real_of(w[i], "decal"));
+        if (w.size() > 9)
+            refuse("decal: FLAGS is one hexadecimal number");
+        uint32_t flags = w.size() == 9 ? hex_of(w[8], "decal") : 0u;
         if (a.size() < 8)
             fail("%s", "decal X Y Z DX DY DZ W H [FLAGS]");
         else
@@ -688,9 +803,9 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
     } else if (cmd == "decals") {
         cmd_decals();
     } else if (cmd == "decal-frame") {
-        float t = -1.0f;
-        in >> t;
-        if (!(t >= 0.0f) || t > 3600.0f) {
+        float t = take_real(in, -1.0f, "decal-frame", 0.0, 3600.0);
+        no_more(in, "decal-frame");
+        if (!(t >= 0.0f)) {
             fail("%s", "decal-frame SECONDS");
         } else {
             frametime = t;
@@ -701,11 +816,19 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
         g_decal_reset();
         g_decal_init();
     } else if (cmd == "proc") {
-        int w = 0, h = 0, kind = 0;
-        in >> w >> h >> kind;
-        std::string base;
-        in >> base;
-        cmd_proc(w, h, kind, base);
+        std::vector<std::string> w = words(in);
+        if (w.size() < 3 || w.size() > 4) {
+            fail("%s", "proc W H KIND [BASE]");
+        } else {
+            int width = int_of(w[0], "proc", 1, 256), height = int_of(w[1], "proc", 1, 256);
+            int kind = int_of(w[2], "proc", INT32_MIN, INT32_MAX);
+            std::string base = w.size() == 4 ? w[3] : "";
+            // The bitmap manager stops the program on a name of no image kind.
+            int type = base.empty() ? BM_TYPE_TGA : bm_type_from_name(base.c_str());
+            if (type == BM_TYPE_NONE || type == BM_TYPE_USER)
+                refuse("proc: BASE names no image kind: " + base);
+            cmd_proc(width, height, kind, base);
+        }
     } else if (cmd == "proc-frame") {
         cmd_proc_frame();
     } else {
@@ -746,9 +869,16 @@ g_solid* make_primitive(std::istringstream& in)
         in >> name;
         return g_solid_create_hardcoded(name.c_str());
     }
-    std::vector<float> a = floats(in);
+    std::vector<float> a = floats(in, kind.c_str());
     auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
-    auto i = [&](size_t k, int d) { return k < a.size() ? static_cast<int>(a[k]) : d; };
+    // Counts (sides, rings, segments) are whole numbers; the primitive checks their range.
+    auto i = [&](size_t k, int d) {
+        if (k >= a.size())
+            return d;
+        if (a[k] != std::floor(a[k]))
+            refuse(kind + ": a count is a whole number");
+        return static_cast<int>(a[k]);
+    };
     if (kind == "box" && a.size() >= 3)
         return g_solid_create_box(a[0], a[1], a[2], i(3, 0), i(4, 0), i(5, 0));
     if (kind == "wedge" && a.size() >= 3)
@@ -766,14 +896,17 @@ g_solid* make_primitive(std::istringstream& in)
 
 bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scale)
 {
-    std::string name;
-    if (!(in >> *op >> name)) {
+    std::string op_word, name;
+    if (!next_word(in, &op_word) || !next_word(in, &name)) {
         fail("%s", "csg OP BRUSH X Y Z [SCALE [HEADING]]");
         return false;
     }
-    std::vector<float> a = floats(in);
+    *op = int_of(op_word, "csg: OP", 0, 7);
+    std::vector<float> a = floats(in, "csg");
+    if (a.size() > 3 && a[3] < 0.0f)
+        refuse("csg: the scale is never negative");
     auto it = brushes.find(name);
-    if (!level || it == brushes.end() || a.size() < 3 || *op < 0 || *op > 7) {
+    if (!level || it == brushes.end() || a.size() < 3 || a.size() > 5) {
         fail("csg: no level, no brush or bad arguments: %s", name.c_str());
         return false;
     }
@@ -842,21 +975,23 @@ g_face* face_at(int index)
 void cmd_select(std::istringstream& in)
 {
     std::string what;
-    in >> what;
-    int n = -1;
+    next_word(in, &what);
+    std::string number;
+    bool numbered = (what == "id" || what == "face" || what == "vertex") && next_word(in, &number);
+    int n = numbered ? int_of(number, "select", INT32_MIN, INT32_MAX) : -1;
     if (what == "all") {
         level->select_all_faces();
     } else if (what == "none") {
         level->clear_face_selection();
         level->clear_vertex_selection();
-    } else if (what == "id" && (in >> n)) {
+    } else if (what == "id" && numbered) {
         level->select_faces_with_id(n);
-    } else if (what == "face" && (in >> n) && face_at(n)) {
+    } else if (what == "face" && face_at(n)) {
         std::string toggle;
         level->select_face(face_at(n), (in >> toggle) && toggle == "toggle");
     } else if (what == "vertices") {
         level->select_vertices_of_selected_faces();
-    } else if (what == "vertex" && (in >> n) && n >= 0 && n < level->vertices.size()) {
+    } else if (what == "vertex" && n >= 0 && n < level->vertices.size()) {
         level->select_vertex(level->vertices.at(n), true);
     } else {
         fail("%s", "select all|none|id N|face I [toggle]|vertices|vertex I");
@@ -868,8 +1003,8 @@ void cmd_select(std::istringstream& in)
 void cmd_edit(std::istringstream& in)
 {
     std::string op;
-    in >> op;
-    std::vector<float> a = floats(in);
+    next_word(in, &op);
+    std::vector<float> a = floats(in, "edit");
     auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
     g_solid* s = level.get();
     if (op == "extrude")
@@ -973,8 +1108,8 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         return true;
     }
     if (cmd == "csg-step") {
-        int n = 1;
-        in >> n;
+        int n = take_int(in, 1, "csg-step", 1, 1000000000);
+        no_more(in, "csg-step");
         if (!level)
             fail("%s", "no level");
         else
@@ -982,13 +1117,14 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         return true;
     }
     if (cmd == "texture-mode" || cmd == "texture-scale") {
-        float v = 0;
-        if (!(in >> v))
+        std::string v;
+        if (!next_word(in, &v))
             fail("%s needs a value", cmd.c_str());
         else if (cmd == "texture-mode")
-            g_edit_set_mode(static_cast<int>(v));
+            g_edit_set_mode(int_of(v, "texture-mode", 1, 4));  // leave, texture only, planar, main axis
         else
-            g_edit_set_scale(v);
+            g_edit_set_scale(real_of(v, "texture-scale"));
+        no_more(in, cmd.c_str());
         return true;
     }
     bool needs_level = cmd == "select" || cmd == "edit" || cmd == "mass" || cmd == "build-rooms" ||
@@ -1004,8 +1140,8 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
     } else if (cmd == "edit") {
         cmd_edit(in);
     } else if (cmd == "mass") {
-        float density = 1.0f;
-        in >> density;
+        float density = take_real(in, 1.0f, "mass: DENSITY", 1e-9, NUMBER_LIMIT);
+        no_more(in, "mass");
         cmd_mass(density);
     } else if (cmd == "build-rooms") {
         g_render_reset_rooms();
@@ -1014,9 +1150,14 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         std::printf("rooms %d (detail %d) portals %d\n", level->rooms.size(), level->detail_rooms.size(),
                     level->portals.size());
     } else if (cmd == "lightmaps") {
-        float density = 1.0f;
-        std::string grouped;
-        in >> density >> grouped;
+        std::string d, grouped;
+        if (!next_word(in, &d))
+            refuse("lightmaps DENSITY [grouped]");
+        // Texels per world unit: above 0.
+        float density = real_of(d, "lightmaps: DENSITY", 1e-9, NUMBER_LIMIT);
+        if (next_word(in, &grouped) && grouped != "grouped")
+            refuse("lightmaps DENSITY [grouped]");
+        no_more(in, "lightmaps");
         g_lightmap_set_quality(grouped == "grouped" ? 1 : 0, 0);
         level->free_lightmap_surfaces();
         int texels = level->build_lightmap_surfaces(density, nullptr, nullptr);
@@ -1028,11 +1169,11 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
     return true;
 }
 
-void run_line(const std::string& line)
+void run_command(const std::string& line)
 {
     std::istringstream in(line);
     std::string cmd;
-    if (!(in >> cmd) || cmd[0] == '#')
+    if (!next_word(in, &cmd) || cmd[0] == '#')
         return;
     if (run_light_line(cmd, in))
         return;
@@ -1042,20 +1183,29 @@ void run_line(const std::string& line)
     if (cmd == "load" && (in >> name)) {
         cmd_load(name);
     } else if (cmd == "load-chunk" && (in >> name)) {
-        int version = 0;
-        if (!(in >> version))
+        int version = take_int(in, 0, "load-chunk: VERSION", INT32_MIN, INT32_MAX);
+        no_more(in, "load-chunk");
+        if (version == 0)
             fail("%s", "load-chunk FILE VERSION");
         else if (version < TARNLEVEL_OLDEST_CHUNK || version > G_SOLID_FILE_VERSION)
             fail("load-chunk: the version lies from 40 to 200: %s", line.c_str());
         else
             cmd_load_chunk(name, version);
     } else if ((cmd == "save" || cmd == "save-chunk") && (in >> name)) {
-        bool no_lightmaps = (in >> word) && word == "no-lightmaps";
-        cmd_save(name, no_lightmaps, cmd == "save-chunk");
+        bool no_lightmaps = next_word(in, &word);
+        if (no_lightmaps && word != "no-lightmaps")
+            refuse(cmd + " FILE [no-lightmaps]");
+        no_more(in, cmd.c_str());
+        // A level midway through an operation is no level to keep.
+        if (g_csg_busy())
+            fail("%s: a csg operation is under way", cmd.c_str());
+        else
+            cmd_save(name, no_lightmaps, cmd == "save-chunk");
     } else if (cmd == "rooms") {
-        int n = 0, extra = 0;
-        unsigned seed = 1;
-        in >> n >> extra >> seed;
+        int n = take_int(in, 0, "rooms", INT32_MIN, INT32_MAX);
+        int extra = take_int(in, 0, "rooms", INT32_MIN, INT32_MAX);
+        auto seed = static_cast<unsigned>(whole_of(next_word(in, &word) ? word : "1", "rooms: SEED", 0, 4294967295.0));
+        no_more(in, "rooms");
         cmd_rooms(n, extra, seed);
     } else if (cmd == "counts") {
         cmd_counts();
@@ -1064,31 +1214,33 @@ void run_line(const std::string& line)
     } else if (cmd == "ray" || cmd == "ray-collected") {
         cmd_any_ray(in, cmd == "ray-collected");
     } else if (cmd == "box") {
-        std::vector<float> a = floats(in);
+        std::vector<float> a = floats(in, "box");
         if (a.size() != 6)
             fail("%s", "box X0 Y0 Z0 X1 Y1 Z1");
         else
             cmd_box(a);
     } else if (cmd == "node") {
-        std::vector<float> a = floats(in);
-        if (a.size() < 3)
+        std::vector<float> a = floats(in, "node");
+        if (a.size() < 3 || a.size() > 5)
             fail("%s", "node X Y Z [RADIUS HEIGHT]");
         else if (sizes_ok(a, 3, "node"))
             cmd_node(a);
     } else if (cmd == "link") {
-        int a = -1, b = -1;
-        in >> a >> b;
+        int a = take_int(in, -1, "link", INT32_MIN, INT32_MAX);
+        int b = take_int(in, -1, "link", INT32_MIN, INT32_MAX);
+        no_more(in, "link");
         cmd_link(a, b);
     } else if (cmd == "path") {
+        std::vector<std::string> w = words(in);
         std::vector<float> a;
-        float f;
-        for (int i = 0; i < 3 && (in >> f); i++)
-            a.push_back(f);
         int goal = -1;
-        in >> goal;
-        for (int i = 0; i < 2 && (in >> f); i++)
-            a.push_back(f);
-        if (a.size() < 3)
+        for (size_t i = 0; i < w.size(); i++) {
+            if (i == 3)
+                goal = int_of(w[i], "path: GOAL", INT32_MIN, INT32_MAX);
+            else
+                a.push_back(real_of(w[i], "path"));
+        }
+        if (w.size() < 4 || w.size() > 6)
             fail("%s", "path X Y Z GOAL [RADIUS HEIGHT]");
         else if (sizes_ok(a, 3, "path"))
             cmd_path(a, goal);
@@ -1100,8 +1252,66 @@ void run_line(const std::string& line)
     }
 }
 
+// One line of the script: counted for the messages; a line holding a NUL byte (which
+// would cut a file name short) or a number the command cannot use is refused whole.
+void run_line(const std::string& line)
+{
+    script_line++;
+    if (line.find('\0') != std::string::npos) {
+        fail("%s", "a NUL byte in the line: refused");
+        return;
+    }
+    try {
+        run_command(line);
+    } catch (const line_refused&) {
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
+void tarnlevel_session_begin(const char* name, bool quiet_session)
+{
+    script_name = name;
+    script_line = 0;
+    quiet = quiet_session;
+    failed = false;
+    failures = 0;
+    g_light_enable();
+    g_light_reset_all();
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
+    g_decal_init();
+    g_csg_placeholder_lightmaps = 1;
+}
+
+void tarnlevel_session_line(const std::string& line)
+{
+    run_line(line);
+}
+
+int tarnlevel_session_failures()
+{
+    return failures;
+}
+
+int tarnlevel_session_end()
+{
+    script_line = 0;
+    std::fflush(stdout);
+    // A started operation that was never finished is run out before the solids go.
+    while (g_csg_step()) {
+    }
+    brushes.clear();
+    replace_level(nullptr);
+    g_decal_reset();
+    g_light_reset_all();
+    g_proc_texture_free_all();
+    g_proc_texture_fallback = -1;
+    g_lightmap_free_pages();
+    return failed ? 1 : 0;
+}
+
+#ifndef TARNLEVEL_NO_MAIN
 int main(int argc, char** argv)
 {
     if (argc > 2) {
@@ -1119,9 +1329,6 @@ int main(int argc, char** argv)
     // The graphics front end runs without a back end: nothing is drawn, and lightmap
     // pages keep their texels as the file holds them.
     gr_display.mode = GR_NO_BACKEND;
-    g_light_enable();
-    g_light_reset_all();
-    g_decal_init();
 
     FILE* script = stdin;
     if (argc == 2) {
@@ -1132,29 +1339,23 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    tarnlevel_session_begin(argc == 2 ? argv[1] : "standard input", false);
     std::string line;
     int c;
     while ((c = std::fgetc(script)) != EOF) {
         if (c == '\n') {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            run_line(line);
+            tarnlevel_session_line(line);
             line.clear();
         } else {
             line.push_back(static_cast<char>(c));
         }
     }
     if (!line.empty())
-        run_line(line);
+        tarnlevel_session_line(line);
     if (script != stdin)
         std::fclose(script);
-    std::fflush(stdout);
-    // A started operation that was never finished is run out before the solids go.
-    while (g_csg_step()) {
-    }
-    brushes.clear();
-    replace_level(nullptr);
-    g_proc_texture_free_all();
-    g_lightmap_free_pages();
-    return failed ? 1 : 0;
+    return tarnlevel_session_end();
 }
+#endif

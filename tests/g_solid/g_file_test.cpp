@@ -7,6 +7,7 @@
 #include "qsdk/os/byte_stream.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -108,6 +109,36 @@ TEST_F(file_test, indices_outside_their_tables_are_refused)
         EXPECT_FALSE(s);
         EXPECT_EQ(g_pool_in_use(), baseline);
     }
+}
+
+// Positions and boxes that are no finite number are refused with the whole chunk.
+TEST_F(file_test, non_finite_coordinates_are_refused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct case_ {
+        const char* what;
+        void (*change)(gt::level_desc*, float);
+        float value;
+    } cases[] = {
+        { "vertex x NaN", [](gt::level_desc* d, float v) { d->vertices[3].x = v; }, nan },
+        { "vertex y infinite", [](gt::level_desc* d, float v) { d->vertices[0].y = v; }, inf },
+        { "vertex z minus infinite", [](gt::level_desc* d, float v) { d->vertices[5].z = v; }, -inf },
+        { "room box", [](gt::level_desc* d, float v) { d->rooms[0].max.x = v; }, nan },
+        { "portal box", [](gt::level_desc* d, float v) { d->portals[0].min.y = v; }, -inf },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        gt::level_desc d = gt::sample_level();
+        c.change(&d, c.value);
+        std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
+        EXPECT_FALSE(s);
+        EXPECT_EQ(g_pool_in_use(), baseline);
+    }
+    // The largest finite coordinate still loads.
+    gt::level_desc d = gt::sample_level();
+    d.vertices[3].x = std::numeric_limits<float>::max();
+    std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
+    EXPECT_TRUE(s);
 }
 
 TEST_F(file_test, negative_and_impossible_counts_are_refused)

@@ -1,14 +1,18 @@
 // Lights, procedural textures and decals.
 #include "tests/g_solid/g_test_util.h"
 
+#include "g_solid/g_csg.h"
 #include "g_solid/g_decal.h"
+#include "g_solid/g_edit.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_proc_texture.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/gr/gr_device.h"
 #include "qsdk/os/pool_switch.h"
+#include "qsdk/qfile/qfile.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace {
@@ -398,6 +402,183 @@ TEST_F(light_test, LiquidSurfaceIsOneUpwardFaceReplacedAndRemoved)
     EXPECT_TRUE(liquid_faces().empty());
     EXPECT_EQ(room->has_liquid, 0);
     delete s;
+}
+
+
+// A liquid room whose ripple runs over the fallback texture: the fallback file, the
+// editor's default texture, is a 16 x 8 Targa in the scratch folder.
+class liquid_test : public light_test {
+protected:
+    void SetUp() override
+    {
+        tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
+        light_test::SetUp();
+        file_add_path("", ".tga", 0);
+        g_proc_texture_init();
+    }
+    void TearDown() override
+    {
+        g_proc_texture_free_all();
+        g_proc_texture_fallback = -1;
+        light_test::TearDown();
+    }
+};
+
+// Every liquid face of the room shows the room's procedural texture at its size.
+void expect_procedural_surface(const g_room* room)
+{
+    ASSERT_GE(room->liquid_procedural, 0);
+    int w = 0, h = 0;
+    g_proc_texture_get_size(room->liquid_procedural, &w, &h);
+    EXPECT_EQ(w, 16);  // the fallback's size
+    EXPECT_EQ(h, 8);
+    int liquid = 0;
+    for (g_face* f = room->faces.first; f; f = g_room_face_list::next(f)) {
+        if (!f->attr.is_liquid())
+            continue;
+        liquid++;
+        EXPECT_TRUE(f->attr.flags & G_FACE_PROCEDURAL);
+        EXPECT_EQ(f->attr.bitmap, g_proc_texture_get_bitmap(room->liquid_procedural));
+    }
+    EXPECT_GT(liquid, 0);
+}
+
+void liquid_test_surface_and_recut(int texture);
+
+// A room with a ripple type, with or without a liquid texture, ripples the fallback
+// texture (neither is 4444); a carve that crosses the surface cuts it again with the
+// same texture.
+TEST_F(liquid_test, TheLiquidSurfaceKeepsTheRoomsProceduralTexture)
+{
+    for (bool textured : { false, true }) {
+        SCOPED_TRACE(textured);
+        liquid_test_surface_and_recut(textured ? bm_load("misc-static.tga", -1, true) : -1);
+    }
+}
+
+void liquid_test_surface_and_recut(int texture)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+    g_room* room = s->rooms.at(0);
+    room->has_liquid = 1;
+    room->liquid_depth = 3.0f;
+    room->liquid_texture = texture;
+    room->liquid_procedural_type = 0;
+    room->liquid_u_repeat = room->liquid_v_repeat = 4;
+    room->build_liquid_surface(s.get());
+    expect_procedural_surface(room);
+    std::unique_ptr<g_solid> brush(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    ASSERT_TRUE(brush);
+    vector at(5.0f, 0.0f, 5.0f);
+    ASSERT_TRUE(g_csg_run(s.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr));
+    EXPECT_LT(room->box_min.y, 0.0f);
+    EXPECT_NEAR(room->box_min.y + room->liquid_depth, 3.0f, 1e-4f);  // the surface stays where it was
+    expect_procedural_surface(room);
+}
+
+// Ordinary decals are held to 25 corners on the clipped piece, not on the face: a
+// small decal lies on a face of any number of corners, and a decal that covers a
+// whole disc keeps it when the disc has 25 corners and none past that.
+TEST_F(decal_test, TheCornerLimitHoldsForTheClippedPiece)
+{
+    struct case_ {
+        int sides;
+        float size;
+        int corners;  // of the piece; 0 for none
+    } cases[] = {
+        { 32, 1.0f, 4 }, { 27, 1.0f, 4 }, { 200, 2.0f, 4 }, { 25, 30.0f, 25 }, { 26, 30.0f, 0 }, { 32, 30.0f, 0 },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.sides);
+        std::unique_ptr<g_solid> s(g_solid_create_disc(c.sides, 10.0f));
+        ASSERT_TRUE(s);
+        g_face* f = s->faces.first;
+        ASSERT_TRUE(f);
+        vector centre;
+        f->centre(&centre);
+        matrix m;
+        m.set_from_fvec(-f->pl.normal);
+        vector size(c.size, c.size, 1.0f);
+        g_decal* d = g_decal_create(s.get(), nullptr, nullptr, &centre, &m, &size, -1, 255, G_DECAL_KEEP_ORIENTATION,
+                                    0, 1.0f);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->poly_count, c.corners ? 1 : 0);
+        if (c.corners)
+            EXPECT_EQ(d->first_poly->vertex_count, c.corners);
+        g_decal_reset();
+        g_decal_init();
+    }
+}
+
+// A face decal's coordinates run with the face's corners: a corner that T-junction
+// repair puts into the face takes its place in the ring, and every corner keeps the
+// coordinates of its position in the decal.
+TEST_F(decal_test, FaceDecalsFollowACornerTheRepairAdds)
+{
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<float> along(0.1f, 0.9f);
+    for (int k = 0; k < 8; k++) {
+        std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+        g_decal* d = floor_decal(s.get(), 5.0f, 5.0f, 10.0f, 10.0f, G_DECAL_KEEP_ORIENTATION | G_DECAL_FACE);
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->poly_count, 1);
+        g_decal_poly* piece = d->first_poly;
+        g_face* floor = piece->face;
+        // A vertex on one of the floor's edges, chosen at random.
+        g_face_vertex* c = floor->first_corner;
+        for (int skip = k % 4; skip > 0; skip--)
+            c = c->next;
+        g_vertex* a = c->vertex;
+        g_vertex* b = c->next->vertex;
+        g_vertex* p = s->add_vertex(a->position + (b->position - a->position) * along(rng));
+        ASSERT_TRUE(p);
+        g_face_insert_edge_vertex(floor, a, b, p);
+        s->fix_t_junctions();
+        ASSERT_EQ(floor->corner_count(), 5);
+        ASSERT_EQ(piece->face, floor);
+        int i = 0;
+        g_face_vertex* q = floor->first_corner;
+        do {
+            const vector& at = q->vertex->position;
+            EXPECT_NEAR(piece->face_uv[i][0], -d->planes[5].distance(at) / 10.0f, 1e-4f) << k << " corner " << i;
+            EXPECT_NEAR(piece->face_uv[i][1], -d->planes[0].distance(at) / 10.0f, 1e-4f) << k << " corner " << i;
+            i++;
+            q = q->next;
+        } while (q != floor->first_corner);
+        g_decal_reset();
+        g_decal_init();
+    }
+}
+
+// Rebuilding the lightmaps moves every face to a new surface: the decal pieces on
+// it read their page and coordinates from that surface.
+TEST_F(decal_test, DecalLightmapCoordinatesFollowARebuild)
+{
+    std::unique_ptr<g_solid> s(gt::build_box_level(2, 3, 8));
+    g_lightmap_set_quality(0, 0);
+    s->build_lightmap_surfaces(1.0f, nullptr, nullptr);
+    g_decal* d = floor_decal(s.get(), 9.0f, 5.0f, 3.0f, 3.0f);
+    ASSERT_TRUE(d);
+    ASSERT_GE(d->poly_count, 1);
+    for (int round = 0; round < 2; round++) {
+        s->free_lightmap_surfaces();
+        g_lightmap_set_quality(round == 0 ? 1 : 0, 0);
+        s->build_lightmap_surfaces(round == 0 ? 3.0f : 0.5f, nullptr, nullptr);
+        g_decal_poly* p = d->first_poly;
+        do {
+            int si = p->face->attr.lightmap_surface;
+            ASSERT_GE(si, 0);
+            const g_lightmap_surface* sf = s->surfaces.at(si);
+            EXPECT_EQ(p->lightmap_bitmap, sf->page->bitmap);
+            for (int i = 0; i < p->vertex_count; i++) {
+                float u = -1, v = -1;
+                sf->lightmap_uv(p->vertices[i].position, &u, &v);
+                EXPECT_FLOAT_EQ(p->vertices[i].lightmap_u, u) << round;
+                EXPECT_FLOAT_EQ(p->vertices[i].lightmap_v, v) << round;
+            }
+            p = p->next;
+        } while (p != d->first_poly);
+    }
 }
 
 }  // namespace

@@ -263,6 +263,33 @@ TEST(lightmap_masks, OverlappingShadowsSaturate)
     EXPECT_EQ(covered, 25);
 }
 
+// Rows cover columns ceil(x_left - 0.5) to floor(x_right - 0.5) with the left chain
+// walking to lower point indices: a polygon wound the other way round has its left
+// chain on the right and covers nothing. Counts worked out by hand on an 8 x 8 mask.
+TEST(lightmap_masks, RowsWhoseChainsCrossCoverNothing)
+{
+    struct case_ {
+        const char* what;
+        std::vector<vector2> points;
+        int covered;
+    } cases[] = {
+        // rows 1..5, columns 1..5
+        { "square, left chain on the left", { { 1, 1 }, { 6, 1 }, { 6, 6 }, { 1, 6 } }, 25 },
+        { "the same square wound the other way", { { 1, 1 }, { 1, 6 }, { 6, 6 }, { 6, 1 } }, 0 },
+        // rows 0..3; x_left = 0.5 and x_right = 4 - 0.875 (row + 0.5): columns 0 to 3, 2, 1, 0
+        { "triangle", { { 0.5f, 0 }, { 4, 0 }, { 0.5f, 4 } }, 4 + 3 + 2 + 1 },
+        { "the triangle wound the other way", { { 0.5f, 0 }, { 0.5f, 4 }, { 4, 0 } }, 0 },
+    };
+    for (const case_& c : cases) {
+        std::vector<uint8_t> mask(8 * 8, 255);
+        g_lightmap_fill_polygon(static_cast<int>(c.points.size()), c.points.data(), mask.data(), 8, 8, 255);
+        int covered = 0;
+        for (uint8_t m : mask)
+            covered += m == 0;
+        EXPECT_EQ(covered, c.covered) << c.what;
+    }
+}
+
 TEST(lightmap_masks, ConversionKeepsTheHue)
 {
     g_lightmap_light_r[0] = 1.2f;

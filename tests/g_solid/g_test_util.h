@@ -106,6 +106,9 @@ level_desc sample_level();
 // inwards) with `extra` random quads inside each, room trees built.
 g_solid* build_box_level(int rooms, int extra, uint32_t seed);
 
+// An uncompressed 24-bit Targa of w x h texels (each side below 256), every byte `value`.
+std::vector<uint8_t> flat_targa(int w, int h, uint8_t value);
+
 // Loads a chunk from memory at a version; null when refused.
 g_solid* load_chunk(const std::vector<uint8_t>& bytes, int version, g_solid* target = nullptr);
 std::vector<uint8_t> save_chunk(g_solid* s, bool no_lightmaps = false);

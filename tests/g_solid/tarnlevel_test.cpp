@@ -58,7 +58,7 @@ TEST(tarnlevel_test, a_script_builds_queries_saves_and_reloads_a_level)
     tarn::write_file(dir / "bad.txt", "load missing.tlv\nload .\nray 1 2\n");
     r = tarn::run(tarn::program_path("tarnlevel"), { "bad.txt" }, dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("tarnlevel: no such file: missing.tlv\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarnlevel: bad.txt:1: no such file: missing.tlv\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not a regular file: ."), std::string::npos) << r.err;
 }
 
@@ -132,14 +132,16 @@ TEST(tarnlevel_test, saves_refuse_read_only_files_and_pipes)
     EXPECT_EQ(tarn::read_file(dir / "locked.tlv"), "old");
 }
 
-// Coordinates so large that the arithmetic runs out of range give no hit at a
-// fraction that is no number.
+// Coordinates so large that the arithmetic runs out of range are refused, line by
+// line, and never give a hit at a fraction that is no number.
 TEST(tarnlevel_test, a_ray_of_huge_coordinates_never_hits_at_nan)
 {
     tarn::scratch_dir dir;
     tarn::run_result r = run_script(dir, "rooms 2\nray 3e38 3e38 3e38 -3e38 -3e38 -3e38\n"
                                          "ray 5 5 5 -3e38 -3e38 -3e38\nray 5 5 5 3e38 0 0 1\n");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    for (const char* line : { "script.txt:2: ray: \"3e38\"", "script.txt:3: ray: \"-3e38\"", "script.txt:4: ray: \"3e38\"" })
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
 }
 

@@ -166,7 +166,7 @@ protected:
         tarn::write_file(dir_ / "water.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false));
         // The base a procedural texture falls back to when its own is not 4444 (with
         // an alpha channel it loads as 4444).
-        tarn::write_file(dir_ / "default.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false, true));
+        tarn::write_file(dir_ / "misc-static.tga", checker_tga(32, 0x2060E0, 0x40A0FF, false, true));
         tarn::write_file(dir_ / "glograd.tga", falloff_tga(64));
         tarn::write_file(dir_ / "red.tga", spot_tga(16, 0xFF2020));
         tarn::write_file(dir_ / "blue.tga", spot_tga(16, 0x2040FF));
