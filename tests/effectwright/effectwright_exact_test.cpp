@@ -5,6 +5,7 @@
 // expected value below is worked out by hand from the scene it exports.
 #include "platform/maxsdk/maxsdk.h"
 #include "tests/support/le_fields.h"
+#include "tests/support/plugin_suite.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-max_host::plugin_module* plugin = nullptr;
 
 using fields = tarn::le_fields;
 
@@ -61,24 +61,9 @@ void expect_floats(const std::vector<float>& got, const std::vector<float>& want
         EXPECT_NEAR(got[i], want[i], tolerance) << what << " [" << i << "]";
 }
 
-class effectwright_exact : public ::testing::Test {
+class effectwright_exact : public tarn::plugin_suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        plugin = new max_host::plugin_module();
-        ASSERT_TRUE(plugin->load(tarn::program_path("effectwright.so").c_str())) << plugin->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete plugin;
-        plugin = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(plugin, nullptr);
-        max_host::reset();
-    }
-    void TearDown() override { max_host::reset(); }
+    static void SetUpTestSuite() { load_plugin("effectwright.so"); }
 
     // Builds the scene, exports it (answers for the boxes) and gives the answer.
     int run(const std::string& text, const std::vector<int>& answers = {})

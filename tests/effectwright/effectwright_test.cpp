@@ -4,6 +4,7 @@
 #include "platform/maxsdk/maxsdk.h"
 #include "qsdk/geom/anim_fx.h"
 #include "tests/effectwright/sample_effect.h"
+#include "tests/support/plugin_suite.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 
 namespace {
 
-max_host::plugin_module* plugin = nullptr;
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at)
 {
@@ -41,29 +41,19 @@ public:
     Point2 ViewToScreen(Point3 p) override { return { p.x, p.y }; }
 };
 
-class effectwright : public ::testing::Test {
+class effectwright : public tarn::plugin_suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        plugin = new max_host::plugin_module();
-        ASSERT_TRUE(plugin->load(tarn::program_path("effectwright.so").c_str())) << plugin->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete plugin;
-        plugin = nullptr;
-    }
+    static void SetUpTestSuite() { load_plugin("effectwright.so"); }
     void SetUp() override
     {
-        ASSERT_NE(plugin, nullptr);
-        max_host::reset();
+        plugin_suite::SetUp();
         space_warp_list_init();
     }
     void TearDown() override
     {
         anim_mesh_free_all();
         space_warp_list_shutdown();
-        max_host::reset();
+        plugin_suite::TearDown();
     }
 
     void scene(const std::string& text)

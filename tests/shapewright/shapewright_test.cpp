@@ -6,6 +6,7 @@
 #include "qsdk/geom/mesh.h"
 #include "qsdk/os/byte_stream.h"
 #include "tests/support/engine_env.h"
+#include "tests/support/plugin_suite.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
 
@@ -23,27 +24,14 @@
 
 namespace {
 
-max_host::plugin_module* plugin = nullptr;
-
-class shapewright_test : public ::testing::Test {
+class shapewright_test : public tarn::plugin_suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        plugin = new max_host::plugin_module();
-        ASSERT_TRUE(plugin->load(tarn::program_path("shapewright.so").c_str())) << plugin->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete plugin;
-        plugin = nullptr;
-    }
+    static void SetUpTestSuite() { load_plugin("shapewright.so"); }
     void SetUp() override
     {
-        ASSERT_NE(plugin, nullptr);
-        max_host::reset();
+        plugin_suite::SetUp();
         env_.start();
     }
-    void TearDown() override { max_host::reset(); }
 
     // Runs the export; answers are the scripted message-box answers.
     int export_to(const std::string& name, bool suppress = false, const std::vector<int>& answers = {})
