@@ -72,27 +72,10 @@ protected:
         std::remove(out_.c_str());
         std::string error;
         EXPECT_TRUE(max_host::load_scene_text(text, nullptr, &error)) << error;
-        max_host::set_answers(answers);
-        ClassDesc* desc = plugin->find_class(SCENE_EXPORT_CLASS_ID);
-        EXPECT_NE(desc, nullptr);
-        if (!desc)
-            return -1;
-        std::unique_ptr<SceneExport> exporter(static_cast<SceneExport*>(desc->Create(FALSE)));
-        ExpInterface ei;
-        return exporter->DoExport(out_.c_str(), &ei, GetCOREInterface());
+        return export_scene(out_, answers);
     }
-    std::vector<uint8_t> bytes() const
-    {
-        std::string text = tarn::read_file(out_);
-        return { text.begin(), text.end() };
-    }
-    std::vector<std::string> boxes() const
-    {
-        std::vector<std::string> r;
-        for (const auto& b : max_host::message_boxes())
-            r.push_back(b.caption + "|" + b.text);
-        return r;
-    }
+    std::vector<uint8_t> bytes() const { return file_bytes(out_); }
+    std::vector<std::string> boxes() const { return box_texts(); }
     // Exports and gives the one chunk of a tag (the test fails when there is not one).
     std::vector<uint8_t> file_;
     chunk only(const std::string& text, const char* tag)

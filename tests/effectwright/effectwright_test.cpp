@@ -63,25 +63,10 @@ protected:
     }
     int run_export(const std::vector<int>& answers = {})
     {
-        max_host::set_answers(answers);
-        ClassDesc* desc = plugin->find_class(SCENE_EXPORT_CLASS_ID);
-        EXPECT_NE(desc, nullptr);
-        std::unique_ptr<SceneExport> exporter(static_cast<SceneExport*>(desc->Create(FALSE)));
-        ExpInterface ei;
-        return exporter->DoExport(out_.c_str(), &ei, GetCOREInterface());
+        return export_scene(out_, answers);
     }
-    std::vector<uint8_t> bytes() const
-    {
-        std::string text = tarn::read_file(out_);
-        return { text.begin(), text.end() };
-    }
-    std::vector<std::string> boxes() const
-    {
-        std::vector<std::string> r;
-        for (const auto& b : max_host::message_boxes())
-            r.push_back(b.caption + "|" + b.text);
-        return r;
-    }
+    std::vector<uint8_t> bytes() const { return file_bytes(out_); }
+    std::vector<std::string> boxes() const { return box_texts(); }
     std::unique_ptr<anim_fx> load(const std::vector<uint8_t>& b)
     {
         auto fx = std::make_unique<anim_fx>();

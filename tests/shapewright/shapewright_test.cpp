@@ -36,18 +36,9 @@ protected:
     // Runs the export; answers are the scripted message-box answers.
     int export_to(const std::string& name, bool suppress = false, const std::vector<int>& answers = {})
     {
-        max_host::set_answers(answers);
-        ClassDesc* desc = plugin->find_class(SCENE_EXPORT_CLASS_ID);
-        EXPECT_NE(desc, nullptr);
-        std::unique_ptr<SceneExport> exporter(static_cast<SceneExport*>(desc->Create(FALSE)));
-        ExpInterface ei;
-        return exporter->DoExport(name.c_str(), &ei, GetCOREInterface(), suppress ? TRUE : FALSE);
+        return export_scene(name, answers, suppress);
     }
-    std::vector<uint8_t> bytes(const std::string& name) const
-    {
-        std::string text = tarn::read_file(env_.dir() / name);
-        return std::vector<uint8_t>(text.begin(), text.end());
-    }
+    std::vector<uint8_t> bytes(const std::string& name) const { return file_bytes(env_.dir() / name); }
 
     tarn::engine_env env_;
 };
