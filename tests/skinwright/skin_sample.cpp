@@ -79,6 +79,35 @@ character build(int rings, int sides, int bones, int frames, int key_every)
     return c;
 }
 
+character on_scene_body(const char* scene, const std::vector<std::string>& bones, bool open_panels,
+                        std::string* error)
+{
+    character c;
+    if (!max_host::load_scene_text(scene, nullptr, error))
+        return c;
+    Interface* ip = GetCOREInterface();
+    c.mesh = ip->GetINodeByName("body");
+    if (!c.mesh) {
+        *error = "the scene has no node body";
+        return c;
+    }
+    auto* mod = new Skinwright();
+    max_host::add_modifier(c.mesh, mod);
+    max_host::select(c.mesh);
+    if (open_panels)
+        mod->BeginEditParams(ip, 0, nullptr);
+    c.mesh->EvalWorldState(0);
+    for (size_t i = 0; i < bones.size(); i++) {
+        if (mod->add_bone_node(ip->GetINodeByName(bones[i].c_str())) != static_cast<int>(i)) {
+            *error = "bone " + bones[i] + " was not added in its place";
+            return c;
+        }
+    }
+    mod->build_parent_list();
+    c.mod = mod;
+    return c;
+}
+
 std::vector<uint8_t> qcm_bytes(character& c)
 {
     byte_writer out;

@@ -5,6 +5,7 @@
 // ramps and tags of the ".mvf" file. Every expected value is worked out by hand.
 #include "plugins/skinwright/skelmod.h"
 #include "tests/skinwright/mvf_reader.h"
+#include "tests/skinwright/skin_sample.h"
 #include "tests/support/le_fields.h"
 #include "tests/support/tarn_test.h"
 
@@ -78,17 +79,11 @@ protected:
     Skinwright* build()
     {
         std::string error;
-        EXPECT_TRUE(max_host::load_scene_text(scene, nullptr, &error)) << error;
-        Interface* ip = GetCOREInterface();
-        body = ip->GetINodeByName("body");
-        auto* mod = new Skinwright();
-        max_host::add_modifier(body, mod);
-        max_host::select(body);
-        body->EvalWorldState(0);
-        EXPECT_EQ(mod->add_bone_node(ip->GetINodeByName("hips")), 0);
-        EXPECT_EQ(mod->add_bone_node(ip->GetINodeByName("chest")), 1);
-        mod->build_parent_list();
-        for (int v = 0; v < 4; v++) {
+        skin_sample::character c = skin_sample::on_scene_body(scene, { "hips", "chest" }, false, &error);
+        body = c.mesh;
+        Skinwright* mod = c.mod;
+        EXPECT_NE(mod, nullptr) << error;
+        for (int v = 0; mod && v < 4; v++) {
             mod->set_vertex_weight(v, 0, 1.0f);
             mod->set_vertex_weight(v + 4, 1, 1.0f);
         }

@@ -5,6 +5,7 @@
 #include "plugins/skinwright/skelmod.h"
 #include "qsdk/ca/character.h"
 #include "tests/skinwright/mvf_reader.h"
+#include "tests/skinwright/skin_sample.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/tarn_test.h"
 
@@ -90,18 +91,11 @@ protected:
     Skinwright* column(bool weights = true)
     {
         std::string error;
-        EXPECT_TRUE(max_host::load_scene_text(column_scene, nullptr, &error)) << error;
-        Interface* ip = GetCOREInterface();
-        body = ip->GetINodeByName("body");
-        auto* mod = new Skinwright();
-        max_host::add_modifier(body, mod);
-        max_host::select(body);
-        mod->BeginEditParams(ip, 0, nullptr);
-        body->EvalWorldState(0);
-        EXPECT_EQ(mod->add_bone_node(ip->GetINodeByName("hips")), 0);
-        EXPECT_EQ(mod->add_bone_node(ip->GetINodeByName("chest")), 1);
-        mod->build_parent_list();
-        if (weights) {
+        skin_sample::character c = skin_sample::on_scene_body(column_scene, { "hips", "chest" }, true, &error);
+        body = c.mesh;
+        Skinwright* mod = c.mod;
+        EXPECT_NE(mod, nullptr) << error;
+        if (mod && weights) {
             for (int v = 0; v < 4; v++) {
                 mod->set_vertex_weight(v, 0, 1.0f);
                 mod->set_vertex_weight(v + 4, 0, 0.5f);
