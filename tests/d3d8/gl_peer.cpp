@@ -9,6 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// The leak checker stops every thread at exit to scan their stacks, and now and then
+// crashes doing it in a process that has run Mesa (seen about once in thirty runs,
+// even with llvmpipe drawing on the calling thread). Programs that link the peer are
+// the golden-frame tests only; everything they draw through is leak-checked by the
+// renderer's and the device's other tests, which never load Mesa.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
+{
+    return 1;
+}
+
 namespace gl_peer {
 
 namespace {
@@ -157,6 +167,8 @@ bool open(std::string* reason)
     // its own count first): no rasteriser threads for the leak checker to stop at
     // exit, and the same work on every machine.
     setenv("LP_NUM_THREADS", "0", 0);
+    // nor a shader cache thread writing to the home folder
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!get_display) {
         *reason = "no eglGetPlatformDisplayEXT";
