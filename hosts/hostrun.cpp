@@ -287,8 +287,10 @@ void report_left_out_weights(modifier_run& run, int row, int wanted, const std::
     std::string left;
     for (int v : selected) {
         select_vertices(run, { v });
-        if (shown_weight(run, row) != wanted)
-            left += " " + std::to_string(v);
+        if (shown_weight(run, row) != wanted) {
+            left += ' ';
+            left += std::to_string(v);
+        }
     }
     select_vertices(run, selected);
     shown_weight(run, row);

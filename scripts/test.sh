@@ -27,4 +27,7 @@ ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600
 
 scripts/setup.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -DTARN_BENCH=ON >/dev/null
+# every program and plug-in too: the main job's optimised build with the default
+# compiler warns where the sanitizer build does not
+cmake --build build-bench -j "$jobs"
 cmake --build build-bench -j "$jobs" --target tarn_benchmarks
