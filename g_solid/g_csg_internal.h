@@ -24,6 +24,11 @@ struct g_csg_work {
 extern g_csg_work g_csg_data;
 
 int g_face_rule(const g_face* f, int operation);
+// Whether the solid has rooms and some face of its own (operand 0, in its face list or
+// parked) that bounds space belongs to no room: space an earlier operation made that
+// no room holds until the rooms are rebuilt. The rooms' trees do not reach such faces,
+// so copies are classified against every face of the solid instead.
+bool g_csg_has_roomless_faces(const g_solid* solid);
 // Inclusive on every axis.
 bool g_csg_boxes_touch(const vector& amin, const vector& amax, const vector& bmin, const vector& bmax);
 void g_csg_append_pair(g_face* a, g_face* b);

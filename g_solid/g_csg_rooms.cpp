@@ -16,6 +16,18 @@ constexpr uint32_t G_FACE_PORTAL_FROM = 0x1000000;   // a face of another room t
 constexpr uint32_t G_FACE_PORTAL_COPY = 0x2000000;   // its reversed copy in the target room
 constexpr uint32_t G_FACE_TO_DELETE = 0x4000000;
 
+bool g_csg_has_roomless_faces(const g_solid* solid)
+{
+    if (solid->rooms.size() == 0)
+        return false;
+    const g_solid_face_list* lists[] = { &solid->faces, &g_csg_data.parked };
+    for (const g_solid_face_list* list : lists)
+        for (const g_face* f = list->first; f; f = g_solid_face_list::next(f))
+            if (!f->room && !f->attr.csg_operand() && f->attr.is_solid())
+                return true;
+    return false;
+}
+
 bool g_csg_needs_reclassify(g_solid* solid, int operation)
 {
     if (os_pool_overflow_allowed())
@@ -42,13 +54,16 @@ bool g_csg_needs_reclassify(g_solid* solid, int operation)
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
         if (f->attr.is_flood_excluded())
             f->attr.set_class(0);
+    const bool by_rooms = solid->rooms.size() > 0 && !g_csg_has_roomless_faces(solid);
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
         if (f->attr.get_class() != 0)
             continue;
-        if (f->attr.csg_operand() && solid->rooms.size() > 0)
+        if (!f->attr.csg_operand())
+            f->classify_against_faces(solid, nullptr);
+        else if (by_rooms)
             f->classify_against_rooms(solid);
         else
-            f->classify_against_faces(solid, nullptr);
+            f->classify_against_faces(solid, solid->rooms.size() > 0 ? &g_csg_data.parked : nullptr);
     }
     return true;
 }

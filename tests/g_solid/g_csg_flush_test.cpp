@@ -117,6 +117,32 @@ TEST_F(flush_test, a_brush_flat_against_two_stacked_ones_whose_sides_differ_in_t
     g_lightmap_free_pages();
 }
 
+TEST_F(flush_test, a_dig_into_space_an_earlier_dig_made_before_the_rooms_are_rebuilt_keeps_its_end_wall)
+{
+    g_lightmap_set_quality(1, 0);
+    // The first dig opens a space beside the room (its faces belong to no room yet);
+    // the second digs an alcove into that space's wall, 4 units deep.
+    box3 room{ vector(-100, -50, -100), vector(100, 50, 100) };
+    std::vector<box3> boxes = { { vector(109, -50, -100), vector(269, 50, 100) },
+                                { vector(105, -15, -10), vector(115, 15, 10) } };
+    std::vector<int> ops = { 3, 3 };
+    EXPECT_EQ(gt::exact_open_volume(room, boxes, ops), 200.0 * 100 * 200 + 160.0 * 100 * 200 + 4.0 * 30 * 20);
+    check_carved(room, boxes, ops);
+    // The same through the level tool, and what it saves.
+    tarn::write_file(dir / "alcove.txt", "primitive box 200 100 200\n"
+                                         "brush rb box 160 100 200\ncsg 3 rb 189 0 0\n"
+                                         "brush d box 10 30 20\ncsg 3 d 110 0 0\n"
+                                         "save-chunk alcove.chunk no-lightmaps\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "alcove.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string bytes = tarn::read_file(dir / "alcove.chunk");
+    std::unique_ptr<g_solid> saved(gt::load_chunk(std::vector<uint8_t>(bytes.begin(), bytes.end()), 200));
+    ASSERT_NE(saved, nullptr);
+    check_level(saved.get(), room, boxes, ops);
+    saved.reset();
+    g_lightmap_free_pages();
+}
+
 // Boxes with sides of 8 to 32 units on an 8-unit grid anywhere in the room, flush with
 // its walls or not.
 std::vector<box3> grid_boxes(std::mt19937& rng, int count, const box3& room)
@@ -174,6 +200,46 @@ TEST_F(flush_test, random_boxes_on_a_coarse_grid_carved_or_dug_give_closed_exact
             if (HasFailure())
                 return;
         }
+    }
+}
+
+TEST_F(flush_test, digs_beside_the_room_then_boxes_into_them_without_rebuilding_rooms_give_closed_exact_levels)
+{
+    g_lightmap_set_quality(1, 0);
+    // Each set first digs one or two boxes wholly beside the room (space no room
+    // holds until the rooms are rebuilt), then carves and digs boxes across the walls
+    // of that space, with no rebuild between.
+    std::mt19937 rng(1401);
+    box3 room{ vector(-24, -24, -24), vector(24, 24, 24) };
+    box3 reach{ room.lo - vector(64, 0, 0), room.hi + vector(64, 0, 0) };
+    auto beside = [&](const box3& b) {
+        for (int a = 0; a < 3; a++)
+            if (b.hi[a] <= room.lo[a] || b.lo[a] >= room.hi[a])
+                return true;
+        return false;
+    };
+    for (int set = 0; set < 100; set++) {
+        SCOPED_TRACE(testing::Message() << "set " << set);
+        std::vector<box3> boxes;
+        std::vector<int> ops;
+        int first = std::uniform_int_distribution<int>(1, 2)(rng);
+        while (static_cast<int>(boxes.size()) < first) {
+            box3 b = grid_boxes(rng, 1, reach)[0];
+            if (beside(b)) {
+                boxes.push_back(b);
+                ops.push_back(3);
+            }
+        }
+        for (int i = 0; i < 6; i++) {
+            // Across the walls of an earlier box that lies beside the room.
+            const box3& near = boxes[std::uniform_int_distribution<size_t>(0, static_cast<size_t>(first) - 1)(rng)];
+            box3 around{ near.lo - vector(16, 16, 16), near.hi + vector(16, 16, 16) };
+            boxes.push_back(grid_boxes(rng, 1, around)[0]);
+            ops.push_back(std::uniform_int_distribution<int>(0, 4)(rng) < 3 ? 3 : 1);
+        }
+        check_carved(room, boxes, ops);
+        if (HasFailure())
+            return;
     }
 }
 
