@@ -471,10 +471,13 @@ void g_bbox_ray_walk(g_bbox* root, g_ray_query* q, g_ray_hit* hit)
             const char* node = reinterpret_cast<const char*>(&t->nodes[static_cast<size_t>(w.child[lane])]);
             for (size_t line = 0; line < sizeof(walk_node); line += 64)
                 _mm_prefetch(node + line, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(&t->planes[static_cast<size_t>(w.child_block[lane])]),
-                         _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(&t->bounds[static_cast<size_t>(w.child_block[lane])]),
-                         _MM_HINT_T0);
+            // A child without faces may name the block past the last one (none at all
+            // in a tree without faces): nothing to fetch then.
+            size_t block = static_cast<size_t>(w.child_block[lane]);
+            if (block < t->planes.size()) {
+                _mm_prefetch(reinterpret_cast<const char*>(t->planes.data() + block), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(t->bounds.data() + block), _MM_HINT_T0);
+            }
         }
     };
 

@@ -286,6 +286,47 @@ TEST_F(walk_test, packed_walk_follows_the_solids_face_tree_through_tree_mode_csg
     g_lightmap_free_pages();
 }
 
+TEST_F(walk_test, a_room_the_csg_left_without_faces_is_walked_and_missed)
+{
+    g_lightmap_set_quality(0, 0);
+    // Operation 2 of a box inside the room keeps nothing; a box carved out of a room
+    // of its own size takes every face. The room stays, its tree holds no face.
+    struct kind {
+        vector room, brush;
+        int operation;
+    };
+    for (const kind& k : { kind{ vector(40, 20, 40), vector(6, 6, 6), 2 }, kind{ vector(4, 4, 4), vector(4, 4, 4), 1 } }) {
+        SCOPED_TRACE(testing::Message() << "operation " << k.operation);
+        std::unique_ptr<g_solid> s(g_solid_create_box(k.room.x, k.room.y, k.room.z, 0, 0, 0));
+        std::unique_ptr<g_solid> brush(g_solid_create_box(k.brush.x, k.brush.y, k.brush.z, 0, 0, 0));
+        vector at(0, 0, 0);
+        ASSERT_TRUE(g_csg_run(s.get(), brush.get(), k.operation, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                               nullptr));
+        ASSERT_EQ(s->faces.count, 0);
+        ASSERT_EQ(s->rooms.size(), 1);
+        ASSERT_NE(s->rooms.at(0)->tree, nullptr);
+        std::mt19937 rng(7);
+        for (const segment& seg : { segment{ vector(1, 1, 1), vector(1, 1, 1) }, segment{ vector(-30, 0, 0), vector(60, 0, 0) },
+                                    segment{ vector(0, 0, 0), vector(0, -5, 0) } }) {
+            EXPECT_EQ(compare_walks(s.get(), seg, &rng, "no faces"), 0);
+            for (float radius : { 0.0f, 0.5f }) {
+                g_ray_query q;
+                q.flags = G_RAY_LOCAL;
+                q.radius = radius;
+                q.start = seg.start;
+                q.movement = seg.movement;
+                g_ray_hit hit;
+                s->ray_query(&q, &hit, true);
+                EXPECT_EQ(hit.count, 0);
+                EXPECT_EQ(hit.fraction, 1.0f);
+            }
+        }
+        s.reset();
+        brush.reset();
+        g_lightmap_free_pages();
+    }
+}
+
 // The walk through the layout sees every change to a tree or its faces at once.
 class layout_change_test : public walk_test {
 protected:
