@@ -295,11 +295,16 @@ void g_solid::ray_query(g_ray_query* q, g_ray_hit* hit, bool reset_fraction)
         smax += q->radius;
         for (int i = 0; i < ordinary_rooms.size(); i++) {
             g_room* r = ordinary_rooms.at(i);
-            if (!((q->flags & G_RAY_ALL_FACES) || !r->unclipped) || !room_box_overlap(r, smin, smax))
+            if (!((q->flags & G_RAY_ALL_FACES) || !r->unclipped))
                 continue;
-            g_bbox_ray_walk(r->tree, q, hit);
-            if (first_hit(q) && hit->count >= 1)
-                return;
+            // The linked rooms by their own boxes: a detail room may reach beyond the
+            // box of the room it is linked to, and its faces there are met all the same.
+            bool overlap = room_box_overlap(r, smin, smax);
+            if (overlap) {
+                g_bbox_ray_walk(r->tree, q, hit);
+                if (first_hit(q) && hit->count >= 1)
+                    return;
+            }
             for (int k = 0; k < r->linked_rooms.size(); k++) {
                 g_room* l = r->linked_rooms.at(k);
                 if (!room_box_overlap(l, smin, smax))
@@ -308,7 +313,7 @@ void g_solid::ray_query(g_ray_query* q, g_ray_hit* hit, bool reset_fraction)
                 if (first_hit(q) && hit->count >= 1)
                     return;
             }
-            if ((q->flags & G_RAY_LIQUID) && r->has_liquid && test_liquid_faces(r, q, hit))
+            if ((q->flags & G_RAY_LIQUID) && overlap && r->has_liquid && test_liquid_faces(r, q, hit))
                 return;
         }
         return;
@@ -397,9 +402,11 @@ int g_solid_collect_box_faces(g_solid* solid, const vector& min, const vector& m
         } else {
             for (int i = 0; i < solid->ordinary_rooms.size() && !g_collected_faces.full; i++) {
                 g_room* r = solid->ordinary_rooms.at(i);
-                if (r->unclipped || !box_overlap_strict(r->box_min, r->box_max, min, max))
+                if (r->unclipped)
                     continue;
-                g_bbox_collect_walk(r->tree, min, max);
+                // Linked rooms by their own boxes, as the ray query walks them.
+                if (box_overlap_strict(r->box_min, r->box_max, min, max))
+                    g_bbox_collect_walk(r->tree, min, max);
                 for (int k = 0; k < r->linked_rooms.size() && !g_collected_faces.full; k++) {
                     g_room* l = r->linked_rooms.at(k);
                     if (box_overlap_strict(l->box_min, l->box_max, min, max))

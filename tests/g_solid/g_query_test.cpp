@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -241,4 +242,108 @@ TEST_F(query_test, a_full_collection_falls_back_to_the_room_trees)
     EXPECT_GE(hit.count, 1);
 }
 
+// Rooms in a row with crates (detail rooms of outward faces) at random places, each
+// linked to the room that holds its centre only, so that many reach into the next
+// room or out of the level: boxes the rooms they belong to do not hold.
+g_solid* level_with_crates(int rooms, int crates, uint32_t seed)
+{
+    g_solid* s = gt::build_box_level(rooms, 0, seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    g_face_attributes attr;
+    attr.flags |= G_FACE_DETAIL;
+    for (int k = 0; k < crates; k++) {
+        vector size(0.5f + unit(rng) * 4.0f, 0.5f + unit(rng) * 4.0f, 0.5f + unit(rng) * 4.0f);
+        vector lo(unit(rng) * (static_cast<float>(rooms) * 10.0f + 2.0f) - 2.0f, unit(rng) * 12.0f - 2.0f,
+                  unit(rng) * 12.0f - 2.0f);
+        vector hi = lo + size, mid = (lo + hi) * 0.5f;
+        int holder = static_cast<int>(std::floor(mid.x / 10.0f));
+        if (holder < 0 || holder >= rooms)
+            continue;
+        auto* d = new g_room(s, lo, hi);
+        d->set_detail(s, true);
+        vector c[8];
+        for (int i = 0; i < 8; i++)
+            c[i] = vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+        static const int sides[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                         { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+        for (const auto& side : sides) {
+            g_face* f = s->add_face(attr);
+            for (int i : side)
+                f->add_corner(s->add_vertex(c[i]), 0, 0, 0, 0);
+            f->compute_plane(nullptr);
+            if (f->pl.distance(mid) > 0.0f)
+                f->reverse();
+            d->add_face(f);
+        }
+        d->rebuild_tree();
+        s->ordinary_rooms.at(holder)->linked_rooms.push(d);
+    }
+    s->compute_bounds();
+    return s;
+}
+
+TEST_F(query_test, spheres_and_rays_meet_crates_that_reach_beyond_their_rooms_box_collected_or_not)
+{
+    // The independent answer: every face of an ordinary room and of the detail rooms
+    // linked to one, each tested.
+    int crate_hits = 0;
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        std::unique_ptr<g_solid> s(level_with_crates(1 + static_cast<int>(seed % 3), 12, seed));
+        std::vector<g_face*> every;
+        for (int i = 0; i < s->ordinary_rooms.size(); i++) {
+            g_room* r = s->ordinary_rooms.at(i);
+            for (g_face* f = r->faces.first; f; f = g_room_face_list::next(f))
+                every.push_back(f);
+            for (int k = 0; k < r->linked_rooms.size(); k++)
+                for (g_face* f = r->linked_rooms.at(k)->faces.first; f; f = g_room_face_list::next(f))
+                    every.push_back(f);
+        }
+        std::mt19937 rng(seed * 31);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        vector lo = s->box_min - 4.0f, size = s->box_max - s->box_min + 8.0f;
+        for (int i = 0; i < 3000; i++) {
+            g_ray_query q;
+            q.flags = G_RAY_LOCAL;
+            q.start = vector(lo.x + unit(rng) * size.x, lo.y + unit(rng) * size.y, lo.z + unit(rng) * size.z);
+            q.movement = vector(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f) * 16.0f;
+            q.radius = i % 4 == 0 ? 0.0f : 0.05f + unit(rng) * 1.5f;
+            q.local_start = q.start;
+            q.local_movement = q.movement;
+            g_ray_hit want;
+            want.fraction = 1.0f;
+            for (g_face* f : every)
+                g_face_ray_test(f, &q, &want);
+            g_collected_faces_reset();
+            g_ray_hit rooms;
+            s->ray_query(&q, &rooms, true);
+            vector smin, smax;
+            box_from_points(&smin, &smax, q.start, q.start + q.movement);
+            // Collected around the sweep, and over a box that holds the whole level.
+            g_ray_hit tight, wide;
+            g_solid_collect_box_faces(s.get(), smin - q.radius - 0.001f, smax + q.radius + 0.001f, nullptr);
+            ASSERT_FALSE(g_collected_faces.full);
+            s->ray_query(&q, &tight, true);
+            g_solid_collect_box_faces(s.get(), s->box_min - 1.0f, s->box_max + 1.0f, nullptr);
+            if (!g_collected_faces.full)
+                s->ray_query(&q, &wide, true);
+            else
+                wide = want;
+            g_collected_faces_reset();
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " sweep " << i << " radius " << q.radius);
+            const std::pair<const char*, const g_ray_hit*> answers[] = { { "rooms", &rooms },
+                                                                          { "collected around the sweep", &tight },
+                                                                          { "collected over the level", &wide } };
+            for (const auto& [how, got] : answers) {
+                ASSERT_EQ(got->count > 0, want.count > 0) << how << " face " << (got->count ? got->face : want.face) << " fraction " << got->fraction << " " << want.fraction << " in list " << (std::find(every.begin(), every.end(), got->count ? got->face : want.face) != every.end()) << " start " << q.start.x << " " << q.start.y << " " << q.start.z << " move " << q.movement.x << " " << q.movement.y << " " << q.movement.z;
+                if (want.count > 0)
+                    EXPECT_EQ(got->fraction, want.fraction) << how;
+            }
+            crate_hits += want.count > 0 && want.face->room->detail;
+        }
+    }
+    EXPECT_GT(crate_hits, 1000);
+}
+
 }  // namespace
+
