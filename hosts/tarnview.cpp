@@ -11,9 +11,10 @@
 //                 [--size WxH] [--distance d] [--yaw degrees] [--shot out.tga|out.jpg]
 //                 [--motion file.tha] [--at x,y,z] [--pitch degrees]
 //                 [--light x,y,z,radius,r,g,b]... file
-// A level (".tlv") is drawn from --at (the middle of the level by default) through the
-// rooms seen from the room that holds the point, lit by the dynamic lights --light
-// places (colour 0 to 1 per channel).
+// A level (".tlv") is drawn from --at (by default the middle of the level, or of its
+// first room when the level's middle lies in no room or in a wall) through the rooms
+// seen from the room that holds the point, lit by the dynamic lights --light places
+// (colour 0 to 1 per channel).
 // A character with --motion plays that motion file looping; with --shot it is drawn
 // skinned in the pose the steps reached.
 //
@@ -456,15 +457,48 @@ g_solid* load_level(const char* name)
     return solid;
 }
 
+// Whether the point lies in a room and clear of its walls: the points a little away
+// from it along each axis lie in the same room (a point in the wall between two
+// rooms lies in one of them, or in none, by rounding).
+bool clear_inside_a_room(g_solid* solid, const vector& p)
+{
+    g_room* room = solid->room_of_point(p);
+    if (!room)
+        return false;
+    for (int axis = 0; axis < 3; axis++)
+        for (float step : { -0.01f, 0.01f }) {
+            vector q = p;
+            q[axis] += step;
+            if (solid->room_of_point(q) != room)
+                return false;
+        }
+    return true;
+}
+
+// The eye without --at: the middle of the level when it lies clear inside a room (in
+// a row of an even number of rooms it lies in a wall), else the middle of the box of
+// the first room that holds it so, else the middle of the level all the same.
+vector default_eye(g_solid* solid)
+{
+    vector middle = (solid->box_min + solid->box_max) * 0.5f;
+    if (clear_inside_a_room(solid, middle))
+        return middle;
+    for (int i = 0; i < solid->ordinary_rooms.size(); i++) {
+        const g_room* r = solid->ordinary_rooms.at(i);
+        vector c = (r->box_min + r->box_max) * 0.5f;
+        if (!r->is_unclipped() && clear_inside_a_room(solid, c))
+            return c;
+    }
+    return middle;
+}
+
 // Draws the level from a point inside it, turned by yaw about the vertical axis and
 // by pitch up or down, through the rooms seen from the point's room, and saves the
 // screen. False (with a message) when the point lies in no room or nothing was saved.
 bool draw_level_and_save(g_solid* solid, const view_options& v, const level_view& lv, const std::string& shot,
                          bool jpeg)
 {
-    vector eye = lv.at;
-    if (!lv.at_given)
-        eye = (solid->box_min + solid->box_max) * 0.5f;
+    vector eye = lv.at_given ? lv.at : default_eye(solid);
     g_room* room = solid->room_of_point(eye);
     if (!room) {
         std::fprintf(stderr, "tarnview: the point %g,%g,%g lies in no room\n", static_cast<double>(eye.x),

@@ -373,6 +373,24 @@ TEST(Tarnview, DrawsALevelFromAPointInside)
     EXPECT_NE(r.err.find("lies in no room"), std::string::npos) << r.err;
 }
 
+// Without --at the eye lies inside a room, clear of its walls, whatever the number of
+// rooms in the row (with an even number the level's middle lies in the wall between
+// two): the room's walls cover every pixel of the picture once.
+TEST(Tarnview, TheDefaultEyeLiesInsideARoom)
+{
+    tarn::scratch_dir dir;
+    for (int rooms = 1; rooms <= 4; rooms++) {
+        tarn::write_file(dir / "make.txt", "rooms " + std::to_string(rooms) + "\nsave level.tlv\n");
+        tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "make.txt" }, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        r = tarn::run(tarn::program_path("tarnview"), { "level.tlv", "--size", "64x48", "--shot", "level.tga" },
+                      dir.path());
+        EXPECT_EQ(r.exit_code, 0) << rooms << " rooms: " << r.out << r.err;
+        EXPECT_NE(r.out.find("1 rooms drawn, 1 draw calls, 3072 pixels"), std::string::npos)
+            << rooms << " rooms: " << r.out;
+    }
+}
+
 // A level shot's lights: each malformed --light is refused with exit 1 and a line
 // naming the option, and no picture is written; so is a light without a level shot.
 TEST(Tarnview, RefusesMalformedLights)
