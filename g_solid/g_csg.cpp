@@ -461,18 +461,16 @@ void g_csg_classify(g_solid* first, int operation)
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
         if (f->attr.get_class() != 0)
             f->flood_class();
-    bool by_rooms = first->rooms.size() > 0;
-    g_solid_face_list* parked = nullptr;
-    if (by_rooms && g_csg_has_roomless_faces(first)) {
-        by_rooms = false;
-        parked = &g_csg_data.parked;
-    }
+    int by_rooms = first->rooms.size() > 0 ? -1 : 0;  // -1: not looked at yet
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
         if (f->attr.get_class() != 0)
             continue;
         bool operand1 = f->attr.csg_operand();
-        bool answered = operand1 && by_rooms ? f->classify_against_rooms(first)
-                                             : f->classify_against_faces(first, operand1 ? parked : nullptr);
+        if (operand1 && by_rooms < 0)
+            by_rooms = g_csg_has_roomless_faces(first) ? 0 : 1;
+        g_solid_face_list* parked = operand1 && first->rooms.size() > 0 ? &g_csg_data.parked : nullptr;
+        bool answered = operand1 && by_rooms == 1 ? f->classify_against_rooms(first)
+                                                  : f->classify_against_faces(first, parked);
         if (answered)
             f->flood_class();
     }

@@ -54,13 +54,17 @@ bool g_csg_needs_reclassify(g_solid* solid, int operation)
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
         if (f->attr.is_flood_excluded())
             f->attr.set_class(0);
-    const bool by_rooms = solid->rooms.size() > 0 && !g_csg_has_roomless_faces(solid);
+    int by_rooms = solid->rooms.size() > 0 ? -1 : 0;  // -1: not looked at yet
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
         if (f->attr.get_class() != 0)
             continue;
-        if (!f->attr.csg_operand())
+        if (!f->attr.csg_operand()) {
             f->classify_against_faces(solid, nullptr);
-        else if (by_rooms)
+            continue;
+        }
+        if (by_rooms < 0)
+            by_rooms = g_csg_has_roomless_faces(solid) ? 0 : 1;
+        if (by_rooms == 1)
             f->classify_against_rooms(solid);
         else
             f->classify_against_faces(solid, solid->rooms.size() > 0 ? &g_csg_data.parked : nullptr);
