@@ -8,7 +8,6 @@
 #include <cmath>
 #include <memory>
 #include <random>
-#include <algorithm>
 #include <set>
 
 namespace {
@@ -106,8 +105,9 @@ TEST_F(query_test, first_hit_queries_stop_at_a_hit)
         g_ray_hit first;
         s->ray_query(&q, &first, true);
         EXPECT_EQ(first.count > 0, nearest.count > 0);
-        if (first.count)
+        if (first.count) {
             EXPECT_GE(first.fraction, nearest.fraction);
+        }
     }
 }
 
@@ -325,19 +325,20 @@ TEST_F(query_test, spheres_and_rays_meet_crates_that_reach_beyond_their_rooms_bo
             ASSERT_FALSE(g_collected_faces.full);
             s->ray_query(&q, &tight, true);
             g_solid_collect_box_faces(s.get(), s->box_min - 1.0f, s->box_max + 1.0f, nullptr);
-            if (!g_collected_faces.full)
-                s->ray_query(&q, &wide, true);
-            else
-                wide = want;
+            ASSERT_FALSE(g_collected_faces.full);
+            s->ray_query(&q, &wide, true);
             g_collected_faces_reset();
             SCOPED_TRACE(testing::Message() << "seed " << seed << " sweep " << i << " radius " << q.radius);
             const std::pair<const char*, const g_ray_hit*> answers[] = { { "rooms", &rooms },
                                                                           { "collected around the sweep", &tight },
                                                                           { "collected over the level", &wide } };
             for (const auto& [how, got] : answers) {
-                ASSERT_EQ(got->count > 0, want.count > 0) << how << " face " << (got->count ? got->face : want.face) << " fraction " << got->fraction << " " << want.fraction << " in list " << (std::find(every.begin(), every.end(), got->count ? got->face : want.face) != every.end()) << " start " << q.start.x << " " << q.start.y << " " << q.start.z << " move " << q.movement.x << " " << q.movement.y << " " << q.movement.z;
-                if (want.count > 0)
+                ASSERT_EQ(got->count > 0, want.count > 0)
+                    << how << ": start " << q.start.x << " " << q.start.y << " " << q.start.z << " movement "
+                    << q.movement.x << " " << q.movement.y << " " << q.movement.z;
+                if (want.count > 0) {
                     EXPECT_EQ(got->fraction, want.fraction) << how;
+                }
             }
             crate_hits += want.count > 0 && want.face->room->detail;
         }
