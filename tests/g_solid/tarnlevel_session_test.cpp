@@ -488,6 +488,25 @@ TEST(tarnlevel_session_test, edits_that_would_leave_the_limits_are_refused)
     EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
 }
 
+// Selecting by id appends faces already selected; the operations that replace each
+// selected face work on each once, and no deleted face stays selected: the results
+// are those of the plain selection, and they save and load again.
+TEST(tarnlevel_session_test, a_face_selected_twice_is_edited_once)
+{
+    for (const char* op : { "extrude-faces 1", "bevel 0.5", "triangulate", "fan" }) {
+        tarn::scratch_dir dir;
+        tarn::run_result twice = run_tarnlevel(dir, std::string("rooms 1\nselect id -1\nselect id -1\nedit ") + op +
+                                                        "\nsummary\nsave a.tlv\nload a.tlv\nsave b.tlv\n");
+        EXPECT_EQ(twice.exit_code, 0) << op << twice.err;
+        tarn::run_result once = run_tarnlevel(dir, std::string("rooms 1\nselect all\nedit ") + op + "\nsummary\n");
+        size_t a = twice.out.find("edit "), b = once.out.find("edit ");
+        ASSERT_NE(a, std::string::npos);
+        ASSERT_NE(b, std::string::npos);
+        EXPECT_EQ(twice.out.substr(a, twice.out.find("saved") - a), once.out.substr(b)) << op;
+        EXPECT_TRUE(tarn::file_exists(dir / "b.tlv")) << op;
+    }
+}
+
 // `save FILE no-lightmaps` writes an empty page block: loaded, the level has neither
 // surfaces nor pages.
 TEST(tarnlevel_session_test, a_save_without_lightmaps_writes_no_pages)
