@@ -251,8 +251,9 @@ TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
                 }
             }
         EXPECT_EQ(magenta, c.magenta ? floor->width * floor->height : 0);
-        if (!c.magenta)
+        if (!c.magenta) {
             EXPECT_GT(red_high, red_low) << "a flat fill";
+        }
         g_light_reset_all();
         s.reset();
         g_lightmap_free_pages();

@@ -344,8 +344,9 @@ void expect_refused_keeps_level(const tarn::scratch_dir& dir, const std::string&
     ASSERT_EQ(err.size(), 1u) << setup << line << "\n" << r.err;
     std::string where = "tarnlevel: script.txt:" + std::to_string(line_number + 1) + ": ";
     EXPECT_TRUE(err[0].starts_with(where)) << line << "\n" << r.err;
-    if (message)
+    if (message) {
         EXPECT_NE(err[0].find(message), std::string::npos) << line << "\n" << r.err;
+    }
     ASSERT_TRUE(tarn::file_exists(dir / "before.tlv")) << setup << r.err;
     EXPECT_TRUE(tarn::read_file(dir / "before.tlv") == tarn::read_file(dir / "after.tlv")) << setup << line;
     std::vector<std::string> decals;
