@@ -112,6 +112,9 @@ TEST(tarnlevel_session_test, saved_levels_and_pages_do_not_depend_on_fresh_memor
         "primitive box 48 24 48\nbrush b box 8 16 8\ncsg 1 b 8 -4 0\ncsg 3 b -12 -4 8\n"
         "light point 0 6 0 30 1 1 1\ndecal 0 -11.9 0 0 -1 0 4 4\nbuild-rooms\nlightmaps 1 grouped\n"
         "relight 1\npages e\nsave e.tlv\nsave-chunk e.chunk\n",
+        // a level moved by `mass`, saved with and without lightmaps
+        "rooms 2 3 4\nlightmaps 1\nlight point 5 8 5 14 1 1 1\nrelight 0\nnode 5 1 5\nmass 1\nsave m.tlv\n"
+        "save n.tlv no-lightmaps\npages m\n",
     };
     for (const char* session : sessions) {
         std::map<std::string, std::string> first;
