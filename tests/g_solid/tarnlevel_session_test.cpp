@@ -681,3 +681,34 @@ TEST(tarnlevel_session_test, every_saved_level_of_generated_sessions_loads_again
 }
 
 }  // namespace
+
+namespace {
+
+// The lightmap surfaces move with the level: a light moved by the same amount lights
+// the moved level's pages as it lit them before the move.
+TEST(tarnlevel_session_test, lightmaps_move_with_the_level)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "rooms 1\nlightmaps 1\nlight point 3 7 4 14 1 0.8 0.6\nrelight 2\n"
+                                            "pages before\nmass 1\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    double cx = 0, cy = 0, cz = 0;
+    size_t at = r.out.find(" centre ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, " centre %lf %lf %lf", &cx, &cy, &cz), 3) << r.out;
+    char light[128];
+    std::snprintf(light, sizeof light, "light point %.9g %.9g %.9g 14 1 0.8 0.6\n", 3 - cx, 7 - cy, 4 - cz);
+    r = run_tarnlevel(dir, std::string("rooms 1\nlightmaps 1\nmass 1\n") + light + "relight 2\npages after\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string before = tarn::read_file(dir / "before_0.tga"), after = tarn::read_file(dir / "after_0.tga");
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_GT(before.size(), 18u + 128u * 128u * 3u - 1u);
+    int worst = 0;
+    for (size_t i = 0; i < before.size(); i++)
+        worst = std::max(worst, std::abs(static_cast<int>(static_cast<uint8_t>(before[i])) -
+                                         static_cast<int>(static_cast<uint8_t>(after[i]))));
+    // texel centres land on the moved plane to the last bits of its positions
+    EXPECT_LE(worst, 1);
+}
+
+}  // namespace
