@@ -38,8 +38,11 @@
 //   proc W H KIND [BASE]       a procedural texture over the bitmap file BASE
 //   proc-frame                 one frame in which every procedural texture is shown
 //
-// Blank lines and lines starting with '#' are skipped. The exit code is 1 when any
-// command failed, else 0.
+// Blank lines and lines starting with '#' are skipped. A line with a word too many,
+// a number out of range, or an edit that would move a vertex past +-1e9 is refused
+// whole, and a refused line changes nothing: a level that fails to load or to be
+// made leaves the level being edited as it was. The exit code is 1 when any command
+// failed, else 0.
 #include "g_solid/g_decal.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_proc_texture.h"
