@@ -2,8 +2,9 @@
 // primitives, brushes and CSG operations run whole or step by step, lights,
 // lightmaps and relighting, decals, procedural textures, room rebuilding, saving and
 // loading again. Whatever the lines, nothing may crash, hang, read out of bounds or
-// use freed memory; the level the session ends with, saved, loads again; and when the
-// session ends every pool record, page and decal piece it took is back.
+// use freed memory; every level a save writes loads again, and so does the level the
+// session ends with, saved; and when the session ends every pool record, page and
+// decal piece it took is back.
 //
 // The harness keeps a session within one machine's reach: at most 48 lines; files are
 // written and read only under a few fixed names in the working folder; counts and
@@ -13,6 +14,7 @@
 
 #include "g_solid/g_decal.h"
 #include "g_solid/g_solid.h"
+#include "hosts/tarnlevel_file.h"
 #include "hosts/tarnlevel_session.h"
 #include "platform/win32/win32_path.h"
 #include "qsdk/bmpman/bmpman.h"
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +100,36 @@ std::string harness_line(const std::string& line)
     return out;
 }
 
+// Whether a file the session saved loads again: read aside, with the session's pages
+// held back meanwhile, so the session goes on with its own level.
+bool saved_file_loads(const std::string& name, bool chunk)
+{
+    FILE* fp = std::fopen(name.c_str(), "rb");
+    if (!fp)
+        return false;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, fp)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(fp);
+    std::vector<g_lightmap_page*> kept = tarnlevel_take_pages();
+    std::unique_ptr<g_solid> loaded;
+    if (chunk) {
+        typed_stream s;
+        s.attach_memory(bytes.data(), static_cast<int>(bytes.size()), "saved");
+        s.set_version(G_SOLID_FILE_VERSION);
+        loaded.reset(g_solid_load(&s, nullptr));
+    } else {
+        std::string why;
+        loaded = tarnlevel_read_level(bytes.data(), bytes.size(), &why);
+    }
+    bool ok = loaded != nullptr;
+    loaded.reset();
+    g_lightmap_free_pages();
+    tarnlevel_put_pages(kept);
+    return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -132,8 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             line.pop_back();
         std::string run = harness_line(line);
         if (!run.empty()) {
+            int before_line = tarnlevel_session_failures();
             tarnlevel_session_line(run);
             lines++;
+            // Every level a save writes loads again.
+            std::vector<std::string> w = split_words(run);
+            if (w.size() >= 2 && (w[0] == "save" || w[0] == "save-chunk") &&
+                tarnlevel_session_failures() == before_line && !saved_file_loads(w[1], w[0] == "save-chunk"))
+                std::abort();
         }
         line.clear();
     }
@@ -171,6 +210,10 @@ bool tarn_fuzz_write_seeds(const std::string& dir)
                   "select vertices\nedit extrude-faces 1\nselect all\nedit triangulate\nmass 2\ntexture-mode 3\n"
                   "texture-scale 16\nedit box-map 0 0 0 1 1 1\nrooms 1\nproc 32 32 0\nproc-frame\n"
                   "ray 5 5 5 0 -10 0 0.5 8\nbox 0 0 0 5 5 5\nnode 1 1 1\nnode 8 1 1\nlink 0 1\npath 1 1 2 1\n" },
+        { "huge", "rooms 1\nselect all\nselect vertices\nedit scale-vertices 1e9\nedit scale-vertices 1e9\n"
+                  "edit scale-vertices 1e9\nsave h.tlv\nselect face 0\nedit extrude-faces 1e9 1e9\n"
+                  "edit bevel 1e9\nbrush b box 20 20 20\ncsg 1 b 1e9 0 0 1e9\ncsg 1 b 0 0 0 0.0001\n"
+                  "mass 1\nsave h.tlv no-lightmaps\nsave-chunk h.chunk\n" },
         { "refused", "mass abc\nlightmaps 0\nrooms 1\nlight point 1 1 1 0 1 1 1\ntexture-mode 99\n"
                      "brush b cylinder 1e10 1 1\ncsg 3 b 1e38 -4 0\nproc 64 64 0 foo\nray 5 5 5 3e38 0 0\n" },
     };

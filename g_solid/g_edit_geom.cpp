@@ -7,18 +7,24 @@
 #include "qsdk/console/console.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
+// The selected faces in selection order, each once: a face selected twice (selecting
+// by id appends faces already selected) is worked on once, never again after the
+// operation replaced and deleted it.
 std::vector<g_face*> selection_copy(const g_array<g_face*>& sel)
 {
     // filled one by one: g++ 12 at -O3 misreads the range constructor here as
     // freeing a pointer into the middle of a block
     std::vector<g_face*> copy;
+    std::unordered_set<const g_face*> seen;
     copy.reserve(static_cast<size_t>(sel.size()));
     for (int i = 0; i < sel.size(); i++)
-        copy.push_back(sel.data()[i]);
+        if (seen.insert(sel.data()[i]).second)
+            copy.push_back(sel.data()[i]);
     return copy;
 }
 

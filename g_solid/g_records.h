@@ -873,6 +873,10 @@ struct g_solid {
     void centroid(vector* out) const;
     void box_centre(vector* out) const;
     void translate(const vector& offset);
+    // Moves the whole level by minus the offset: `translate`, then everything else that
+    // holds a position (rooms' boxes and trees, portals, detail rooms' planes, lightmap
+    // surfaces, path nodes, the face tree and the decals laid on the solid).
+    void translate_level(const vector& offset);
     void recentre_on_centroid();
     void recentre_on_box();
     // Null when a pool ran out (nothing of the copy is left then).

@@ -123,7 +123,9 @@ void g_solid::delete_face(g_face* f, bool keep_selection)
     if (!keep_selection) {
         if (selected_vertices.size() > 0)
             g_for_each_corner(f, [&](g_face_vertex* c) { selected_vertices.remove_value(c->vertex); });
-        selected_faces.remove_value(f);
+        // selecting by id appends faces already selected: every entry goes
+        while (selected_faces.find(f) >= 0)
+            selected_faces.remove_value(f);
     }
     faces.remove(f);
     g_face_delete(f);

@@ -1,6 +1,7 @@
 // Whole-solid operations: vertices inserted into edges and T-junction repair,
 // merging vertices, face groups, mass properties with the occupancy mask,
 // extrusion, fan triangulation and two per-face measures.
+#include "g_solid/g_decal.h"
 #include "g_solid/g_edit.h"
 #include "g_solid/g_internal.h"
 
@@ -386,6 +387,97 @@ void g_solid::group_box(int group, vector* min, vector* max) const
     *max += G_EPSILON;
 }
 
+// Moving a whole level ---------------------------------------------------------------------------
+
+namespace {
+
+// A plane through points moved by minus the offset.
+void move_plane(plane* pl, const vector& offset)
+{
+    pl->d += pl->normal.dot(offset);
+}
+
+// Every node of a tree moved by minus the offset, then widened to hold its faces' and
+// children's boxes (the faces' boxes were made anew from the moved corners, and the
+// two roundings need not agree to the last bit).
+void move_tree(g_bbox* root, const vector& offset)
+{
+    if (!root)
+        return;
+    std::vector<g_bbox*> order;
+    order.push_back(root);
+    for (size_t i = 0; i < order.size(); i++)
+        for (g_bbox* c : order[i]->child)
+            if (c)
+                order.push_back(c);
+    // children come after their parents: fitting from the back fits them first
+    for (size_t i = order.size(); i-- > 0;) {
+        g_bbox* n = order[i];
+        n->min -= offset;
+        n->max -= offset;
+        for (g_face* f = n->faces.first; f; f = g_leaf_face_list::next(f))
+            box_union(&n->min, &n->max, f->box_min, f->box_max);
+        for (g_bbox* c : n->child)
+            if (c)
+                box_union(&n->min, &n->max, c->min, c->max);
+    }
+    g_bbox_layout_epoch++;
+}
+
+}  // namespace
+
+void g_solid::translate_level(const vector& offset)
+{
+    translate(offset);
+    for (int i = 0; i < rooms.size(); i++) {
+        g_room* r = rooms.at(i);
+        r->box_min -= offset;
+        r->box_max -= offset;
+        move_plane(&r->pl, offset);
+        // a room without a tree keeps none: its faces have no leaf to move
+        if (r->tree)
+            r->rebuild_tree();
+        if (r->compiled)
+            r->compiled->state = 2;
+    }
+    for (int i = 0; i < portals.size(); i++) {
+        portals.at(i)->box_min -= offset;
+        portals.at(i)->box_max -= offset;
+    }
+    for (int i = 0; i < surfaces.size(); i++) {
+        g_lightmap_surface* sf = surfaces.at(i);
+        sf->box_min -= offset;
+        sf->box_max -= offset;
+        move_plane(&sf->pl, offset);
+        // u = p[u axis] x scale + offset: the same texel for the moved point
+        if (sf->u_axis >= 0 && sf->u_axis <= 2 && sf->v_axis >= 0 && sf->v_axis <= 2) {
+            sf->mapping_offset.x += offset[sf->u_axis] * sf->mapping_scale.x;
+            sf->mapping_offset.y += offset[sf->v_axis] * sf->mapping_scale.y;
+        }
+    }
+    for (int i = 0; i < path_nodes.size(); i++) {
+        path_nodes.at(i)->base_position -= offset;
+        path_nodes.at(i)->working_position -= offset;
+    }
+    move_tree(face_tree, offset);
+    // Lights cached per room were found by the rooms' old boxes.
+    g_light_change_counter++;
+    // Decals lie on the faces: each is made again at its moved place in its room.
+    std::vector<g_decal*> moved;
+    g_decal* first = nullptr;
+    int count = 0;
+    g_decal_get_active(&first, &count);
+    // the active decals form a ring of `count` records
+    g_decal* d = first;
+    for (int i = 0; d && i < count; i++, d = d->next)
+        if (!d->owner && d->solid == this)
+            moved.push_back(d);
+    for (g_decal* m : moved) {
+        m->pos -= offset;
+        m->recreate();
+    }
+}
+
 // Mass ------------------------------------------------------------------------------------------
 
 namespace {
@@ -473,7 +565,7 @@ float g_solid::compute_mass_properties(vector* com, matrix* inverse_inertia, flo
     if (mass > 0.0f)
         *com = sum / mass;
     occupancy_origin = vector(-1.5f * c, -1.5f * c, -1.5f * c) - *com;
-    translate(*com);
+    translate_level(*com);
     matrix t;
     t.rvec.zero();
     t.uvec.zero();

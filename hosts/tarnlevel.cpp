@@ -38,8 +38,11 @@
 //   proc W H KIND [BASE]       a procedural texture over the bitmap file BASE
 //   proc-frame                 one frame in which every procedural texture is shown
 //
-// Blank lines and lines starting with '#' are skipped. The exit code is 1 when any
-// command failed, else 0.
+// Blank lines and lines starting with '#' are skipped. A line with a word too many,
+// a number out of range, or an edit that would move a vertex past +-1e9 is refused
+// whole, and a refused line changes nothing: a level that fails to load or to be
+// made leaves the level being edited as it was. The exit code is 1 when any command
+// failed, else 0.
 #include "g_solid/g_decal.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_proc_texture.h"
@@ -168,6 +171,16 @@ int take_int(std::istringstream& in, int fallback, const char* what, int lo, int
     return next_word(in, &w) ? int_of(w, what, lo, hi) : fallback;
 }
 
+// A position an operation may leave a vertex at: finite and within the limits of the
+// script's own numbers, so that every later sum and product stays finite.
+bool position_ok(const vector& p)
+{
+    for (float c : { p.x, p.y, p.z })
+        if (!(std::fabs(c) <= NUMBER_LIMIT))
+            return false;
+    return true;
+}
+
 // Nothing may follow the arguments a command takes.
 void no_more(std::istringstream& in, const char* what)
 {
@@ -275,20 +288,41 @@ void replace_level(g_solid* s)
     level.reset(s);
 }
 
+// A level read from a file or made anew takes the place of the level being edited
+// only when it is complete: `made` reads it into the emptied page list, with the
+// pages of the level being edited held aside meanwhile. A refused level leaves the
+// level being edited, its pages, decals and collected faces as they were.
+template <typename F>
+bool replace_level_with(F&& made)
+{
+    std::vector<g_lightmap_page*> kept = tarnlevel_take_pages();
+    std::unique_ptr<g_solid> fresh = made();
+    std::vector<g_lightmap_page*> fresh_pages = tarnlevel_take_pages();
+    tarnlevel_put_pages(kept);
+    if (!fresh) {
+        for (g_lightmap_page* p : fresh_pages)
+            delete p;
+        return false;
+    }
+    // The old level (and an operation under way on it) finishes with its own pages.
+    replace_level(fresh.release());
+    g_lightmap_free_pages();
+    tarnlevel_put_pages(fresh_pages);
+    return true;
+}
+
 void cmd_load(const std::string& name)
 {
     std::vector<uint8_t> bytes;
     if (!read_file(name, &bytes))
         return;
-    replace_level(nullptr);
     std::string why;
-    std::unique_ptr<g_solid> loaded = tarnlevel_read_level(bytes.data(), bytes.size(), &why);
-    if (!loaded) {
+    bool ok = replace_level_with([&] { return tarnlevel_read_level(bytes.data(), bytes.size(), &why); });
+    if (!ok) {
         // "not a level file: NAME", "bad level geometry in NAME"
         fail((why + (why == "not a level file" ? ": %s" : " in %s")).c_str(), name.c_str());
         return;
     }
-    replace_level(loaded.release());
     std::printf("loaded %s\n", name.c_str());
 }
 
@@ -297,17 +331,16 @@ void cmd_load_chunk(const std::string& name, int version)
     std::vector<uint8_t> bytes;
     if (!read_file(name, &bytes))
         return;
-    replace_level(nullptr);
-    g_lightmap_free_pages();
-    typed_stream s;
-    s.attach_memory(bytes.data(), static_cast<int>(bytes.size()), name.c_str());
-    s.set_version(version);
-    g_solid* loaded = g_solid_load(&s, nullptr);
-    if (!loaded) {
+    bool ok = replace_level_with([&] {
+        typed_stream s;
+        s.attach_memory(bytes.data(), static_cast<int>(bytes.size()), name.c_str());
+        s.set_version(version);
+        return std::unique_ptr<g_solid>(g_solid_load(&s, nullptr));
+    });
+    if (!ok) {
         fail("bad level geometry in %s", name.c_str());
         return;
     }
-    replace_level(loaded);
     std::printf("loaded %s at version %d\n", name.c_str(), version);
 }
 
@@ -332,7 +365,7 @@ void cmd_rooms(int n, int extra, unsigned seed)
         fail("%s", "rooms: 1 to 1000 rooms of 0 to 5000 quads");
         return;
     }
-    replace_level(nullptr);
+    // Built beside the level being edited, which stays when the pools cannot hold both.
     auto* s = new g_solid;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -687,10 +720,9 @@ void cmd_pages(const std::string& prefix)
         if (!p->texels || p->width <= 0 || p->height <= 0 || p->width > 65535 || p->height > 65535)
             continue;
         std::string name = prefix + "_" + std::to_string(i) + ".tga";
-        if (!write_targa(name, p)) {
-            fail("pages: cannot write %s", name.c_str());
+        // write_file has said why the page was not written
+        if (!write_targa(name, p))
             return;
-        }
         written++;
     }
     std::printf("pages %d written\n", written);
@@ -778,16 +810,19 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
         else
             g_light_release(n, false);
     } else if (cmd == "lights") {
+        no_more(in, "lights");
         cmd_lights();
     } else if (cmd == "relight") {
         int mode = take_int(in, -1, "relight", INT32_MIN, INT32_MAX);
         no_more(in, "relight");
         cmd_relight(mode);
     } else if (cmd == "pages") {
-        if (!(in >> word))
+        if (!(in >> word)) {
             fail("%s", "pages PREFIX");
-        else
+        } else {
+            no_more(in, "pages");
             cmd_pages(word);
+        }
     } else if (cmd == "decal") {
         std::vector<std::string> w = words(in);
         std::vector<float> a;
@@ -801,6 +836,7 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
         else
             cmd_decal(a, flags);
     } else if (cmd == "decals") {
+        no_more(in, "decals");
         cmd_decals();
     } else if (cmd == "decal-frame") {
         float t = take_real(in, -1.0f, "decal-frame", 0.0, 3600.0);
@@ -813,6 +849,7 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
             cmd_decals();
         }
     } else if (cmd == "decal-reset") {
+        no_more(in, "decal-reset");
         g_decal_reset();
         g_decal_init();
     } else if (cmd == "proc") {
@@ -830,6 +867,7 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
             cmd_proc(width, height, kind, base);
         }
     } else if (cmd == "proc-frame") {
+        no_more(in, "proc-frame");
         cmd_proc_frame();
     } else {
         return false;
@@ -860,17 +898,39 @@ vector csg_offset;
 matrix csg_orientation;
 std::string csg_brush;
 
-g_solid* make_primitive(std::istringstream& in)
+// A primitive from KIND and its numbers; null when the builder refuses its numbers or
+// the pools ran out (`ran_out` tells which). Every word of the line is read first: a
+// line with more words than its kind takes is refused.
+g_solid* make_primitive(std::istringstream& in, bool* ran_out)
 {
+    *ran_out = false;
     std::string kind;
     in >> kind;
+    std::vector<float> a;
+    std::string mesh;
     if (kind == "mesh") {
-        std::string name;
-        in >> name;
-        return g_solid_create_hardcoded(name.c_str());
+        in >> mesh;
+        no_more(in, "mesh");
+    } else {
+        a = floats(in, kind.c_str());
     }
-    std::vector<float> a = floats(in, kind.c_str());
-    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    // Each kind with the fewest and the most numbers it takes.
+    struct form {
+        const char* kind;
+        size_t least, most;
+    };
+    static const form forms[] = { { "box", 3, 6 },  { "wedge", 3, 3 },  { "cylinder", 3, 4 },
+                                  { "cone", 3, 3 }, { "sphere", 3, 3 }, { "disc", 2, 2 } };
+    if (kind != "mesh") {
+        const form* f = nullptr;
+        for (const form& k : forms)
+            if (kind == k.kind)
+                f = &k;
+        if (!f || a.size() < f->least)
+            return nullptr;
+        if (a.size() > f->most)
+            refuse(kind + ": takes at most " + std::to_string(f->most) + " numbers");
+    }
     // Counts (sides, rings, segments) are whole numbers; the primitive checks their range.
     auto i = [&](size_t k, int d) {
         if (k >= a.size())
@@ -879,19 +939,33 @@ g_solid* make_primitive(std::istringstream& in)
             refuse(kind + ": a count is a whole number");
         return static_cast<int>(a[k]);
     };
-    if (kind == "box" && a.size() >= 3)
-        return g_solid_create_box(a[0], a[1], a[2], i(3, 0), i(4, 0), i(5, 0));
-    if (kind == "wedge" && a.size() >= 3)
-        return g_solid_create_wedge(a[0], a[1], a[2]);
-    if (kind == "cylinder" && a.size() >= 3)
-        return g_solid_create_cylinder(i(0, 0), a[1], a[2], i(3, 0));
-    if (kind == "cone" && a.size() >= 3)
-        return g_solid_create_cone(i(0, 0), a[1], a[2]);
-    if (kind == "sphere" && a.size() >= 3)
-        return g_solid_create_sphere(i(0, 0), a[1], i(2, 0));
-    if (kind == "disc" && a.size() >= 2)
-        return g_solid_create_disc(i(0, 0), n(1, 0));
-    return nullptr;
+    int sides = kind == "box" || kind == "wedge" || kind == "mesh" ? 0 : i(0, 0);
+    int n1 = kind == "box" ? i(3, 0) : kind == "cylinder" ? i(3, 0) : kind == "sphere" ? i(2, 0) : 0;
+    int n2 = kind == "box" ? i(4, 0) : 0, n3 = kind == "box" ? i(5, 0) : 0;
+    // The pools' peaks tell whether a builder that gave up ran out of records.
+    g_face_read_peak();
+    g_face_vertex_read_peak();
+    g_vertex_read_peak();
+    g_bbox_read_peak();
+    g_solid* made = nullptr;
+    if (kind == "mesh")
+        made = g_solid_create_hardcoded(mesh.c_str());
+    else if (kind == "box")
+        made = g_solid_create_box(a[0], a[1], a[2], n1, n2, n3);
+    else if (kind == "wedge")
+        made = g_solid_create_wedge(a[0], a[1], a[2]);
+    else if (kind == "cylinder")
+        made = g_solid_create_cylinder(sides, a[1], a[2], n1);
+    else if (kind == "cone")
+        made = g_solid_create_cone(sides, a[1], a[2]);
+    else if (kind == "sphere")
+        made = g_solid_create_sphere(sides, a[1], n1);
+    else
+        made = g_solid_create_disc(sides, a[1]);
+    if (!made)
+        *ran_out = g_face_read_peak() >= G_FACE_POOL_SIZE || g_face_vertex_read_peak() >= G_FACE_VERTEX_POOL_SIZE ||
+                   g_vertex_read_peak() >= G_VERTEX_POOL_SIZE || g_bbox_read_peak() >= G_BBOX_POOL_SIZE;
+    return made;
 }
 
 bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scale)
@@ -905,18 +979,35 @@ bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scal
     std::vector<float> a = floats(in, "csg");
     if (a.size() > 3 && a[3] < 0.0f)
         refuse("csg: the scale is never negative");
+    // The machine leaves a brush at its own size for a scale of 0.0001 or less: such a
+    // scale is refused rather than carved full size.
+    if (a.size() > 3 && !(a[3] > 0.0001f))
+        refuse("csg: the scale lies above 0.0001");
     auto it = brushes.find(name);
     if (!level || it == brushes.end() || a.size() < 3 || a.size() > 5) {
         fail("csg: no level, no brush or bad arguments: %s", name.c_str());
         return false;
     }
-    *brush = it->second.get();
-    csg_brush = name;
-    csg_offset = vector(a[0], a[1], a[2]);
-    *scale = a.size() > 3 ? a[3] : 0.0f;
-    csg_orientation.set_identity();
+    vector offset(a[0], a[1], a[2]);
+    float s = a.size() > 3 ? a[3] : 0.0f;
+    matrix orientation;
+    orientation.set_identity();
     if (a.size() > 4)
-        csg_orientation.set_angles(0.0f, 0.0f, a[4] * 0.017453292f);
+        orientation.set_angles(0.0f, 0.0f, a[4] * 0.017453292f);
+    // The brush's corners, placed as the machine places them, stay within the limits.
+    g_solid* b = it->second.get();
+    for (int i = 0; i < b->vertices.size(); i++) {
+        vector p = b->vertices.at(i)->position.rotate_by_transpose(orientation);
+        if (s > 0.0001f)
+            p *= s;
+        if (!position_ok(p + offset))
+            refuse("csg: the placed brush would leave the limits of +-1e9");
+    }
+    *brush = b;
+    *scale = s;
+    csg_brush = name;
+    csg_offset = offset;
+    csg_orientation = orientation;
     return true;
 }
 
@@ -931,7 +1022,6 @@ void cmd_csg(std::istringstream& in, bool whole)
     }
     if (!csg_arguments(in, &op, &brush, &scale))
         return;
-    g_collected_faces_reset();
     bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
                                 0, nullptr, nullptr)
                     : g_csg_start(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale,
@@ -940,6 +1030,7 @@ void cmd_csg(std::istringstream& in, bool whole)
         fail("%s", "csg: refused (the pools cannot hold the result)");
         return;
     }
+    g_collected_faces_reset();
     if (whole)
         std::printf("csg %d %s: faces %d vertices %d rooms %d portals %d\n", op, csg_brush.c_str(),
                     level->faces.count, level->vertices.size(), level->rooms.size(), level->portals.size());
@@ -974,11 +1065,21 @@ g_face* face_at(int index)
 
 void cmd_select(std::istringstream& in)
 {
+    const char* usage = "select all|none|id N|face I [toggle]|vertices|vertex I";
     std::string what;
     next_word(in, &what);
     std::string number;
     bool numbered = (what == "id" || what == "face" || what == "vertex") && next_word(in, &number);
     int n = numbered ? int_of(number, "select", INT32_MIN, INT32_MAX) : -1;
+    // Only `face I` takes a further word, and only the word "toggle".
+    bool toggle = false;
+    std::string extra;
+    if (what == "face" && next_word(in, &extra)) {
+        if (extra != "toggle")
+            refuse(std::string("select face I [toggle]: unexpected \"") + extra + "\"");
+        toggle = true;
+    }
+    no_more(in, "select");
     if (what == "all") {
         level->select_all_faces();
     } else if (what == "none") {
@@ -987,26 +1088,109 @@ void cmd_select(std::istringstream& in)
     } else if (what == "id" && numbered) {
         level->select_faces_with_id(n);
     } else if (what == "face" && face_at(n)) {
-        std::string toggle;
-        level->select_face(face_at(n), (in >> toggle) && toggle == "toggle");
+        level->select_face(face_at(n), toggle);
     } else if (what == "vertices") {
         level->select_vertices_of_selected_faces();
     } else if (what == "vertex" && n >= 0 && n < level->vertices.size()) {
         level->select_vertex(level->vertices.at(n), true);
     } else {
-        fail("%s", "select all|none|id N|face I [toggle]|vertices|vertex I");
+        fail("%s", usage);
         return;
     }
     std::printf("selected faces %d vertices %d\n", level->selected_faces.size(), level->selected_vertices.size());
 }
 
+// The average of the corner positions, as the editing operations take it.
+vector corner_average(const g_face* f)
+{
+    vector c(0, 0, 0);
+    int n = 0;
+    g_for_each_corner(f, [&](g_face_vertex* k) {
+        c += k->vertex->position;
+        n++;
+    });
+    return n ? c / static_cast<float>(n) : c;
+}
+
+// Whether the edits that move or make vertices leave every position within the
+// limits: each new position is worked out the way the operation works it out.
+bool edit_keeps_positions(g_solid* s, const std::string& op, const std::vector<float>& a)
+{
+    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    if (op == "scale-vertices") {
+        if (s->selected_vertices.size() == 0)
+            return true;
+        vector centre(0, 0, 0);
+        for (int i = 0; i < s->selected_vertices.size(); i++)
+            centre += s->selected_vertices.at(i)->position;
+        centre = centre / static_cast<float>(s->selected_vertices.size());
+        float factor = n(0, 1.0f);
+        for (int i = 0; i < s->selected_vertices.size(); i++)
+            if (!position_ok(centre + (s->selected_vertices.at(i)->position - centre) * factor))
+                return false;
+        return position_ok(centre);
+    }
+    if (op == "bevel") {
+        float factor = n(0, 0.5f);
+        for (int i = 0; i < s->selected_faces.size(); i++) {
+            const g_face* f = s->selected_faces.at(i);
+            vector c = corner_average(f);
+            bool ok = position_ok(c);
+            g_for_each_corner(f, [&](g_face_vertex* k) { ok = ok && position_ok(c + (k->vertex->position - c) * factor); });
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+    if (op == "extrude-faces") {
+        float distance = n(0, 1.0f), inset = n(1, 0.0f);
+        bool flip = n(2, 0.0f) != 0.0f;
+        for (int i = 0; i < s->selected_faces.size(); i++) {
+            const g_face* f = s->selected_faces.at(i);
+            vector offset = f->pl.normal * (flip ? -distance : distance);
+            bool ok = true;
+            g_for_each_corner(f, [&](g_face_vertex* c) {
+                vector e1 = c->next->vertex->position - c->vertex->position;
+                vector e2 = c->prev->vertex->position - c->vertex->position;
+                e1.normalize_safe();
+                e2.normalize_safe();
+                ok = ok && position_ok(c->vertex->position + e1 * inset + e2 * inset + offset);
+            });
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+    return true;
+}
+
 void cmd_edit(std::istringstream& in)
 {
+    // Each operation with the fewest and the most numbers it takes.
+    struct form {
+        const char* op;
+        size_t least, most;
+    };
+    static const form forms[] = {
+        { "extrude", 0, 0 }, { "extrude-faces", 0, 3 }, { "bevel", 0, 1 },          { "weld", 0, 0 },
+        { "collapse", 0, 0 }, { "triangulate", 0, 0 },  { "fan", 0, 0 },            { "flip", 0, 0 },
+        { "scale-vertices", 0, 1 }, { "reverse", 0, 0 }, { "fix-t-junctions", 0, 0 }, { "box-map", 6, 6 },
+    };
     std::string op;
     next_word(in, &op);
     std::vector<float> a = floats(in, "edit");
-    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
+    const form* f = nullptr;
+    for (const form& k : forms)
+        if (op == k.op)
+            f = &k;
+    if (!f || a.size() < f->least || a.size() > f->most) {
+        fail("edit: unknown operation or arguments: %s", op.c_str());
+        return;
+    }
     g_solid* s = level.get();
+    if (!edit_keeps_positions(s, op, a))
+        refuse("edit " + op + ": a vertex would leave the limits of +-1e9");
+    auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
     if (op == "extrude")
         s->extrude_selection();
     else if (op == "extrude-faces")
@@ -1029,12 +1213,8 @@ void cmd_edit(std::istringstream& in)
         s->reverse_all_faces();
     else if (op == "fix-t-junctions")
         s->fix_t_junctions();
-    else if (op == "box-map" && a.size() >= 6)
+    else
         s->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
-    else {
-        fail("edit: unknown operation or arguments: %s", op.c_str());
-        return;
-    }
     g_collected_faces_reset();
     std::printf("edit %s: faces %d vertices %d selected %d\n", op.c_str(), s->faces.count, s->vertices.size(),
                 s->selected_faces.size());
@@ -1044,10 +1224,18 @@ void cmd_mass(float density)
 {
     vector com;
     matrix inverse;
+    // The estimate's cells lie around the origin: the level is centred on its box first,
+    // then moved on so that the estimated centre of mass is at the origin.
+    level->compute_bounds();
+    vector middle = (level->box_min + level->box_max) * 0.5f;
+    level->translate_level(middle);
     level->compute_bounds();
     float m = level->compute_mass_properties(&com, &inverse, density);
-    std::printf("mass %g centre %g %g %g cell %g\n", static_cast<double>(m), static_cast<double>(com.x),
-                static_cast<double>(com.y), static_cast<double>(com.z), static_cast<double>(level->occupancy_cell));
+    g_render_reset_rooms();
+    // The centre where it lay before the level moved.
+    vector at = middle + com + 0.0f;
+    std::printf("mass %g centre %g %g %g cell %g\n", static_cast<double>(m), static_cast<double>(at.x),
+                static_cast<double>(at.y), static_cast<double>(at.z), static_cast<double>(level->occupancy_cell));
 }
 
 void cmd_summary()
@@ -1084,9 +1272,10 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         std::string name;
         in >> name;
         // A brush may be the one a started operation reads.
-        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in);
+        bool ran_out = false;
+        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in, &ran_out);
         if (!b) {
-            fail("brush: bad primitive: %s", line.c_str());
+            fail(ran_out ? "brush: the pools ran out: %s" : "brush: bad primitive: %s", line.c_str());
             return true;
         }
         brushes[name].reset(b);
@@ -1094,9 +1283,11 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         return true;
     }
     if (cmd == "primitive") {
-        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in);
+        bool ran_out = false;
+        g_solid* b = g_csg_busy() ? nullptr : make_primitive(in, &ran_out);
         if (!b) {
-            fail("primitive: bad primitive or csg under way: %s", line.c_str());
+            fail(ran_out ? "primitive: the pools ran out: %s" : "primitive: bad primitive or csg under way: %s",
+                 line.c_str());
             return true;
         }
         replace_level(b);
@@ -1118,13 +1309,17 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
     }
     if (cmd == "texture-mode" || cmd == "texture-scale") {
         std::string v;
-        if (!next_word(in, &v))
+        if (!next_word(in, &v)) {
             fail("%s needs a value", cmd.c_str());
-        else if (cmd == "texture-mode")
-            g_edit_set_mode(int_of(v, "texture-mode", 1, 4));  // leave, texture only, planar, main axis
-        else
-            g_edit_set_scale(real_of(v, "texture-scale"));
-        no_more(in, cmd.c_str());
+        } else if (cmd == "texture-mode") {
+            int mode = int_of(v, "texture-mode", 1, 4);  // leave, texture only, planar, main axis
+            no_more(in, cmd.c_str());
+            g_edit_set_mode(mode);
+        } else {
+            float scale = real_of(v, "texture-scale");
+            no_more(in, cmd.c_str());
+            g_edit_set_scale(scale);
+        }
         return true;
     }
     bool needs_level = cmd == "select" || cmd == "edit" || cmd == "mass" || cmd == "build-rooms" ||
@@ -1144,6 +1339,7 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         no_more(in, "mass");
         cmd_mass(density);
     } else if (cmd == "build-rooms") {
+        no_more(in, "build-rooms");
         g_render_reset_rooms();
         g_collected_faces_reset();
         level->build_rooms();
@@ -1164,6 +1360,7 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         std::printf("lightmap surfaces %d texels %d pages %d\n", level->surfaces.size(), texels,
                     g_lightmap_pages.size());
     } else {
+        no_more(in, "summary");
         cmd_summary();
     }
     return true;
@@ -1181,6 +1378,7 @@ void run_command(const std::string& line)
         return;
     std::string name, word;
     if (cmd == "load" && (in >> name)) {
+        no_more(in, "load");
         cmd_load(name);
     } else if (cmd == "load-chunk" && (in >> name)) {
         int version = take_int(in, 0, "load-chunk: VERSION", INT32_MIN, INT32_MAX);
@@ -1208,8 +1406,10 @@ void run_command(const std::string& line)
         no_more(in, "rooms");
         cmd_rooms(n, extra, seed);
     } else if (cmd == "counts") {
+        no_more(in, "counts");
         cmd_counts();
     } else if (cmd == "pools") {
+        no_more(in, "pools");
         cmd_pools();
     } else if (cmd == "ray" || cmd == "ray-collected") {
         cmd_any_ray(in, cmd == "ray-collected");
@@ -1245,6 +1445,7 @@ void run_command(const std::string& line)
         else if (sizes_ok(a, 3, "path"))
             cmd_path(a, goal);
     } else if (cmd == "free") {
+        no_more(in, "free");
         replace_level(nullptr);
         g_lightmap_free_pages();
     } else {

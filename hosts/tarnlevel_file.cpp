@@ -56,6 +56,29 @@ std::vector<uint8_t> tarnlevel_write_level(g_solid* solid, bool no_lightmaps)
     w.i32(static_cast<int32_t>(chunk.size()));
     w.bytes(chunk.data(), chunk.size());
     std::vector<uint8_t> out = w.data();
-    g_lightmap_save_pages(&out);
+    if (no_lightmaps) {
+        byte_writer none;
+        none.i32(0);
+        out.insert(out.end(), none.data().begin(), none.data().end());
+    } else {
+        g_lightmap_save_pages(&out);
+    }
     return out;
+}
+
+std::vector<g_lightmap_page*> tarnlevel_take_pages()
+{
+    std::vector<g_lightmap_page*> pages;
+    for (int i = 0; i < g_lightmap_pages.size(); i++)
+        pages.push_back(g_lightmap_pages.at(i));
+    g_lightmap_pages.reset();
+    return pages;
+}
+
+void tarnlevel_put_pages(const std::vector<g_lightmap_page*>& pages)
+{
+    for (g_lightmap_page* p : pages) {
+        p->index = g_lightmap_pages.size();
+        g_lightmap_pages.push(p);
+    }
 }

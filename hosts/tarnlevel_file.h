@@ -16,5 +16,12 @@
 // pages", "bad level geometry") when the bytes are refused; the page list is then
 // empty.
 std::unique_ptr<g_solid> tarnlevel_read_level(const uint8_t* data, size_t size, std::string* why);
-// The level file of a solid and the global page list, in the newest layout.
+// The level file of a solid and the global page list, in the newest layout. Without
+// lightmaps the page block is empty (count 0): no surface names a page.
 std::vector<uint8_t> tarnlevel_write_level(g_solid* solid, bool no_lightmaps);
+
+// Takes every page out of the global page list (which is then empty) and answers
+// them in order; the caller owns them until it puts them back.
+std::vector<g_lightmap_page*> tarnlevel_take_pages();
+// Appends pages to the global page list in order, numbering them by their places.
+void tarnlevel_put_pages(const std::vector<g_lightmap_page*>& pages);

@@ -247,16 +247,21 @@ TEST_F(flush_test, digs_beside_the_room_then_boxes_into_them_without_rebuilding_
 // its low or high side exactly on a side of the room or of an earlier brush, so faces,
 // edges and corners meet at coordinates off any grid. Sides that do not meet keep half
 // a unit apart, so a point a quarter unit in front of a face tells its open side.
-std::vector<gt::placement> float_brushes(std::mt19937& rng, int count, const box3& room, std::vector<box3>* boxes)
+//
+// With `near`, a side put on another may instead stop half the tolerance (0.00005)
+// short of it or past it: faces that the machine takes as touching although they are
+// not flush to the bit.
+std::vector<gt::placement> float_brushes(std::mt19937& rng, int count, const box3& room, std::vector<box3>* boxes,
+                                         bool near = false)
 {
     std::uniform_real_distribution<float> side(3.0f, 24.0f);
-    std::uniform_int_distribution<int> how(0, 2);
+    std::uniform_int_distribution<int> how(0, 2), miss(-1, 1);
     std::vector<float> taken[3];
     for (int a = 0; a < 3; a++)
         taken[a] = { room.lo[a], room.hi[a] };
     auto fits = [&](int a, float x) {
         for (float t : taken[a])
-            if (x == t)
+            if (x == t || (near && std::fabs(x - t) <= 0.0001f))
                 return true;
         for (float t : taken[a])
             if (std::fabs(x - t) < 0.5f)
@@ -276,6 +281,8 @@ std::vector<gt::placement> float_brushes(std::mt19937& rng, int count, const box
             if (mode == 0)
                 continue;
             float target = taken[a][std::uniform_int_distribution<size_t>(0, taken[a].size() - 1)(rng)];
+            if (near)
+                target += 0.00005f * static_cast<float>(miss(rng));
             float corner = mode == 1 ? shape.lo[a] : shape.hi[a];
             // The nearest offsets that put the side on the target to the bit, if any.
             float guess = target - corner, below = guess, above = guess;
@@ -345,8 +352,10 @@ std::vector<gt::placement> moved_grid_brushes(std::mt19937& rng, int count, cons
 TEST_F(flush_test, random_boxes_at_float_places_give_closed_exact_levels)
 {
     g_lightmap_set_quality(1, 0);
-    // how: -1, sides exactly on other sides; 0 to 2, a grid moved, scaled or both.
+    // how: -1, sides exactly on other sides; -2, on them or half the tolerance off
+    // them; 0 to 2, a grid moved, scaled or both.
     const std::pair<int, run> runs[] = {
+        { -2, { 3, 20, 40, 51, 0, false } },  // few boxes: most sides on another or just off it
         { -1, { 3, 20, 40, 31, 0, false } },   // few boxes in a small room: most sides lie on another
         { -1, { 16, 40, 15, 16, 0, false } },  // many boxes, faces meeting far along long planes
         { -1, { 12, 32, 8, 41, 3, false } },   // carved and dug
@@ -362,12 +371,23 @@ TEST_F(flush_test, random_boxes_at_float_places_give_closed_exact_levels)
             SCOPED_TRACE(testing::Message() << r.boxes << " boxes (" << how << "), set " << set
                                             << (r.trees ? ", tree mode" : ""));
             std::vector<box3> boxes;
-            std::vector<gt::placement> brushes = how < 0 ? float_brushes(rng, r.boxes, room, &boxes)
+            std::vector<gt::placement> brushes = how < 0 ? float_brushes(rng, r.boxes, room, &boxes, how == -2)
                                                          : moved_grid_brushes(rng, r.boxes, room, how, &boxes);
             std::vector<int> ops = run_ops(r, boxes.size());
             SCOPED_TRACE(describe(boxes, ops));
             std::unique_ptr<g_solid> level(gt::carve_placed(room, brushes, ops, r.trees));
-            check_level(level.get(), room, boxes, ops, 1e-6);
+            // Sides within the tolerance of another may be taken onto it: the volume
+            // may then differ by up to the tolerance times the boxes' area.
+            double relative = 1e-6;
+            if (how == -2) {
+                double area = 0;
+                for (const box3& b : boxes) {
+                    vector e = b.hi - b.lo;
+                    area += 2.0 * (double(e.x) * e.y + double(e.y) * e.z + double(e.z) * e.x);
+                }
+                relative += area * 0.0001 / gt::exact_open_volume(room, boxes, ops);
+            }
+            check_level(level.get(), room, boxes, ops, relative);
             level.reset();
             g_lightmap_free_pages();
             if (HasFailure())

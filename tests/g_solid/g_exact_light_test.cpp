@@ -215,8 +215,10 @@ TEST_F(exact_light_test, seam_blend_leans_each_side_towards_its_own_colour)
 
 TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
 {
-    // 63 relevant static lights still light the floor (grey: equal channels); the
-    // 64th turns every texel magenta (255, 0, 255).
+    // 63 relevant static lights still light the floor: the lights are red, so every
+    // texel is redder than its green and blue, which the lights leave at the ambient
+    // level, and the red varies over the floor (no flat fill); the 64th turns every
+    // texel magenta (255, 0, 255).
     struct count_case {
         int lights;
         bool magenta;
@@ -230,20 +232,28 @@ TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
         ASSERT_TRUE(floor);
         for (int i = 0; i < c.lights; i++) {
             vector at(1.0f + 0.1f * static_cast<float>(i), 5.0f, 5.0f);
-            ASSERT_GE(g_light_create_point(&at, 50.0f, 0.01f, 1, 1, 1, false, 0, 0), 0);
+            ASSERT_GE(g_light_create_point(&at, 50.0f, 0.01f, 1, 0, 0, false, 0, 0), 0);
         }
         g_light_clear_relevant();
         floor->state = 2;
         floor->light(s.get(), 0);
         int magenta = 0;
+        int red_low = 255, red_high = 0;
         for (int y = 0; y < floor->height; y++)
             for (int x = 0; x < floor->width; x++) {
                 const uint8_t* t = texel(floor, x, y);
                 magenta += t[0] == 255 && t[1] == 0 && t[2] == 255 ? 1 : 0;
-                if (!c.magenta)
-                    EXPECT_TRUE(t[0] == t[1] && t[1] == t[2]) << x << "," << y;
+                red_low = std::min(red_low, static_cast<int>(t[0]));
+                red_high = std::max(red_high, static_cast<int>(t[0]));
+                if (!c.magenta) {
+                    EXPECT_GT(t[0], t[1] + 8) << x << "," << y;
+                    EXPECT_EQ(t[1], t[2]) << x << "," << y;
+                }
             }
         EXPECT_EQ(magenta, c.magenta ? floor->width * floor->height : 0);
+        if (!c.magenta) {
+            EXPECT_GT(red_high, red_low) << "a flat fill";
+        }
         g_light_reset_all();
         s.reset();
         g_lightmap_free_pages();

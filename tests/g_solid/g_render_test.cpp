@@ -272,7 +272,7 @@ TEST_F(render_test, CompiledRoomsBatchShareCornersAndFailCleanly)
 // What the sky pass hands the renderer, seen from inside the pass: the room drawn
 // lit, the switch, the rotation, the origin (the room's middle) and the offset that
 // puts the room around the eye; the host's objects are asked for in the sky room and
-// drawn there, one behind the eye brought in front by the rotation. After the pass
+// drawn there, one beside the eye brought in front by the rotation. After the pass
 // every one of them is back to off.
 struct sky_seen {
     g_room* lit_room = nullptr;
@@ -305,8 +305,9 @@ void source_of_test(g_room* room, void*)
     seen_sky.asked.push_back(room);
     if (room != sky_room_of_test)
         return;
-    // Three units behind the room's middle: behind the eye unless turned.
-    vector p = (room->box_min + room->box_max) * 0.5f + vector(0, 0, -3);
+    // Three units beside the room's middle, level with the eye: outside the view unless
+    // turned in front of it.
+    vector p = (room->box_min + room->box_max) * 0.5f + vector(3, 0, 0);
     g_render_queue_object(nullptr, &p, &p, 0.5f, record_sky_object, 0, nullptr, nullptr, nullptr, 0, 0);
 }
 
@@ -322,9 +323,12 @@ TEST_F(render_test, SkyRoomIsDrawnAroundTheEyeWithItsRotation)
     g_render_set_object_source(source_of_test, nullptr);
     const vector eye(5, 5, 2);
     look(eye, 0.0f, 0.0f);  // along +z
-    // Half a turn about the vertical: (x, y, z) becomes (-x, y, -z).
-    const matrix half_turn{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } };
-    for (const matrix* rotation : { &half_turn, static_cast<const matrix*>(nullptr) }) {
+    // A quarter turn about the vertical, taken as v * M = (v . rvec, v . uvec, v . fvec):
+    // (3, 0, 0) becomes (0, 0, 3), in front of the eye. Its inverse (the transpose)
+    // would take it to (0, 0, -3), behind the eye.
+    const matrix quarter_turn{ { 0, 0, -1 }, { 0, 1, 0 }, { 1, 0, 0 } };
+    const matrix inverse_turn{ { 0, 0, 1 }, { 0, 1, 0 }, { -1, 0, 0 } };
+    for (const matrix* rotation : { &quarter_turn, &inverse_turn, static_cast<const matrix*>(nullptr) }) {
         seen_sky = sky_seen{};
         g_render_level(s.get(), s->rooms.at(0), 0, rotation);
         EXPECT_EQ(seen_sky.lit_calls, 1);
@@ -335,9 +339,9 @@ TEST_F(render_test, SkyRoomIsDrawnAroundTheEyeWithItsRotation)
         EXPECT_TRUE(same(seen_sky.offset, vector(5 - 110, 5 - 10, 2 - 115)));
         ASSERT_FALSE(seen_sky.asked.empty());
         EXPECT_EQ(seen_sky.asked.front(), sky);
-        // Turned half round the object stands 3 units in front of the eye; unturned 3
-        // behind it, outside the view.
-        EXPECT_EQ(seen_sky.drawn_in_sky, rotation ? 1 : 0);
+        // Turned a quarter round the object stands 3 units in front of the eye; turned
+        // the other way 3 behind it, and unturned beside it: outside the view.
+        EXPECT_EQ(seen_sky.drawn_in_sky, rotation == &quarter_turn ? 1 : 0);
         EXPECT_EQ(g_render_sky, 0);
         EXPECT_EQ(g_render_sky_matrix, nullptr);
         EXPECT_TRUE(same(g_render_sky_origin, vector(0, 0, 0)));

@@ -3,6 +3,8 @@
 // on what the memory held before.
 #include "tests/g_solid/g_test_util.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +112,9 @@ TEST(tarnlevel_session_test, saved_levels_and_pages_do_not_depend_on_fresh_memor
         "primitive box 48 24 48\nbrush b box 8 16 8\ncsg 1 b 8 -4 0\ncsg 3 b -12 -4 8\n"
         "light point 0 6 0 30 1 1 1\ndecal 0 -11.9 0 0 -1 0 4 4\nbuild-rooms\nlightmaps 1 grouped\n"
         "relight 1\npages e\nsave e.tlv\nsave-chunk e.chunk\n",
+        // a level moved by `mass`, saved with and without lightmaps
+        "rooms 2 3 4\nlightmaps 1\nlight point 5 8 5 14 1 1 1\nrelight 0\nnode 5 1 5\nmass 1\nsave m.tlv\n"
+        "save n.tlv no-lightmaps\npages m\n",
     };
     for (const char* session : sessions) {
         std::map<std::string, std::string> first;
@@ -205,22 +210,37 @@ TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
         { "csg 3 box4 1e38 -4 0", "csg: \"1e38\" is not a number" },
         { "csg 8 box4 1 1 1", "csg: OP: \"8\" is not a number from 0 to 7" },
         { "csg 1 box4 1 1 1 0.5", nullptr },
+        { "csg 7 box4 1 1 1", nullptr },
+        { "csg 1 box4 1 1 1 0.0001", "csg: the scale lies above 0.0001" },
+        { "csg 1 box4 1 1 1 0", "csg: the scale lies above 0.0001" },
+        { "csg 1 box4 1 1 1 0.0002", nullptr },
+        { "csg 1 box4 1e9 0 0 1e9", "csg: the placed brush would leave the limits of +-1e9" },
+        // the brush's corners at +-2 x 5e8 reach the limits exactly
+        { "csg 7 box4 0 0 0 5e8", nullptr },
+        { "csg 7 box4 0 0 0 5.1e8", "csg: the placed brush would leave the limits of +-1e9" },
         { "ray 5 5 5 3e38 0 0", "ray: \"3e38\" is not a number" },
         { "ray 5 5 5 inf 0 0", "ray: \"inf\" is not a number" },
         { "rooms 2 x", "rooms: \"x\" is not a number" },
         { "rooms 1 0 4294967296", "rooms: SEED: \"4294967296\" is not a number" },
         { "rooms 1 0 4294967295", nullptr },
         { "csg-step 0", "csg-step: \"0\" is not a number" },
+        { "csg-step 1", nullptr },
         { "relight 1.5", "relight: \"1.5\" is not a whole number" },
         { "decal 5 0.2 5 0 -1 0 3 3 zz", "decal: FLAGS is one hexadecimal number" },
         { "decal-frame 3601", "decal-frame: \"3601\" is not a number" },
+        { "decal-frame 3600", nullptr },
         { "select face 1e12", "select: \"1e12\" is not a number" },
         { "proc 64 64 0 foo", "proc: BASE names no image kind: foo" },
         { "proc 257 64 0", "proc: \"257\" is not a number from 1 to 256" },
+        { "proc 256 64 0", nullptr },
+        { "proc 64 0 0", "proc: \"0\" is not a number from 1 to 256" },
+        { "proc 64 1 0", nullptr },
         { "save x.tlv lightmaps", "save FILE [no-lightmaps]" },
         { "load-chunk x.chunk 1e3", "load-chunk: the version lies from 40 to 200" },
     };
     tarn::scratch_dir dir;
+    // the procedural textures' fallback
+    tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
     for (const case_& c : cases) {
         tarn::run_result r =
             run_tarnlevel(dir, std::string("rooms 1\nbrush box4 box 4 4 4\n") + c.line + "\ncounts\n");
@@ -292,6 +312,403 @@ TEST(tarnlevel_session_test, procedural_textures_fall_back_to_the_editors_defaul
     tarn::run_result r = run_tarnlevel(dir, "proc 64 64 0\nproc 32 32 1 plain.tga\nproc-frame\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("proc 0 16x8\nproc 1 16x8\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of standard error; a refused line gives exactly one.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The script's snapshot of the level: everything `save` writes, and the decals.
+const char* const SNAPSHOT_BEFORE = "save before.tlv\ndecals\n";
+const char* const SNAPSHOT_AFTER = "save after.tlv\ndecals\n";
+
+// Runs SETUP, a snapshot, the refused LINE, a snapshot: the line is refused with one
+// message naming its script line, and the level (its saved bytes, with pages) and
+// its decals are as they were.
+void expect_refused_keeps_level(const tarn::scratch_dir& dir, const std::string& setup, const std::string& line,
+                                const char* message = nullptr)
+{
+    int line_number = 2;
+    for (char c : setup)
+        line_number += c == '\n';
+    tarn::run_result r = run_tarnlevel(dir, setup + SNAPSHOT_BEFORE + line + "\n" + SNAPSHOT_AFTER);
+    EXPECT_EQ(r.exit_code, 1) << setup << line << "\n" << r.err;
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << setup << line << "\n" << r.err;
+    std::string where = "tarnlevel: script.txt:" + std::to_string(line_number + 1) + ": ";
+    EXPECT_TRUE(err[0].starts_with(where)) << line << "\n" << r.err;
+    if (message) {
+        EXPECT_NE(err[0].find(message), std::string::npos) << line << "\n" << r.err;
+    }
+    ASSERT_TRUE(tarn::file_exists(dir / "before.tlv")) << setup << r.err;
+    EXPECT_TRUE(tarn::read_file(dir / "before.tlv") == tarn::read_file(dir / "after.tlv")) << setup << line;
+    std::vector<std::string> decals;
+    for (const std::string& l : lines_of(r.out))
+        if (l.starts_with("decals "))
+            decals.push_back(l);
+    ASSERT_EQ(decals.size(), 2u) << r.out;
+    EXPECT_EQ(decals[0], decals[1]) << line;
+}
+
+// A refused `load`, `load-chunk` or `rooms` keeps the level being edited, its pages
+// and its decals.
+TEST(tarnlevel_session_test, refused_levels_leave_the_level_being_edited)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "text.tlv", std::string("just some text\n"));
+    // a level file whose chunk ends early
+    tarn::write_file(dir / "cut.tlv", std::string("TLVL\xc8\0\0\0\x10\0\0\0", 12) + std::string(16, '\x7f'));
+    tarn::write_file(dir / "cut.chunk", std::string(9, '\x01'));
+    const char* setup = "rooms 3 2 5\nlightmaps 1\nrelight 0\ndecal 5 0.2 5 0 -1 0 3 3\n";
+    struct case_ {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        { "load nosuch.tlv", "no such file: nosuch.tlv" },
+        { "load text.tlv", "not a level file: text.tlv" },
+        { "load cut.tlv", "in cut.tlv" },
+        { "load-chunk cut.chunk 200", "bad level geometry in cut.chunk" },
+        { "load-chunk nosuch.chunk 200", "no such file: nosuch.chunk" },
+        { "rooms 1000 5000", "rooms: the pools ran out" },
+        { "load .", "not a regular file: ." },
+    };
+    for (const case_& c : cases)
+        expect_refused_keeps_level(dir, setup, c.line, c.message);
+}
+
+// Every command of the host, given one word more than it takes, is refused whole
+// (one message naming the line) and leaves the level as it was.
+TEST(tarnlevel_session_test, a_command_with_one_word_too_many_is_refused)
+{
+    tarn::scratch_dir dir;
+    const std::string setup = "rooms 2 3 4\nlightmaps 1\nlight point 5 8 5 14 1 1 1\nnode 1 1 1\nnode 8 1 1\n"
+                              "brush b box 4 4 4\nsave f.tlv\nsave-chunk f.chunk\ndecal 5 0.2 5 0 -1 0 3 3\n"
+                              "select face 0\n";
+    const char* lines[] = {
+        "load f.tlv", "load-chunk f.chunk 200", "save g.tlv no-lightmaps", "save-chunk g.chunk no-lightmaps",
+        "rooms 1 0 1", "counts", "pools", "ray 5 5 5 0 -10 0 0.5 8", "ray-collected 5 5 5 0 -10 0 0.5 8",
+        "box 0 0 0 5 5 5", "node 1 2 1 1 2", "link 0 1", "path 1 1 2 1 0.5 1", "free", "ambient 1 1 1",
+        "light point 5 8 5 14 1 1 1 dynamic shadows 2", "light directional 0 -1 0 1 1 1 dynamic",
+        "light spot 5 9 5 0 -1 0 40 80 15 1 1 1 dynamic shadows 1",
+        "light tube 1 1 1 2 2 2 3 1 1 1 dynamic shadows 0", "unlight 0", "lights", "relight 0", "pages p",
+        "decal 5 0.2 5 0 -1 0 3 3 8", "decals", "decal-frame 0.5", "decal-reset", "proc 8 8 0 base.tga",
+        "proc-frame", "brush c box 4 4 4 1 1 1", "brush c wedge 2 4 6", "brush c cylinder 8 2 4 1",
+        "brush c cone 8 2 4", "brush c sphere 8 2 4", "brush c disc 8 2", "brush c mesh hole.q3d",
+        "primitive box 40 20 40 1 1 1", "primitive disc 8 2", "csg 1 b 5 5 5 1 30", "csg-start 1 b 5 5 5 1 30",
+        "select all", "select none", "select id 0", "select face 1 toggle", "select vertices", "select vertex 0",
+        "edit extrude", "edit extrude-faces 1 0.1 1", "edit bevel 0.5", "edit weld", "edit collapse",
+        "edit triangulate", "edit fan", "edit flip", "edit scale-vertices 1.5", "edit reverse",
+        "edit fix-t-junctions", "edit box-map 0 0 0 1 1 1", "texture-mode 2", "texture-scale 16", "mass 1",
+        "build-rooms", "lightmaps 1 grouped", "summary",
+    };
+    tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
+    // Each line as it stands is taken.
+    for (const char* line : lines) {
+        tarn::run_result r = run_tarnlevel(dir, setup + line + "\n");
+        EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.err;
+    }
+    // With one word more, each is refused, one after another in one script, each
+    // followed by a snapshot of the level.
+    std::string script = setup + SNAPSHOT_BEFORE;
+    int at = 1 + static_cast<int>(std::count(script.begin(), script.end(), '\n'));
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const char* line : lines)
+        for (const char* extra : { " 7", " x" }) {
+            script += std::string(line) + extra + "\nsave s" + std::to_string(n++) + ".tlv\ndecals\n";
+            expected.push_back("tarnlevel: script.txt:" + std::to_string(at) + ": ");
+            at += 3;
+        }
+    tarn::run_result r = run_tarnlevel(dir, script);
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), expected.size()) << r.err;
+    for (size_t i = 0; i < err.size(); i++)
+        EXPECT_TRUE(err[i].starts_with(expected[i])) << expected[i] << "\n" << err[i];
+    std::string before = tarn::read_file(dir / "before.tlv");
+    for (int i = 0; i < n; i++)
+        EXPECT_TRUE(tarn::read_file(dir / ("s" + std::to_string(i) + ".tlv")) == before) << lines[i / 2];
+    std::string decals;
+    for (const std::string& l : lines_of(r.out))
+        if (l.starts_with("decals ")) {
+            if (decals.empty())
+                decals = l;
+            EXPECT_EQ(l, decals);
+        }
+    // `csg-step N` runs only while an operation is under way: the level is then
+    // compared by its counts, as a save is refused meanwhile.
+    r = run_tarnlevel(dir, "primitive box 40 20 40\nbrush b box 6 6 6\ncsg-start 1 b 0 -7 0\n"
+                                            "counts\ncsg-step 1 7\ncounts\ncsg-step 8\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.out.find("csg step"), r.out.rfind("csg step \"Merging faces\"")) << r.out;
+    // A misspelt `toggle` never replaces the selection.
+    r = run_tarnlevel(dir, "rooms 1\nselect face 0\nselect face 1 togle\nselect face 2 toggle\n");
+    EXPECT_NE(r.out.find("selected faces 1 vertices 0\nselected faces 2 vertices 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("script.txt:3: select face I [toggle]: unexpected \"togle\""), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An edit that would move a vertex past +-1e9 (or to no number) is refused, so every
+// level a script holds saves and loads again.
+TEST(tarnlevel_session_test, edits_that_would_leave_the_limits_are_refused)
+{
+    tarn::scratch_dir dir;
+    // room 0 spans 0 to 10: scaled about its centre (5, 5, 5) by 1e8 the corners reach
+    // 5 + 5e8 (taken); by 1e9 they would reach 5e9
+    // after 1e8 the corners lie at +-5e8 about the centre 0: by 2 they reach the limits
+    // exactly
+    tarn::run_result r = run_tarnlevel(dir, "rooms 1\nselect all\nselect vertices\nedit scale-vertices 1e9\n"
+                                            "edit scale-vertices 1e8\nedit scale-vertices 1e9\nedit scale-vertices 2\n"
+                                            "edit scale-vertices 1.9\nsummary\nsave a.tlv\nload a.tlv\nsummary\n"
+                                            "select face 0\nedit extrude-faces 1e9 0 1\nedit bevel 1e9\n"
+                                            "edit extrude-faces 1e8\nsave b.tlv\nload b.tlv\n");
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 5u) << r.err;
+    for (int line : { 4, 6, 8 })
+        EXPECT_NE(r.err.find("script.txt:" + std::to_string(line) + ": edit scale-vertices: a vertex would leave the "
+                                                                     "limits of +-1e9"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("script.txt:14: edit extrude-faces: a vertex would leave"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("script.txt:15: edit bevel: a vertex would leave"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("loaded a.tlv\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("loaded b.tlv\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+}
+
+// Selecting by id appends faces already selected; the operations that replace each
+// selected face work on each once, and no deleted face stays selected: the results
+// are those of the plain selection, and they save and load again.
+TEST(tarnlevel_session_test, a_face_selected_twice_is_edited_once)
+{
+    for (const char* op : { "extrude-faces 1", "bevel 0.5", "triangulate", "fan" }) {
+        tarn::scratch_dir dir;
+        tarn::run_result twice = run_tarnlevel(dir, std::string("rooms 1\nselect id -1\nselect id -1\nedit ") + op +
+                                                        "\nsummary\nsave a.tlv\nload a.tlv\nsave b.tlv\n");
+        EXPECT_EQ(twice.exit_code, 0) << op << twice.err;
+        tarn::run_result once = run_tarnlevel(dir, std::string("rooms 1\nselect all\nedit ") + op + "\nsummary\n");
+        size_t a = twice.out.find("edit "), b = once.out.find("edit ");
+        ASSERT_NE(a, std::string::npos);
+        ASSERT_NE(b, std::string::npos);
+        EXPECT_EQ(twice.out.substr(a, twice.out.find("saved") - a), once.out.substr(b)) << op;
+        EXPECT_TRUE(tarn::file_exists(dir / "b.tlv")) << op;
+    }
+}
+
+// `save FILE no-lightmaps` writes an empty page block: loaded, the level has neither
+// surfaces nor pages.
+TEST(tarnlevel_session_test, a_save_without_lightmaps_writes_no_pages)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r =
+        run_tarnlevel(dir, "rooms 2\nlightmaps 1\nsave lit.tlv\nsave bare.tlv no-lightmaps\nload bare.tlv\ncounts\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string bare = tarn::read_file(dir / "bare.tlv");
+    ASSERT_GE(bare.size(), 16u);
+    uint32_t chunk = 0;
+    for (int i = 0; i < 4; i++)
+        chunk |= static_cast<uint32_t>(static_cast<uint8_t>(bare[8 + i])) << (8 * i);
+    // "TLVL", version, chunk size, the chunk, then a page count of 0 and nothing more
+    EXPECT_EQ(bare.size(), 12u + chunk + 4u);
+    EXPECT_EQ(bare.substr(bare.size() - 4), std::string(4, '\0'));
+    EXPECT_NE(r.out.find("surfaces 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lightmap pages 0\n"), std::string::npos) << r.out;
+    EXPECT_GT(tarn::read_file(dir / "lit.tlv").size(), bare.size() + 128u * 128u * 3u);
+}
+
+// `mass` estimates on the level centred on its box. A room of side 10 turned inside
+// out is a closed cube facing outwards: all 64 cells of 2.50005 (a quarter of its box
+// side, grown by 0.0001 either way) are full, the mass is 64 x 2.50005^3 = 1000.06
+// and the centre of mass is the cube's centre (5, 5, 5).
+TEST(tarnlevel_session_test, mass_of_a_closed_cube_anywhere)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "rooms 1\nedit reverse\nmass 1\nmass 2\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("mass 1000.06 centre 5 5 5 cell 2.50005\n"), std::string::npos) << r.out;
+    // moved to the origin, the same cells again
+    EXPECT_NE(r.out.find("mass 2000.12 centre "), std::string::npos) << r.out;
+}
+
+// `mass` moves the whole level: rooms, their trees and their faces alike, so both
+// kinds of ray find the floor where it went.
+TEST(tarnlevel_session_test, mass_moves_the_rooms_with_the_level)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "rooms 2\nmass 1\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    double cx = 0, cy = 0, cz = 0;
+    size_t at = r.out.find(" centre ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, " centre %lf %lf %lf", &cx, &cy, &cz), 3) << r.out;
+    // the centre of room 1, where the level went
+    char query[256];
+    std::snprintf(query, sizeof query, "ray %.9g %.9g %.9g 0 -10 0\nbox %.9g %.9g %.9g %.9g %.9g %.9g\n"
+                                       "ray-collected %.9g %.9g %.9g 0 -10 0\n",
+                  15 - cx, 5 - cy, 5 - cz, 11 - cx, -1 - cy, 1 - cz, 19 - cx, 6 - cy, 9 - cz, 15 - cx, 5 - cy,
+                  5 - cz);
+    r = run_tarnlevel(dir, std::string("rooms 2\nsummary\nmass 1\n") + query +
+                               "summary\nsave m.tlv\nload m.tlv\nsummary\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> hits;
+    std::vector<std::array<double, 6>> boxes;
+    for (const std::string& l : lines_of(r.out)) {
+        if (l.starts_with("ray "))
+            hits.push_back(l);
+        std::array<double, 6> b{};
+        size_t at_box = l.find(" box ");
+        if (l.starts_with("room 1 faces") && at_box != std::string::npos &&
+            std::sscanf(l.c_str() + at_box, " box %lf %lf %lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3], &b[4],
+                        &b[5]) == 6)
+            boxes.push_back(b);
+    }
+    ASSERT_EQ(hits.size(), 2u) << r.out;
+    EXPECT_NE(hits[0].find(" room 1 fraction 0.5 "), std::string::npos) << hits[0];
+    EXPECT_EQ(hits[0], hits[1]);
+    // the room's box moved with its faces, and saved it loads the same
+    ASSERT_EQ(boxes.size(), 3u) << r.out;
+    const double moved[6] = { cx, cy, cz, cx, cy, cz };
+    for (int k = 0; k < 6; k++) {
+        EXPECT_NEAR(boxes[1][k], boxes[0][k] - moved[k], 1e-3) << k << r.out;
+        EXPECT_EQ(boxes[1][k], boxes[2][k]) << k;
+    }
+}
+
+// A brush the pools cannot hold says so; a page that cannot be written is reported
+// once.
+TEST(tarnlevel_session_test, messages_name_what_went_wrong_once)
+{
+    tarn::scratch_dir dir;
+    // 302 x 302 x 2 corners: more than the 50000 vertices of the pool
+    tarn::run_result r = run_tarnlevel(dir, "brush big box 10 10 10 300 0 300\nbrush bad box 10 10 10 1001 0 0\n"
+                                            "rooms 1\nlightmaps 1\npages nosuchfolder/p\npools\n");
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 3u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("tarnlevel: script.txt:1: brush: the pools ran out: ")) << err[0];
+    EXPECT_TRUE(err[1].starts_with("tarnlevel: script.txt:2: brush: bad primitive: ")) << err[1];
+    EXPECT_TRUE(err[2].starts_with("tarnlevel: script.txt:5: ")) << err[2];
+    EXPECT_NE(err[2].find("nosuchfolder/p_0.tga"), std::string::npos) << err[2];
+    // the failed brush gave back every record it took
+    EXPECT_NE(r.out.find("pools in use: g_face 6, g_face_vertex 24, g_vertex 8,"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded editing sessions whose numbers reach the limits: every level a save writes
+// loads again.
+TEST(tarnlevel_session_test, every_saved_level_of_generated_sessions_loads_again)
+{
+    std::mt19937 rng(4711);
+    auto pick = [&](std::initializer_list<const char*> words) {
+        std::uniform_int_distribution<size_t> d(0, words.size() - 1);
+        return std::string(*(words.begin() + d(rng)));
+    };
+    auto number = [&](std::initializer_list<const char*> words) { return " " + pick(words); };
+    for (int session = 0; session < 24; session++) {
+        std::string script = pick({ "rooms 2 3 " , "rooms 1 0 ", "primitive box 40 20 40 ", "primitive cylinder 8 20 10 " });
+        script += script.starts_with("rooms") ? std::to_string(session) + "\n" : "\n";
+        script += "brush b " + pick({ "box 6 6 6", "wedge 4 6 8", "sphere 8 3 3", "cone 6 3 5" }) + "\n";
+        int saves = 0;
+        std::uniform_int_distribution<int> kind(0, 9);
+        for (int k = 0; k < 14; k++) {
+            switch (kind(rng)) {
+            case 0:
+                script += "select" + number({ " all", " face 0", " face 3 toggle", " id -1" }) + "\nselect vertices\n";
+                break;
+            case 1:
+                script += "edit scale-vertices" + number({ "0.5", "3", "1e4", "1e9", "-1e9", "0" }) + "\n";
+                break;
+            case 2:
+                script += "edit extrude-faces" + number({ "1", "-2", "1e9", "-1e9" }) + number({ "0", "0.5", "1e9" }) +
+                          number({ "0", "1" }) + "\n";
+                break;
+            case 3:
+                script += "edit bevel" + number({ "0.5", "2", "1e9", "-1e9" }) + "\n";
+                break;
+            case 4:
+                script += "edit" + number({ "triangulate", "fan", "collapse", "weld", "reverse", "fix-t-junctions",
+                                            "extrude", "box-map 1e9 0 0 1e9 1 1" }) +
+                          "\n";
+                break;
+            case 5:
+                script += "csg" + number({ "0", "1", "3" }) + " b" + number({ "0", "5", "-1e9", "1e9" }) +
+                          number({ "0", "-3" }) + number({ "0", "2" }) + number({ "1", "0.5", "1e8", "1e9" }) +
+                          number({ "0", "30", "-40.7" }) + "\n";
+                break;
+            case 6:
+                script += pick({ "mass 1", "build-rooms", "lightmaps 1", "summary" }) + "\n";
+                break;
+            default:
+                script += "save s" + std::to_string(saves++) + ".tlv" + number({ "", "no-lightmaps" }) + "\n";
+                break;
+            }
+        }
+        script += "save s" + std::to_string(saves++) + ".tlv\n";
+        tarn::scratch_dir dir;
+        tarn::run_result r = run_tarnlevel(dir, script);
+        ASSERT_EQ(r.err.find("Sanitizer"), std::string::npos) << script << r.err;
+        ASSERT_EQ(r.err.find("runtime error"), std::string::npos) << script << r.err;
+        std::string loads;
+        int written = 0;
+        for (int i = 0; i < saves; i++)
+            if (tarn::file_exists(dir / ("s" + std::to_string(i) + ".tlv"))) {
+                loads += "load s" + std::to_string(i) + ".tlv\nsave again.tlv\n";
+                written++;
+            }
+        EXPECT_GE(written, 1) << script << r.err;
+        tarn::run_result back = run_tarnlevel(dir, loads);
+        EXPECT_EQ(back.exit_code, 0) << script << "\n" << back.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lightmap surfaces move with the level: a light moved by the same amount lights
+// the moved level's pages as it lit them before the move.
+TEST(tarnlevel_session_test, lightmaps_move_with_the_level)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "rooms 1\nlightmaps 1\nlight point 3 7 4 14 1 0.8 0.6\nrelight 2\n"
+                                            "pages before\nmass 1\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    double cx = 0, cy = 0, cz = 0;
+    size_t at = r.out.find(" centre ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, " centre %lf %lf %lf", &cx, &cy, &cz), 3) << r.out;
+    char light[128];
+    std::snprintf(light, sizeof light, "light point %.9g %.9g %.9g 14 1 0.8 0.6\n", 3 - cx, 7 - cy, 4 - cz);
+    r = run_tarnlevel(dir, std::string("rooms 1\nlightmaps 1\nmass 1\n") + light + "relight 2\npages after\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string before = tarn::read_file(dir / "before_0.tga"), after = tarn::read_file(dir / "after_0.tga");
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_GT(before.size(), 18u + 128u * 128u * 3u - 1u);
+    int worst = 0;
+    for (size_t i = 0; i < before.size(); i++)
+        worst = std::max(worst, std::abs(static_cast<int>(static_cast<uint8_t>(before[i])) -
+                                         static_cast<int>(static_cast<uint8_t>(after[i]))));
+    // texel centres land on the moved plane to the last bits of its positions
+    EXPECT_LE(worst, 1);
 }
 
 }  // namespace
