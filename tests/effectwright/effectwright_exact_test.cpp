@@ -921,6 +921,9 @@ TEST_F(effectwright_exact, colour_material_chunk_bytes)
         { "1 0.5 0.25", { 255, 128, 64 } },
         { "0 0.2 0.998", { 0, 51, 254 } },
         { "0.003 0.001 0.9", { 1, 0, 230 } },
+        // the scene's extremes are held to a byte
+        { "1e30 -1e30 0.5", { 255, 0, 128 } },
+        { "-0.002 1.002 3e9", { 0, 255, 255 } },
     };
     for (auto c : cases) {
         std::string scene = std::string("range 0 4800\nmaterial glow standard -\ndiffuse glow ") + c.diffuse +

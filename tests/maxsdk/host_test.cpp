@@ -322,6 +322,39 @@ TEST_F(host_services_test, parameter_blocks_from_a_descriptor_start_at_zero_of_t
     EXPECT_EQ(CreateParameterBlock(desc, 0, 1), nullptr);
 }
 
+// A float parameter read as an int is cut toward zero and held to the int range; an
+// integer property is held there too.
+TEST_F(host_services_test, float_parameters_and_properties_read_as_ints_stay_in_range)
+{
+    const ParamBlockDescID desc[] = { { TYPE_FLOAT, nullptr, TRUE, 0 } };
+    IParamBlock* block = CreateParameterBlock(desc, 1, 1);
+    ASSERT_NE(block, nullptr);
+    struct case_ {
+        float value;
+        int as_int;
+    } cases[] = { { 1e30f, INT32_MAX }, { -1e30f, INT32_MIN }, { 2.9f, 2 }, { -2.9f, -2 },
+                  { 2147483648.0f, INT32_MAX }, { -2147483648.0f, INT32_MIN }, { 16777216.0f, 16777216 } };
+    for (const case_& c : cases) {
+        block->SetValue(0, c.value);
+        int i = 7;
+        Interval valid = FOREVER;
+        EXPECT_TRUE(block->GetValue(0, 0, i, valid));
+        EXPECT_EQ(i, c.as_int) << c.value;
+    }
+    INode* node = max_host::create_node("n", nullptr, nullptr);
+    struct prop_ {
+        const char* text;
+        int value;
+    } props[] = { { "fps = 99999999999", INT32_MAX }, { "fps = -99999999999", INT32_MIN }, { "fps = 12abc", 12 },
+                  { "fps = 2147483647", INT32_MAX }, { "fps = x", 0 } };
+    for (const prop_& p : props) {
+        node->SetUserPropBuffer(p.text);
+        int v = 7;
+        EXPECT_TRUE(node->GetUserPropInt("fps", v));
+        EXPECT_EQ(v, p.value) << p.text;
+    }
+}
+
 TEST_F(host_services_test, viewport_hit_tests_find_vertices_near_a_pixel_and_markers_are_recorded)
 {
     Mesh mesh;

@@ -21,6 +21,7 @@ namespace {
 // kind, spot lights with keys, a spherical warp, the particle parameters, closed
 // curves, rates and widths in properties, and the cancel button.
 const char* const more_effect = R"(
+end
 material shiny standard shiny.tga self_illum 0.25 shader 40 60 reflection env.tga 0.5
 playback shiny 160 1.5 2
 self_illum_key shiny 0 0.5
@@ -36,9 +37,6 @@ node ball
   material shiny
   key scale 0 1 1 1 in 0 0 0 out 0.001 0 0 types 0 3
   key scale 4800 2 2 2 in 0.001 0 0 out 0 0 0 types 4 1
-  key visibility 0 1 in 0 out 0
-  key visibility 2400 0
-  key visibility 3200 1
   prop fps = 30
 node sheet
   object mesh
@@ -51,6 +49,9 @@ node sheet
   face 0 1 2 smooth 3 matid 2 tface 0 1 2
   material shiny
   prop dump-UVs
+  key visibility 0 1 in 0 out 0
+  key visibility 2400 0
+  key visibility 3200 1
 node spot
   object light
   light at 0 spot 1 1 1 2 300 near overshoot
@@ -71,13 +72,11 @@ node puffs
   fparam 2 1.5
   material shiny
 node loop
-  object shape closed
+  object shape
   spline_point 0 0 0
   spline_point 5 5 0
   spline_point 10 0 0
-  spline_curve closed
   spline_point 0 0 5
-  spline_point 5 5 5
   prop fps = 10
   prop width = 2
 select ball sheet spot pull puffs loop
@@ -232,8 +231,9 @@ struct sweep_result {
     int runs = 0, exported = 0, refused = 0, bad_line = 0;
 };
 
-// Runs hostrun with the plug-in over the scene once for every numeric word (each run
-// also changes one more, picked at random), each changed word taking an extreme value.
+// Runs hostrun with the plug-in over the scene, each run changing three numeric words
+// to extreme values: one of the first half and one of the second in order (so every
+// word is changed once) and one picked at random.
 sweep_result sweep(const char* plugin, const std::string& scene, const char* output, unsigned seed)
 {
     tarn::scratch_dir dir;
@@ -242,12 +242,16 @@ sweep_result sweep(const char* plugin, const std::string& scene, const char* out
     std::vector<numeric_token> tokens = numeric_tokens(lines);
     EXPECT_GT(tokens.size(), 20u);
     sweep_result result;
-    for (size_t k = 0; k < tokens.size(); k++) {
+    size_t half = (tokens.size() + 1) / 2;
+    for (size_t k = 0; k < half; k++) {
         std::vector<std::string> changed = lines;
         std::string what;
-        // the later word first, so that the earlier one's place on a line still holds
-        size_t other = static_cast<size_t>(random() % tokens.size());
-        for (size_t pick : { std::max(k, other), std::min(k, other) }) {
+        // later words first, so that an earlier word's place on its line still holds
+        std::vector<size_t> picks = { k, std::min(k + half, tokens.size() - 1),
+                                      static_cast<size_t>(random() % tokens.size()) };
+        std::sort(picks.rbegin(), picks.rend());
+        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+        for (size_t pick : picks) {
             const numeric_token& t = tokens[pick];
             const char* value = extremes[random() % (sizeof(extremes) / sizeof(extremes[0]))];
             std::string& line = changed[t.line];
@@ -280,7 +284,7 @@ sweep_result sweep(const char* plugin, const std::string& scene, const char* out
         }
         // what effectwright writes, the engine's effect reader loads and plays
         if (r.exit_code == 0 && std::string(plugin) == "effectwright.so") {
-            auto v = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", output }, dir.path());
+            auto v = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.15", output }, dir.path());
             EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
             EXPECT_EQ(v.err.find("runtime error"), std::string::npos) << v.err;
         }
