@@ -454,11 +454,14 @@ TEST_F(effectwright, key_tracks_at_and_one_past_what_the_engine_holds)
             max_host::reset();
             // ticks 0 .. keys - 1 inside the range 0 .. 65535 (frames 0 to 409)
             std::string text = "range 0 65535\nnode box\n object box 1 1 1\n";
-            char line[64];
+            char line[80];
             for (int k = 0; k < keys; k++) {
-                std::snprintf(line, sizeof(line), c.track, k % 90 + 1);
-                text += " key " + std::string(line).replace(std::string(line).find(' '), 0, " " + std::to_string(k)) +
-                        "\n";
+                // "<kind> <tick> <values>"
+                char values[64];
+                std::snprintf(values, sizeof(values), c.track, k % 90 + 1);
+                const char* blank = std::strchr(values, ' ');
+                std::snprintf(line, sizeof(line), " key %.*s %d%s\n", static_cast<int>(blank - values), values, k, blank);
+                text += line;
             }
             scene(text + "select box\n");
             std::remove(out_.c_str());
@@ -532,9 +535,10 @@ void expect_finite(const anim_fx& fx)
             EXPECT_TRUE(finite(m.frames[f].offset) && finite(m.frames[f].scale) && std::isfinite(m.frames[f].width) &&
                         std::isfinite(m.frames[f].height))
                 << m.name << " frame " << f;
-        if (m.transforms && !m.has_keys())
+        if (m.transforms && !m.has_keys()) {
             for (int f = 0; f < m.num_frames; f++)
                 EXPECT_TRUE(finite(m.transforms[f].position) && finite(m.transforms[f].scale)) << m.name << " " << f;
+        }
         if (m.keys) {
             for (int k = 0; k < m.keys->num_position; k++)
                 EXPECT_TRUE(finite(m.keys->position[k].value) && finite(m.keys->position[k].in) &&
@@ -983,10 +987,11 @@ TEST_F(effectwright, hostrun_refuses_what_the_engine_would_refuse)
             tarn::scratch_dir dir;
             auto r = hostrun_effect(dir, std::string("range 0 960\nmaterial s standard ") + c.map + "\n" + user);
             EXPECT_EQ(r.exit_code, c.exported ? 0 : 1) << r.out << r.err;
-            if (!c.exported)
+            if (!c.exported) {
                 EXPECT_NE(r.out.find(std::string("Bitmap ") + c.map + " is of no image kind the engine reads"),
                           std::string::npos)
                     << r.out;
+            }
         }
     // a chain's glow bitmap too
     tarn::scratch_dir dir;

@@ -122,6 +122,21 @@ TEST_F(scene_text_test, malformed_lines_are_named)
         { "select nobody\n", "scene line 1: unknown node nobody" },
         { "teleport\n", "scene line 1: unknown directive teleport" },
         { "cancel_at -1\n", "scene line 1: cancel_at needs a progress update number" },
+        // words past what a directive takes are never dropped silently
+        { "node a\nobject box 1 2 3 4\n", "scene line 2: object box takes at most 3 values" },
+        { "node a\nobject dummy 5\n", "scene line 2: object dummy takes at most 0 values" },
+        { "node a\nposition 1 2 3 4\n", "scene line 2: position needs three numbers" },
+        { "node a\nrotation 0 0 1 90 5\n", "scene line 2: rotation needs an axis and an angle in degrees" },
+        { "node a\nobject mesh\nvertex 1 2 3 4\n", "scene line 3: vertex needs three numbers" },
+        { "node a\nobject mesh\ntvertex 1 2 3\n", "scene line 3: tvertex needs two numbers" },
+        { "node a\nhidden now\n", "scene line 2: hidden takes nothing after it" },
+        { "node a\nend 1\n", "scene line 2: end takes nothing after it" },
+        { "select\n", "scene line 1: select needs nodes" },
+        { "node a\nobject shape open\n", "scene line 2: object shape takes only closed after it" },
+        { "node a\nobject shape\nspline_point 1 2 3 4\n", "scene line 3: spline_point needs three numbers" },
+        { "node a\nobject shape\nspline_curve 2\n", "scene line 3: spline_curve takes only closed after it" },
+        { "node a\nobject warp planar 1 2 3 4 5 6\n", "scene line 2: object warp takes fewer values" },
+        { "material m standard -\ndiffuse m 1 1 1 1\n", "scene line 2: diffuse needs a material and r g b" },
     };
     for (const case_& c : cases) {
         max_host::reset();

@@ -912,8 +912,9 @@ TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
             ASSERT_EQ(mesh.read_bytes("out.q3d", file.data(), file.size()), 0);
             EXPECT_EQ(mesh.num_dummies, 2);
         }
-        if (c.log_line)
+        if (c.log_line) {
             EXPECT_NE(tarn::read_file(env_.dir() / "out.log").find(c.log_line), std::string::npos);
+        }
     }
 }
 
