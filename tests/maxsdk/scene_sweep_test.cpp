@@ -56,6 +56,9 @@ node spot
   object light
   light at 0 spot 1 1 1 2 300 near overshoot
   light at 4800 spot 0.5 0.5 0.5 1 150 off
+node glim
+  object light
+  light directional 1 0.5 0.5 2 80
 node pull
   object warp spherical 0.5 0.25 0.1 2 3
 node puffs
@@ -79,7 +82,7 @@ node loop
   spline_point 0 0 5
   prop fps = 10
   prop width = 2
-select ball sheet spot pull puffs loop
+select ball sheet spot glim pull puffs loop
 cancel_at 1000000
 )";
 
@@ -115,8 +118,13 @@ node csphere_a parent slab
 node hook parent slab
   object dummy
   position 1 1 1
+node rail
+  object box 1 2 3
+  material stone
+  key linear_position 0 0 0 0
+  key linear_position 3200 10 0 0
 range 0 3200
-select slab slab_med csphere_a hook
+select slab slab_med csphere_a hook rail
 cancel_at 1000000
 )";
 
