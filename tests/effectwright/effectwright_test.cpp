@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -871,6 +872,9 @@ TEST_F(effectwright, unwritable_target_and_early_stop_leave_files_alone)
 // The exporter's own limits are the effect reader's.
 static_assert(QFX_MAX_SAMPLES == FX_MAX_FRAMELESS_RECORDS);
 static_assert(QFX_MAX_DUMMY_SAMPLES == 0x7FFF && QFX_MAX_FPS == FX_TICKS_PER_SECOND);
+static_assert(QFX_MAX_PARTICLES == FX_MAX_PARTICLES);
+// a track's key count is held in 16 bits
+static_assert(QFX_MAX_KEYS == std::numeric_limits<decltype(fx_key_set::num_position)>::max());
 
 // hostrun on an effect scene, ended after 60 s so that a hang fails the test.
 tarn::run_result hostrun_effect(const tarn::scratch_dir& dir, const std::string& scene)
