@@ -503,7 +503,8 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     out.i32(mod->ramp_out);
     for (const skin_tag& t : mod->tags) {
         out.bytes(t.name, SKIN_TAG_NAME_SIZE - 1);
-        out.i32(t.frame * GetTicksPerFrame());
+        // a frame loaded far out wraps to 32 bits rather than overflow
+        out.i32(static_cast<int32_t>(static_cast<int64_t>(t.frame) * GetTicksPerFrame()));
     }
     world_cache.clear();
     if (mod->facial) {
