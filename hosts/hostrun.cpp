@@ -13,6 +13,7 @@
 #include "platform/maxsdk/maxsdk.h"
 #include "platform/win32/win32_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -193,21 +194,26 @@ HWND motion_page()
     return max_host::find_page("MVF Parameters");
 }
 
-// The panel row of a bone: the mesh page's check box that shows its name.
-int bone_row(const std::string& name)
+// The panel row of the bone whose node has this name: an enabled row of the mesh
+// page whose bone is that node (rows show only the first 23 characters of a name,
+// so two bones may show the same text); -1 when the modifier has no such bone.
+int bone_row(const modifier_run& run, const std::string& name)
 {
+    INode* node = GetCOREInterface()->GetINodeByName(name.c_str());
     HWND page = mesh_page();
+    if (!node || !run.mod)
+        return -1;
     for (int i = 0; i < 50; i++)
         if (dialog_control* c = max_host::control_record(page, 1100 + i))
-            if (c->text == name.substr(0, 23))
+            if (c->enabled && run.mod->GetReference(1 + i) == node)
                 return i;
     return -1;
 }
 
 // The mesh page's row of the bone a directive names; -1 when the modifier has no such bone.
-int bone_row_of(const std::vector<std::string>& w, size_t at)
+int bone_row_of(const modifier_run& run, const std::vector<std::string>& w, size_t at)
 {
-    return at < w.size() ? bone_row(w[at]) : -1;
+    return at < w.size() ? bone_row(run, w[at]) : -1;
 }
 
 // The evaluated mesh below and through the modifier (its vertex selection included
@@ -325,6 +331,10 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         std::string unknown = unknown_node(w, 1);
         if (w.size() < 2 || !unknown.empty())
             return d + (w.size() < 2 ? " needs bone nodes" : ": no node named " + unknown);
+        if (d == "drop_bones")
+            for (size_t i = 1; i < w.size(); i++)
+                if (bone_row(run, w[i]) < 0)
+                    return "drop_bones: " + w[i] + " is not a bone of the modifier";
         max_host::set_picks({ std::vector<std::string>(w.begin() + 1, w.end()) });
         max_host::click(mesh_page(), d == "bones" ? 1150 : 1151);
         run.node->EvalWorldState(ip->GetTime());
@@ -332,13 +342,15 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         // name twice); what it did not take is said here.
         std::string left;
         for (size_t i = 1; i < w.size(); i++)
-            if ((bone_row(w[i]) >= 0) != (d == "bones"))
+            if ((bone_row(run, w[i]) >= 0) != (d == "bones"))
                 left += " " + w[i];
         if (!left.empty())
             std::printf("%s: left out by the modifier:%s\n", d.c_str(), left.c_str());
         return {};
     }
     if (d == "hierarchy" || d == "transforms" || d == "normalize") {
+        if (w.size() != 1)
+            return d + " takes nothing after it";
         max_host::click(mesh_page(), d == "hierarchy" ? 1154 : d == "transforms" ? 1153 : 1205);
         run.node->EvalWorldState(ip->GetTime());
         return {};
@@ -352,11 +364,13 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
     }
     if (d == "weight" || d == "paint") {
         double percent = 0;
-        int row = bone_row_of(w, 1);
+        int row = bone_row_of(run, w, 1);
         if (row < 0)
             return d + (w.size() < 2 ? " needs a bone of the modifier" : ": the modifier has no bone " + w[1]);
         if (w.size() < 3 || !number_in(w[2], 0, 100, &percent))
             return d + " needs a weight in percent, 0 to 100";
+        if (w.size() < 4)
+            return d + (d == "weight" ? " needs the vertices it weights" : " needs the pixels it paints");
         const Mesh* mesh = evaluated_mesh(run);
         int vertex_count = mesh ? mesh->getNumVerts() : 0;
         if (d == "weight") {
@@ -408,14 +422,22 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
             return {};
         }
         double v = 0;
-        if (w.size() == 3 && number_in(w[2], -MAX_SPINNER, MAX_SPINNER, &v) &&
-            (w[1] == "rate" || w[1] == "ramp_in" || w[1] == "ramp_out")) {
-            max_host::type_spinner(motion_page(), w[1] == "rate" ? 1162 : w[1] == "ramp_in" ? 1158 : 1160,
-                                   static_cast<float>(v));
+        if (w.size() == 3 && (w[1] == "rate" || w[1] == "ramp_in" || w[1] == "ramp_out")) {
+            // the panel's spinner holds whole numbers within its limits: a number it
+            // would have to change is refused, never taken as another
+            int id = w[1] == "rate" ? 1162 : w[1] == "ramp_in" ? 1158 : 1160;
+            dialog_control* c = max_host::control_record(motion_page(), id);
+            int n = 0;
+            int low = c ? static_cast<int>(std::ceil(std::max<double>(c->min, -MAX_SPINNER))) : 0;
+            int high = c ? static_cast<int>(std::floor(std::min<double>(c->max, MAX_SPINNER))) : 0;
+            if (!c || !whole_in(w[2], low, high, &n))
+                return "motion " + w[1] + " needs a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + " (not " + w[2] + ")";
+            max_host::type_spinner(motion_page(), id, static_cast<float>(n));
             return {};
         }
         if (w.size() == 4 && w[1] == "weight") {
-            int row = bone_row_of(w, 2);
+            int row = bone_row_of(run, w, 2);
             if (row < 0)
                 return "motion weight: the modifier has no bone " + w[2];
             if (!number_in(w[3], 0, 100, &v))
@@ -434,7 +456,7 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         return {};
     }
     if (d == "export") {
-        if (w.size() < 2 || (w[1] != "qcm" && w[1] != "mvf"))
+        if (w.size() < 2 || w.size() > 3 || (w[1] != "qcm" && w[1] != "mvf"))
             return "export qcm|mvf [file]";
         std::string name = w.size() > 2 ? w[2] : run.output;
         if (w[1] == "mvf" && w.size() == 2) {

@@ -71,7 +71,9 @@ Mesh* MorphObject::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete)
             k++;
         const auto& a = targets_[k - 1];
         const auto& b = targets_[k];
-        float u = static_cast<float>(t - a.first) / static_cast<float>(b.first - a.first);
+        // tick differences in 64 bits: targets may lie the whole tick range apart
+        float u = static_cast<float>(static_cast<int64_t>(t) - a.first) /
+                  static_cast<float>(static_cast<int64_t>(b.first) - a.first);
         for (size_t i = 0; i < m->verts.size(); i++)
             m->verts[i] = a.second[i] + (b.second[i] - a.second[i]) * u;
     }
@@ -155,7 +157,8 @@ RefResult LightObject::EvalLightState(TimeValue t, Interval& valid, LightState* 
             k++;
         const LightState& a = keys_[k - 1].second;
         const LightState& b = keys_[k].second;
-        float u = static_cast<float>(t - keys_[k - 1].first) / static_cast<float>(keys_[k].first - keys_[k - 1].first);
+        float u = static_cast<float>(static_cast<int64_t>(t) - keys_[k - 1].first) /
+                  static_cast<float>(static_cast<int64_t>(keys_[k].first) - keys_[k - 1].first);
         *ls = a;
         ls->color = { a.color.r + (b.color.r - a.color.r) * u, a.color.g + (b.color.g - a.color.g) * u,
                       a.color.b + (b.color.b - a.color.b) * u };

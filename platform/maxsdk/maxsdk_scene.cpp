@@ -1,6 +1,7 @@
 // The host's scene objects: parameter blocks, meshes, objects and primitives,
 // materials and nodes.
 #include "platform/maxsdk/maxsdk.h"
+#include "platform/win32/win32_number.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +78,8 @@ BOOL IParamBlock::GetValue(int id, TimeValue, int& v, Interval&, int tab_index) 
     const value* p = find(id, tab_index);
     if (!p)
         return FALSE;
-    v = p->is_int ? p->i : static_cast<int>(p->f);
+    // a float parameter read as an int is cut toward zero and held to the int range
+    v = p->is_int ? p->i : win32_float_to_int_checked(p->f);
     return TRUE;
 }
 
@@ -477,7 +479,9 @@ BOOL INode::GetUserPropInt(const TSTR& key, int& value) const
     std::string text;
     if (!find_user_prop(user_props_, key, &text))
         return FALSE;
-    value = std::atoi(text.c_str());
+    // the leading whole number of the text, held to the int range
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    value = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
     return TRUE;
 }
 

@@ -340,6 +340,9 @@ private:
         const std::string& kind = t[1];
         float f[3];
         Object* o = nullptr;
+        size_t most = kind == "box" ? 5 : kind == "sphere" ? 4 : 2;
+        if (t.size() > most)
+            return "object " + kind + " takes at most " + std::to_string(most - 2) + " values";
         if (kind == "box") {
             if (!floats(t, 2, 3, f))
                 return "box needs length, width and height";
@@ -428,7 +431,7 @@ private:
             return d + " outside a node";
         float f[4];
         if (d == "position" || d == "offset_position" || d == "scale" || d == "offset_scale") {
-            if (!floats(t, 1, 3, f))
+            if (t.size() != 4 || !floats(t, 1, 3, f))
                 return d + " needs three numbers";
             Point3 p(f[0], f[1], f[2]);
             if (d == "position")
@@ -443,7 +446,7 @@ private:
             return {};
         }
         if (d == "rotation" || d == "offset_rotation") {
-            if (!floats(t, 1, 4, f))
+            if (t.size() != 5 || !floats(t, 1, 4, f))
                 return d + " needs an axis and an angle in degrees";
             if (LengthSquared(Point3(f[0], f[1], f[2])) == 0.0f)
                 return d + " needs a non-zero axis";
@@ -456,7 +459,7 @@ private:
             return {};
         }
         if (d == "material") {
-            if (t.size() < 2 || !materials_.count(t[1]))
+            if (t.size() != 2 || !materials_.count(t[1]))
                 return "unknown material";
             current_.node->SetMtl(materials_[t[1]]);
             return {};
@@ -476,6 +479,8 @@ private:
             return {};
         }
         if (d == "hidden") {
+            if (t.size() != 1)
+                return "hidden takes nothing after it";
             current_.node->Hide(TRUE);
             return {};
         }
@@ -484,11 +489,11 @@ private:
             if (!tri)
                 return d + " outside a mesh object";
             if (d == "vertex") {
-                if (!floats(t, 1, 3, f))
+                if (t.size() != 4 || !floats(t, 1, 3, f))
                     return "vertex needs three numbers";
                 tri->mesh.verts.push_back({ f[0], f[1], f[2] });
             } else {
-                if (!floats(t, 1, 2, f))
+                if (t.size() != 3 || !floats(t, 1, 2, f))
                     return "tvertex needs two numbers";
                 if (tri->mesh.getNumFaces() > 0)
                     return "tvertex after the first face";
@@ -509,6 +514,8 @@ private:
         if (d == "material")
             return current_.node ? node_setting(t, line) : material(t);
         if (d == "end") {
+            if (t.size() != 1)
+                return "end takes nothing after it";
             current_ = node_build();
             return {};
         }
@@ -539,6 +546,8 @@ private:
             return {};
         }
         if (d == "select") {
+            if (t.size() < 2)
+                return "select needs nodes";
             for (size_t i = 1; i < t.size(); i++) {
                 auto it = nodes_.find(t[i]);
                 if (it == nodes_.end())
@@ -554,6 +563,8 @@ private:
             return {};
         }
         if (d == "suppress_prompts") {
+            if (t.size() != 1)
+                return "suppress_prompts takes nothing after it";
             if (options)
                 options->suppress_prompts = true;
             return {};

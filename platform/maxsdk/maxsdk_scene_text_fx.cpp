@@ -85,6 +85,12 @@ std::string object(const scene_text_context& ctx, const std::vector<std::string>
     *handled = true;
     const std::string& kind = t[1];
     Object* o = nullptr;
+    size_t most = kind == "shape" ? 3 : kind == "warp" ? 8 : 2;
+    bool known = kind == "morph" || kind == "shape" || kind == "light" || kind == "warp" || kind == "particles";
+    if (known && (t.size() > most || (kind == "shape" && t.size() == 3 && t[2] != "closed"))) {
+        *handled = true;
+        return "object " + kind + (kind == "shape" ? " takes only closed after it" : " takes fewer values");
+    }
     if (kind == "morph") {
         o = new MorphObject();
     } else if (kind == "shape") {
@@ -157,9 +163,11 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
         auto* s = ctx.node ? dynamic_cast<ShapeObject*>(ctx.node->GetObjectRef()) : nullptr;
         if (!s)
             e = d + " outside a shape object";
+        else if (d == "spline_curve" && (t.size() > 2 || (t.size() == 2 && t[1] != "closed")))
+            e = "spline_curve takes only closed after it";
         else if (d == "spline_curve")
             s->add_curve(t.size() > 1 && t[1] == "closed");
-        else if (!floats(t, 1, 3, f))
+        else if (t.size() != 4 || !floats(t, 1, 3, f))
             e = "spline_point needs three numbers";
         else
             s->add_point(s->NumberOfCurves() - 1, { f[0], f[1], f[2] });
@@ -216,7 +224,7 @@ bool scene_text_fx_directive(const scene_text_context& ctx, const std::vector<st
         if (!m) {
             e = d + " needs a known material";
         } else if (d == "diffuse") {
-            if (!floats(t, 2, 3, f))
+            if (t.size() != 5 || !floats(t, 2, 3, f))
                 e = "diffuse needs a material and r g b";
             else
                 m->SetDiffuse({ f[0], f[1], f[2] });

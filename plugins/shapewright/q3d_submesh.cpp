@@ -6,10 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
-// "LOD1" then "LOD2" (the second only after the first): name,distance.
+// True when a node of that name is selected, so that it is exported beside its base.
+bool lod_selected(const std::string& name)
+{
+    Interface* ip = GetCOREInterface();
+    for (int i = 0; i < ip->GetSelNodeCount(); i++)
+        if (INode* n = ip->GetSelNode(i); n && strcasecmp(n->GetName(), name.c_str()) == 0)
+            return true;
+    return false;
+}
+
+// "LOD1" then "LOD2" (the second only after the first): name,distance. A level whose
+// node is not selected is not exported, and the converter refuses a model that names
+// a level it lacks: such an entry is left out (the export log says so).
 int read_lods(INode* node, export_lod_entry* lods, FILE* log)
 {
     int count = 0;
@@ -25,6 +38,8 @@ int read_lods(INode* node, export_lod_entry* lods, FILE* log)
             break;
         }
         std::string name = value.substr(0, comma);
+        if (!lod_selected(name))
+            continue;
         if (name.size() > static_cast<size_t>(EXPORT_NAME_LENGTH)) {
             char message[EXPORT_MESSAGE_SIZE];
             std::string shown = value.substr(0, EXPORT_HOST_NAME_SIZE - 1);

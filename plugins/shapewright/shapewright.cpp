@@ -76,9 +76,9 @@ std::vector<std::string> lod_names(INode* node)
 }
 
 // A level of detail is exported only when it is selected with its base; one that is
-// not leaves the model without that level, which the converter refuses. Said in the
-// export log (when there is one), so that the boxes the artist answers stay the
-// exporter's own.
+// not is left out of its base's levels (the converter refuses a model that names a
+// level it lacks). Said in the export log (when there is one), so that the boxes the
+// artist answers stay the exporter's own.
 void log_unselected_levels(Interface* ip)
 {
     if (!export_get_log())
@@ -94,7 +94,7 @@ void log_unselected_levels(Interface* ip)
             if (found)
                 continue;
             char text[EXPORT_MESSAGE_SIZE];
-            export_format(text, sizeof(text), "LOD%d mesh (%s) is not selected: select it with its base.",
+            export_format(text, sizeof(text), "LOD%d mesh (%s) is not selected: left out of the levels; select it with its base.",
                           static_cast<int>(k) + 1, names[k].c_str());
             export_node_log(node, text, export_get_log());
         }

@@ -2,6 +2,7 @@
 // relative to their parents, with the root's travel taken out unless the motion is a
 // death, and optionally the sampled positions of the vertices that move.
 #include "plugins/skinwright/skelmod.h"
+#include "platform/win32/win32_number.h"
 
 #include <cmath>
 #include <cstring>
@@ -205,7 +206,7 @@ void position_keys(Skinwright* mod, int bone, std::vector<mvf_pos_key>& keys)
 
 uint8_t low_byte(double v)
 {
-    return static_cast<uint8_t>(static_cast<int64_t>(v) & 0xFF);
+    return static_cast<uint8_t>(win32_float_to_int_checked(v) & 0xFF);
 }
 
 } // namespace
@@ -256,7 +257,7 @@ void mvf_write_quat(byte_writer& out, Quat q)
     export_quat(q);
     q = q.Conjugate();  // the file's turning sense, as in the character mesh
     for (float c : { q.x, q.y, q.z, q.w })
-        out.i16(static_cast<int16_t>(c * 16383.0f));
+        out.i16(static_cast<int16_t>(win32_float_to_int_checked(c * 16383.0f, INT16_MIN, INT16_MAX)));
 }
 
 void mvf_rotation_tangents(mvf_rot_key* keys, int n)
@@ -416,7 +417,9 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     state.range = ip->GetAnimRange();
     // Sampled tracks and the facial block take a record every step over the range:
     // a range of more than the key pools hold is refused before anything is sampled.
-    int64_t samples = (static_cast<int64_t>(state.range.End()) - state.range.Start()) / state.step + 2;
+    // (the sample times: every step from the start while below the end, then the end)
+    int64_t length = static_cast<int64_t>(state.range.End()) - state.range.Start();
+    int64_t samples = (length + state.step - 1) / state.step + 1;
     if (samples > MVF_MAX_KEYS) {
         export_format(text, sizeof(text), "The animation range is too long: it would take %lld samples a bone (at most %d).",
                       static_cast<long long>(samples), MVF_MAX_KEYS);
@@ -500,7 +503,8 @@ bool mvf_build_file(Skinwright* mod, byte_writer& out)
     out.i32(mod->ramp_out);
     for (const skin_tag& t : mod->tags) {
         out.bytes(t.name, SKIN_TAG_NAME_SIZE - 1);
-        out.i32(t.frame * GetTicksPerFrame());
+        // a frame loaded far out wraps to 32 bits rather than overflow
+        out.i32(static_cast<int32_t>(static_cast<int64_t>(t.frame) * GetTicksPerFrame()));
     }
     world_cache.clear();
     if (mod->facial) {

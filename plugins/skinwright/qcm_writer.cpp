@@ -139,6 +139,17 @@ bool qcm_write_submesh(Skinwright* mod, byte_writer& out, export_counts& counts,
         node_error(node, "Bone #%d has a parent link outside one tree of bones.", skeleton.bone);
         return false;
     }
+    // the file keeps 23 characters of a bone's name: two bones must stay apart there
+    int nb = mod->get_num_bones();
+    for (int i = 0; i < nb; i++)
+        for (int j = i + 1; j < nb; j++)
+            if (std::strncmp(mod->bones[i].name, mod->bones[j].name, MESH_NAME_SIZE) == 0) {
+                node_error(node, "Bones #%d %s and #%d %s have the same name in the file (%s): rename one of them.", i,
+                           mod->bones[i].node ? mod->bones[i].node->GetName() : mod->bones[i].name, j,
+                           mod->bones[j].node ? mod->bones[j].node->GetName() : mod->bones[j].name,
+                           mod->bones[i].name);
+                return false;
+            }
 
     int nv = mesh->getNumVerts();
     if (nv > EXPORT_MAX_VERTICES) {

@@ -1,6 +1,7 @@
 // The modifier's rollup pages, their handlers, the pick-by-name callbacks and the
 // vertex sub-object operations.
 #include "plugins/skinwright/skelmod.h"
+#include "platform/win32/win32_number.h"
 
 #include <cstring>
 #include <strings.h>
@@ -9,7 +10,7 @@ namespace {
 
 int percent(float weight)
 {
-    return static_cast<int>(weight * 100.0f + 0.5f);
+    return win32_float_to_int_checked(weight * 100.0f + 0.5f);
 }
 
 // A vertex's weight for a bone in percent; 0 without an influence of it (slots read up

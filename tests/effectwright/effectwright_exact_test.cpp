@@ -297,17 +297,30 @@ TEST_F(effectwright_exact, light_warnings_in_order)
         EXPECT_EQ(boxes(), c.boxes) << c.light;
         // cancelling the first warning skips the light
         if (!c.boxes.empty()) {
-            run(scene, { IDCANCEL });
-            std::vector<std::string> got = boxes();
-            ASSERT_GE(got.size(), 1u);
-            EXPECT_EQ(got[0], c.boxes[0]);
-            // the light was the only node selected, so the export as a whole fails last
-            ASSERT_GE(got.size(), 3u);
-            EXPECT_EQ(got[got.size() - 2], "Node Error!|lamp: Failed to process.  Skipping object.");
-            EXPECT_EQ(got.back(), "Error!|No effect was exported: every selected node was refused.");
-            if (tarn::file_exists(out_))
-                for (const chunk& k : chunks_of(bytes()))
-                    EXPECT_NE(k.tag, "ALGT") << c.light;
+            // the light was the only node selected, so the export as a whole fails
+            // last and writes nothing
+            EXPECT_EQ(run(scene, { IDCANCEL }), 0) << c.light;
+            EXPECT_EQ(boxes(), (std::vector<std::string>{ c.boxes[0],
+                                                          "Node Error!|lamp: Failed to process.  Skipping object.",
+                                                          "Error!|No effect was exported: every selected node was refused." }))
+                << c.light;
+            EXPECT_FALSE(tarn::file_exists(out_)) << c.light;
+            // beside a dummy the file is written, with the dummy alone: no light
+            // chunk and a light count of 0
+            ASSERT_EQ(run(scene + "node m\n  object dummy\nselect m\n", { IDCANCEL }), 1) << c.light;
+            EXPECT_EQ(boxes(), (std::vector<std::string>{ c.boxes[0],
+                                                          "Node Error!|lamp: Failed to process.  Skipping object." }))
+                << c.light;
+            ASSERT_TRUE(tarn::file_exists(out_)) << c.light;
+            std::vector<uint8_t> b = bytes();
+            std::vector<std::string> tags;
+            for (const chunk& k : chunks_of(b))
+                tags.push_back(k.tag);
+            EXPECT_EQ(tags, (std::vector<std::string>{ "DMMY" })) << c.light;
+            fields counts{ b, 16 };
+            EXPECT_EQ(counts.u32(), 0u) << "objects";
+            EXPECT_EQ(counts.u32(), 0u) << "lights";
+            EXPECT_EQ(counts.u32(), 1u) << "dummies";
         }
     }
 }
@@ -908,6 +921,9 @@ TEST_F(effectwright_exact, colour_material_chunk_bytes)
         { "1 0.5 0.25", { 255, 128, 64 } },
         { "0 0.2 0.998", { 0, 51, 254 } },
         { "0.003 0.001 0.9", { 1, 0, 230 } },
+        // the scene's extremes are held to a byte
+        { "1e30 -1e30 0.5", { 255, 0, 128 } },
+        { "-0.002 1.002 3e9", { 0, 255, 255 } },
     };
     for (auto c : cases) {
         std::string scene = std::string("range 0 4800\nmaterial glow standard -\ndiffuse glow ") + c.diffuse +

@@ -11,9 +11,11 @@
 
 #include "tools/effectwright/effectwright.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -437,6 +439,179 @@ TEST_F(effectwright, long_key_tracks_are_written_whole)
     }
 }
 
+// A track holds at most 65,535 keys inside the range, as the engine's effect reader
+// keeps its count in 16 bits: a track of that many exports and loads whole, one more
+// refuses the node with a message naming the track.
+TEST_F(effectwright, key_tracks_at_and_one_past_what_the_engine_holds)
+{
+    struct case_ {
+        const char* track;  // the key directive's kind and what follows its tick
+        const char* name;   // in the message
+    } tracks[] = { { "position %d 0 0", "translation" }, { "rotation 0 0 1 %d", "rotation" },
+                   { "scale 1 1 %d", "scale" } };
+    for (const case_& c : tracks)
+        for (int keys : { 65535, 65536 }) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(keys));
+            max_host::reset();
+            // ticks 0 .. keys - 1 inside the range 0 .. 65535 (frames 0 to 409)
+            std::string text = "range 0 65535\nnode box\n object box 1 1 1\n";
+            char line[80];
+            for (int k = 0; k < keys; k++) {
+                // "<kind> <tick> <values>"
+                char values[64];
+                std::snprintf(values, sizeof(values), c.track, k % 90 + 1);
+                const char* blank = std::strchr(values, ' ');
+                std::snprintf(line, sizeof(line), " key %.*s %d%s\n", static_cast<int>(blank - values), values, k, blank);
+                text += line;
+            }
+            scene(text + "select box\n");
+            std::remove(out_.c_str());
+            if (keys == 65536) {
+                EXPECT_EQ(run_export(), 0);
+                EXPECT_EQ(boxes(), (std::vector<std::string>{
+                                       "Node Error!|box: Too many " + std::string(c.name) +
+                                           " keys between frames 0 and 409! (65536, at most 65535)",
+                                       "Node Error!|box: Failed to process.  Skipping object.",
+                                       "Error!|No effect was exported: every selected node was refused." }));
+                EXPECT_FALSE(tarn::file_exists(out_));
+                continue;
+            }
+            auto fx = export_and_load();
+            ASSERT_NE(fx, nullptr);
+            const fx_key_set& k = *fx->meshes[0].keys;
+            int n = c.name[0] == 't' ? k.num_position : c.name[0] == 'r' ? k.num_rotation : k.num_scale;
+            EXPECT_EQ(n, 65535);
+        }
+}
+
+// The reader takes at most 1,048,576 samples of mesh objects and chains in one file:
+// the node that would take the effect past that is refused. A node sampled every
+// tick over 0..R takes R + 1 samples, every n ticks R / n + 1 (cut): 786432 +
+// 262144 (n = 3) at R = 786431 make 1048576; 699051 + 349526 (n = 2) at R = 699050
+// make 1048577.
+TEST_F(effectwright, samples_of_all_mesh_objects_at_and_one_past_what_the_engine_holds)
+{
+    struct case_ {
+        int end;
+        int fps_b;
+        int frames_a, frames_b;
+    } cases[] = { { 786431, 1600, 786432, 262144 }, { 699050, 2400, 699051, 349526 } };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.end);
+        max_host::reset();
+        scene("range 0 " + std::to_string(c.end) + "\nnode a\n object box 1 1 1\n prop fps = 4800\nnode b\n" +
+              " object box 1 1 1\n prop fps = " + std::to_string(c.fps_b) + "\nselect a b\n");
+        if (c.frames_a + c.frames_b <= (1 << 20)) {
+            auto fx = export_and_load();
+            ASSERT_NE(fx, nullptr);
+            ASSERT_EQ(fx->num_meshes, 2);
+            EXPECT_EQ(fx->meshes[0].num_frames, c.frames_a);
+            EXPECT_EQ(fx->meshes[1].num_frames, c.frames_b);
+            continue;
+        }
+        ASSERT_EQ(run_export(), 1);
+        EXPECT_EQ(boxes(), (std::vector<std::string>{ "Node Error!|b: Too many samples in the effect: 1048577 (at most "
+                                                      "1048576)!",
+                                                      "Node Error!|b: Failed to process.  Skipping object." }));
+        auto fx = load(bytes());
+        ASSERT_NE(fx, nullptr);
+        ASSERT_EQ(fx->num_meshes, 1);
+        EXPECT_EQ(fx->meshes[0].num_frames, c.frames_a);
+    }
+}
+
+bool finite(const vector& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Every float the engine took of a mesh element and of a dummy is finite.
+void expect_finite(const anim_fx& fx)
+{
+    for (int i = 0; i < fx.num_meshes; i++) {
+        const fx_mesh& m = fx.meshes[i];
+        EXPECT_TRUE(finite(m.center) && std::isfinite(m.radius)) << m.name;
+        EXPECT_TRUE(finite(m.base_position) && finite(m.base_scale)) << m.name;
+        for (int f = 0; f < m.num_frames; f++)
+            EXPECT_TRUE(finite(m.frames[f].offset) && finite(m.frames[f].scale) && std::isfinite(m.frames[f].width) &&
+                        std::isfinite(m.frames[f].height))
+                << m.name << " frame " << f;
+        if (m.transforms && !m.has_keys()) {
+            for (int f = 0; f < m.num_frames; f++)
+                EXPECT_TRUE(finite(m.transforms[f].position) && finite(m.transforms[f].scale)) << m.name << " " << f;
+        }
+        if (m.keys) {
+            for (int k = 0; k < m.keys->num_position; k++)
+                EXPECT_TRUE(finite(m.keys->position[k].value) && finite(m.keys->position[k].in) &&
+                            finite(m.keys->position[k].out))
+                    << m.name;
+            for (int k = 0; k < m.keys->num_scale; k++)
+                EXPECT_TRUE(finite(m.keys->scale[k].value) && finite(m.keys->scale[k].in) &&
+                            finite(m.keys->scale[k].out))
+                    << m.name;
+        }
+    }
+    for (int i = 0; i < fx.num_dummies; i++)
+        for (int f = 0; f < fx.dummies[i].num_frames(); f++)
+            EXPECT_TRUE(finite(fx.dummies[i].frames[f].position)) << fx.dummies[i].name;
+}
+
+// A node whose values overflow the file's floats (a size or position of 1e30 scaled
+// by 1e30) is refused with a message, as the other limits are; everything it wrote
+// is taken back, and the rest of the selection exports with finite values only.
+TEST_F(effectwright, nodes_whose_values_overflow_are_refused)
+{
+    const std::string overflow = "Values overflow: a position, size or vertex of this object is beyond what an effect holds!";
+    struct case_ {
+        const char* what;
+        const char* nodes;  // defines the node "big" (and what it needs)
+        bool refused;
+    } cases[] = {
+        { "a box placed 1e30 out", "node big\n object box 10 10 10\n position 1e30 -1e30 1e30\n", false },
+        { "a box scaled by 1e30 and placed 1e30 out",
+          "node big\n object box 10 10 10\n scale 1e30 1e30 1e30\n position 1e30 0 0\n", true },
+        { "vertices 1e30 apart in a node scaled by 1e30",
+          "node big\n object mesh\n vertex 1e30 0 0\n vertex -1e30 0 0\n vertex 0 1e30 0\n face 0 1 2\n"
+          " scale 1e30 1e30 1e30\n", true },
+        { "a mesh below a parent scaled by 1e30",
+          "node up\n object dummy\n scale 1e30 1e30 1e30\nnode big parent up\n object box 10 10 10\n"
+          " scale 1e30 1e30 1e30\n position 0 0 1e30\n", true },
+        { "a dummy placed 1e30 out below a parent scaled by 1e30",
+          "node up\n object dummy\n scale 1e30 1e30 1e30\nnode big parent up\n object dummy\n position 1e30 1e30 1e30\n",
+          true },
+        { "a morph target 1e30 out in a node scaled by 1e30",
+          "node big\n object morph\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n face 0 1 2\n"
+          " morph_target 0 0 0 0 1 0 0 0 1 0\n morph_target 960 1e30 0 0 1 0 0 0 1 0\n prop morph\n"
+          " scale 1e30 1e30 1e30\n", true },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        max_host::reset();
+        std::remove(out_.c_str());
+        scene(std::string("range 0 960\n") + c.nodes + "node mark\n object dummy\n position 1 2 3\nselect big mark\n");
+        ASSERT_EQ(run_export(), 1) << ::testing::PrintToString(boxes());
+        std::vector<std::string> got = boxes();
+        if (c.refused) {
+            EXPECT_EQ(got, (std::vector<std::string>{ "Node Error!|big: " + overflow,
+                                                      "Node Error!|big: Failed to process.  Skipping object." }));
+        } else {
+            EXPECT_EQ(std::count(got.begin(), got.end(), "Node Error!|big: " + overflow), 0)
+                << ::testing::PrintToString(got);
+        }
+        std::vector<uint8_t> b = bytes();
+        walk_chunks(b);
+        auto fx = load(b);
+        ASSERT_NE(fx, nullptr);
+        expect_finite(*fx);
+        if (c.refused) {
+            // only the marker is in the file
+            EXPECT_EQ(fx->num_meshes, 0);
+            ASSERT_EQ(fx->num_dummies, 1);
+            EXPECT_STREQ(fx->dummies[0].name, "mark");
+        }
+    }
+}
+
 // The module's entry points and the exporter's answers.
 TEST_F(effectwright, entry_points_and_descriptions)
 {
@@ -697,6 +872,9 @@ TEST_F(effectwright, unwritable_target_and_early_stop_leave_files_alone)
 // The exporter's own limits are the effect reader's.
 static_assert(QFX_MAX_SAMPLES == FX_MAX_FRAMELESS_RECORDS);
 static_assert(QFX_MAX_DUMMY_SAMPLES == 0x7FFF && QFX_MAX_FPS == FX_TICKS_PER_SECOND);
+static_assert(QFX_MAX_PARTICLES == FX_MAX_PARTICLES);
+// a track's key count is held in 16 bits
+static_assert(QFX_MAX_KEYS == std::numeric_limits<decltype(fx_key_set::num_position)>::max());
 
 // hostrun on an effect scene, ended after 60 s so that a hang fails the test.
 tarn::run_result hostrun_effect(const tarn::scratch_dir& dir, const std::string& scene)
@@ -813,10 +991,11 @@ TEST_F(effectwright, hostrun_refuses_what_the_engine_would_refuse)
             tarn::scratch_dir dir;
             auto r = hostrun_effect(dir, std::string("range 0 960\nmaterial s standard ") + c.map + "\n" + user);
             EXPECT_EQ(r.exit_code, c.exported ? 0 : 1) << r.out << r.err;
-            if (!c.exported)
+            if (!c.exported) {
                 EXPECT_NE(r.out.find(std::string("Bitmap ") + c.map + " is of no image kind the engine reads"),
                           std::string::npos)
                     << r.out;
+            }
         }
     // a chain's glow bitmap too
     tarn::scratch_dir dir;

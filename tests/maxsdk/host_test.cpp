@@ -122,6 +122,21 @@ TEST_F(scene_text_test, malformed_lines_are_named)
         { "select nobody\n", "scene line 1: unknown node nobody" },
         { "teleport\n", "scene line 1: unknown directive teleport" },
         { "cancel_at -1\n", "scene line 1: cancel_at needs a progress update number" },
+        // words past what a directive takes are never dropped silently
+        { "node a\nobject box 1 2 3 4\n", "scene line 2: object box takes at most 3 values" },
+        { "node a\nobject dummy 5\n", "scene line 2: object dummy takes at most 0 values" },
+        { "node a\nposition 1 2 3 4\n", "scene line 2: position needs three numbers" },
+        { "node a\nrotation 0 0 1 90 5\n", "scene line 2: rotation needs an axis and an angle in degrees" },
+        { "node a\nobject mesh\nvertex 1 2 3 4\n", "scene line 3: vertex needs three numbers" },
+        { "node a\nobject mesh\ntvertex 1 2 3\n", "scene line 3: tvertex needs two numbers" },
+        { "node a\nhidden now\n", "scene line 2: hidden takes nothing after it" },
+        { "node a\nend 1\n", "scene line 2: end takes nothing after it" },
+        { "select\n", "scene line 1: select needs nodes" },
+        { "node a\nobject shape open\n", "scene line 2: object shape takes only closed after it" },
+        { "node a\nobject shape\nspline_point 1 2 3 4\n", "scene line 3: spline_point needs three numbers" },
+        { "node a\nobject shape\nspline_curve 2\n", "scene line 3: spline_curve takes only closed after it" },
+        { "node a\nobject warp planar 1 2 3 4 5 6\n", "scene line 2: object warp takes fewer values" },
+        { "material m standard -\ndiffuse m 1 1 1 1\n", "scene line 2: diffuse needs a material and r g b" },
     };
     for (const case_& c : cases) {
         max_host::reset();
@@ -320,6 +335,39 @@ TEST_F(host_services_test, parameter_blocks_from_a_descriptor_start_at_zero_of_t
     EXPECT_EQ(i, 0);
     EXPECT_EQ(f, 0.0f);
     EXPECT_EQ(CreateParameterBlock(desc, 0, 1), nullptr);
+}
+
+// A float parameter read as an int is cut toward zero and held to the int range; an
+// integer property is held there too.
+TEST_F(host_services_test, float_parameters_and_properties_read_as_ints_stay_in_range)
+{
+    const ParamBlockDescID desc[] = { { TYPE_FLOAT, nullptr, TRUE, 0 } };
+    IParamBlock* block = CreateParameterBlock(desc, 1, 1);
+    ASSERT_NE(block, nullptr);
+    struct case_ {
+        float value;
+        int as_int;
+    } cases[] = { { 1e30f, INT32_MAX }, { -1e30f, INT32_MIN }, { 2.9f, 2 }, { -2.9f, -2 },
+                  { 2147483648.0f, INT32_MAX }, { -2147483648.0f, INT32_MIN }, { 16777216.0f, 16777216 } };
+    for (const case_& c : cases) {
+        block->SetValue(0, c.value);
+        int i = 7;
+        Interval valid = FOREVER;
+        EXPECT_TRUE(block->GetValue(0, 0, i, valid));
+        EXPECT_EQ(i, c.as_int) << c.value;
+    }
+    INode* node = max_host::create_node("n", nullptr, nullptr);
+    struct prop_ {
+        const char* text;
+        int value;
+    } props[] = { { "fps = 99999999999", INT32_MAX }, { "fps = -99999999999", INT32_MIN }, { "fps = 12abc", 12 },
+                  { "fps = 2147483647", INT32_MAX }, { "fps = x", 0 } };
+    for (const prop_& p : props) {
+        node->SetUserPropBuffer(p.text);
+        int v = 7;
+        EXPECT_TRUE(node->GetUserPropInt("fps", v));
+        EXPECT_EQ(v, p.value) << p.text;
+    }
 }
 
 TEST_F(host_services_test, viewport_hit_tests_find_vertices_near_a_pixel_and_markers_are_recorded)

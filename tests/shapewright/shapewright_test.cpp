@@ -471,12 +471,18 @@ TEST_F(shapewright_test, message_boxes)
               INode* n = box_node("tower", standard("m", "a.tga"));
               n->SetUserPropBuffer("LOD1=a_very_long_level_name_indeed,12");
               max_host::select(n);
+              // selected with its base: the level is exported, and its name is cut
+              max_host::select(box_node("a_very_long_level_name_indeed", standard("m", "a.tga")));
           },
           "a.q3d", false, {},
           { log_no,
             { "Node Warning!",
               "tower: LOD0 mesh name (a_very_long_level_name_indeed,12) too long, continuing but this file is hosed. "
               "(max name length is 23)",
+              warn, IDOK },
+            { "Node Warning!",
+              "a_very_long_level_name_indeed: node name too long.\nmax allowed characters is 23.  export will continue "
+              "anyway.",
               warn, IDOK } },
           1 },
         { "a level of detail not selected with its base",
@@ -834,7 +840,9 @@ TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
 
 // Through hostrun: dummies exported beside a refused camera make a file and exit 0
 // (only an export whose every node was refused fails); a level of detail left out of
-// the selection is said in the export log, and no box is added to the exporter's own.
+// the selection is left out of its base's levels and said in the export log, no box
+// added to the exporter's own; with or without the log, grindlor converts the file
+// with the levels that were exported.
 TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
 {
     struct case_ {
@@ -842,6 +850,8 @@ TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
         const char* scene;
         int exit_code;
         const char* log_line;  // expected in the export log, or null
+        const char* answer = "yes";  // to "Would you like a logfile?"
+        int levels = -1;             // levels of the base's converted block, or -1: not converted
     } cases[] = {
         { "dummies and a camera",
           "node hook\n  object dummy\nnode eye\n  object camera\nnode ring\n  object dummy\nselect hook eye ring\n", 0,
@@ -850,26 +860,61 @@ TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
         { "a level left out",
           "material stone standard stone.tga\nnode tower\n  object box 10 10 10\n  material stone\n"
           "  prop LOD1 = tower_med,40\nnode tower_med\n  object box 5 5 5\n  material stone\nselect tower\n",
-          0, "tower: LOD1 mesh (tower_med) is not selected: select it with its base.\n" },
+          0, "tower: LOD1 mesh (tower_med) is not selected: left out of the levels; select it with its base.\n",
+          "yes", 1 },
+        { "a level with a blank in its name left out, no log",
+          "material stone standard stone.tga\nnode tower\n  object box 10 10 10\n  material stone\n"
+          "  prop LOD1 = medium detail,40\nnode \"medium detail\"\n  object box 5 5 5\n  material stone\nselect tower\n",
+          0, nullptr, "no", 1 },
+        { "the first level left out, the second exported",
+          "material stone standard stone.tga\nnode tower\n  object box 10 10 10\n  material stone\n"
+          "  prop LOD1 = tower_med,40\n  prop LOD2 = tower_low,90\nnode tower_med\n  object box 5 5 5\n"
+          "  material stone\nnode tower_low\n  object box 2 2 2\n  material stone\nselect tower tower_low\n",
+          0, "tower: LOD1 mesh (tower_med) is not selected: left out of the levels; select it with its base.\n",
+          "yes", 2 },
+        { "both levels exported",
+          "material stone standard stone.tga\nnode tower\n  object box 10 10 10\n  material stone\n"
+          "  prop LOD1 = tower_med,40\n  prop LOD2 = tower_low,90\nnode tower_med\n  object box 5 5 5\n"
+          "  material stone\nnode tower_low\n  object box 2 2 2\n  material stone\n"
+          "select tower tower_med tower_low\n",
+          0, nullptr, "no", 3 },
     };
+    env_.write("stone.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         tarn::write_file(env_.dir() / "scene.txt", std::string(c.scene));
         std::remove((env_.dir() / "out.q3d").c_str());
         std::remove((env_.dir() / "out.log").c_str());
+        std::remove((env_.dir() / "out.q3m").c_str());
         auto run = tarn::run(tarn::program_path("hostrun"),
-                             { tarn::program_path("shapewright.so"), "scene.txt", "out.q3d", "yes" }, env_.dir().path());
+                             { tarn::program_path("shapewright.so"), "scene.txt", "out.q3d", c.answer }, env_.dir().path());
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
         EXPECT_EQ(tarn::file_exists(env_.dir() / "out.q3d"), c.exit_code == 0);
         EXPECT_EQ(run.out.find("Node Warning!"), std::string::npos) << run.out;
-        if (c.exit_code == 0 && !c.log_line) {
+        if (c.levels > 0) {
+            // the base lists only the levels that are in the file
+            std::vector<uint8_t> file = bytes("out.q3d");
+            mesh_file mesh;
+            ASSERT_EQ(mesh.read_bytes("out.q3d", file.data(), file.size()), 0);
+            int tower = mesh.find_lod_list("tower");
+            ASSERT_GE(tower, 0);
+            EXPECT_EQ(mesh.lod_lists[tower].num_levels, c.levels);
+            for (int l = 0; l < c.levels; l++)
+                EXPECT_NE(mesh.lod_lists[tower].levels[l], nullptr) << l;
+            auto grind = tarn::run(tarn::program_path("grindlor"), { "out.q3d" }, env_.dir().path());
+            EXPECT_EQ(grind.exit_code, 0) << grind.out << grind.err;
+            EXPECT_EQ(grind.out.find("not found"), std::string::npos) << grind.out;
+            EXPECT_TRUE(tarn::file_exists(env_.dir() / "out.q3m")) << grind.out;
+        }
+        if (c.exit_code == 0 && !c.log_line && c.levels < 0) {
             std::vector<uint8_t> file = bytes("out.q3d");
             mesh_file mesh;
             ASSERT_EQ(mesh.read_bytes("out.q3d", file.data(), file.size()), 0);
             EXPECT_EQ(mesh.num_dummies, 2);
         }
-        if (c.log_line)
+        if (c.log_line) {
             EXPECT_NE(tarn::read_file(env_.dir() / "out.log").find(c.log_line), std::string::npos);
+        }
     }
 }
 

@@ -754,6 +754,12 @@ TEST_F(skinwright_test, hostrun_refuses_bad_directives_by_line)
         "weight hips 100 nan", "weight hips nan 0", "paint hips 50 1e30 0", "paint hips 50 -2147483648 0",
         "paint hips 50 0", "view 1 nan 0", "view 0 0 0", "view inf 0 0", "time 1e30", "time 0.5", "time nan",
         "motion rate inf", "motion ramp_in 1e300", "load_chunks nosuch.chunks body",
+        // numbers the panel's spinners would change (rate 1 to 30, ramps 0 to 10, whole)
+        "motion rate 0", "motion rate -5", "motion rate 1000000", "motion rate 31", "motion rate 2.5",
+        "motion ramp_in 11", "motion ramp_in -1", "motion ramp_out 10.5", "motion ramp_out 1e6",
+        // a node that is not a bone, nothing to weight or paint, words after a directive
+        "drop_bones hand", "drop_bones chest hand", "drop_bones body", "weight hips 50", "paint hips 50",
+        "hierarchy now", "normalize 1", "transforms hips", "export qcm a.qcm b.qcm",
     };
     std::mt19937 random(34);
     const char* const junk[] = { "nan", "-nan", "inf", "-inf", "1e39", "-1e39", "1e300", "0x", "12abc", "" };
@@ -781,8 +787,11 @@ TEST_F(skinwright_test, hostrun_refuses_bad_directives_by_line)
     }
     // the same directives with what they name present run
     auto r = hostrun_skin(env_, head + "weight hips 100 0 11\npaint chest 0 -1000000 1000000\nview 2 320 240\n"
-                                       "motion death on\nmotion facial off\nmotion weight hips 100\ntime 1600\n");
+                                       "motion death on\nmotion facial off\nmotion weight hips 100\ntime 1600\n"
+                                       "motion rate 1\nmotion rate 30\nmotion ramp_in 0\nmotion ramp_out 10\n"
+                                       "drop_bones chest\n");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("left out"), std::string::npos) << r.out;
 }
 
 // The modifier's own limits hold (50 bones, four bones a vertex) and the run names
@@ -818,6 +827,41 @@ TEST_F(skinwright_test, hostrun_names_what_the_modifier_left_out)
     EXPECT_NE(r.out.find("weight b4: left out by the modifier (four bones already) on vertices 0\n"),
               std::string::npos)
         << r.out;
+}
+
+// Two bones whose names agree in their first 23 characters (all the file keeps of a
+// name): directives tell them apart by their nodes' whole names, and the ".qcm"
+// export is refused naming both; with one of them dropped the other exports with the
+// weights it was given.
+TEST_F(skinwright_test, bones_of_one_name_in_the_file_are_refused_naming_both)
+{
+    std::string scene = std::string(column_scene) +
+                        "node guard_left_forearm_bone_twist\n  object point\n"
+                        "node guard_left_forearm_bone_roll parent guard_left_forearm_bone_twist\n  object point\n"
+                        "  position 0 0 20\n";
+    std::string head = "skin body\nbones guard_left_forearm_bone_twist guard_left_forearm_bone_roll\nhierarchy\n"
+                       "weight guard_left_forearm_bone_roll 100 0 1 2 3 4 5 6 7 8 9 10 11\n";
+    auto r = hostrun_skin(env_, head + "export qcm twins.qcm\n", scene);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("body: Bones #0 guard_left_forearm_bone_twist and #1 guard_left_forearm_bone_roll have the "
+                         "same name in the file (guard_left_forearm_bone): rename one of them."),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(tarn::file_exists(env_.dir() / "twins.qcm"));
+
+    r = hostrun_skin(env_, head + "drop_bones guard_left_forearm_bone_twist\nhierarchy\nexport qcm one.qcm\n", scene);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<uint8_t> b = file_bytes("one.qcm");
+    // WAIT: its id's bytes, the length, the vertex count, then (weight, bone) a slot
+    auto at = std::search(b.begin(), b.end(), std::begin("TIAW"), std::begin("TIAW") + 4);
+    ASSERT_NE(at, b.end());
+    size_t w = static_cast<size_t>(at - b.begin()) + 8;
+    ASSERT_LE(w + 4 + 12 * 8, b.size());
+    EXPECT_EQ(b[w], 12);
+    for (size_t v = 0; v < 12; v++) {
+        EXPECT_EQ(b[w + 4 + v * 8], 255) << v;
+        EXPECT_EQ(b[w + 4 + v * 8 + 1], 0) << v;
+    }
 }
 
 // Saved chunks loaded onto a scene whose bone was renamed: loading names the bone,
@@ -931,12 +975,17 @@ TEST_F(skinwright_test, movement_ranges_and_values_past_the_file_are_refused)
         const char* range;
         const char* transform;  // replaces chest's position line
         const char* message;
+        size_t records = 0;  // sampled records a bone, when written
     } cases[] = {
         { "range -2147483648 2147483647", nullptr, "The animation range is too long" },
         { "range 0 2147483647", nullptr, "The animation range is too long" },
-        // frame rate 30 steps 160 ticks: 4094 steps and the end make 4096 records
-        { "range 0 655040", nullptr, nullptr },
-        { "range 0 655200", nullptr, "The animation range is too long" },
+        // frame rate 30 steps 160 ticks: samples at 0, 160, ... while below the end,
+        // then the end; 655200 = 4095 steps makes 4096 records (the pools' size),
+        // one tick more or one step more makes 4097
+        { "range 0 655040", nullptr, nullptr, 4095 },
+        { "range 0 655200", nullptr, nullptr, 4096 },
+        { "range 0 655201", nullptr, "it would take 4097 samples a bone (at most 4096)" },
+        { "range 0 655360", nullptr, "it would take 4097 samples a bone (at most 4096)" },
         { "range 0 3200", "  position 0 0 1e30\n  scale 1e30 1e30 1e30", nullptr },
         { "range 0 3200", "  position 0 0 20\n  key linear_position 3200 1e30 1e30 1e30", nullptr },
         { "range 0 3200", "  position 0 0 20\n  scale 1e20 1e20 1e20\n  key rotation 1600 0 1 0 90", nullptr },
@@ -969,6 +1018,15 @@ TEST_F(skinwright_test, movement_ranges_and_values_past_the_file_are_refused)
             EXPECT_TRUE(std::isfinite(v));
         for (float v : f.root_translation)
             EXPECT_TRUE(std::isfinite(v));
+        // hips has no rotation track and a linear position track: both sampled, one
+        // record a step and the end
+        if (c.records) {
+            ASSERT_EQ(f.bones.size(), 2u);
+            EXPECT_EQ(f.bones[0].rotations.size(), c.records);
+            EXPECT_EQ(f.bones[0].positions.size(), c.records);
+            EXPECT_EQ(f.bones[0].rotations.back().time, f.end);
+            EXPECT_EQ(f.bones[0].rotations[c.records - 2].time, f.end - 160);
+        }
         for (const mvf::bone& b : f.bones)
             for (const mvf::pos_key& k : b.positions)
                 for (int i = 0; i < 3; i++)

@@ -30,6 +30,8 @@ void qfx_file::i16(int16_t v)
 
 void qfx_file::f32(float v)
 {
+    if (!std::isfinite(v))
+        nonfinite_++;
     uint32_t u;
     std::memcpy(&u, &v, 4);
     u32(u);
@@ -435,6 +437,42 @@ bool qfx_export_node(INode* node, qfx_file& f, Interface* ip, qfx_counts* counts
     return false;
 }
 
+namespace {
+
+// qfx_export_node, refusing a node whose values overflow the floats of the file (a
+// position, size or vertex of 1e30 scaled up by its parents), and one that would take
+// the effect's samples of mesh objects and chains past what the engine's reader takes
+// in one file: everything the node wrote and counted is taken back, and the node
+// gets its message.
+bool export_node_checked(INode* node, qfx_file& f, Interface* ip, qfx_counts& counts)
+{
+    size_t start = f.size(), nonfinite = f.nonfinite(), warps = qfx_written_warps.size();
+    qfx_counts before = counts;
+    INode* camera = qfx_camera_node;
+    INode* modifier = qfx_material_modifier_node;
+    if (!qfx_export_node(node, f, ip, &counts))
+        return false;
+    uint64_t samples = counts.n[qfx_counts::object_samples], uv_frames = counts.n[qfx_counts::uv_frames];
+    bool too_many = samples > static_cast<uint64_t>(QFX_MAX_SAMPLES) || uv_frames > static_cast<uint64_t>(QFX_MAX_SAMPLES);
+    if (f.nonfinite() == nonfinite && !too_many)
+        return true;
+    f.rewind(start);
+    counts = before;
+    qfx_written_warps.erase(qfx_written_warps.begin(),
+                            qfx_written_warps.begin() + static_cast<std::ptrdiff_t>(qfx_written_warps.size() - warps));
+    qfx_camera_node = camera;
+    qfx_material_modifier_node = modifier;
+    if (too_many)
+        qfx_node_errorf(node, "Too many samples in the effect: %llu (at most %lld)!",
+                        static_cast<unsigned long long>(samples > uv_frames ? samples : uv_frames),
+                        static_cast<long long>(QFX_MAX_SAMPLES));
+    else
+        qfx_node_error(node, "Values overflow: a position, size or vertex of this object is beyond what an effect holds!");
+    return false;
+}
+
+} // namespace
+
 int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, DWORD)
 {
     qfx_counts counts;
@@ -488,7 +526,7 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
         if (written || duplicate)
             continue;
         // A writer that fails after beginning its chunk takes the chunk back itself.
-        if (!qfx_export_node(node, f, ip, &counts)) {
+        if (!export_node_checked(node, f, ip, counts)) {
             qfx_node_error(node, "Failed to process.  Skipping object.");
             refused++;
         }
@@ -500,7 +538,8 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
     for (int m = 0; m < qfx_material_count(); m++) {
         if (qfx_material_entry(m).kind == -1)
             continue;
-        if (!qfx_write_material(m, f, counts)) {
+        size_t nonfinite = f.nonfinite();
+        if (!qfx_write_material(m, f, counts) || f.nonfinite() != nonfinite) {
             char text[300];
             std::snprintf(text, sizeof(text), "Unable to write material! (\"%s\")",
                           qfx_material_entry(m).material ? qfx_material_entry(m).material->GetName().c_str() : "");

@@ -34,9 +34,13 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     void clear() { bytes_.clear(); }
     void reserve(size_t n) { bytes_.reserve(n); }
+    // Floats written so far that are infinite or not a number (the engine takes none):
+    // a writer's part holds none when the count did not change while it wrote.
+    size_t nonfinite() const { return nonfinite_; }
 
 private:
     std::vector<uint8_t> bytes_;
+    size_t nonfinite_ = 0;
 };
 
 // Counts ------------------------------------------------------------------------------------
@@ -67,9 +71,11 @@ constexpr size_t QFX_MAX_NAME = 64;
 constexpr int QFX_MAX_FPS = 4800;
 // A mesh object holds at most this many face records (a two-sided face takes two).
 constexpr int QFX_MAX_FACE_RECORDS = 10000;
-// Most samples of one mesh object or chain, and most export frames of the range:
-// the engine's effect reader refuses an element with more frames than that.
+// Most samples of one mesh object or chain, of all of them in one effect, and most
+// export frames of the range: the engine's effect reader refuses more than that.
 constexpr int64_t QFX_MAX_SAMPLES = 1 << 20;
+// Most keys of one position, rotation or scale track the engine takes.
+constexpr int QFX_MAX_KEYS = 0xFFFF;
 // Most particles of one particle system the engine takes.
 constexpr int QFX_MAX_PARTICLES = 1 << 16;
 // Most samples of a dummy: the engine keeps their count in 15 bits.

@@ -2,6 +2,8 @@
 // transform per sample (an animated ancestor), or key tracks of its own controllers.
 #include "tools/effectwright/effectwright.h"
 
+#include "platform/win32/win32_number.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -198,13 +200,17 @@ bool qfx_prepare_motion(INode* node, TimeValue start, TimeValue end, bool morph,
         Class_ID need;
         const char* wrong;
         const char* one;
+        const char* many;
     } tracks[3] = {
         { tm ? tm->GetPositionController() : nullptr, BEZIER_POSITION_CLASS_ID,
-          "Translation controller must be a bezier controller!", "Only one translation key found between frames %d and %d!" },
+          "Translation controller must be a bezier controller!", "Only one translation key found between frames %d and %d!",
+          "Too many translation keys between frames %d and %d! (%d, at most %d)" },
         { tm ? tm->GetRotationController() : nullptr, TCB_ROTATION_CLASS_ID,
-          "Rotation controller must be a TCB controller!", "Only one rotation key found between frames %d and %d!" },
+          "Rotation controller must be a TCB controller!", "Only one rotation key found between frames %d and %d!",
+          "Too many rotation keys between frames %d and %d! (%d, at most %d)" },
         { tm ? tm->GetScaleController() : nullptr, BEZIER_SCALE_CLASS_ID,
-          "Scale controller must be a bezier controller!", "Only one scale key found between frames %d and %d!" },
+          "Scale controller must be a bezier controller!", "Only one scale key found between frames %d and %d!",
+          "Too many scale keys between frames %d and %d! (%d, at most %d)" },
     };
     for (const track& k : tracks) {
         if (!k.c)
@@ -214,10 +220,16 @@ bool qfx_prepare_motion(INode* node, TimeValue start, TimeValue end, bool morph,
             return false;
         }
         int first;
-        if (keys_in_range(k.c, start, end, &first) == 1) {
-            int tpf = GetTicksPerFrame();
-            qfx_node_errorf(node, k.one, static_cast<int>(static_cast<float>(start) / tpf),
-                            static_cast<int>(static_cast<float>(end) / tpf));
+        int n = keys_in_range(k.c, start, end, &first);
+        int tpf = GetTicksPerFrame();
+        int from = static_cast<int>(static_cast<float>(start) / tpf), to = static_cast<int>(static_cast<float>(end) / tpf);
+        if (n == 1) {
+            qfx_node_errorf(node, k.one, from, to);
+            return false;
+        }
+        // the engine keeps a track's key count in 16 bits
+        if (n > QFX_MAX_KEYS) {
+            qfx_node_errorf(node, k.many, from, to, n, QFX_MAX_KEYS);
             return false;
         }
     }
@@ -335,8 +347,6 @@ void qfx_write_vertex_block(qfx_file& f, std::vector<Point3>& points, const Poin
     f.point(scale);
     for (const Point3& p : points)
         for (int a = 0; a < 3; a++) {
-            float q = p[a] / scale[a];
-            q = q > 32767.0f ? 32767.0f : q < -32767.0f ? -32767.0f : q;
-            f.i16(static_cast<int16_t>(q));
+            f.i16(static_cast<int16_t>(win32_float_to_int_checked(p[a] / scale[a], -32767, 32767)));
         }
 }

@@ -1,6 +1,8 @@
 // The material table of one export, its MATL chunks, and the SELS chunks.
 #include "tools/effectwright/effectwright.h"
 
+#include "platform/win32/win32_number.h"
+
 #include <cstring>
 
 namespace {
@@ -16,8 +18,7 @@ bool is_standard(Mtl* m)
 
 int channel(float v)
 {
-    int c = static_cast<int>(v * 255.0f + 0.5f);
-    return c < 0 ? 0 : c > 255 ? 255 : c;
+    return win32_float_to_int_checked(v * 255.0f + 0.5f, 0, 255);
 }
 
 // File name and extension of a path, and the name without extension.
