@@ -134,10 +134,13 @@ TEST(output_names, no_writer_reaches_a_file_whose_name_differs_only_in_case)
                 std::filesystem::permissions(dir / c.twin, std::filesystem::perms::owner_read);
             std::vector<std::string> before = entries_of(dir.path());
             tarn::run_result r = run_case(dir, c);
-            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-            EXPECT_EQ(tarn::read_file(dir / c.twin), TWIN);
-            ASSERT_TRUE(tarn::file_exists(dir / c.written)) << ::testing::PrintToString(entries_of(dir.path()));
-            EXPECT_NE(tarn::read_file(dir / c.written), TWIN);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_TRUE(tarn::read_file(dir / c.twin) == TWIN);
+            if (!tarn::file_exists(dir / c.written)) {
+                ADD_FAILURE() << c.written << " not written: " << ::testing::PrintToString(entries_of(dir.path()));
+                continue;
+            }
+            EXPECT_TRUE(tarn::read_file(dir / c.written) != TWIN);
             // the programs' messages name the file as given
             if (c.program.find("tarnlevel") != std::string::npos && c.written != "LIT_0.tga")
                 EXPECT_NE(r.out.find("saved " + c.written), std::string::npos) << r.out;
@@ -164,14 +167,14 @@ TEST(output_names, links_are_followed_only_under_their_own_name)
             tarn::write_file(dir / (folder + "target.dat"), TWIN);
             std::filesystem::create_symlink("target.dat", dir / link);
             tarn::run_result r = run_case(dir, c);
-            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_TRUE(std::filesystem::is_symlink(dir / link));
             if (exact) {
-                EXPECT_NE(tarn::read_file(dir / (folder + "target.dat")), TWIN);
+                EXPECT_TRUE(tarn::read_file(dir / (folder + "target.dat")) != TWIN);
             } else {
-                EXPECT_EQ(tarn::read_file(dir / (folder + "target.dat")), TWIN);
+                EXPECT_TRUE(tarn::read_file(dir / (folder + "target.dat")) == TWIN);
                 EXPECT_FALSE(std::filesystem::is_symlink(dir / c.written));
-                EXPECT_NE(tarn::read_file(dir / c.written), TWIN);
+                EXPECT_TRUE(tarn::file_exists(dir / c.written) && tarn::read_file(dir / c.written) != TWIN);
             }
         }
     }
