@@ -403,8 +403,9 @@ TEST(tarnview, light_numbers_are_bounded_by_a_million)
                                          "demo.tlv" },
                                        dir.path());
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-        if (c.why)
+        if (c.why) {
             EXPECT_EQ(r.err, std::string("tarnview: --light ") + c.light + ": " + c.why + "\n");
+        }
         EXPECT_EQ(tarn::file_exists(dir / "lit.tga"), c.exit_code == 0);
     }
 }

@@ -142,12 +142,15 @@ TEST(output_names, no_writer_reaches_a_file_whose_name_differs_only_in_case)
             }
             EXPECT_TRUE(tarn::read_file(dir / c.written) != TWIN);
             // the programs' messages name the file as given
-            if (c.program.find("tarnlevel") != std::string::npos && c.written != "LIT_0.tga")
+            if (c.program.find("tarnlevel") != std::string::npos && c.written != "LIT_0.tga") {
                 EXPECT_NE(r.out.find("saved " + c.written), std::string::npos) << r.out;
-            // nothing else of that name in any case, no temporary left
-            for (const std::string& name : entries_of(dir.path()))
-                if (std::find(before.begin(), before.end(), name) == before.end())
+            }
+            // no temporary left
+            for (const std::string& name : entries_of(dir.path())) {
+                if (std::find(before.begin(), before.end(), name) == before.end()) {
                     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+                }
+            }
         }
     }
 }

@@ -253,8 +253,9 @@ TEST(win32_path, stat_path_answers_as_disk_path_and_stat_together)
             continue;
         EXPECT_EQ(status.is_file, c.is_file) << c.name;
         EXPECT_EQ(status.is_directory, c.is_directory) << c.name;
-        if (c.is_file)
+        if (c.is_file) {
             EXPECT_EQ(status.size, c.size) << c.name;
+        }
         EXPECT_EQ(status.is_file, alone.is_file) << c.name;
         EXPECT_EQ(status.size, alone.size) << c.name;
         EXPECT_EQ(status.time_write, alone.time_write) << c.name;
@@ -728,8 +729,9 @@ TEST(win32_path, output_checks_apply_to_the_file_written)
     for (const case_& c : cases) {
         std::string disk;
         EXPECT_EQ(win32_check_output(c.name, &disk), c.verdict) << c.name;
-        if (c.disk)
+        if (c.disk) {
             EXPECT_EQ(disk, c.disk) << c.name;
+        }
     }
     std::string disk;
     EXPECT_EQ(win32_check_output("LINK.BIN", &disk), WIN32_OUTPUT_WRITABLE);
