@@ -420,8 +420,8 @@ int framewright_main(int argc, char** argv)
     // The output is replaced by renaming, which a file's mode does not stop: a
     // read-only one is refused as opening it for writing would be.
     std::string output = base_stem(base) + ".qbm";
-    win32_file_status status;
-    if (win32_stat(output.c_str(), &status) == 0 && status.read_only && !status.is_directory) {
+    // The file tested is the one written: exactly that name (or the file its link names).
+    if (win32_check_output(output.c_str()) == WIN32_OUTPUT_READ_ONLY) {
         std::printf("Couldn't open file for writing: %s.  Make sure file is not read-only!\n", output.c_str());
         return 1;
     }

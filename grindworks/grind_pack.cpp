@@ -363,7 +363,9 @@ bool grind_pack_build()
         return false;
     }
     win32_file_status status;
-    list.output_exists = win32_stat(grind_package_name, &status) == 0;
+    // the file that will be written: exactly the name given (a package of that name in
+    // another case is another file, and may be packed)
+    list.output_exists = win32_stat_disk(win32_output_path(grind_package_name).c_str(), &status) == 0;
     if (list.output_exists && status.is_directory) {
         grind_log_printf("Error opening .qpp file (%s) for output...\n", grind_package_name);
         return false;

@@ -10,6 +10,7 @@
 #include "qsdk/geom/anim_fx.h"
 #include "qsdk/os/os.h"
 #include "qsdk/parse/text.h"
+#include "qsdk/qfile/packfile.h"
 #include "qsdk/qfile/qfile.h"
 
 #include <cstdarg>
@@ -149,6 +150,9 @@ int grind_main(int argc, char** argv)
     std::printf("Grindlor PC v%s\n", GRIND_VERSION);
     grind_init_file_system();
     grind_log_open(grind_root_directory);
+    // the start-up packages that are not files were passed over before the log opened
+    for (int i = 0; i < packfile_num_refused(); i++)
+        grind_log_printf("%s is not a regular file: package not opened\n", packfile_refused_name(i));
     grind_read_entity_table();
     bm_init();
     character_system_start();

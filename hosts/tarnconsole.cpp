@@ -90,7 +90,8 @@ void quit_command()
 }
 
 // "script <name>" as the console runs it ("<name up to its first dot>.txt" from the
-// working directory), with a script that is not there named instead of passed over.
+// working directory), with a script that is not there named instead of passed over:
+// the command then fails, so the line does not join the history.
 void script_command()
 {
     if (!console_run) {
@@ -108,7 +109,11 @@ void script_command()
     win32_file_status status;
     if (win32_stat(file.c_str(), &status) != 0) {
         console_printf("Error: no script file %s\n", file.c_str());
-        return;
+        console_fail_command();
+    }
+    if (!status.is_file) {
+        console_printf("Error: the script file %s is not a regular file\n", file.c_str());
+        console_fail_command();
     }
     console_run_script(name.c_str());
 }

@@ -38,6 +38,7 @@
 #include "qsdk/parse/text.h"
 #include "qsdk/qfile/qfile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -278,46 +279,65 @@ int refuse_file(const char* file, const char* ext, const char* shot)
     return 0;
 }
 
-// 0 when the screenshot may be written (absent or a writable file), else 1 after
-// saying that it is not replaced.
-int refuse_shot(const char* shot)
+// The screenshot is opened through the output boundary before anything is drawn, so
+// that a name that cannot be written (read-only, not a regular file, in no folder,
+// too long) stops the run at once with one line naming it as given. The engine saves
+// the picture under a short name of its own beside it (it adds the extension itself,
+// in lower case), whose bytes then go into the screenshot: that appears under
+// exactly the name given, or, for a symbolic link, replaces the file the link names.
+win32_output_file shot_output;  // never committed by a run that stops on an error
+
+// 0 when the screenshot is open for writing, else 1 after saying why it is not.
+int refuse_shot(const char* shot, win32_output_file* out)
 {
-    win32_output_verdict verdict = shot ? win32_check_output(shot) : WIN32_OUTPUT_WRITABLE;
-    if (verdict == WIN32_OUTPUT_WRITABLE)
+    if (out->open(shot))
         return 0;
-    std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, win32_output_verdict_text(verdict));
+    int error = errno;
+    if (out->verdict() != WIN32_OUTPUT_WRITABLE)
+        std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, win32_output_verdict_text(out->verdict()));
+    else
+        std::fprintf(stderr, "tarnview: cannot write %s: %s\n", shot, std::strerror(error));
     return 1;
 }
 
 // The name the engine saves the screenshot under, without the extension it adds
-// (".tga" or ".jpg", in lower case), and whether it is a JPEG; false for a name that
-// ends in neither. A shot whose extension has capitals is saved beside it under a
-// name of its own and then given exactly the name asked for (place_shot).
+// (".tga" or ".jpg"), and whether it is a JPEG; false for a name that ends in
+// neither. The name is the program's own, short, in the screenshot's folder (in the
+// working folder, the engine's root, for a screenshot named by an absolute name).
 bool shot_name(const char* shot, std::string* base, bool* jpeg)
 {
     std::string name = shot;
     if (name.size() <= 4)
         return false;
-    std::string given = name.substr(name.size() - 4), ext = given;
+    std::string ext = name.substr(name.size() - 4);
     for (char& c : ext)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (ext != ".tga" && ext != ".jpg")
         return false;
     *jpeg = ext == ".jpg";
-    *base = name.substr(0, name.size() - 4) + (given == ext ? "" : ".tarnview-" + std::to_string(getpid()));
+    size_t slash = name.find_last_of("/\\");
+    std::string folder = slash == std::string::npos || name[0] == '/' ? "" : name.substr(0, slash + 1);
+    *base = folder + ".tarnview-" + std::to_string(getpid());
     return true;
 }
 
-// Gives the saved screenshot the exact name asked for; the exit status.
-int place_shot(const char* shot, const std::string& base, bool jpeg)
+// Copies the picture the engine saved into the open screenshot and puts that under
+// its name; the picture the engine saved goes in every case. The exit status.
+int place_shot(const char* shot, const std::string& base, bool jpeg, win32_output_file* out)
 {
-    std::string saved = base + (jpeg ? ".jpg" : ".tga");
-    if (saved == shot)
+    std::string saved = win32_disk_path((base + (jpeg ? ".jpg" : ".tga")).c_str());
+    win32_file_status status;
+    int fd = win32_open_found(saved.c_str(), &status);
+    bool ok = fd >= 0;
+    std::vector<char> buffer(1 << 16);
+    for (long n; ok && (n = win32_read_fd(fd, buffer.data(), buffer.size())) != 0;)
+        ok = n > 0 && out->write(buffer.data(), static_cast<size_t>(n));
+    if (fd >= 0)
+        win32_close_fd(fd);
+    std::remove(saved.c_str());
+    if (ok && out->commit())
         return 0;
-    std::string from = win32_disk_path(saved.c_str());
-    if (std::rename(from.c_str(), win32_disk_path(shot).c_str()) == 0)
-        return 0;
-    std::remove(from.c_str());
+    out->discard();
     std::fprintf(stderr, "tarnview: could not write %s\n", shot);
     return 1;
 }
@@ -326,6 +346,7 @@ int place_shot(const char* shot, const std::string& base, bool jpeg)
 // with one line naming it and exit code 1, not the fatal box with its source place.
 void stop_on_file_error(const char* text)
 {
+    shot_output.discard();
     std::string line = text;
     line = line.substr(0, line.find('\n'));
     if (line.rfind("Error: ", 0) == 0)
@@ -366,6 +387,7 @@ struct shot_light {
     float r = 0.0f, g = 0.0f, b = 0.0f;
 };
 constexpr int TARNVIEW_MAX_LIGHTS = 32;  // the room renderer lights a room with 32 at most
+constexpr double TARNVIEW_MAX_COORDINATE = 1.0e6;  // the bound of every number of a light
 
 struct level_view {
     bool at_given = false;
@@ -385,8 +407,10 @@ const char* parse_light(const char* text, shot_light* out)
         double d = std::strtod(p, &end);
         if (end == p || (i < 6 && *end != ',') || (i == 6 && *end))
             return "seven numbers X,Y,Z,RADIUS,R,G,B are needed";
-        if (!std::isfinite(d) || std::fabs(d) > 1.0e6)
+        if (!std::isfinite(d))
             return "a number is not finite";
+        if (std::fabs(d) > TARNVIEW_MAX_COORDINATE)
+            return "a number lies beyond -1000000 to 1000000";
         v[i] = static_cast<float>(d);
         p = end + (i < 6 ? 1 : 0);
     }
@@ -700,11 +724,6 @@ int main(int argc, char** argv)
         return 2;
     }
     // The file named is the one opened: never one of its name in another folder.
-    bool known = false;
-    for (const char* kind : { ".qfx", ".q3d", ".q3m", ".qcm", ".q3c", ".tlv" })
-        known = known || str_compare_nocase(file_get_extension(name.c_str()), kind) == 0;
-    if (!known)
-        return usage();
     win32_file_status named;
     if (win32_stat(file, &named) != 0) {
         std::fprintf(stderr, "tarnview: no file %s\n", file);
@@ -713,6 +732,13 @@ int main(int argc, char** argv)
     if (!named.is_file) {
         std::fprintf(stderr, "tarnview: %s is not a regular file\n", file);
         return 1;
+    }
+    bool known = false;
+    for (const char* kind : { ".qfx", ".q3d", ".q3m", ".qcm", ".q3c", ".tlv" })
+        known = known || str_compare_nocase(file_get_extension(name.c_str()), kind) == 0;
+    if (!known) {
+        std::fprintf(stderr, "tarnview: %s is none of the kinds it opens (.q3d, .q3m, .qcm, .qfx, .tlv)\n", file);
+        return 2;
     }
     if (absolute && _chdir(path.substr(0, slash + 1).c_str()) != 0) {
         std::fprintf(stderr, "tarnview: no folder %s\n", path.substr(0, slash + 1).c_str());
@@ -757,11 +783,11 @@ int main(int argc, char** argv)
 
     const char* ext = file_get_extension(name.c_str());
     os_set_fatal_error_hook(stop_on_file_error);
-    if (refuse_shot(shot))
+    if (shot && refuse_shot(shot, &shot_output))
         return finish(1);
     if (str_compare_nocase(ext, ".tlv") == 0) {
         int status = view_level(name.c_str(), shot, shot_base, jpeg, view, level);
-        return finish(status == 0 && shot ? place_shot(shot, shot_base, jpeg) : status);
+        return finish(status == 0 && shot ? place_shot(shot, shot_base, jpeg, &shot_output) : status);
     }
     bool converted = str_compare_nocase(ext, ".q3m") == 0;
     qmesh* h = nullptr;
@@ -824,7 +850,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnview: could not write %s\n", shot);
         status = 1;
     } else if (shot) {
-        status = place_shot(shot, shot_base, jpeg);
+        status = place_shot(shot, shot_base, jpeg, &shot_output);
     }
     for (lod_mesh* lod : blocks)
         lod_mesh_free(lod);

@@ -318,6 +318,23 @@ std::string win32_disk_path(const char* name)
     return disk_path_of(name, &st, &exact);
 }
 
+std::string win32_output_path(const char* name)
+{
+    if (!name || !*name)
+        return std::string();
+    std::string text(name);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    size_t cut = text.find_last_of('/');
+    std::string_view final_component =
+        cut == std::string::npos ? std::string_view(text) : std::string_view(text).substr(cut + 1);
+    // a name that ends in a folder ("dir/", "..") has no file name of its own
+    if (final_component.empty() || final_component == "." || final_component == "..")
+        return win32_disk_path(name);
+    if (cut == std::string::npos)
+        return text;
+    return win32_disk_path(text.substr(0, cut + 1).c_str()) + std::string(final_component);
+}
+
 std::string win32_engine_path(const char* disk_path)
 {
     std::string text(disk_path ? disk_path : "");
@@ -358,7 +375,9 @@ FILE* win32_fopen(const char* name, const char* mode)
 {
     if (!name || !*name || !mode)
         return nullptr;
-    return win32_fopen_disk(win32_disk_path(name).c_str(), mode);
+    // "w" and "a" create or replace the name given; "r" and "r+" take the file found
+    bool writes = mode[0] == 'w' || mode[0] == 'a';
+    return win32_fopen_disk((writes ? win32_output_path(name) : win32_disk_path(name)).c_str(), mode);
 }
 
 namespace {
@@ -507,7 +526,7 @@ int win32_rename(const char* old_name, const char* new_name)
     if (!old_name || !*old_name || !new_name || !*new_name)
         return -1;
     std::string from = win32_disk_path(old_name);
-    std::string to = win32_disk_path(new_name);
+    std::string to = win32_output_path(new_name);
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
@@ -647,7 +666,7 @@ int _chdir(const char* name)
 
 win32_output_verdict win32_check_output(const char* name, std::string* disk)
 {
-    std::string path = win32_disk_path(name ? name : "");
+    std::string path = win32_output_path(name ? name : "");
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         if (disk)
@@ -706,6 +725,10 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
     std::string base = cut == std::string::npos ? final_path_ : final_path_.substr(cut + 1);
     if (base.empty())
         return false;
+    if (base.size() > NAME_MAX) {
+        errno = ENAMETOOLONG;  // no rename could give it that name
+        return false;
+    }
     // ".<name>.tmp<pid>-<n>", the name shortened so that the whole stays a legal
     // file name however long the target's is
     std::string suffix = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);

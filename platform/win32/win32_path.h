@@ -4,7 +4,9 @@
 // case. Here it becomes a Linux path: backslashes turn into slashes (forward slashes
 // are accepted as they are), and each component is matched against the entries on
 // disk without regard to case, preferring an exact match; a component that does not
-// exist yet keeps its spelling, so files are created under the name asked for.
+// exist yet keeps its spelling, so files are created under the name asked for. A
+// write matches the folders the same way but creates or replaces exactly the final
+// name given: "V.TGA" never replaces "v.tga".
 // Directory search follows the Windows wildcard rules and returns names sorted
 // without regard to case, so every listing is the same from run to run.
 #pragma once
@@ -34,6 +36,13 @@ public:
     win32_lookup_burst& operator=(const win32_lookup_burst&) = delete;
 };
 
+// The disk path a write of `name` creates or replaces: its folders translated as
+// win32_disk_path does, its final component exactly as given (a name that ends in a
+// folder is translated whole). Every writer below goes through it: win32_fopen in
+// "w" and "a" modes, the target of win32_rename, win32_check_output and so
+// win32_output_file.
+std::string win32_output_path(const char* name);
+
 // Turns a disk path into the engine's form (slashes become backslashes).
 std::string win32_engine_path(const char* disk_path);
 
@@ -56,7 +65,8 @@ int _chdir(const char* name);
 // errno of an open refused because the name is not a regular file.
 constexpr int WIN32_NOT_A_FILE = EINVAL;
 
-// fopen through the boundary. Only regular files open: a folder, a named pipe, a
+// fopen through the boundary ("w" and "a" through win32_output_path, "r" and "r+"
+// through win32_disk_path). Only regular files open: a folder, a named pipe, a
 // device or a socket is refused before anything opens it (errno WIN32_NOT_A_FILE),
 // so no open ever waits on a pipe's other end.
 FILE* win32_fopen(const char* name, const char* mode);
@@ -71,7 +81,8 @@ int _access(const char* name, int mode);
 // Creates one directory. 0, or -1 (also when it exists).
 int _mkdir(const char* name);
 
-// Removes a file / renames (replacing an existing target). 0, or -1.
+// Removes a file / renames (replacing an existing target, whose name is taken
+// exactly as given). 0, or -1.
 int win32_remove(const char* name);
 int win32_rename(const char* old_name, const char* new_name);
 
@@ -132,7 +143,8 @@ int _findclose(intptr_t handle);
 
 // Output files ----------------------------------------------------------------------
 
-// What the safe writer makes of the name it is asked to write. An existing target is
+// What the safe writer makes of the name it is asked to write (win32_output_path: a
+// file whose name differs only in case is not the target). An existing target is
 // replaced only when it is a regular file whose mode has a write bit (checked from the
 // mode, so that a process running as root refuses a read-only file too). A symbolic
 // link is followed: the file it names is replaced and the link stays; a link that

@@ -81,6 +81,9 @@ tokenizer* current = nullptr;
 
 bool started = false;
 bool saving_history = false;
+// A history file that is there but did not load whole is left as it is: this run's
+// history is not saved over it.
+bool history_file_kept = false;
 bool visible = false;
 bool animating = false;
 int panel_height = -11;
@@ -339,6 +342,11 @@ void console_get_arg(int mask, bool keep_case)
     throw console_arg_error{};
 }
 
+[[noreturn]] void console_fail_command()
+{
+    throw console_arg_error{};
+}
+
 int console_execute(const char* line)
 {
     if (!line || !line[0] || std::strlen(line) > CONSOLE_MAX_LINE)
@@ -536,17 +544,23 @@ void console_load_history()
 {
     history_last = -1;
     history_cursor = 0;
+    history_file_kept = false;
     file_object f;
     if (open_console_file(&f, "console_history", FILE_MODE_READ) != FILE_OK) {
-        // none is fine; one that is there but cannot be read is said
+        // none is fine; one that is there but cannot be read is said, and kept
         win32_file_status status;
-        if (win32_stat("console_history", &status) == 0)
-            console_printf("Error: the history file console_history cannot be read; the history starts empty\n");
+        if (win32_stat("console_history", &status) == 0) {
+            history_file_kept = true;
+            console_printf("Error: the history file console_history cannot be read; the history starts empty "
+                           "and the file is not written\n");
+        }
         return;
     }
     int32_t last = f.read_i32(0, -1);
     if (f.error() != 0 || last < -1) {
-        console_printf("Error: the history file console_history is damaged; the history starts empty\n");
+        history_file_kept = true;
+        console_printf("Error: the history file console_history is damaged; the history starts empty "
+                       "and the file is not written\n");
         return;
     }
     if (last < 0)
@@ -555,8 +569,14 @@ void console_load_history()
     for (int i = 0; i <= last; i++) {
         char entry[CONSOLE_HISTORY_LENGTH];
         f.read_counted_string(entry, sizeof(entry), 0, "");
-        if (f.error() != 0)
-            break;  // a short file keeps the entries it holds
+        if (f.error() != 0) {
+            // cut short: the entries before the damage stay, the file is kept as it is
+            history_file_kept = true;
+            console_printf("Error: the history file console_history is damaged after %d of its %d entries; "
+                           "the file is not written\n",
+                           i, last + 1);
+            return;
+        }
         copy_cut(history[i], CONSOLE_HISTORY_LENGTH, entry);
         history_last = i;
     }
@@ -564,7 +584,7 @@ void console_load_history()
 
 void console_save_history()
 {
-    if (!saving_history)
+    if (!saving_history || history_file_kept)
         return;
     file_object f;
     if (f.open("console_history", FILE_MODE_WRITE) != FILE_OK) {

@@ -89,6 +89,10 @@ int console_execute(const char* line);
 // the handler as a C++ exception, so handlers keep their state in RAII objects).
 void console_get_arg(int mask, bool keep_case = false);
 
+// From a command's handler: ends the command at once as failed (console_execute
+// answers -1, so the line does not join the history), after the handler has said why.
+[[noreturn]] void console_fail_command();
+
 // Adds text to the scroll-back (null colour: the default); nothing before
 // console_init. Each new line starts a ring line; a final new line adds none.
 void console_output(const char* text, const color* c);
@@ -135,6 +139,9 @@ int console_enter();
 void console_set_input(const char* text);
 const char* console_get_input();
 const char* console_get_prompt();
+// Loads "console_history". A file that is there but cannot be read, or is damaged
+// (the entries it promises do not all read), is said in the scroll-back and left as
+// it is: console_save_history does not write over it in this run.
 void console_load_history();
 void console_save_history();
 // The history: entries 0 to console_history_last() (-1 when empty).

@@ -41,6 +41,10 @@ bool hash_used = false;  // an unused table is not cleared: start-up touches non
 int entries_used = 0;
 int packages_opened = 0;
 bool started = false;
+// The fixed packages that the last packfile_init found but did not open because they
+// are not regular files, and whether the last packfile_add refused its file for that.
+std::vector<const char*> refused_packages;
+bool add_refused_not_a_file = false;
 string_pool name_pool;
 
 char lower_ascii(char c)
@@ -309,8 +313,12 @@ void packfile_init()
     {
         // the fixed names are looked for in one folder: one reading of it serves all
         win32_lookup_burst burst;
-        for (const char* name : FIXED_PACKAGES)
-            packfile_add(name, nullptr);
+        refused_packages.clear();
+        for (const char* name : FIXED_PACKAGES) {
+            add_refused_not_a_file = false;
+            if (!packfile_add(name, nullptr) && add_refused_not_a_file)
+                refused_packages.push_back(name);
+        }
     }
     started = true;
 }
@@ -341,8 +349,10 @@ int packfile_add(const char* name, const char* subdirectory)
     // the one open of the package: its descriptor is kept for the entries' reads
     std::string disk = win32_disk_path(path);
     FILE* fp = win32_fopen_disk(disk.c_str(), "rb");
-    if (!fp)
+    if (!fp) {
+        add_refused_not_a_file = errno == WIN32_NOT_A_FILE;
         return 0;
+    }
     if (packages_opened >= PACKFILE_MAX_PACKAGES || std::strlen(name) > PACKFILE_MAX_NAME ||
         std::strlen(path) > PACKFILE_MAX_PATH) {
         std::fclose(fp);
@@ -359,6 +369,16 @@ int packfile_add(const char* name, const char* subdirectory)
     std::strcpy(package->disk_path, disk.c_str());
     package->file = fp;
     return read_directory(package);
+}
+
+int packfile_num_refused()
+{
+    return static_cast<int>(refused_packages.size());
+}
+
+const char* packfile_refused_name(int i)
+{
+    return i >= 0 && i < packfile_num_refused() ? refused_packages[static_cast<size_t>(i)] : nullptr;
 }
 
 packfile* packfile_find(const char* name)

@@ -128,8 +128,15 @@ struct packfile_entry {
 };
 
 // Starts the reader: empty tables, the string pool, and the fixed list of packages
-// from the file system's root (absent or malformed ones are skipped).
+// from the file system's root (absent or malformed ones are skipped; one that is not
+// a regular file, such as a named pipe or a folder, is never opened, and its name is
+// kept for the program to say: packfile_refused_name).
 void packfile_init();
+// The fixed packages that the last packfile_init did not open because they are not
+// regular files: their count, and their names in the fixed list's order (null past
+// the count).
+int packfile_num_refused();
+const char* packfile_refused_name(int i);
 // Frees the string pool when the reader was started, forgets the names (no look-up
 // finds an entry any more) and closes the packages; an entry still open keeps
 // reading its package until it is closed.

@@ -86,6 +86,61 @@ TEST(tarnconsole, drives_the_console_from_standard_input)
                      "nosuch.txt\n");
 }
 
+// A script command that fails (no such script, or one that is not a file) does not
+// join the history; only lines that succeed do.
+TEST(tarnconsole, a_failed_script_command_is_not_kept)
+{
+    tarn::scratch_dir dir;
+    std::filesystem::create_directory(dir / "folder.txt");
+    tarn::write_file(dir / "ok.txt", "echo from the script\n");
+    tarn::run_result r = run_console(dir, "echo a\nscript nosuch\nscript folder\nscript ok\nhistory\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "] echo a\na\n"
+                     "] script nosuch\nError: no script file nosuch.txt\n"
+                     "] script folder\nError: the script file folder.txt is not a regular file\n"
+                     "] script ok\nExecuting script file 'ok.txt'...\nfrom the script\n"
+                     "] history\n0: echo a\n1: script ok\n");
+    r = run_console(dir, "history\n", "-nohistory");
+    EXPECT_EQ(r.out, "] history\n0: echo a\n1: script ok\n2: history\n");
+}
+
+// A history file damaged past its first word is said, keeps the entries read before
+// the damage, and is left as it is: the run's lines are not saved over it.
+TEST(tarnconsole, a_damaged_history_is_said_and_kept)
+{
+    struct case_ {
+        const char* what;
+        std::string bytes;
+        std::string said;
+        std::string listed;  // the history after "echo x"
+    } cases[] = {
+        { "entry cut short", std::string("\0\0\0\0\x05\0ab", 8),
+          "damaged after 0 of its 1 entries", "0: echo x\n" },
+        { "fewer entries than the count", std::string("\x02\0\0\0\x01\0a", 7),
+          "damaged after 1 of its 3 entries", "0: a\n1: echo x\n" },
+        { "length cut in two", std::string("\x01\0\0\0\x02\0ab\x01", 9),
+          "damaged after 1 of its 2 entries", "0: ab\n1: echo x\n" },
+        { "clamped count, then short", std::string("\x09\0\0\0\x01\0a\x01\0b", 11),
+          "damaged after 2 of its 8 entries", "0: a\n1: b\n2: echo x\n" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarn::scratch_dir dir;
+        tarn::write_file(dir / "console_history", c.bytes);
+        tarn::run_result r = run_console(dir, "echo x\nhistory\n");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Error: the history file console_history is " + c.said + "; the file is not written\n"
+                         "] echo x\nx\n] history\n" + c.listed);
+        EXPECT_EQ(tarn::read_file(dir / "console_history"), c.bytes);
+    }
+    // whole, it loads and is written again
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "console_history", std::string("\x01\0\0\0\x01\0a\x01\0b", 10));
+    tarn::run_result r = run_console(dir, "echo x\n");
+    EXPECT_EQ(r.out, "] echo x\nx\n");
+    EXPECT_EQ(tarn::read_file(dir / "console_history"), std::string("\x02\0\0\0\x01\0a\x01\0b\x06\0echo x", 18));
+}
+
 // A line is refused whole when it is too long for the console or holds a NUL byte:
 // nothing of it runs, however long it is.
 TEST(tarnconsole, over_long_lines_and_nul_bytes_are_refused_whole)
@@ -108,14 +163,22 @@ TEST(tarnconsole, an_unusable_history_or_command_list_is_said)
     std::filesystem::create_directory(dir / "console_commands.txt");
     tarn::run_result r = run_console(dir, "cmdlist\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Error: the history file console_history cannot be read; the history starts empty\n"
+    EXPECT_EQ(r.out, "Error: the history file console_history cannot be read; the history starts empty and the file "
+                     "is not written\n"
                      "] cmdlist\n"
-                     "Error: cannot write console_commands.txt\n"
-                     "Error: cannot write the history file console_history\n");
+                     "Error: cannot write console_commands.txt\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "console_history"));
     std::filesystem::remove(dir / "console_history");
     tarn::write_file(dir / "console_history", std::string("\xfe\xff\xff\xff", 4));  // a count of -2
-    r = run_console(dir, "", "-nohistory");
-    EXPECT_EQ(r.out, "Error: the history file console_history is damaged; the history starts empty\n");
+    r = run_console(dir, "echo x\n");
+    EXPECT_EQ(r.out, "Error: the history file console_history is damaged; the history starts empty and the file is "
+                     "not written\n] echo x\nx\n");
+    EXPECT_EQ(tarn::read_file(dir / "console_history"), std::string("\xfe\xff\xff\xff", 4));
+    // none to read (a link that names nothing), and none that can be written
+    std::filesystem::remove(dir / "console_history");
+    std::filesystem::create_symlink("nowhere", dir / "console_history");
+    r = run_console(dir, "echo x\n");
+    EXPECT_EQ(r.out, "] echo x\nx\nError: cannot write the history file console_history\n");
 }
 
 } // namespace

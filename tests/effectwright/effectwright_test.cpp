@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <dlfcn.h>
 #include <limits>
 #include <map>
@@ -859,7 +860,18 @@ TEST_F(effectwright, unwritable_target_and_early_stop_leave_files_alone)
     out_ = dir_ / "missing/folder/out.qfx";
     EXPECT_EQ(run_export(), 0);
     ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].rfind("Error!|Cannot create", 0), 0u);
+    EXPECT_EQ(boxes()[0], "Error!|Cannot create \"" + out_ + "\"! (No such file or directory)");
+
+    // a target that may not be replaced: the box says why
+    max_host::reset();
+    out_ = dir_ / "ro.qfx";
+    tarn::write_file(out_, std::string("earlier"));
+    std::filesystem::permissions(out_, std::filesystem::perms::owner_read);
+    scene("node a\n object box 1 1 1\nselect a\n");
+    EXPECT_EQ(run_export(), 0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Error!|Cannot create \"" + out_ + "\"! (read-only)");
+    EXPECT_EQ(tarn::read_file(out_), "earlier");
 
     max_host::reset();
     out_ = dir_ / "kept.qfx";

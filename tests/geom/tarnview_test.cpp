@@ -66,7 +66,7 @@ TEST(tarnview, static_mesh_and_refusals)
         { {}, 2 },
         { { "--time", "-1", "crate.q3d" }, 2 },
         { { "--step", "0", "crate.q3d" }, 2 },
-        { { "crate.txt" }, 2 },
+        { { "crate.txt" }, 1 },  // no such file, whatever its kind
         { { "missing.q3d" }, 1 },
         { { "guard.q3c" }, 1 },  // converted characters are not read
         { { "missing.qfx" }, 1 },  // the effect cache's error box
@@ -303,6 +303,110 @@ TEST(tarnview, damaged_effects_and_shot_names)
         EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(stem, 0) == 0; }),
                   1)
             << ::testing::PrintToString(names);
+    }
+}
+
+// A level of two rooms made by tarnlevel, as "demo.tlv".
+void make_level(const tarn::scratch_dir& dir)
+{
+    tarn::write_file(dir / "level.txt", "rooms 2\nsave demo.tlv\n");
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "level.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// A screenshot that cannot be written stops the run before drawing, with one line
+// naming it as given (no engine path, no backslashes) and exit code 1; names up to
+// the longest the file system takes are written, whatever the case of their extension.
+TEST(tarnview, shots_that_cannot_be_written_are_named_as_given)
+{
+    tarn::scratch_dir dir;
+    convert_crate(dir);
+    make_level(dir);
+    std::string longest = std::string(247, 's') + ".TGA", longest_lower = std::string(247, 't') + ".tga";
+    std::string too_long = std::string(252, 'u') + ".TGA";
+    struct case_ {
+        std::string shot;
+        int exit_code;
+        std::string message;  // the whole of the errors
+    } cases[] = {
+        { "nofolder/v.tga", 1, "tarnview: cannot write nofolder/v.tga: No such file or directory\n" },
+        { "nofolder/V.TGA", 1, "tarnview: cannot write nofolder/V.TGA: No such file or directory\n" },
+        { too_long, 1, "tarnview: cannot write " + too_long + ": File name too long\n" },
+        { longest, 0, "" },
+        { longest_lower, 0, "" },
+    };
+    for (const char* file : { "crate.q3m", "demo.tlv" }) {
+        for (const case_& c : cases) {
+            SCOPED_TRACE(std::string(file) + " " + c.shot.substr(0, 20));
+            std::error_code ignored;  // (a name too long to exist cannot be removed either)
+            std::filesystem::remove(dir / c.shot, ignored);
+            std::vector<std::string> args = { "--size", "32x24", "--shot", c.shot, file };
+            if (std::string(file) == "demo.tlv")
+                args.insert(args.begin(), { "--at", "5,5,5" });
+            tarn::run_result r = tarn::run(tarn::program_path("tarnview"), args, dir.path());
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+            EXPECT_EQ(r.err, c.message);
+            EXPECT_EQ(tarn::file_exists(dir / c.shot), c.exit_code == 0);
+        }
+        // nothing of the program's own is left beside the shots
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+}
+
+// The named file that is a folder, or of a kind tarnview does not open, is said in
+// one line naming it.
+TEST(tarnview, a_folder_or_an_unknown_kind_is_named)
+{
+    tarn::scratch_dir dir;
+    std::filesystem::create_directory(dir / "adir");
+    tarn::write_file(dir / "notes.txt", std::string("text"));
+    struct case_ {
+        const char* file;
+        int exit_code;
+        const char* message;
+    } cases[] = {
+        { "adir", 1, "tarnview: adir is not a regular file\n" },
+        { "missing", 1, "tarnview: no file missing\n" },
+        { "notes.txt", 2, "tarnview: notes.txt is none of the kinds it opens (.q3d, .q3m, .qcm, .qfx, .tlv)\n" },
+    };
+    for (const case_& c : cases) {
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { c.file }, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.file;
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+// Every number of --light lies from -1000000 to 1000000: at the bound it is taken,
+// past it the line names the bound.
+TEST(tarnview, light_numbers_are_bounded_by_a_million)
+{
+    tarn::scratch_dir dir;
+    make_level(dir);
+    struct case_ {
+        const char* light;
+        int exit_code;
+        const char* why;
+    } cases[] = {
+        { "5,5,5,1000000,1,1,1", 0, nullptr },
+        { "-1000000,5,5,4,1,1,1", 0, nullptr },
+        { "5,5,5,1000000.5,1,1,1", 1, "a number lies beyond -1000000 to 1000000" },
+        { "5,-1e30,5,4,1,1,1", 1, "a number lies beyond -1000000 to 1000000" },
+        { "5,5,inf,4,1,1,1", 1, "a number is not finite" },
+        { "5,5,nan,4,1,1,1", 1, "a number is not finite" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.light);
+        std::filesystem::remove(dir / "lit.tga");
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"),
+                                       { "--size", "32x24", "--at", "5,5,5", "--light", c.light, "--shot", "lit.tga",
+                                         "demo.tlv" },
+                                       dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.why) {
+            EXPECT_EQ(r.err, std::string("tarnview: --light ") + c.light + ": " + c.why + "\n");
+        }
+        EXPECT_EQ(tarn::file_exists(dir / "lit.tga"), c.exit_code == 0);
     }
 }
 

@@ -294,7 +294,7 @@ TEST(pack, pipes_are_refused_by_name_without_waiting)
         { "listed pipe", { "out.qpp", "list.txt" }, "a.bin\npipe.bin\n", "pipe.bin: not a regular file" },
         { "wildcard matching a pipe", { "out.qpp", "list.txt" }, "*.bin\n", "pipe.bin: not a regular file" },
         { "list file is a pipe", { "out.qpp", "pipe.bin" }, "", "Unable to open the list file (pipe.bin): not a regular file" },
-        { "start-up package is a pipe", { "/h" }, "", "<usage>" },
+        { "start-up package is a pipe", { "/h" }, "", "meshes.qpp is not a regular file: package not opened\n" },
         { "model is a pipe", { "pipe.q3d" }, "", "Error loading q3d file: pipe.q3d is not a regular file" },
     };
     for (const auto& c : cases) {
@@ -308,6 +308,21 @@ TEST(pack, pipes_are_refused_by_name_without_waiting)
         EXPECT_EQ(result.exit_code, c.args[0] == "/h" ? 0 : 1) << c.what << "\n" << result.out;
         EXPECT_NE(result.out.find(c.message), std::string::npos) << c.what << "\n" << result.out;
         EXPECT_FALSE(tarn::file_exists(dir / "out.qpp")) << c.what;
+    }
+    // start-up packages that are a folder and a pipe: each said once, in the fixed
+    // list's order, right after the banner
+    {
+        tarn::scratch_dir dir;
+        std::filesystem::create_directory(dir / "ui.qpp");
+        ASSERT_EQ(mkfifo((dir / "meshes.qpp").c_str(), 0644), 0);
+        auto result = grindlor(dir, { "/h" });
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out.rfind("Grindlor PC v2.16\nmeshes.qpp is not a regular file: package not opened\n"
+                                   "ui.qpp is not a regular file: package not opened\n\n<usage>",
+                                   0),
+                  0u)
+            << result.out;
+        EXPECT_NE(tarn::read_file(dir / "grindlor.log").find("ui.qpp is not a regular file"), std::string::npos);
     }
     // the entity table
     tarn::scratch_dir dir;

@@ -329,11 +329,17 @@ TEST(text_file, writing_turns_every_line_end_into_a_pair)
     delete file;
     EXPECT_EQ(tarn::read_file(dir / "Out.txt"), "a\r\nb\r\nc\r\nd\r\n7-x\r\n\r\nz");
 
-    text_file* more = text_file_open_for_write("OUT.TXT", true, 16);
+    text_file* more = text_file_open_for_write("Out.txt", true, 16);
     ASSERT_NE(more, nullptr);
     more->write_line("!");
     delete more;
     EXPECT_EQ(tarn::read_file(dir / "Out.txt"), "a\r\nb\r\nc\r\nd\r\n7-x\r\n\r\nz!");
+    // appending writes exactly the name given too: another case is a file of its own
+    text_file* other = text_file_open_for_write("OUT.TXT", true, 16);
+    ASSERT_NE(other, nullptr);
+    other->write_line("?");
+    delete other;
+    EXPECT_EQ(tarn::read_file(dir / "OUT.TXT"), "?");
     // and it reads back as it was written
     EXPECT_EQ(read_lines(dir / "Out.txt", 4096),
               (std::vector<std::string>{ "a", "b", "c", "d", "7-x", "", "z!" }));

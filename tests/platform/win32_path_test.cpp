@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <random>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,8 +253,9 @@ TEST(win32_path, stat_path_answers_as_disk_path_and_stat_together)
             continue;
         EXPECT_EQ(status.is_file, c.is_file) << c.name;
         EXPECT_EQ(status.is_directory, c.is_directory) << c.name;
-        if (c.is_file)
+        if (c.is_file) {
             EXPECT_EQ(status.size, c.size) << c.name;
+        }
         EXPECT_EQ(status.is_file, alone.is_file) << c.name;
         EXPECT_EQ(status.size, alone.size) << c.name;
         EXPECT_EQ(status.time_write, alone.time_write) << c.name;
@@ -345,12 +348,15 @@ TEST(win32_path, output_file_appears_only_when_committed)
     dir.enter();
     {
         win32_output_file out;
-        ASSERT_TRUE(out.open("out.bin"));  // the existing file, whatever its case
+        ASSERT_TRUE(out.open("out.bin"));
         ASSERT_TRUE(out.write("new data", 8));
         EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "old");
         EXPECT_TRUE(out.commit());
     }
-    EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "new data");
+    // exactly the name given: the file whose name differs only in case stays
+    EXPECT_EQ(tarn::read_file(dir / "out.bin"), "new data");
+    EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "old");
+    ASSERT_EQ(std::remove((dir / "Out.bin").c_str()), 0);
     {
         win32_output_file out;
         ASSERT_TRUE(out.open("out.bin"));
@@ -364,11 +370,11 @@ TEST(win32_path, output_file_appears_only_when_committed)
         out.write("x", 1);
         // never committed: removed with the object
     }
-    EXPECT_EQ(tarn::read_file(dir / "Out.bin"), "new data");
+    EXPECT_EQ(tarn::read_file(dir / "out.bin"), "new data");
     EXPECT_FALSE(tarn::file_exists(dir / "fresh.bin"));
     // nothing else is left behind: no temporaries
     std::vector<std::string> left = find_all("*");
-    EXPECT_EQ(left, (std::vector<std::string>{ "Out.bin" }));
+    EXPECT_EQ(left, (std::vector<std::string>{ "out.bin" }));
 
     win32_output_file nowhere;
     EXPECT_FALSE(nowhere.open("missing_dir\\x.bin"));
@@ -484,6 +490,12 @@ TEST(win32_path, output_file_with_a_name_of_255_characters)
         ASSERT_TRUE(out.commit()) << length;
         EXPECT_EQ(tarn::read_file(dir / name), "data");
     }
+    // one past the longest: refused at the open, as no rename could give the name
+    std::string name = std::string(252, 'n') + ".qbm";
+    win32_output_file out;
+    errno = 0;
+    EXPECT_FALSE(out.open(name.c_str()));
+    EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(entries_of(dir.path()).size(), 5u);
 }
 
@@ -573,4 +585,157 @@ TEST(win32_path, a_burst_of_lookups_answers_as_single_lookups)
     }
     tarn::write_file(dir / "Data/MISSING.txt", "m");
     EXPECT_EQ(win32_disk_path("data\\missing.txt"), "Data/MISSING.txt");
+}
+
+namespace {
+
+// The writers of the boundary: each puts `data` under `name` and says whether it did.
+enum writer_kind { OUTPUT_FILE, FOPEN_W, FOPEN_A, FOPEN_W_PLUS, RENAME_ONTO, NUM_WRITERS };
+
+bool write_through(writer_kind kind, const std::string& name, const std::string& data)
+{
+    if (kind == OUTPUT_FILE) {
+        win32_output_file out;
+        return out.open(name.c_str()) && out.write(data.data(), data.size()) && out.commit();
+    }
+    if (kind == RENAME_ONTO) {
+        tarn::write_file("source.tmp", data);
+        return win32_rename("source.tmp", name.c_str()) == 0;
+    }
+    const char* mode = kind == FOPEN_W ? "wb" : kind == FOPEN_A ? "ab" : "w+b";
+    FILE* fp = win32_fopen(name.c_str(), mode);
+    if (!fp)
+        return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), fp) == data.size();
+    return std::fclose(fp) == 0 && ok;
+}
+
+std::string random_case(std::mt19937& rng, const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+// A write creates or replaces exactly the final name given, through folders matched
+// without regard to case, whatever writer of the boundary it goes through; a file
+// whose name differs only in case is never reached, and neither is the file a link
+// of such a name points to. A read still finds the file of another case while the
+// exact name does not exist. Seeded names, about half of them case twins.
+TEST(win32_path, every_writer_writes_exactly_the_final_name_given)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    std::mt19937 rng(41);
+    int twins = 0, links = 0, same = 0;
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        auto kind = static_cast<writer_kind>(rng() % NUM_WRITERS);
+        std::string letters;
+        for (size_t n = 1 + rng() % 6; letters.size() < n;)
+            letters += static_cast<char>('a' + rng() % 26);
+        std::string folder = "r" + std::to_string(round) + "/" + random_case(rng, "sub");
+        std::string on_disk = random_case(rng, letters + ".bin");  // the file already there
+        // the name written: now and then exactly the one there, mostly another case
+        std::string given = rng() % 3 == 0 ? on_disk : random_case(rng, letters + ".bin");
+        // (a rename replaces the entry of the name itself, as a rename does: no link)
+        bool as_link = rng() % 4 == 0 && kind != RENAME_ONTO;
+        std::filesystem::create_directories(folder);
+        tarn::write_file(folder + "/target.dat", "link target");
+        if (as_link)
+            std::filesystem::create_symlink("target.dat", folder + "/" + on_disk);
+        else
+            tarn::write_file(folder + "/" + on_disk, "twin");
+        std::string old = as_link ? "link target" : "twin";
+        std::string given_folder = random_case(rng, "r" + std::to_string(round) + "/sub");
+        std::string name = given_folder + (rng() % 2 ? "\\" : "/") + given;
+        if (given != on_disk) {
+            // the read takes the file of the other case while the exact name is absent
+            FILE* fp = win32_fopen(name.c_str(), "rb");
+            ASSERT_NE(fp, nullptr) << name;
+            char first = 0;
+            EXPECT_EQ(std::fread(&first, 1, 1, fp), 1u);
+            std::fclose(fp);
+            EXPECT_EQ(first, old[0]) << name;
+        }
+
+        ASSERT_TRUE(write_through(kind, name, "new")) << kind << " " << name;
+        std::string expect_given = kind == FOPEN_A && given == on_disk ? old + "new" : "new";
+        std::vector<std::string> expected_entries = { "target.dat", given };
+        if (given == on_disk) {
+            same++;
+            if (as_link) {
+                // the link stays a link, and the file it names got the data
+                EXPECT_TRUE(std::filesystem::is_symlink(folder + "/" + given)) << kind;
+                EXPECT_EQ(tarn::read_file(folder + "/target.dat"), expect_given) << kind;
+            } else {
+                EXPECT_EQ(tarn::read_file(folder + "/" + given), expect_given) << kind;
+            }
+        } else {
+            twins++;
+            links += as_link;
+            expected_entries.push_back(on_disk);
+            EXPECT_FALSE(std::filesystem::is_symlink(folder + "/" + given)) << kind;
+            EXPECT_EQ(tarn::read_file(folder + "/" + given), "new") << kind << " " << name;
+            EXPECT_EQ(std::filesystem::is_symlink(folder + "/" + on_disk), as_link) << kind;
+            EXPECT_EQ(tarn::read_file(folder + "/" + on_disk), old) << kind << " " << name;
+            EXPECT_EQ(tarn::read_file(folder + "/target.dat"), "link target") << kind;
+        }
+        // no folder of the given spelling was made beside the one on disk, and no
+        // temporary is left
+        std::sort(expected_entries.begin(), expected_entries.end());
+        EXPECT_EQ(entries_of(folder), expected_entries) << kind;
+        EXPECT_EQ(entries_of("r" + std::to_string(round)).size(), 1u);
+    }
+    // the seeded names hit every case often
+    EXPECT_GT(twins, 100);
+    EXPECT_GT(links, 20);
+    EXPECT_GT(same, 80);
+}
+
+// The boundary's refusals apply to the file actually written: a read-only or special
+// file whose name differs only in case does not stop a write of the name given, and
+// the exact name's own state does.
+TEST(win32_path, output_checks_apply_to_the_file_written)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    tarn::write_file(dir / "locked.bin", "old");
+    ASSERT_EQ(chmod((dir / "locked.bin").c_str(), 0444), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir / "folder.bin");
+    std::filesystem::create_symlink("nowhere.bin", dir / "dangling.bin");
+    tarn::write_file(dir / "real.bin", "real");
+    std::filesystem::create_symlink("real.bin", dir / "LINK.BIN");
+    struct case_ {
+        const char* name;
+        win32_output_verdict verdict;
+        const char* disk;  // the path written
+    } cases[] = {
+        { "LOCKED.BIN", WIN32_OUTPUT_WRITABLE, "LOCKED.BIN" },
+        { "Pipe.bin", WIN32_OUTPUT_WRITABLE, "Pipe.bin" },
+        { "FOLDER.BIN", WIN32_OUTPUT_WRITABLE, "FOLDER.BIN" },
+        { "DANGLING.BIN", WIN32_OUTPUT_WRITABLE, "DANGLING.BIN" },
+        { "link.bin", WIN32_OUTPUT_WRITABLE, "link.bin" },
+        { "locked.bin", WIN32_OUTPUT_READ_ONLY, "locked.bin" },
+        { "pipe.bin", WIN32_OUTPUT_NOT_A_FILE, "pipe.bin" },
+        { "dangling.bin", WIN32_OUTPUT_DANGLING_LINK, nullptr },
+        { "folder.bin\\", WIN32_OUTPUT_NOT_A_FILE, "folder.bin/" },
+    };
+    for (const case_& c : cases) {
+        std::string disk;
+        EXPECT_EQ(win32_check_output(c.name, &disk), c.verdict) << c.name;
+        if (c.disk) {
+            EXPECT_EQ(disk, c.disk) << c.name;
+        }
+    }
+    std::string disk;
+    EXPECT_EQ(win32_check_output("LINK.BIN", &disk), WIN32_OUTPUT_WRITABLE);
+    EXPECT_EQ(disk, std::filesystem::canonical(dir / "real.bin").string());
+    EXPECT_EQ(win32_output_path("a\\B\\..\\C.txt"), "a/B/../C.txt");
+    EXPECT_EQ(win32_output_path(""), "");
 }

@@ -4,6 +4,7 @@
 
 #include "platform/win32/win32_path.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -562,8 +563,11 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
 
     win32_output_file out;
     if (!out.open(name)) {
-        char text[300];
-        std::snprintf(text, sizeof(text), "Cannot create \"%s\"!", name);
+        // the system's message, and why
+        const char* why = out.verdict() != WIN32_OUTPUT_WRITABLE ? win32_output_verdict_text(out.verdict())
+                                                                 : std::strerror(errno);
+        char text[400];
+        std::snprintf(text, sizeof(text), "Cannot create \"%s\"! (%s)", name, why);
         MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         return 0;
     }
