@@ -160,11 +160,13 @@ constexpr int MAX_PIXEL = 1000000;
 constexpr double MAX_VIEW_SCALE = 1e6;
 constexpr double MAX_SPINNER = 1e6;
 
-// The file's identity, to tell whether an export replaced it.
+// The identity of the file an export of `name` writes (exactly the final name given),
+// to tell whether the export replaced it: a file whose name differs only in case never
+// counts as written.
 std::string file_stamp(const std::string& name)
 {
     struct stat status;
-    if (stat(win32_disk_path(name.c_str()).c_str(), &status) != 0)
+    if (stat(win32_output_path(name.c_str()).c_str(), &status) != 0)
         return "";
     return std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) + ":" +
            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
