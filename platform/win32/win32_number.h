@@ -1,6 +1,6 @@
-// The checked float-to-integer conversion of the floors that stand beside the engine
-// rather than on it (the modelling host and its plug-ins): the same rule as the
-// engine's math_float_to_int_checked.
+// The one checked float-to-integer conversion. It lives on the lowest floor so that
+// the modelling host and its plug-ins, which stand beside the engine rather than on
+// it, share it; the engine reaches it as math_float_to_int_checked.
 #pragma once
 
 #include <cstdint>

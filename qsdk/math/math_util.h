@@ -3,6 +3,8 @@
 // roots, float-to-text, gradient noise, and the one checked float-to-integer conversion.
 #pragma once
 
+#include "platform/win32/win32_number.h"
+
 #include <cstdint>
 
 // The tolerance of the nearly-equal comparisons, point-on-plane tests and clipping.
@@ -11,16 +13,11 @@ inline constexpr float MATH_TOLERANCE = 0.0001f;
 inline constexpr float MATH_PI = 3.1415927f;
 
 // Float (or double) to integer, cut toward zero, saturated to lo..hi; NaN gives 0.
-// Every conversion of a value that may be out of range goes through here.
+// Every conversion of a value that may be out of range goes through here; the rule
+// itself is the platform floor's, shared with the modelling host and its plug-ins.
 constexpr int32_t math_float_to_int_checked(double value, int32_t lo = INT32_MIN, int32_t hi = INT32_MAX)
 {
-    if (!(value == value))
-        return 0;
-    if (value <= static_cast<double>(lo))
-        return lo;
-    if (value >= static_cast<double>(hi))
-        return hi;
-    return static_cast<int32_t>(value);
+    return win32_float_to_int_checked(value, lo, hi);
 }
 
 // a when a > b, otherwise b (so b when they are equal or either is NaN).
