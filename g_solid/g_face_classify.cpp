@@ -367,7 +367,7 @@ void perturb_direction(vector* direction, float cosine)
 namespace {
 
 // Casts rays from the face's centre over the candidates that `each` offers until an
-// answer is not ambiguous (16 ambiguous answers at most), and stores the class.
+// answer is not ambiguous (15 turns at most), and stores the class.
 template <typename Each>
 void classify_with(g_face* face, float length, Each&& each)
 {
@@ -385,10 +385,10 @@ void classify_with(g_face* face, float length, Each&& each)
         each(ray, [&](const g_face* candidate) {
             if (again)
                 return;
-            if (ray.test_face(candidate) && ambiguous < 16) {
-                ambiguous++;
+            // The first fifteen ambiguous answers turn the ray; from the sixteenth on
+            // the face is passed over, as in point location.
+            if (ray.test_face(candidate) && ++ambiguous < 16)
                 again = true;
-            }
         });
         if (!again)
             break;

@@ -518,3 +518,53 @@ TEST_F(solid_test, the_flood_spreads_a_class_over_connected_faces)
 }
 
 }  // namespace
+
+// For each of the directions a classification ray takes (the face normal turned by
+// the cone rule, the cosine lowered by 0.13579 on each retry), a small triangle whose
+// corner lies where that ray meets the triangle's plane: every ray is ambiguous.
+// Fifteen ambiguous answers turn the ray; from the sixteenth on the triangle met is
+// passed over, as point location does.
+TEST_F(solid_test, the_sixteenth_ambiguous_answer_is_passed_over)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(-1, -1, 2));  // facing +y or -y, centre at the origin
+    vector centre;
+    f->centre(&centre);
+    float cosine = 0.9753f;
+    for (int k = 0; k < 17; k++) {
+        vector dir = f->pl.normal;
+        perturb_direction(&dir, cosine);
+        if (cosine > -1.0f)
+            cosine = std::max(-1.0f, cosine - 0.13579f);
+        int axis = std::fabs(dir.x) >= std::fabs(dir.y) && std::fabs(dir.x) >= std::fabs(dir.z)
+                       ? 0
+                       : (std::fabs(dir.y) >= std::fabs(dir.z) ? 1 : 2);
+        plane pl;
+        pl.normal.zero();
+        pl.normal[axis] = dir[axis] > 0.0f ? -1.0f : 1.0f;
+        pl.d = 10.0f;  // 10 away from the origin, facing it
+        // Where the classification ray meets the plane, computed as it computes it.
+        float t = -(centre.dot(pl.normal) + pl.d) / dir.dot(pl.normal);
+        vector hit = centre + dir * t;
+        int major, a, b;
+        pl.normal.get_projection_axes(&major, &a, &b);
+        vector up(0, 0, 0), along(0, 0, 0);
+        along[a] = 0.5f;
+        up[b] = 0.5f;
+        g_face_attributes attr;
+        attr.flags = 0x100 | G_FACE_CSG_OPERAND;
+        g_face* tri = s.add_face(attr);
+        for (const vector& p : { hit, hit + along + up, hit + along - up })
+            tri->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        tri->compute_plane(&pl);
+        g_ray_classifier ray;
+        ray.start(f, centre, dir, 100.0f, 0);
+        EXPECT_TRUE(ray.test_face(tri)) << k;  // the corner lies on the edge lines
+    }
+    s.compute_bounds();
+    g_classify_counters = {};
+    EXPECT_TRUE(f->classify_against_faces(&s, nullptr));
+    EXPECT_EQ(g_classify_counters.classifications, 1);
+    EXPECT_EQ(g_classify_counters.retries, 15);
+    EXPECT_EQ(f->attr.get_class(), 2);  // nothing accepted: no nearest face
+}
