@@ -518,6 +518,18 @@ void g_face::flood_class()
     }
 }
 
+namespace {
+
+// Every corner of the face lies on the plane (within the tolerance).
+bool lies_in_plane(const g_face* f, const plane& pl)
+{
+    bool on = true;
+    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(pl, c->vertex->position) == 2; });
+    return on;
+}
+
+}  // namespace
+
 bool g_face::classify_by_edge_neighbours()
 {
     if (g_face_flood_disabled)
@@ -550,7 +562,10 @@ bool g_face::classify_by_edge_neighbours()
         if (n < 2)
             return;
         for (g_face* x : found) {
-            if (g_classify_point(x->pl, centre) == 2 && x->contains_point(centre)) {
+            // Only a face that lies in X's plane is coplanar with it: the centre of a
+            // sliver standing across the plane (narrower than the tolerance) lies on
+            // it too, and that face has open space or solid on both sides of X.
+            if (g_classify_point(x->pl, centre) == 2 && lies_in_plane(this, x->pl) && x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;

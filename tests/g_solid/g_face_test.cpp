@@ -568,3 +568,46 @@ TEST_F(solid_test, the_sixteenth_ambiguous_answer_is_passed_over)
     EXPECT_EQ(g_classify_counters.retries, 15);
     EXPECT_EQ(f->attr.get_class(), 2);  // nothing accepted: no nearest face
 }
+
+// A strip a tolerance wide, far from the origin, in an axis plane: the products of
+// its absolute coordinates are large and their rounding must not tilt the plane.
+TEST_F(solid_test, a_thin_strip_far_out_keeps_its_axis_plane)
+{
+    g_solid s;
+    g_face* f = polygon(&s, { vector(76.34f, -50.0f, 49.415f), vector(76.34f, -50.0f, -1.41500092f),
+                              vector(76.34f, -49.9998f, -1.41500092f), vector(76.34f, -49.9998f, 10.8f),
+                              vector(76.34f, -49.9998f, 49.415f) });
+    EXPECT_EQ(std::fabs(f->pl.normal.x), 1.0f);
+    EXPECT_EQ(f->pl.normal.y, 0.0f);
+    EXPECT_EQ(f->pl.normal.z, 0.0f);
+    EXPECT_EQ(f->pl.distance(vector(76.34f, 0.0f, 0.0f)), 0.0f);
+}
+
+// A strip narrower than the tolerance standing across the plane of two faces of the
+// other operand that share its edge: its centre lies on their plane, but it does not
+// lie in it, so the edge's neighbours do not make it coplanar.
+TEST_F(solid_test, a_sliver_across_a_plane_is_not_coplanar_with_it)
+{
+    g_solid s;
+    g_vertex* lo = s.add_vertex(vector(100, -50, 99.99985f));
+    g_vertex* hi = s.add_vertex(vector(100, -35, 99.99985f));
+    auto face = [&](std::vector<g_vertex*> ring, bool operand) {
+        g_face_attributes a;
+        a.flags = 0x100 | (operand ? G_FACE_CSG_OPERAND : 0);
+        g_face* f = s.add_face(a);
+        for (g_vertex* v : ring)
+            f->add_corner(v, 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        return f;
+    };
+    g_face* strip = face({ hi, lo, s.add_vertex(vector(100, -50, 100)), s.add_vertex(vector(100, -35, 100)) }, false);
+    face({ lo, hi, s.add_vertex(vector(90, -35, 99.99985f)), s.add_vertex(vector(90, -50, 99.99985f)) }, true);
+    face({ hi, lo, s.add_vertex(vector(110, -50, 99.99985f)), s.add_vertex(vector(110, -35, 99.99985f)) }, true);
+    EXPECT_FALSE(strip->classify_by_edge_neighbours());
+    EXPECT_EQ(strip->attr.get_class(), 0);
+    // A face lying in their plane is coplanar with them.
+    g_face* flat = face({ hi, lo, s.add_vertex(vector(100.5f, -50, 99.99985f)), s.add_vertex(vector(100.5f, -35, 99.99985f)) },
+                        false);
+    EXPECT_TRUE(flat->classify_by_edge_neighbours());
+    EXPECT_EQ(flat->attr.get_class(), 3);
+}
