@@ -236,6 +236,33 @@ session mixed_session(uint32_t seed)
     return s;
 }
 
+// One to three boxes at heading 0, carved or dug, each with one to three of its
+// sides against the room's walls, floor or ceiling, flush or within two tolerances
+// either way.
+session wall_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    vector half = s.room * 0.5f;
+    int n = std::uniform_int_distribution<int>(1, 3)(rng);
+    for (int i = 0; i < n; i++) {
+        brush b;
+        b.a = uniform(rng, 4, 60), b.b = uniform(rng, 4, 60), b.c = uniform(rng, 4, 60);
+        b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+        b.op = std::uniform_int_distribution<int>(0, 1)(rng) ? 3 : 1;
+        int sides = std::uniform_int_distribution<int>(1, 3)(rng);
+        for (int k = 0; k < sides; k++) {
+            int axis = std::uniform_int_distribution<int>(0, 2)(rng);
+            gt::box3 box = placed_bounds(b);
+            float wall = std::uniform_int_distribution<int>(0, 1)(rng) ? half[axis] : -half[axis];
+            float e = contact(rng);
+            b.at[axis] += wall + e - (std::uniform_int_distribution<int>(0, 1)(rng) ? box.lo[axis] : box.hi[axis]);
+        }
+        s.brushes.push_back(b);
+    }
+    return s;
+}
+
 // A corridor dug out of the room from one wall, in straight runs that turn by a
 // right angle and step up or down, at a heading of its own; each outer corner cut
 // off by a wedge carved flush with both walls.
@@ -498,11 +525,14 @@ findings run(const session& s)
     if (r.open)
         r.why += why;
     why.clear();
-    // Faces facing opposite ways may bound a sliver thicker than the tolerance.
-    r.on_other = gt::overlapping_coplanar_pairs(l, false, &why, 0.5e-4f);
+    // Faces facing opposite ways may bound a sliver thicker than the tolerance; two
+    // faces whose cuts lie a tolerance apart may overlap along a strip that narrow.
+    r.on_other = gt::overlapping_coplanar_pairs(l, false, &why, 0.5e-4f, 2e-4);
     r.why += why;
     for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
-        if (face_area(f) < 1e-5 * std::max(1.0, longest_edge(f))) {
+        // No area: narrower than a tenth of the tolerance across its longest edge
+        // (faces a tolerance or two wide bound real slivers).
+        if (2.0 * face_area(f) < 1e-5 * longest_edge(f)) {
             r.zero_area++;
             char text[160];
             snprintf(text, sizeof text, "face of no area at (%g %g %g), %d corners\n", f->first_corner->vertex->position.x,
@@ -686,6 +716,14 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         EXPECT_TRUE(f.oracle) << r.what;
         EXPECT_EQ(f.skipped, 0) << r.what;
     }
+}
+
+TEST_F(angle_test, boxes_against_the_walls_within_two_tolerances_give_a_closed_level_of_the_exact_volume)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    run_sessions("walls", sessions(60), 20000, wall_session);
 }
 
 // Kinds still open: the cut points of a sphere's pole a little beyond a face are a

@@ -204,8 +204,10 @@ std::vector<std::array<double, 2>> flat_ring(const g_face* f, int drop)
     return ring;
 }
 
-// The area two convex counter-clockwise polygons share (Sutherland-Hodgman).
-double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip)
+// The area two convex counter-clockwise polygons share (Sutherland-Hodgman), and the
+// perimeter of the shared polygon when wanted.
+double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip,
+                   double* perimeter = nullptr)
 {
     for (size_t i = 0; i < clip.size() && !subject.empty(); i++) {
         const auto& e0 = clip[i];
@@ -227,12 +229,15 @@ double shared_area(std::vector<std::array<double, 2>> subject, const std::vector
         }
         subject = out;
     }
-    double area = 0;
+    double area = 0, around = 0;
     for (size_t i = 0; i < subject.size(); i++) {
         const auto& p = subject[i];
         const auto& q = subject[(i + 1) % subject.size()];
         area += p[0] * q[1] - q[0] * p[1];
+        around += std::hypot(q[0] - p[0], q[1] - p[1]);
     }
+    if (perimeter)
+        *perimeter = around;
     return std::fabs(area) * 0.5;
 }
 
@@ -366,7 +371,8 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
     return wrong;
 }
 
-int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart)
+int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart,
+                               double min_width)
 {
     std::vector<const g_face*> faces;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
@@ -382,8 +388,9 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
             if (std::fabs(g->pl.distance(f->first_corner->vertex->position)) > (cosine < 0.0f ? opposite_apart : 1e-3f))
                 continue;
             int drop = major_axis(f->pl.normal);
-            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop));
-            if (area > 1e-3) {
+            double perimeter = 0;
+            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter);
+            if (area > 1e-3 && 2.0 * area > min_width * perimeter) {
                 pairs++;
                 if (why)
                     *why += "faces at " + describe(f->first_corner->vertex->position) + " and " +

@@ -86,8 +86,11 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
 // Pairs of faces in one plane whose polygons overlap by more than a sliver; with
 // `same_way` only those that face the same way.
 // Pairs that face opposite ways count only when their planes lie within
-// `opposite_apart` (a sliver of open space or solid between them may be real).
-int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart = 1e-3f);
+// `opposite_apart` (a sliver of open space or solid between them may be real), and
+// only pairs whose shared polygon is wider than `min_width` (twice its area over its
+// perimeter) count.
+int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart = 1e-3f,
+                               double min_width = 0.0);
 // Faces with two consecutive corners at one position (within 0.0001 on each axis).
 int faces_with_zero_length_edges(const g_solid* s);
 // Vertex records whose position another record repeats (within 0.0001 on each axis).
