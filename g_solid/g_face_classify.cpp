@@ -367,7 +367,7 @@ void perturb_direction(vector* direction, float cosine)
 namespace {
 
 // Casts rays from the face's centre over the candidates that `each` offers until an
-// answer is not ambiguous (16 ambiguous answers at most), and stores the class.
+// answer is not ambiguous (15 turns at most), and stores the class.
 template <typename Each>
 void classify_with(g_face* face, float length, Each&& each)
 {
@@ -385,10 +385,10 @@ void classify_with(g_face* face, float length, Each&& each)
         each(ray, [&](const g_face* candidate) {
             if (again)
                 return;
-            if (ray.test_face(candidate) && ambiguous < 16) {
-                ambiguous++;
+            // The first fifteen ambiguous answers turn the ray; from the sixteenth on
+            // the face is passed over, as in point location.
+            if (ray.test_face(candidate) && ++ambiguous < 16)
                 again = true;
-            }
         });
         if (!again)
             break;
@@ -518,6 +518,18 @@ void g_face::flood_class()
     }
 }
 
+namespace {
+
+// Every corner of the face lies on the plane (within the tolerance).
+bool lies_in_plane(const g_face* f, const plane& pl)
+{
+    bool on = true;
+    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(pl, c->vertex->position) == 2; });
+    return on;
+}
+
+}  // namespace
+
 bool g_face::classify_by_edge_neighbours()
 {
     if (g_face_flood_disabled)
@@ -550,7 +562,10 @@ bool g_face::classify_by_edge_neighbours()
         if (n < 2)
             return;
         for (g_face* x : found) {
-            if (g_classify_point(x->pl, centre) == 2 && x->contains_point(centre)) {
+            // Only a face that lies in X's plane is coplanar with it: the centre of a
+            // sliver standing across the plane (narrower than the tolerance) lies on
+            // it too, and that face has open space or solid on both sides of X.
+            if (g_classify_point(x->pl, centre) == 2 && lies_in_plane(this, x->pl) && x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;

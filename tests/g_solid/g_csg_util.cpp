@@ -204,8 +204,10 @@ std::vector<std::array<double, 2>> flat_ring(const g_face* f, int drop)
     return ring;
 }
 
-// The area two convex counter-clockwise polygons share (Sutherland-Hodgman).
-double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip)
+// The area two convex counter-clockwise polygons share (Sutherland-Hodgman), and the
+// perimeter of the shared polygon when wanted.
+double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip,
+                   double* perimeter = nullptr)
 {
     for (size_t i = 0; i < clip.size() && !subject.empty(); i++) {
         const auto& e0 = clip[i];
@@ -227,12 +229,15 @@ double shared_area(std::vector<std::array<double, 2>> subject, const std::vector
         }
         subject = out;
     }
-    double area = 0;
+    double area = 0, around = 0;
     for (size_t i = 0; i < subject.size(); i++) {
         const auto& p = subject[i];
         const auto& q = subject[(i + 1) % subject.size()];
         area += p[0] * q[1] - q[0] * p[1];
+        around += std::hypot(q[0] - p[0], q[1] - p[1]);
     }
+    if (perimeter)
+        *perimeter = around;
     return std::fabs(area) * 0.5;
 }
 
@@ -267,6 +272,85 @@ bool closed_after_welding(const g_solid* s, std::string* why)
     return ok;
 }
 
+bool closed_after_t_junction_splits(const g_solid* s, std::string* why)
+{
+    // The vertices the faces use, sorted by x; runs of positions within the tolerance
+    // joined into one (the lowest index of the run names it).
+    std::vector<const g_vertex*> used;
+    std::set<const g_vertex*> seen;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            if (seen.insert(c->vertex).second)
+                used.push_back(c->vertex);
+        });
+    std::sort(used.begin(), used.end(),
+              [](const g_vertex* a, const g_vertex* b) { return a->position.x < b->position.x; });
+    std::vector<size_t> parent(used.size());
+    for (size_t i = 0; i < used.size(); i++)
+        parent[i] = i;
+    auto root = [&](size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (size_t i = 0; i < used.size(); i++)
+        for (size_t j = i + 1; j < used.size() && used[j]->position.x <= used[i]->position.x + 1e-4f; j++)
+            if (same_position(used[i]->position, used[j]->position)) {
+                size_t a = root(i), b = root(j);
+                parent[std::max(a, b)] = std::min(a, b);
+            }
+    std::map<const g_vertex*, size_t> id;
+    for (size_t i = 0; i < used.size(); i++)
+        id[used[i]] = root(i);
+    std::vector<size_t> reps;
+    for (size_t i = 0; i < used.size(); i++)
+        if (root(i) == i)
+            reps.push_back(i);
+    auto pos = [&](size_t i) { return used[i]->position; };
+    std::map<std::pair<size_t, size_t>, int> edges;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            size_t a = id[c->vertex], b = id[c->next->vertex];
+            if (a == b)
+                return;
+            vector pa = pos(a), pb = pos(b), d = pb - pa;
+            float len = d.length();
+            vector lo = pa, hi = pa;
+            box_add_point(&lo, &hi, pb);
+            std::vector<std::pair<float, size_t>> inner;
+            auto first = std::lower_bound(reps.begin(), reps.end(), lo.x - 1e-4f,
+                                          [&](size_t r, float x) { return pos(r).x < x; });
+            for (auto it = first; it != reps.end() && pos(*it).x <= hi.x + 1e-4f; ++it) {
+                vector p = pos(*it);
+                if (*it == a || *it == b || p.y < lo.y - 1e-4f || p.y > hi.y + 1e-4f || p.z < lo.z - 1e-4f ||
+                    p.z > hi.z + 1e-4f)
+                    continue;
+                float t = (p - pa).dot(d) / len;
+                if (t <= 1e-4f || t >= len - 1e-4f)
+                    continue;
+                if ((p - (pa + d * (t / len))).length() < 1e-4f)
+                    inner.push_back({ t, *it });
+            }
+            std::sort(inner.begin(), inner.end());
+            size_t from = a;
+            for (auto& [t, v] : inner) {
+                edges[{ from, v }]++;
+                from = v;
+            }
+            edges[{ from, b }]++;
+        });
+    bool ok = true;
+    for (auto& [e, n] : edges) {
+        auto it = edges.find({ e.second, e.first });
+        if (it == edges.end() || it->second != n) {
+            ok = false;
+            if (why)
+                *why += "open edge " + describe(pos(e.first)) + " -> " + describe(pos(e.second)) + "\n";
+        }
+    }
+    return ok;
+}
+
 std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const box3& room,
                                                        const std::vector<box3>& boxes, const std::vector<int>& ops)
 {
@@ -287,7 +371,8 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
     return wrong;
 }
 
-int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why)
+int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart,
+                               double min_width)
 {
     std::vector<const g_face*> faces;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
@@ -300,11 +385,12 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
             float cosine = f->pl.normal.dot(g->pl.normal);
             if (std::fabs(cosine) < 0.9999f || (same_way && cosine < 0.0f))
                 continue;
-            if (std::fabs(g->pl.distance(f->first_corner->vertex->position)) > 1e-3f)
+            if (std::fabs(g->pl.distance(f->first_corner->vertex->position)) > (cosine < 0.0f ? opposite_apart : 1e-3f))
                 continue;
             int drop = major_axis(f->pl.normal);
-            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop));
-            if (area > 1e-3) {
+            double perimeter = 0;
+            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter);
+            if (area > 1e-3 && 2.0 * area > min_width * perimeter) {
                 pairs++;
                 if (why)
                     *why += "faces at " + describe(f->first_corner->vertex->position) + " and " +

@@ -73,6 +73,11 @@ double exact_open_volume(const box3& room, const std::vector<box3>& boxes, const
 // one vertex and the zero-length edges that leaves are dropped; the open edges are
 // described in `why`.
 bool closed_after_welding(const g_solid* s, std::string* why);
+// Every directed edge has its reverse as often once corners within 0.0001 of each
+// other on every axis count as one vertex and each edge is split at the vertices
+// that lie inside it (within 0.0001 of it: T-junctions); the open edges are described
+// in `why`.
+bool closed_after_t_junction_splits(const g_solid* s, std::string* why);
 // The faces whose open side is not open space (`open_after`) at a point just in
 // front of the face's corner average, nudged along the face so it meets no box side.
 std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const box3& room,
@@ -80,7 +85,12 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
                                                        const std::vector<int>& ops = {});
 // Pairs of faces in one plane whose polygons overlap by more than a sliver; with
 // `same_way` only those that face the same way.
-int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why);
+// Pairs that face opposite ways count only when their planes lie within
+// `opposite_apart` (a sliver of open space or solid between them may be real), and
+// only pairs whose shared polygon is wider than `min_width` (twice its area over its
+// perimeter) count.
+int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart = 1e-3f,
+                               double min_width = 0.0);
 // Faces with two consecutive corners at one position (within 0.0001 on each axis).
 int faces_with_zero_length_edges(const g_solid* s);
 // Vertex records whose position another record repeats (within 0.0001 on each axis).

@@ -518,3 +518,96 @@ TEST_F(solid_test, the_flood_spreads_a_class_over_connected_faces)
 }
 
 }  // namespace
+
+// For each of the directions a classification ray takes (the face normal turned by
+// the cone rule, the cosine lowered by 0.13579 on each retry), a small triangle whose
+// corner lies where that ray meets the triangle's plane: every ray is ambiguous.
+// Fifteen ambiguous answers turn the ray; from the sixteenth on the triangle met is
+// passed over, as point location does.
+TEST_F(solid_test, the_sixteenth_ambiguous_answer_is_passed_over)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(-1, -1, 2));  // facing +y or -y, centre at the origin
+    vector centre;
+    f->centre(&centre);
+    float cosine = 0.9753f;
+    for (int k = 0; k < 17; k++) {
+        vector dir = f->pl.normal;
+        perturb_direction(&dir, cosine);
+        if (cosine > -1.0f)
+            cosine = std::max(-1.0f, cosine - 0.13579f);
+        int axis = std::fabs(dir.x) >= std::fabs(dir.y) && std::fabs(dir.x) >= std::fabs(dir.z)
+                       ? 0
+                       : (std::fabs(dir.y) >= std::fabs(dir.z) ? 1 : 2);
+        plane pl;
+        pl.normal.zero();
+        pl.normal[axis] = dir[axis] > 0.0f ? -1.0f : 1.0f;
+        pl.d = 10.0f;  // 10 away from the origin, facing it
+        // Where the classification ray meets the plane, computed as it computes it.
+        float t = -(centre.dot(pl.normal) + pl.d) / dir.dot(pl.normal);
+        vector hit = centre + dir * t;
+        int major, a, b;
+        pl.normal.get_projection_axes(&major, &a, &b);
+        vector up(0, 0, 0), along(0, 0, 0);
+        along[a] = 0.5f;
+        up[b] = 0.5f;
+        g_face_attributes attr;
+        attr.flags = 0x100 | G_FACE_CSG_OPERAND;
+        g_face* tri = s.add_face(attr);
+        for (const vector& p : { hit, hit + along + up, hit + along - up })
+            tri->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        tri->compute_plane(&pl);
+        g_ray_classifier ray;
+        ray.start(f, centre, dir, 100.0f, 0);
+        EXPECT_TRUE(ray.test_face(tri)) << k;  // the corner lies on the edge lines
+    }
+    s.compute_bounds();
+    g_classify_counters = {};
+    EXPECT_TRUE(f->classify_against_faces(&s, nullptr));
+    EXPECT_EQ(g_classify_counters.classifications, 1);
+    EXPECT_EQ(g_classify_counters.retries, 15);
+    EXPECT_EQ(f->attr.get_class(), 2);  // nothing accepted: no nearest face
+}
+
+// A strip a tolerance wide, far from the origin, in an axis plane: the products of
+// its absolute coordinates are large and their rounding must not tilt the plane.
+TEST_F(solid_test, a_thin_strip_far_out_keeps_its_axis_plane)
+{
+    g_solid s;
+    g_face* f = polygon(&s, { vector(76.34f, -50.0f, 49.415f), vector(76.34f, -50.0f, -1.41500092f),
+                              vector(76.34f, -49.9998f, -1.41500092f), vector(76.34f, -49.9998f, 10.8f),
+                              vector(76.34f, -49.9998f, 49.415f) });
+    EXPECT_EQ(std::fabs(f->pl.normal.x), 1.0f);
+    EXPECT_EQ(f->pl.normal.y, 0.0f);
+    EXPECT_EQ(f->pl.normal.z, 0.0f);
+    EXPECT_EQ(f->pl.distance(vector(76.34f, 0.0f, 0.0f)), 0.0f);
+}
+
+// A strip narrower than the tolerance standing across the plane of two faces of the
+// other operand that share its edge: its centre lies on their plane, but it does not
+// lie in it, so the edge's neighbours do not make it coplanar.
+TEST_F(solid_test, a_sliver_across_a_plane_is_not_coplanar_with_it)
+{
+    g_solid s;
+    g_vertex* lo = s.add_vertex(vector(100, -50, 99.99985f));
+    g_vertex* hi = s.add_vertex(vector(100, -35, 99.99985f));
+    auto face = [&](std::vector<g_vertex*> ring, bool operand) {
+        g_face_attributes a;
+        a.flags = 0x100 | (operand ? G_FACE_CSG_OPERAND : 0);
+        g_face* f = s.add_face(a);
+        for (g_vertex* v : ring)
+            f->add_corner(v, 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        return f;
+    };
+    g_face* strip = face({ hi, lo, s.add_vertex(vector(100, -50, 100)), s.add_vertex(vector(100, -35, 100)) }, false);
+    face({ lo, hi, s.add_vertex(vector(90, -35, 99.99985f)), s.add_vertex(vector(90, -50, 99.99985f)) }, true);
+    face({ hi, lo, s.add_vertex(vector(110, -50, 99.99985f)), s.add_vertex(vector(110, -35, 99.99985f)) }, true);
+    EXPECT_FALSE(strip->classify_by_edge_neighbours());
+    EXPECT_EQ(strip->attr.get_class(), 0);
+    // A face lying in their plane is coplanar with them.
+    g_face* flat = face({ hi, lo, s.add_vertex(vector(100.5f, -50, 99.99985f)), s.add_vertex(vector(100.5f, -35, 99.99985f)) },
+                        false);
+    EXPECT_TRUE(flat->classify_by_edge_neighbours());
+    EXPECT_EQ(flat->attr.get_class(), 3);
+}

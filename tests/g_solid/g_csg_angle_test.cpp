@@ -1,0 +1,768 @@
+// Brushes of every kind at any heading, carved and dug into a box room where their
+// faces lie flush with, or within two tolerances of, faces already there, against
+// CGAL's exact booleans of the same single-precision corners: the level must be
+// closed (every edge matched once the T-junctions are split), open in front of and
+// solid behind every face, without faces lying on faces or faces of no area, and
+// enclose the exact volume. Mixed sessions and designer-like layouts (a stepped
+// corridor with wedge corners, a turned doorway between two rooms) are generated
+// from seeds. The seeded sessions still find faults of the class and are disabled;
+// run them with --gtest_also_run_disabled_tests. Environment: TARN_CSG_SESSIONS=N
+// runs N sessions of each instead of the default; TARN_CSG_REPORT=1 prints each
+// failing session's findings; TARN_CSG_SHRINK=SEED drops the brushes of that
+// session that its failure does not need and prints the rest; TARN_CSG_DUMP="X Y Z
+// R" prints the faces within R of the point after each brush (TARN_CSG_TILTED=1 adds
+// every face whose plane is no axis plane); TARN_CSG_KIND=K makes every brush of
+// kind K (0 box, 1 wedge, 2 cylinder, 3 cone, 4 sphere), TARN_CSG_FLAT=1 puts every
+// brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORD runs
+// only the minimal session whose description starts with the word.
+#include "tests/g_solid/g_csg_util.h"
+
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
+#include "qsdk/math/box.h"
+#include "qsdk/math/matrix.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#if TARN_HAVE_CGAL
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/orientation.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
+#include <CGAL/Side_of_triangle_mesh.h>
+#include <CGAL/Surface_mesh.h>
+#endif
+
+namespace {
+
+using angle_test = gt::level_fixture;
+
+enum kind { k_box, k_wedge, k_cylinder, k_cone, k_sphere };
+
+// One brush: its primitive, where it goes and what the operation does with it.
+struct brush {
+    kind k = k_box;
+    float a = 1, b = 1, c = 1;  // box: sizes; wedge: height, x, z; others: radius, height
+    int sides = 8, rings = 3;
+    vector at;
+    float scale = 0.0f;
+    float heading = 0.0f;  // degrees
+    int op = 1;
+};
+
+std::unique_ptr<g_solid> make(const brush& b)
+{
+    switch (b.k) {
+    case k_box:
+        return std::unique_ptr<g_solid>(g_solid_create_box(b.a, b.b, b.c, 0, 0, 0));
+    case k_wedge:
+        return std::unique_ptr<g_solid>(g_solid_create_wedge(b.a, b.b, b.c));
+    case k_cylinder:
+        return std::unique_ptr<g_solid>(g_solid_create_cylinder(b.sides, b.a, b.b, 0));
+    case k_cone:
+        return std::unique_ptr<g_solid>(g_solid_create_cone(b.sides, b.a, b.b));
+    case k_sphere:
+        return std::unique_ptr<g_solid>(g_solid_create_sphere(b.sides, b.a, b.rings));
+    }
+    return nullptr;
+}
+
+matrix orientation_of(float heading)
+{
+    matrix m;
+    m.set_identity();
+    m.set_angles(0.0f, 0.0f, heading * 0.017453292f);
+    return m;
+}
+
+// A corner of the brush where the CSG machine puts it.
+vector placed(const brush& b, const matrix& m, const vector& p)
+{
+    vector q = p.rotate_by_transpose(m);
+    if (b.scale > 0.0001f)
+        q *= b.scale;
+    return q + b.at;
+}
+
+// The placed brush's box.
+gt::box3 placed_bounds(const brush& b)
+{
+    std::unique_ptr<g_solid> s = make(b);
+    matrix m = orientation_of(b.heading);
+    gt::box3 r{ placed(b, m, s->vertices.at(0)->position), placed(b, m, s->vertices.at(0)->position) };
+    for (int i = 1; i < s->vertices.size(); i++)
+        box_add_point(&r.lo, &r.hi, placed(b, m, s->vertices.at(i)->position));
+    return r;
+}
+
+// A vector in the brush frame of the heading, turned into the level's frame.
+vector turned(float heading, const vector& v)
+{
+    return v.rotate_by_transpose(orientation_of(heading));
+}
+
+struct session {
+    vector room{ 200, 100, 200 };
+    std::vector<brush> brushes;
+};
+
+// Contact offsets: flush, or within two tolerances either way.
+float contact(std::mt19937& rng)
+{
+    static const float steps[] = { 0.0f, 0.0f, 0.0001f, -0.0001f, 0.0002f, -0.0002f, 0.00015f, -0.00015f };
+    std::uniform_int_distribution<int> pick(0, 8);
+    int i = pick(rng);
+    if (i == 8)
+        return std::uniform_real_distribution<float>(-0.0002f, 0.0002f)(rng);
+    return steps[i];
+}
+
+float uniform(std::mt19937& rng, float lo, float hi)
+{
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+// A brush of a random kind at a random heading, float place and scale, mostly
+// moved so that one of its faces lies against a face of the room or of an earlier
+// brush.
+brush random_brush(std::mt19937& rng, const session& s)
+{
+    brush b;
+    b.k = static_cast<kind>(std::uniform_int_distribution<int>(0, 4)(rng));
+    if (const char* only = std::getenv("TARN_CSG_KIND"))
+        b.k = static_cast<kind>(std::atoi(only));
+    switch (b.k) {
+    case k_box:
+        b.a = uniform(rng, 4, 60), b.b = uniform(rng, 4, 60), b.c = uniform(rng, 4, 60);
+        break;
+    case k_wedge:
+        b.a = uniform(rng, 4, 50), b.b = uniform(rng, 4, 50), b.c = uniform(rng, 4, 50);
+        break;
+    case k_cylinder:
+    case k_cone:
+        b.a = uniform(rng, 3, 25), b.b = uniform(rng, 4, 60);
+        b.sides = std::uniform_int_distribution<int>(5, 14)(rng);
+        break;
+    case k_sphere:
+        b.a = uniform(rng, 3, 25);
+        b.sides = std::uniform_int_distribution<int>(5, 12)(rng);
+        b.rings = std::uniform_int_distribution<int>(2, 5)(rng);
+        break;
+    }
+    int h = std::uniform_int_distribution<int>(0, 3)(rng);
+    if (h == 0)
+        b.heading = 0.0f;
+    else if (h == 1 && !s.brushes.empty())
+        b.heading = s.brushes[std::uniform_int_distribution<size_t>(0, s.brushes.size() - 1)(rng)].heading;
+    else
+        b.heading = uniform(rng, -180.0f, 180.0f);
+    if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+        b.scale = uniform(rng, 0.5f, 1.6f);
+    if (std::getenv("TARN_CSG_FLAT"))
+        b.heading = 0.0f;
+    vector half = s.room * 0.5f;
+    b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+    b.op = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3 : 1;
+    if (std::uniform_int_distribution<int>(0, 4)(rng) == 0 || std::getenv("TARN_CSG_APART"))
+        return b;
+    // Contact: a height (floor, ceiling, the top or bottom of an earlier brush), a
+    // room wall for a brush at heading 0, or the side of an earlier box or wedge of
+    // the same heading.
+    int way = std::uniform_int_distribution<int>(0, 2)(rng);
+    gt::box3 box = placed_bounds(b);
+    if (way == 0 || s.brushes.empty()) {
+        std::vector<float> heights{ -half.y, half.y };
+        for (const brush& e : s.brushes) {
+            gt::box3 eb = placed_bounds(e);
+            heights.push_back(eb.lo.y);
+            heights.push_back(eb.hi.y);
+        }
+        float y = heights[std::uniform_int_distribution<size_t>(0, heights.size() - 1)(rng)] + contact(rng);
+        if (std::uniform_int_distribution<int>(0, 1)(rng))
+            b.at.y += y - box.lo.y;
+        else
+            b.at.y += y - box.hi.y;
+    } else if (way == 1) {
+        b.heading = 0.0f;
+        box = placed_bounds(b);
+        int axis = std::uniform_int_distribution<int>(0, 1)(rng) ? 2 : 0;
+        float wall = std::uniform_int_distribution<int>(0, 1)(rng) ? half[axis] : -half[axis];
+        float e = contact(rng);
+        if (std::uniform_int_distribution<int>(0, 1)(rng))
+            b.at[axis] += wall + e - box.lo[axis];
+        else
+            b.at[axis] += wall + e - box.hi[axis];
+    } else {
+        const brush& e = s.brushes[std::uniform_int_distribution<size_t>(0, s.brushes.size() - 1)(rng)];
+        if (e.k != k_box && e.k != k_wedge)
+            return b;
+        b.k = e.k;
+        b.heading = e.heading;
+        b.scale = e.scale;
+        b.sides = e.sides;
+        // In the earlier brush's frame (both unscaled sizes times its scale): one face
+        // of the new brush against its x or z side, outside or inside, slid along it.
+        float sc = e.scale > 0.0001f ? e.scale : 1.0f;
+        int axis = std::uniform_int_distribution<int>(0, 1)(rng) ? 2 : 0;
+        float ea = (axis == 0 ? e.b : e.c), na = (axis == 0 ? b.b : b.c);
+        if (e.k == k_box)
+            ea = axis == 0 ? e.a : e.c, na = axis == 0 ? b.a : b.c;
+        float side = std::uniform_int_distribution<int>(0, 1)(rng) ? 1.0f : -1.0f;
+        bool outside = std::uniform_int_distribution<int>(0, 1)(rng);
+        float shift = side * ((ea + (outside ? na : -na)) * 0.5f * sc + contact(rng));
+        vector local(0, 0, 0);
+        local[axis] = shift;
+        local[2 - axis] = uniform(rng, -20.0f, 20.0f);
+        local.y = uniform(rng, -10.0f, 10.0f);
+        b.at = e.at + turned(e.heading, local);
+    }
+    return b;
+}
+
+session mixed_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    int n = std::uniform_int_distribution<int>(5, 40)(rng);
+    for (int i = 0; i < n; i++)
+        s.brushes.push_back(random_brush(rng, s));
+    return s;
+}
+
+// One to three boxes at heading 0, carved or dug, each with one to three of its
+// sides against the room's walls, floor or ceiling, flush or within two tolerances
+// either way.
+session wall_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    vector half = s.room * 0.5f;
+    int n = std::uniform_int_distribution<int>(1, 3)(rng);
+    for (int i = 0; i < n; i++) {
+        brush b;
+        b.a = uniform(rng, 4, 60), b.b = uniform(rng, 4, 60), b.c = uniform(rng, 4, 60);
+        b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+        b.op = std::uniform_int_distribution<int>(0, 1)(rng) ? 3 : 1;
+        int sides = std::uniform_int_distribution<int>(1, 3)(rng);
+        for (int k = 0; k < sides; k++) {
+            int axis = std::uniform_int_distribution<int>(0, 2)(rng);
+            gt::box3 box = placed_bounds(b);
+            float wall = std::uniform_int_distribution<int>(0, 1)(rng) ? half[axis] : -half[axis];
+            float e = contact(rng);
+            b.at[axis] += wall + e - (std::uniform_int_distribution<int>(0, 1)(rng) ? box.lo[axis] : box.hi[axis]);
+        }
+        s.brushes.push_back(b);
+    }
+    return s;
+}
+
+// A corridor dug out of the room from one wall, in straight runs that turn by a
+// right angle and step up or down, at a heading of its own; each outer corner cut
+// off by a wedge carved flush with both walls.
+session corridor_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    float heading = uniform(rng, -180.0f, 180.0f);
+    float width = uniform(rng, 8, 20), height = uniform(rng, 14, 30);
+    vector origin(uniform(rng, -40, 40), -50.0f + uniform(rng, 0, 20), uniform(rng, -40, 40));
+    // In the corridor's frame: x along the first run.
+    float x = 0, z = 0, floor = 0;
+    int dir = 0;  // 0 +x, 1 +z, 2 -x, 3 -z
+    int runs = std::uniform_int_distribution<int>(3, 6)(rng);
+    for (int r = 0; r < runs; r++) {
+        float len = uniform(rng, 25, 70);
+        float step = r == 0 ? 0.0f : uniform(rng, -6, 6);
+        floor += step;
+        int dx = dir == 0 ? 1 : (dir == 2 ? -1 : 0), dz = dir == 1 ? 1 : (dir == 3 ? -1 : 0);
+        // The run goes from the corner square's near edge to len beyond it; the next
+        // run starts flush (to a contact offset) with its end.
+        float e = contact(rng);
+        float cx = x + dx * (len * 0.5f - width * 0.5f), cz = z + dz * (len * 0.5f - width * 0.5f);
+        brush b;
+        b.k = k_box;
+        b.a = dx ? len : width;
+        b.c = dz ? len : width;
+        b.b = height;
+        b.at = origin + turned(heading, vector(cx, floor + height * 0.5f + e, cz));
+        b.heading = heading;
+        b.op = 3;
+        s.brushes.push_back(b);
+        x += dx * (len - width + e);
+        z += dz * (len - width + e);
+        if (r == runs - 1)
+            break;
+        int turn = std::uniform_int_distribution<int>(0, 1)(rng) ? 1 : 3;
+        int next = (dir + turn) % 4;
+        // The outer corner of the turn lies ahead of the run's end on the side away
+        // from the new direction.
+        int ndx = next == 0 ? 1 : (next == 2 ? -1 : 0), ndz = next == 1 ? 1 : (next == 3 ? -1 : 0);
+        float ox = x + dx * width * 0.5f - ndx * width * 0.5f, oz = z + dz * width * 0.5f - ndz * width * 0.5f;
+        // The wedge's right-angle corner is its local (0, 0) corner, its legs along
+        // local +x and +z; turned by a multiple of 90 degrees they point back along
+        // the run and along the new direction.
+        float leg = uniform(rng, 2, width * 0.6f);
+        brush w;
+        w.k = k_wedge;
+        w.a = height + uniform(rng, 1, 4);
+        w.b = leg;
+        w.c = leg;
+        // Local +x must point to (-dx, -dz) and local +z to (ndx, ndz); find the
+        // quarter turn that gives it (heading turns x towards -z in this frame).
+        float quarter = 0;
+        for (int q = 0; q < 4; q++) {
+            vector lx = turned(90.0f * static_cast<float>(q), vector(1, 0, 0));
+            vector lz = turned(90.0f * static_cast<float>(q), vector(0, 0, 1));
+            if (std::lround(lx.x) == -dx && std::lround(lx.z) == -dz && std::lround(lz.x) == ndx &&
+                std::lround(lz.z) == ndz)
+                quarter = 90.0f * static_cast<float>(q);
+        }
+        vector centre_local = turned(quarter, vector(leg * 0.5f, 0, leg * 0.5f));
+        w.at = origin + turned(heading, vector(ox + centre_local.x, floor + w.a * 0.5f - 0.5f, oz + centre_local.z));
+        w.heading = heading + quarter;
+        w.op = 1;
+        s.brushes.push_back(w);
+        dir = next;
+    }
+    return s;
+}
+
+// A second room dug beside the first through a doorway at a heading of its own: the
+// doorway is dug from the first room through the wall, the second room against the
+// doorway's far end.
+session doorway_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    float wall = uniform(rng, 4, 16);
+    float turn = uniform(rng, -35, 35);
+    float door_w = uniform(rng, 8, 30), door_h = uniform(rng, 20, 60);
+    float door_len = wall / std::cos(turn * 0.017453292f) + uniform(rng, 2, 10);
+    float z = uniform(rng, -50, 50);
+    brush door;
+    door.k = k_box;
+    door.a = door_len, door.b = door_h, door.c = door_w;
+    door.heading = turn;
+    door.at = vector(100.0f + turned(turn, vector(door_len * 0.5f - 2.0f, 0, 0)).x, -50.0f + door_h * 0.5f,
+                     z + turned(turn, vector(door_len * 0.5f - 2.0f, 0, 0)).z);
+    door.at.y += contact(rng);
+    door.op = 3;
+    s.brushes.push_back(door);
+    brush room2;
+    room2.k = k_box;
+    room2.a = uniform(rng, 60, 150), room2.b = uniform(rng, 70, 110), room2.c = uniform(rng, 60, 180);
+    room2.heading = uniform(rng, -10, 10);
+    room2.at = vector(100.0f + wall + room2.a * 0.5f, -50.0f + room2.b * 0.5f + contact(rng), z + uniform(rng, -20, 20));
+    room2.op = 3;
+    s.brushes.push_back(room2);
+    // Furniture: a pillar, a step against the second room's floor.
+    brush pillar;
+    pillar.k = k_cylinder;
+    pillar.a = uniform(rng, 2, 6), pillar.b = 200, pillar.sides = 8;
+    pillar.at = vector(uniform(rng, -80, 80), 0, uniform(rng, -80, 80));
+    pillar.op = 1;
+    s.brushes.push_back(pillar);
+    brush step;
+    step.k = k_box;
+    step.a = uniform(rng, 10, 30), step.b = uniform(rng, 2, 8), step.c = uniform(rng, 10, 30);
+    step.heading = room2.heading;
+    step.at = room2.at + vector(0, -room2.b * 0.5f + step.b * 0.5f + contact(rng), 0);
+    step.op = 1;
+    s.brushes.push_back(step);
+    return s;
+}
+
+struct findings {
+    bool open = false;
+    int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0;
+    double volume = 0, exact = 0;
+    bool volume_off = false;
+    bool oracle = true;
+    int skipped = 0;
+    std::string why;
+    bool failed() const
+    {
+        return open || wrong_front || wrong_back || on_other || zero_area || volume_off;
+    }
+};
+
+// Whether the brush would reach a face that belongs to no room (an earlier brush
+// dug or carved clear of every room): such faces are classified against only after
+// the rooms are rebuilt, a matter of its own that these sessions leave out.
+bool reaches_roomless_faces(const g_solid* level, const brush& b)
+{
+    gt::box3 box = placed_bounds(b);
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+        if (!f->room && f->attr.is_solid() && f->box_min.x <= box.hi.x + 0.01f && f->box_max.x >= box.lo.x - 0.01f &&
+            f->box_min.y <= box.hi.y + 0.01f && f->box_max.y >= box.lo.y - 0.01f &&
+            f->box_min.z <= box.hi.z + 0.01f && f->box_max.z >= box.lo.z - 0.01f)
+            return true;
+    return false;
+}
+
+#if TARN_HAVE_CGAL
+using K = CGAL::Exact_predicates_exact_constructions_kernel;
+using mesh = CGAL::Surface_mesh<K::Point_3>;
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+// The brush's faces at the corners the CSG machine gives them, facing outwards.
+mesh cgal_brush(const brush& b)
+{
+    std::unique_ptr<g_solid> s = make(b);
+    matrix m = orientation_of(b.heading);
+    mesh out;
+    std::map<const g_vertex*, mesh::Vertex_index> index;
+    for (int i = 0; i < s->vertices.size(); i++) {
+        vector p = placed(b, m, s->vertices.at(i)->position);
+        index[s->vertices.at(i)] = out.add_vertex(K::Point_3(p.x, p.y, p.z));
+    }
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        std::vector<mesh::Vertex_index> ring;
+        g_for_each_corner(f, [&](g_face_vertex* c) { ring.insert(ring.begin(), index[c->vertex]); });
+        out.add_face(ring);
+    }
+    PMP::triangulate_faces(out);
+    if (!PMP::is_outward_oriented(out))
+        PMP::reverse_face_orientations(out);
+    return out;
+}
+
+mesh cgal_room(const vector& size)
+{
+    brush r;
+    r.a = size.x, r.b = size.y, r.c = size.z;
+    r.at = vector(0, 0, 0);
+    return cgal_brush(r);
+}
+#endif
+
+double face_area(const g_face* f)
+{
+    double n[3] = { 0, 0, 0 };
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        const vector& a = c->vertex->position;
+        const vector& b = c->next->vertex->position;
+        n[0] += (static_cast<double>(a.y) - b.y) * (static_cast<double>(a.z) + b.z);
+        n[1] += (static_cast<double>(a.z) - b.z) * (static_cast<double>(a.x) + b.x);
+        n[2] += (static_cast<double>(a.x) - b.x) * (static_cast<double>(a.y) + b.y);
+    });
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+double longest_edge(const g_face* f)
+{
+    double l = 0;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        l = std::max(l, static_cast<double>((c->next->vertex->position - c->vertex->position).length()));
+    });
+    return l;
+}
+
+std::string describe(const brush& b);
+
+// Runs the session on a level and checks the result against CGAL.
+findings run(const session& s)
+{
+    findings r;
+    std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
+#if TARN_HAVE_CGAL
+    mesh ref = cgal_room(s.room);
+#endif
+    for (const brush& b : s.brushes) {
+        if (reaches_roomless_faces(level.get(), b)) {
+            r.skipped++;
+            continue;
+        }
+        std::unique_ptr<g_solid> solid = make(b);
+        matrix m = orientation_of(b.heading);
+        vector at = b.at;
+        EXPECT_TRUE(g_csg_run(level.get(), solid.get(), b.op, 0, &at, &m, nullptr, 0, b.scale, nullptr, 0, nullptr,
+                              nullptr));
+        if (const char* dump = std::getenv("TARN_CSG_DUMP")) {
+            vector c;
+            float rad = 0;
+            sscanf(dump, "%f %f %f %f", &c.x, &c.y, &c.z, &rad);
+            fprintf(stderr, "after %s", describe(b).c_str());
+            for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+                bool tilted = std::getenv("TARN_CSG_TILTED") && std::fabs(f->pl.normal.x) < 0.9999f &&
+                              std::fabs(f->pl.normal.y) < 0.9999f && std::fabs(f->pl.normal.z) < 0.9999f;
+                if (!tilted && (f->box_min.x > c.x + rad || f->box_max.x < c.x - rad || f->box_min.y > c.y + rad ||
+                    f->box_max.y < c.y - rad || f->box_min.z > c.z + rad || f->box_max.z < c.z - rad))
+                    continue;
+                fprintf(stderr, "  face %p n (%.6f %.6f %.6f) d %.6f room %p:", static_cast<void*>(f), f->pl.normal.x,
+                        f->pl.normal.y, f->pl.normal.z, f->pl.d, static_cast<void*>(f->room));
+                g_for_each_corner(f, [&](g_face_vertex* k) {
+                    fprintf(stderr, " %p(%.9g %.9g %.9g)", static_cast<void*>(k->vertex), k->vertex->position.x,
+                            k->vertex->position.y, k->vertex->position.z);
+                });
+                fprintf(stderr, "\n");
+            }
+        }
+#if TARN_HAVE_CGAL
+        if (r.oracle) {
+            mesh cut = cgal_brush(b);
+            bool ok = false;
+            try {
+                ok = b.op == 3 ? PMP::corefine_and_compute_union(ref, cut, ref)
+                               : PMP::corefine_and_compute_difference(ref, cut, ref);
+            } catch (...) {
+                ok = false;
+            }
+            r.oracle = ok;
+        }
+#endif
+    }
+    const g_solid* l = level.get();
+    std::string why;
+    r.open = !gt::closed_after_t_junction_splits(l, &why);
+    if (r.open)
+        r.why += why;
+    why.clear();
+    // Faces facing opposite ways may bound a sliver thicker than the tolerance; two
+    // faces whose cuts lie a tolerance apart may overlap along a strip that narrow.
+    r.on_other = gt::overlapping_coplanar_pairs(l, false, &why, 0.5e-4f, 2e-4);
+    r.why += why;
+    for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
+        // No area: narrower than a tenth of the tolerance across its longest edge
+        // (faces a tolerance or two wide bound real slivers).
+        if (2.0 * face_area(f) < 1e-5 * longest_edge(f)) {
+            r.zero_area++;
+            char text[160];
+            snprintf(text, sizeof text, "face of no area at (%g %g %g), %d corners\n", f->first_corner->vertex->position.x,
+                     f->first_corner->vertex->position.y, f->first_corner->vertex->position.z, f->corner_count());
+            r.why += text;
+        }
+    r.volume = gt::enclosed_volume(l);
+#if TARN_HAVE_CGAL
+    if (r.oracle) {
+        r.exact = CGAL::to_double(PMP::volume(ref));
+        // Rounding of cut points moves faces by about the tolerance; a sliver thinner
+        // than two tolerances may be kept or closed.
+        r.volume_off = std::fabs(r.volume - r.exact) > 1e-6 * r.exact + 0.5;
+        if (r.volume_off)
+            r.why += "volume " + std::to_string(r.volume) + " exact " + std::to_string(r.exact) + "\n";
+        CGAL::Side_of_triangle_mesh<mesh, K> inside(ref);
+        for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f)) {
+            vector c;
+            f->centre(&c);
+            vector n = f->pl.normal;
+            bool front_ok = false, back_ok = false;
+            // Open space just in front and solid just behind, at one of three depths
+            // (a face beside a sliver thinner than the deeper ones is right at the
+            // shallow one; a face moved by the tolerance at the deeper ones).
+            for (float depth : { 0.0001f, 0.001f, 0.01f }) {
+                vector p = c + n * depth, q = c - n * depth;
+                front_ok = front_ok || inside(K::Point_3(p.x, p.y, p.z)) != CGAL::ON_UNBOUNDED_SIDE;
+                back_ok = back_ok || inside(K::Point_3(q.x, q.y, q.z)) != CGAL::ON_BOUNDED_SIDE;
+            }
+            r.wrong_front += !front_ok;
+            r.wrong_back += !back_ok;
+            if (!front_ok || !back_ok) {
+                char text[200];
+                snprintf(text, sizeof text, "face at (%g %g %g) normal (%g %g %g): %s\n", c.x, c.y, c.z, n.x, n.y, n.z,
+                         !front_ok && !back_ok ? "solid in front, open behind"
+                                               : (!front_ok ? "solid in front" : "open behind"));
+                r.why += text;
+            }
+        }
+    }
+#endif
+    level.reset();
+    g_lightmap_free_pages();
+    return r;
+}
+
+bool skip_without_cgal()
+{
+#if TARN_HAVE_CGAL
+    return false;
+#else
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+        ADD_FAILURE() << "CGAL (libcgal-dev) is missing";
+    return true;
+#endif
+}
+
+int sessions(int fallback)
+{
+    const char* n = std::getenv("TARN_CSG_SESSIONS");
+    return n ? std::max(1, std::atoi(n)) : fallback;
+}
+
+std::string describe(const brush& b)
+{
+    static const char* names[] = { "box", "wedge", "cylinder", "cone", "sphere" };
+    char text[200];
+    snprintf(text, sizeof text, "%s %.9g %.9g %.9g (%d %d) at %.9g %.9g %.9g scale %.9g heading %.9g op %d\n",
+             names[b.k], b.a, b.b, b.c, b.sides, b.rings, b.at.x, b.at.y, b.at.z, b.scale, b.heading, b.op);
+    return text;
+}
+
+// Runs `count` sessions from `make_session` and expects every one to pass.
+template <typename Make>
+void run_sessions(const char* what, int count, uint32_t base, Make&& make_session)
+{
+    int failed = 0, unchecked = 0, skipped = 0;
+    int open = 0, front = 0, back = 0, on = 0, zero = 0, volume = 0;
+    bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
+    for (int i = 0; i < count; i++) {
+        session s = make_session(base + static_cast<uint32_t>(i));
+        findings r = run(s);
+        skipped += r.skipped;
+        unchecked += !r.oracle;
+        if (!r.failed())
+            continue;
+        failed++;
+        open += r.open;
+        front += r.wrong_front > 0;
+        back += r.wrong_back > 0;
+        on += r.on_other > 0;
+        zero += r.zero_area > 0;
+        volume += r.volume_off;
+        std::string brushes;
+        for (const brush& b : s.brushes)
+            brushes += describe(b);
+        if (report)
+            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d volume %s\n%s", what,
+                    base + static_cast<uint32_t>(i), r.open, r.wrong_front, r.wrong_back, r.on_other, r.zero_area,
+                    r.volume_off ? "off" : "ok", r.why.substr(0, 2000).c_str());
+        if (const char* shrink = std::getenv("TARN_CSG_SHRINK"); shrink && std::atoi(shrink) == static_cast<int>(base) + i) {
+            // Drops brushes while the session still fails, and prints what is left.
+            for (size_t k = s.brushes.size(); k-- > 0;) {
+                session t = s;
+                t.brushes.erase(t.brushes.begin() + static_cast<long>(k));
+                findings q = run(t);
+                if (q.failed() && q.oracle && q.skipped == 0)
+                    s = t, r = q;
+            }
+            std::string left;
+            for (const brush& b : s.brushes)
+                left += describe(b);
+            fprintf(stderr, "shrunk:\n%s%s\n", left.c_str(), r.why.substr(0, 3000).c_str());
+        }
+        ADD_FAILURE() << what << " seed " << base + static_cast<uint32_t>(i) << ":\n" << r.why.substr(0, 3000)
+                      << "brushes:\n" << brushes;
+    }
+    fprintf(stderr,
+            "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
+            "no area %d, volume %d; %d without an exact result, %d brushes left out)\n",
+            what, failed, count, open, front, back, on, zero, volume, unchecked, skipped);
+}
+
+brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0f, int op = 1)
+{
+    brush b;
+    b.a = sx, b.b = sy, b.c = sz;
+    b.at = at;
+    b.heading = heading;
+    b.op = op;
+    return b;
+}
+
+// The brush moved up or down so that its highest corner lies at the height.
+brush top_at(brush b, float y)
+{
+    b.at.y += y - placed_bounds(b).hi.y;
+    return b;
+}
+
+TEST_F(angle_test, minimal_sessions_of_each_kind)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    brush cyl;
+    cyl.k = k_cylinder, cyl.a = 10, cyl.b = 60, cyl.sides = 8, cyl.at = vector(92, -50, 0);
+    brush cyl2 = cyl;
+    cyl2.at = vector(92.5f, -50, 14.5f);
+    brush wedge;
+    wedge.k = k_wedge, wedge.a = 40, wedge.b = 30, wedge.c = 30, wedge.at = vector(-85, -30, -85), wedge.op = 3;
+    wedge.heading = 0;
+    brush ball;
+    ball.k = k_sphere, ball.a = 20, ball.sides = 8, ball.rings = 3, ball.at = vector(10, 0, -20);
+    struct row {
+        const char* what;
+        std::vector<brush> brushes;
+    } rows[] = {
+        { "three boxes at heading 0, one 0.0002 above the floor",
+          { box_at(40, 58.7f, 40, vector(81, -20.6498f, -9.2f)), box_at(26.68f, 23, 50.83f, vector(63, -41, 24)),
+            box_at(22, 46, 15, vector(73, -37, 39)) } },
+        { "one box at heading -40.7 carved twice, its long sides 0.0001 apart",
+          { box_at(21.25f, 46.94f, 25.35f, vector(20.188f, -26.5f, 32.164f), -40.7f),
+            box_at(21.25f, 46.94f, 25.35f, vector(33.5f, -27, 43.614f), -40.7f) } },
+        { "two cylinders carved through the floor at a wall", { cyl, cyl2 } },
+        { "a wedge dug, then a box carved", { wedge, box_at(30, 20, 25, vector(-80, -40.0001f, -70)) } },
+        { "a box dug 0.00015 into a corner of the room, through the floor and a wall",
+          { box_at(21.7079296f, 16.4328957f, 58.7814636f, vector(89.969635f, -43.9613304f, 129.390579f), 0, 3) } },
+        { "a turned box carved twice, 0.0001 apart",
+          { box_at(30, 40, 20, vector(10, -30, 10), 33.3f),
+            box_at(30, 40, 20, vector(10, -30, 10) + turned(33.3f, vector(0, 0, 20.0001f)), 33.3f) } },
+    };
+    for (const row& r : rows) {
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(only) != std::string(r.what).substr(0, 5))
+            continue;
+        session s;
+        s.brushes = r.brushes;
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
+        EXPECT_TRUE(f.oracle) << r.what;
+        EXPECT_EQ(f.skipped, 0) << r.what;
+    }
+}
+
+TEST_F(angle_test, boxes_against_the_walls_within_two_tolerances_give_a_closed_level_of_the_exact_volume)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    run_sessions("walls", sessions(60), 20000, wall_session);
+}
+
+// Kinds still open: the cut points of a sphere's pole a little beyond a face are a
+// tolerance apart, and the ceiling is cut into pieces of no area around them.
+TEST_F(angle_test, DISABLED_a_sphere_pole_just_beyond_the_ceiling)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    brush ball;
+    ball.k = k_sphere, ball.a = 20, ball.sides = 8, ball.rings = 3, ball.at = vector(10, 0, -20);
+    session s;
+    s.brushes = { top_at(ball, 50.0002f) };
+    findings f = run(s);
+    EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+}
+
+TEST_F(angle_test, DISABLED_mixed_brushes_in_contact_give_a_closed_level_of_the_exact_volume)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    run_sessions("mixed", sessions(40), 1000, mixed_session);
+}
+
+TEST_F(angle_test, DISABLED_stepped_corridors_with_wedge_corners_match_the_exact_result)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    run_sessions("corridor", sessions(20), 5000, corridor_session);
+}
+
+TEST_F(angle_test, DISABLED_turned_doorways_between_two_rooms_match_the_exact_result)
+{
+    if (skip_without_cgal())
+        GTEST_SKIP() << "CGAL is missing";
+    g_lightmap_set_quality(1, 0);
+    run_sessions("doorway", sessions(20), 9000, doorway_session);
+}
+
+}  // namespace
