@@ -67,10 +67,12 @@ for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10
                  setup="rm -f out.qpp ../%s.tar ../%s-bsd.tar" % (tree, tree))
 PY
 
-# The tar archives of the last round list every file, or the run ends with exit code
-# 1; grindlor's package of the same list is read back by name below (t1000, t10000).
+# The peers' archives, made once more by the timed commands, list every file, or the
+# run ends with exit code 1; grindlor's package of the same list is read back by name
+# below (t1000, t10000).
 for tree in t1000 t10000 t50000 big; do
   want=$(wc -l < "$work/$tree/files.txt")
+  (cd "$work/$tree" && tar -cf "../$tree.tar" -T files.txt && bsdtar -cf "../$tree-bsd.tar" -T files.txt)
   for archive in "$work/$tree.tar" "$work/$tree-bsd.tar"; do
     got=$(tar -tf "$archive" | wc -l)
     if [ "$got" != "$want" ]; then
