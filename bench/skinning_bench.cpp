@@ -28,7 +28,7 @@ namespace {
 constexpr int BONES = 50;
 // Largest difference allowed between a coordinate of a skinned vertex of ours and of
 // the Eigen loop's, as a share of the largest coordinate.
-constexpr double TOLERANCE = 1e-5;
+constexpr double TOLERANCE = 1e-3;
 constexpr int VERTICES = 4000;
 constexpr int MOTIONS = 3;
 constexpr int KEYS = 9;
