@@ -1,7 +1,9 @@
 // The CSG machine against CGAL's corefinement: 100 random boxes subtracted from a
 // box of edge 100, ours carving them out of a box room, CGAL (EPICK kernel, one
 // thread) taking the difference of closed triangle meshes. Both sides build from the
-// same boxes each time; the volumes are compared and the pools' peaks reported.
+// same boxes each time. The enclosed volumes of the last runs are compared: one that
+// differs from the other side's by more than VOLUME_TOLERANCE (relative) ends the
+// program with exit code 1. The pools' peaks are reported.
 #include "bench/paired.h"
 
 #include "g_solid/g_csg.h"
@@ -25,6 +27,7 @@ namespace {
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using mesh = CGAL::Surface_mesh<K::Point_3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
+constexpr double VOLUME_TOLERANCE = 1e-5;
 
 struct box3 {
     float lo[3], hi[3];
@@ -110,11 +113,14 @@ int main()
     g_vertex_read_peak();
     g_bbox_read_peak();
     tarn_bench::pair_result r = tarn_bench::run_pairs(
-        "100 boxes out of 100^3", "CGAL corefinement", 9, [&] { v_ours = ours(boxes); },
+        "100 boxes out of 100^3", "CGAL corefinement", 15, [&] { v_ours = ours(boxes); },
         [&] { v_peer = peer(boxes); });
+    const double relative = std::abs(v_ours - v_peer) / std::abs(v_peer);
     std::printf("boxes per second: ours %.1f, CGAL %.1f\n", 100.0 / r.ours_median, 100.0 / r.peer_median);
-    std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e\n", v_ours, v_peer,
-                std::abs(v_ours - v_peer) / std::abs(v_peer));
+    std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e (at most %.0e allowed)\n", v_ours, v_peer,
+                relative, VOLUME_TOLERANCE);
+    tarn_bench::require(relative <= VOLUME_TOLERANCE, "volume: ours %.6f, CGAL %.6f, relative difference %.2e", v_ours,
+                        v_peer, relative);
     std::printf("pool peaks: g_face %d, g_face_vertex %d, g_vertex %d, g_bbox %d; pairs peak %d, "
                 "candidates peak %d, tree rebuilds %d\n",
                 g_face_read_peak(), g_face_vertex_read_peak(), g_vertex_read_peak(), g_bbox_read_peak(),

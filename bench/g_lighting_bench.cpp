@@ -3,7 +3,8 @@
 // every static light that reaches it, against Embree occlusion rays for the same
 // texel corners and lights (front faces only, the surface's own faces skipped),
 // single thread. Goal: at least half of Embree's rate of texel-light samples, with
-// identical masks. Ratios are peer time / our time.
+// the same masks: more than one sample in MOST_DIFFERENT where they differ ends the
+// program with exit code 1. Ratios are peer time / our time.
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_lightmap_light.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+constexpr long MOST_DIFFERENT = 1000;
 
 // Rooms in a row, each 10 units, with `crates` closed boxes inside (faces outward).
 g_solid* make_level(int rooms, int crates, unsigned seed)
@@ -228,6 +231,9 @@ int main()
             }
     std::printf("  ours %.2f M samples/s, Embree %.2f M samples/s; masks differ on %ld of %ld samples\n",
                 samples / res.ours_median / 1e6, samples / res.peer_median / 1e6, differ, samples);
+    tarn_bench::require(differ * MOST_DIFFERENT <= samples,
+                        "shadow masks differ from Embree's on %ld of %ld texel-light samples, more than 1 in %ld",
+                        differ, samples, MOST_DIFFERENT);
     delete level;
     g_lightmap_free_pages();
     return 0;

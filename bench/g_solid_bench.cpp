@@ -2,8 +2,13 @@
 // the peer: nearest-hit and first-hit rays against Embree on the same faces (single
 // thread; goal: at least a quarter of Embree's rate, with the same hits), box
 // collection against a brute-force loop over every face (goal: at least 10x), and
-// level load and save against plain fread and fwrite of the same bytes. Ratios are
-// peer time / our time.
+// level load and save against plain fread and fwrite of the same bytes (the file's
+// input and output alone: the peers do not build or walk a level). Ratios are peer
+// time / our time. Both sides' answers are compared: every ray must hit the same face
+// (nearest) or give the same answer (first hit) as Embree, both box collections find
+// the same number of faces, the saved file holds the same bytes as the peer's and the
+// loaded level as many faces as the saved one; otherwise the program ends with exit
+// code 1.
 #include "bench/paired.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
@@ -208,6 +213,8 @@ int main()
         same += our_hits[static_cast<size_t>(i)] == peer_hits[static_cast<size_t>(i)];
     report("nearest-hit rays", "Embree", nearest, rays, "rays");
     std::printf("  same face as Embree: %d of %d rays\n", same, rays);
+    tarn_bench::require(same == rays, "nearest-hit rays: %d of %d rays hit another face than Embree's", rays - same,
+                        rays);
 
     result first = alternate(
         15,
@@ -222,6 +229,8 @@ int main()
         agree += our_blocked[static_cast<size_t>(i)] == peer_blocked[static_cast<size_t>(i)];
     report("first-hit rays", "Embree occluded", first, rays, "rays");
     std::printf("  same answer as Embree: %d of %d rays\n", agree, rays);
+    tarn_bench::require(agree == rays, "first-hit rays: %d of %d rays answered otherwise than Embree", rays - agree,
+                        rays);
 
     const int boxes = 2000;
     std::vector<vector> bmin, bmax;
@@ -259,11 +268,14 @@ int main()
         });
     report("box collection", "brute force", box, boxes, "boxes");
     std::printf("  faces found: ours %ld, brute force %ld\n", ours_total, peer_total);
+    tarn_bench::require(ours_total == peer_total, "box collection: ours found %ld faces, brute force %ld", ours_total,
+                        peer_total);
     g_collected_faces_reset();
 
     std::vector<uint8_t> bytes;
     g_solid_save(&bytes, level, false);
-    std::string path = dir + "/bench_level.chunk";
+    std::string path = dir + "/bench_level.chunk", peer_path = dir + "/bench_level_peer.chunk";
+    const int faces = level->faces.count;
     double mb = static_cast<double>(bytes.size()) / 1e6;
     std::vector<uint8_t> buffer(bytes.size());
     result save = alternate(
@@ -276,13 +288,28 @@ int main()
             std::fclose(fp);
         },
         [&] {
-            FILE* fp = std::fopen(path.c_str(), "wb");
+            FILE* fp = std::fopen(peer_path.c_str(), "wb");
             std::fwrite(bytes.data(), 1, bytes.size(), fp);
             std::fclose(fp);
         });
+    auto file_bytes = [](const std::string& name) {
+        std::vector<uint8_t> b;
+        if (FILE* fp = std::fopen(name.c_str(), "rb")) {
+            uint8_t chunk[65536];
+            size_t got;
+            while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
+                b.insert(b.end(), chunk, chunk + got);
+            std::fclose(fp);
+        }
+        return b;
+    };
+    tarn_bench::require(file_bytes(path) == bytes && file_bytes(peer_path) == bytes,
+                        "level save: the two files are not the level's %zu bytes", bytes.size());
     // The level leaves the pools before it is loaded again and again.
     delete level;
     level = nullptr;
+    int loaded_faces = -1;
+    size_t peer_read = 0;
     result load = alternate(
         15,
         [&] {
@@ -293,20 +320,21 @@ int main()
             s.attach_memory(buffer.data(), static_cast<int>(got), "bench");
             s.set_version(G_SOLID_FILE_VERSION);
             g_solid* loaded = g_solid_load(&s, nullptr);
-            if (!loaded)
-                std::printf("the level did not load\n");
+            loaded_faces = loaded ? loaded->faces.count : -1;
             delete loaded;
         },
         [&] {
             FILE* fp = std::fopen(path.c_str(), "rb");
-            size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);
+            peer_read = std::fread(buffer.data(), 1, buffer.size(), fp);
             std::fclose(fp);
-            if (got != buffer.size())
-                std::printf("short read\n");
         });
+    tarn_bench::require(loaded_faces == faces && peer_read == bytes.size(),
+                        "level load: ours loaded %d of %d faces, fread read %zu of %zu bytes", loaded_faces, faces,
+                        peer_read, bytes.size());
     std::printf("level chunk: %.2f MB\n", mb);
     report("level save", "fwrite", save, mb, "MB");
     report("level load", "fread", load, mb, "MB");
     std::remove(path.c_str());
+    std::remove(peer_path.c_str());
     return 0;
 }

@@ -1,8 +1,10 @@
 // The math library side by side with Eigen 3 (matrices, slerp) or, where Eigen has
 // no equivalent, a plainly written reference loop named for its method (ray against
 // box, segment against polygon and triangle). Each pair runs over the same seeded
-// data in alternating samples (bench/paired.h); every line gives median and minimum
-// per item and peer time / our time (goal: at least 1).
+// data in alternating samples (bench/paired.h); every line gives the medians per item
+// and peer time / our time (goal: at least 1). Before the timing both sides' answers
+// are compared: the same hits, products and slerps within TOLERANCE, or the program
+// ends with exit code 1.
 #include "qsdk/math/intersect.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/quaternion.h"
@@ -23,6 +25,8 @@
 namespace {
 
 constexpr int N = 1024;
+// Largest difference allowed between a component of ours and of Eigen's.
+constexpr double TOLERANCE = 1e-4;
 
 struct data_set {
     std::vector<vector> points, directions;
@@ -387,6 +391,37 @@ int main(int argc, char** argv)
         std::printf("hits of %d (ours / peer): ray against box %d / %d, segment against hexagon %d / %d, "
                     "segment against triangle %d / %d\n",
                     N, box[0], box[1], polygon[0], polygon[1], triangle[0], triangle[1]);
+        tarn_bench::require(box[0] == box[1] && polygon[0] == polygon[1] && triangle[0] == triangle[1],
+                            "the hits differ between ours and the reference loops");
+        // The same products and slerps, within float rounding.
+        double worst[3] = {};
+        auto note = [](double* w, float a, float b) { *w = std::max(*w, static_cast<double>(std::fabs(a - b))); };
+        for (int i = 0; i < N; i++) {
+            const vector p = d.points[i] * d.matrices[0];
+            const Eigen::Vector3f ep = d.e_matrices[0] * d.e_points[i];
+            for (int a = 0; a < 3; a++)
+                note(&worst[0], p[a], ep(a));
+            const matrix m = d.matrices[i] * d.matrices[(i + 1) & (N - 1)];
+            const Eigen::Matrix3f em = d.e_matrices[(i + 1) & (N - 1)] * d.e_matrices[i];
+            const vector* rows[3] = { &m.rvec, &m.uvec, &m.fvec };
+            for (int r = 0; r < 3; r++)
+                for (int c = 0; c < 3; c++)
+                    note(&worst[1], (*rows[r])[c], em(r, c));
+            quaternion q;
+            quaternion_slerp(&q, d.qa[i], d.qb[i], d.t[i]);
+            Eigen::Quaternionf eq = d.e_qa[i].slerp(d.t[i], d.e_qb[i]);
+            if (q.x * eq.x() + q.y * eq.y() + q.z * eq.z() + q.w * eq.w() < 0.0f)
+                eq.coeffs() = -eq.coeffs();  // the same rotation
+            note(&worst[2], q.x, eq.x());
+            note(&worst[2], q.y, eq.y());
+            note(&worst[2], q.z, eq.z());
+            note(&worst[2], q.w, eq.w());
+        }
+        std::printf("largest difference from Eigen: matrix x vector %.2g, matrix x matrix %.2g, slerp %.2g (at most "
+                    "%.0e allowed)\n",
+                    worst[0], worst[1], worst[2], TOLERANCE);
+        tarn_bench::require(worst[0] <= TOLERANCE && worst[1] <= TOLERANCE && worst[2] <= TOLERANCE,
+                            "the results differ from Eigen's by more than %.0e", TOLERANCE);
     }
     std::printf("%d alternating pairs; times per item\n", pairs);
     for (const entry& e : entries)

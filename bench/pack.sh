@@ -10,7 +10,9 @@
 #     file system from grindlor's package against PhysicsFS from an uncompressed
 #     zip of the same tree (goal: at least PhysicsFS's speed).
 # Every line gives the median of each side and the median per-pair ratio peer time /
-# our time with its quartiles (at least 1: ours is faster).
+# our time with its quartiles (at least 1: ours is faster). The peers' archives must
+# list every file, and the package reads must read the same bytes on both sides, or
+# the run ends with exit code 1.
 # Usage: bench/pack.sh [work folder] [pairs]   (default build-bench/pack-bench, 15;
 # ~2 GB free needed)
 set -euo pipefail
@@ -64,6 +66,21 @@ for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10
                  runs=runs, cwd="%s/%s" % (work, tree),
                  setup="rm -f out.qpp ../%s.tar ../%s-bsd.tar" % (tree, tree))
 PY
+
+# The peers' archives, made once more by the timed commands, list every file, or the
+# run ends with exit code 1; grindlor's package of the same list is read back by name
+# below (t1000, t10000).
+for tree in t1000 t10000 t50000 big; do
+  want=$(wc -l < "$work/$tree/files.txt")
+  (cd "$work/$tree" && tar -cf "../$tree.tar" -T files.txt && bsdtar -cf "../$tree-bsd.tar" -T files.txt)
+  for archive in "$work/$tree.tar" "$work/$tree-bsd.tar"; do
+    got=$(tar -tf "$archive" | wc -l)
+    if [ "$got" != "$want" ]; then
+      echo "sides disagree: $archive holds $got files, the list $want" >&2
+      exit 1
+    fi
+  done
+done
 
 echo "== reading every file by name"
 for tree in t1000 t10000; do

@@ -5,11 +5,16 @@
 // Every result is one line: the median time of each side, and the median of the
 // per-pair ratios peer time / our time with their quartiles (at least 1: ours is
 // faster). The per-pair ratio is what counts: each pair ran under the same load.
+// Both sides' outputs are compared (require): a benchmark whose sides disagree
+// beyond its stated tolerance ends with a message and a non-zero exit, so a side
+// that does less work never shows as faster.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace tarn_bench {
@@ -21,6 +26,25 @@ struct pair_result {
     double ratio_median, ratio_low, ratio_high;  // per-pair peer/ours: median and quartiles
     int pairs;
 };
+
+// When `ok` is false: prints "sides disagree: " and the message on standard error and
+// ends the program with exit code 1.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+inline void require(bool ok, const char* format, ...)
+{
+    if (ok)
+        return;
+    std::fflush(stdout);
+    std::fputs("sides disagree: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
 
 template <class F>
 double seconds_of(F&& f)

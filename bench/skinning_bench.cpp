@@ -3,8 +3,9 @@
 // character instance: update, then skin_mesh) against a straightforward Eigen
 // implementation of the same work from the same keys (sample each motion per bone,
 // blend, compose with the parent, skin). Rounds alternate ours and Eigen; each round
-// times FRAMES frames. Prints median and minimum time per frame and the ratio
-// peer time / our time (goal: at least 1).
+// times FRAMES frames. Prints the median time per frame and the ratio peer time / our
+// time (goal: at least 1). The last frame's vertices of both sides must agree within
+// TOLERANCE, or the program ends with exit code 1.
 #include "bench/paired.h"
 #include "qsdk/ca/character.h"
 #include "tests/ca/tha_writer.h"
@@ -25,6 +26,9 @@
 namespace {
 
 constexpr int BONES = 50;
+// Largest difference allowed between a coordinate of a skinned vertex of ours and of
+// the Eigen loop's, as a share of the largest coordinate.
+constexpr double TOLERANCE = 1e-3;
 constexpr int VERTICES = 4000;
 constexpr int MOTIONS = 3;
 constexpr int KEYS = 9;
@@ -259,12 +263,18 @@ int main()
             checksum += peer.out[0].x();
         },
         1e6 / FRAMES, "us/frame");
-    // both sides compute the same frame: their vertices agree closely
-    double largest = 0.0;
-    for (int v = 0; v < VERTICES; v++) {
-        largest = std::max(largest, static_cast<double>(std::fabs(out[static_cast<size_t>(v)].x - peer.out[static_cast<size_t>(v)].x())));
-        largest = std::max(largest, static_cast<double>(std::fabs(out[static_cast<size_t>(v)].y - peer.out[static_cast<size_t>(v)].y())));
-    }
-    std::printf("largest vertex difference between the two: %.2g (checksum %.3g)\n", largest, checksum);
+    // both sides computed the same frames: their last vertices agree closely
+    double largest = 0.0, extent = 0.0;
+    for (int v = 0; v < VERTICES; v++)
+        for (int a = 0; a < 3; a++) {
+            const double p = peer.out[static_cast<size_t>(v)][a];
+            largest = std::max(largest, std::fabs(out[static_cast<size_t>(v)][a] - p));
+            extent = std::max(extent, std::fabs(p));
+        }
+    std::printf("largest vertex difference between the two: %.2g of coordinates up to %.3g, at most %.0e of that "
+                "allowed (checksum %.3g)\n",
+                largest, extent, TOLERANCE, checksum);
+    tarn_bench::require(largest <= TOLERANCE * extent, "a skinned vertex differs from Eigen's by %.2g of %.3g", largest,
+                        extent);
     return 0;
 }

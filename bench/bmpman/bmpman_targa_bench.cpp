@@ -2,7 +2,10 @@
 // row first (the format's usual order): the engine's decoder into the caller's
 // block (its contract) and into a fresh block per decode (as stb_image must), against
 // stb_image on the same bytes, and memcpy of the pixel bytes as the limit; in
-// alternating pairs (bench/paired.h), peer time / our time.
+// alternating pairs (bench/paired.h), peer time / our time. Ours keeps the file's
+// byte order (blue, green, red, alpha); stb_image also reorders every pixel to red,
+// green, blue, alpha. Before the timing both decodes of each file must give the same
+// picture, or the program ends with exit code 1.
 #include "qsdk/bmpman/targautils.h"
 
 #include <benchmark/benchmark.h>
@@ -143,7 +146,22 @@ int main(int argc, char** argv)
     int pairs = argc > 1 ? std::atoi(argv[1]) : 21;
     constexpr int REPS = 4;
     double per_mb = 1e3 / (REPS * (PIXEL_BYTES / 1048576.0));  // ms per MB of pixels
-    std::printf("%d alternating pairs; times per MB of decoded pixels\n", pairs);
+    for (bool rle : { false, true }) {
+        const std::vector<uint8_t>& file = file_of(rle);
+        std::vector<uint8_t> pixels(PIXEL_BYTES);
+        int w = 0, h = 0, comp = 0;
+        stbi_uc* theirs = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
+        tarn_bench::require(theirs && w == SIDE && h == SIDE, "stb_image does not decode the file");
+        tarn_bench::require(targa_decode(file.data(), file.size(), pixels.data(), pixels.size(), nullptr, nullptr) == 0,
+                            "ours does not decode the file");
+        size_t apart = 0;
+        for (size_t i = 0; i < PIXEL_BYTES; i += 4)
+            apart += pixels[i] != theirs[i + 2] || pixels[i + 1] != theirs[i + 1] || pixels[i + 2] != theirs[i] ||
+                     pixels[i + 3] != theirs[i + 3];
+        stbi_image_free(theirs);
+        tarn_bench::require(apart == 0, "%s file: %zu pixels differ from stb_image's", rle ? "run-length" : "raw", apart);
+    }
+    std::printf("%d alternating pairs; times per MB of decoded pixels; both decodes give the same pictures\n", pairs);
     for (bool rle : { false, true }) {
         const char* kind = rle ? "run-length" : "raw";
         std::string a = std::string("Targa ") + kind + ", caller's block";

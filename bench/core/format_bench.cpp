@@ -1,8 +1,12 @@
 // format_message against {fmt}'s format_to_n on the same texts into 512-byte buffers.
+// Before the timing each pair of calls must give the same text, or the program ends
+// with exit code 1.
 #include "bench/paired.h"
 #include "qsdk/parse/format_message.h"
 
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace {
 
@@ -20,49 +24,53 @@ int main()
     vector v(1.5f, -2.25f, 1000.125f);
     matrix m(vector(1, 0, 0), vector(0, 0.70710678f, 0.70710678f), vector(0, -0.70710678f, 0.70710678f));
     const int pairs = 31, calls = 20000;
-    // one timed sample is `calls` calls; the line shows ns per call
+    // Each side answers its text; one timed sample is `calls` calls, the line shows ns
+    // per call.
     auto compare = [&](const char* title, auto ours, auto peer) {
+        const std::string ours_text = ours(), peer_text = peer();
+        tarn_bench::require(ours_text == peer_text, "%s: ours \"%s\", fmt \"%s\"", title, ours_text.c_str(),
+                            peer_text.c_str());
         tarn_bench::run_pairs(
             title, "fmt", pairs,
             [&] {
                 for (int i = 0; i < calls; i++)
-                    ours();
+                    sink = ours()[0];
             },
             [&] {
                 for (int i = 0; i < calls; i++)
-                    peer();
+                    sink = peer()[0];
             },
             1e9 / calls, "ns");
     };
     compare("mixed (%s %d %d %f %x)",
-            [&] { sink = format_message("Loaded %s: %d faces, %d verts in %f s (flags %x)", name, faces, verts, seconds,
-                                        flags)[0]; },
+            [&] { return format_message("Loaded %s: %d faces, %d verts in %f s (flags %x)", name, faces, verts, seconds,
+                                        flags); },
             [&] {
                 auto r = fmt::format_to_n(out, sizeof(out) - 1, "Loaded {}: {} faces, {} verts in {:.3f} s (flags {:x})",
                                           name, faces, verts, seconds, flags);
                 *r.out = 0;
-                sink = out[0];
+                return static_cast<const char*>(out);
             });
-    compare("integers (%d x6)", [&] { sink = format_message("%d %d %d %d %d %d", 1, -22, 333, -4444, 55555, 2147483647)[0]; },
+    compare("integers (%d x6)", [&] { return format_message("%d %d %d %d %d %d", 1, -22, 333, -4444, 55555, 2147483647); },
             [&] {
                 auto r = fmt::format_to_n(out, sizeof(out) - 1, "{} {} {} {} {} {}", 1, -22, 333, -4444, 55555, 2147483647);
                 *r.out = 0;
-                sink = out[0];
+                return static_cast<const char*>(out);
             });
-    compare("vector (%v)", [&] { sink = format_message("at %v", v)[0]; },
+    compare("vector (%v)", [&] { return format_message("at %v", v); },
             [&] {
                 auto r = fmt::format_to_n(out, sizeof(out) - 1, "at < {:.5f}, {:.5f}, {:.5f} >", v.x, v.y, v.z);
                 *r.out = 0;
-                sink = out[0];
+                return static_cast<const char*>(out);
             });
-    compare("matrix (%m)", [&] { sink = format_message("%m", m)[0]; },
+    compare("matrix (%m)", [&] { return format_message("%m", m); },
             [&] {
                 auto r = fmt::format_to_n(out, sizeof(out) - 1,
                                           "\n| {:.5f} {:.5f} {:.5f} |\n| {:.5f} {:.5f} {:.5f} |\n| {:.5f} {:.5f} {:.5f} |\n",
                                           m.rvec.x, m.rvec.y, m.rvec.z, m.uvec.x, m.uvec.y, m.uvec.z, m.fvec.x, m.fvec.y,
                                           m.fvec.z);
                 *r.out = 0;
-                sink = out[0];
+                return static_cast<const char*>(out);
             });
     return 0;
 }

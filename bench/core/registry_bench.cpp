@@ -1,14 +1,17 @@
 // Reading 100 values of one key: the registry (over its text store) against libinih
-// on the same file. The registry re-reads the store only when the file changed on
-// disk (a change made by the registry itself keeps what it wrote), so it is measured
-// with the file unchanged between rounds (as a program reads its settings) and with
-// a value written before each batch of 100 reads. Two libinih peers:
-//  - re-parsing: the file parsed for every batch, its handler keeping the wanted
-//    values (found through a hash table of their lower-cased names);
-//  - parsed once: what a libinih user writes, the file parsed into a hash table of
-//    lower-cased "section\nname" to value, then each read a look-up in it; parsed
-//    once before the rounds when the store is unchanged (it never sees a change made
-//    by another process), again after each write when the store was just written.
+// on the same file, read as a program using libinih reads its settings: the file
+// parsed once into a hash table of lower-cased "section\nname" to the value's text,
+// then each read one look-up of the lower-cased section and name and the value's
+// number read from its text. Two rows:
+//  - store unchanged: the same file through every round (the registry re-reads the
+//    store only when the file changed on disk; the table never looks at the file);
+//  - store just written: before each batch of 100 reads (outside the clock) one of
+//    the 100 values is written anew through the registry, which keeps what it
+//    wrote, and put into the peer's table, as a program using libinih that wrote
+//    the value itself does.
+// Every batch's 100 values are checked on both sides against the values written
+// (outside the clock): a side that reads another value ends the program with exit
+// code 1.
 #include "bench/paired.h"
 #include "qsdk/os/registry.h"
 
@@ -26,9 +29,8 @@ namespace {
 constexpr int VALUES = 100;
 constexpr const char* SECTION = "HKEY_CURRENT_USER\\Software\\Bench\\Settings";
 std::string names[VALUES];
-DWORD found[VALUES];
-std::unordered_map<std::string, int> slot_of;  // lower-cased value name to its slot
-volatile DWORD sink;
+DWORD expected[VALUES];  // the values last written
+DWORD ours_got[VALUES], peer_got[VALUES];
 
 void lower_into(std::string* out, const char* text)
 {
@@ -43,30 +45,30 @@ DWORD dword_of(const char* value)
     return static_cast<DWORD>(std::strtoul(value + 6, nullptr, 16));
 }
 
-int slot_handler(void*, const char* section, const char* name, const char* value)
-{
-    if (strcasecmp(section, SECTION) != 0)
-        return 1;
-    static std::string key;
-    lower_into(&key, name);
-    auto at = slot_of.find(key);
-    if (at != slot_of.end())
-        found[at->second] = dword_of(value);
-    return 1;
-}
-
 // The libinih user's table: lower-cased "section\nname" to the value's text.
 using ini_table = std::unordered_map<std::string, std::string>;
+
+void key_into(std::string* key, std::string* part, const char* section, const char* name)
+{
+    lower_into(key, section);
+    *key += '\n';
+    lower_into(part, name);
+    *key += *part;
+}
 
 int table_handler(void* user, const char* section, const char* name, const char* value)
 {
     static std::string key, part;
-    lower_into(&key, section);
-    key += '\n';
-    lower_into(&part, name);
-    key += part;
+    key_into(&key, &part, section, name);
     (*static_cast<ini_table*>(user))[key] = value;
     return 1;
+}
+
+void check(const char* row, const char* side, const DWORD* got)
+{
+    for (int i = 0; i < VALUES; i++)
+        tarn_bench::require(got[i] == expected[i], "%s: %s read %s as %u, written %u", row, side, names[i].c_str(),
+                            static_cast<unsigned>(got[i]), static_cast<unsigned>(expected[i]));
 }
 
 } // namespace
@@ -81,76 +83,89 @@ int main()
     registry_set_root("Bench", nullptr);
     for (int i = 0; i < VALUES; i++) {
         names[i] = "Setting" + std::to_string(i);
-        std::string lower;
-        lower_into(&lower, names[i].c_str());
-        slot_of[lower] = i;
-        if (registry_write_dword("Settings", names[i].c_str(), static_cast<DWORD>(i * 7)) != 0)
+        expected[i] = static_cast<DWORD>(i * 7);
+        if (registry_write_dword("Settings", names[i].c_str(), expected[i]) != 0)
             return 1;
     }
     auto ours = [&] {
-        DWORD total = 0;
-        for (int i = 0; i < VALUES; i++) {
-            DWORD v;
-            registry_read_dword("Settings", names[i].c_str(), &v, 0);
-            total += v;
-        }
-        sink = total;
-    };
-    auto reparsing = [&] {
-        ini_parse(store.c_str(), slot_handler, nullptr);
-        DWORD total = 0;
         for (int i = 0; i < VALUES; i++)
-            total += found[i];
-        sink = total;
+            registry_read_dword("Settings", names[i].c_str(), &ours_got[i], 0xFFFFFFFFu);
     };
     ini_table table;
-    auto parse_once = [&] {
-        table.clear();
-        ini_parse(store.c_str(), table_handler, &table);
-    };
+    if (ini_parse(store.c_str(), table_handler, &table) != 0) {
+        std::printf("libinih does not read %s\n", store.c_str());
+        return 1;
+    }
     auto look_up = [&] {
         static std::string key, part;
-        DWORD total = 0;
         for (int i = 0; i < VALUES; i++) {
-            lower_into(&key, SECTION);
-            key += '\n';
-            lower_into(&part, names[i].c_str());
-            key += part;
+            key_into(&key, &part, SECTION, names[i].c_str());
             auto at = table.find(key);
-            total += at == table.end() ? 0 : dword_of(at->second.c_str());
+            peer_got[i] = at == table.end() ? 0xFFFFFFFFu : dword_of(at->second.c_str());
         }
-        sink = total;
     };
-    // one timed sample is 200 batches of 100 reads; the line shows ns per batch
+
+    // One timed sample of the unchanged store is 200 batches of 100 reads; the line
+    // shows ns per batch.
     constexpr int BATCHES = 200;
-    auto batches = [&](auto read) {
-        return [&, read] {
-            for (int b = 0; b < BATCHES; b++)
-                read();
-        };
-    };
-    tarn_bench::run_pairs("100 values, store unchanged", "libinih re-parsing", 31, batches(ours), batches(reparsing),
-                          1e9 / BATCHES, "ns");
-    parse_once();
-    tarn_bench::run_pairs("100 values, store unchanged", "libinih parsed once", 31, batches(ours), batches(look_up),
-                          1e9 / BATCHES, "ns");
-    // A new write before each batch (outside the clock); both sides read the file as
-    // it was just written.
+    const char* unchanged = "100 values, store unchanged";
+    tarn_bench::run_timed_pairs(
+        unchanged, "ours", "libinih parsed once", 31,
+        [&] {
+            const double t = tarn_bench::seconds_of([&] {
+                for (int b = 0; b < BATCHES; b++)
+                    ours();
+            });
+            check(unchanged, "ours", ours_got);
+            return t;
+        },
+        [&] {
+            const double t = tarn_bench::seconds_of([&] {
+                for (int b = 0; b < BATCHES; b++)
+                    look_up();
+            });
+            check(unchanged, "libinih", peer_got);
+            return t;
+        },
+        1e9 / BATCHES, "ns");
+
+    // Before each batch (outside the clock) one value gets a new number: written to
+    // the file through the registry (which keeps what it wrote), and put into the
+    // peer's table as its program would after writing it.
+    const char* written = "100 values, store just written";
     int n = 0;
-    auto timed_after_write = [&](auto read) {
-        return [&, read] {
-            registry_write_dword("Other", "Counter", static_cast<DWORD>(n++));
-            return tarn_bench::seconds_of(read);
-        };
+    auto write_next = [&] {
+        const int i = n % VALUES;
+        expected[i] = static_cast<DWORD>(1000 + n++);
+        tarn_bench::require(registry_write_dword("Settings", names[i].c_str(), expected[i]) == 0,
+                            "%s: the write of %s failed", written, names[i].c_str());
+        static std::string key, part;
+        char text[32];
+        std::snprintf(text, sizeof text, "dword:%08x", static_cast<unsigned>(expected[i]));
+        key_into(&key, &part, SECTION, names[i].c_str());
+        table[key] = text;
     };
-    tarn_bench::run_timed_pairs("100 values, store just written", "ours", "libinih re-parsing", 31,
-                                timed_after_write(ours), timed_after_write(reparsing), 1e9, "ns");
-    tarn_bench::run_timed_pairs("100 values, store just written", "ours", "libinih parsed once", 31,
-                                timed_after_write(ours), timed_after_write([&] {
-                                    parse_once();
-                                    look_up();
-                                }),
-                                1e9, "ns");
+    tarn_bench::run_timed_pairs(
+        written, "ours", "libinih table updated by its writer", 31,
+        [&] {
+            write_next();
+            const double t = tarn_bench::seconds_of(ours);
+            check(written, "ours", ours_got);
+            return t;
+        },
+        [&] {
+            write_next();
+            const double t = tarn_bench::seconds_of(look_up);
+            check(written, "libinih", peer_got);
+            return t;
+        },
+        1e9, "ns");
+    // The file holds what the table holds.
+    ini_table reread;
+    ini_parse(store.c_str(), table_handler, &reread);
+    for (const auto& [key, value] : table)
+        tarn_bench::require(reread[key] == value, "%s: the file holds %s, the table %s", written, reread[key].c_str(),
+                            value.c_str());
     std::remove(store.c_str());
     std::remove((store + ".lock").c_str());
     rmdir(dir_pattern);

@@ -2,7 +2,9 @@
 // element) from its ".qfx" file, against assimp importing the same morph animation
 // written here as glTF 2.0 (one mesh per element with 60 position morph targets and
 // a weights animation switching from target to target, data in one .bin file).
-// Goal: no slower than assimp (ratio >= 1).
+// Goal: no slower than assimp (ratio >= 1). Before the timing both sides' loaded
+// positions (every element, frame and vertex) must lie within TOLERANCE of the
+// positions written, or the program ends with exit code 1.
 //   bench_fx_load [work folder]   (default: bench-fx-load in the current folder)
 #include "bench/paired.h"
 #include "platform/win32/win32_path.h"
@@ -26,6 +28,8 @@
 namespace {
 
 constexpr int ELEMENTS = 50, FRAMES = 60, VERTICES = 200, FACES = 200;
+// The ".qfx" frames hold positions in steps of 0.0001 (half a step of rounding).
+constexpr double TOLERANCE = 1e-4;
 
 // Vertex v of element e at frame f: a wobbling ring.
 vector position(int e, int f, int v)
@@ -211,6 +215,43 @@ int main(int argc, char** argv)
             std::exit(1);
         }
     };
+    {
+        double ours_worst = 0.0, peer_worst = 0.0;
+        anim_fx fx;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile("morph.gltf", 0);
+        tarn_bench::require(fx.read("morph.qfx", FILE_ALL_PATHS) && fx.num_meshes == ELEMENTS && scene &&
+                                scene->mNumMeshes == ELEMENTS,
+                            "the effect does not load on both sides");
+        for (int e = 0; e < ELEMENTS; e++) {
+            const fx_mesh& m = fx.meshes[e];
+            const aiMesh* am = scene->mMeshes[e];
+            tarn_bench::require(m.num_frames == FRAMES && am->mNumAnimMeshes == FRAMES && am->mNumVertices == VERTICES,
+                                "element %d: %d and %u frames", e, m.num_frames, am->mNumAnimMeshes);
+            for (int f = 0; f < FRAMES; f++) {
+                const fx_frame& fr = m.frames[f];
+                const aiAnimMesh* target = am->mAnimMeshes[f];
+                tarn_bench::require(fr.vertices && target->mVertices && target->mNumVertices == VERTICES,
+                                    "element %d frame %d has no positions", e, f);
+                for (int v = 0; v < VERTICES; v++) {
+                    const vector want = position(e, f, v);
+                    const int16_t* q = fr.vertices + 3 * v;
+                    const vector got(fr.offset.x + q[0] * fr.scale.x, fr.offset.y + q[1] * fr.scale.y,
+                                     fr.offset.z + q[2] * fr.scale.z);
+                    const aiVector3D& a = target->mVertices[v];
+                    for (int k = 0; k < 3; k++) {
+                        ours_worst = std::fmax(ours_worst, std::fabs(got[k] - want[k]));
+                        peer_worst = std::fmax(peer_worst, std::fabs(a[static_cast<unsigned>(k)] - want[k]));
+                    }
+                }
+            }
+        }
+        std::printf("largest difference from the positions written: ours %.2g, assimp %.2g (at most %.0e allowed)\n",
+                    ours_worst, peer_worst, TOLERANCE);
+        tarn_bench::require(ours_worst <= TOLERANCE && peer_worst <= TOLERANCE,
+                            "loaded positions apart from those written: ours %.2g, assimp %.2g", ours_worst,
+                            peer_worst);
+    }
     std::printf("files: morph.qfx and morph.gltf + morph.bin in %s\n", dir.c_str());
     tarn_bench::run_timed_pairs("loading a 50-element, 60-frame morph", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 15,
                                 [&] { return tarn_bench::seconds_of(ours); }, [&] { return tarn_bench::seconds_of(peer); });

@@ -3,7 +3,9 @@
 // emitter instance against a straightforward structure-of-arrays loop written with
 // Eigen arrays doing the same physics (sub-steps of 1/30 s, velocity by the
 // acceleration, position by the mean velocity). Goal: ours at most 1.5 times the
-// loop's time (ratio >= 0.67). Both end positions are compared as a check.
+// loop's time (ratio >= 0.67). Both end positions are compared before the timing:
+// positions apart by more than TOLERANCE (the sum over the axes) or another count of
+// live particles end the program with exit code 1.
 //
 // The loop does what the emitter has to: it takes the planar warp's normal as data
 // (the emitter turns it out of the warp's rotation), so the plane distance and the
@@ -18,6 +20,8 @@
 #include <cstdio>
 
 namespace {
+
+constexpr double TOLERANCE = 1e-3;  // metres
 
 constexpr int N = 10000;
 constexpr int STEPS = 300;
@@ -179,8 +183,11 @@ int main()
         double e = std::fabs(p.x - peer.x[i]) + std::fabs(p.y - peer.y[i]) + std::fabs(p.z - peer.z[i]);
         worst = e > worst ? e : worst;
     }
-    std::printf("largest difference of an end position: %.6f m; particles alive: %d and %d\n", worst,
-        static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
+    std::printf("largest difference of an end position: %.6f m (at most %.0e allowed); particles alive: %d and %d\n",
+                worst, TOLERANCE, static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
+    tarn_bench::require(worst <= TOLERANCE && static_cast<int>(ours.inst.num_live) == static_cast<int>(peer.live),
+                        "end positions apart by %.6f m, %d and %d particles alive", worst,
+                        static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
     tarn_bench::run_timed_pairs("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
                                 [] {
                                     ours.reset();

@@ -1,10 +1,15 @@
 // A skinned character at 640 x 480: a body of 4,000 vertices (7,722 triangles) on a
 // chain of 20 bones, posed each frame by a looping motion, skinned, lit per corner by
 // an ambient colour and two point lights, textured and drawn by the character
-// renderer on our device; against Mesa's llvmpipe (LP_NUM_THREADS=0) replaying the
-// same frame's captured calls. One of our frames is captured once and prepared for
-// the peer (textures uploaded, vertices converted) outside the timing. Each side's
-// frame clears, draws and reads the pixels back; ours also poses, skins and lights.
+// renderer on our device. One of our frames is captured (every clear and draw with
+// its states, textures and vertices) and replayed both on our device and on Mesa's
+// llvmpipe (LP_NUM_THREADS=0), each prepared outside the timing (textures made,
+// vertices laid out); each side's frame sets the states, clears, draws and reads the
+// pixels back. Our replay must give our frame's pixels exactly, and the peer's at most
+// MOST_APART pixels apart from ours by more than TOLERANCE in a channel (edges of
+// triangles rounded the other way), or the program ends with exit code 1. Our whole
+// frame (posing, skinning, lighting and building the vertices too) is timed alone
+// beforehand: the peer has nothing that does those.
 #include "bench/gr/gr_bench.h"
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
@@ -32,6 +37,8 @@ namespace {
 constexpr int W = 640, H = 480;
 constexpr int BONES = 20, RINGS = 100, SEGMENTS = 39;  // 100 x 40 = 4,000 vertices
 using gr_scene::BACKGROUND;
+constexpr int TOLERANCE = 8;
+constexpr size_t MOST_APART = W * H / 1000;  // 0.1 %
 
 // A two-second cycle: every fourth bone swings one way round z and back, the bones
 // between nod round x.
@@ -129,30 +136,51 @@ int main()
     frame();  // loads the texture
     const gr_bench::captured_frame captured = gr_bench::capture(frame);
     const std::vector<uint32_t> ours = gl_peer::rgb(screen);
-    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    std::vector<uint8_t> peer_screen(screen.size());
-    gr_bench::replay(*prepared, &peer_screen);
-    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
-    gr_bench::dump("character-ours", ours, W, H);
-    gr_bench::dump("character-peer", theirs, W, H);
     size_t covered = 0;
     for (uint32_t p : ours)
         covered += p != BACKGROUND ? 1 : 0;
     std::printf("character: %d vertices, %d triangles, %d bones; %d draws of %zu triangles, %zu pixels covered, %.2f "
-                "Mpixels drawn; %zu of %zu pixels apart by more than 8 in a channel\n",
+                "Mpixels drawn\n",
                 sub->num_vertices, sub->num_faces, BONES, captured.draws, captured.triangles, covered,
-                static_cast<double>(captured.pixels) / 1e6, gl_peer::pixels_apart(ours, theirs, 8), ours.size());
-    const tarn_bench::pair_result r =
-        tarn_bench::run_pairs("character frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 31, frame,
-                              [&] { gr_bench::replay(*prepared, &peer_screen); });
-    std::printf("frames per second: ours %.1f, peer %.1f\n", 1.0 / r.ours_median, 1.0 / r.peer_median);
+                static_cast<double>(captured.pixels) / 1e6);
+    // Our whole frame alone, for its share of posing, skinning, lighting and building
+    // the vertices: the peer has no part that does these.
+    std::vector<double> whole;
+    for (int i = 0; i < tarn_bench::MIN_PAIRS; i++)
+        whole.push_back(tarn_bench::seconds_of(frame));
+    const double whole_median = tarn_bench::median_of(whole);
 
-    prepared.reset();
     qmesh_free_all_handles();
     qmesh_free_everything();
     g_light_reset_all();
     character_system_shutdown();
     gr_scene::stop();
+
+    // Both sides replay the captured frame.
+    gr_bench::device_replay replay(captured.capture);
+    if (!replay.ready())
+        return 1;
+    std::vector<uint8_t> our_screen(screen.size()), peer_screen(screen.size());
+    replay.run(&our_screen);
+    gr_bench::require_alike("our replay against our frame", gl_peer::rgb(our_screen), ours, 0, 0);
+    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
+    gr_bench::replay(*prepared, &peer_screen);
+    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
+    gr_bench::dump("character-ours", ours, W, H);
+    gr_bench::dump("character-peer", theirs, W, H);
+    gr_bench::require_alike("ours against the peer", ours, theirs, TOLERANCE, MOST_APART);
+    const tarn_bench::pair_result r =
+        tarn_bench::run_pairs("character frame replayed, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 31,
+                              [&] { replay.run(&our_screen); }, [&] { gr_bench::replay(*prepared, &peer_screen); });
+    std::printf("frames per second replayed: ours %.1f, peer %.1f\n", 1.0 / r.ours_median, 1.0 / r.peer_median);
+    std::printf("our whole frame (posing, skinning, lighting, building the vertices, drawing, reading back; no "
+                "peer): %.4g ms, %.1f frames per second\n",
+                whole_median * 1e3, 1.0 / whole_median);
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(our_screen), ours, 0) == 0,
+                        "our replay's last frame is not our frame");
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(peer_screen), theirs, 0) == 0,
+                        "the peer's last frame is not its first");
+    prepared.reset();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -3,7 +3,9 @@
 // ours and the peer on the shared protocol (bench/paired.h). Each side's frame uploads the
 // vertices, indices and texture, clears, draws and reads the pixels back into a
 // buffer it keeps between frames, both in the device's 32-bit layout; the device,
-// buffers and GL context are made before the timing.
+// buffers and GL context are made before the timing. The two frames may have at most
+// MOST_APART pixels apart by more than TOLERANCE in a channel (edges and blending
+// rounded the other way), or the program ends with exit code 1.
 //
 //   bench_gr_fill              llvmpipe with LP_NUM_THREADS=0, then softpipe (a child run)
 //   bench_gr_fill softpipe     the softpipe half alone
@@ -22,6 +24,9 @@
 #include <vector>
 
 namespace {
+
+constexpr int TOLERANCE = 8;
+constexpr size_t MOST_APART = 640 * 480 / 1000;  // 0.1 %
 
 float as_float(uint32_t b)
 {
@@ -177,14 +182,23 @@ int run(const char* label)
     ours.draw();
     std::vector<uint8_t> theirs(ours.pixels.size());
     gl_peer::draw(s, &theirs);
-    std::printf("%s: %.1f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n", label, pixels / 1e6,
-                gl_peer::pixels_apart(gl_peer::rgb(ours.pixels), gl_peer::rgb(theirs), 8), theirs.size() / 4);
+    const std::vector<uint32_t> first_ours = gl_peer::rgb(ours.pixels), first_theirs = gl_peer::rgb(theirs);
+    const size_t apart = gl_peer::pixels_apart(first_ours, first_theirs, TOLERANCE);
+    std::printf("%s: %.1f Mpixels a frame; %zu of %zu pixels apart by more than %d in a channel (at most %zu "
+                "allowed)\n",
+                label, pixels / 1e6, apart, first_theirs.size(), TOLERANCE, MOST_APART);
+    tarn_bench::require(apart <= MOST_APART, "%s: %zu pixels apart by more than %d in a channel, at most %zu allowed",
+                        label, apart, TOLERANCE, MOST_APART);
     std::string title = std::string("fill frame, ") + label;
     tarn_bench::run_pairs(title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
                           [&] {
                               gl_peer::draw(s, &theirs);
                               gl_peer::finish();
                           });
+    // Every timed frame drew the whole frame again.
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(ours.pixels), first_ours, 0) == 0 &&
+                            gl_peer::pixels_apart(gl_peer::rgb(theirs), first_theirs, 0) == 0,
+                        "%s: the last frames are not the first", label);
     return 0;
 }
 

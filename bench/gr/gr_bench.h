@@ -1,6 +1,6 @@
 // What the renderer's frame benchmarks share: the peer opened on a single-threaded
-// llvmpipe with a scratch folder, one of our frames captured for the peer, our
-// screen's pixels and their pictures.
+// llvmpipe with a scratch folder, one of our frames captured, the capture replayed on
+// our device and on the peer alike, the pixel checks and the pictures.
 #pragma once
 
 #include "platform/d3d8/d3d8.h"
@@ -31,6 +31,42 @@ captured_frame capture(const std::function<void()>& frame);
 // buffer kept between frames, in the layout our screen is read in (blue, green, red,
 // alpha bytes).
 void replay(gl_peer::prepared_frame& frame, std::vector<uint8_t>* screen);
+
+// The capture replayed on our own device, the same work as the peer's replay: made
+// ready before the timing (a device of the capture's size, its textures created and
+// filled, each draw's indices laid out as 16-bit numbers), as the peer's prepare
+// uploads the textures and converts the vertices. Each frame sets every call's
+// viewport, all its render and stage states and its textures, writes the draw's
+// vertices and indices into the device's buffers, clears and draws, and reads the
+// back buffer into a buffer kept between frames (blue, green, red, alpha bytes).
+// Needs the renderer's device gone: the device allows one at a time.
+class device_replay {
+public:
+    explicit device_replay(const d3d8_capture& capture);
+    ~device_replay();
+    device_replay(const device_replay&) = delete;
+    device_replay& operator=(const device_replay&) = delete;
+    // False (after printing why) when the device or a texture could not be made.
+    bool ready() const { return dev_ != nullptr; }
+    void run(std::vector<uint8_t>* screen);
+
+private:
+    void release();
+
+    const d3d8_capture& capture_;
+    IDirect3D8* d3d_ = nullptr;
+    IDirect3DDevice8* dev_ = nullptr;
+    IDirect3DVertexBuffer8* vb_ = nullptr;
+    IDirect3DIndexBuffer8* ib_ = nullptr;
+    std::vector<IDirect3DTexture8*> textures_;
+    std::vector<std::vector<uint16_t>> indices_;  // per call
+};
+
+// Our pixels against the peer's (0xRRGGBB): prints how many are apart by more than
+// `tolerance` in a channel, and ends the program with a message when more than
+// `most` are.
+void require_alike(const char* what, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
+                   int tolerance, size_t most);
 
 // With TARN_BENCH_DUMP naming a folder, writes a picture of w x h there as "<name>.tga".
 void dump(const char* name, const std::vector<uint32_t>& px, int w, int h);

@@ -1,12 +1,15 @@
 // Fill rate of a lit level frame: 20 rooms of about 490 faces each (9,720 faces),
 // joined by door portals, textured (floor, ceiling and walls each their own), with
 // lightmaps baked from a coloured light in each room and two dynamic lights in view,
-// drawn by the room renderer at 640 x 480 from a room corner with two doors in view;
-// against Mesa's llvmpipe (LP_NUM_THREADS=0) replaying the same frame's captured
-// calls (every clear and draw with its states, both texture stages and vertices). One
-// of our frames is captured once and prepared for the peer (textures uploaded,
-// vertices converted) outside the timing. Each side's frame clears, draws and reads
-// the pixels back; ours also walks the portals and builds its vertices anew.
+// drawn by the room renderer at 640 x 480 from a room corner with two doors in view.
+// One of our frames is captured (every clear and draw with its states, both texture
+// stages and vertices) and replayed both on our device and on Mesa's llvmpipe
+// (LP_NUM_THREADS=0), each prepared outside the timing (textures made, vertices laid
+// out); each side's frame sets the states, clears, draws and reads the pixels back.
+// Our replay must give our frame's pixels exactly, and the peer's at most MOST_APART
+// pixels apart from ours by more than TOLERANCE in a channel, or the program ends
+// with exit code 1. Our whole frame (walking the portals and building the vertices
+// too) is timed alone beforehand: the peer has nothing that does those.
 #include "bench/gr/gr_bench.h"
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
@@ -34,6 +37,8 @@ namespace {
 
 constexpr int W = 640, H = 480;
 constexpr int GRID_X = 5, GRID_Z = 4, SPLIT = 9;
+constexpr int TOLERANCE = 8;
+constexpr size_t MOST_APART = W * H / 1000;  // 0.1 %
 
 // The bitmaps of the floor, the ceiling and the walls.
 int g_floor = -1, g_ceiling = -1, g_wall = -1;
@@ -228,25 +233,47 @@ int main()
     for (const d3d8_captured_call& c : captured.capture.calls)
         lightmapped += c.is_draw && c.textures[1] >= 0 ? 1 : 0;
     const std::vector<uint32_t> ours = gl_peer::rgb(screen);
-    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    std::vector<uint8_t> peer_screen(screen.size());
-    gr_bench::replay(*prepared, &peer_screen);
-    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
-    gr_bench::dump("level-ours", ours, W, H);
-    gr_bench::dump("level-peer", theirs, W, H);
     std::printf("level: %d faces in %d rooms, %d lightmap texels, %d rooms drawn; %d draws (%d with a lightmap) of "
-                "%zu triangles, %.2f Mpixels a frame; %zu of %zu pixels differ by more than 8 in a channel\n",
+                "%zu triangles, %.2f Mpixels a frame\n",
                 faces, s->rooms.size(), texels, rooms, captured.draws, lightmapped, captured.triangles,
-                static_cast<double>(captured.pixels) / 1e6,
-                gl_peer::pixels_apart(ours, theirs, 8), theirs.size());
-    tarn_bench::run_pairs("lit level frame, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15, frame,
-                          [&] { gr_bench::replay(*prepared, &peer_screen); });
-    prepared.reset();
+                static_cast<double>(captured.pixels) / 1e6);
+    // Our whole frame alone, for its share of walking the portals and building the
+    // vertices: the peer has no part that does these.
+    std::vector<double> whole;
+    for (int i = 0; i < tarn_bench::MIN_PAIRS; i++)
+        whole.push_back(tarn_bench::seconds_of(frame));
+    const double whole_median = tarn_bench::median_of(whole);
+
     g_light_reset_all();
     g_render_free_buffer();
     s.reset();
     g_lightmap_free_pages();
     gr_scene::stop();
+
+    // Both sides replay the captured frame.
+    gr_bench::device_replay replay(captured.capture);
+    if (!replay.ready())
+        return 1;
+    std::vector<uint8_t> our_screen(screen.size()), peer_screen(screen.size());
+    replay.run(&our_screen);
+    gr_bench::require_alike("our replay against our frame", gl_peer::rgb(our_screen), ours, 0, 0);
+    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
+    gr_bench::replay(*prepared, &peer_screen);
+    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
+    gr_bench::dump("level-ours", ours, W, H);
+    gr_bench::dump("level-peer", theirs, W, H);
+    gr_bench::require_alike("ours against the peer", ours, theirs, TOLERANCE, MOST_APART);
+    const tarn_bench::pair_result r =
+        tarn_bench::run_pairs("lit level frame replayed, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 15,
+                              [&] { replay.run(&our_screen); }, [&] { gr_bench::replay(*prepared, &peer_screen); });
+    std::printf("our whole frame (walking the portals, building the vertices, drawing, reading back; no peer): %.4g "
+                "ms against our replay's %.4g ms\n",
+                whole_median * 1e3, r.ours_median * 1e3);
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(our_screen), ours, 0) == 0,
+                        "our replay's last frame is not our frame");
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(peer_screen), theirs, 0) == 0,
+                        "the peer's last frame is not its first");
+    prepared.reset();
     std::filesystem::remove_all(dir);
     return 0;
 }

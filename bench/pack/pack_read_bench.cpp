@@ -1,7 +1,8 @@
 // Opening and reading every file of a tree by name: the engine's file system with
 // the tree packed by grindlor, against PhysicsFS with the same tree in an
 // uncompressed zip. Both read the same files in the same order, in alternating
-// pairs in one run (bench/paired.h).
+// pairs in one run (bench/paired.h). Both must have read every byte of the files as
+// they lie in the tree, or the program ends with exit code 1.
 //
 // Usage: bench_pack_read [pairs]. Environment: TARN_BENCH_DIR (holds tree.qpp,
 // tree.zip and files.txt, one relative path per line as packed).
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -44,6 +46,9 @@ const tree& the_tree()
             if (line.empty())
                 continue;
             made.paths.push_back(line);
+            struct stat st{};
+            if (stat((made.dir + "/" + line).c_str(), &st) == 0)
+                made.bytes += static_cast<size_t>(st.st_size);
             made.names.push_back(line.substr(line.find_last_of('/') + 1));
         }
         if (made.paths.empty()) {
@@ -112,9 +117,7 @@ int main(int argc, char** argv)
                           [&] { theirs = physfs_read_all(t, &buffer); });
     PHYSFS_deinit();
     file_shutdown();
-    if (ours != theirs) {
-        std::fprintf(stderr, "the two read different amounts: %zu and %zu bytes\n", ours, theirs);
-        return 1;
-    }
+    tarn_bench::require(ours == t.bytes && theirs == t.bytes,
+                        "the two read %zu and %zu bytes of the files' %zu", ours, theirs, t.bytes);
     return 0;
 }
