@@ -523,28 +523,30 @@ TEST_F(csg_test, a_brush_touching_two_rooms_joins_the_room_of_smaller_index)
                               nullptr));
         EXPECT_NEAR(gt::enclosed_volume(level.get()), 2000.0 + 2 * 4 * 4, 1e-3);
         EXPECT_TRUE(gt::closed_manifold(level.get()));
-        int tunnel = 0, portal_faces = 0, portal_in_target = 0;
+        // By area, so that however the walls are cut into pieces: the tunnel's four
+        // walls (x 10..12, 2 x 4 each) and the portal pair (4 x 4 each side).
+        double tunnel = 0, portal = 0, portal_in_target = 0;
         for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
             float xmin = 1e9f, xmax = -1e9f;
             g_for_each_corner(f, [&](g_face_vertex* c) {
                 xmin = std::min(xmin, c->vertex->position.x);
                 xmax = std::max(xmax, c->vertex->position.x);
             });
-            if (std::fabs(xmin - 10.0f) < 1e-4f && std::fabs(xmax - 12.0f) < 1e-4f) {
-                tunnel++;
-                EXPECT_EQ(f->room, target) << "tunnel wall at x 10..12";
+            if (xmin > 10.0f - 1e-4f && xmax < 12.0f + 1e-4f && std::fabs(f->pl.normal.x) < 1e-4f) {
+                tunnel += f->area();
+                EXPECT_EQ(f->room, target) << "tunnel wall at x " << xmin << ".." << xmax;
             }
             if (f->attr.is_portal()) {
-                portal_faces++;
-                portal_in_target += f->room == target;
+                portal += f->area();
+                portal_in_target += f->room == target ? f->area() : 0.0;
                 EXPECT_NEAR(xmin, portal_x, 1e-4f);
                 EXPECT_NEAR(xmax, portal_x, 1e-4f);
                 EXPECT_EQ(f->attr.portal, 2);  // portal 0
             }
         }
-        EXPECT_EQ(tunnel, 4);
-        EXPECT_EQ(portal_faces, 2);
-        EXPECT_EQ(portal_in_target, 1);
+        EXPECT_NEAR(tunnel, 4 * 2 * 4, 1e-3);
+        EXPECT_NEAR(portal, 2 * 4 * 4, 1e-3);
+        EXPECT_NEAR(portal_in_target, 4 * 4, 1e-3);
         ASSERT_EQ(level->portals.size(), 1);
         const g_portal* p = level->portals.at(0);
         EXPECT_TRUE((p->room_a == target && p->room_b == other) || (p->room_a == other && p->room_b == target));
