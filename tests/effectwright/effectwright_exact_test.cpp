@@ -637,6 +637,50 @@ TEST_F(effectwright_exact, face_record_pool_refuses_past_10000)
     EXPECT_FALSE(tarn::file_exists(out_));
 }
 
+// The pool's limit counts records, whichever face adds them: one-sided faces (a
+// sub-material that is not two-sided) add one record, two-sided faces two. Exactly
+// 10000 records are taken; the 10001st refuses the node, whether it is a face of its
+// own or the back of a two-sided face.
+TEST_F(effectwright_exact, face_record_pool_counts_records_at_and_past_10000)
+{
+    struct {
+        int first;
+        bool first_two_sided;
+        int second;
+        bool accepted;
+    } cases[] = {
+        { 10000, false, 0, true },  { 10001, false, 0, false },  // one-sided only
+        { 4999, true, 2, true },    { 5000, true, 1, false },    // the 10001st a face of its own
+        { 9998, false, 1, true },   { 9999, false, 1, false },   // the 10001st the back of the last face
+    };
+    for (auto c : cases) {
+        int two = c.first_two_sided ? c.first : c.second;
+        int one = c.first_two_sided ? c.second : c.first;
+        std::string what = std::to_string(two) + " two-sided, " + std::to_string(one) + " one-sided";
+        std::string scene = "range 0 320\nmaterial t standard - two_sided\nmaterial o standard -\n"
+                            "material mm multi t o\nnode many\n  object mesh\n"
+                            "  vertex 0 0 0\n  vertex 10 0 0\n  vertex 0 10 0\n";
+        for (int i = 0; i < c.first; i++)
+            scene += c.first_two_sided ? "  face 0 1 2 matid 0\n" : "  face 0 1 2 matid 1\n";
+        for (int i = 0; i < c.second; i++)
+            scene += c.first_two_sided ? "  face 0 1 2 matid 1\n" : "  face 0 1 2 matid 0\n";
+        scene += "  material mm\nselect many\n";
+        int records = 2 * two + one;
+        if (c.accepted) {
+            ASSERT_EQ(run(scene), 1) << what << ::testing::PrintToString(boxes());
+            EXPECT_TRUE(boxes().empty()) << what << ::testing::PrintToString(boxes());
+            file_ = bytes();
+            fields h{ file_, 16 + 4 * 11 };
+            EXPECT_EQ(h.u32(), static_cast<uint32_t>(records)) << what;
+        } else {
+            EXPECT_EQ(run(scene), 0) << what;
+            ASSERT_GE(boxes().size(), 1u) << what;
+            EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)") << what;
+            EXPECT_FALSE(tarn::file_exists(out_)) << what;
+        }
+    }
+}
+
 // The camera over a visible stretch from 3200: samples a = 3200 / 320 = 10 to b = 15,
 // each relative to the pose at the stretch's start (identity first).
 TEST_F(effectwright_exact, camera_chunk_relative_to_its_stretch_start)

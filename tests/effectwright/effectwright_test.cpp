@@ -726,6 +726,10 @@ TEST_F(effectwright, message_boxes)
             "Node Error!|a234567890123456789012345678901234567890123456789012345678901234x: Failed to process.  "
             "Skipping object.",
             refused_all } },
+        { "name of 64 characters",
+          "node a234567890123456789012345678901234567890123456789012345678901234\n object box 1 1 1\n"
+          "select a234567890123456789012345678901234567890123456789012345678901234\n",
+          {}, 1, {} },
         { "fps past one sample a tick", "node a\n object box 1 1 1\n prop fps = 4801\nselect a\n", {}, 0,
           { "Node Error!|a: Invalid framerate: 4801", "Node Error!|a: Failed to process.  Skipping object.", refused_all } },
         { "chain fps past one sample a tick",

@@ -76,6 +76,23 @@ TEST_F(csg_test, out_of_range_arguments_are_refused)
     EXPECT_EQ(g_solid_create_box(0, 1, 1, 0, 0, 0), nullptr);
     EXPECT_EQ(g_solid_create_cylinder(2, 1, 1, 0), nullptr);
     EXPECT_EQ(g_solid_create_sphere(8, 1, 0), nullptr);
+    // Round primitives take 3 to 1024 sides: each kind at both edges and one past.
+    struct sides_case {
+        int sides;
+        bool made;
+    } sides_cases[] = { { 2, false }, { 3, true }, { 1024, true }, { 1025, false } };
+    for (const sides_case& c : sides_cases) {
+        std::unique_ptr<g_solid> cylinder(g_solid_create_cylinder(c.sides, 1, 1, 0));
+        std::unique_ptr<g_solid> cone(g_solid_create_cone(c.sides, 1, 1));
+        std::unique_ptr<g_solid> sphere(g_solid_create_sphere(c.sides, 1, 1));
+        EXPECT_EQ(cylinder != nullptr, c.made) << "cylinder " << c.sides;
+        EXPECT_EQ(cone != nullptr, c.made) << "cone " << c.sides;
+        EXPECT_EQ(sphere != nullptr, c.made) << "sphere " << c.sides;
+        if (cylinder)
+            EXPECT_EQ(cylinder->faces.count, c.sides + 2);
+        if (cone)
+            EXPECT_EQ(cone->faces.count, c.sides + 1);
+    }
     std::unique_ptr<g_solid> level(g_solid_create_box(10, 10, 10, 0, 0, 0));
     std::unique_ptr<g_solid> brush(g_solid_create_box(1, 1, 1, 0, 0, 0));
     vector at(0, 0, 0), stretch(1, 0, 0);
@@ -435,6 +452,185 @@ TEST_F(csg_test, rooms_built_from_faces_make_outward_boxes_detail_rooms_linked_t
     level.reset();
     detail.reset();
     g_lightmap_free_pages();
+}
+
+// Two box rooms, A (x 0..10) and B (x 12..22), each 10 high and deep, with a solid
+// wall between x 10 and 12. The rooms' indices follow their creation; the faces enter
+// the solid's list in the other order when `faces_b_first`, so the first room the
+// machine meets in the face list need not be the one of smaller index.
+g_solid* two_rooms_with_a_wall(bool b_created_first, bool faces_b_first, g_room** a, g_room** b)
+{
+    auto* s = new g_solid;
+    const vector lo[2] = { vector(0, 0, 0), vector(12, 0, 0) };
+    g_room* rooms[2];  // [0] A, [1] B
+    for (int k = 0; k < 2; k++) {
+        int which = b_created_first ? 1 - k : k;
+        rooms[which] = new g_room(s, lo[which], lo[which] + 10.0f);
+    }
+    for (int k = 0; k < 2; k++) {
+        int which = faces_b_first ? 1 - k : k;
+        g_room* room = rooms[which];
+        vector l = lo[which], h = l + 10.0f, mid = l + 5.0f;
+        vector c[8];
+        for (int i = 0; i < 8; i++)
+            c[i] = vector(i & 1 ? h.x : l.x, i & 2 ? h.y : l.y, i & 4 ? h.z : l.z);
+        const int quads[6][4] = { { 0, 1, 3, 2 }, { 4, 5, 7, 6 }, { 0, 1, 5, 4 },
+                                  { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 3, 7, 5 } };
+        for (const auto& q : quads) {
+            g_face* f = s->add_face(g_face_attributes{});
+            for (int i : q) {
+                int found = 0;
+                f->add_corner(s->find_or_add_vertex(c[i], &found), 0, 0, 0, 0);
+            }
+            f->compute_plane(nullptr);
+            if (f->pl.distance(mid) < 0.0f)
+                f->reverse();
+            room->add_face(f);
+        }
+    }
+    for (g_room* r : rooms)
+        r->rebuild_tree();
+    s->compute_bounds();
+    *a = rooms[0];
+    *b = rooms[1];
+    return s;
+}
+
+// A tunnel dug through the wall (x 8..14, y 2..6, z 3..7) touches both rooms. The
+// room of smaller index is the target: the tunnel's four walls (x 10..12) join it,
+// its own removed wall piece is deleted, and the other room's removed piece becomes a
+// portal face with a reversed copy in the target, both naming the one portal. So the
+// portal lies at x = 12 when A is the target and at x = 10 when B is.
+TEST_F(csg_test, a_brush_touching_two_rooms_joins_the_room_of_smaller_index)
+{
+    g_lightmap_set_quality(0, 0);
+    struct order {
+        bool b_created_first, faces_b_first;
+    } orders[] = { { false, false }, { false, true }, { true, false }, { true, true } };
+    std::unique_ptr<g_solid> brush(g_solid_create_box(6, 4, 4, 0, 0, 0));
+    for (const order& o : orders) {
+        SCOPED_TRACE(std::string("B created first ") + (o.b_created_first ? "yes" : "no") + ", its faces first " +
+                     (o.faces_b_first ? "yes" : "no"));
+        g_room *a = nullptr, *b = nullptr;
+        std::unique_ptr<g_solid> level(two_rooms_with_a_wall(o.b_created_first, o.faces_b_first, &a, &b));
+        ASSERT_EQ(a->index, o.b_created_first ? 1 : 0);
+        ASSERT_EQ(b->index, o.b_created_first ? 0 : 1);
+        g_room* target = o.b_created_first ? b : a;
+        g_room* other = o.b_created_first ? a : b;
+        const float portal_x = o.b_created_first ? 10.0f : 12.0f;
+        vector at(11, 4, 5);
+        ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 3, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
+                              nullptr));
+        EXPECT_NEAR(gt::enclosed_volume(level.get()), 2000.0 + 2 * 4 * 4, 1e-3);
+        EXPECT_TRUE(gt::closed_manifold(level.get()));
+        // By area, so that however the walls are cut into pieces: the tunnel's four
+        // walls (x 10..12, 2 x 4 each) and the portal pair (4 x 4 each side).
+        double tunnel = 0, portal = 0, portal_in_target = 0;
+        for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+            float xmin = 1e9f, xmax = -1e9f;
+            g_for_each_corner(f, [&](g_face_vertex* c) {
+                xmin = std::min(xmin, c->vertex->position.x);
+                xmax = std::max(xmax, c->vertex->position.x);
+            });
+            if (xmin > 10.0f - 1e-4f && xmax < 12.0f + 1e-4f && std::fabs(f->pl.normal.x) < 1e-4f) {
+                tunnel += f->area();
+                EXPECT_EQ(f->room, target) << "tunnel wall at x " << xmin << ".." << xmax;
+            }
+            if (f->attr.is_portal()) {
+                portal += f->area();
+                portal_in_target += f->room == target ? f->area() : 0.0;
+                EXPECT_NEAR(xmin, portal_x, 1e-4f);
+                EXPECT_NEAR(xmax, portal_x, 1e-4f);
+                EXPECT_EQ(f->attr.portal, 2);  // portal 0
+            }
+        }
+        EXPECT_NEAR(tunnel, 4 * 2 * 4, 1e-3);
+        EXPECT_NEAR(portal, 2 * 4 * 4, 1e-3);
+        EXPECT_NEAR(portal_in_target, 4 * 4, 1e-3);
+        ASSERT_EQ(level->portals.size(), 1);
+        const g_portal* p = level->portals.at(0);
+        EXPECT_TRUE((p->room_a == target && p->room_b == other) || (p->room_a == other && p->room_b == target));
+        // The target reaches through the tunnel to the portal; the other room does not
+        // grow.
+        EXPECT_EQ(level->room_of_point(vector(11, 4, 5)), target);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+}
+
+// One intersection of two crossing faces whose spans on the cutting line (the x axis)
+// are a: x 0..1 (plane z = 0) and b: x 1 + gap .. 2 + gap (plane y = 0). Spans apart
+// by 0.0001 or more are left alone; closer, or overlapping by less than 0.0001, both
+// faces only touch: uncut, both marked to stay out of the flood. A real overlap cuts
+// each face in two.
+TEST_F(csg_test, crossing_faces_are_cut_only_where_their_spans_overlap_by_the_tolerance)
+{
+    struct span_case {
+        float gap;
+        bool marked;
+        int faces;
+    } cases[] = { { 0.0002f, false, 2 }, { 0.00005f, true, 2 }, { 0.0f, true, 2 }, { -0.00005f, true, 2 },
+                  { -0.5f, false, 4 } };
+    for (const span_case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        g_solid s;
+        auto face = [&](std::initializer_list<vector> corners) {
+            g_face* f = s.add_face(g_face_attributes{});
+            for (const vector& p : corners)
+                f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+            f->compute_plane(nullptr);
+            return f;
+        };
+        g_face* a = face({ vector(0, -1, 0), vector(1, -1, 0), vector(1, 1, 0), vector(0, 1, 0) });
+        float x0 = 1.0f + c.gap, x1 = 2.0f + c.gap;
+        g_face* b = face({ vector(x0, 0, -1), vector(x1, 0, -1), vector(x1, 0, 1), vector(x0, 0, 1) });
+        g_csg_intersect_faces(&s, a, b, 0, 0);
+        EXPECT_EQ(s.faces.count, c.faces);
+        if (c.faces == 2) {
+            EXPECT_EQ(a->attr.is_flood_excluded(), c.marked);
+            EXPECT_EQ(b->attr.is_flood_excluded(), c.marked);
+            EXPECT_EQ(a->corner_count(), 4);
+            EXPECT_EQ(b->corner_count(), 4);
+        }
+        double area = 0;
+        for (g_face* f = s.faces.first; f; f = g_solid_face_list::next(f))
+            area += f->area();
+        EXPECT_NEAR(area, 4.0, 1e-4);
+    }
+}
+
+// The clean-up after the cuts: a face of 17 corners or more is replaced by the pieces
+// of a split at a run of corners in line; one of 16 stays whole. Both are 16 x 16
+// squares with corners added along the bottom edge.
+TEST_F(csg_test, faces_of_17_corners_are_split_after_the_cuts_and_16_are_not)
+{
+    for (int corners : { 16, 17, 25 }) {
+        SCOPED_TRACE(corners);
+        g_solid s;
+        g_face* f = s.add_face(g_face_attributes{});
+        f->add_corner(s.add_vertex(vector(0, 0, 0)), 0, 0, 0, 0);
+        for (int k = 1; k <= corners - 4; k++)
+            f->add_corner(s.add_vertex(vector(static_cast<float>(k), 0, 0)), 0, 0, 0, 0);
+        for (vector p : { vector(16, 0, 0), vector(16, 16, 0), vector(0, 16, 0) })
+            f->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+        ASSERT_TRUE(f->compute_plane(nullptr));
+        ASSERT_EQ(f->corner_count(), corners);
+        g_csg_cleanup_faces(&s, &s.faces);
+        double area = 0;
+        int largest = 0;
+        for (g_face* g = s.faces.first; g; g = g_solid_face_list::next(g)) {
+            area += g->area();
+            largest = std::max(largest, g->corner_count());
+        }
+        EXPECT_NEAR(area, 256.0, 1e-3);
+        if (corners < 17) {
+            EXPECT_EQ(s.faces.count, 1);
+            EXPECT_EQ(s.faces.first, f);
+        } else {
+            EXPECT_GE(s.faces.count, 2);
+            EXPECT_LT(largest, 17);
+        }
+    }
 }
 
 TEST_F(csg_test, lightmap_layout_limits_sizes_and_refuses_degenerate_faces)

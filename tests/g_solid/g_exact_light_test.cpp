@@ -4,6 +4,7 @@
 #include "tests/g_solid/g_test_util.h"
 
 #include "g_solid/g_decal.h"
+#include "g_solid/g_edit.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_lightmap_light.h"
 #include "g_solid/g_proc_texture.h"
@@ -261,6 +262,75 @@ TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
     os_pool_set_overflow_allowed(pools);
 }
 
+// Projected shadows on the floor of the 10-unit room under a 4 x 4 occluder at
+// y = 8.9 (x, z 3..7). A sample 0.1 above it sees only the occluder between itself
+// and the floor's whole inner area, so its projection covers every texel; a sample
+// below it sees nothing. A point light subtracts 255, each end of a tube 127: a tube
+// shadowed at one end leaves 128, at both 1. Lit with the masks, each texel's light
+// is the unshadowed light times mask / 255.
+TEST_F(exact_light_test, tube_light_ends_each_take_127_from_the_shadow_mask)
+{
+    struct mask_case {
+        const char* name;
+        bool tube;
+        vector a, b;
+        int byte;
+    } cases[] = {
+        { "point light above the occluder", false, vector(5, 9, 5), vector(5, 9, 5), 0 },
+        { "tube, upper end shadowed", true, vector(5, 9, 5), vector(5, 2, 5), 128 },
+        { "tube, lower end first", true, vector(5, 2, 5), vector(5, 9, 5), 128 },
+        { "tube, both ends shadowed", true, vector(4.5f, 9, 5), vector(5.5f, 9, 5), 1 },
+        { "tube below the occluder", true, vector(5, 2, 5), vector(5, 3, 5), 255 },
+        { "point light below the occluder", false, vector(5, 3, 5), vector(5, 3, 5), 255 },
+        // A sample behind the surface shadows it wholly, whatever the other end sees.
+        { "point light behind the floor", false, vector(5, -1, 5), vector(5, -1, 5), 0 },
+        { "tube with its second end behind the floor", true, vector(5, 3, 5), vector(5, -1, 5), 0 },
+    };
+    const bool pools = os_pool_set_overflow_allowed(true);
+    g_light_set_ambient(0.0f, 0.0f, 0.0f);
+    for (const mask_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<g_solid> s;
+        g_lightmap_surface* floor = box_floor(&s, 1.0f);
+        ASSERT_TRUE(floor);
+        g_face* occluder = face_of(s.get(), { vector(3, 8.9f, 3), vector(7, 8.9f, 3), vector(7, 8.9f, 7),
+                                              vector(3, 8.9f, 7) });
+        s->rooms.at(0)->add_face(occluder);
+        s->rooms.at(0)->rebuild_tree();
+        int index = c.tube ? g_light_create_tube(&c.a, &c.b, 30.0f, 0.5f, 1, 1, 1, false, 1, 0)
+                           : g_light_create_point(&c.a, 30.0f, 0.5f, 1, 1, 1, false, 1, 0);
+        ASSERT_GE(index, 0);
+        const int w = floor->width, h = floor->height;
+        std::vector<uint8_t> mask(static_cast<size_t>(w * h), 255);
+        floor->shadow_projected(s.get(), g_light_get(index), 0, mask.data());
+        int off = 0;
+        for (uint8_t m : mask)
+            off += m != c.byte;
+        EXPECT_EQ(off, 0) << "first texel " << int(mask[0]) << ", middle " << int(mask[(h / 2) * w + w / 2]);
+        // Lit without masks, then with them: the accumulators scale by byte / 255.
+        g_light_clear_relevant();
+        floor->state = 2;
+        floor->light(s.get(), 0);
+        std::vector<float> plain(g_lightmap_light_r, g_lightmap_light_r + w * h);
+        g_light_clear_relevant();
+        floor->state = 2;
+        floor->light(s.get(), 1);
+        int lit = 0;
+        for (int i = 0; i < w * h; i++) {
+            lit += plain[static_cast<size_t>(i)] > 0.0f;
+            EXPECT_NEAR(g_lightmap_light_r[i], plain[static_cast<size_t>(i)] * c.byte / 255.0f,
+                        1e-5f + plain[static_cast<size_t>(i)] * 1e-5f) << "texel " << i;
+        }
+        if (c.byte > 0)
+            EXPECT_GT(lit, 0);
+        g_light_reset_all();
+        s.reset();
+        g_lightmap_free_pages();
+    }
+    g_light_set_ambient(1.0f, 1.0f, 1.0f);
+    os_pool_set_overflow_allowed(pools);
+}
+
 // Light value to bytes: each channel x 255 cut toward zero (negatives 0); when the
 // largest passes 255 every channel becomes channel x 255 / largest (integers).
 void bytes_of(float r, float g, float b, int out[3])
@@ -284,17 +354,36 @@ TEST_F(exact_light_test, only_rectangles_wider_and_taller_than_eight_are_filtere
     // texel is its own light value x 255.
     const bool pools = os_pool_set_overflow_allowed(true);
     g_light_set_ambient(0.2f, 0.2f, 0.2f);
+    // Floors of 15 x 10 and 10 x 15 at density 0.6 get 9 x 6 and 6 x 9 texels: one side
+    // past eight is not enough.
     struct size_case {
         float density;
         int side;
-    } cases[] = { { 0.6f, 6 }, { 0.8f, 8 }, { 0.9f, 9 } };
+        float long_side = 0.0f;  // a box room of 15 x 10 or 10 x 15 instead of the 10-unit room
+        bool along_x = false;
+    } cases[] = { { 0.6f, 6 }, { 0.8f, 8 }, { 0.9f, 9 }, { 0.6f, 6, 15.0f, true }, { 0.6f, 6, 15.0f, false } };
     for (const size_case& c : cases) {
-        SCOPED_TRACE(c.side);
+        SCOPED_TRACE(testing::Message() << c.side << " long " << c.long_side << (c.along_x ? " x" : " z"));
         std::unique_ptr<g_solid> s;
-        g_lightmap_surface* floor = box_floor(&s, c.density);
+        g_lightmap_surface* floor = nullptr;
+        if (c.long_side == 0.0f) {
+            floor = box_floor(&s, c.density);
+        } else {
+            g_lightmap_set_quality(0, 0);
+            s.reset(g_solid_create_box(c.along_x ? c.long_side : 10.0f, 10.0f, c.along_x ? 10.0f : c.long_side, 0, 0, 0));
+            s->build_lightmap_surfaces(c.density, nullptr, nullptr);
+            for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+                if (f->pl.normal.y > 0.99f && f->attr.lightmap_surface >= 0 && s->surfaces.at(f->attr.lightmap_surface)->page)
+                    floor = s->surfaces.at(f->attr.lightmap_surface);
+        }
         ASSERT_TRUE(floor);
-        ASSERT_EQ(floor->width, c.side);
-        ASSERT_EQ(floor->height, c.side);
+        if (c.long_side == 0.0f) {
+            ASSERT_EQ(floor->width, c.side);
+            ASSERT_EQ(floor->height, c.side);
+        } else {
+            ASSERT_EQ(std::min(floor->width, floor->height), 6);
+            ASSERT_EQ(std::max(floor->width, floor->height), 9);
+        }
         // Close above the floor, so that neighbouring texels differ.
         vector at(4.0f, 1.5f, 6.0f);
         ASSERT_GE(g_light_create_point(&at, 9.0f, 1.5f, 1.0f, 0.6f, 0.3f, false, 0, 0), 0);
@@ -521,6 +610,131 @@ TEST_F(exact_decal_test, face_decal_covers_the_face_scaled_by_its_tiling_and_wra
         } while (k != floor->first_corner);
         g_decal_free(d);
     }
+    s.reset();
+    g_lightmap_free_pages();
+}
+
+// The two facing limits on the floor (normal +y), a decal 2 x 2 x 2 at its centre with
+// forward (0, fy, fz) and rvec +x. A face takes a piece unless dot(forward, normal)
+// = fy lies above -0.25; without flag 0x2, the face is gathered for the orientation
+// only when fy lies above -0.5, and then the forward turns to -normal = (0, -1, 0).
+// Nothing else of the 10-unit room is within the decal's reach.
+TEST_F(exact_decal_test, facing_limits_of_pieces_and_of_the_orientation)
+{
+    struct facing_case {
+        float fy;
+        bool keep;
+        int pieces;
+        float final_fy;
+    } cases[] = {
+        { -1.0f, true, 1, -1.0f },       { -0.25f, true, 1, -0.25f },      // exactly the limit: a piece
+        { -0.2499f, true, 0, -0.2499f }, { -0.2f, true, 0, -0.2f },        // above it: none
+        { -0.5f, false, 1, -0.5f },                                        // not gathered: kept as given
+        { -0.4999f, false, 1, -1.0f },   { 1.0f, false, 1, -1.0f },        // gathered: turned into the floor
+        { -0.2f, false, 1, -1.0f },                                        // gathered, then a piece
+    };
+    std::unique_ptr<g_solid> s(gt::build_box_level(1, 0, 3));
+    for (const facing_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fy " << c.fy << (c.keep ? " kept" : " oriented"));
+        float fz = std::sqrt(1.0f - c.fy * c.fy);
+        matrix m;
+        m.rvec = vector(1, 0, 0);
+        m.fvec = vector(0, c.fy, fz);
+        m.uvec = vector(0, fz, -c.fy);
+        vector pos(5, 0, 5), size(2, 2, 2);
+        g_decal* d = g_decal_create(s.get(), s->rooms.at(0), nullptr, &pos, &m, &size, -1, 255,
+                                    c.keep ? G_DECAL_KEEP_ORIENTATION : 0u, 0, 1.0f);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->poly_count, c.pieces);
+        EXPECT_NEAR(d->orient.fvec.y, c.final_fy, 1e-6f);
+        g_decal_free(d);
+        g_decal_update();
+    }
+    s.reset();
+    g_lightmap_free_pages();
+}
+
+// The limits of creation at their edges, decal k being the k-th created (its id), none
+// updated in between. A room's or the solid's list: the creation that finds 40 or
+// more fades the list's oldest non-fading decal, the one that finds 48 frees its
+// oldest. Class A: 14 living fade, 16 free; class B: 30 and 32. The table: 96 active
+// and not fading fade the oldest, 128 active free the oldest; 128 permanent refuse.
+TEST_F(exact_decal_test, list_class_and_table_limits_free_and_fade_at_their_edges)
+{
+    auto span = [](int from, int to) {
+        std::vector<int> v;
+        for (int k = from; k <= to; k++)
+            v.push_back(k);
+        return v;
+    };
+    struct limit_case {
+        const char* name;
+        int rooms;  // decal k lies in room (k - 1) % rooms; 0: in no room (the solid's list)
+        uint32_t flags;
+        int count;
+        std::vector<int> gone, fading;
+        int active;
+        bool last_refused = false;
+    } cases[] = {
+        { "room: 40", 1, 0, 40, {}, {}, 40 },
+        { "room: the 41st fades the oldest", 1, 0, 41, {}, { 1 }, 41 },
+        { "room: 48", 1, 0, 48, {}, span(1, 8), 48 },
+        { "room: the 49th frees the oldest", 1, 0, 49, { 1 }, span(2, 9), 48 },
+        { "solid: 40", 0, 0, 40, {}, {}, 40 },
+        { "solid: the 41st fades the oldest", 0, 0, 41, {}, { 1 }, 41 },
+        { "solid: the 49th frees the oldest", 0, 0, 49, { 1 }, span(2, 9), 48 },
+        { "class A: 14", 0, G_DECAL_CLASS_A, 14, {}, {}, 14 },
+        { "class A: the 15th fades the oldest", 0, G_DECAL_CLASS_A, 15, {}, { 1 }, 15 },
+        { "class A: 16", 0, G_DECAL_CLASS_A, 16, {}, { 1, 2 }, 16 },
+        { "class A: the 17th frees the oldest", 0, G_DECAL_CLASS_A, 17, { 1 }, { 2, 3 }, 16 },
+        { "class B: 30", 0, G_DECAL_CLASS_B, 30, {}, {}, 30 },
+        { "class B: the 31st fades the oldest", 0, G_DECAL_CLASS_B, 31, {}, { 1 }, 31 },
+        { "class B: 32", 0, G_DECAL_CLASS_B, 32, {}, { 1, 2 }, 32 },
+        { "class B: the 33rd frees the oldest", 0, G_DECAL_CLASS_B, 33, { 1 }, { 2, 3 }, 32 },
+        { "table: 96", 4, 0, 96, {}, {}, 96 },
+        { "table: the 97th fades the oldest", 4, 0, 97, {}, { 1 }, 97 },
+        { "table: 128", 4, 0, 128, {}, span(1, 32), 128 },
+        { "table: the 129th frees the oldest", 4, 0, 129, { 1 }, span(2, 33), 128 },
+        { "table: 128 permanent refuse the 129th", 4, G_DECAL_PERMANENT, 129, {}, {}, 128, true },
+    };
+    std::unique_ptr<g_solid> s(gt::build_box_level(4, 0, 3));
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_decal_clear_all();
+        g_decal_init();
+        for (int k = 1; k <= c.count; k++) {
+            int room = c.rooms > 0 ? (k - 1) % c.rooms : -1;
+            matrix m = floor_orientation();
+            vector pos(static_cast<float>(room < 0 ? 0 : room) * 10.0f + 1.0f + 0.05f * static_cast<float>(k % 100),
+                       0.0f, 5.0f),
+                size(0.5f, 0.5f, 0.5f);
+            g_decal* d = g_decal_create(s.get(), room < 0 ? nullptr : s->rooms.at(room), nullptr, &pos, &m, &size, -1,
+                                        255, G_DECAL_KEEP_ORIENTATION | c.flags, k, 1.0f);
+            if (k == c.count && c.last_refused)
+                EXPECT_EQ(d, nullptr);
+            else
+                ASSERT_TRUE(d) << k;
+        }
+        std::vector<int> alive, fading;
+        g_decal* first = nullptr;
+        int count = 0;
+        g_decal_get_active(&first, &count);
+        EXPECT_EQ(count, c.active);
+        for (g_decal* d = first; d && static_cast<int>(alive.size()) < count; d = d->next) {
+            alive.push_back(d->id);
+            if (d->flags & G_DECAL_FADING)
+                fading.push_back(d->id);
+        }
+        std::sort(alive.begin(), alive.end());
+        std::sort(fading.begin(), fading.end());
+        std::vector<int> want_alive;
+        for (int k = 1; k <= c.count - (c.last_refused ? 1 : 0); k++)
+            if (std::find(c.gone.begin(), c.gone.end(), k) == c.gone.end())
+                want_alive.push_back(k);
+        EXPECT_EQ(alive, want_alive);
+        EXPECT_EQ(fading, c.fading);
+    }
+    g_decal_clear_all();
     s.reset();
     g_lightmap_free_pages();
 }

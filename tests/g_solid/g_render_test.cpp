@@ -2,6 +2,8 @@
 // the object queue's order and culling, and the room compile.
 #include "tests/g_solid/g_test_util.h"
 
+#include "g_solid/g_csg.h"
+#include "g_solid/g_edit.h"
 #include "g_solid/g_render_pass.h"
 #include "platform/d3d8/d3d8.h"
 #include "qsdk/gr/directx/gr_direct3d.h"
@@ -160,6 +162,55 @@ TEST_F(render_test, PortalWalkFindsWhatEverySimplePathSees)
     }
     EXPECT_EQ(compared, 72);
     EXPECT_GT(reached_far, 5);
+}
+
+// The level frame's state: a start room of another solid counts as none (every
+// ordinary room is seen, in room order); each display switch drops every compiled
+// room; a CSG operation has every room it touched compiled again.
+TEST_F(render_test, ForeignStartRoomsDisplaySwitchesAndTouchedRooms)
+{
+    ASSERT_EQ(g_render_alloc_buffer(1 << 20), 0);
+    std::unique_ptr<g_solid> s(gt::build_box_level(2, 0, 9));
+    std::unique_ptr<g_solid> other(gt::build_box_level(1, 0, 9));
+    look(vector(5, 5, 5), 0.0f, 0.0f);
+    g_render_level(s.get(), other->rooms.at(0), 0, nullptr);
+    g_room** list = nullptr;
+    int count = 0;
+    g_render_get_visible_rooms(&list, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0], s->rooms.at(0));
+    EXPECT_EQ(list[1], s->rooms.at(1));
+    void (*const toggles[])() = { g_render_toggle_room_colours, g_render_toggle_lightmaps_only,
+                                  g_render_toggle_untextured, g_render_toggle_no_lightmaps,
+                                  g_render_toggle_show_hidden };
+    for (auto toggle : toggles) {
+        for (int twice = 0; twice < 2; twice++) {
+            g_render_reset_rooms();
+            for (int i = 0; i < 2; i++)
+                ASSERT_EQ(g_render_compile_room(s.get(), s->rooms.at(i)), 0);
+            toggle();
+            for (int i = 0; i < 2; i++)
+                EXPECT_EQ(s->rooms.at(i)->compiled, nullptr) << i;
+        }
+    }
+    // A dig through the wall both rooms share (x = 10) touches both.
+    g_lightmap_set_quality(0, 0);
+    g_render_reset_rooms();
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(g_render_compile_room(s.get(), s->rooms.at(i)), 0);
+    std::unique_ptr<g_solid> brush(g_solid_create_box(4, 4, 4, 0, 0, 0));
+    vector at(10, 5, 5);
+    ASSERT_TRUE(g_csg_run(s.get(), brush.get(), 3, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr));
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(s->rooms.at(i)->compiled) << i;
+        EXPECT_EQ(s->rooms.at(i)->compiled->state, 2) << i;
+    }
+    g_render_reset_rooms();
+    g_render_free_buffer();
+    s.reset();
+    other.reset();
+    brush.reset();
+    g_lightmap_free_pages();
 }
 
 std::vector<int> drawn_order;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -172,7 +173,24 @@ TEST(tarnview, refused_sizes_names_and_screenshots)
 {
     tarn::scratch_dir dir;
     convert_crate(dir);
-    for (const char* size : { "4294967297x1", "1x4294967297", "640x480x", "x480", "4097x1", "-1x5", "64 x48" }) {
+    // The largest sizes on each side are taken; one more is refused.
+    for (const char* size : { "4096x1", "1x4096" }) {
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--size", size, "--shot", "s.tga", "crate.q3m" },
+                                       dir.path());
+        EXPECT_EQ(r.exit_code, 0) << size << r.err;
+        EXPECT_TRUE(tarn::file_exists(dir / "s.tga")) << size;
+        std::filesystem::remove(dir / "s.tga");
+    }
+    // Numbers of the view up to 1e6 either way are taken; past it refused.
+    for (const char* option : { "--yaw", "--distance", "--pitch" }) {
+        for (const char* value : { "1e6", "-1e6", "1000000.1", "-1000000.1" }) {
+            bool taken = std::strlen(value) <= 4;
+            tarn::run_result r =
+                tarn::run(tarn::program_path("tarnview"), { option, value, "--time", "0.1", "crate.q3m" }, dir.path());
+            EXPECT_EQ(r.exit_code, taken ? 0 : 2) << option << " " << value << r.err;
+        }
+    }
+    for (const char* size : { "4294967297x1", "1x4294967297", "640x480x", "x480", "4097x1", "1x4097", "-1x5", "64 x48" }) {
         tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--size", size, "--shot", "s.tga", "crate.q3m" },
                                        dir.path());
         EXPECT_EQ(r.exit_code, 2) << size;

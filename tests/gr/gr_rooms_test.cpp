@@ -414,6 +414,16 @@ TEST(Tarnview, RefusesMalformedLights)
         "5,5,5,nan,1,1,1",
         "5,5,5,4,1.5,1,1",       // a colour above 1
         "5,5,5,4,1,-0.1,1",      // a colour below 0
+        "5,5,5,4,-0.1,1,1",      // each channel on each side
+        "5,5,5,4,1,1.5,1",
+        "5,5,5,4,1,1,-0.1",
+        "5,5,5,4,1,1,1.5",
+        "5,5,5,4,1.0001,0,0",
+        "5,5,5,4,0,0,1.0001",
+        "1000000.1,5,5,4,1,1,1", // past the bound of 1e6 on every number
+        "5,-1000000.1,5,4,1,1,1",
+        "5,5,1000000.1,4,1,1,1",
+        "5,5,5,1000000.1,1,1,1",
     };
     for (const char* light : malformed) {
         r = tarn::run(tarn::program_path("tarnview"), { "level.tlv", "--at", "5,5,5", "--light", light, "--shot", "out.tga" },
@@ -434,6 +444,31 @@ TEST(Tarnview, RefusesMalformedLights)
                   dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "out.tga"));
+    std::filesystem::remove(dir / "out.tga");
+    // Every number at the bound of 1e6, and blue at 0 and 1 with the others between.
+    r = tarn::run(tarn::program_path("tarnview"),
+                  { "level.tlv", "--at", "5,5,5", "--size", "32x24", "--light", "1e6,-1e6,1e6,1e6,0.5,0.5,0",
+                    "--light", "5,5,5,4,0.5,0.5,1", "--shot", "out.tga" },
+                  dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.tga"));
+    std::filesystem::remove(dir / "out.tga");
+    // At most 32 lights: 32 are taken, a 33rd refused.
+    for (int count : { 32, 33 }) {
+        std::vector<std::string> args = { "level.tlv", "--at", "5,5,5", "--size", "32x24" };
+        for (int i = 0; i < count; i++) {
+            args.push_back("--light");
+            args.push_back(std::to_string(1 + i % 8) + ",5," + std::to_string(1 + i / 8) + ",2,0.1,0.1,0.1");
+        }
+        args.push_back("--shot");
+        args.push_back("out.tga");
+        r = tarn::run(tarn::program_path("tarnview"), args, dir.path());
+        EXPECT_EQ(r.exit_code, count == 32 ? 0 : 1) << count << ": " << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir / "out.tga"), count == 32) << count;
+        if (count == 33)
+            EXPECT_NE(r.err.find("--light"), std::string::npos) << r.err;
+        std::filesystem::remove(dir / "out.tga");
+    }
 }
 
 } // namespace

@@ -798,4 +798,49 @@ TEST_F(skinwright_exact, movement_bytes_weights_eases_ramps_tags)
     }
 }
 
+// Rotation keys: each quaternion normalised, turned into game space (x, -z, y, w), into
+// the files' turning sense (x, y and z negated), each component x 16383 cut toward
+// zero. sin 45 deg x 16383 = 11584.53; half of 16383 = 8191.5.
+TEST_F(skinwright_exact, movement_rotation_key_bytes)
+{
+    const float s = 0.70710678f;
+    struct {
+        const char* what;
+        Quat q;
+        int16_t bytes[4];
+    } cases[] = {
+        { "identity", Quat(0, 0, 0, 1), { 0, 0, 0, 16383 } },
+        { "identity, not unit", Quat(0, 0, 0, 2), { 0, 0, 0, 16383 } },
+        { "quarter turn about host x", Quat(s, 0, 0, s), { -11584, 0, 0, 11584 } },
+        { "quarter turn about host y", Quat(0, s, 0, s), { 0, 0, -11584, 11584 } },
+        { "quarter turn about host z", Quat(0, 0, s, s), { 0, 11584, 0, 11584 } },
+        { "all halves, not unit", Quat(2, 2, 2, 2), { -8191, 8191, -8191, 8191 } },
+        { "all halves, w negative", Quat(-1, 1, -1, -1), { 8191, -8191, -8191, -8191 } },
+    };
+    for (const auto& c : cases) {
+        byte_writer out;
+        mvf_write_quat(out, c.q);
+        ASSERT_EQ(out.data().size(), 8u) << c.what;
+        reader r{ out.data() };
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(r.s16(), c.bytes[k]) << c.what << " component " << k;
+    }
+    // In the file: the chest's key at 0 is the identity; its key at 3200 a turn of 45
+    // degrees about x (sin 22.5 deg x 16383 = 6269.50, cos 22.5 deg x 16383 = 15135.82).
+    Skinwright* mod = build();
+    max_host::set_anim_range(Interval(0, 3200));
+    byte_writer out;
+    ASSERT_TRUE(mvf_build_file(mod, out));
+    mvf::file f;
+    ASSERT_TRUE(mvf::read(out.data(), &f));
+    ASSERT_EQ(f.bones[1].rotations.size(), 2u);
+    const int16_t* v0 = f.bones[1].rotations[0].value;
+    EXPECT_EQ(std::vector<int16_t>(v0, v0 + 4), (std::vector<int16_t>{ 0, 0, 0, 16383 }));
+    const int16_t* v1 = f.bones[1].rotations[1].value;
+    EXPECT_EQ(v1[0] < 0 ? -v1[0] : v1[0], 6269);
+    EXPECT_EQ(v1[1], 0);
+    EXPECT_EQ(v1[2], 0);
+    EXPECT_EQ(v1[3], 15135);
+}
+
 } // namespace
