@@ -37,6 +37,9 @@ extern const char* const g_edit_room_span_message;
 void g_face_insert_edge_vertex(g_face* f, g_vertex* a, g_vertex* b, g_vertex* p);
 void g_face_closest_point(const g_face* f, const vector& p, vector* q);
 float g_face_texel_ratio(const g_face* f);
+// The average of a face's corner positions: the centre that bevelling, scaling and
+// fanning a face work around (g_edit_geom.cpp).
+vector g_face_corner_centre(const g_face* f);
 int g_vertex_edge_count(const g_vertex* a, const g_vertex* b);
 
 // Primitive solids (g_prim.cpp) ------------------------------------------------------------

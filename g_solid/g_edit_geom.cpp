@@ -28,7 +28,16 @@ std::vector<g_face*> selection_copy(const g_array<g_face*>& sel)
     return copy;
 }
 
-vector corner_centre(const g_face* f)
+// Plane and texture rule of a new face.
+void finish_face(g_face* f)
+{
+    f->compute_plane(nullptr);
+    g_edit_apply_texture(f);
+}
+
+}  // namespace
+
+vector g_face_corner_centre(const g_face* f)
 {
     vector c(0, 0, 0);
     int n = 0;
@@ -38,15 +47,6 @@ vector corner_centre(const g_face* f)
     });
     return n ? c / static_cast<float>(n) : c;
 }
-
-// Plane and texture rule of a new face.
-void finish_face(g_face* f)
-{
-    f->compute_plane(nullptr);
-    g_edit_apply_texture(f);
-}
-
-}  // namespace
 
 // Per-face operations ------------------------------------------------------------------------
 
@@ -68,7 +68,7 @@ g_face* g_solid::copy_face_with_new_vertices(g_face* f)
 
 void g_solid::scale_face(g_face* f, float factor)
 {
-    vector c = corner_centre(f);
+    vector c = g_face_corner_centre(f);
     g_for_each_corner(f, [&](g_face_vertex* k) { k->vertex->position = c + (k->vertex->position - c) * factor; });
     finish_face(f);
 }
@@ -77,7 +77,7 @@ void g_solid::fan_face(g_face* f, bool keep, bool select)
 {
     if (f->corner_count() < 3)
         return;
-    g_vertex* centre = add_vertex(corner_centre(f));
+    g_vertex* centre = add_vertex(g_face_corner_centre(f));
     if (!centre)
         return;
     std::vector<g_face_vertex*> ring;

@@ -1100,18 +1100,6 @@ void cmd_select(std::istringstream& in)
     std::printf("selected faces %d vertices %d\n", level->selected_faces.size(), level->selected_vertices.size());
 }
 
-// The average of the corner positions, as the editing operations take it.
-vector corner_average(const g_face* f)
-{
-    vector c(0, 0, 0);
-    int n = 0;
-    g_for_each_corner(f, [&](g_face_vertex* k) {
-        c += k->vertex->position;
-        n++;
-    });
-    return n ? c / static_cast<float>(n) : c;
-}
-
 // Whether the edits that move or make vertices leave every position within the
 // limits: each new position is worked out the way the operation works it out.
 bool edit_keeps_positions(g_solid* s, const std::string& op, const std::vector<float>& a)
@@ -1134,7 +1122,7 @@ bool edit_keeps_positions(g_solid* s, const std::string& op, const std::vector<f
         float factor = n(0, 0.5f);
         for (int i = 0; i < s->selected_faces.size(); i++) {
             const g_face* f = s->selected_faces.at(i);
-            vector c = corner_average(f);
+            vector c = g_face_corner_centre(f);
             bool ok = position_ok(c);
             g_for_each_corner(f, [&](g_face_vertex* k) { ok = ok && position_ok(c + (k->vertex->position - c) * factor); });
             if (!ok)

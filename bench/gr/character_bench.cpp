@@ -157,30 +157,14 @@ int main()
     gr_scene::stop();
 
     // Both sides replay the captured frame.
-    gr_bench::device_replay replay(captured.capture);
-    if (!replay.ready())
+    tarn_bench::pair_result r;
+    if (!gr_bench::replay_both(captured, ours, W, H, "character", "character frame replayed, llvmpipe LP_NUM_THREADS=0",
+                               31, TOLERANCE, MOST_APART, &r))
         return 1;
-    std::vector<uint8_t> our_screen(screen.size()), peer_screen(screen.size());
-    replay.run(&our_screen);
-    gr_bench::require_alike("our replay against our frame", gl_peer::rgb(our_screen), ours, 0, 0);
-    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    gr_bench::replay(*prepared, &peer_screen);
-    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
-    gr_bench::dump("character-ours", ours, W, H);
-    gr_bench::dump("character-peer", theirs, W, H);
-    gr_bench::require_alike("ours against the peer", ours, theirs, TOLERANCE, MOST_APART);
-    const tarn_bench::pair_result r =
-        tarn_bench::run_pairs("character frame replayed, llvmpipe LP_NUM_THREADS=0", gl_peer::renderer().c_str(), 31,
-                              [&] { replay.run(&our_screen); }, [&] { gr_bench::replay(*prepared, &peer_screen); });
     std::printf("frames per second replayed: ours %.1f, peer %.1f\n", 1.0 / r.ours_median, 1.0 / r.peer_median);
     std::printf("our whole frame (posing, skinning, lighting, building the vertices, drawing, reading back; no "
                 "peer): %.4g ms, %.1f frames per second\n",
                 whole_median * 1e3, 1.0 / whole_median);
-    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(our_screen), ours, 0) == 0,
-                        "our replay's last frame is not our frame");
-    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(peer_screen), theirs, 0) == 0,
-                        "the peer's last frame is not its first");
-    prepared.reset();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace gr_bench {
 
@@ -215,6 +217,31 @@ void dump(const char* name, const std::vector<uint32_t>& px, int w, int h)
 {
     if (const char* folder = std::getenv("TARN_BENCH_DUMP"))
         gr_scene::save_picture(std::string(folder) + "/" + name + ".tga", px, w, h);
+}
+
+bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ours, int w, int h, const char* name,
+                 const char* title, int pairs, int tolerance, size_t most, tarn_bench::pair_result* result)
+{
+    device_replay replay(captured.capture);
+    if (!replay.ready())
+        return false;
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    std::vector<uint8_t> our_screen(bytes), peer_screen(bytes);
+    replay.run(&our_screen);
+    require_alike("our replay against our frame", gl_peer::rgb(our_screen), ours, 0, 0);
+    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
+    gr_bench::replay(*prepared, &peer_screen);
+    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
+    dump((std::string(name) + "-ours").c_str(), ours, w, h);
+    dump((std::string(name) + "-peer").c_str(), theirs, w, h);
+    require_alike("ours against the peer", ours, theirs, tolerance, most);
+    *result = tarn_bench::run_pairs(title, gl_peer::renderer().c_str(), pairs, [&] { replay.run(&our_screen); },
+                                    [&] { gr_bench::replay(*prepared, &peer_screen); });
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(our_screen), ours, 0) == 0,
+                        "our replay's last frame is not our frame");
+    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(peer_screen), theirs, 0) == 0,
+                        "the peer's last frame is not its first");
+    return true;
 }
 
 } // namespace gr_bench

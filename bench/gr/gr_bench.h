@@ -3,6 +3,7 @@
 // our device and on the peer alike, the pixel checks and the pictures.
 #pragma once
 
+#include "bench/paired.h"
 #include "platform/d3d8/d3d8.h"
 #include "tests/d3d8/gl_peer.h"
 
@@ -67,6 +68,14 @@ private:
 // `most` are.
 void require_alike(const char* what, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
                    int tolerance, size_t most);
+
+// Both sides replay `captured` in `pairs` timed pairs: ours on our own device, which
+// must give `ours` (our real frame's pixels, w x h) exactly, and the peer, which must
+// lie within `tolerance` and `most` of them; afterwards each side's last frame must
+// equal its first. Pictures go out as "<name>-ours" and "<name>-peer". False (after
+// printing why) when our device cannot replay the capture; a mismatch ends the program.
+bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ours, int w, int h, const char* name,
+                 const char* title, int pairs, int tolerance, size_t most, tarn_bench::pair_result* result);
 
 // With TARN_BENCH_DUMP naming a folder, writes a picture of w x h there as "<name>.tga".
 void dump(const char* name, const std::vector<uint32_t>& px, int w, int h);
