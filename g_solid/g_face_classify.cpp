@@ -112,12 +112,22 @@ static bool copy_ring_run(g_face* f, g_face_vertex* from, g_face_vertex* to)
 }
 
 // A corner on the chord at a cut point, its coordinates interpolated between the
-// corners of the chord's ends by the parameters.
+// corners of the chord's ends by the parameters. `next` is the vertex the chord goes
+// on to. A vertex the half has already is left out where its corner there meets the
+// chord (a run of corners on the chord itself), but put in again where the half is a
+// strip folded across the chord, its other side passing the point away from the
+// chord: left out there, the edge of the half across the chord would stay open.
 static bool add_chord_corner(g_face* f, const g_cut_point& cut, const g_cut_point& ri, const g_cut_point& rj,
-                             const g_face_vertex* ci, const g_face_vertex* cj)
+                             const g_face_vertex* ci, const g_face_vertex* cj, const g_vertex* next)
 {
-    if (cut.b || !cut.a || f->uses_vertex(cut.a))
+    if (cut.b || !cut.a)
         return true;
+    if (const g_face_vertex* had = f->find_corner(cut.a)) {
+        const g_vertex* last = f->first_corner ? f->first_corner->prev->vertex : nullptr;
+        if (had->vertex == last || had->prev->vertex == last || had->next->vertex == last ||
+            had->prev->vertex == next || had->next->vertex == next)
+            return true;
+    }
     float span = rj.parameter - ri.parameter;
     float t = span != 0.0f ? (cut.parameter - ri.parameter) / span : 0.0f;
     return f->add_corner(cut.a, ci->u + (cj->u - ci->u) * t, ci->v + (cj->v - ci->v) * t,
@@ -154,10 +164,10 @@ bool g_face::split_between(g_solid* solid, int i, int j, const g_cut_point* reco
     int step = i < j ? 1 : -1;
     bool ok_a = copy_ring_run(a, ci, cj);
     for (int k = j - step; ok_a && k != i; k -= step)
-        ok_a = add_chord_corner(a, records[k], records[i], records[j], ci, cj);
+        ok_a = add_chord_corner(a, records[k], records[i], records[j], ci, cj, records[k - step].a);
     bool ok_b = copy_ring_run(b, cj, ci);
     for (int k = i + step; ok_b && k != j; k += step)
-        ok_b = add_chord_corner(b, records[k], records[i], records[j], ci, cj);
+        ok_b = add_chord_corner(b, records[k], records[i], records[j], ci, cj, records[k + step].a);
     *out_first = finish_half(solid, this, a, ok_a);
     *out_second = finish_half(solid, this, b, ok_b);
     return true;

@@ -14,7 +14,8 @@
 // every face whose plane is no axis plane); TARN_CSG_KIND=K makes every brush of
 // kind K (0 box, 1 wedge, 2 cylinder, 3 cone, 4 sphere), TARN_CSG_FLAT=1 puts every
 // brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORD runs
-// only the minimal session whose description starts with the word.
+// only the minimal session whose description starts with the word; TARN_CSG_SEED=N
+// runs only the session of that seed (within the session count).
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -613,7 +614,10 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     int failed = 0, unchecked = 0, skipped = 0;
     int open = 0, front = 0, back = 0, on = 0, zero = 0, volume = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
+    const char* only = std::getenv("TARN_CSG_SEED");
     for (int i = 0; i < count; i++) {
+        if (only && std::strtoul(only, nullptr, 10) != base + static_cast<uint32_t>(i))
+            continue;
         session s = make_session(base + static_cast<uint32_t>(i));
         findings r = run(s);
         skipped += r.skipped;
@@ -702,6 +706,9 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         { "a wedge dug, then a box carved", { wedge, box_at(30, 20, 25, vector(-80, -40.0001f, -70)) } },
         { "a box dug 0.00015 into a corner of the room, through the floor and a wall",
           { box_at(21.7079296f, 16.4328957f, 58.7814636f, vector(89.969635f, -43.9613304f, 129.390579f), 0, 3) } },
+        { "a box dug into a corner, then a box carved outside that corner 0.0001 into both walls",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(-77.7800674f, -42.2512207f, 78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(-123.622711f, 32.5824738f, 113.489433f)) } },
         { "a turned box carved twice, 0.0001 apart",
           { box_at(30, 40, 20, vector(10, -30, 10), 33.3f),
             box_at(30, 40, 20, vector(10, -30, 10) + turned(33.3f, vector(0, 0, 20.0001f)), 33.3f) } },
