@@ -57,7 +57,8 @@ printf 'help gamma\ngamma 2.2\n? gamma\nscript tune\nhistory\n' | "$bin/tarncons
 echo "== grindlor: a package from a sample tree"
 mkdir -p pack/textures/walls pack/tables
 for name in textures/stone.tga textures/walls/brick.tga textures/walls/moss.tga tables/ui.tbl; do
-  head -c $(( (${#name} * 311) % 6000 + 100 )) /dev/urandom > "pack/$name"
+  # the same bytes every run, so two runs' packages can be compared byte for byte
+  { yes "$name" || :; } | head -c $(( (${#name} * 311) % 6000 + 100 )) > "pack/$name"
 done
 printf 'pack\\textures\\*.tga -r\r\npack/tables/ui.tbl\r\n' > sample_list.txt
 "$bin/grindlor" sample.qpp sample_list.txt
