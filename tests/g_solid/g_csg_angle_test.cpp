@@ -580,18 +580,6 @@ findings run(const session& s)
     return r;
 }
 
-bool skip_without_cgal()
-{
-#if TARN_HAVE_CGAL
-    return false;
-#else
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true")
-        ADD_FAILURE() << "CGAL (libcgal-dev) is missing";
-    return true;
-#endif
-}
-
 int sessions(int fallback)
 {
     const char* n = std::getenv("TARN_CSG_SESSIONS");
@@ -680,8 +668,7 @@ brush top_at(brush b, float y)
 
 TEST_F(angle_test, minimal_sessions_of_each_kind)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     brush cyl;
     cyl.k = k_cylinder, cyl.a = 10, cyl.b = 60, cyl.sides = 8, cyl.at = vector(92, -50, 0);
@@ -727,8 +714,7 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
 
 TEST_F(angle_test, boxes_against_the_walls_within_two_tolerances_give_a_closed_level_of_the_exact_volume)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("walls", sessions(60), 20000, wall_session);
 }
@@ -737,8 +723,7 @@ TEST_F(angle_test, boxes_against_the_walls_within_two_tolerances_give_a_closed_l
 // tolerance apart, and the ceiling is cut into pieces of no area around them.
 TEST_F(angle_test, DISABLED_a_sphere_pole_just_beyond_the_ceiling)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     brush ball;
     ball.k = k_sphere, ball.a = 20, ball.sides = 8, ball.rings = 3, ball.at = vector(10, 0, -20);
@@ -750,24 +735,21 @@ TEST_F(angle_test, DISABLED_a_sphere_pole_just_beyond_the_ceiling)
 
 TEST_F(angle_test, DISABLED_mixed_brushes_in_contact_give_a_closed_level_of_the_exact_volume)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("mixed", sessions(40), 1000, mixed_session);
 }
 
 TEST_F(angle_test, DISABLED_stepped_corridors_with_wedge_corners_match_the_exact_result)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("corridor", sessions(20), 5000, corridor_session);
 }
 
 TEST_F(angle_test, DISABLED_turned_doorways_between_two_rooms_match_the_exact_result)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("doorway", sessions(20), 9000, doorway_session);
 }

@@ -30,18 +30,6 @@ using cgal_test = gt::level_fixture;
 
 using gt::box3;
 
-bool skip_without_cgal()
-{
-#if TARN_HAVE_CGAL
-    return false;
-#else
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true")
-        ADD_FAILURE() << "CGAL (libcgal-dev) is missing";
-    return true;
-#endif
-}
-
 // The level: a room of edge 20 at the origin with the boxes carved out of it.
 // In tree mode the room is a solid without rooms whose faces lie in its face tree.
 std::unique_ptr<g_solid> carve_all(const std::vector<box3>& boxes, bool trees = false)
@@ -135,8 +123,7 @@ void check_against_cgal(const std::vector<box3>& boxes, bool trees = false)
 
 TEST_F(cgal_test, random_boxes_carved_out_of_a_room_match_cgal)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
 #if TARN_HAVE_CGAL
     g_lightmap_set_quality(1, 0);
     std::mt19937 rng(11);
@@ -155,8 +142,7 @@ TEST_F(cgal_test, random_boxes_carved_out_of_a_room_match_cgal)
 
 TEST_F(cgal_test, dyadic_boxes_give_the_exact_volume)
 {
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing";
+    GT_REQUIRE_CGAL();
 #if TARN_HAVE_CGAL
     g_lightmap_set_quality(1, 0);
     std::mt19937 rng(5);
@@ -183,14 +169,11 @@ TEST_F(cgal_test, tree_mode_gives_the_exact_volume_and_matches_cgal)
         EXPECT_TRUE(gt::closed_manifold(level.get()));
         EXPECT_TRUE(gt::face_tree_holds_every_face(level.get()));
         level.reset();
-        if (skip_without_cgal())
-            continue;
 #if TARN_HAVE_CGAL
         check_against_cgal(boxes, true);
 #endif
     }
-    if (skip_without_cgal())
-        GTEST_SKIP() << "CGAL is missing (the exact volumes were checked)";
+    GT_REQUIRE_CGAL();  // the exact volumes were checked either way
 }
 
 }  // namespace

@@ -2,10 +2,21 @@
 #pragma once
 
 #include "tests/g_solid/g_test_util.h"
+#include "tests/support/tarn_test.h"
 
 #include <array>
 #include <string>
 #include <vector>
+
+// In a test that compares with CGAL's exact booleans: skips it where the test was built
+// without CGAL, or fails it under CI=true.
+#if TARN_HAVE_CGAL
+#define GT_REQUIRE_CGAL() \
+    do {              \
+    } while (0)
+#else
+#define GT_REQUIRE_CGAL() TARN_ORACLE_MISSING("CGAL (libcgal-dev) is missing")
+#endif
 
 namespace gt {
 
