@@ -546,6 +546,15 @@ TEST(tarnlevel_session_test, mass_of_a_closed_cube_anywhere)
     EXPECT_NE(r.out.find("mass 2000.12 centre "), std::string::npos) << r.out;
 }
 
+// The centre that `mass` printed ("... centre X Y Z").
+::testing::AssertionResult printed_centre(const std::string& out, double* x, double* y, double* z)
+{
+    size_t at = out.find(" centre ");
+    if (at == std::string::npos || std::sscanf(out.c_str() + at, " centre %lf %lf %lf", x, y, z) != 3)
+        return ::testing::AssertionFailure() << "no centre printed in: " << out;
+    return ::testing::AssertionSuccess();
+}
+
 // `mass` moves the whole level: rooms, their trees and their faces alike, so both
 // kinds of ray find the floor where it went.
 TEST(tarnlevel_session_test, mass_moves_the_rooms_with_the_level)
@@ -554,9 +563,7 @@ TEST(tarnlevel_session_test, mass_moves_the_rooms_with_the_level)
     tarn::run_result r = run_tarnlevel(dir, "rooms 2\nmass 1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     double cx = 0, cy = 0, cz = 0;
-    size_t at = r.out.find(" centre ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, " centre %lf %lf %lf", &cx, &cy, &cz), 3) << r.out;
+    ASSERT_TRUE(printed_centre(r.out, &cx, &cy, &cz));
     // the centre of room 1, where the level went
     char query[256];
     std::snprintf(query, sizeof query, "ray %.9g %.9g %.9g 0 -10 0\nbox %.9g %.9g %.9g %.9g %.9g %.9g\n"
@@ -693,9 +700,7 @@ TEST(tarnlevel_session_test, lightmaps_move_with_the_level)
                                             "pages before\nmass 1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     double cx = 0, cy = 0, cz = 0;
-    size_t at = r.out.find(" centre ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, " centre %lf %lf %lf", &cx, &cy, &cz), 3) << r.out;
+    ASSERT_TRUE(printed_centre(r.out, &cx, &cy, &cz));
     char light[128];
     std::snprintf(light, sizeof light, "light point %.9g %.9g %.9g 14 1 0.8 0.6\n", 3 - cx, 7 - cy, 4 - cz);
     r = run_tarnlevel(dir, std::string("rooms 1\nlightmaps 1\nmass 1\n") + light + "relight 2\npages after\n");
