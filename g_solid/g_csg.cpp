@@ -308,12 +308,14 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
                 }
             }
         }
-        if (i == 0) {
-            w.box_min[0] = w.box_max[0] = p;
-        } else {
-            box_add_point(&w.box_min[0], &w.box_max[0], p);
-        }
         placed[static_cast<size_t>(i)] = p;
+    }
+    g_csg_snap_to_faces(first, second, &placed);
+    for (size_t i = 0; i < placed.size(); i++) {
+        if (i == 0)
+            w.box_min[0] = w.box_max[0] = placed[i];
+        else
+            box_add_point(&w.box_min[0], &w.box_max[0], placed[i]);
     }
     w.box_min[0] -= G_EPSILON;
     w.box_max[0] += G_EPSILON;

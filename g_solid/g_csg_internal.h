@@ -37,6 +37,10 @@ void g_csg_clear_pairs();
 // ordinary face; they and the vertices that `g_csg_vertex_at` adds are shared.
 void g_csg_share_vertices(g_solid* solid, const vector& min, const vector& max);
 void g_csg_forget_shared_vertices();
+// Moves the placed corners of the second solid (indexed as its vertices) that lie a
+// few tolerances off faces of the first onto those faces, where that leaves every
+// face of the second flat.
+void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed);
 // The shared vertex at the position (within 0.0001 on each axis, squared distance
 // below 1e-8), or a new vertex of the solid there.
 g_vertex* g_csg_vertex_at(g_solid* solid, const vector& p);

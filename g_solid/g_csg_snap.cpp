@@ -1,0 +1,327 @@
+// Step 0's snap: corners of the placed solid that lie a few tolerances off the first
+// solid's faces are moved onto them before anything is cut. Two faces that nearly
+// touch are the one case the tolerant cuts cannot decide the same way everywhere:
+// a face 0.0001 off a parallel face is "on" it for some points and not for others,
+// its neighbours are cut along lines a tolerance from their ends, and the strips and
+// slivers between get classed from both sides. Made to touch exactly, the faces
+// take the flush path, which is decided alike everywhere.
+#include "g_solid/g_csg_internal.h"
+#include "g_solid/g_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// How far a corner may be moved; faces further apart than this are cut as they lie.
+constexpr float G_CSG_SNAP = 5.0f * G_EPSILON;
+// Nearer than this a corner counts as on the face already and is left alone.
+constexpr float G_CSG_SNAP_ON = 1e-6f;
+// Planes whose normals agree this well are parallel.
+constexpr float G_CSG_SNAP_PARALLEL = 0.99999f;
+
+struct corner_plane {
+    double n[3] = { 0, 0, 0 };
+    double d = 0;
+    bool ok = false;
+};
+
+// Newell's plane of the placed corners, in double relative to the first corner.
+corner_plane plane_of(const std::vector<int>& ring, const std::vector<vector>& at)
+{
+    corner_plane p;
+    if (ring.size() < 3)
+        return p;
+    const vector& o = at[static_cast<size_t>(ring[0])];
+    double cx = 0, cy = 0, cz = 0;
+    for (size_t k = 0; k < ring.size(); k++) {
+        const vector& a = at[static_cast<size_t>(ring[k])];
+        const vector& b = at[static_cast<size_t>(ring[(k + 1) % ring.size()])];
+        double ax = static_cast<double>(a.x) - o.x, ay = static_cast<double>(a.y) - o.y,
+               az = static_cast<double>(a.z) - o.z;
+        double bx = static_cast<double>(b.x) - o.x, by = static_cast<double>(b.y) - o.y,
+               bz = static_cast<double>(b.z) - o.z;
+        p.n[0] += (ay - by) * (az + bz);
+        p.n[1] += (az - bz) * (ax + bx);
+        p.n[2] += (ax - bx) * (ay + by);
+        cx += ax, cy += ay, cz += az;
+    }
+    double len = std::sqrt(p.n[0] * p.n[0] + p.n[1] * p.n[1] + p.n[2] * p.n[2]);
+    if (!(len > 1e-12))
+        return p;
+    for (double& c : p.n)
+        c /= len;
+    double k = static_cast<double>(ring.size());
+    p.d = -(p.n[0] * (cx / k + o.x) + p.n[1] * (cy / k + o.y) + p.n[2] * (cz / k + o.z));
+    p.ok = true;
+    return p;
+}
+
+// The largest distance of a corner from the ring's own plane.
+double bend_of(const std::vector<int>& ring, const std::vector<vector>& at)
+{
+    corner_plane p = plane_of(ring, at);
+    if (!p.ok)
+        return 0.0;
+    double worst = 0;
+    for (int i : ring) {
+        const vector& a = at[static_cast<size_t>(i)];
+        worst = std::max(worst, std::fabs(p.n[0] * a.x + p.n[1] * a.y + p.n[2] * a.z + p.d));
+    }
+    return worst;
+}
+
+bool moved_from(const std::vector<vector>& moved, const std::vector<vector>& at, int i)
+{
+    const vector& a = moved[static_cast<size_t>(i)];
+    const vector& b = at[static_cast<size_t>(i)];
+    return a.x != b.x || a.y != b.y || a.z != b.z;
+}
+
+struct box {
+    vector lo, hi;
+};
+
+box bounds_of(const std::vector<int>& ring, const std::vector<vector>& at, float widen)
+{
+    box b{ at[static_cast<size_t>(ring[0])], at[static_cast<size_t>(ring[0])] };
+    for (int i : ring)
+        box_add_point(&b.lo, &b.hi, at[static_cast<size_t>(i)]);
+    b.lo -= widen;
+    b.hi += widen;
+    return b;
+}
+
+// A corner on several planes: alternate projections onto them until it lies on all.
+bool project_onto(vector* p, const std::vector<const plane*>& planes)
+{
+    vector q = *p;
+    for (int round = 0; round < 16; round++)
+        for (const plane* pl : planes)
+            q -= pl->normal * pl->distance(q);
+    for (const plane* pl : planes)
+        if (std::fabs(pl->distance(q)) > 0.1f * G_EPSILON)
+            return false;
+    if ((q - *p).length() > 2.0f * G_CSG_SNAP)
+        return false;
+    *p = q;
+    return true;
+}
+
+// Whether p, taken into the polygon's plane, lies inside it or within `margin` of
+// one of its edges.
+bool inside_or_near(const std::vector<vector>& poly, const vector& normal, const vector& p, float margin)
+{
+    int major, a, b;
+    normal.get_projection_axes(&major, &a, &b);
+    bool inside = false;
+    float near2 = margin * margin;
+    for (size_t k = 0; k < poly.size(); k++) {
+        const vector& cur = poly[k];
+        const vector& prev = poly[(k + poly.size() - 1) % poly.size()];
+        if ((cur[b] > p[b]) != (prev[b] > p[b])) {
+            float t = (p[b] - prev[b]) / (cur[b] - prev[b]);
+            if (prev[a] + t * (cur[a] - prev[a]) > p[a])
+                inside = !inside;
+        }
+        float ex = cur[a] - prev[a], ey = cur[b] - prev[b];
+        float px = p[a] - prev[a], py = p[b] - prev[b];
+        float len2 = ex * ex + ey * ey;
+        float t = len2 > 0.0f ? std::clamp((px * ex + py * ey) / len2, 0.0f, 1.0f) : 0.0f;
+        float dx = px - ex * t, dy = py - ey * t;
+        if (dx * dx + dy * dy <= near2)
+            return true;
+    }
+    return inside;
+}
+
+std::vector<vector> corners_of(const g_face* f)
+{
+    std::vector<vector> out;
+    g_for_each_corner(f, [&](g_face_vertex* c) { out.push_back(c->vertex->position); });
+    return out;
+}
+
+}  // namespace
+
+void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed)
+{
+    std::vector<vector>& at = *placed;
+    int nv = second->vertices.size();
+    if (nv == 0 || static_cast<size_t>(nv) != at.size())
+        return;
+    std::unordered_map<const g_vertex*, int> index;
+    for (int i = 0; i < nv; i++)
+        index[second->vertices.at(i)] = i;
+    std::vector<std::vector<int>> rings;
+    for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
+        std::vector<int> ring;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            auto it = index.find(c->vertex);
+            if (it != index.end())
+                ring.push_back(it->second);
+        });
+        if (ring.size() >= 3)
+            rings.push_back(std::move(ring));
+    }
+    if (rings.empty())
+        return;
+    // The first solid's faces near the placed solid.
+    box all = bounds_of(std::vector<int>(1, 0), at, G_CSG_SNAP);
+    for (const vector& p : at)
+        box_add_point(&all.lo, &all.hi, p);
+    all.lo -= G_CSG_SNAP;
+    all.hi += G_CSG_SNAP;
+    std::vector<const g_face*> near;
+    for (const g_face* g = first->faces.first; g; g = g_solid_face_list::next(g))
+        if (g->attr.is_solid() && g_csg_boxes_touch(g->box_min, g->box_max, all.lo, all.hi))
+            near.push_back(g);
+    if (near.empty())
+        return;
+
+    std::vector<std::vector<vector>> near_corners;
+    for (const g_face* g : near)
+        near_corners.push_back(corners_of(g));
+
+    // Each snap puts some corners onto a plane; the nearest are taken first.
+    struct snap {
+        float distance;
+        std::vector<int> corners;
+        plane pl;
+    };
+    std::vector<snap> snaps;
+    // A face of the placed solid parallel to a face it nearly touches and overlaps:
+    // every corner goes onto that face's plane.
+    std::vector<corner_plane> own(rings.size());
+    for (size_t r = 0; r < rings.size(); r++) {
+        own[r] = plane_of(rings[r], at);
+        if (!own[r].ok)
+            continue;
+        box fb = bounds_of(rings[r], at, G_CSG_SNAP);
+        for (const g_face* g : near) {
+            double dot = own[r].n[0] * g->pl.normal.x + own[r].n[1] * g->pl.normal.y + own[r].n[2] * g->pl.normal.z;
+            if (std::fabs(dot) < G_CSG_SNAP_PARALLEL || !g_csg_boxes_touch(g->box_min, g->box_max, fb.lo, fb.hi))
+                continue;
+            float most = 0.0f;
+            for (int i : rings[r])
+                most = std::max(most, std::fabs(g->pl.distance(at[static_cast<size_t>(i)])));
+            if (most <= G_CSG_SNAP && most > G_CSG_SNAP_ON)
+                snaps.push_back({ most, rings[r], g->pl });
+        }
+    }
+    // An edge of the placed solid that runs along a face, a tolerance or two off it
+    // (the corner edge of a turned prism against a wall): both ends go onto it.
+    for (const std::vector<int>& ring : rings)
+        for (size_t k = 0; k < ring.size(); k++) {
+            int i = ring[k], j = ring[(k + 1) % ring.size()];
+            if (i > j)
+                continue;  // each edge once, from the face that runs it upwards
+            const vector& pa = at[static_cast<size_t>(i)];
+            const vector& pb = at[static_cast<size_t>(j)];
+            box eb{ pa, pa };
+            box_add_point(&eb.lo, &eb.hi, pb);
+            eb.lo -= G_CSG_SNAP;
+            eb.hi += G_CSG_SNAP;
+            for (size_t n = 0; n < near.size(); n++) {
+                const g_face* g = near[n];
+                float da = std::fabs(g->pl.distance(pa)), db = std::fabs(g->pl.distance(pb));
+                float most = std::max(da, db);
+                if (most > G_CSG_SNAP || most <= G_CSG_SNAP_ON ||
+                    !g_csg_boxes_touch(g->box_min, g->box_max, eb.lo, eb.hi))
+                    continue;
+                bool over = false;
+                for (int s = 0; s <= 8 && !over; s++)
+                    over = inside_or_near(near_corners[n], g->pl.normal, pa + (pb - pa) * (0.125f * static_cast<float>(s)),
+                                          G_CSG_SNAP);
+                if (over)
+                    snaps.push_back({ most, { i, j }, g->pl });
+            }
+        }
+    // A corner just off a face it lies over (a pole, an apex, the end of an edge that
+    // meets the face) goes onto it.
+    std::vector<bool> used(static_cast<size_t>(nv), false);
+    for (const std::vector<int>& ring : rings)
+        for (int i : ring)
+            used[static_cast<size_t>(i)] = true;
+    for (int i = 0; i < nv; i++) {
+        if (!used[static_cast<size_t>(i)])
+            continue;
+        const vector& p = at[static_cast<size_t>(i)];
+        for (size_t n = 0; n < near.size(); n++) {
+            const g_face* g = near[n];
+            if (!box_contains_point(p, g->box_min - G_CSG_SNAP, g->box_max + G_CSG_SNAP))
+                continue;
+            float d = std::fabs(g->pl.distance(p));
+            if (d <= G_CSG_SNAP && d > G_CSG_SNAP_ON && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
+                snaps.push_back({ d, { i }, g->pl });
+        }
+    }
+    // A corner of the first solid just off a face of the placed one, over it: the
+    // face moves along its normal to pass through the corner.
+    std::vector<const g_vertex*> level_corners;
+    for (const g_face* g : near)
+        g_for_each_corner(g, [&](g_face_vertex* c) { level_corners.push_back(c->vertex); });
+    std::sort(level_corners.begin(), level_corners.end());
+    level_corners.erase(std::unique(level_corners.begin(), level_corners.end()), level_corners.end());
+    for (size_t r = 0; r < rings.size(); r++) {
+        if (!own[r].ok)
+            continue;
+        vector n(static_cast<float>(own[r].n[0]), static_cast<float>(own[r].n[1]), static_cast<float>(own[r].n[2]));
+        box fb = bounds_of(rings[r], at, G_CSG_SNAP);
+        std::vector<vector> poly;
+        for (int i : rings[r])
+            poly.push_back(at[static_cast<size_t>(i)]);
+        for (const g_vertex* v : level_corners) {
+            const vector& p = v->position;
+            if (!box_contains_point(p, fb.lo, fb.hi))
+                continue;
+            double d = own[r].n[0] * p.x + own[r].n[1] * p.y + own[r].n[2] * p.z + own[r].d;
+            if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= G_CSG_SNAP_ON || !inside_or_near(poly, n, p, G_CSG_SNAP))
+                continue;
+            snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p) });
+        }
+    }
+    std::stable_sort(snaps.begin(), snaps.end(), [](const snap& a, const snap& b) { return a.distance < b.distance; });
+    // Which planes each corner is to lie on: one of each direction, the nearest.
+    std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
+    for (const snap& s : snaps)
+        for (int i : s.corners) {
+            std::vector<const plane*>& w = wanted[static_cast<size_t>(i)];
+            bool have = false;
+            for (const plane* q : w)
+                have = have || std::fabs(q->normal.dot(s.pl.normal)) >= G_CSG_SNAP_PARALLEL;
+            if (!have)
+                w.push_back(&s.pl);
+        }
+
+    std::vector<vector> moved = at;
+    std::vector<bool> keep(static_cast<size_t>(nv), false);
+    for (int i = 0; i < nv; i++)
+        if (!wanted[static_cast<size_t>(i)].empty())
+            keep[static_cast<size_t>(i)] = project_onto(&moved[static_cast<size_t>(i)], wanted[static_cast<size_t>(i)]);
+    for (int i = 0; i < nv; i++)
+        if (!keep[static_cast<size_t>(i)])
+            moved[static_cast<size_t>(i)] = at[static_cast<size_t>(i)];
+    // A face the moves would bend (beyond a quarter tolerance, where it was flat)
+    // keeps its corners where they were; that may bend another, so round again.
+    for (int pass = 0; pass < 8; pass++) {
+        bool changed = false;
+        for (const std::vector<int>& ring : rings) {
+            bool touched = false;
+            for (int i : ring)
+                touched = touched || moved_from(moved, at, i);
+            if (!touched || bend_of(ring, moved) <= 0.25 * G_EPSILON + bend_of(ring, at))
+                continue;
+            for (int i : ring)
+                if (moved_from(moved, at, i)) {
+                    moved[static_cast<size_t>(i)] = at[static_cast<size_t>(i)];
+                    changed = true;
+                }
+        }
+        if (!changed)
+            break;
+    }
+    at = std::move(moved);
+}
