@@ -137,11 +137,88 @@ bool inside_or_near(const std::vector<vector>& poly, const vector& normal, const
     return inside;
 }
 
+// Whether the segment from p to q, taken into the polygon's plane, meets the polygon
+// or passes within `margin` of it.
+bool segment_over(const std::vector<vector>& poly, const vector& normal, const vector& p, const vector& q, float margin)
+{
+    if (inside_or_near(poly, normal, p, margin) || inside_or_near(poly, normal, q, margin))
+        return true;
+    int major, a, b;
+    normal.get_projection_axes(&major, &a, &b);
+    float ex = q[a] - p[a], ey = q[b] - p[b];
+    float len2 = ex * ex + ey * ey;
+    auto side = [&](const vector& r) { return ex * (r[b] - p[b]) - ey * (r[a] - p[a]); };
+    for (size_t k = 0; k < poly.size(); k++) {
+        const vector& c = poly[k];
+        const vector& d = poly[(k + 1) % poly.size()];
+        // A corner of the polygon near the segment.
+        float t = len2 > 0.0f ? std::clamp(((c[a] - p[a]) * ex + (c[b] - p[b]) * ey) / len2, 0.0f, 1.0f) : 0.0f;
+        float dx = c[a] - p[a] - ex * t, dy = c[b] - p[b] - ey * t;
+        if (dx * dx + dy * dy <= margin * margin)
+            return true;
+        // An edge of the polygon crossing the segment.
+        float sc = side(c), sd = side(d);
+        float fx = d[a] - c[a], fy = d[b] - c[b];
+        float sp = fx * (p[b] - c[b]) - fy * (p[a] - c[a]), sq = fx * (q[b] - c[b]) - fy * (q[a] - c[a]);
+        if (((sc < 0.0f) != (sd < 0.0f)) && ((sp < 0.0f) != (sq < 0.0f)))
+            return true;
+    }
+    return false;
+}
+
 std::vector<vector> corners_of(const g_face* f)
 {
     std::vector<vector> out;
     g_for_each_corner(f, [&](g_face_vertex* c) { out.push_back(c->vertex->position); });
     return out;
+}
+
+// Some corners of the placed solid and the plane they are to go onto.
+struct snap {
+    float distance;
+    std::vector<int> corners;
+    plane pl;
+};
+
+// The move of the whole placed solid that puts the corners of as many snaps as it
+// can, nearest first, onto their planes at once (snaps whose corners lie on their
+// plane already count, so the move keeps the faces that touch in place); none when
+// no snap can be met that way.
+vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at)
+{
+    std::vector<std::pair<vector, float>> kept;  // normal . shift = value
+    auto solve = [](const std::vector<std::pair<vector, float>>& rows, vector* out) {
+        vector t(0, 0, 0);
+        for (int round = 0; round < 32; round++)
+            for (const auto& [n, c] : rows)
+                t -= n * (n.dot(t) - c);
+        for (const auto& [n, c] : rows)
+            if (std::fabs(n.dot(t) - c) > 0.05f * G_EPSILON)
+                return false;
+        if (t.length() > 2.0f * G_CSG_SNAP)
+            return false;
+        *out = t;
+        return true;
+    };
+    vector shift(0, 0, 0);
+    for (const snap& s : snaps) {
+        float lo = 0.0f, hi = 0.0f, sum = 0.0f;
+        for (size_t k = 0; k < s.corners.size(); k++) {
+            float d = s.pl.distance(at[static_cast<size_t>(s.corners[k])]);
+            lo = k == 0 ? d : std::min(lo, d);
+            hi = k == 0 ? d : std::max(hi, d);
+            sum += d;
+        }
+        if (hi - lo > 0.5f * G_EPSILON)
+            continue;
+        kept.push_back({ s.pl.normal, -sum / static_cast<float>(s.corners.size()) });
+        vector t;
+        if (solve(kept, &t))
+            shift = t;
+        else
+            kept.pop_back();
+    }
+    return shift;
 }
 
 }  // namespace
@@ -185,105 +262,151 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     for (const g_face* g : near)
         near_corners.push_back(corners_of(g));
 
-    // Each snap puts some corners onto a plane; the nearest are taken first.
-    struct snap {
-        float distance;
-        std::vector<int> corners;
-        plane pl;
-    };
-    std::vector<snap> snaps;
-    // A face of the placed solid parallel to a face it nearly touches and overlaps:
-    // every corner goes onto that face's plane.
-    std::vector<corner_plane> own(rings.size());
-    for (size_t r = 0; r < rings.size(); r++) {
-        own[r] = plane_of(rings[r], at);
-        if (!own[r].ok)
-            continue;
-        box fb = bounds_of(rings[r], at, G_CSG_SNAP);
-        for (const g_face* g : near) {
-            double dot = own[r].n[0] * g->pl.normal.x + own[r].n[1] * g->pl.normal.y + own[r].n[2] * g->pl.normal.z;
-            if (std::fabs(dot) < G_CSG_SNAP_PARALLEL || !g_csg_boxes_touch(g->box_min, g->box_max, fb.lo, fb.hi))
+    // The snaps the corners at `at` call for, nearest first: those nearer than `on`
+    // are left out.
+    auto collect = [&](const std::vector<vector>& at, float on) {
+        std::vector<snap> snaps;
+        // A face of the placed solid parallel to a face it nearly touches and overlaps:
+        // every corner goes onto that face's plane.
+        std::vector<corner_plane> own(rings.size());
+        for (size_t r = 0; r < rings.size(); r++) {
+            own[r] = plane_of(rings[r], at);
+            if (!own[r].ok)
                 continue;
-            float most = 0.0f;
-            for (int i : rings[r])
-                most = std::max(most, std::fabs(g->pl.distance(at[static_cast<size_t>(i)])));
-            if (most <= G_CSG_SNAP && most > G_CSG_SNAP_ON)
-                snaps.push_back({ most, rings[r], g->pl });
-        }
-    }
-    // An edge of the placed solid that runs along a face, a tolerance or two off it
-    // (the corner edge of a turned prism against a wall): both ends go onto it.
-    for (const std::vector<int>& ring : rings)
-        for (size_t k = 0; k < ring.size(); k++) {
-            int i = ring[k], j = ring[(k + 1) % ring.size()];
-            if (i > j)
-                continue;  // each edge once, from the face that runs it upwards
-            const vector& pa = at[static_cast<size_t>(i)];
-            const vector& pb = at[static_cast<size_t>(j)];
-            box eb{ pa, pa };
-            box_add_point(&eb.lo, &eb.hi, pb);
-            eb.lo -= G_CSG_SNAP;
-            eb.hi += G_CSG_SNAP;
-            for (size_t n = 0; n < near.size(); n++) {
-                const g_face* g = near[n];
-                float da = std::fabs(g->pl.distance(pa)), db = std::fabs(g->pl.distance(pb));
-                float most = std::max(da, db);
-                if (most > G_CSG_SNAP || most <= G_CSG_SNAP_ON ||
-                    !g_csg_boxes_touch(g->box_min, g->box_max, eb.lo, eb.hi))
+            box fb = bounds_of(rings[r], at, G_CSG_SNAP);
+            for (const g_face* g : near) {
+                double dot = own[r].n[0] * g->pl.normal.x + own[r].n[1] * g->pl.normal.y + own[r].n[2] * g->pl.normal.z;
+                if (std::fabs(dot) < G_CSG_SNAP_PARALLEL || !g_csg_boxes_touch(g->box_min, g->box_max, fb.lo, fb.hi))
                     continue;
-                bool over = false;
-                for (int s = 0; s <= 8 && !over; s++)
-                    over = inside_or_near(near_corners[n], g->pl.normal, pa + (pb - pa) * (0.125f * static_cast<float>(s)),
-                                          G_CSG_SNAP);
-                if (over)
-                    snaps.push_back({ most, { i, j }, g->pl });
+                float most = 0.0f;
+                for (int i : rings[r])
+                    most = std::max(most, std::fabs(g->pl.distance(at[static_cast<size_t>(i)])));
+                if (most <= G_CSG_SNAP && most > on)
+                    snaps.push_back({ most, rings[r], g->pl });
             }
         }
-    // A corner just off a face it lies over (a pole, an apex, the end of an edge that
-    // meets the face) goes onto it.
-    std::vector<bool> used(static_cast<size_t>(nv), false);
-    for (const std::vector<int>& ring : rings)
-        for (int i : ring)
-            used[static_cast<size_t>(i)] = true;
-    for (int i = 0; i < nv; i++) {
-        if (!used[static_cast<size_t>(i)])
-            continue;
-        const vector& p = at[static_cast<size_t>(i)];
-        for (size_t n = 0; n < near.size(); n++) {
-            const g_face* g = near[n];
-            if (!box_contains_point(p, g->box_min - G_CSG_SNAP, g->box_max + G_CSG_SNAP))
+        // An edge of the placed solid that runs along a face, a tolerance or two off it
+        // (the corner edge of a turned prism against a wall): both ends go onto it.
+        for (const std::vector<int>& ring : rings)
+            for (size_t k = 0; k < ring.size(); k++) {
+                int i = ring[k], j = ring[(k + 1) % ring.size()];
+                if (i > j)
+                    continue;  // each edge once, from the face that runs it upwards
+                const vector& pa = at[static_cast<size_t>(i)];
+                const vector& pb = at[static_cast<size_t>(j)];
+                box eb{ pa, pa };
+                box_add_point(&eb.lo, &eb.hi, pb);
+                eb.lo -= G_CSG_SNAP;
+                eb.hi += G_CSG_SNAP;
+                for (size_t n = 0; n < near.size(); n++) {
+                    const g_face* g = near[n];
+                    float da = std::fabs(g->pl.distance(pa)), db = std::fabs(g->pl.distance(pb));
+                    float most = std::max(da, db);
+                    if (most > G_CSG_SNAP || most <= on ||
+                        !g_csg_boxes_touch(g->box_min, g->box_max, eb.lo, eb.hi))
+                        continue;
+                    if (segment_over(near_corners[n], g->pl.normal, pa, pb, G_CSG_SNAP))
+                        snaps.push_back({ most, { i, j }, g->pl });
+                }
+            }
+        // A corner just off a face it lies over (a pole, an apex, the end of an edge that
+        // meets the face) goes onto it.
+        std::vector<bool> used(static_cast<size_t>(nv), false);
+        for (const std::vector<int>& ring : rings)
+            for (int i : ring)
+                used[static_cast<size_t>(i)] = true;
+        for (int i = 0; i < nv; i++) {
+            if (!used[static_cast<size_t>(i)])
                 continue;
-            float d = std::fabs(g->pl.distance(p));
-            if (d <= G_CSG_SNAP && d > G_CSG_SNAP_ON && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
-                snaps.push_back({ d, { i }, g->pl });
+            const vector& p = at[static_cast<size_t>(i)];
+            for (size_t n = 0; n < near.size(); n++) {
+                const g_face* g = near[n];
+                if (!box_contains_point(p, g->box_min - G_CSG_SNAP, g->box_max + G_CSG_SNAP))
+                    continue;
+                float d = std::fabs(g->pl.distance(p));
+                if (d <= G_CSG_SNAP && d > on && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
+                    snaps.push_back({ d, { i }, g->pl });
+            }
         }
-    }
-    // A corner of the first solid just off a face of the placed one, over it: the
-    // face moves along its normal to pass through the corner.
-    std::vector<const g_vertex*> level_corners;
-    for (const g_face* g : near)
-        g_for_each_corner(g, [&](g_face_vertex* c) { level_corners.push_back(c->vertex); });
-    std::sort(level_corners.begin(), level_corners.end());
-    level_corners.erase(std::unique(level_corners.begin(), level_corners.end()), level_corners.end());
-    for (size_t r = 0; r < rings.size(); r++) {
-        if (!own[r].ok)
-            continue;
-        vector n(static_cast<float>(own[r].n[0]), static_cast<float>(own[r].n[1]), static_cast<float>(own[r].n[2]));
-        box fb = bounds_of(rings[r], at, G_CSG_SNAP);
-        std::vector<vector> poly;
-        for (int i : rings[r])
-            poly.push_back(at[static_cast<size_t>(i)]);
-        for (const g_vertex* v : level_corners) {
-            const vector& p = v->position;
-            if (!box_contains_point(p, fb.lo, fb.hi))
+        // A corner of the first solid just off a face of the placed one, over it: the
+        // face moves along its normal to pass through the corner.
+        std::vector<const g_vertex*> level_corners;
+        for (const g_face* g : near)
+            g_for_each_corner(g, [&](g_face_vertex* c) { level_corners.push_back(c->vertex); });
+        std::sort(level_corners.begin(), level_corners.end());
+        level_corners.erase(std::unique(level_corners.begin(), level_corners.end()), level_corners.end());
+        for (size_t r = 0; r < rings.size(); r++) {
+            if (!own[r].ok)
                 continue;
-            double d = own[r].n[0] * p.x + own[r].n[1] * p.y + own[r].n[2] * p.z + own[r].d;
-            if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= G_CSG_SNAP_ON || !inside_or_near(poly, n, p, G_CSG_SNAP))
-                continue;
-            snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p) });
+            vector n(static_cast<float>(own[r].n[0]), static_cast<float>(own[r].n[1]), static_cast<float>(own[r].n[2]));
+            box fb = bounds_of(rings[r], at, G_CSG_SNAP);
+            std::vector<vector> poly;
+            for (int i : rings[r])
+                poly.push_back(at[static_cast<size_t>(i)]);
+            for (const g_vertex* v : level_corners) {
+                const vector& p = v->position;
+                if (!box_contains_point(p, fb.lo, fb.hi))
+                    continue;
+                double d = own[r].n[0] * p.x + own[r].n[1] * p.y + own[r].n[2] * p.z + own[r].d;
+                if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= on || !inside_or_near(poly, n, p, G_CSG_SNAP))
+                    continue;
+                snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p) });
+            }
         }
-    }
-    std::stable_sort(snaps.begin(), snaps.end(), [](const snap& a, const snap& b) { return a.distance < b.distance; });
+        // An edge of the first solid along a face of the placed one, just off it (a
+        // corner edge of an earlier brush passing by a face): the face moves onto it.
+        std::vector<std::pair<const g_vertex*, const g_vertex*>> level_edges;
+        for (const g_face* g : near)
+            g_for_each_corner(g, [&](g_face_vertex* c) {
+                if (c->vertex < c->next->vertex)
+                    level_edges.push_back({ c->vertex, c->next->vertex });
+                else
+                    level_edges.push_back({ c->next->vertex, c->vertex });
+            });
+        std::sort(level_edges.begin(), level_edges.end());
+        level_edges.erase(std::unique(level_edges.begin(), level_edges.end()), level_edges.end());
+        for (size_t r = 0; r < rings.size(); r++) {
+            if (!own[r].ok)
+                continue;
+            vector n(static_cast<float>(own[r].n[0]), static_cast<float>(own[r].n[1]), static_cast<float>(own[r].n[2]));
+            box fb = bounds_of(rings[r], at, G_CSG_SNAP);
+            std::vector<vector> poly;
+            for (int i : rings[r])
+                poly.push_back(at[static_cast<size_t>(i)]);
+            for (const auto& [va, vb] : level_edges) {
+                const vector& pa = va->position;
+                const vector& pb = vb->position;
+                box eb{ pa, pa };
+                box_add_point(&eb.lo, &eb.hi, pb);
+                if (!g_csg_boxes_touch(eb.lo, eb.hi, fb.lo, fb.hi))
+                    continue;
+                double da = own[r].n[0] * pa.x + own[r].n[1] * pa.y + own[r].n[2] * pa.z + own[r].d;
+                double db = own[r].n[0] * pb.x + own[r].n[1] * pb.y + own[r].n[2] * pb.z + own[r].d;
+                // Nearly parallel to the face (a rise of 0.0001 over a length of 1), and
+                // near it where it passes the face's middle.
+                double length = static_cast<double>((pb - pa).length());
+                if (!(length > 0.0) || std::fabs(da - db) > 1e-4 * length)
+                    continue;
+                vector mid = (fb.lo + fb.hi) * 0.5f;
+                double t = std::clamp(static_cast<double>((mid - pa).dot(pb - pa)) / (length * length), 0.0, 1.0);
+                double d = da + (db - da) * t;
+                if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= on)
+                    continue;
+                if (segment_over(poly, n, pa, pb, G_CSG_SNAP))
+                    snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, pa + (pb - pa) * static_cast<float>(t)) });
+            }
+        }
+
+        std::stable_sort(snaps.begin(), snaps.end(), [](const snap& a, const snap& b) { return a.distance < b.distance; });
+        return snaps;
+    };
+    // First the whole solid moves, as far as that leaves every face it touches in
+    // place; then single corners, edges and faces.
+    vector shift = rigid_shift(collect(at, -1.0f), at);
+    if (shift.x != 0.0f || shift.y != 0.0f || shift.z != 0.0f)
+        for (vector& p : at)
+            p += shift;
+    std::vector<snap> snaps = collect(at, G_CSG_SNAP_ON);
     // Which planes each corner is to lie on: one of each direction, the nearest.
     std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
     for (const snap& s : snaps)

@@ -25,10 +25,9 @@ void g_face_flood_disabled_set(int value)
 
 // Cutting ---------------------------------------------------------------------------------
 
-int g_face::cut_points(const g_face* plane_face, const ray& line, g_cut_point* records, int* count, int capacity,
+int g_face::cut_points(const plane& p, const ray& line, g_cut_point* records, int* count, int capacity,
                        int* first, int* last) const
 {
-    const plane& p = plane_face->pl;
     int front = 0, on = 0, behind = 0;
     float lo = 0.0f, hi = 0.0f;
     bool any = false;

@@ -418,7 +418,7 @@ struct g_face {
     // plane), 1 (wholly on one side), 2 (touching) or 3 (spanning) and stores the
     // points while *count < capacity; first and last name the smallest and largest
     // parameter among them.
-    int cut_points(const g_face* plane_face, const ray& line, g_cut_point* records, int* count, int capacity,
+    int cut_points(const plane& cutter, const ray& line, g_cut_point* records, int* count, int capacity,
                    int* first, int* last) const;
     // Two new faces of the solid along the chord between the vertices of records i
     // and j (corners of this face), which itself stays; false for neighbouring corners.

@@ -866,8 +866,6 @@ bool g_solid::split_face_at_texture_coordinate(g_face* f, int axis, float c)
 
 void g_solid::split_by_plane(const plane& p)
 {
-    g_face cutter;
-    cutter.pl = p;
     std::vector<g_face*> crossing;
     std::vector<g_cut_point> records;
     auto cut = [&](g_face* f, ray* line, int* n, int* first, int* last) {
@@ -875,7 +873,7 @@ void g_solid::split_by_plane(const plane& p)
             return 0;
         records.resize(static_cast<size_t>(f->corner_count()) + 1);
         *n = 0;
-        return f->cut_points(&cutter, *line, records.data(), n, static_cast<int>(records.size()), first, last);
+        return f->cut_points(p, *line, records.data(), n, static_cast<int>(records.size()), first, last);
     };
     for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
         ray line;

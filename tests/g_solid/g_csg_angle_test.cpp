@@ -1,5 +1,5 @@
 // Brushes of every kind at any heading, carved and dug into a box room where their
-// faces lie flush with, or within two tolerances of, faces already there, against
+// faces lie flush with, or within a few tolerances of, faces already there, against
 // CGAL's exact booleans of the same single-precision corners: the level must be
 // closed (every edge matched once the T-junctions are split), open in front of and
 // solid behind every face, without faces lying on faces or faces of no area, and
@@ -114,14 +114,18 @@ struct session {
     std::vector<brush> brushes;
 };
 
-// Contact offsets: flush, or within two tolerances either way.
+// Contact offsets: flush, within two tolerances either way, or about the 0.0005 up
+// to which a placed brush is moved onto the level (at it, just past it, well past it).
 float contact(std::mt19937& rng)
 {
-    static const float steps[] = { 0.0f, 0.0f, 0.0001f, -0.0001f, 0.0002f, -0.0002f, 0.00015f, -0.00015f };
-    std::uniform_int_distribution<int> pick(0, 8);
-    int i = pick(rng);
-    if (i == 8)
+    static const float steps[] = { 0.0f,     0.0f,     0.0001f,  -0.0001f, 0.0002f,  -0.0002f,
+                                   0.00015f, -0.00015f, 0.0005f, -0.0005f, 0.00052f, -0.00052f, 0.0008f, -0.0008f };
+    constexpr int n = static_cast<int>(sizeof steps / sizeof steps[0]);
+    int i = std::uniform_int_distribution<int>(0, n + 1)(rng);
+    if (i == n)
         return std::uniform_real_distribution<float>(-0.0002f, 0.0002f)(rng);
+    if (i == n + 1)
+        return std::uniform_real_distribution<float>(-0.001f, 0.001f)(rng);
     return steps[i];
 }
 
@@ -238,7 +242,7 @@ session mixed_session(uint32_t seed)
 }
 
 // One to three boxes at heading 0, carved or dug, each with one to three of its
-// sides against the room's walls, floor or ceiling, flush or within two tolerances
+// sides against the room's walls, floor or ceiling, flush or within a few tolerances
 // either way.
 session wall_session(uint32_t seed)
 {
@@ -659,6 +663,14 @@ brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0
     return b;
 }
 
+brush wedge_at(float height, float lx, float lz, const vector& at, float heading = 0.0f, int op = 1)
+{
+    brush b = box_at(lx, height, lz, at, heading, op);
+    b.k = k_wedge;
+    b.a = height, b.b = lx, b.c = lz;
+    return b;
+}
+
 // The brush moved up or down so that its highest corner lies at the height.
 brush top_at(brush b, float y)
 {
@@ -679,6 +691,21 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
     wedge.heading = 0;
     brush ball;
     ball.k = k_sphere, ball.a = 20, ball.sides = 8, ball.rings = 3, ball.at = vector(10, 0, -20);
+    brush edge_wedge;
+    edge_wedge.k = k_wedge, edge_wedge.a = 31.9270172f, edge_wedge.b = 8.41742134f, edge_wedge.c = 8.79237366f;
+    edge_wedge.at = vector(95.7914352f, 15.4922867f, -36.731369f);
+    brush wall_cyl;
+    wall_cyl.k = k_cylinder, wall_cyl.a = 22.3152103f, wall_cyl.b = 55.7160263f, wall_cyl.sides = 9;
+    wall_cyl.at = vector(-26.4833069f, 45.7528687f, -78.0237122f);
+    brush wedge_a;
+    wedge_a.k = k_wedge, wedge_a.a = 44.0302124f, wedge_a.b = 31.7136402f, wedge_a.c = 14.3359156f;
+    wedge_a.at = vector(-35.6014938f, 1.60224533f, -23.0168915f), wedge_a.scale = 1.50929654f;
+    brush wedge_b = wedge_a;
+    wedge_b.a = 12.754982f, wedge_b.b = 21.7625084f, wedge_b.c = 1.0f;
+    wedge_b.at = vector(-51.6122856f, -4.59838009f, -11.4437695f), wedge_b.op = 3;
+    brush dug_ball;
+    dug_ball.k = k_sphere, dug_ball.a = 21.2997723f, dug_ball.sides = 10, dug_ball.rings = 4, dug_ball.op = 3;
+    dug_ball.at = vector(-15.448822f, 10.3531494f, 119.265625f);
     struct row {
         const char* what;
         std::vector<brush> brushes;
@@ -699,9 +726,27 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         { "a turned box carved twice, 0.0001 apart",
           { box_at(30, 40, 20, vector(10, -30, 10), 33.3f),
             box_at(30, 40, 20, vector(10, -30, 10) + turned(33.3f, vector(0, 0, 20.0001f)), 33.3f) } },
+        { "a wedge whose sharp corner edge stands 0.00015 through a wall", { edge_wedge } },
+        { "a cylinder whose side edge runs 0.0001 inside a wall up through the ceiling", { wall_cyl } },
+        { "two wedges of one heading, a corner edge of the second 0.0001 off a face of the first",
+          { wedge_a, wedge_b } },
+        { "two wedges at heading 144, the second's corner edge ending on the floor",
+          { wedge_at(10.6061192f, 22.9927483f, 15.1074047f, vector(89.9155426f, -55.303257f, 7.49900055f), 144.016388f),
+            wedge_at(8.23523808f, 1, 1, vector(83.441803f, -45.9936142f, 11.5153046f), 144.016388f) } },
+        { "two wedges at heading 169, the second's corner edge by a face of the first",
+          { wedge_at(37.327137f, 49.1579475f, 7.25800467f, vector(2.32223511f, -0.775123596f, -69.5305786f), 169.388824f),
+            wedge_at(8.96027374f, 21.35602f, 1, vector(6.79076624f, 0.53914547f, -64.4923706f), 169.388824f) } },
+        { "a sphere dug through a wall", { dug_ball } },
+        // The snap reaches 0.0005: at it the faces are made to touch, past it they
+        // are cut as they lie, a real gap.
+        { "boxes 0.0005 and 0.00051 above the floor, turned",
+          { box_at(30, 20, 25, vector(-40, -40.0f + 0.0005f, 30), 21.0f),
+            box_at(30, 20, 25, vector(40, -40.0f + 0.00051f, -30), -63.0f) } },
+        { "boxes 0.0006 and 0.001 off a wall and each other",
+          { box_at(20, 20, 20, vector(89.9994f, -20, 0)), box_at(20, 20, 20, vector(69.9984f, -20, 0)) } },
     };
     for (const row& r : rows) {
-        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(only) != std::string(r.what).substr(0, 5))
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
             continue;
         session s;
         s.brushes = r.brushes;
