@@ -113,6 +113,9 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
 
 namespace {
 
+// Planes at less than about 11 degrees to each other meet at a small angle.
+constexpr float G_CSG_GRAZING = 0.98f;
+
 // The two corners of f that lie in the plane (within the tolerance) and are furthest
 // apart, when there are two at least 0.01 apart: f touches the plane along an edge.
 bool touching_edge(const g_face* f, const plane& pl, vector* p, vector* q)
@@ -162,21 +165,23 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     ray line;
     if (!intersect_plane_plane(a->pl, b->pl, &line))
         return;
-    // Where one face touches the other's plane along an edge of its own, the planes
-    // meet along that edge: the other face is cut along the edge's line, by the
-    // plane across it there. Two planes at a small angle meet along a line that
-    // rounding moves by many tolerances; faces cut by two such planes that share an
-    // edge would get two cuts a sliver apart where the edge gives one.
+    // Where two planes meet at a small angle, rounding moves the line where they meet
+    // by many tolerances. When one of the faces touches the other's plane along an
+    // edge of its own, the planes meet along that edge: the other face is cut along
+    // the edge's line, by the plane across it there, so that faces cut by two planes
+    // that share the edge get one cut, not two a sliver apart.
     plane cut_a = b->pl, cut_b = a->pl;
     vector p, q;
-    if (touching_edge(b, a->pl, &p, &q)) {
-        cut_a = plane_across(a->pl, p, q, b->pl);
-        line = along(p, q);
-        if (touching_edge(a, b->pl, &p, &q))
+    if (std::fabs(a->pl.normal.dot(b->pl.normal)) > G_CSG_GRAZING) {
+        if (touching_edge(b, a->pl, &p, &q)) {
+            cut_a = plane_across(a->pl, p, q, b->pl);
+            line = along(p, q);
+            if (touching_edge(a, b->pl, &p, &q))
+                cut_b = plane_across(b->pl, p, q, a->pl);
+        } else if (touching_edge(a, b->pl, &p, &q)) {
             cut_b = plane_across(b->pl, p, q, a->pl);
-    } else if (touching_edge(a, b->pl, &p, &q)) {
-        cut_b = plane_across(b->pl, p, q, a->pl);
-        line = along(p, q);
+            line = along(p, q);
+        }
     }
     // One record per corner of each face at most.
     std::vector<g_cut_point> records(static_cast<size_t>(a->corner_count() + b->corner_count() + 2));
