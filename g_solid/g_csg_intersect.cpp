@@ -111,87 +111,20 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     g_csg_cleanup_faces(solid, &g_csg_data.parked);
 }
 
-namespace {
-
-// Planes at less than about 11 degrees to each other meet at a small angle.
-constexpr float G_CSG_GRAZING = 0.98f;
-
-// The two corners of f that lie in the plane (within the tolerance) and are furthest
-// apart, when there are two at least 0.01 apart: f touches the plane along an edge.
-bool touching_edge(const g_face* f, const plane& pl, vector* p, vector* q)
-{
-    std::vector<vector> on;
-    g_for_each_corner(f, [&](g_face_vertex* c) {
-        if (g_classify_point(pl, c->vertex->position) == 2)
-            on.push_back(c->vertex->position);
-    });
-    float best = 1e-4f;  // 0.01 squared
-    bool found = false;
-    for (size_t i = 0; i < on.size(); i++)
-        for (size_t j = i + 1; j < on.size(); j++) {
-            float d = (on[j] - on[i]).length_squared();
-            if (d > best) {
-                best = d;
-                *p = on[i];
-                *q = on[j];
-                found = true;
-            }
-        }
-    return found;
-}
-
-// The plane across `across` through p and q (a line in its plane), facing the way
-// `towards` faces.
-plane plane_across(const plane& across, const vector& p, const vector& q, const plane& towards)
-{
-    vector n = (q - p).cross(across.normal);
-    n.normalize_safe();
-    if (n.dot(towards.normal) < 0.0f)
-        n = -n;
-    return plane(n, p);
-}
-
-ray along(const vector& p, const vector& q)
-{
-    vector d = q - p;
-    d.normalize_safe();
-    return ray(p, d);
-}
-
-}  // namespace
-
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
     if (!intersect_plane_plane(a->pl, b->pl, &line))
         return;
-    // Where two planes meet at a small angle, rounding moves the line where they meet
-    // by many tolerances. When one of the faces touches the other's plane along an
-    // edge of its own, the planes meet along that edge: the other face is cut along
-    // the edge's line, by the plane across it there, so that faces cut by two planes
-    // that share the edge get one cut, not two a sliver apart.
-    plane cut_a = b->pl, cut_b = a->pl;
-    vector p, q;
-    if (std::fabs(a->pl.normal.dot(b->pl.normal)) > G_CSG_GRAZING) {
-        if (touching_edge(b, a->pl, &p, &q)) {
-            cut_a = plane_across(a->pl, p, q, b->pl);
-            line = along(p, q);
-            if (touching_edge(a, b->pl, &p, &q))
-                cut_b = plane_across(b->pl, p, q, a->pl);
-        } else if (touching_edge(a, b->pl, &p, &q)) {
-            cut_b = plane_across(b->pl, p, q, a->pl);
-            line = along(p, q);
-        }
-    }
     // One record per corner of each face at most.
     std::vector<g_cut_point> records(static_cast<size_t>(a->corner_count() + b->corner_count() + 2));
     int capacity = static_cast<int>(records.size());
     int n = 0;
     int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
-    int ra = a->cut_points(cut_a, line, records.data(), &n, capacity, &first_a, &last_a);
+    int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a);
     if (ra == 0 || ra == 1)
         return;
-    int rb = b->cut_points(cut_b, line, records.data(), &n, capacity, &first_b, &last_b);
+    int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
     if (rb == 0 || rb == 1)
         return;
     bool split_a = !(keep && (a->attr.csg_operand() ? 1 : 0) == operand);
@@ -282,8 +215,9 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         }
         results.push_back({ f, other });
     };
-    cut(a, ra, split_a, i_a, j_a, cut_a);
-    cut(b, rb, split_b, i_b, j_b, cut_b);
+    plane pa = a->pl, pb = b->pl;
+    cut(a, ra, split_a, i_a, j_a, pb);
+    cut(b, rb, split_b, i_b, j_b, pa);
     for (result& r : results) {
         r.face->attr.set_flood_excluded(true);
         r.face->attr.set_class(0);

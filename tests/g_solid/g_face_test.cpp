@@ -382,9 +382,7 @@ TEST_F(solid_test, cut_points_of_a_face_against_planes)
         { vector(0, 1, 0), vector(0, 0, 0), 0, 4 },  // in the plane
     };
     for (const case_& c : cases) {
-        g_solid t;
-        g_face* cutter = polygon(&t, square(9, 9, 1));
-        cutter->pl = plane(c.normal, c.point);
+        plane cutter(c.normal, c.point);
         g_cut_point rec[8];
         int count = 0, first = -1, last = -1;
         EXPECT_EQ(f->cut_points(cutter, ray(vector(1, 0, 0), vector(0, 0, 1)), rec, &count, 8, &first, &last),
