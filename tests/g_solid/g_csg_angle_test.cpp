@@ -5,8 +5,8 @@
 // solid behind every face, without faces lying on faces or faces of no area, and
 // enclose the exact volume. Mixed sessions and designer-like layouts (a stepped
 // corridor with wedge corners, a turned doorway between two rooms) are generated
-// from seeds. The seeded sessions still find faults of the class and are disabled;
-// run them with --gtest_also_run_disabled_tests. Environment: TARN_CSG_SESSIONS=N
+// from seeds. The families that still find faults of the class (mixed, corridor,
+// wide contacts) are disabled; run them with --gtest_also_run_disabled_tests. Environment: TARN_CSG_SESSIONS=N
 // runs N sessions of each instead of the default; TARN_CSG_REPORT=1 prints each
 // failing session's findings; TARN_CSG_SHRINK=SEED drops the brushes of that
 // session that its failure does not need and prints the rest; TARN_CSG_DUMP="X Y Z
@@ -818,7 +818,7 @@ TEST_F(angle_test, DISABLED_stepped_corridors_with_wedge_corners_match_the_exact
     run_sessions("corridor", sessions(20), 5000, corridor_session);
 }
 
-TEST_F(angle_test, DISABLED_turned_doorways_between_two_rooms_match_the_exact_result)
+TEST_F(angle_test, turned_doorways_between_two_rooms_match_the_exact_result)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
