@@ -6,15 +6,15 @@
 // enclose the exact volume. Mixed sessions and designer-like layouts (a stepped
 // corridor with wedge corners, a turned doorway between two rooms) are generated
 // from seeds. The families that still find faults of the class (mixed, corridor,
-// wide contacts) are disabled; run them with --gtest_also_run_disabled_tests. Environment: TARN_CSG_SESSIONS=N
-// runs N sessions of each instead of the default; TARN_CSG_REPORT=1 prints each
-// failing session's findings; TARN_CSG_SHRINK=SEED drops the brushes of that
+// wide contacts) are disabled; run them with --gtest_also_run_disabled_tests.
+// Environment: TARN_CSG_SESSIONS=N runs N sessions of each instead of the default;
+// TARN_CSG_REPORT=1 prints each failing session's findings; TARN_CSG_SHRINK=SEED drops the brushes of that
 // session that its failure does not need and prints the rest; TARN_CSG_DUMP="X Y Z
 // R" prints the faces within R of the point after each brush (TARN_CSG_TILTED=1 adds
 // every face whose plane is no axis plane); TARN_CSG_KIND=K makes every brush of
 // kind K (0 box, 1 wedge, 2 cylinder, 3 cone, 4 sphere), TARN_CSG_FLAT=1 puts every
-// brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORD runs
-// only the minimal session whose description starts with the word; TARN_CSG_SEED=N
+// brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORDS runs
+// only the minimal sessions whose description starts with the words; TARN_CSG_SEED=N
 // runs only the session of that seed (within the session count).
 #include "tests/g_solid/g_csg_util.h"
 
