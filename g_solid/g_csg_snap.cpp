@@ -328,13 +328,24 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     snaps.push_back({ d, { i }, g->pl });
             }
         }
-        // A corner of the first solid just off a face of the placed one, over it: the
-        // face moves along its normal to pass through the corner.
+        // A corner of the first solid just off a face of the placed one, over it, and
+        // an edge of the first solid along such a face, just off it (a corner edge of
+        // an earlier brush passing by): the face moves along its normal onto them.
         std::vector<const g_vertex*> level_corners;
+        std::vector<std::pair<const g_vertex*, const g_vertex*>> level_edges;
         for (const g_face* g : near)
-            g_for_each_corner(g, [&](g_face_vertex* c) { level_corners.push_back(c->vertex); });
+            g_for_each_corner(g, [&](g_face_vertex* c) {
+                level_corners.push_back(c->vertex);
+                if (c->vertex < c->next->vertex)
+                    level_edges.push_back({ c->vertex, c->next->vertex });
+                else
+                    level_edges.push_back({ c->next->vertex, c->vertex });
+            });
         std::sort(level_corners.begin(), level_corners.end());
         level_corners.erase(std::unique(level_corners.begin(), level_corners.end()), level_corners.end());
+        std::sort(level_edges.begin(), level_edges.end());
+        level_edges.erase(std::unique(level_edges.begin(), level_edges.end()), level_edges.end());
+        std::vector<snap> along_edges;  // after those of corners, as ties are taken in order
         for (size_t r = 0; r < rings.size(); r++) {
             if (!own[r].ok)
                 continue;
@@ -352,27 +363,6 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     continue;
                 snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p) });
             }
-        }
-        // An edge of the first solid along a face of the placed one, just off it (a
-        // corner edge of an earlier brush passing by a face): the face moves onto it.
-        std::vector<std::pair<const g_vertex*, const g_vertex*>> level_edges;
-        for (const g_face* g : near)
-            g_for_each_corner(g, [&](g_face_vertex* c) {
-                if (c->vertex < c->next->vertex)
-                    level_edges.push_back({ c->vertex, c->next->vertex });
-                else
-                    level_edges.push_back({ c->next->vertex, c->vertex });
-            });
-        std::sort(level_edges.begin(), level_edges.end());
-        level_edges.erase(std::unique(level_edges.begin(), level_edges.end()), level_edges.end());
-        for (size_t r = 0; r < rings.size(); r++) {
-            if (!own[r].ok)
-                continue;
-            vector n(static_cast<float>(own[r].n[0]), static_cast<float>(own[r].n[1]), static_cast<float>(own[r].n[2]));
-            box fb = bounds_of(rings[r], at, G_CSG_SNAP);
-            std::vector<vector> poly;
-            for (int i : rings[r])
-                poly.push_back(at[static_cast<size_t>(i)]);
             for (const auto& [va, vb] : level_edges) {
                 const vector& pa = va->position;
                 const vector& pb = vb->position;
@@ -393,10 +383,11 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= on)
                     continue;
                 if (segment_over(poly, n, pa, pb, G_CSG_SNAP))
-                    snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, pa + (pb - pa) * static_cast<float>(t)) });
+                    along_edges.push_back(
+                        { static_cast<float>(std::fabs(d)), rings[r], plane(n, pa + (pb - pa) * static_cast<float>(t)) });
             }
         }
-
+        snaps.insert(snaps.end(), along_edges.begin(), along_edges.end());
         std::stable_sort(snaps.begin(), snaps.end(), [](const snap& a, const snap& b) { return a.distance < b.distance; });
         return snaps;
     };
