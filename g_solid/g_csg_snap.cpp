@@ -28,33 +28,24 @@ struct corner_plane {
     bool ok = false;
 };
 
-// Newell's plane of the placed corners, in double relative to the first corner.
+// Newell's plane of the placed corners.
 corner_plane plane_of(const std::vector<int>& ring, const std::vector<vector>& at)
 {
     corner_plane p;
     if (ring.size() < 3)
         return p;
     const vector& o = at[static_cast<size_t>(ring[0])];
-    double cx = 0, cy = 0, cz = 0;
-    for (size_t k = 0; k < ring.size(); k++) {
-        const vector& a = at[static_cast<size_t>(ring[k])];
-        const vector& b = at[static_cast<size_t>(ring[(k + 1) % ring.size()])];
-        double ax = static_cast<double>(a.x) - o.x, ay = static_cast<double>(a.y) - o.y,
-               az = static_cast<double>(a.z) - o.z;
-        double bx = static_cast<double>(b.x) - o.x, by = static_cast<double>(b.y) - o.y,
-               bz = static_cast<double>(b.z) - o.z;
-        p.n[0] += (ay - by) * (az + bz);
-        p.n[1] += (az - bz) * (ax + bx);
-        p.n[2] += (ax - bx) * (ay + by);
-        cx += ax, cy += ay, cz += az;
-    }
-    double len = std::sqrt(p.n[0] * p.n[0] + p.n[1] * p.n[1] + p.n[2] * p.n[2]);
+    g_newell_sums newell(o);
+    for (size_t k = 0; k < ring.size(); k++)
+        newell.add_edge(at[static_cast<size_t>(ring[k])], at[static_cast<size_t>(ring[(k + 1) % ring.size()])]);
+    double len = newell.length();
     if (!(len > 1e-12))
         return p;
-    for (double& c : p.n)
-        c /= len;
+    for (int i = 0; i < 3; i++)
+        p.n[i] = newell.n[i] / len;
     double k = static_cast<double>(ring.size());
-    p.d = -(p.n[0] * (cx / k + o.x) + p.n[1] * (cy / k + o.y) + p.n[2] * (cz / k + o.z));
+    p.d = -(p.n[0] * (newell.centre_sum[0] / k + o.x) + p.n[1] * (newell.centre_sum[1] / k + o.y) +
+            p.n[2] * (newell.centre_sum[2] / k + o.z));
     p.ok = true;
     return p;
 }
@@ -246,7 +237,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     if (rings.empty())
         return;
     // The first solid's faces near the placed solid.
-    box all = bounds_of(std::vector<int>(1, 0), at, G_CSG_SNAP);
+    box all{ at[0], at[0] };
     for (const vector& p : at)
         box_add_point(&all.lo, &all.hi, p);
     all.lo -= G_CSG_SNAP;

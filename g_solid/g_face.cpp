@@ -283,22 +283,11 @@ bool g_face::compute_plane(const plane* given)
     int count = 0;
     vector sum(0, 0, 0), fan(0, 0, 0);
     const g_face_vertex* first = first_corner;
-    // Newell's sums over the corners taken relative to the first one, in double: far
-    // from the origin the products of the absolute coordinates are large and their
-    // rounding tilts the normal of a long thin face (a strip a tolerance wide, say)
-    // by a few hundredths. The sums are the same without rounding.
-    double nx = 0.0, ny = 0.0, nz = 0.0;
-    const vector origin = first ? first->vertex->position : vector(0, 0, 0);
+    g_newell_sums newell(first ? first->vertex->position : vector(0, 0, 0));
     g_for_each_corner(this, [&](g_face_vertex* c) {
         const vector& a = c->vertex->position;
         const vector& b = c->next->vertex->position;
-        double ax = static_cast<double>(a.x) - origin.x, ay = static_cast<double>(a.y) - origin.y,
-               az = static_cast<double>(a.z) - origin.z;
-        double bx = static_cast<double>(b.x) - origin.x, by = static_cast<double>(b.y) - origin.y,
-               bz = static_cast<double>(b.z) - origin.z;
-        nx += (ay - by) * (az + bz);
-        ny += (az - bz) * (ax + bx);
-        nz += (ax - bx) * (ay + by);
+        newell.add_edge(a, b);
         sum += a;
         if (c != first && c->next != first) {
             const vector& o = first->vertex->position;
@@ -311,13 +300,14 @@ bool g_face::compute_plane(const plane* given)
     if (given) {
         pl = *given;
     } else {
-        double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+        double len = newell.length();
         if (len == 0.0) {
             pl.normal.set(1.0f, 0.0f, 0.0f);
             pl.d = first ? -first->vertex->position.x : 0.0f;
             ok = false;
         } else {
-            pl.normal = vector(static_cast<float>(nx / len), static_cast<float>(ny / len), static_cast<float>(nz / len));
+            pl.normal = vector(static_cast<float>(newell.n[0] / len), static_cast<float>(newell.n[1] / len),
+                               static_cast<float>(newell.n[2] / len));
             pl.d = -pl.normal.dot(sum) / static_cast<float>(count);
             snap_to_shared_axis(this);
         }

@@ -22,6 +22,33 @@ inline bool g_same_position(const vector& a, const vector& b)
            d.length_squared() < 1e-8f;
 }
 
+// Newell's sums over a polygon's edges, taken relative to its first corner and in
+// double: far from the origin the products of the absolute coordinates are large and
+// their rounding tilts the normal of a long thin polygon (a strip a tolerance wide,
+// say) by a few hundredths. The sums are the same without rounding. `n` is the
+// normal times twice the area; `centre_sum` the sum of the corners relative to the
+// origin.
+struct g_newell_sums {
+    vector origin;
+    double n[3] = { 0.0, 0.0, 0.0 };
+    double centre_sum[3] = { 0.0, 0.0, 0.0 };
+
+    explicit g_newell_sums(const vector& first) : origin(first) {}
+    // The edge from a to b; a counts towards the centre.
+    void add_edge(const vector& a, const vector& b)
+    {
+        double ax = static_cast<double>(a.x) - origin.x, ay = static_cast<double>(a.y) - origin.y,
+               az = static_cast<double>(a.z) - origin.z;
+        double bx = static_cast<double>(b.x) - origin.x, by = static_cast<double>(b.y) - origin.y,
+               bz = static_cast<double>(b.z) - origin.z;
+        n[0] += (ay - by) * (az + bz);
+        n[1] += (az - bz) * (ax + bx);
+        n[2] += (ax - bx) * (ay + by);
+        centre_sum[0] += ax, centre_sum[1] += ay, centre_sum[2] += az;
+    }
+    double length() const { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
+};
+
 // Widens a box to hold another (the second operand wins ties).
 inline void g_box_widen(vector* min, vector* max, const vector& omin, const vector& omax)
 {
