@@ -35,6 +35,18 @@ void write_material(grind_file_writer* w, const material& m)
     w->counts[MESH_COUNT_MATERIALS]++;
 }
 
+// One bone record: name, the rotation of its base transform as a quaternion, its
+// position and its parent index.
+void grind_write_bone(grind_file_writer* w, const character_bone& b)
+{
+    quaternion q;
+    q.set_from_matrix(b.base.orient);
+    w->out.name(b.name, MESH_NAME_SIZE);
+    w->out.quat(q);
+    w->out.vec(b.base.position);
+    w->out.i32(b.parent);
+}
+
 // The whole ".q3c" in memory; false when the block cannot be written.
 bool build_q3c(std::vector<uint8_t>* bytes, const base_character* c, const lod_mesh* lod, int levels)
 {
@@ -43,7 +55,7 @@ bool build_q3c(std::vector<uint8_t>* bytes, const base_character* c, const lod_m
     grind_file_writer w;
     w.start(MESH_ID_THCM);
 
-    w.begin(MESH_ID_SUBM);
+    grind_begin_section(&w, MESH_ID_SUBM);
     w.out.name(s->name, MESH_NAME_SIZE);
     w.out.name(s->parent_name, MESH_NAME_SIZE);
     if (lod_mesh_write(lod, &w.out) != 0)
@@ -60,33 +72,18 @@ bool build_q3c(std::vector<uint8_t>* bytes, const base_character* c, const lod_m
     w.out.u32(1);
     w.out.name(s->name, MESH_NAME_SIZE);
     w.out.u32(0);
-    w.end();
+    grind_end_section(&w);
     w.counts[MESH_COUNT_SUBMESHES]++;
 
     const mesh_file* mesh = first.file.get();
-    for (int i = 0; i < mesh->num_spheres; i++) {
-        const mesh_csphere& sphere = mesh->spheres[i];
-        w.begin(MESH_ID_CSPH);
-        w.out.name(sphere.name, MESH_NAME_SIZE);
-        w.out.i32(sphere.parent);
-        w.out.vec(sphere.position);
-        w.out.f32(sphere.radius);
-        w.end();
-        w.counts[MESH_COUNT_SPHERES]++;
-    }
+    for (int i = 0; i < mesh->num_spheres; i++)
+        grind_write_csphere(&w, mesh->spheres[i]);
 
-    w.begin(MESH_ID_BONE);
+    grind_begin_section(&w, MESH_ID_BONE);
     w.out.u32(static_cast<uint32_t>(c->num_bones));
-    for (int i = 0; i < c->num_bones; i++) {
-        const character_bone& b = c->bones[i];
-        quaternion q;
-        q.set_from_matrix(b.base.orient);
-        w.out.name(b.name, MESH_NAME_SIZE);
-        w.out.quat(q);
-        w.out.vec(b.base.position);
-        w.out.i32(b.parent);
-    }
-    w.end();
+    for (int i = 0; i < c->num_bones; i++)
+        grind_write_bone(&w, c->bones[i]);
+    grind_end_section(&w);
 
     w.finish(bytes);  // vertices, faces, normals, levels of detail and dummies stay 0
     return true;

@@ -85,7 +85,7 @@ float percent_growth(int start, int end)
     return start > 0 ? static_cast<float>(end - start) / static_cast<float>(start) * 100.0f : 0.0f;
 }
 
-void set_source_submesh(const submesh* sub)
+void grind_set_source_submesh(const submesh* sub)
 {
     tables.sub = sub;
     tables.num_vertices = sub->num_vertices;
@@ -94,7 +94,7 @@ void set_source_submesh(const submesh* sub)
     std::memset(tables.face_in_chunk, 0, sizeof(tables.face_in_chunk));
 }
 
-void compute_vertex_normals()
+void grind_compute_vertex_normals()
 {
     const submesh* sub = tables.sub;
     for (int v = 0; v < tables.num_vertices; v++)
@@ -168,7 +168,7 @@ void build_texture_list(submesh* sub)
     }
 }
 
-int find_unused_face(int texture)
+int grind_find_unused_face(int texture)
 {
     for (int f = 0; f < tables.num_faces; f++) {
         if (!tables.face_used[f] && tables.face_texture[f] == texture)
@@ -177,7 +177,7 @@ int find_unused_face(int texture)
     return -1;
 }
 
-void collect_chunk_faces(int first, int texture, int face_limit)
+void grind_collect_chunk_faces(int first, int texture, int face_limit)
 {
     std::memset(tables.vertex_in_chunk, 0, sizeof(tables.vertex_in_chunk));
     std::memset(tables.face_in_chunk, 0, sizeof(tables.face_in_chunk));
@@ -195,9 +195,14 @@ void collect_chunk_faces(int first, int texture, int face_limit)
     }
 }
 
-// Numbers the chunk's source vertices in ascending order; returns how many.
-int number_chunk_vertices()
+// Counts the chunk's faces into `num_faces` and numbers its source vertices in
+// ascending order; returns how many vertices.
+int grind_number_chunk_vertices(int* num_faces)
 {
+    int f = 0;
+    for (int i = 0; i < tables.num_faces; i++)
+        f += tables.face_in_chunk[i] ? 1 : 0;
+    *num_faces = f;
     int n = 0;
     for (int v = 0; v < tables.num_vertices; v++) {
         if (tables.vertex_in_chunk[v])
@@ -208,7 +213,7 @@ int number_chunk_vertices()
 
 // Gives every corner whose texture coordinates differ from its vertex's a seam
 // vertex. False when the chunk needs more seam vertices than the table holds.
-bool split_uv_seams()
+bool grind_split_uv_seams()
 {
     const submesh* sub = tables.sub;
     tables.num_extra = 0;
@@ -260,7 +265,7 @@ bool split_uv_seams()
     return true;
 }
 
-void alloc_chunk_arrays(grind_chunk* chunk, int n, int f, bool with_source_map, bool with_planes)
+void grind_alloc_chunk_arrays(grind_chunk* chunk, int n, int f, bool with_source_map, bool with_planes)
 {
     uint32_t un = static_cast<uint32_t>(n);
     uint32_t uf = static_cast<uint32_t>(f);
@@ -423,7 +428,7 @@ void fill_same_positions(grind_chunk* chunk, int n)
     }
 }
 
-lod_level* assemble_lod_level(int num_chunks, bool with_source_map)
+lod_level* grind_assemble_lod_level(int num_chunks, bool with_source_map)
 {
     const submesh* sub = tables.sub;
     int num_props = model_mesh ? model_mesh->num_dummies : 0;
@@ -527,7 +532,7 @@ lod_level* assemble_lod_level(int num_chunks, bool with_source_map)
     return level;
 }
 
-lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, bool with_planes, bool totals_off)
+lod_level* grind_build_lod_level(submesh* sub, int face_limit, bool with_source_map, bool with_planes, bool totals_off)
 {
     if (sub->num_vertices > GRIND_MAX_VERTICES || sub->num_faces > GRIND_MAX_FACES) {
         grind_log_printf("Mesh (%s) has %d vertices and %d faces; at most %d of each can be converted.\n", sub->name,
@@ -541,8 +546,8 @@ lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, b
     }
     if (face_limit < 1 || face_limit > GRIND_FACE_LIMIT)
         face_limit = GRIND_FACE_LIMIT;
-    set_source_submesh(sub);
-    compute_vertex_normals();
+    grind_set_source_submesh(sub);
+    grind_compute_vertex_normals();
     build_texture_list(sub);
 
     grind_log_printf("Chunkifying mesh...\n");
@@ -551,7 +556,7 @@ lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, b
     for (int t = 0; t < tables.num_textures; t++) {
         int made = 0;
         for (;;) {
-            int first = find_unused_face(t);
+            int first = grind_find_unused_face(t);
             if (first < 0) {
                 if (made == 0)
                     grind_log_printf("NO FACES THAT USE TEXTURE %d!  HORROR! ARGH! AIEE!\n", t + 1);
@@ -561,9 +566,10 @@ lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, b
                 grind_log_printf("Mesh (%s) needs more than %d render chunks.\n", sub->name, GRIND_MAX_CHUNKS);
                 return nullptr;
             }
-            collect_chunk_faces(first, t, face_limit);
-            int numbered = number_chunk_vertices();
-            if (!split_uv_seams()) {
+            grind_collect_chunk_faces(first, t, face_limit);
+            int f = 0;
+            int numbered = grind_number_chunk_vertices(&f);
+            if (!grind_split_uv_seams()) {
                 grind_log_printf("Mesh (%s) has a render chunk with more than %d seam vertices.\n", sub->name,
                                  GRIND_MAX_EXTRA_VERTICES);
                 return nullptr;
@@ -574,11 +580,8 @@ lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, b
                                  GRIND_MAX_STORED_CHUNK_VERTICES);
                 return nullptr;
             }
-            int f = 0;
-            for (int i = 0; i < tables.num_faces; i++)
-                f += tables.face_in_chunk[i] ? 1 : 0;
             grind_chunk* chunk = &chunks[num_chunks];
-            alloc_chunk_arrays(chunk, n, f, with_source_map, with_planes);
+            grind_alloc_chunk_arrays(chunk, n, f, with_source_map, with_planes);
             end_vertices += n;
             fill_chunk(chunk, numbered, t);
             num_chunks++;
@@ -598,7 +601,7 @@ lod_level* build_lod_level(submesh* sub, int face_limit, bool with_source_map, b
         grind_log_printf("Mesh comparison (%s), start = %d verts, end = %d verts, %.2f increase\n", sub->name,
                          sub->num_vertices, end_vertices, percent_growth(sub->num_vertices, end_vertices));
     }
-    return assemble_lod_level(num_chunks, with_source_map);
+    return grind_assemble_lod_level(num_chunks, with_source_map);
 }
 
 } // namespace
@@ -641,7 +644,7 @@ lod_level* grind_chunk_submesh(submesh* sub, int face_limit, bool totals_off, bo
     if (!sub)
         return nullptr;
     // the chunks' working arrays are released by the assembly, or here on refusal
-    lod_level* level = build_lod_level(sub, face_limit, with_source_map, with_planes, totals_off);
+    lod_level* level = grind_build_lod_level(sub, face_limit, with_source_map, with_planes, totals_off);
     if (!level) {
         for (grind_chunk& c : chunks)
             c = grind_chunk();

@@ -92,8 +92,8 @@ std::vector<_finddata_t> search_entries(const std::string& search)
 }
 
 // `directory` is relative to the working directory ("" or ending with a backslash).
-bool add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern, bool recurse,
-                  std::vector<std::string>* walked)
+bool grind_pack_add_wildcard(pack_list* list, const std::string& directory, const std::string& pattern,
+                             bool recurse, std::vector<std::string>* walked)
 {
     grind_log_printf(".");
     // With recursion one search of the whole directory serves both the files that
@@ -144,14 +144,14 @@ bool add_wildcard(pack_list* list, const std::string& directory, const std::stri
                 return false;
             }
         }
-        if (!add_wildcard(list, below, pattern, recurse, walked))
+        if (!grind_pack_add_wildcard(list, below, pattern, recurse, walked))
             return false;
     }
     walked->pop_back();
     return true;
 }
 
-bool process_line(pack_list* list, const char* line)
+bool grind_pack_process_line(pack_list* list, const char* line)
 {
     // tokens separated by blanks: the path, then options ("-r" walks subdirectories)
     std::vector<std::string> tokens;
@@ -204,11 +204,11 @@ bool process_line(pack_list* list, const char* line)
     std::string directory = cut == std::string::npos ? std::string() : relative.substr(0, cut + 1);
     std::string pattern = cut == std::string::npos ? relative : relative.substr(cut + 1);
     std::vector<std::string> walked;
-    return add_wildcard(list, directory, pattern, recurse, &walked);
+    return grind_pack_add_wildcard(list, directory, pattern, recurse, &walked);
 }
 
 // Reads the list file once and expands every line into the files to pack.
-bool expand_list(pack_list* list)
+bool grind_pack_process_list(pack_list* list)
 {
     if (list->output_exists && win32_same_file(grind_list_file_name, list->output.c_str())) {
         grind_log_printf("Output packfile (%s) is the list file\n", list->output.c_str());
@@ -255,7 +255,7 @@ bool expand_list(pack_list* list)
         while (end > start && is_blank(end[-1]))
             *--end = 0;
         size_t before = list->items.size();
-        ok = process_line(list, start);
+        ok = grind_pack_process_line(list, start);
         if (ok && *start && list->items.size() == before)
             grind_log_printf("\nWarning: line %d of the list file (%s) names no file to pack\n", number, start);
     }
@@ -290,7 +290,7 @@ void warn_repeated_names(const pack_list& list)
 
 // Copies one file into the package, padded with zeros to the next block; stores its
 // size as read now, so the directory always agrees with the data.
-bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer, uint32_t* size_out)
+bool grind_pack_add_file(win32_output_file* output, const pack_item& item, uint8_t* buffer, uint32_t* size_out)
 {
     // the disk's spelling was found when the list was expanded; the open hands back
     // the status of the file it opened (always a regular one). A file found regular
@@ -352,6 +352,18 @@ bool copy_file(win32_output_file* output, const pack_item& item, uint8_t* buffer
     return ok;
 }
 
+// Fills in the header block (file count and total size) over the placeholders at
+// the start of the package and writes it there with the directory blocks behind it.
+bool grind_pack_write_header(win32_output_file* output, std::vector<uint8_t>* head, size_t count, uint64_t total)
+{
+    packfile_put_header(head->data(), static_cast<uint32_t>(count), static_cast<uint32_t>(total));
+    if (!output->seek(0) || !output->write(head->data(), head->size())) {
+        grind_log_printf("Error writing packfile header!\n");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool grind_pack_build()
@@ -379,7 +391,7 @@ bool grind_pack_build()
     }
 
     grind_log_printf("WRITING PACKFILE HEADER...\n");
-    if (!expand_list(&list)) {
+    if (!grind_pack_process_list(&list)) {
         grind_log_printf("\nError processing the list file: nothing written\n");
         return false;
     }
@@ -423,7 +435,7 @@ bool grind_pack_build()
         const pack_item& item = list.items[i];
         grind_log_printf("%s...\n", item.path.c_str());
         uint32_t size = 0;
-        if (!copy_file(&output, item, buffer.get(), &size)) {
+        if (!grind_pack_add_file(&output, item, buffer.get(), &size)) {
             grind_log_printf("Error writing packfile data!\n");
             return false;
         }
@@ -442,11 +454,8 @@ bool grind_pack_build()
         grind_log_printf("Error writing packfile data!\n");
         return false;
     }
-    packfile_put_header(head.data(), static_cast<uint32_t>(count), static_cast<uint32_t>(total));
-    if (!output.seek(0) || !output.write(head.data(), head.size())) {
-        grind_log_printf("Error writing packfile header!\n");
+    if (!grind_pack_write_header(&output, &head, count, total))
         return false;
-    }
     if (!output.commit()) {
         grind_log_printf("Error writing packfile (%s)!\n", grind_package_name);
         return false;

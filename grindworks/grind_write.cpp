@@ -15,10 +15,10 @@
 
 namespace {
 
-bool write_submesh(grind_file_writer* w, const submesh_lod_list& list, const lod_mesh* lod)
+bool grind_write_submesh(grind_file_writer* w, const submesh_lod_list& list, const lod_mesh* lod)
 {
     const submesh* s = list.levels[0];
-    w->begin(MESH_ID_SUBM);
+    grind_begin_section(w, MESH_ID_SUBM);
     w->out.name(s->name, MESH_NAME_SIZE);
     w->out.name(s->parent_name, MESH_NAME_SIZE);
     if (lod_mesh_write(lod, &w->out) != 0)
@@ -31,23 +31,23 @@ bool write_submesh(grind_file_writer* w, const submesh_lod_list& list, const lod
     w->out.u32(1);
     w->out.name(s->name, MESH_NAME_SIZE);
     w->out.u32(0);
-    w->end();
+    grind_end_section(w);
     w->counts[MESH_COUNT_SUBMESHES]++;
     return true;
 }
 
-void write_csphere(grind_file_writer* w, const mesh_csphere& sphere)
+} // namespace
+
+void grind_write_csphere(grind_file_writer* w, const mesh_csphere& sphere)
 {
-    w->begin(MESH_ID_CSPH);
+    grind_begin_section(w, MESH_ID_CSPH);
     w->out.name(sphere.name, MESH_NAME_SIZE);
     w->out.i32(sphere.parent);
     w->out.vec(sphere.position);
     w->out.f32(sphere.radius);
-    w->end();
+    grind_end_section(w);
     w->counts[MESH_COUNT_SPHERES]++;
 }
-
-} // namespace
 
 bool grind_get_output_path(char* out, const char* name, int path_id)
 {
@@ -68,11 +68,11 @@ bool grind_write_mesh_file(std::vector<uint8_t>* bytes, const mesh_file* mesh, l
     w.out.data().reserve(estimate);
     w.start(magic);
     for (int i = 0; i < mesh->num_lod_lists; i++) {
-        if (!write_submesh(&w, mesh->lod_lists[i], lod_meshes[i]))
+        if (!grind_write_submesh(&w, mesh->lod_lists[i], lod_meshes[i]))
             return false;
     }
     for (int i = 0; i < mesh->num_spheres; i++)
-        write_csphere(&w, mesh->spheres[i]);
+        grind_write_csphere(&w, mesh->spheres[i]);
     w.finish(bytes);  // vertices, faces, normals, levels of detail and dummies stay 0
     return true;
 }
