@@ -682,6 +682,34 @@ brush top_at(brush b, float y)
     return b;
 }
 
+// The faces-on-faces check itself: two faces facing the same way 0.0008 apart over a
+// shared square are one too many, unless a face stands between them there (a step's
+// slanted riser), which makes both real.
+TEST_F(angle_test, faces_facing_one_way_apart_count_as_on_each_other_unless_a_face_lies_between)
+{
+    auto square = [](g_solid* s, vector o, vector u, vector v) {
+        g_face* f = s->add_face(g_face_attributes{});
+        ASSERT_NE(f, nullptr);
+        for (vector p : { o, o + u, o + u + v, o + v })
+            ASSERT_TRUE(f->add_corner(s->add_vertex(p), 0, 0, 0, 0));
+        f->compute_plane(nullptr);
+    };
+    for (float apart : { 0.0f, 0.0001f, 0.0003f, 0.0008f }) {
+        for (bool riser : { false, true }) {
+            g_solid s;
+            square(&s, vector(0, 0, 0), vector(0, 0, 1), vector(0, 1, 0));
+            square(&s, vector(apart, 0.5f, 0.5f), vector(0, 0, 1), vector(0, 1, 0));
+            ASSERT_NEAR(s.faces.first->pl.normal.x, -1.0f, 1e-6f);
+            if (riser)  // slanted, across the shared square's middle halfway between
+                square(&s, vector(apart * 0.5f - 0.1f, 0, 0.55f), vector(0, 2, 0), vector(0.2f, 0, 0.4f));
+            std::string why;
+            int expected = riser && apart > 0.0002f ? 0 : 1;
+            EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), expected)
+                << "apart " << apart << (riser ? " with" : " without") << " a face between\n" << why;
+        }
+    }
+}
+
 TEST_F(angle_test, minimal_sessions_of_each_kind)
 {
     GT_REQUIRE_CGAL();

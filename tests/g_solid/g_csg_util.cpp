@@ -204,10 +204,16 @@ std::vector<std::array<double, 2>> flat_ring(const g_face* f, int drop)
     return ring;
 }
 
+int major_axis(const vector& n)
+{
+    vector a(std::fabs(n.x), std::fabs(n.y), std::fabs(n.z));
+    return a.x >= a.y && a.x >= a.z ? 0 : (a.y >= a.z ? 1 : 2);
+}
+
 // The area two convex counter-clockwise polygons share (Sutherland-Hodgman), and the
 // perimeter of the shared polygon when wanted.
 double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip,
-                   double* perimeter = nullptr)
+                   double* perimeter = nullptr, std::array<double, 2>* middle = nullptr)
 {
     for (size_t i = 0; i < clip.size() && !subject.empty(); i++) {
         const auto& e0 = clip[i];
@@ -238,13 +244,58 @@ double shared_area(std::vector<std::array<double, 2>> subject, const std::vector
     }
     if (perimeter)
         *perimeter = around;
+    if (middle && !subject.empty()) {
+        *middle = { 0, 0 };
+        for (const auto& p : subject)
+            *middle = { (*middle)[0] + p[0], (*middle)[1] + p[1] };
+        *middle = { (*middle)[0] / static_cast<double>(subject.size()), (*middle)[1] / static_cast<double>(subject.size()) };
+    }
     return std::fabs(area) * 0.5;
 }
 
-int major_axis(const vector& n)
+// The point of the face's plane over (u, v) in the two axes that `drop` leaves.
+std::array<double, 3> lift(const g_face* f, int drop, const std::array<double, 2>& uv)
 {
-    vector a(std::fabs(n.x), std::fabs(n.y), std::fabs(n.z));
-    return a.x >= a.y && a.x >= a.z ? 0 : (a.y >= a.z ? 1 : 2);
+    int a = (drop + 1) % 3, b = (drop + 2) % 3;
+    std::array<double, 3> p{};
+    p[static_cast<size_t>(a)] = uv[0];
+    p[static_cast<size_t>(b)] = uv[1];
+    const vector& n = f->pl.normal;
+    p[static_cast<size_t>(drop)] = -(f->pl.d + n[a] * uv[0] + n[b] * uv[1]) / n[drop];
+    return p;
+}
+
+// Whether some face other than `f` and `g` crosses the open segment from p to q well
+// inside both: a face between two faces that face the same way, a step's riser.
+bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std::array<double, 3>& p,
+                  const std::array<double, 3>& q)
+{
+    for (const g_face* h = s->faces.first; h; h = g_solid_face_list::next(h)) {
+        if (h == f || h == g)
+            continue;
+        const vector& n = h->pl.normal;
+        double dp = n.x * p[0] + n.y * p[1] + n.z * p[2] + h->pl.d;
+        double dq = n.x * q[0] + n.y * q[1] + n.z * q[2] + h->pl.d;
+        if ((dp > 0) == (dq > 0) || dp == dq)
+            continue;
+        double t = dp / (dp - dq);
+        if (t < 0.05 || t > 0.95)
+            continue;
+        int drop = major_axis(n);
+        int a = (drop + 1) % 3, b = (drop + 2) % 3;
+        std::array<double, 2> at{ p[static_cast<size_t>(a)] + (q[static_cast<size_t>(a)] - p[static_cast<size_t>(a)]) * t,
+                                  p[static_cast<size_t>(b)] + (q[static_cast<size_t>(b)] - p[static_cast<size_t>(b)]) * t };
+        std::vector<std::array<double, 2>> ring = flat_ring(h, drop);
+        bool inside = true;
+        for (size_t i = 0; i < ring.size() && inside; i++) {
+            const auto& e0 = ring[i];
+            const auto& e1 = ring[(i + 1) % ring.size()];
+            inside = (e1[0] - e0[0]) * (at[1] - e0[1]) - (e1[1] - e0[1]) * (at[0] - e0[0]) >= 0;
+        }
+        if (inside)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -389,8 +440,15 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
                 continue;
             int drop = major_axis(f->pl.normal);
             double perimeter = 0;
-            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter);
+            std::array<double, 2> middle{};
+            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter, &middle);
             if (area > 1e-3 && 2.0 * area > min_width * perimeter) {
+                // Faces facing the same way more than two tolerances apart bound a
+                // real step where another face (its riser, slanted) lies between
+                // them over the shared part.
+                if (cosine > 0.0f && std::fabs(g->pl.distance(f->first_corner->vertex->position)) > 2e-4f &&
+                    face_between(s, f, g, lift(f, drop, middle), lift(g, drop, middle)))
+                    continue;
                 pairs++;
                 if (why)
                     *why += "faces at " + describe(f->first_corner->vertex->position) + " and " +
