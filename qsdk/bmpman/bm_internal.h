@@ -70,7 +70,7 @@ extern bool bm_mip_chain_flag;
 extern int bm_texture_level;
 
 // The table slot of a handle with bit 30 clear, or -1 (also before bm_init).
-int bm_table_slot(int handle);
+int bm_handle_to_slot(int handle);
 // The play slot of a bit-30 handle, or -1.
 int bm_play_slot(int handle);
 // The first slot of the animated bitmap that frame slot `slot` belongs to, or -1.

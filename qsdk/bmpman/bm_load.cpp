@@ -64,7 +64,7 @@ int bm_load_file(const char* name, int path_id)
 
     const uint32_t pixel_count = static_cast<uint32_t>(bm_chain_pixels(width, height, mip_count));
     const bool animated = frames > 1;
-    bitmap_entry* e = animated ? alloc_slots(frames + 1) : alloc_slot();
+    bitmap_entry* e = animated ? bm_alloc_slots(frames + 1) : bm_alloc_slot();
     if (!e)
         return -1;
 
@@ -74,7 +74,7 @@ int bm_load_file(const char* name, int path_id)
     e->version = static_cast<uint8_t>(version);
     copy_name(e, use_name);
     e->name_hash = bm_hash_name(e->name);
-    hash_insert(e);
+    bm_hash_insert(e);
     e->frames = static_cast<uint16_t>(animated ? frames : 1);
     e->frames_per_ms = static_cast<float>(fps) * 0.001f;
     e->file_w = e->w = static_cast<uint16_t>(width);
@@ -188,7 +188,7 @@ int bm_create(int format, int width, int height)
                            static_cast<uint64_t>(height);
     if (bytes > INT32_MAX)
         return -1;
-    bitmap_entry* e = alloc_slot();
+    bitmap_entry* e = bm_alloc_slot();
     if (!e)
         return -1;
     e->type = BM_TYPE_USER;
@@ -228,16 +228,16 @@ int bm_create_placeholder(const char* name)
                           BM_DEFAULT_PATTERN_SIZE * BM_DEFAULT_PATTERN_SIZE);
         bm_renderer.unlock(&lock);
     }
-    bitmap_entry* e = &bm_table[bm_table_slot(handle)];
+    bitmap_entry* e = &bm_table[bm_handle_to_slot(handle)];
     copy_name(e, name);
     e->name_hash = bm_hash_name(e->name);
-    hash_insert(e);
+    bm_hash_insert(e);
     return handle;
 }
 
 void bm_set_user_data(int handle, uint8_t* pixels, uint8_t* palette)
 {
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0 || bm_table[slot].type != BM_TYPE_USER)
         return;
     bm_table[slot].pixels = pixels;
@@ -254,7 +254,7 @@ void bm_release(int handle)
         ring_insert_head(&bm_play_free_list, p);
         return;
     }
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0)
         return;
     bitmap_entry* e = &bm_table[slot];
@@ -275,7 +275,7 @@ int bm_load_animated(const char* name, int* frames, int* fps, int path_id)
     int handle = bm_load_file(name, path_id);
     *frames = 1;
     *fps = 0;
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot >= 0 && bm_table[slot].role == BM_ROLE_ANIMATION)
         bm_get_anim_fps(handle, frames, fps);
     return handle;
@@ -284,7 +284,7 @@ int bm_load_animated(const char* name, int* frames, int* fps, int path_id)
 int bm_load_animated_first_frame(const char* name, int* frames, int* fps)
 {
     int handle = bm_load_animated(name, frames, fps, -1);
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot >= 0 && bm_table[slot].role == BM_ROLE_ANIMATION)
         return handle + 1;
     return handle;

@@ -168,7 +168,7 @@ void bm_unload(int handle, bool force)
     if (play >= 0)
         slot = bm_play_slots[play].bitmap;
     else
-        slot = bm_table_slot(handle);
+        slot = bm_handle_to_slot(handle);
     if (slot < 0 || slot >= BM_MAX_BITMAPS)
         return;
     bitmap_entry* e = &bm_table[slot];

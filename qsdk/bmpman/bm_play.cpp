@@ -41,7 +41,7 @@ int bm_get_current_index(int handle)
             p->state = 2;
         return slot;
     }
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0)
         return -1;
     if (bm_table[slot].role == BM_ROLE_ANIMATION)
@@ -75,7 +75,7 @@ int bm_frame_at_time(int first_slot, uint32_t start_time, float frames_per_ms, i
 
 int bm_start_animation(int handle, float speed, uint8_t start_frame, int mode)
 {
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0 || bm_table[slot].type == BM_TYPE_NONE)
         return -1;
     bitmap_play_slot* p = bm_play_free_list.next;
@@ -110,7 +110,7 @@ int bm_get_frame_count(int handle, float* length_seconds)
         if (first >= 0 && first < BM_MAX_BITMAPS)
             e = &bm_table[first];
     } else {
-        int slot = bm_table_slot(handle);
+        int slot = bm_handle_to_slot(handle);
         if (slot >= 0 && bm_table[slot].role == BM_ROLE_ANIMATION)
             e = &bm_table[slot];
     }
@@ -128,7 +128,7 @@ int bm_get_anim_fps(int handle, int* frames, int* fps)
 {
     *frames = 1;
     *fps = 0;
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0) {
         int play = bm_play_slot(handle);
         if (play < 0)

@@ -83,7 +83,7 @@ void take_fresh_slot(int slot)
     bm_slot_state[slot] |= SLOT_TAKEN;
 }
 
-int next_generation()
+int bm_next_generation()
 {
     int g = bm_generation++;
     if (bm_generation > BM_MAX_GENERATION)
@@ -93,7 +93,7 @@ int next_generation()
 
 // Takes the head of the free list onto the head of the used list; null when no slot
 // is free (the sentinel is never handed out).
-bitmap_entry* alloc_slot()
+bitmap_entry* bm_alloc_slot()
 {
     while (bm_next_fresh < BM_MAX_BITMAPS && (bm_slot_state[bm_next_fresh] & SLOT_TAKEN))
         bm_next_fresh++;
@@ -108,13 +108,13 @@ bitmap_entry* alloc_slot()
         ring_unlink(e);
     }
     ring_insert_head(&bm_used_list, e);
-    e->handle = slot_index(e) + next_generation() * BM_MAX_BITMAPS;
+    e->handle = slot_index(e) + bm_next_generation() * BM_MAX_BITMAPS;
     return e;
 }
 
 // Takes the first run of n consecutive free slots, with one generation for the run,
 // onto the tail of the used list; null when there is none.
-bitmap_entry* alloc_slots(int n)
+bitmap_entry* bm_alloc_slots(int n)
 {
     if (n < 1 || n > BM_MAX_BITMAPS)
         return nullptr;
@@ -123,7 +123,7 @@ bitmap_entry* alloc_slots(int n)
         run = bm_table[i].type == BM_TYPE_NONE ? run + 1 : 0;
         if (run == n) {
             int first = i - n + 1;
-            int generation = next_generation();
+            int generation = bm_next_generation();
             for (int k = first; k <= i; k++) {
                 bitmap_entry* e = &bm_table[k];
                 if (bm_slot_state[k] & SLOT_TAKEN)
@@ -143,7 +143,7 @@ bitmap_entry* alloc_slots(int n)
 // behind by an earlier bitmap of the same slot is taken again: every lookup that
 // starts where this probe started passes it before any empty pointer. When all
 // pointers are taken the slot stays unhashed (bm_find then does not see it).
-void hash_insert(bitmap_entry* e)
+void bm_hash_insert(bitmap_entry* e)
 {
     if (e->name_hash < 0)
         return;
@@ -257,7 +257,7 @@ void close_at_exit()
 
 // Shared helpers ---------------------------------------------------------------------
 
-int bm_table_slot(int handle)
+int bm_handle_to_slot(int handle)
 {
     if (!bm_table || handle < 0 || (handle & BM_PLAYING_BIT))
         return -1;

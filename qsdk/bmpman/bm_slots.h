@@ -70,10 +70,10 @@ int slot_index(const bitmap_entry* e);
 void reset_slot(bitmap_entry* e);
 void set_up_slot(int slot);
 void take_fresh_slot(int slot);
-int next_generation();
-bitmap_entry* alloc_slot();
-bitmap_entry* alloc_slots(int n);
-void hash_insert(bitmap_entry* e);
+int bm_next_generation();
+bitmap_entry* bm_alloc_slot();
+bitmap_entry* bm_alloc_slots(int n);
+void bm_hash_insert(bitmap_entry* e);
 void copy_name(bitmap_entry* e, const char* name);
 void make_default_pattern();
 void count_targa_levels(const char* name, int width, int height, int bits_per_pixel, int path_id, int* mip_count,

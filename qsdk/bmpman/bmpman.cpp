@@ -111,7 +111,7 @@ bitmap_entry* bm_get_entry(int handle)
         int first = bm_play_slots[play].bitmap;
         return first >= 0 && first < BM_MAX_BITMAPS ? &bm_table[first] : nullptr;
     }
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0)
         return nullptr;
     int first = bm_first_slot_of(slot);
@@ -207,7 +207,7 @@ bool bm_is_placeholder(int handle)
 {
     if (handle == -1)
         return bm_placeholder_made;
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0)
         return false;
     const bitmap_entry& e = bm_table[slot];
@@ -281,7 +281,7 @@ void bm_set_texture_resolution(int level)
 
 void bm_apply_texture_resolution(int handle, int level)
 {
-    int slot = bm_table_slot(handle);
+    int slot = bm_handle_to_slot(handle);
     if (slot < 0)
         return;
     bitmap_entry* e = &bm_table[slot];

@@ -261,13 +261,6 @@ compressed_quaternion rotation_key(const uint8_t* key)
     return { get_i16(key + 4), get_i16(key + 6), get_i16(key + 8), get_i16(key + 10) };
 }
 
-// compressed_quaternion::decoded, here where the compiler can fold it into the caller.
-quaternion decode(const compressed_quaternion& q)
-{
-    return { q.x * COMPRESSED_QUATERNION_DECODE, q.y * COMPRESSED_QUATERNION_DECODE, q.z * COMPRESSED_QUATERNION_DECODE,
-             q.w * COMPRESSED_QUATERNION_DECODE };
-}
-
 } // namespace
 
 float motion_ease(float t, float a, float b)
@@ -483,9 +476,9 @@ quaternion motion::rotation_at(int bone, int32_t time, motion_track_hint* hint)
     const uint8_t* keys = track + MOTION_TRACK_HEAD_SIZE;
     const uint8_t* last = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(count - 1);
     if (time <= get_i32(keys))
-        return decode(rotation_key(keys));
+        return quaternion().set_from_compressed(rotation_key(keys));
     if (time >= get_i32(last))
-        return decode(rotation_key(last));
+        return quaternion().set_from_compressed(rotation_key(last));
     int i = key_after(keys, count, MOTION_ROTATION_KEY_SIZE, time, keys_in_order, hint ? &hint->rotation_key : nullptr);
     const uint8_t* k0 = keys + MOTION_ROTATION_KEY_SIZE * static_cast<size_t>(i - 1);
     const uint8_t* k1 = k0 + MOTION_ROTATION_KEY_SIZE;
@@ -495,7 +488,7 @@ quaternion motion::rotation_at(int bone, int32_t time, motion_track_hint* hint)
     float ease_out = static_cast<float>(static_cast<int8_t>(k0[13])) * EASE_SCALE;
     float ease_in = static_cast<float>(static_cast<int8_t>(k1[12])) * EASE_SCALE;
     s = motion_ease(s, ease_out, ease_in);
-    return decode(slerp_keys(rotation_key(k0), rotation_key(k1), s, i, hint));
+    return quaternion().set_from_compressed(slerp_keys(rotation_key(k0), rotation_key(k1), s, i, hint));
 }
 
 vector motion::position_at(int bone, int32_t time)

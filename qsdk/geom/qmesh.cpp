@@ -30,7 +30,7 @@ union handle_table {
     ~handle_table() {}
 };
 constinit handle_table table;
-qmesh* const pool = table.slots;
+qmesh* const qmesh_pool = table.slots;  // the 1000 handles
 int fresh = 0;
 qmesh* free_list = nullptr;
 qmesh_pool_stats stats;
@@ -60,7 +60,7 @@ bool is_pool_handle(const qmesh* h)
 {
     if (!h)
         return false;
-    if (h >= pool && h < pool + fresh)
+    if (h >= qmesh_pool && h < qmesh_pool + fresh)
         return true;
     for (const qmesh* x : heap_handles) {
         if (x == h)
@@ -76,7 +76,7 @@ qmesh* take_handle()
         free_list = h->next_free;
         stats.free--;
     } else if (fresh < QMESH_POOL_SIZE) {
-        h = std::construct_at(&table.slots[fresh++]);
+        h = std::construct_at(&qmesh_pool[fresh++]);
         stats.free--;
     } else if (os_pool_overflow_allowed()) {
         h = new qmesh;
@@ -361,8 +361,8 @@ bool qmesh_is_loaded(const char* name)
 void qmesh_free_all_handles()
 {
     for (int i = 0; i < fresh; i++) {
-        if (pool[i].in_use)
-            qmesh_free(&pool[i]);
+        if (qmesh_pool[i].in_use)
+            qmesh_free(&qmesh_pool[i]);
     }
     for (qmesh* h : heap_handles) {
         if (h->in_use)

@@ -63,10 +63,10 @@ int clip_polygon_2d(int region_count, const vector2* region, int count, const ve
     if (count > CLIP_2D_MAX_POINTS)
         return 0;
 
-    // Crossing points live in the pool; the two lists name points of the input or the
-    // pool, and alternate as the current polygon. The distance array and the current
-    // list carry one extra slot for the closing copy of the first point.
-    vector2 pool[CLIP_2D_POOL_SIZE];
+    // Crossing points live in the call's own pool; the two lists name points of the
+    // input or the pool, and alternate as the current polygon. The distance array and
+    // the current list carry one extra slot for the closing copy of the first point.
+    vector2 clip_point_pool[CLIP_2D_POOL_SIZE];
     int pool_used = 0;
     const vector2* lists[2][CLIP_2D_MAX_POINTS];
     float distance[CLIP_2D_MAX_POINTS];
@@ -136,8 +136,8 @@ int clip_polygon_2d(int region_count, const vector2* region, int count, const ve
                 float t = dj / (dj - dn);
                 const vector2& a = *from[j];
                 const vector2& b = *from[j + 1];
-                pool[pool_used] = a + t * (b - a);
-                to[written++] = &pool[pool_used++];
+                clip_point_pool[pool_used] = a + t * (b - a);
+                to[written++] = &clip_point_pool[pool_used++];
             }
         }
         current = 1 - current;

@@ -150,8 +150,7 @@ void compressed_quaternion::set(const quaternion& q)
 
 quaternion compressed_quaternion::decoded() const
 {
-    return { x * COMPRESSED_QUATERNION_DECODE, y * COMPRESSED_QUATERNION_DECODE, z * COMPRESSED_QUATERNION_DECODE,
-        w * COMPRESSED_QUATERNION_DECODE };
+    return quaternion().set_from_compressed(*this);
 }
 
 compressed_quaternion compressed_quaternion::operator*(const compressed_quaternion& o) const

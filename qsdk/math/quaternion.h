@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+struct compressed_quaternion;
+
 struct quaternion {
     float x, y, z, w;
 
@@ -19,6 +21,9 @@ struct quaternion {
 
     // The rotation of a matrix, normalised; returns *this.
     quaternion& set_from_matrix(const matrix& m);
+    // The decoded form of a compressed key: each component * 6.103888e-5; returns
+    // *this. Inline: motions decode a key for every bone of every frame.
+    constexpr quaternion& set_from_compressed(const compressed_quaternion& c);
     // The rotation matrix of a unit quaternion.
     void get_matrix(matrix* out) const;
     // The same into a matrix43 with position (0, 0, 0); returns out.
@@ -184,6 +189,15 @@ static_assert(sizeof(compressed_quaternion) == 8);
 // Decoding factor: the float nearest to 1/16383.
 inline constexpr float COMPRESSED_QUATERNION_DECODE = 6.103888e-5f;
 inline constexpr float COMPRESSED_QUATERNION_ONE = 16383.0f;
+
+constexpr quaternion& quaternion::set_from_compressed(const compressed_quaternion& c)
+{
+    x = c.x * COMPRESSED_QUATERNION_DECODE;
+    y = c.y * COMPRESSED_QUATERNION_DECODE;
+    z = c.z * COMPRESSED_QUATERNION_DECODE;
+    w = c.w * COMPRESSED_QUATERNION_DECODE;
+    return *this;
+}
 
 // The 64-bit integer sum of the component products, as float, times 1/16383^2.
 float compressed_quaternion_dot(const compressed_quaternion& a, const compressed_quaternion& b);

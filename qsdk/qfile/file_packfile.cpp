@@ -70,7 +70,7 @@ void hash_clear()
     hash_used = false;
 }
 
-void hash_insert(packfile_entry* entry)
+void packfile_hash_insert(packfile_entry* entry)
 {
     int at = entry->hash % PACKFILE_HASH_SIZE;
     for (int probe = 0; probe < PACKFILE_HASH_SIZE; probe++) {
@@ -134,6 +134,31 @@ struct record {
     uint32_t start_block;
 };
 
+// Records the header block's total size in the package; answers the file count when
+// the header is good (magic, version 1 or more), 0 for a bad header or no files.
+uint32_t packfile_check_header(const uint8_t* block, packfile* package)
+{
+    packfile_header head = packfile_get_header(block);
+    package->total_size = head.total_size;
+    if (head.magic != PACKFILE_MAGIC || head.version < PACKFILE_VERSION)
+        return 0;
+    return head.count;
+}
+
+// Gives the records their start blocks in directory order, from `first_block` on;
+// false when a file would run past the end of the package.
+bool packfile_assign_blocks(std::vector<record>* records, uint64_t first_block, uint64_t file_length)
+{
+    uint64_t block = first_block;
+    for (record& r : *records) {
+        if (block * PACKFILE_BLOCK_SIZE + r.size > file_length)
+            return false;
+        r.start_block = static_cast<uint32_t>(block);
+        block += (static_cast<uint64_t>(r.size) + PACKFILE_BLOCK_SIZE - 1) / PACKFILE_BLOCK_SIZE;
+    }
+    return true;
+}
+
 // Reads and checks the whole directory of an open package; false when anything is
 // out of place (the package is then skipped like one with a bad header).
 bool read_checked_directory(int fd, packfile* package, std::vector<record>* records)
@@ -146,10 +171,8 @@ bool read_checked_directory(int fd, packfile* package, std::vector<record>* reco
     uint8_t header[PACKFILE_BLOCK_SIZE];
     if (read_at(fd, header, sizeof(header), 0) != sizeof(header))
         return false;
-    packfile_header head = packfile_get_header(header);
-    uint32_t count = head.count;
-    package->total_size = head.total_size;
-    if (head.magic != PACKFILE_MAGIC || head.version < PACKFILE_VERSION || count == 0)
+    uint32_t count = packfile_check_header(header, package);
+    if (count == 0)
         return false;
     // the directory must lie inside the file: this also bounds the count
     uint64_t directory_blocks = (static_cast<uint64_t>(count) + PACKFILE_RECORDS_PER_BLOCK - 1) /
@@ -162,7 +185,6 @@ bool read_checked_directory(int fd, packfile* package, std::vector<record>* reco
         return false;
 
     records->resize(count);
-    uint64_t block = 1 + directory_blocks;
     uint64_t name_bytes = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t* raw = directory.data() + static_cast<size_t>(i) * PACKFILE_RECORD_SIZE;
@@ -173,43 +195,54 @@ bool read_checked_directory(int fd, packfile* package, std::vector<record>* reco
         size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - raw);
         std::memcpy(r.name, raw, length + 1);
         r.size = packfile_get_record_size(raw);
-        if (block * PACKFILE_BLOCK_SIZE + r.size > file_length)
-            return false;
-        r.start_block = static_cast<uint32_t>(block);
-        block += (static_cast<uint64_t>(r.size) + PACKFILE_BLOCK_SIZE - 1) / PACKFILE_BLOCK_SIZE;
         name_bytes += length + 1;
     }
+    if (!packfile_assign_blocks(records, 1 + directory_blocks, file_length))
+        return false;
     return name_bytes <= static_cast<uint64_t>(name_pool.bytes_free());
 }
 
-// Reads the directory of a package through its kept descriptor.
-int read_directory(packfile* package)
+// Takes the package's entries from the entry table: the next `count` records.
+void packfile_alloc_entries(packfile* package, int count)
 {
-    std::vector<record> records;
-    if (!read_checked_directory(fileno(package->file), package, &records))
-        return 0;
-
-    int count = static_cast<int>(records.size());
     if (entries_used + count > PACKFILE_MAX_ENTRIES)
         FATAL_ERROR("Out of packfile space!\n");
     package->first_entry = entries_used;
     package->num_files = count;
     entries_used += count;
-    for (int i = 0; i < count; i++) {
+}
+
+// Turns the checked records into the package's entries: names into the pool, and
+// each entry into the hash table.
+void packfile_add_entries(packfile* package, const std::vector<record>& records)
+{
+    for (int i = 0; i < package->num_files; i++) {
+        const record& r = records[static_cast<size_t>(i)];
         packfile_entry* entry = &entries[package->first_entry + i];
         if (entry->open && entry->owns_fd)
             ::close(entry->fd);  // left open by a reader started over; its copy goes now
-        entry->hash = packfile_hash_name(records[static_cast<size_t>(i)].name);
-        entry->name = name_pool.add(records[static_cast<size_t>(i)].name);
-        entry->size = records[static_cast<size_t>(i)].size;
-        entry->start_block = records[static_cast<size_t>(i)].start_block;
+        entry->hash = packfile_hash_name(r.name);
+        entry->name = name_pool.add(r.name);
+        entry->size = r.size;
+        entry->start_block = r.start_block;
         entry->owner = package;
         entry->open = false;
         entry->owns_fd = false;
         entry->fd = -1;
         entry->position = 0;
-        hash_insert(entry);
+        packfile_hash_insert(entry);
     }
+}
+
+// Reads the directory of a package through its kept descriptor. The whole directory
+// is checked before any entry is taken, so a malformed package takes none.
+int packfile_read_directory(packfile* package)
+{
+    std::vector<record> records;
+    if (!read_checked_directory(fileno(package->file), package, &records))
+        return 0;
+    packfile_alloc_entries(package, static_cast<int>(records.size()));
+    packfile_add_entries(package, records);
     return 1;
 }
 
@@ -368,7 +401,7 @@ int packfile_add(const char* name, const char* subdirectory)
     }
     std::strcpy(package->disk_path, disk.c_str());
     package->file = fp;
-    return read_directory(package);
+    return packfile_read_directory(package);
 }
 
 int packfile_num_refused()

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -270,6 +272,27 @@ TEST(compressed_quaternion, encoding_and_normalisation_give_the_numbers)
     c.set({ 2.5f, -3.0f, 0.0f, 1.0f });
     EXPECT_EQ(c.x, 32767);
     EXPECT_EQ(c.y, -32768);
+}
+
+TEST(compressed_quaternion, keys_decode_component_by_component)
+{
+    struct case_ {
+        compressed_quaternion key;
+        quaternion want;
+    } cases[] = {
+        { identity_compressed_quaternion, { 0.0f, 0.0f, 0.0f, 1.0f } },
+        { compressed_quaternion(), { 0.0f, 0.0f, 0.0f, 6.103888e-5f } },  // the raw default
+        { { -16383, 8191, -1, 16383 }, { -1.0f, 0.49997f, -6.103888e-5f, 1.0f } },
+        { { INT16_MIN, INT16_MAX, 0, 0 }, { -2.00012f, 2.00006f, 0.0f, 0.0f } },
+    };
+    for (const case_& c : cases) {
+        quaternion q(9.0f, 9.0f, 9.0f, 9.0f);
+        EXPECT_EQ(&q.set_from_compressed(c.key), &q);
+        expect_quat(q, c.want, 1e-5f);
+        // the one decoding: compressed_quaternion::decoded gives the same bits
+        quaternion d = c.key.decoded();
+        EXPECT_EQ(std::memcmp(&q, &d, sizeof(q)), 0);
+    }
 }
 
 TEST(compressed_quaternion, integer_sums_do_not_overflow)
