@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -322,20 +324,22 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
         // A corner of the first solid just off a face of the placed one, over it, and
         // an edge of the first solid along such a face, just off it (a corner edge of
         // an earlier brush passing by): the face moves along its normal onto them.
+        // Each corner and edge once, in the order the faces name them first: ties
+        // between snaps are taken in this order, so it must not hang on where the
+        // vertices happen to lie in memory.
         std::vector<const g_vertex*> level_corners;
         std::vector<std::pair<const g_vertex*, const g_vertex*>> level_edges;
+        std::unordered_set<const g_vertex*> corner_seen;
+        std::set<std::pair<const g_vertex*, const g_vertex*>> edge_seen;
         for (const g_face* g : near)
             g_for_each_corner(g, [&](g_face_vertex* c) {
-                level_corners.push_back(c->vertex);
-                if (c->vertex < c->next->vertex)
-                    level_edges.push_back({ c->vertex, c->next->vertex });
-                else
-                    level_edges.push_back({ c->next->vertex, c->vertex });
+                if (corner_seen.insert(c->vertex).second)
+                    level_corners.push_back(c->vertex);
+                std::pair<const g_vertex*, const g_vertex*> e{ c->vertex, c->next->vertex };
+                std::pair<const g_vertex*, const g_vertex*> key = std::minmax(e.first, e.second);
+                if (edge_seen.insert(key).second)
+                    level_edges.push_back(e);
             });
-        std::sort(level_corners.begin(), level_corners.end());
-        level_corners.erase(std::unique(level_corners.begin(), level_corners.end()), level_corners.end());
-        std::sort(level_edges.begin(), level_edges.end());
-        level_edges.erase(std::unique(level_edges.begin(), level_edges.end()), level_edges.end());
         std::vector<snap> along_edges;  // after those of corners, as ties are taken in order
         for (size_t r = 0; r < rings.size(); r++) {
             if (!own[r].ok)

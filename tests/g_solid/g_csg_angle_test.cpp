@@ -854,3 +854,56 @@ TEST_F(angle_test, turned_doorways_between_two_rooms_match_the_exact_result)
 }
 
 }  // namespace
+
+namespace {
+
+// The level a session leaves, with half of `spare` brushes made before each
+// operation's brush and kept, and `spare` made after it and freed again, so the level's new vertices and
+// faces come from other pool places, in another order.
+std::string level_after(const session& s, int spare)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
+    for (const brush& b : s.brushes) {
+        if (reaches_roomless_faces(level.get(), b))
+            continue;
+        std::vector<std::unique_ptr<g_solid>> before, after;
+        for (int i = 0; i < spare / 2; i++)
+            before.push_back(make(b));
+        std::unique_ptr<g_solid> solid = make(b);
+        for (int i = 0; i < spare; i++)
+            after.push_back(make(b));
+        after.clear();
+        matrix m = orientation_of(b.heading);
+        vector at = b.at;
+        EXPECT_TRUE(g_csg_run(level.get(), solid.get(), b.op, 0, &at, &m, nullptr, 0, b.scale, nullptr, 0, nullptr,
+                              nullptr));
+    }
+    std::string out;
+    for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            char text[96];
+            snprintf(text, sizeof text, " %a %a %a", c->vertex->position.x, c->vertex->position.y,
+                     c->vertex->position.z);
+            out += text;
+        });
+        out += "\n";
+    }
+    level.reset();
+    g_lightmap_free_pages();
+    return out;
+}
+
+}  // namespace
+
+// Which vertex lies where in memory must not change what a brush does: the same
+// session gives the same level, to the bit, however the pools were used before.
+TEST_F(angle_test, a_session_gives_the_same_level_whatever_the_pools_held_before)
+{
+    g_lightmap_set_quality(1, 0);
+    for (uint32_t seed = 1110; seed < 1130; seed++) {
+        session s = mixed_session(seed);
+        std::string plain = level_after(s, 0);
+        for (int spare : { 1, 2, 3, 5 })
+            EXPECT_EQ(level_after(s, spare), plain) << "seed " << seed << ", " << spare << " spare brushes";
+    }
+}
