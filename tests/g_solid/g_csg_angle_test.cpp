@@ -563,10 +563,12 @@ findings run(const session& s)
             f->centre(&c);
             vector n = f->pl.normal;
             bool front_ok = false, back_ok = false;
-            // Open space just in front and solid just behind, at one of three depths
+            // Open space just in front and solid just behind, at one of these depths
             // (a face beside a sliver thinner than the deeper ones is right at the
-            // shallow one; a face moved by the tolerance at the deeper ones).
-            for (float depth : { 0.0001f, 0.001f, 0.01f }) {
+            // shallow one; a face moved by the tolerance, or by the up to 0.0005 that
+            // a placed brush is moved onto the level, at a deeper one, which in a gap
+            // barely wider than that move must not reach across the gap).
+            for (float depth : { 0.0001f, 0.0003f, 0.0006f, 0.001f, 0.01f }) {
                 vector p = c + n * depth, q = c - n * depth;
                 front_ok = front_ok || inside(K::Point_3(p.x, p.y, p.z)) != CGAL::ON_UNBOUNDED_SIDE;
                 back_ok = back_ok || inside(K::Point_3(q.x, q.y, q.z)) != CGAL::ON_BOUNDED_SIDE;
