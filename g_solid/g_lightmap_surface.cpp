@@ -315,12 +315,19 @@ int g_solid::build_lightmap_surfaces(float density, void (*count_callback)(int),
 
 void g_solid::make_face_lightmap(g_face* f, float density)
 {
-    // A face whose plane cannot be computed (no area) has no mapping: no lightmap.
-    if (!f || !f->first_corner || !f->compute_plane(nullptr)) {
-        if (f)
-            f->attr.lightmap_surface = -1;
+    // A face whose plane cannot be computed (no area) has no mapping: no lightmap. A
+    // face keeps the plane it has, though: one cut from a larger face carries that
+    // face's plane, which its own rounded corners give only roughly (a strip 0.3 high
+    // would lean by a hundred-thousandth and miss faces far along it by a tolerance).
+    if (!f || !f->first_corner)
+        return;
+    plane kept = f->pl;
+    if (!f->compute_plane(nullptr)) {
+        f->pl = kept;
+        f->attr.lightmap_surface = -1;
         return;
     }
+    f->pl = kept;
     if (surfaces.size() >= 32767)
         return;
     auto* s = new g_lightmap_surface(this);

@@ -862,7 +862,7 @@ namespace {
 // The level a session leaves, with half of `spare` brushes made before each
 // operation's brush and kept, and `spare` made after it and freed again, so the level's new vertices and
 // faces come from other pool places, in another order.
-std::string level_after(const session& s, int spare)
+std::unique_ptr<g_solid> level_of(const session& s, int spare = 0)
 {
     std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
     for (const brush& b : s.brushes) {
@@ -880,6 +880,12 @@ std::string level_after(const session& s, int spare)
         EXPECT_TRUE(g_csg_run(level.get(), solid.get(), b.op, 0, &at, &m, nullptr, 0, b.scale, nullptr, 0, nullptr,
                               nullptr));
     }
+    return level;
+}
+
+std::string level_after(const session& s, int spare)
+{
+    std::unique_ptr<g_solid> level = level_of(s, spare);
     std::string out;
     for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f)) {
         g_for_each_corner(f, [&](g_face_vertex* c) {
@@ -907,5 +913,24 @@ TEST_F(angle_test, a_session_gives_the_same_level_whatever_the_pools_held_before
         std::string plain = level_after(s, 0);
         for (int spare : { 1, 2, 3, 5 })
             EXPECT_EQ(level_after(s, spare), plain) << "seed " << seed << ", " << spare << " spare brushes";
+    }
+}
+
+// Boxes and wedges turned about the vertical keep their sides upright and their tops
+// level, and so does every piece cut from them: a piece keeps the plane of the face it
+// was cut from (its own rounded corners would lean a short strip, whose plane then
+// misses faces further along it by more than the tolerance).
+TEST_F(angle_test, pieces_of_upright_faces_stay_upright)
+{
+    g_lightmap_set_quality(1, 0);
+    for (uint32_t seed = 5000; seed < 5040; seed++) {
+        session s = corridor_session(seed);
+        std::unique_ptr<g_solid> level = level_of(s);
+        int leaning = 0;
+        for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+            leaning += f->pl.normal.y != 0.0f && std::fabs(f->pl.normal.y) != 1.0f;
+        EXPECT_EQ(leaning, 0) << "seed " << seed;
+        level.reset();
+        g_lightmap_free_pages();
     }
 }
