@@ -15,7 +15,8 @@
 // kind K (0 box, 1 wedge, 2 cylinder, 3 cone, 4 sphere), TARN_CSG_FLAT=1 puts every
 // brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORDS runs
 // only the minimal sessions whose description starts with the words; TARN_CSG_SEED=N
-// runs only the session of that seed (within the session count).
+// runs only the session of that seed (within the session count); TARN_CSG_LIST=DIR
+// writes each session's brushes to DIR/SEED.txt and runs none.
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -617,6 +618,16 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
         if (only && std::strtoul(only, nullptr, 10) != base + static_cast<uint32_t>(i))
             continue;
         session s = make_session(base + static_cast<uint32_t>(i));
+        if (const char* list = std::getenv("TARN_CSG_LIST")) {
+            // The session's brushes into a folder, one file for each seed; nothing run.
+            std::string name = std::string(list) + "/" + std::to_string(base + static_cast<uint32_t>(i)) + ".txt";
+            if (FILE* out = std::fopen(name.c_str(), "w")) {
+                for (const brush& b : s.brushes)
+                    std::fputs(describe(b).c_str(), out);
+                std::fclose(out);
+            }
+            continue;
+        }
         findings r = run(s);
         skipped += r.skipped;
         unchecked += !r.oracle;
