@@ -318,9 +318,13 @@ void g_solid::make_face_lightmap(g_face* f, float density)
     // A face whose plane cannot be computed (no area) has no mapping: no lightmap. A
     // face keeps the plane it has, though: one cut from a larger face carries that
     // face's plane, which its own rounded corners give only roughly (a strip 0.3 high
-    // would lean by a hundred-thousandth and miss faces far along it by a tolerance).
-    if (!f || !f->first_corner)
+    // would lean by a few millionths and miss faces far along it by a tolerance).
+    if (!f)
         return;
+    if (!f->first_corner) {
+        f->attr.lightmap_surface = -1;
+        return;
+    }
     plane kept = f->pl;
     if (!f->compute_plane(nullptr)) {
         f->pl = kept;
