@@ -107,8 +107,9 @@ public:
     {
         if (n == 0)
             return;
-        const auto* p = static_cast<const uint8_t*>(data);
-        data_.insert(data_.end(), p, p + n);
+        size_t at = data_.size();
+        data_.resize(at + n);
+        std::memcpy(data_.data() + at, data, n);
     }
     void zeros(size_t n) { data_.resize(data_.size() + n, 0); }
     // A fixed-size text field: at most field - 1 characters of the text, zero-padded.
