@@ -36,7 +36,7 @@ void copy_name(char* out, const char* text)
     std::snprintf(out, OS_NAME_SIZE, "%s", text ? text : "");
 }
 
-bool create_window()
+bool os_create_window()
 {
     WNDCLASSA wc{};
     wc.style = CS_HREDRAW | CS_VREDRAW | CS_BYTEALIGNCLIENT;
@@ -71,9 +71,9 @@ bool create_window()
     return true;
 }
 
-DWORD window_thread_main(void* start_event)
+DWORD os_window_thread(void* start_event)
 {
-    if (!create_window())
+    if (!os_create_window())
         return 0;  // the starter waits out its time and finds no window
     thread_running = true;
     SetEvent(static_cast<HANDLE>(start_event));
@@ -125,7 +125,7 @@ void os_start(const char* application_name, const char* title, bool install_keyb
         section_ready = true;
     }
     HANDLE start_event = CreateEventA(nullptr, 0, 0, nullptr);
-    window_thread = CreateThread(nullptr, 0, window_thread_main, start_event, 0, &window_thread_id);
+    window_thread = CreateThread(nullptr, 0, os_window_thread, start_event, 0, &window_thread_id);
     WaitForSingleObject(start_event, OS_START_WAIT_MS);
     CloseHandle(start_event);
     started = main_window.load() != nullptr;
