@@ -477,6 +477,27 @@ double longest_edge(const g_face* f)
 
 std::string describe(const brush& b);
 
+// Runs the brush's operation on the level; false when it is left out (it would reach
+// faces that belong to no room). With `spare`, half as many brushes are made before
+// the brush and kept, and `spare` after it and freed again, so the level's new records
+// come from other pool places, in another order.
+bool place_brush(g_solid* level, const brush& b, int spare = 0)
+{
+    if (reaches_roomless_faces(level, b))
+        return false;
+    std::vector<std::unique_ptr<g_solid>> before, after;
+    for (int i = 0; i < spare / 2; i++)
+        before.push_back(make(b));
+    std::unique_ptr<g_solid> solid = make(b);
+    for (int i = 0; i < spare; i++)
+        after.push_back(make(b));
+    after.clear();
+    matrix m = orientation_of(b.heading);
+    vector at = b.at;
+    EXPECT_TRUE(g_csg_run(level, solid.get(), b.op, 0, &at, &m, nullptr, 0, b.scale, nullptr, 0, nullptr, nullptr));
+    return true;
+}
+
 // Runs the session on a level and checks the result against CGAL.
 findings run(const session& s)
 {
@@ -486,15 +507,10 @@ findings run(const session& s)
     mesh ref = cgal_room(s.room);
 #endif
     for (const brush& b : s.brushes) {
-        if (reaches_roomless_faces(level.get(), b)) {
+        if (!place_brush(level.get(), b)) {
             r.skipped++;
             continue;
         }
-        std::unique_ptr<g_solid> solid = make(b);
-        matrix m = orientation_of(b.heading);
-        vector at = b.at;
-        EXPECT_TRUE(g_csg_run(level.get(), solid.get(), b.op, 0, &at, &m, nullptr, 0, b.scale, nullptr, 0, nullptr,
-                              nullptr));
         if (const char* dump = std::getenv("TARN_CSG_DUMP")) {
             vector c;
             float rad = 0;
@@ -872,27 +888,12 @@ TEST_F(angle_test, turned_doorways_between_two_rooms_match_the_exact_result)
 
 namespace {
 
-// The level a session leaves, with half of `spare` brushes made before each
-// operation's brush and kept, and `spare` made after it and freed again, so the level's new vertices and
-// faces come from other pool places, in another order.
+// The level a session leaves; `spare` as for place_brush.
 std::unique_ptr<g_solid> level_of(const session& s, int spare = 0)
 {
     std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
-    for (const brush& b : s.brushes) {
-        if (reaches_roomless_faces(level.get(), b))
-            continue;
-        std::vector<std::unique_ptr<g_solid>> before, after;
-        for (int i = 0; i < spare / 2; i++)
-            before.push_back(make(b));
-        std::unique_ptr<g_solid> solid = make(b);
-        for (int i = 0; i < spare; i++)
-            after.push_back(make(b));
-        after.clear();
-        matrix m = orientation_of(b.heading);
-        vector at = b.at;
-        EXPECT_TRUE(g_csg_run(level.get(), solid.get(), b.op, 0, &at, &m, nullptr, 0, b.scale, nullptr, 0, nullptr,
-                              nullptr));
-    }
+    for (const brush& b : s.brushes)
+        place_brush(level.get(), b, spare);
     return level;
 }
 
