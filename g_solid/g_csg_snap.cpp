@@ -255,9 +255,9 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     for (const g_face* g : near)
         near_corners.push_back(corners_of(g));
 
-    // The snaps the corners at `at` call for, nearest first: those nearer than `on`
-    // are left out.
-    auto collect = [&](const std::vector<vector>& at, float on) {
+    // The snaps the corners at `at` call for, nearest first, those whose corners lie
+    // on their plane already among them.
+    auto collect = [&](const std::vector<vector>& at) {
         std::vector<snap> snaps;
         // A face of the placed solid parallel to a face it nearly touches and overlaps:
         // every corner goes onto that face's plane.
@@ -274,7 +274,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 float most = 0.0f;
                 for (int i : rings[r])
                     most = std::max(most, std::fabs(g->pl.distance(at[static_cast<size_t>(i)])));
-                if (most <= G_CSG_SNAP && most > on)
+                if (most <= G_CSG_SNAP)
                     snaps.push_back({ most, rings[r], g->pl });
             }
         }
@@ -295,8 +295,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     const g_face* g = near[n];
                     float da = std::fabs(g->pl.distance(pa)), db = std::fabs(g->pl.distance(pb));
                     float most = std::max(da, db);
-                    if (most > G_CSG_SNAP || most <= on ||
-                        !g_csg_boxes_touch(g->box_min, g->box_max, eb.lo, eb.hi))
+                    if (most > G_CSG_SNAP || !g_csg_boxes_touch(g->box_min, g->box_max, eb.lo, eb.hi))
                         continue;
                     if (segment_over(near_corners[n], g->pl.normal, pa, pb, G_CSG_SNAP))
                         snaps.push_back({ most, { i, j }, g->pl });
@@ -317,7 +316,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (!box_contains_point(p, g->box_min - G_CSG_SNAP, g->box_max + G_CSG_SNAP))
                     continue;
                 float d = std::fabs(g->pl.distance(p));
-                if (d <= G_CSG_SNAP && d > on && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
+                if (d <= G_CSG_SNAP && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
                     snaps.push_back({ d, { i }, g->pl });
             }
         }
@@ -354,7 +353,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (!box_contains_point(p, fb.lo, fb.hi))
                     continue;
                 double d = own[r].n[0] * p.x + own[r].n[1] * p.y + own[r].n[2] * p.z + own[r].d;
-                if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= on || !inside_or_near(poly, n, p, G_CSG_SNAP))
+                if (std::fabs(d) > G_CSG_SNAP || !inside_or_near(poly, n, p, G_CSG_SNAP))
                     continue;
                 snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p) });
             }
@@ -375,7 +374,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 vector mid = (fb.lo + fb.hi) * 0.5f;
                 double t = std::clamp(static_cast<double>((mid - pa).dot(pb - pa)) / (length * length), 0.0, 1.0);
                 double d = da + (db - da) * t;
-                if (std::fabs(d) > G_CSG_SNAP || std::fabs(d) <= on)
+                if (std::fabs(d) > G_CSG_SNAP)
                     continue;
                 if (segment_over(poly, n, pa, pb, G_CSG_SNAP))
                     along_edges.push_back(
@@ -388,27 +387,34 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     };
     // First the whole solid moves, as far as that leaves every face it touches in
     // place; then single corners, edges and faces.
-    vector shift = rigid_shift(collect(at, -1.0f), at);
+    vector shift = rigid_shift(collect(at), at);
     if (shift.x != 0.0f || shift.y != 0.0f || shift.z != 0.0f)
         for (vector& p : at)
             p += shift;
-    std::vector<snap> snaps = collect(at, G_CSG_SNAP_ON);
-    // Which planes each corner is to lie on: one of each direction, the nearest.
+    std::vector<snap> snaps = collect(at);
+    // Which planes each corner is to lie on: one of each direction, the nearest. A
+    // plane it lies on already is the nearest of its direction, and holds it there
+    // against a further one of that direction (a face flush with one face and a
+    // tolerance or two off a parallel one stays on the first).
     std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
+    std::vector<bool> moves(static_cast<size_t>(nv), false);
     for (const snap& s : snaps)
         for (int i : s.corners) {
             std::vector<const plane*>& w = wanted[static_cast<size_t>(i)];
             bool have = false;
             for (const plane* q : w)
                 have = have || std::fabs(q->normal.dot(s.pl.normal)) >= G_CSG_SNAP_PARALLEL;
-            if (!have)
+            if (!have) {
                 w.push_back(&s.pl);
+                if (s.distance > G_CSG_SNAP_ON)
+                    moves[static_cast<size_t>(i)] = true;
+            }
         }
 
     std::vector<vector> moved = at;
     std::vector<bool> keep(static_cast<size_t>(nv), false);
     for (int i = 0; i < nv; i++)
-        if (!wanted[static_cast<size_t>(i)].empty())
+        if (moves[static_cast<size_t>(i)])
             keep[static_cast<size_t>(i)] = project_onto(&moved[static_cast<size_t>(i)], wanted[static_cast<size_t>(i)]);
     for (int i = 0; i < nv; i++)
         if (!keep[static_cast<size_t>(i)])

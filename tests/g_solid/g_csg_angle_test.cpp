@@ -704,6 +704,15 @@ brush wedge_at(float height, float lx, float lz, const vector& at, float heading
     return b;
 }
 
+// A cylinder or cone (kind k_cylinder or k_cone) of the radius and height.
+brush round_at(kind k, float radius, float height, int sides, const vector& at, float heading = 0.0f, int op = 1)
+{
+    brush b = box_at(radius, height, 1, at, heading, op);
+    b.k = k;
+    b.sides = sides;
+    return b;
+}
+
 // The brush moved up or down so that its highest corner lies at the height.
 brush top_at(brush b, float y)
 {
@@ -800,6 +809,13 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         { "boxes 0.0005 and 0.00051 above the floor, turned",
           { box_at(30, 20, 25, vector(-40, -40.0f + 0.0005f, 30), 21.0f),
             box_at(30, 20, 25, vector(40, -40.0f + 0.00051f, -30), -63.0f) } },
+        // The box's bottom lies flush with the cone's base and 0.0002 below the
+        // cylinder's top: it stays on the base.
+        { "a box flush with a cone's base and just below a cylinder's top",
+          { round_at(k_cylinder, 22.0594711f, 32.2738075f, 11, vector(-70.5167694f, 15.6566544f, -13.2725143f),
+                     40.852066f),
+            round_at(k_cone, 22.0990582f, 18.8605232f, 10, vector(-67.7077179f, 41.2236214f, 58.940094f), -164.194183f),
+            box_at(39.2372971f, 19.6299362f, 47.0676918f, vector(-66.5096436f, 41.6083298f, 24.6271515f)) } },
         { "boxes 0.0006 and 0.001 off a wall and each other",
           { box_at(20, 20, 20, vector(89.9994f, -20, 0)), box_at(20, 20, 20, vector(69.9984f, -20, 0)) } },
     };
@@ -822,11 +838,10 @@ TEST_F(angle_test, boxes_against_the_walls_within_a_few_tolerances_give_a_closed
     run_sessions("walls", sessions(60), 20000, wall_session);
 }
 
-// A kind still open: a corner edge moved onto a face that a neighbouring face of its
-// brush meets at a small angle (2.6 degrees here). The line where those two planes
-// meet, as rounded, lies 0.00016 from the edge, and the face is cut twice, a sliver
-// apart.
-TEST_F(angle_test, DISABLED_a_corner_edge_on_a_face_its_neighbour_meets_at_a_small_angle)
+// A corner edge moved onto a face that a neighbouring face of its brush meets at a
+// small angle (2.6 degrees here). The line where those two planes meet, as rounded,
+// lies 0.00016 from the edge; the face must not be cut twice there, a sliver apart.
+TEST_F(angle_test, a_corner_edge_on_a_face_its_neighbour_meets_at_a_small_angle)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
@@ -948,3 +963,4 @@ TEST_F(angle_test, pieces_of_upright_faces_stay_upright)
         g_lightmap_free_pages();
     }
 }
+
