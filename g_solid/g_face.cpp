@@ -226,9 +226,24 @@ void g_face::clear_decal_polys()
 
 // Geometry -------------------------------------------------------------------------------
 
+double g_plane_distance(const plane& pl, const vector& p)
+{
+    return static_cast<double>(p.x) * pl.normal.x + static_cast<double>(p.y) * pl.normal.y +
+           static_cast<double>(p.z) * pl.normal.z + pl.d;
+}
+
+vector g_plane_crossing(const plane& pl, const vector& a, const vector& b)
+{
+    double da = g_plane_distance(pl, a), db = g_plane_distance(pl, b);
+    double t = da / (da - db);
+    return vector(static_cast<float>(a.x + (static_cast<double>(b.x) - a.x) * t),
+                  static_cast<float>(a.y + (static_cast<double>(b.y) - a.y) * t),
+                  static_cast<float>(a.z + (static_cast<double>(b.z) - a.z) * t));
+}
+
 int g_classify_point(const plane& pl, const vector& p)
 {
-    float d = pl.distance(p);
+    double d = g_plane_distance(pl, p);
     if (d > G_EPSILON)
         return 1;
     if (d < -G_EPSILON)

@@ -47,9 +47,7 @@ int g_face::cut_points(const plane& p, const ray& line, g_cut_point* records, in
             cut = { c->vertex, nullptr, a, 0.0f };
             have = true;
         } else if ((ca == 1 && cb == 3) || (ca == 3 && cb == 1)) {
-            vector d = b - a;
-            float den = d.dot(p.normal);
-            vector x = a - d * (p.distance(a) / den);
+            vector x = g_plane_crossing(p, a, b);
             if (std::fabs(p.distance(x)) > G_EPSILON) {
                 // Bisection over the edge until a point lies within the tolerance.
                 vector lo_p = a, hi_p = b;

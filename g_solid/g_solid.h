@@ -57,6 +57,11 @@ void g_vertex_free(g_vertex* v);
 
 // Point against a plane: 1 front (> 0.0001), 2 on, 3 behind (< -0.0001).
 int g_classify_point(const plane& pl, const vector& p);
+// The signed distance, in double precision: the float plane's own, unrounded.
+double g_plane_distance(const plane& pl, const vector& p);
+// Where the segment a-b crosses the plane (a and b on opposite sides), computed in
+// double precision and rounded once.
+vector g_plane_crossing(const plane& pl, const vector& a, const vector& b);
 // Distance from p to the line through a and b (to a when they are closer than 0.0001).
 float point_line_distance(const vector& a, const vector& b, const vector& p);
 

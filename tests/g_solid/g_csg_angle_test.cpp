@@ -964,3 +964,112 @@ TEST_F(angle_test, pieces_of_upright_faces_stay_upright)
     }
 }
 
+#if TARN_HAVE_CGAL
+namespace {
+
+// A point closer to a plane than this lies on it.
+constexpr float k_on = 0.0001f;
+
+// The exact signed distance of p from the plane as it is stored (its float normal and d).
+K::FT exact_distance(const plane& pl, const vector& p)
+{
+    return K::FT(p.x) * pl.normal.x + K::FT(p.y) * pl.normal.y + K::FT(p.z) * pl.normal.z + pl.d;
+}
+
+// A random plane: a unit normal and a point on it, within the room's reach.
+struct random_plane {
+    plane pl;
+    vector on, along, across;  // a point near it, and two directions in it
+};
+
+random_plane make_plane(std::mt19937& rng)
+{
+    random_plane r;
+    vector n(uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1));
+    if (n.length() < 0.1f)
+        n = vector(0.3f, 0.9f, -0.2f);
+    n.normalize();
+    vector q(uniform(rng, -150, 150), uniform(rng, -150, 150), uniform(rng, -150, 150));
+    r.pl = plane(n, q);
+    r.on = q;
+    vector helper = std::fabs(n.x) < 0.9f ? vector(1, 0, 0) : vector(0, 1, 0);
+    r.along = n.cross(helper);
+    r.along.normalize();
+    r.across = n.cross(r.along);
+    return r;
+}
+
+float ulp_of(double x)
+{
+    float f = static_cast<float>(std::fabs(x));
+    return std::nextafter(f, INFINITY) - f;
+}
+
+}  // namespace
+
+// A point's side of a plane goes by its distance from the plane as stored, unrounded:
+// at 150 units from the origin a distance summed in single precision is off by up to
+// 1e-5, a tenth of the tolerance, and corners that close to the tolerance were put on
+// the wrong side by some cuts and the right one by others.
+TEST(plane_side, a_point_is_classed_by_its_exact_distance_from_the_plane)
+{
+    std::mt19937 rng(4100);
+    int checked = 0;
+    for (int i = 0; i < 20000; i++) {
+        random_plane r = make_plane(rng);
+        // Near one of the tolerance's two edges, or on the plane.
+        float target = std::array<float, 3>{ k_on, -k_on, 0.0f }[i % 3] + uniform(rng, -2e-5f, 2e-5f);
+        vector p = r.on + r.along * uniform(rng, -50, 50) + r.across * uniform(rng, -50, 50) + r.pl.normal * target;
+        K::FT d = exact_distance(r.pl, p);
+        // Too close to an edge for a double sum to decide: not this test's business.
+        if (CGAL::abs(CGAL::abs(d) - K::FT(k_on)) < K::FT(1e-12))
+            continue;
+        int expected = d > K::FT(k_on) ? 1 : d < K::FT(-k_on) ? 3 : 2;
+        ASSERT_EQ(g_classify_point(r.pl, p), expected)
+            << "case " << i << ": distance " << CGAL::to_double(d) << " at " << p.x << " " << p.y << " " << p.z;
+        checked++;
+    }
+    EXPECT_GT(checked, 19000);
+}
+
+// Where an edge crosses a plane at a shallow angle, its single-precision crossing
+// point slid along the edge by the distance's rounding over the sine of the angle:
+// 0.0002 at one in twenty, enough to leave two cuts of one edge apart. The crossing
+// is the exact one, rounded once.
+TEST(plane_side, an_edge_is_cut_where_it_crosses_the_plane_exactly)
+{
+    std::mt19937 rng(4200);
+    for (int i = 0; i < 5000; i++) {
+        random_plane r = make_plane(rng);
+        float rise = std::pow(10.0f, uniform(rng, -2.5f, 0.0f));  // the slope, 0.003 to 1
+        vector a = r.on + r.along * uniform(rng, 5, 40) + r.pl.normal * (rise * uniform(rng, 0.5f, 30));
+        vector b = r.on - r.along * uniform(rng, 5, 40) - r.pl.normal * (rise * uniform(rng, 0.5f, 30));
+        vector c = a + r.across * 5.0f;
+        K::FT da = exact_distance(r.pl, a), db = exact_distance(r.pl, b), dc = exact_distance(r.pl, c);
+        if (!(da > K::FT(k_on) && dc > K::FT(k_on) && db < K::FT(-k_on)))
+            continue;
+        g_solid s;
+        g_face* f = s.add_face(g_face_attributes{});
+        ASSERT_NE(f, nullptr);
+        for (vector p : { a, b, c })
+            ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+        ray line(r.on, r.across);
+        g_cut_point records[4];
+        int n = 0, first = 0, last = 0;
+        ASSERT_EQ(f->cut_points(r.pl, line, records, &n, 4, &first, &last), 3) << "case " << i;
+        ASSERT_EQ(n, 2) << "case " << i;
+        for (int k = 0; k < n; k++) {
+            const g_cut_point& cut = records[k];
+            ASSERT_NE(cut.b, nullptr);
+            const vector& p = cut.a->position;
+            const vector& q = cut.b->position;
+            K::FT dp = exact_distance(r.pl, p), dq = exact_distance(r.pl, q);
+            for (int axis = 0; axis < 3; axis++) {
+                double exact = CGAL::to_double(K::FT(p[axis]) + (K::FT(q[axis]) - p[axis]) * dp / (dp - dq));
+                EXPECT_LE(std::fabs(cut.point[axis] - exact), ulp_of(exact))
+                    << "case " << i << " axis " << axis << ", slope " << rise;
+            }
+        }
+    }
+}
+#endif
