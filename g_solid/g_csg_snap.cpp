@@ -23,6 +23,12 @@ constexpr float G_CSG_SNAP = 5.0f * G_EPSILON;
 constexpr float G_CSG_SNAP_ON = 1e-6f;
 // Planes whose normals agree this well are parallel.
 constexpr float G_CSG_SNAP_PARALLEL = 0.99999f;
+// A tip of the placed solid (a pole, an apex, the sharp edge of a wedge) through a face
+// by up to this much, whose part beyond the face reaches no further than
+// G_CSG_TIP_WIDE from the tip, goes onto the face: cut as it lies, its cross-section
+// would be a polygon a few tolerances across, which the tolerant cuts cannot make.
+constexpr float G_CSG_TIP = 2.0f * G_CSG_SNAP;
+constexpr float G_CSG_TIP_WIDE = 50.0f * G_EPSILON;
 
 struct corner_plane {
     double n[3] = { 0, 0, 0 };
@@ -159,6 +165,36 @@ bool segment_over(const std::vector<vector>& poly, const vector& normal, const v
     return false;
 }
 
+// Whether corner i of the placed solid is the tip of a small part of it on its own
+// side of the plane, a point or an edge: every neighbour (a corner it shares an edge
+// with) lies across the plane but one at most, which lies on its side within
+// G_CSG_TIP (the other end of a sharp edge); at least one lies across; and every edge
+// across crosses the plane within G_CSG_TIP_WIDE of the corner's foot on the plane. A
+// corner with two neighbours on its side is a corner of a face that lies beyond the
+// plane, which is cut as it lies.
+bool is_tip(const plane& pl, const std::vector<vector>& at, int i, const std::vector<int>& neighbours)
+{
+    const vector& p = at[static_cast<size_t>(i)];
+    double di = g_plane_distance(pl, p);
+    vector foot = p - pl.normal * static_cast<float>(di);
+    bool across = false;
+    int beside = 0;
+    for (int j : neighbours) {
+        const vector& q = at[static_cast<size_t>(j)];
+        double dj = g_plane_distance(pl, q);
+        if ((dj > 0.0) == (di > 0.0) && std::fabs(dj) > G_EPSILON) {
+            if (std::fabs(dj) > G_CSG_TIP || ++beside > 1)
+                return false;
+            continue;
+        }
+        vector x = std::fabs(dj) <= G_EPSILON ? q : g_plane_crossing(pl, p, q);
+        if ((x - foot).length() > G_CSG_TIP_WIDE)
+            return false;
+        across = true;
+    }
+    return across;
+}
+
 std::vector<vector> corners_of(const g_face* f)
 {
     std::vector<vector> out;
@@ -238,12 +274,24 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     }
     if (rings.empty())
         return;
+    // Each corner's neighbours along the edges of the faces, in the order the faces
+    // name them.
+    std::vector<std::vector<int>> neighbours(static_cast<size_t>(nv));
+    for (const std::vector<int>& ring : rings)
+        for (size_t k = 0; k < ring.size(); k++) {
+            int i = ring[k], j = ring[(k + 1) % ring.size()];
+            for (auto [a, b] : { std::pair{ i, j }, std::pair{ j, i } }) {
+                std::vector<int>& list = neighbours[static_cast<size_t>(a)];
+                if (a != b && std::find(list.begin(), list.end(), b) == list.end())
+                    list.push_back(b);
+            }
+        }
     // The first solid's faces near the placed solid.
     box all{ at[0], at[0] };
     for (const vector& p : at)
         box_add_point(&all.lo, &all.hi, p);
-    all.lo -= G_CSG_SNAP;
-    all.hi += G_CSG_SNAP;
+    all.lo -= G_CSG_TIP;
+    all.hi += G_CSG_TIP;
     std::vector<const g_face*> near;
     for (const g_face* g = first->faces.first; g; g = g_solid_face_list::next(g))
         if (g->attr.is_solid() && g_csg_boxes_touch(g->box_min, g->box_max, all.lo, all.hi))
@@ -302,21 +350,18 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 }
             }
         // A corner just off a face it lies over (a pole, an apex, the end of an edge that
-        // meets the face) goes onto it.
-        std::vector<bool> used(static_cast<size_t>(nv), false);
-        for (const std::vector<int>& ring : rings)
-            for (int i : ring)
-                used[static_cast<size_t>(i)] = true;
+        // meets the face) goes onto it, and so does a tip a little further through.
         for (int i = 0; i < nv; i++) {
-            if (!used[static_cast<size_t>(i)])
+            if (neighbours[static_cast<size_t>(i)].empty())
                 continue;
             const vector& p = at[static_cast<size_t>(i)];
             for (size_t n = 0; n < near.size(); n++) {
                 const g_face* g = near[n];
-                if (!box_contains_point(p, g->box_min - G_CSG_SNAP, g->box_max + G_CSG_SNAP))
+                if (!box_contains_point(p, g->box_min - G_CSG_TIP, g->box_max + G_CSG_TIP))
                     continue;
                 float d = std::fabs(g->pl.distance(p));
-                if (d <= G_CSG_SNAP && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
+                bool reach = d <= G_CSG_SNAP || (d <= G_CSG_TIP && is_tip(g->pl, at, i, neighbours[static_cast<size_t>(i)]));
+                if (reach && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
                     snaps.push_back({ d, { i }, g->pl });
             }
         }

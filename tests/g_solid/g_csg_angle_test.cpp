@@ -816,6 +816,20 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
                      40.852066f),
             round_at(k_cone, 22.0990582f, 18.8605232f, 10, vector(-67.7077179f, 41.2236214f, 58.940094f), -164.194183f),
             box_at(39.2372971f, 19.6299362f, 47.0676918f, vector(-66.5096436f, 41.6083298f, 24.6271515f)) } },
+        // Tips through a face by a little more than that: the part beyond would be a
+        // polygon a few tolerances across, and the tip goes onto the face instead.
+        { "a sphere's pole 0.00052 through the ceiling",
+          { [] {
+               brush b;
+               b.k = k_sphere, b.a = 21.3814545f, b.sides = 11, b.rings = 2, b.heading = -138.840286f;
+               b.at = vector(19.3012619f, 71.3809357f, -20.689621f);
+               return b;
+           }() } },
+        { "a thin cone's apex 0.00076 through the floor",
+          { round_at(k_cone, 8.50015545f, 45.4111519f, 7, vector(-82.3425751f, -72.7048187f, 43.0789642f),
+                     -67.3393707f) } },
+        { "a wedge's sharp edge 0.00052 through a wall",
+          { wedge_at(9.81257915f, 8.13560104f, 31.8500252f, vector(-71.1868744f, 7.40655518f, -115.924492f)) } },
         { "boxes 0.0006 and 0.001 off a wall and each other",
           { box_at(20, 20, 20, vector(89.9994f, -20, 0)), box_at(20, 20, 20, vector(69.9984f, -20, 0)) } },
     };
