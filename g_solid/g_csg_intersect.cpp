@@ -124,6 +124,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a);
     if (ra == 0 || ra == 1)
         return;
+    const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
     int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
     if (rb == 0 || rb == 1)
         return;
@@ -154,6 +155,21 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             const g_cut_point& q = records[static_cast<size_t>(k)];
             if (k != i && !q.b && q.a && (q.a->position - r.point).length_squared() < G_EPSILON * G_EPSILON)
                 v = q.a;
+        }
+        // So does one at a vertex that lies on the edge and on the plane cutting it,
+        // both within the tolerance: where the edge meets the plane at a small angle,
+        // its crossing can lie several tolerances along the edge from such a vertex,
+        // though both are points of the edge on the plane.
+        const plane& cut_by = i < of_a ? b->pl : a->pl;
+        float nearest = 0.0f;
+        for (int k = 0; k < n && !v; k++) {
+            const g_cut_point& q = records[static_cast<size_t>(k)];
+            if (k == i || q.b || !q.a || std::fabs(g_plane_distance(cut_by, q.a->position)) > G_EPSILON ||
+                !g_point_near_segment(q.a->position, r.a->position, r.b->position, G_EPSILON))
+                continue;
+            float d = (q.a->position - r.point).length_squared();
+            if (!v || d < nearest)
+                v = q.a, nearest = d;
         }
         if (!v)
             v = g_csg_vertex_at(solid, r.point);

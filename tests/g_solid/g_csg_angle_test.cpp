@@ -713,6 +713,12 @@ brush round_at(kind k, float radius, float height, int sides, const vector& at, 
     return b;
 }
 
+brush scaled(brush b, float scale)
+{
+    b.scale = scale;
+    return b;
+}
+
 // The brush moved up or down so that its highest corner lies at the height.
 brush top_at(brush b, float y)
 {
@@ -830,6 +836,15 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
                      -67.3393707f) } },
         { "a wedge's sharp edge 0.00052 through a wall",
           { wedge_at(9.81257915f, 8.13560104f, 31.8500252f, vector(-71.1868744f, 7.40655518f, -115.924492f)) } },
+        // The second wedge's long side passes through a corner of the first, whose
+        // long slanted side meets it there at 1.2 degrees: the top and bottom edges of
+        // the second's side cross the first's slanted side a little over a tolerance
+        // from that corner, as rounded, and must take the corner.
+        { "two thin wedges side by side, one's side 1.2 degrees off the other's slant at a corner",
+          { scaled(wedge_at(23.2473679f, 46.8126793f, 1, vector(59.5419464f, 22.180088f, -29.9436054f), 40.6986542f),
+                   1.37890339f),
+            scaled(wedge_at(24.6463795f, 55.0588608f, 1, vector(59.4012947f, 19.4356918f, -28.0038567f), 40.6986542f, 3),
+                   1.37890339f) } },
         { "boxes 0.0006 and 0.001 off a wall and each other",
           { box_at(20, 20, 20, vector(89.9994f, -20, 0)), box_at(20, 20, 20, vector(69.9984f, -20, 0)) } },
     };
