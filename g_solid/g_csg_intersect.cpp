@@ -111,6 +111,48 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     g_csg_cleanup_faces(solid, &g_csg_data.parked);
 }
 
+// Whether face f, which touches the other plane without crossing it, does so along an
+// edge whose neighbour across that edge (a face of the same operand) lies on f's side
+// too: a ridge of its solid resting on the plane (a sphere's ring on a wall, a wedge's
+// sharp edge), which meets the plane along the edge only. Split along the whole line
+// where the two rounded planes meet, the face of the plane would keep a strip between
+// the nearly parallel lines of the ridge's two faces, which later cuts cross at
+// points a tolerance apart.
+static bool rests_on_ridge(const g_face* f, const plane& other)
+{
+    int on = 0, side = 0;
+    const g_vertex* u = nullptr;
+    const g_vertex* w = nullptr;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        int k = g_classify_point(other, c->vertex->position);
+        if (k != 2) {
+            side = k;
+            return;
+        }
+        on++;
+        if (g_classify_point(other, c->next->vertex->position) == 2)
+            u = c->vertex, w = c->next->vertex;
+    });
+    if (on != 2 || !u || side == 0)
+        return false;
+    const g_face* across = nullptr;
+    for (int i = 0; i < u->faces.size(); i++) {
+        const g_face* g = u->faces.at(i);
+        if (g != f && g->attr.csg_operand() == f->attr.csg_operand() && g->uses_vertex(w))
+            across = g;
+    }
+    if (!across)
+        return false;
+    bool beside = false;
+    bool crosses = false;
+    g_for_each_corner(across, [&](g_face_vertex* c) {
+        int k = g_classify_point(other, c->vertex->position);
+        beside = beside || k == side;
+        crosses = crosses || (k != 2 && k != side);
+    });
+    return beside && !crosses;
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -128,6 +170,11 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
     if (rb == 0 || rb == 1)
         return;
+    if ((ra == 3 && rb == 2 && rests_on_ridge(b, a->pl)) || (rb == 3 && ra == 2 && rests_on_ridge(a, b->pl))) {
+        a->attr.set_flood_excluded(true);
+        b->attr.set_flood_excluded(true);
+        return;
+    }
     bool split_a = !(keep && (a->attr.csg_operand() ? 1 : 0) == operand);
     bool split_b = !(keep && (b->attr.csg_operand() ? 1 : 0) == operand);
     auto par = [&](int i) { return records[static_cast<size_t>(i)].parameter; };

@@ -995,6 +995,30 @@ TEST_F(angle_test, pieces_of_upright_faces_stay_upright)
     }
 }
 
+// A sphere's ring rests on the back wall along one vertical edge; the lines where
+// that edge's two faces meet the wall, as rounded, lean apart by 0.0004 over the
+// wall's height, and a second sphere's cuts cross both further along. The exact
+// booleans of these two alone meet at an edge, which the exact oracle cannot build,
+// so closure is checked on its own.
+TEST_F(angle_test, a_sphere_resting_its_ring_on_a_wall_leaves_no_seam_for_later_cuts)
+{
+    g_lightmap_set_quality(1, 0);
+    session s;
+    brush ring;
+    ring.k = k_sphere, ring.a = 3.454386f, ring.sides = 8, ring.rings = 2, ring.scale = 1.08671331f;
+    ring.at = vector(-45.1396713f, -40.0162926f, 96.7490005f);
+    brush further;
+    further.k = k_sphere, further.a = 9.35614967f, further.sides = 6, further.rings = 4, further.heading = -25.1362f;
+    further.at = vector(-72.7074203f, -0.596599579f, 92.4388275f);
+    s.brushes = { ring, further };
+    std::unique_ptr<g_solid> level = level_of(s);
+    std::string why;
+    EXPECT_TRUE(gt::closed_after_t_junction_splits(level.get(), &why)) << why.substr(0, 2000);
+    EXPECT_EQ(gt::overlapping_coplanar_pairs(level.get(), false, &why, 0.5e-4f, 2e-4), 0) << why.substr(0, 2000);
+    level.reset();
+    g_lightmap_free_pages();
+}
+
 #if TARN_HAVE_CGAL
 namespace {
 
