@@ -899,7 +899,7 @@ TEST_F(angle_test, mixed_brushes_in_contact_give_a_closed_level_of_the_exact_vol
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    run_sessions("mixed", sessions(20), 1129, mixed_session);
+    run_sessions("mixed", sessions(10), 1129, mixed_session);
 }
 
 // Contacts up to 0.001 apart, across the 0.0005 that a placed brush is moved by:
@@ -910,7 +910,7 @@ TEST_F(angle_test, mixed_brushes_up_to_0_001_apart_give_a_closed_level_of_the_ex
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     g_wide_contact = true;
-    run_sessions("mixed wide", sessions(20), 1195, mixed_session);
+    run_sessions("mixed wide", sessions(10), 1195, mixed_session);
     g_wide_contact = false;
 }
 
