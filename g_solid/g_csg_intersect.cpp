@@ -208,15 +208,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // its crossing can lie several tolerances along the edge from such a vertex,
         // though both are points of the edge on the plane.
         const plane& cut_by = i < of_a ? b->pl : a->pl;
-        float nearest = 0.0f;
         for (int k = 0; k < n && !v; k++) {
             const g_cut_point& q = records[static_cast<size_t>(k)];
-            if (k == i || q.b || !q.a || std::fabs(g_plane_distance(cut_by, q.a->position)) > G_EPSILON ||
-                !g_point_near_segment(q.a->position, r.a->position, r.b->position, G_EPSILON))
+            if (k == i || q.b || !q.a || std::fabs(g_plane_distance(cut_by, q.a->position)) > G_EPSILON)
                 continue;
-            float d = (q.a->position - r.point).length_squared();
-            if (!v || d < nearest)
-                v = q.a, nearest = d;
+            vector closest;
+            intersect_closest_point_on_segment(q.a->position, r.a->position, r.b->position, &closest);
+            if ((q.a->position - closest).length_squared() < G_EPSILON * G_EPSILON)
+                v = q.a;
         }
         if (!v)
             v = g_csg_vertex_at(solid, r.point);

@@ -546,14 +546,6 @@ float point_line_distance(const vector& a, const vector& b, const vector& p)
     return (p - a).cross(ab).length() / len;
 }
 
-bool g_point_near_segment(const vector& p, const vector& a, const vector& b, float within)
-{
-    vector ab = b - a;
-    float len2 = ab.length_squared();
-    float t = len2 > 0.0f ? std::clamp((p - a).dot(ab) / len2, 0.0f, 1.0f) : 0.0f;
-    return (p - (a + ab * t)).length_squared() < within * within;
-}
-
 bool g_face::point_on_edge_line(const vector& p) const
 {
     bool on = false;

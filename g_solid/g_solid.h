@@ -64,8 +64,6 @@ double g_plane_distance(const plane& pl, const vector& p);
 vector g_plane_crossing(const plane& pl, const vector& a, const vector& b);
 // Distance from p to the line through a and b (to a when they are closer than 0.0001).
 float point_line_distance(const vector& a, const vector& b, const vector& p);
-// Whether p lies closer than `within` to the segment from a to b.
-bool g_point_near_segment(const vector& p, const vector& a, const vector& b, float within);
 
 // Box trees ---------------------------------------------------------------------------
 
