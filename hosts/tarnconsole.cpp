@@ -11,8 +11,6 @@
 #include "qsdk/os/cmdline.h"
 #include "qsdk/qfile/qfile.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -142,9 +140,14 @@ void print_new_lines(long long* printed, long long* written, int before, int aft
     std::fflush(stdout);
 }
 
-// One line of standard input, whole however long, without its line end; false at the
-// end of the input.
-bool read_line(std::string* line)
+// What read_line found.
+enum class line_kind { line, too_long, end };
+
+// One line of standard input without its line end. A line is kept up to the longest
+// the console takes (and the carriage returns that may end it); one that passes it is
+// answered as too long at once, and the rest of it is left for skip_line, so an input
+// without line ends never grows the program.
+line_kind read_line(std::string* line)
 {
     line->clear();
     int c;
@@ -153,21 +156,31 @@ bool read_line(std::string* line)
         any = true;
         if (c == '\n')
             break;
-        line->push_back(static_cast<char>(c));
+        if (line->size() < static_cast<size_t>(CONSOLE_INPUT_LENGTH))
+            line->push_back(static_cast<char>(c));
+        else if (c != '\r')  // carriage returns past the limit can only end the line
+            return line_kind::too_long;
     }
     while (!line->empty() && line->back() == '\r')
         line->pop_back();
-    return any;
+    return any ? line_kind::line : line_kind::end;
 }
 
-// Runs one line unless it is refused whole: longer than the console takes, or
-// holding a NUL byte (which would cut it short).
+// Reads and drops the rest of a line; false at the end of the input.
+bool skip_line()
+{
+    int c;
+    while ((c = std::getchar()) != EOF)
+        if (c == '\n')
+            return true;
+    return false;
+}
+
+// Runs one line unless it is refused whole: holding a NUL byte (which would cut it
+// short).
 void run_line(const std::string& line)
 {
-    if (line.size() > static_cast<size_t>(CONSOLE_INPUT_LENGTH)) {
-        console_printf("Error: a line of %d characters is longer than the %d the console takes\n",
-                       static_cast<int>(std::min<size_t>(line.size(), INT_MAX)), CONSOLE_INPUT_LENGTH);
-    } else if (line.find('\0') != std::string::npos) {
+    if (line.find('\0') != std::string::npos) {
         console_printf("Error: a line holding a NUL byte is not run\n");
     } else {
         console_set_input(line.c_str());
@@ -200,10 +213,21 @@ int main(int argc, char** argv)
     long long printed = 0, written = 0;
     print_new_lines(&printed, &written, 0, console_write_index());
     std::string line;
-    while (!quit_requested && read_line(&line)) {
+    long long number = 0;  // the input line's number, from 1
+    while (!quit_requested) {
+        line_kind kind = read_line(&line);
+        if (kind == line_kind::end)
+            break;
+        number++;
         int before = console_write_index();
-        run_line(line);
+        if (kind == line_kind::too_long)
+            console_printf("Error: line %lld is longer than the %d characters the console takes\n", number,
+                           CONSOLE_INPUT_LENGTH);
+        else
+            run_line(line);
         print_new_lines(&printed, &written, before, console_write_index());
+        if (kind == line_kind::too_long && !skip_line())
+            break;
     }
     return 0;
 }

@@ -57,7 +57,7 @@ TEST(tarnconsole, drives_the_console_from_standard_input)
                            "3: help vsync\n"
                            "4: vsync on\n"
                            "5: script setup\n"  // its failing line ended the script, not the command
-                           "Error: a line of 305 characters is longer than the 253 the console takes\n";
+                           "Error: line 9 is longer than the 253 characters the console takes\n";
     EXPECT_EQ(r.out, expected);
 
     // the history was saved; the next run continues it
@@ -150,7 +150,7 @@ TEST(tarnconsole, over_long_lines_and_nul_bytes_are_refused_whole)
     std::string nul = std::string("echo cut") + '\0' + "echo rest";
     tarn::run_result r = run_console(dir, longer + "\n" + nul + "\necho after\n", "-nohistory");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Error: a line of 5015 characters is longer than the 253 the console takes\n"
+    EXPECT_EQ(r.out, "Error: line 1 is longer than the 253 characters the console takes\n"
                      "Error: a line holding a NUL byte is not run\n"
                      "] echo after\nafter\n");
 }
@@ -182,3 +182,37 @@ TEST(tarnconsole, an_unusable_history_or_command_list_is_said)
 }
 
 } // namespace
+
+namespace {
+
+// A line without end (zero bytes, no line feed) is refused as soon as it passes the
+// console's limit, in one message naming it, and the rest of it is dropped as it
+// comes: the program does not grow with it, and the lines after it run.
+TEST(tarnconsole, an_endless_line_is_refused_at_once_in_bounded_memory)
+{
+    tarn::scratch_dir dir;
+    std::string console = "'" + tarn::program_path("tarnconsole") + "' -nohistory";
+    long small = 0, endless = 0;
+    tarn::run_result base = tarn::run_shell_peak("printf 'echo a\\n' | " + console, dir.path(), &small);
+    ASSERT_EQ(base.exit_code, 0) << base.err;
+    tarn::run_result r = tarn::run_shell_peak("timeout 3 " + console + " < /dev/zero", dir.path(), &endless);
+    EXPECT_EQ(r.exit_code, 124) << r.err;  // still reading when stopped
+    EXPECT_EQ(r.out, "Error: line 1 is longer than the 253 characters the console takes\n");
+    EXPECT_GT(small, 0);
+    EXPECT_LT(endless, small + 16 * 1024) << small;
+    // the line after a long one runs; a line of 253 characters and its CR LF end is taken
+    std::string at_limit = "echo " + std::string(248, 'y');
+    r = tarn::run_shell_peak("{ printf 'echo a\\n'; head -c 3000000 /dev/zero; printf '\\r\\necho after\\n" +
+                                 at_limit + "\\r\\n" + at_limit + "z\\r\\n'; } | " + console,
+                             dir.path(), &endless);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // (the console wraps the long line's echo and output at its own width)
+    std::string head = "] echo a\na\nError: line 2 is longer than the 253 characters the console takes\n"
+                       "] echo after\nafter\n] echo yyy";
+    std::string tail = "yyy\nError: line 5 is longer than the 253 characters the console takes\n";
+    EXPECT_TRUE(r.out.starts_with(head)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+    EXPECT_EQ(r.out.find("Error:", head.size()), r.out.size() - tail.size() + 4) << r.out;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,63 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
+    return result;
+}
+
+run_result run_shell_peak(const std::string& command, const std::string& cwd, long* peak_kb)
+{
+    *peak_kb = 0;
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    // A fresh process runs the command and reads its own children's usage, so that
+    // nothing this test process ran before counts.
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        run_result r = run("/bin/sh", { "-c", command }, cwd);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        long peak = usage.ru_maxrss;
+        std::string text = std::to_string(r.exit_code) + "\n" + std::to_string(peak) + "\n" +
+                           std::to_string(r.out.size()) + "\n" + r.out + r.err;
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                _exit(1);
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    run_result result{ -1, "", "" };
+    size_t a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1),
+           c = b == std::string::npos ? b : text.find('\n', b + 1);
+    if (c == std::string::npos)
+        throw std::runtime_error("no result from the command's process");
+    result.exit_code = std::atoi(text.c_str());
+    *peak_kb = std::atol(text.c_str() + a + 1);
+    size_t out_size = std::strtoul(text.c_str() + b + 1, nullptr, 10);
+    result.out = text.substr(c + 1, out_size);
+    result.err = text.substr(c + 1 + out_size);
     return result;
 }
 

@@ -53,6 +53,9 @@ struct run_result {
 };
 // Runs a program with arguments in `cwd` and collects its output.
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+// Runs `command` with /bin/sh in `cwd` as run does, and puts into `*peak_kb` the
+// largest resident size, in kilobytes, that any process the command ran reached.
+run_result run_shell_peak(const std::string& command, const std::string& cwd, long* peak_kb);
 
 // Thrown by the fatal error hook that fatal_guard installs.
 struct fatal_error : std::runtime_error {
