@@ -12,6 +12,20 @@ g_pool_counts g_pool_in_use()
     return { g_face_pool.in_use(), g_face_vertex_pool.in_use(), g_vertex_pool.in_use(), g_bbox_pool.in_use() };
 }
 
+g_pool_counts g_pool_refusals()
+{
+    return { g_face_pool.refusals(), g_face_vertex_pool.refusals(), g_vertex_pool.refusals(),
+             g_bbox_pool.refusals() };
+}
+
+void g_pool_trim_overflow()
+{
+    g_face_pool.trim();
+    g_face_vertex_pool.trim();
+    g_vertex_pool.trim();
+    g_bbox_pool.trim();
+}
+
 int g_face_read_peak() { return g_face_pool.read_peak(); }
 int g_face_vertex_read_peak() { return g_face_vertex_pool.read_peak(); }
 int g_vertex_read_peak() { return g_vertex_pool.read_peak(); }

@@ -12,10 +12,22 @@
 
 namespace {
 
+// Watches the pools while a primitive is built: a pool that refused a record has
+// left the primitive short of a face, a corner, a vertex or a tree node.
+struct pool_watch {
+    g_pool_counts at_start = g_pool_refusals();
+    bool lost() const { return !(g_pool_refusals() == at_start); }
+};
+
 // Bounds, one room over every face, planes (unless kept), the texture rule (unless
-// the corners carry fixed coordinates) and the room's tree.
-g_solid* finish(g_solid* s, bool planes, bool texture)
+// the corners carry fixed coordinates) and the room's tree; null, with the solid
+// deleted, when a pool ran out while the primitive was built.
+g_solid* finish(const pool_watch& watch, g_solid* s, bool planes, bool texture)
 {
+    if (watch.lost()) {
+        delete s;
+        return nullptr;
+    }
     s->compute_bounds();
     auto* room = new g_room(s, s->box_min, s->box_max);
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
@@ -26,6 +38,10 @@ g_solid* finish(g_solid* s, bool planes, bool texture)
         room->add_face(f);
     }
     room->rebuild_tree();
+    if (watch.lost()) {
+        delete s;
+        return nullptr;
+    }
     return s;
 }
 
@@ -81,6 +97,7 @@ static g_face* attach_polygon(g_solid* s, int sides, float radius, float y)
 
 g_solid* g_solid_create_box(float sx, float sy, float sz, int nx, int ny, int nz)
 {
+    pool_watch watch;
     if (nx < 0 || ny < 0 || nz < 0 || nx > 1000 || ny > 1000 || nz > 1000 || !(sx > 0.0f) || !(sy > 0.0f) ||
         !(sz > 0.0f))
         return nullptr;
@@ -125,11 +142,12 @@ g_solid* g_solid_create_box(float sx, float sy, float sz, int nx, int ny, int nz
     s->clear_face_selection();
     s->clear_vertex_selection();
     s->recentre_on_centroid();
-    return finish(s.release(), false, true);
+    return finish(watch, s.release(), false, true);
 }
 
 g_solid* g_solid_create_wedge(float h, float lx, float lz)
 {
+    pool_watch watch;
     if (!(h > 0.0f) || !(lx > 0.0f) || !(lz > 0.0f))
         return nullptr;
     auto s = std::make_unique<g_solid>();
@@ -145,11 +163,12 @@ g_solid* g_solid_create_wedge(float h, float lx, float lz)
     if (!ok)
         return nullptr;
     s->translate(vector(lx * 0.5f, h * 0.5f, lz * 0.5f));
-    return finish(s.release(), true, true);
+    return finish(watch, s.release(), true, true);
 }
 
 g_solid* g_solid_create_cylinder(int sides, float radius, float height, int segments)
 {
+    pool_watch watch;
     if (sides < 3 || sides > 1024 || !(radius > 0.0f) || !(height > 0.0f) || segments < 0 || segments > 1000)
         return nullptr;
     auto s = std::make_unique<g_solid>();
@@ -170,11 +189,12 @@ g_solid* g_solid_create_cylinder(int sides, float radius, float height, int segm
         if (!s->extrude_face(p, p->pl.normal * -step))
             return nullptr;
     s->translate(vector(0.0f, height * 0.5f, 0.0f));
-    return finish(s.release(), true, true);
+    return finish(watch, s.release(), true, true);
 }
 
 g_solid* g_solid_create_cone(int sides, float radius, float height)
 {
+    pool_watch watch;
     if (sides < 3 || sides > 1024 || !(radius > 0.0f) || !(height > 0.0f))
         return nullptr;
     auto s = std::make_unique<g_solid>();
@@ -194,11 +214,12 @@ g_solid* g_solid_create_cone(int sides, float radius, float height)
         if (!tri(s.get(), p->attr, c->vertex, c->prev->vertex, apex))
             return nullptr;
     s->translate(vector(0.0f, height * 0.5f, 0.0f));
-    return finish(s.release(), true, true);
+    return finish(watch, s.release(), true, true);
 }
 
 g_solid* g_solid_create_sphere(int sides, float radius, int rings)
 {
+    pool_watch watch;
     if (sides < 3 || sides > 1024 || !(radius > 0.0f) || rings < 1 || rings > 1000)
         return nullptr;
     auto s = std::make_unique<g_solid>();
@@ -237,11 +258,12 @@ g_solid* g_solid_create_sphere(int sides, float radius, int rings)
     for (g_face* f : ring_faces)
         s->delete_face(f, false);
     s->translate(vector(0.0f, radius, 0.0f));
-    return finish(s.release(), true, true);
+    return finish(watch, s.release(), true, true);
 }
 
 g_solid* g_solid_create_disc(int sides, float radius)
 {
+    pool_watch watch;
     if (sides < 3 || sides > 1024 || !(radius > 0.0f))
         return nullptr;
     auto s = std::make_unique<g_solid>();
@@ -252,7 +274,7 @@ g_solid* g_solid_create_disc(int sides, float radius)
     if (!q)
         return nullptr;
     s->attach_face(q);
-    return finish(s.release(), true, true);
+    return finish(watch, s.release(), true, true);
 }
 
 // Compiled-in solids ---------------------------------------------------------------------------
@@ -279,6 +301,7 @@ const hardcoded_mesh hardcoded[4] = {
 
 g_solid* g_solid_create_hardcoded(const char* mesh_name)
 {
+    pool_watch watch;
     if (!mesh_name)
         return nullptr;
     const hardcoded_mesh* m = nullptr;
@@ -315,5 +338,5 @@ g_solid* g_solid_create_hardcoded(const char* mesh_name)
             !g->add_corner(a, u0, 0.5f, 0, 0) || !g->add_corner(down, (u0 + u1) * 0.5f, 1.0f, 0, 0))
             return nullptr;
     }
-    return finish(s.release(), true, false);
+    return finish(watch, s.release(), true, false);
 }

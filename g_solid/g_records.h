@@ -183,6 +183,11 @@ public:
     int free_count() const { return free_count_; }
     int in_use() const { return in_use_; }
     int overflow_count() const { return overflow_count_; }
+    // How many times alloc() answered null.
+    int refusals() const { return refusals_; }
+    // Gives the heap records on the free list back to the heap: the pool holds its N
+    // records again, as before the overflow switch let it grow.
+    void trim();
     const char* name() const { return name_; }
     static constexpr int capacity() { return N; }
     bool owns(const T* record) const;
@@ -199,6 +204,7 @@ private:
     int overflow_peak_ = 0;
     int in_use_peak_ = 0;
     int in_use_ = 0;
+    int refusals_ = 0;
 };
 
 template <typename T, int N>
@@ -246,11 +252,15 @@ inline T* g_pool<T, N>::alloc()
             free_count_--;
         place = s;
     } else {
-        if (!os_pool_overflow_allowed())
+        if (!os_pool_overflow_allowed()) {
+            refusals_++;
             return nullptr;
+        }
         place = ::operator new(sizeof(slot), std::align_val_t(alignof(T)), std::nothrow);
-        if (!place)
+        if (!place) {
+            refusals_++;
             return nullptr;
+        }
         overflow_count_++;
         if (overflow_count_ > overflow_peak_)
             overflow_peak_ = overflow_count_;
@@ -275,6 +285,29 @@ inline void g_pool<T, N>::release(T* record)
     if (owns(record))
         free_count_++;
     in_use_--;
+}
+
+template <typename T, int N>
+inline void g_pool<T, N>::trim()
+{
+    // The records of the array keep their order on the free list.
+    slot* kept = nullptr;  // the last record of the array passed
+    slot* s = free_head_;
+    while (s) {
+        slot* next;
+        std::memcpy(&next, s->bytes, sizeof next);
+        if (owns(reinterpret_cast<T*>(s))) {
+            kept = s;
+        } else {
+            ::operator delete(static_cast<void*>(s), std::align_val_t(alignof(T)));
+            overflow_count_--;
+            if (kept)
+                std::memcpy(kept->bytes, &next, sizeof next);
+            else
+                free_head_ = next;
+        }
+        s = next;
+    }
 }
 
 template <typename T, int N>

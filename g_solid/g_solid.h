@@ -34,6 +34,12 @@ int g_face_read_peak();
 int g_face_vertex_read_peak();
 int g_vertex_read_peak();
 int g_bbox_read_peak();
+// How many records each pool has refused since the program started (exhausted, with
+// the overflow switch clear): work that saw a count rise has lost records it needed.
+g_pool_counts g_pool_refusals();
+// Gives the heap records that the overflow switch let the pools take, and that are
+// free again, back to the heap: each pool then holds its fixed number of records.
+void g_pool_trim_overflow();
 // The true number of records each pool can still hand out without the heap.
 int g_face_free_count();
 int g_face_vertex_free_count();

@@ -3,7 +3,11 @@
 
 #include "qsdk/os/pool_switch.h"
 
+#include "g_solid/g_edit.h"
+
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -133,6 +137,127 @@ TEST(g_face_list_test, removing_the_first_or_an_absent_face)
     EXPECT_EQ(g_solid_face_list::next(b), c);
     g_face_delete(a);
     g_face_delete(stray);
+}
+
+}  // namespace
+
+namespace {
+
+using pool_refusal_test = gt::level_fixture;
+
+// Records taken from the level pools directly, so that exactly `left` of each stay
+// free; given back by the destructor.
+struct pool_filler {
+    std::vector<g_face*> faces;
+    std::vector<g_face_vertex*> corners;
+    std::vector<g_vertex*> vertices;
+    std::vector<g_bbox*> nodes;
+
+    explicit pool_filler(const g_pool_counts& left)
+    {
+        while (g_face_free_count() > left.faces)
+            faces.push_back(g_face_create(g_face_attributes()));
+        while (g_face_vertex_free_count() > left.corners)
+            corners.push_back(g_face_vertex_create());
+        while (g_vertex_free_count() > left.vertices)
+            vertices.push_back(g_vertex_create(vector(0, 0, 0)));
+        while (g_bbox_free_count() > left.nodes)
+            nodes.push_back(g_bbox_create());
+    }
+    ~pool_filler()
+    {
+        for (g_face* f : faces)
+            g_face_delete(f);
+        for (g_face_vertex* c : corners)
+            g_face_vertex_delete(c);
+        for (g_vertex* v : vertices)
+            g_vertex_free(v);
+        for (g_bbox* b : nodes)
+            g_bbox_free_tree(b);
+    }
+};
+
+// A primitive is made whole or not at all: with one record too few in any pool, at
+// any step of its building (its faces, its extrusions, its room's tree), the builder
+// answers null and gives back every record it took; with exactly the records it
+// needs at its peak, it is made. Each kind of primitive, each pool.
+TEST_F(pool_refusal_test, a_primitive_short_of_one_record_is_not_made)
+{
+    struct case_ {
+        const char* what;
+        std::function<g_solid*()> make;
+    } cases[] = {
+        { "box", [] { return g_solid_create_box(4, 4, 4, 0, 0, 0); } },
+        { "box extruded", [] { return g_solid_create_box(8, 6, 8, 3, 4, 3); } },
+        { "wedge", [] { return g_solid_create_wedge(2, 3, 4); } },
+        { "cylinder", [] { return g_solid_create_cylinder(12, 3, 5, 3); } },
+        { "cone", [] { return g_solid_create_cone(12, 3, 5); } },
+        { "sphere", [] { return g_solid_create_sphere(10, 3, 6); } },
+        { "disc", [] { return g_solid_create_disc(12, 3); } },
+        { "mesh", [] { return g_solid_create_hardcoded("hole.q3d"); } },
+    };
+    for (const case_& c : cases) {
+        // what it takes at its peak, with every pool free enough
+        g_pool_counts before = g_pool_in_use();
+        g_face_read_peak();
+        g_face_vertex_read_peak();
+        g_vertex_read_peak();
+        g_bbox_read_peak();
+        std::unique_ptr<g_solid> whole(c.make());
+        ASSERT_TRUE(whole) << c.what;
+        g_pool_counts peak{ g_face_read_peak() - before.faces, g_face_vertex_read_peak() - before.corners,
+                            g_vertex_read_peak() - before.vertices, g_bbox_read_peak() - before.nodes };
+        whole.reset();
+        for (int pool = 0; pool < 4; pool++) {
+            int* need = pool == 0 ? &peak.faces : pool == 1 ? &peak.corners : pool == 2 ? &peak.vertices : &peak.nodes;
+            if (*need == 0)
+                continue;
+            for (int short_by : { 0, 1 }) {
+                g_pool_counts left = { G_FACE_POOL_SIZE, G_FACE_VERTEX_POOL_SIZE, G_VERTEX_POOL_SIZE, G_BBOX_POOL_SIZE };
+                int* l = pool == 0 ? &left.faces : pool == 1 ? &left.corners : pool == 2 ? &left.vertices : &left.nodes;
+                *l = *need - short_by;
+                pool_filler filler(left);
+                g_pool_counts filled = g_pool_in_use();
+                std::unique_ptr<g_solid> made(c.make());
+                EXPECT_EQ(made != nullptr, short_by == 0) << c.what << " pool " << pool << " short by " << short_by;
+                made.reset();
+                EXPECT_EQ(g_pool_in_use(), filled) << c.what << " pool " << pool;
+            }
+        }
+    }
+}
+
+// Records that the overflow switch let a pool take from the heap go back to it when
+// trimmed: the pool holds its fixed number again and refuses past it.
+TEST(g_pool_test, trimming_gives_heap_records_back)
+{
+    auto pool = std::make_unique<g_pool<rec, 3>>("test");
+    bool was = os_pool_set_overflow_allowed(true);
+    std::vector<rec*> r;
+    for (int i = 0; i < 5; i++)
+        r.push_back(pool->alloc());
+    os_pool_set_overflow_allowed(was);
+    EXPECT_EQ(pool->overflow_count(), 2);
+    // released in an order that mixes heap and array records on the free list
+    for (int i : { 3, 0, 4, 2, 1 })
+        pool->release(r[static_cast<size_t>(i)]);
+    pool->trim();
+    EXPECT_EQ(pool->overflow_count(), 0);
+    EXPECT_EQ(pool->free_count(), 3);
+    EXPECT_EQ(pool->refusals(), 0);
+    std::vector<rec*> again;
+    for (int i = 0; i < 3; i++) {
+        again.push_back(pool->alloc());
+        EXPECT_TRUE(pool->owns(again.back()));
+    }
+    // the array's records come back last released first, as before the trim
+    EXPECT_EQ(again[0], r[1]);
+    EXPECT_EQ(again[1], r[2]);
+    EXPECT_EQ(again[2], r[0]);
+    EXPECT_EQ(pool->alloc(), nullptr);
+    EXPECT_EQ(pool->refusals(), 1);
+    for (rec* p : again)
+        pool->release(p);
 }
 
 }  // namespace
