@@ -962,6 +962,12 @@ struct g_solid {
     // surfaces); faces of other rooms than the group's home room stay behind as
     // portal faces into it. Null when a pool ran out.
     g_solid* extract_group(int group);
+    // Mass, centre of mass and inverse inertia estimated on 4 x 4 x 4 cells laid over
+    // the solid's stored box (centred on its middle): a cell's mass lies at the centre
+    // of its part inside the box, so the centre of mass is a point of the box. Sets the
+    // occupancy mask, cell size and origin; moves nothing.
+    float estimate_mass_properties(vector* centre_of_mass, matrix* inverse_inertia, float density);
+    // The estimate, then the solid moved so that its centre of mass is at the origin.
     float compute_mass_properties(vector* centre_of_mass, matrix* inverse_inertia, float density);
     bool extrude_face(g_face* f, const vector& offset);
     void triangulate_face(g_face* f, g_face_vertex* start, bool select);

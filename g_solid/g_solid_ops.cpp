@@ -493,7 +493,7 @@ int cell_index(float from_low, float cell)
 
 }  // namespace
 
-float g_solid::compute_mass_properties(vector* com, matrix* inverse_inertia, float density)
+float g_solid::estimate_mass_properties(vector* com, matrix* inverse_inertia, float density)
 {
     vector ext = box_max - box_min;
     float c = std::max(ext.x, std::max(ext.y, ext.z)) * 0.25f;
@@ -507,14 +507,17 @@ float g_solid::compute_mass_properties(vector* com, matrix* inverse_inertia, flo
     if (!(c > 0.0f)) {
         return ext.x * ext.y * ext.z * density * 0.5f;
     }
-    // Columns over x and y; a solid that is not centred on the origin has positions
-    // outside the four cells of each axis, which land in the nearest edge cell.
+    // The cells lie around the middle of the box (the origin for a solid centred on
+    // its box), so the four cells of the longest axis span the box.
+    vector o = (box_min + box_max) * 0.5f;
+    // Columns over x and y; positions past the four cells of an axis land in the
+    // nearest edge cell.
     int xi = 0;
-    for (float x = -1.5f * c; x < box_max.x && xi < 64; x += c, xi++) {
+    for (float x = o.x - 1.5f * c; x < box_max.x && xi < 64; x += c, xi++) {
         int yi = 0;
-        for (float y = -1.5f * c; y < box_max.y && yi < 64; y += c, yi++) {
-            int column = cell_index(x + 2.0f * c, c) * 4 + cell_index(y + 2.0f * c, c);
-            vector a(x, y, -2.0f * c), b(x, y, 2.0f * c);
+        for (float y = o.y - 1.5f * c; y < box_max.y && yi < 64; y += c, yi++) {
+            int column = cell_index(x - o.x + 2.0f * c, c) * 4 + cell_index(y - o.y + 2.0f * c, c);
+            vector a(x, y, o.z - 2.0f * c), b(x, y, o.z + 2.0f * c);
             vector d = b - a;
             for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
                 vector scratch;
@@ -547,25 +550,35 @@ float g_solid::compute_mass_properties(vector* com, matrix* inverse_inertia, flo
                     occupancy[column * 4 + k + 1] |= 1;
             }
         }
-    float mass = 0.0f;
-    vector sum(0, 0, 0);
+    // A cell's mass lies at the centre of its part inside the box, where the solid
+    // is (a cell wholly outside it, filled from a face that faces away from the
+    // space it bounds, gives the nearest point of the box): the cells of the shorter
+    // axes reach past the box, and their centres with them.
+    auto along = [&](int axis, int index) {
+        float lo = o[axis] - 2.0f * c + static_cast<float>(index) * c, hi = lo + c;
+        float a = std::max(lo, box_min[axis]), b = std::min(hi, box_max[axis]);
+        if (a <= b)
+            return (a + b) * 0.5f;
+        return std::min(std::max(lo + 0.5f * c, box_min[axis]), box_max[axis]);
+    };
     auto centre_of = [&](int i) {
         int column = i / 4, k = i % 4;
-        return vector(-1.5f * c + static_cast<float>(column / 4) * c, -1.5f * c + static_cast<float>(column % 4) * c,
-                      -1.5f * c + static_cast<float>(k) * c);
+        return vector(along(0, column / 4), along(1, column % 4), along(2, k));
     };
     auto fraction = [&](int i) { return static_cast<float>(__builtin_popcount(occupancy[i] & 15u)) * 0.25f; };
+    float mass = 0.0f;
+    vector sum(0, 0, 0);
     for (int i = 0; i < 64; i++) {
         float fr = fraction(i);
         if (fr > 0.0f) {
             mass += fr * m;
-            sum += centre_of(i) * (fr * m);
+            sum += (centre_of(i) - o) * (fr * m);
         }
     }
+    *com = o;
     if (mass > 0.0f)
-        *com = sum / mass;
-    occupancy_origin = vector(-1.5f * c, -1.5f * c, -1.5f * c) - *com;
-    translate_level(*com);
+        *com = o + sum / mass;
+    occupancy_origin = o - vector(1.5f * c, 1.5f * c, 1.5f * c) - *com;
     matrix t;
     t.rvec.zero();
     t.uvec.zero();
@@ -591,6 +604,14 @@ float g_solid::compute_mass_properties(vector* com, matrix* inverse_inertia, flo
     if (mass > 0.0f)
         return mass;
     return ext.x * ext.y * ext.z * density * 0.5f;
+}
+
+float g_solid::compute_mass_properties(vector* com, matrix* inverse_inertia, float density)
+{
+    float mass = estimate_mass_properties(com, inverse_inertia, density);
+    if (!com->is_zero())
+        translate_level(*com);
+    return mass;
 }
 
 // Building ----------------------------------------------------------------------------------------
