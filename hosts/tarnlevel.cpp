@@ -30,7 +30,8 @@
 //   lights                     the lights in use
 //   relight MODE               lights every surface from the static lights: mode 0
 //                              without shadows, 1 projected shadows, 2 traced shadows
-//   pages PREFIX               writes every lightmap page as PREFIX_N.tga (24-bit)
+//   pages PREFIX               writes every lightmap page as PREFIX_N.tga (24-bit):
+//                              all of them, or none
 //   decal X Y Z DX DY DZ W H [FLAGS]   a decal pressed along (DX, DY, DZ); FLAGS hex
 //   decals                     the active decals and their pieces
 //   decal-frame SECONDS        one decal update of that frame time
@@ -38,7 +39,8 @@
 //   proc W H KIND [BASE]       a procedural texture over the bitmap file BASE
 //   proc-frame                 one frame in which every procedural texture is shown
 //
-// Blank lines and lines starting with '#' are skipped. A line with a word too many,
+// Blank lines and lines starting with '#' are skipped. A line longer than
+// TARNLEVEL_LINE_LIMIT characters, a line with a word too many,
 // a number out of range, or an edit that would move a vertex past +-1e9 is refused
 // whole, and a refused line changes nothing: a level that fails to load or to be
 // made leaves the level being edited as it was. The exit code is 1 when any command
@@ -60,6 +62,8 @@
 #include "qsdk/qfile/qfile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -251,20 +255,49 @@ bool read_file(const std::string& name, std::vector<uint8_t>* out)
     return true;
 }
 
+// Why a write failed, for its message: the check of the output boundary that refused
+// the target, or the system's reason (`error`, an errno value).
+std::string write_failure_reason(win32_output_verdict verdict, int error)
+{
+    if (verdict != WIN32_OUTPUT_WRITABLE)
+        return win32_output_verdict_text(verdict);
+    if (error != 0)
+        return std::strerror(error);
+    return "the write failed";
+}
+
+// Writes a whole file through the output boundary: empty when it was written, else
+// why not (nothing under the name has changed then). `*refused` tells whether the
+// boundary refused the target before anything was written.
+std::string write_whole_file(const std::string& name, const std::vector<uint8_t>& bytes, bool* refused)
+{
+    *refused = false;
+    win32_output_file out;
+    errno = 0;
+    if (!out.open(name.c_str())) {
+        *refused = out.verdict() != WIN32_OUTPUT_WRITABLE;
+        return write_failure_reason(out.verdict(), errno);
+    }
+    // flushed here, so that a full disk is said by the write that met it
+    errno = 0;
+    if (!out.write(bytes.data(), bytes.size()) || std::fflush(out.stream()) != 0)
+        return write_failure_reason(WIN32_OUTPUT_WRITABLE, errno);
+    errno = 0;
+    if (!out.commit())
+        return write_failure_reason(WIN32_OUTPUT_WRITABLE, errno);
+    return "";
+}
+
 bool write_file(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    win32_output_file out;
-    if (!out.open(name.c_str()) && out.verdict() != WIN32_OUTPUT_WRITABLE) {
-        // refused before anything was written
-        std::string text = name + " is " + win32_output_verdict_text(out.verdict()) + ": not replaced";
-        fail("%s", text.c_str());
-        return false;
-    }
-    if (!out.stream() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
-        fail("cannot write %s", name.c_str());
-        return false;
-    }
-    return true;
+    bool refused = false;
+    std::string why = write_whole_file(name, bytes, &refused);
+    if (why.empty())
+        return true;
+    // refused before anything was written: the check says what the target is
+    std::string text = refused ? name + " is " + why + ": not replaced" : "cannot write " + name + ": " + why;
+    fail("%s", text.c_str());
+    return false;
 }
 
 int face_index(const g_face* f)
@@ -311,16 +344,130 @@ bool replace_level_with(F&& made)
     return true;
 }
 
+// The records of the four pools that a solid holds: its faces, their corners, its
+// vertices and the nodes of its rooms' trees and its face tree.
+g_pool_counts records_of(const g_solid* s)
+{
+    g_pool_counts c{ 0, 0, 0, 0 };
+    if (!s)
+        return c;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        c.faces++;
+        c.corners += f->corner_count();
+    }
+    c.vertices = s->vertices.size();
+    std::vector<const g_bbox*> stack;
+    for (int i = 0; i < s->rooms.size(); i++)
+        stack.push_back(s->rooms.at(i)->tree);
+    stack.push_back(s->face_tree);
+    while (!stack.empty()) {
+        const g_bbox* b = stack.back();
+        stack.pop_back();
+        if (!b)
+            continue;
+        c.nodes++;
+        stack.push_back(b->child[0]);
+        stack.push_back(b->child[1]);
+    }
+    return c;
+}
+
+constexpr g_pool_counts POOL_SIZES{ G_FACE_POOL_SIZE, G_FACE_VERTEX_POOL_SIZE, G_VERTEX_POOL_SIZE, G_BBOX_POOL_SIZE };
+
+// The pools whose records `need` passes `room`, as "g_face 31200 of 30000, ..."; empty
+// when every pool has room.
+std::string pools_short(const g_pool_counts& need, const g_pool_counts& room)
+{
+    std::string text;
+    auto one = [&](const char* name, int n, int r) {
+        if (n > r)
+            text += (text.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(n) + " of " +
+                    std::to_string(r);
+    };
+    one("g_face", need.faces, room.faces);
+    one("g_face_vertex", need.corners, room.corners);
+    one("g_vertex", need.vertices, room.vertices);
+    one("g_bbox", need.nodes, room.nodes);
+    return text;
+}
+
+g_pool_counts pool_peaks()
+{
+    return { g_face_read_peak(), g_face_vertex_read_peak(), g_vertex_read_peak(), g_bbox_read_peak() };
+}
+
+g_pool_counts minus(const g_pool_counts& a, const g_pool_counts& b)
+{
+    return { a.faces - b.faces, a.corners - b.corners, a.vertices - b.vertices, a.nodes - b.nodes };
+}
+
+// Loads a level in place of the level being edited: `made` reads it from the file's
+// bytes into the emptied page list. The new level is built beside the one being
+// edited where the pools hold both. Where they do not, the whole file is checked
+// first (its level built with the pools let grow onto the heap, then dropped): a bad
+// file, and a file that does not fit the pools alone, are refused with the level
+// being edited as it was; a good one that fits replaces it, read again once the old
+// level has gone. True when loaded; else `*refusal` is the message (with %s for the
+// name), or empty for a bad file, which the caller names.
+template <typename F>
+bool load_level(F&& made, std::string* refusal)
+{
+    refusal->clear();
+    g_pool_counts refused = g_pool_refusals();
+    if (replace_level_with(made))
+        return true;
+    if (g_pool_refusals() == refused)
+        return false;
+    // The check: nothing of it stays, and the pools give their heap records back.
+    g_pool_counts before = g_pool_in_use();
+    pool_peaks();
+    bool was = os_pool_set_overflow_allowed(true);
+    std::vector<g_lightmap_page*> kept = tarnlevel_take_pages();
+    std::unique_ptr<g_solid> checked = made();
+    std::vector<g_lightmap_page*> checked_pages = tarnlevel_take_pages();
+    tarnlevel_put_pages(kept);
+    os_pool_set_overflow_allowed(was);
+    g_pool_counts need = minus(pool_peaks(), before);
+    bool good = checked != nullptr;
+    checked.reset();
+    for (g_lightmap_page* p : checked_pages)
+        delete p;
+    g_pool_trim_overflow();
+    if (!good)
+        return false;
+    std::string short_of = pools_short(need, POOL_SIZES);
+    if (!short_of.empty()) {
+        *refusal = "the pools are too small for %s (" + short_of + ")";
+        return false;
+    }
+    // What stays when the level being edited goes: the brushes (and an operation
+    // under way, counted whole).
+    g_pool_counts room = minus(POOL_SIZES, minus(g_pool_in_use(), records_of(level.get())));
+    short_of = pools_short(need, room);
+    if (!short_of.empty()) {
+        *refusal = "the pools cannot hold %s beside the brushes kept (" + short_of + " free)";
+        return false;
+    }
+    replace_level(nullptr);
+    g_lightmap_free_pages();
+    if (!replace_level_with(made)) {
+        *refusal = "%s could not be read again: the level being edited is gone";
+        return false;
+    }
+    return true;
+}
+
 void cmd_load(const std::string& name)
 {
     std::vector<uint8_t> bytes;
     if (!read_file(name, &bytes))
         return;
-    std::string why;
-    bool ok = replace_level_with([&] { return tarnlevel_read_level(bytes.data(), bytes.size(), &why); });
-    if (!ok) {
-        // "not a level file: NAME", "bad level geometry in NAME"
-        fail((why + (why == "not a level file" ? ": %s" : " in %s")).c_str(), name.c_str());
+    std::string why, refusal;
+    if (!load_level([&] { return tarnlevel_read_level(bytes.data(), bytes.size(), &why); }, &refusal)) {
+        if (!refusal.empty())
+            fail(("load: " + refusal).c_str(), name.c_str());
+        else  // "not a level file: NAME", "bad level geometry in NAME"
+            fail((why + (why == "not a level file" ? ": %s" : " in %s")).c_str(), name.c_str());
         return;
     }
     std::printf("loaded %s\n", name.c_str());
@@ -331,14 +478,18 @@ void cmd_load_chunk(const std::string& name, int version)
     std::vector<uint8_t> bytes;
     if (!read_file(name, &bytes))
         return;
-    bool ok = replace_level_with([&] {
-        typed_stream s;
-        s.attach_memory(bytes.data(), static_cast<int>(bytes.size()), name.c_str());
-        s.set_version(version);
-        return std::unique_ptr<g_solid>(g_solid_load(&s, nullptr));
-    });
+    std::string refusal;
+    bool ok = load_level(
+        [&] {
+            typed_stream s;
+            s.attach_memory(bytes.data(), static_cast<int>(bytes.size()), name.c_str());
+            s.set_version(version);
+            return std::unique_ptr<g_solid>(g_solid_load(&s, nullptr));
+        },
+        &refusal);
     if (!ok) {
-        fail("bad level geometry in %s", name.c_str());
+        fail((refusal.empty() ? std::string("bad level geometry in %s") : "load-chunk: " + refusal).c_str(),
+             name.c_str());
         return;
     }
     std::printf("loaded %s at version %d\n", name.c_str(), version);
@@ -693,7 +844,8 @@ void cmd_relight(int mode)
     std::printf("relit %d surfaces in mode %d\n", level->surfaces.size(), mode);
 }
 
-bool write_targa(const std::string& name, const g_lightmap_page* page)
+// A page as an uncompressed 24-bit Targa, rows from the top.
+std::vector<uint8_t> targa_of(const g_lightmap_page* page)
 {
     std::vector<uint8_t> out(18, 0);
     out[2] = 2;  // uncompressed true colour
@@ -703,29 +855,58 @@ bool write_targa(const std::string& name, const g_lightmap_page* page)
     out[15] = static_cast<uint8_t>(page->height >> 8);
     out[16] = 24;
     out[17] = 0x20;  // rows from the top
+    out.reserve(out.size() + static_cast<size_t>(page->width) * static_cast<size_t>(page->height) * 3);
     for (int i = 0; i < page->width * page->height; i++) {
         const uint8_t* t = page->texels + i * 3;
         out.push_back(t[2]);
         out.push_back(t[1]);
         out.push_back(t[0]);
     }
-    return write_file(name, out);
+    return out;
 }
 
+// The set of pages on disk matches the level or is not written: every page's name is
+// checked before any page is written, and a page that fails part-way takes the pages
+// this line wrote before it with it.
 void cmd_pages(const std::string& prefix)
 {
-    int written = 0;
+    std::vector<std::pair<std::string, const g_lightmap_page*>> pages;
     for (int i = 0; i < g_lightmap_pages.size(); i++) {
         const g_lightmap_page* p = g_lightmap_pages.at(i);
         if (!p->texels || p->width <= 0 || p->height <= 0 || p->width > 65535 || p->height > 65535)
             continue;
-        std::string name = prefix + "_" + std::to_string(i) + ".tga";
-        // write_file has said why the page was not written
-        if (!write_targa(name, p))
-            return;
-        written++;
+        pages.emplace_back(prefix + "_" + std::to_string(i) + ".tga", p);
     }
-    std::printf("pages %d written\n", written);
+    for (const auto& [name, page] : pages) {
+        size_t cut = name.find_last_of("/\\");
+        std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+        std::string why;
+        if (base.size() > NAME_MAX)
+            why = std::strerror(ENAMETOOLONG);
+        else if (win32_output_verdict v = win32_check_output(name.c_str()); v != WIN32_OUTPUT_WRITABLE)
+            why = win32_output_verdict_text(v);
+        if (!why.empty()) {
+            std::string text = "pages: cannot write " + name + ": " + why + "; no page written";
+            fail("%s", text.c_str());
+            return;
+        }
+    }
+    std::vector<std::string> written;
+    for (const auto& [name, page] : pages) {
+        bool refused = false;
+        std::string why = write_whole_file(name, targa_of(page), &refused);
+        if (!why.empty()) {
+            for (const std::string& w : written)
+                win32_remove(w.c_str());
+            std::string text = "pages: cannot write " + name + ": " + why + "; no page written" +
+                               (written.empty() ? "" : " (the " + std::to_string(written.size()) +
+                                                           " written before it are removed)");
+            fail("%s", text.c_str());
+            return;
+        }
+        written.push_back(name);
+    }
+    std::printf("pages %zu written\n", written.size());
 }
 
 void cmd_decal(const std::vector<float>& a, uint32_t flags)
@@ -885,7 +1066,7 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
 //   csg OP BRUSH X Y Z [SCALE [HEADING]]        the whole operation
 //   csg-start OP BRUSH X Y Z [SCALE [HEADING]]  starts it; csg-step [N] runs N steps
 //   edit OPERATION [ARGS]       on the level's selection (see select)
-//   select all|none|id N|face I|vertices|vertex I
+//   select all|none|id N|face I [toggle]|vertices|vertex I [toggle]
 //   texture-mode M, texture-scale S
 //   mass [DENSITY]              mass properties (moves the level to its centre of mass)
 //   build-rooms                 rooms and portals anew from the faces
@@ -942,11 +1123,8 @@ g_solid* make_primitive(std::istringstream& in, bool* ran_out)
     int sides = kind == "box" || kind == "wedge" || kind == "mesh" ? 0 : i(0, 0);
     int n1 = kind == "box" ? i(3, 0) : kind == "cylinder" ? i(3, 0) : kind == "sphere" ? i(2, 0) : 0;
     int n2 = kind == "box" ? i(4, 0) : 0, n3 = kind == "box" ? i(5, 0) : 0;
-    // The pools' peaks tell whether a builder that gave up ran out of records.
-    g_face_read_peak();
-    g_face_vertex_read_peak();
-    g_vertex_read_peak();
-    g_bbox_read_peak();
+    // The pools' refusals tell whether a builder that gave up ran out of records.
+    g_pool_counts refused = g_pool_refusals();
     g_solid* made = nullptr;
     if (kind == "mesh")
         made = g_solid_create_hardcoded(mesh.c_str());
@@ -963,8 +1141,7 @@ g_solid* make_primitive(std::istringstream& in, bool* ran_out)
     else
         made = g_solid_create_disc(sides, a[1]);
     if (!made)
-        *ran_out = g_face_read_peak() >= G_FACE_POOL_SIZE || g_face_vertex_read_peak() >= G_FACE_VERTEX_POOL_SIZE ||
-                   g_vertex_read_peak() >= G_VERTEX_POOL_SIZE || g_bbox_read_peak() >= G_BBOX_POOL_SIZE;
+        *ran_out = !(g_pool_refusals() == refused);
     return made;
 }
 
@@ -1065,18 +1242,18 @@ g_face* face_at(int index)
 
 void cmd_select(std::istringstream& in)
 {
-    const char* usage = "select all|none|id N|face I [toggle]|vertices|vertex I";
+    const char* usage = "select all|none|id N|face I [toggle]|vertices|vertex I [toggle]";
     std::string what;
     next_word(in, &what);
     std::string number;
     bool numbered = (what == "id" || what == "face" || what == "vertex") && next_word(in, &number);
     int n = numbered ? int_of(number, "select", INT32_MIN, INT32_MAX) : -1;
-    // Only `face I` takes a further word, and only the word "toggle".
+    // Only `face I` and `vertex I` take a further word, and only the word "toggle".
     bool toggle = false;
     std::string extra;
-    if (what == "face" && next_word(in, &extra)) {
+    if ((what == "face" || what == "vertex") && numbered && next_word(in, &extra)) {
         if (extra != "toggle")
-            refuse(std::string("select face I [toggle]: unexpected \"") + extra + "\"");
+            refuse("select " + what + " I [toggle]: unexpected \"" + extra + "\"");
         toggle = true;
     }
     no_more(in, "select");
@@ -1092,7 +1269,7 @@ void cmd_select(std::istringstream& in)
     } else if (what == "vertices") {
         level->select_vertices_of_selected_faces();
     } else if (what == "vertex" && n >= 0 && n < level->vertices.size()) {
-        level->select_vertex(level->vertices.at(n), true);
+        level->select_vertex(level->vertices.at(n), toggle);
     } else {
         fail("%s", usage);
         return;
@@ -1208,22 +1385,63 @@ void cmd_edit(std::istringstream& in)
                 s->selected_faces.size());
 }
 
+// Six times the volume the faces enclose, by the divergence theorem over fans of
+// triangles: below 0 when they face inwards, as the faces of rooms do.
+double enclosed_volume6(const g_solid* s)
+{
+    double sum = 0.0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!f->first_corner)
+            continue;
+        const vector& a = f->first_corner->vertex->position;
+        for (g_face_vertex* k = f->first_corner->next; k->next != f->first_corner; k = k->next) {
+            const vector& b = k->vertex->position;
+            const vector& c = k->next->vertex->position;
+            sum += static_cast<double>(a.x) * (static_cast<double>(b.y) * c.z - static_cast<double>(b.z) * c.y) +
+                   static_cast<double>(a.y) * (static_cast<double>(b.z) * c.x - static_cast<double>(b.x) * c.z) +
+                   static_cast<double>(a.z) * (static_cast<double>(b.x) * c.y - static_cast<double>(b.y) * c.x);
+        }
+    }
+    return sum;
+}
+
+// The estimate is worked out before anything moves: figures that are no finite
+// number, or a move that would take a vertex or a path node past +-1e9, refuse the
+// line with the level as it was.
 void cmd_mass(float density)
 {
     vector com;
     matrix inverse;
-    // The estimate's cells lie around the origin: the level is centred on its box first,
-    // then moved on so that the estimated centre of mass is at the origin.
     level->compute_bounds();
-    vector middle = (level->box_min + level->box_max) * 0.5f;
-    level->translate_level(middle);
-    level->compute_bounds();
-    float m = level->compute_mass_properties(&com, &inverse, density);
+    uint8_t mask[sizeof level->occupancy];
+    std::memcpy(mask, level->occupancy, sizeof mask);
+    float cell = level->occupancy_cell;
+    vector origin = level->occupancy_origin;
+    float m = level->estimate_mass_properties(&com, &inverse, density);
+    auto finite = [](const vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    bool ok = std::isfinite(m) && finite(com) && std::isfinite(level->occupancy_cell) &&
+              finite(level->occupancy_origin);
+    for (int i = 0; ok && i < level->vertices.size(); i++)
+        ok = position_ok(level->vertices.at(i)->position - com);
+    for (int i = 0; ok && i < level->path_nodes.size(); i++)
+        ok = position_ok(level->path_nodes.at(i)->base_position - com) &&
+             position_ok(level->path_nodes.at(i)->working_position - com);
+    if (!ok) {
+        std::memcpy(level->occupancy, mask, sizeof mask);
+        level->occupancy_cell = cell;
+        level->occupancy_origin = origin;
+        refuse("mass: the figures would not be finite, or the move would take the level past +-1e9");
+    }
+    if (!com.is_zero())
+        level->translate_level(com);
     g_render_reset_rooms();
-    // The centre where it lay before the level moved.
-    vector at = middle + com + 0.0f;
-    std::printf("mass %g centre %g %g %g cell %g\n", static_cast<double>(m), static_cast<double>(at.x),
-                static_cast<double>(at.y), static_cast<double>(at.z), static_cast<double>(level->occupancy_cell));
+    // Adding 0 turns a negative zero into zero, so the output reads the same everywhere.
+    vector at = com + 0.0f;
+    std::printf("mass %g centre %g %g %g cell %g%s\n", static_cast<double>(m), static_cast<double>(at.x),
+                static_cast<double>(at.y), static_cast<double>(at.z), static_cast<double>(level->occupancy_cell),
+                enclosed_volume6(level.get()) < 0.0 ? " (faces facing inwards: the cells filled are those behind "
+                                                      "the far walls, not the open space)"
+                                                    : "");
 }
 
 void cmd_summary()
@@ -1441,11 +1659,16 @@ void run_command(const std::string& line)
     }
 }
 
-// One line of the script: counted for the messages; a line holding a NUL byte (which
-// would cut a file name short) or a number the command cannot use is refused whole.
+// One line of the script: counted for the messages; a line longer than the longest
+// the program takes, holding a NUL byte (which would cut a file name short) or a
+// number the command cannot use is refused whole.
 void run_line(const std::string& line)
 {
     script_line++;
+    if (line.size() > static_cast<size_t>(TARNLEVEL_LINE_LIMIT)) {
+        fail("a line longer than %s characters: refused", std::to_string(TARNLEVEL_LINE_LIMIT).c_str());
+        return;
+    }
     if (line.find('\0') != std::string::npos) {
         fail("%s", "a NUL byte in the line: refused");
         return;
@@ -1476,6 +1699,12 @@ void tarnlevel_session_begin(const char* name, bool quiet_session)
 void tarnlevel_session_line(const std::string& line)
 {
     run_line(line);
+}
+
+void tarnlevel_session_long_line()
+{
+    script_line++;
+    fail("a line longer than %s characters: refused", std::to_string(TARNLEVEL_LINE_LIMIT).c_str());
 }
 
 int tarnlevel_session_failures()
@@ -1529,19 +1758,34 @@ int main(int argc, char** argv)
         }
     }
     tarnlevel_session_begin(argc == 2 ? argv[1] : "standard input", false);
+    // A line is kept up to the longest the program takes (and a carriage return that
+    // may end it); one that passes it is refused at once and the rest of it is read
+    // and dropped, so an input without line ends never grows the program.
     std::string line;
+    bool carriage_return = false;  // one held at the limit: the line's end, or more
+    bool dropping = false;
     int c;
     while ((c = std::fgetc(script)) != EOF) {
         if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            tarnlevel_session_line(line);
+            if (!dropping) {
+                if (!carriage_return && !line.empty() && line.back() == '\r')
+                    line.pop_back();
+                tarnlevel_session_line(line);
+            }
             line.clear();
-        } else {
+            carriage_return = dropping = false;
+        } else if (dropping) {
+        } else if (line.size() < static_cast<size_t>(TARNLEVEL_LINE_LIMIT)) {
             line.push_back(static_cast<char>(c));
+        } else if (c == '\r' && !carriage_return) {
+            carriage_return = true;
+        } else {
+            tarnlevel_session_long_line();
+            line.clear();
+            dropping = true;
         }
     }
-    if (!line.empty())
+    if (!dropping && !line.empty())
         tarnlevel_session_line(line);
     if (script != stdin)
         std::fclose(script);

@@ -2,6 +2,8 @@
 // lightmaps rebuilt after CSG, saves that reload and saved bytes that never depend
 // on what the memory held before.
 #include "tests/g_solid/g_test_util.h"
+#include "g_solid/g_edit.h"
+#include "qsdk/os/pool_switch.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -714,6 +717,469 @@ TEST(tarnlevel_session_test, lightmaps_move_with_the_level)
                                          static_cast<int>(static_cast<uint8_t>(after[i]))));
     // texel centres land on the moved plane to the last bits of its positions
     EXPECT_LE(worst, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Naming a selected vertex again changes nothing, as for faces; with `toggle` a
+// selected vertex goes and another joins.
+TEST(tarnlevel_session_test, selecting_a_selected_vertex_changes_nothing)
+{
+    struct case_ {
+        const char* script;
+        const char* last;  // the last selection printed
+    } cases[] = {
+        { "select vertex 5\nselect vertex 5\n", "selected faces 0 vertices 1" },
+        { "select vertex 5\nselect vertex 6\nselect vertex 5 toggle\n", "selected faces 0 vertices 2" },
+        { "select vertex 5\nselect vertex 6 toggle\n", "selected faces 0 vertices 2" },
+        { "select vertex 5\nselect vertex 5 toggle\n", "selected faces 0 vertices 0" },
+        { "select vertex 5 toggle\nselect vertex 5 toggle\nselect vertex 5\n", "selected faces 0 vertices 1" },
+        { "select face 0\nselect vertices\nselect vertex 2\n", "selected faces 1 vertices 4" },
+        { "select vertex 5\nselect vertex 6 togle\n", "selected faces 0 vertices 1" },
+    };
+    tarn::scratch_dir dir;
+    for (const case_& c : cases) {
+        tarn::run_result r = run_tarnlevel(dir, std::string("rooms 1\n") + c.script);
+        std::string last;
+        for (const std::string& l : lines_of(r.out))
+            if (l.starts_with("selected "))
+                last = l;
+        EXPECT_EQ(last, c.last) << c.script;
+        bool misspelt = std::string(c.script).find("togle") != std::string::npos;
+        EXPECT_EQ(r.exit_code, misspelt ? 1 : 0) << c.script << r.err;
+        if (misspelt)
+            EXPECT_NE(r.err.find("script.txt:3: select vertex I [toggle]: unexpected \"togle\""), std::string::npos)
+                << r.err;
+    }
+}
+
+// A line without end on standard input (zero bytes, no line feed) is refused as soon
+// as it passes the longest line a script may hold, in one message naming it; the rest
+// of it is dropped as it comes, so the program does not grow, and the script goes on.
+TEST(tarnlevel_session_test, an_endless_line_is_refused_at_once_in_bounded_memory)
+{
+    tarn::scratch_dir dir;
+    std::string level = "'" + tarn::program_path("tarnlevel") + "'";
+    long small = 0, endless = 0;
+    tarn::run_result base = tarn::run_shell_peak("printf 'counts\\n' | " + level, dir.path(), &small);
+    ASSERT_EQ(base.exit_code, 1) << base.err;  // no level
+    tarn::run_result r = tarn::run_shell_peak("timeout 3 " + level + " < /dev/zero", dir.path(), &endless);
+    EXPECT_EQ(r.exit_code, 124) << r.err;  // still reading when stopped
+    EXPECT_EQ(r.err, "tarnlevel: standard input:1: a line longer than 8192 characters: refused\n");
+    EXPECT_GT(small, 0);
+    EXPECT_LT(endless, small + 16 * 1024) << small;
+    // A line of 8192 characters with its CR LF end is taken; one more character is not.
+    std::string at_limit = "#" + std::string(8191, 'x');
+    tarn::write_file(dir / "tail.txt", "\r\nrooms 1\n" + at_limit + "\r\n" + at_limit + "x\r\ncounts\n" + at_limit);
+    r = tarn::run_shell_peak("{ printf 'free\\n'; head -c 3000000 /dev/zero; cat tail.txt; } | " + level, dir.path(),
+                             &endless);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tarnlevel: standard input:2: a line longer than 8192 characters: refused\n"
+                     "tarnlevel: standard input:5: a line longer than 8192 characters: refused\n");
+    EXPECT_NE(r.out.find("made 1 rooms\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rooms 1 (detail 0)\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+using pool_limits_test = gt::level_fixture;
+
+// A level file as tarnlevel writes it without lightmaps ("TLVL", version, chunk size,
+// the chunk, an empty page block), made here with the pools let grow onto the heap.
+std::string level_file_of(g_solid* s)
+{
+    std::vector<uint8_t> chunk;
+    g_solid_save(&chunk, s, true);
+    std::string out = "TLVL";
+    for (uint32_t v : { static_cast<uint32_t>(G_SOLID_FILE_VERSION), static_cast<uint32_t>(chunk.size()) })
+        for (int i = 0; i < 4; i++)
+            out += static_cast<char>(v >> (8 * i));
+    out.append(chunk.begin(), chunk.end());
+    out.append(4, '\0');
+    return out;
+}
+
+// The lines of a summary (the level and its rooms), for comparing a level before and
+// after a refused line.
+std::vector<std::string> summaries_of(const std::string& out)
+{
+    std::vector<std::string> found;
+    for (const std::string& l : lines_of(out))
+        if (l.starts_with("faces ") && l.find(" area ") != std::string::npos)
+            found.push_back(l);
+    return found;
+}
+
+// A level that holds more than half the face pool loads again in the same run: the
+// whole file is checked, then it replaces the level. A file the pools can never hold,
+// or not beside the brushes kept, and a bad file found only by that check, are
+// refused with the level as it was.
+TEST_F(pool_limits_test, a_level_of_more_than_half_the_pools_loads_again)
+{
+    bool was = os_pool_set_overflow_allowed(true);
+    // 2 x 123 x 123 + 4 x 123 = 30750 faces: only the face pool is too small
+    std::unique_ptr<g_solid> huge(g_solid_create_box(10, 10, 10, 122, 0, 122));
+    os_pool_set_overflow_allowed(was);
+    ASSERT_TRUE(huge);
+    ASSERT_EQ(huge->faces.count, 30750);
+    tarn::write_file(dir / "huge.tlv", level_file_of(huge.get()));
+    huge.reset();
+    g_pool_trim_overflow();
+
+    // 2 x 89 x 89 + 4 x 89 = 16198 faces
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 10 10 10 88 0 88\nsave mid.tlv\nload mid.tlv\npools\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("loaded mid.tlv\n"), std::string::npos) << r.out;
+    tarn::run_result fresh = run_tarnlevel(dir, "load mid.tlv\npools\n");
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+    // the same records as the file loaded alone: nothing of the old level or the check stays
+    EXPECT_EQ(r.out.substr(r.out.find("pools in use")), fresh.out.substr(fresh.out.find("pools in use")));
+
+    // the chunk cut short inside its faces, its sizes made to agree: bad, found after
+    // the pools ran out beside a level of 2 x 91 x 91 + 4 x 91 = 16926 faces (the
+    // faces read before the cut pass the 13074 left)
+    std::string mid = tarn::read_file(dir / "mid.tlv");
+    std::string cut = mid.substr(0, mid.size() * 19 / 20);
+    uint32_t chunk = static_cast<uint32_t>(cut.size() - 12);
+    for (int i = 0; i < 4; i++)
+        cut[8 + static_cast<size_t>(i)] = static_cast<char>(chunk >> (8 * i));
+    tarn::write_file(dir / "cut.tlv", cut + std::string(4, '\0'));
+
+    struct case_ {
+        const char* before;   // the level and brushes the load meets
+        const char* file;
+        const char* message;  // null: loaded
+    } cases[] = {
+        { "primitive box 4 4 4\n", "huge.tlv", "load: the pools are too small for huge.tlv (g_face 30750 of 30000)" },
+        { "primitive box 10 10 10 88 0 88\n", "huge.tlv",
+          "load: the pools are too small for huge.tlv (g_face 30750 of 30000)" },
+        // 2 x 85 x 85 + 4 x 85 = 14790 faces kept in a brush leave 15210, and its tree
+        // of 4095 nodes (twelve full levels) leaves 905
+        { "brush big box 10 10 10 84 0 84\nprimitive box 4 4 4\n", "mid.tlv",
+          "load: the pools cannot hold mid.tlv beside the brushes kept (g_face 16198 of 15210, g_bbox 4095 of 905 "
+          "free)" },
+        { "brush small box 10 10 10 10 0 10\nprimitive box 10 10 10 88 0 88\n", "mid.tlv", nullptr },
+        { "primitive box 10 10 10 90 0 90\n", "cut.tlv", "bad level geometry in cut.tlv" },
+        { "primitive box 10 10 10 90 0 90\n", "mid.tlv", nullptr },
+    };
+    for (const case_& c : cases) {
+        r = run_tarnlevel(dir, std::string(c.before) + "summary\npools\nload " + c.file + "\nsummary\npools\n");
+        EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.before << c.file << r.err;
+        std::vector<std::string> levels = summaries_of(r.out);
+        ASSERT_EQ(levels.size(), 2u) << r.out;
+        size_t first = r.out.find("pools in use"), second = r.out.rfind("pools in use");
+        std::string pools_before = r.out.substr(first, r.out.find('\n', first) - first);
+        std::string pools_after = r.out.substr(second, r.out.find('\n', second) - second);
+        if (c.message) {
+            EXPECT_EQ(r.err, std::string("tarnlevel: script.txt:") + (c.before[0] == 'b' ? "5" : "4") + ": " +
+                                 c.message + "\n");
+            EXPECT_EQ(levels[0], levels[1]);
+            EXPECT_EQ(pools_before, pools_after);
+        } else {
+            EXPECT_EQ(levels[1].substr(0, levels[1].find(" vertices")), "faces 16198") << levels[1];
+        }
+    }
+}
+
+// A primitive the pools cannot hold is refused as such, whole, with the level kept:
+// at the face pool's edge and one past it.
+TEST(tarnlevel_session_test, a_primitive_bigger_than_the_pools_is_refused_whole)
+{
+    struct case_ {
+        const char* line;
+        bool fits;
+    } cases[] = {
+        // 2 x 121 x 121 + 4 x 121 = 29766 faces, and 2 x 122 x 122 + 4 x 122 = 30256
+        { "primitive box 10 10 10 120 0 120", true },
+        { "primitive box 10 10 10 121 0 121", false },
+        // 41 x 1000 side faces
+        { "primitive cylinder 1000 5 5 40", false },
+    };
+    tarn::scratch_dir dir;
+    for (const case_& c : cases) {
+        // from nothing, and beside a level it then leaves as it was
+        tarn::run_result r = run_tarnlevel(dir, std::string(c.line) + "\npools\nfree\nprimitive box 4 4 4\nsummary\n" +
+                                                    c.line + "\nsummary\npools\n");
+        std::vector<std::string> levels = summaries_of(r.out);
+        ASSERT_EQ(levels.size(), 2u) << r.out;
+        if (c.fits) {
+            EXPECT_EQ(r.exit_code, 0) << c.line << r.err;
+            EXPECT_NE(levels[0], levels[1]);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.line;
+        std::string said = std::string(": primitive: the pools ran out: ") + c.line + "\n";
+        EXPECT_EQ(r.err, "tarnlevel: script.txt:1" + said + "tarnlevel: script.txt:6" + said) << c.line;
+        EXPECT_EQ(levels[0], levels[1]) << c.line;
+        EXPECT_NE(r.out.find("pools in use: g_face 0, g_face_vertex 0, g_vertex 0, g_bbox 0\n"), std::string::npos)
+            << c.line << r.out;
+        EXPECT_NE(r.out.find("pools in use: g_face 6, g_face_vertex 24, g_vertex 8, g_bbox "), std::string::npos)
+            << c.line << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A `mass` whose figures would not be finite, or whose move would take a vertex or a
+// path node past +-1e9, is refused with the level as it was; one that is taken leaves
+// a level that saves and loads again.
+TEST(tarnlevel_session_test, mass_out_of_range_is_refused_with_the_level_kept)
+{
+    struct case_ {
+        const char* level;
+        const char* line;
+        bool taken;
+    } cases[] = {
+        // cells of 2.5e7 weigh 1.6e31 each at 1e9: their moments pass the float range
+        { "primitive box 1e8 1e8 1e8", "mass 1e9", false },
+        { "primitive box 1e8 1e8 1e8", "mass 1", true },
+        { "primitive sphere 16 9.9e8 8", "mass 1e9", false },
+        // the centre lies 5 along x: the node at -1e9 stays there as a float
+        { "rooms 1\nnode -1e9 0 0", "mass 1", true },
+        // the centre lies 100 along x: the node would pass -1e9
+        { "rooms 20\nnode -1e9 0 0", "mass 1", false },
+    };
+    tarn::scratch_dir dir;
+    for (const case_& c : cases) {
+        tarn::run_result r = run_tarnlevel(dir, std::string(c.level) + "\nsummary\n" + c.line +
+                                                    "\nsummary\nsave m.tlv\nload m.tlv\nsummary\n");
+        EXPECT_EQ(r.exit_code, c.taken ? 0 : 1) << c.level << " " << c.line << r.err;
+        std::vector<std::string> levels = summaries_of(r.out);
+        ASSERT_EQ(levels.size(), 3u) << r.out;
+        EXPECT_EQ(levels[1], levels[2]) << c.level;
+        EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("loaded m.tlv\n"), std::string::npos) << c.level << r.err;
+        if (c.taken) {
+            EXPECT_NE(r.out.find("\nmass "), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(levels[0], levels[1]) << c.level;
+        EXPECT_EQ(r.out.find("\nmass "), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(std::string(": ") + "mass: the figures would not be finite, or the move would take the "
+                                                 "level past +-1e9"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// The numbers of a line after `key` ("box" of `counts`, "centre" of `mass`).
+std::vector<double> numbers_after(const std::string& line, const std::string& key, size_t count)
+{
+    std::vector<double> out;
+    std::istringstream in(line.substr(line.find(key) + key.size()));
+    double v = 0;
+    while (out.size() < count && in >> v)
+        out.push_back(v);
+    return out;
+}
+
+// For every closed level the host makes (rooms, each kind of primitive, turned inside
+// out or not), the centre `mass` prints is a point of the level's box, the level moves
+// by that centre, and a level whose faces face inwards is said to be one. The box is
+// the one `counts` prints; which way the faces face is known from how the level was made.
+TEST(tarnlevel_session_test, the_centre_of_mass_lies_in_the_level_s_box)
+{
+    std::mt19937 rng(2024);
+    auto in = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::string script;
+    std::vector<bool> inwards;
+    std::vector<std::string> made;
+    for (int i = 0; i < 28; i++) {
+        char text[160];
+        switch (whole(0, 6)) {
+        case 0:
+            std::snprintf(text, sizeof text, "rooms %d", whole(1, 5));
+            break;
+        case 1:
+            std::snprintf(text, sizeof text, "primitive box %.3f %.3f %.3f", in(1, 200), in(1, 200), in(1, 200));
+            break;
+        case 2:
+            std::snprintf(text, sizeof text, "primitive wedge %.3f %.3f %.3f", in(1, 200), in(1, 200), in(1, 200));
+            break;
+        case 3:
+            std::snprintf(text, sizeof text, "primitive cylinder %d %.3f %.3f %d", whole(3, 24), in(1, 100),
+                          in(1, 200), whole(0, 3));
+            break;
+        case 4:
+            std::snprintf(text, sizeof text, "primitive cone %d %.3f %.3f", whole(3, 24), in(1, 100), in(1, 200));
+            break;
+        case 5:
+            std::snprintf(text, sizeof text, "primitive sphere %d %.3f %d", whole(3, 24), in(1, 100), whole(1, 12));
+            break;
+        default:
+            std::snprintf(text, sizeof text, "primitive box %.3f %.3f %.3f 2 1 3", in(1, 20), in(1, 200), in(1, 5));
+            break;
+        }
+        bool reversed = whole(0, 2) == 0;
+        made.push_back(std::string(text) + (reversed ? " (reversed)" : ""));
+        inwards.push_back(!reversed);
+        script += std::string(text) + "\n" + (reversed ? "edit reverse\n" : "") + "counts\nmass " +
+                  std::to_string(whole(1, 9)) + "\ncounts\n";
+    }
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, script);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> boxes, masses;
+    for (const std::string& l : lines_of(r.out)) {
+        if (l.starts_with("box "))
+            boxes.push_back(l);
+        if (l.starts_with("mass "))
+            masses.push_back(l);
+    }
+    ASSERT_EQ(masses.size(), made.size()) << r.out;
+    ASSERT_EQ(boxes.size(), 2 * made.size()) << r.out;
+    for (size_t i = 0; i < made.size(); i++) {
+        std::vector<double> before = numbers_after(boxes[2 * i], "box", 6);
+        std::vector<double> after = numbers_after(boxes[2 * i + 1], "box", 6);
+        std::vector<double> centre = numbers_after(masses[i], " centre", 3);
+        ASSERT_EQ(before.size(), 6u);
+        ASSERT_EQ(after.size(), 6u);
+        ASSERT_EQ(centre.size(), 3u) << masses[i];
+        for (int k = 0; k < 3; k++) {
+            // printed to six digits
+            double slack = 1e-5 * std::max({ 1.0, std::fabs(before[k]), std::fabs(before[k + 3]) });
+            EXPECT_GE(centre[k], before[k] - slack) << made[i] << "\n" << masses[i] << "\n" << boxes[2 * i];
+            EXPECT_LE(centre[k], before[k + 3] + slack) << made[i] << "\n" << masses[i] << "\n" << boxes[2 * i];
+            EXPECT_NEAR(after[k], before[k] - centre[k], 2 * slack) << made[i];
+            EXPECT_NEAR(after[k + 3], before[k + 3] - centre[k], 2 * slack) << made[i];
+        }
+        EXPECT_EQ(masses[i].find(" (faces facing inwards: ") != std::string::npos, inwards[i]) << made[i] << masses[i];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// tarnlevel on script.txt with files limited to `blocks` KiB (writes past it fail
+// with "File too large" instead of ending the program).
+tarn::run_result run_tarnlevel_limited(const tarn::scratch_dir& dir, const std::string& script, int blocks)
+{
+    tarn::write_file(dir / "script.txt", script);
+    return tarn::run("/bin/sh",
+                     { "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec '" +
+                                 tarn::program_path("tarnlevel") + "' script.txt" },
+                     dir.path());
+}
+
+// The pages of a level file, 3 bytes a texel: two of 2 x 2 texels and one of 64 x 64,
+// after the level of "rooms 1" saved without lightmaps.
+void write_paged_level(const tarn::scratch_dir& dir)
+{
+    ASSERT_EQ(run_tarnlevel(dir, "rooms 1\nsave bare.tlv no-lightmaps\n").exit_code, 0);
+    std::string level = tarn::read_file(dir / "bare.tlv");
+    level.resize(level.size() - 4);  // the empty page block
+    auto i32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            level += static_cast<char>(v >> (8 * i));
+    };
+    i32(3);
+    for (int side : { 2, 2, 64 }) {
+        i32(static_cast<uint32_t>(side));
+        i32(static_cast<uint32_t>(side));
+        level += std::string(static_cast<size_t>(side * side * 3), '\x40');
+    }
+    tarn::write_file(dir / "paged.tlv", level);
+}
+
+// `pages` checks every page's name before it writes any, and a page that fails
+// part-way takes the pages the line wrote with it; the message names the page and
+// says why. `save` says why too.
+TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
+{
+    std::string long_name(250, 'p');
+    struct case_ {
+        const char* obstacle;  // made before the script runs
+        std::string prefix;
+        std::string message;
+        int blocks;  // the file size limit in KiB, 0 for none
+    } cases[] = {
+        { "folder pg_1.tga", "pg", "pages: cannot write pg_1.tga: not a regular file; no page written", 0 },
+        { "dangling pg_2.tga", "pg", "pages: cannot write pg_2.tga: a symbolic link that names no file; no page written",
+          0 },
+        { "read-only pg_2.tga", "pg", "pages: cannot write pg_2.tga: read-only; no page written", 0 },
+        { "file notdir.txt", "notdir.txt/pg",
+          "pages: cannot write notdir.txt/pg_0.tga: Not a directory; no page written", 0 },
+        { "", long_name, "pages: cannot write " + long_name + "_0.tga: File name too long; no page written", 0 },
+        // the third page passes the limit: the two before it go again
+        { "", "pg", "pages: cannot write pg_2.tga: File too large; no page written (the 2 written before it are removed)",
+          4 },
+        { "", "pg", "", 0 },
+    };
+    for (const case_& c : cases) {
+        tarn::scratch_dir dir;
+        write_paged_level(dir);
+        std::string obstacle = c.obstacle;
+        std::string name = obstacle.substr(obstacle.find(' ') + 1);
+        if (obstacle.starts_with("folder"))
+            std::filesystem::create_directory(dir / name);
+        if (obstacle.starts_with("dangling"))
+            std::filesystem::create_symlink("nowhere", dir / name);
+        if (obstacle.starts_with("read-only") || obstacle.starts_with("file")) {
+            tarn::write_file(dir / name, std::string("kept"));
+            if (obstacle.starts_with("read-only"))
+                std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read);
+        }
+        std::string script = "load paged.tlv\npages " + c.prefix + "\n";
+        tarn::run_result r = c.blocks ? run_tarnlevel_limited(dir, script, c.blocks) : run_tarnlevel(dir, script);
+        std::vector<std::string> pages;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().extension() == ".tga" && !e.is_directory() && !e.is_symlink() &&
+                e.path().filename().string() != name)
+                pages.push_back(e.path().filename().string());
+        if (c.message.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_NE(r.out.find("pages 3 written\n"), std::string::npos) << r.out;
+            EXPECT_EQ(pages.size(), 3u);
+            EXPECT_EQ(tarn::read_file(dir / "pg_2.tga").size(), 18u + 64u * 64u * 3u);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.obstacle;
+        EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.obstacle;
+        EXPECT_EQ(r.out.find("pages "), std::string::npos) << r.out;
+        EXPECT_TRUE(pages.empty()) << c.obstacle << " " << pages.front();
+        if (obstacle.starts_with("read-only") || obstacle.starts_with("file"))
+            EXPECT_EQ(tarn::read_file(dir / name), "kept");
+        // nothing left behind: no temporary
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST(tarnlevel_session_test, a_save_that_fails_says_why)
+{
+    std::string long_name(252, 's');
+    struct case_ {
+        std::string line;
+        std::string message;
+        int blocks;
+    } cases[] = {
+        { "save notdir.txt/x.tlv", "cannot write notdir.txt/x.tlv: Not a directory", 0 },
+        { "save " + long_name + ".tlv", "cannot write " + long_name + ".tlv: File name too long", 0 },
+        { "save-chunk nofolder/x.chunk", "cannot write nofolder/x.chunk: No such file or directory", 0 },
+        { "save big.tlv", "cannot write big.tlv: File too large", 1 },
+        { "save dangling.tlv", "dangling.tlv is a symbolic link that names no file: not replaced", 0 },
+        { "save folder.tlv", "folder.tlv is not a regular file: not replaced", 0 },
+    };
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "notdir.txt", std::string("kept"));
+    std::filesystem::create_symlink("nowhere", dir / "dangling.tlv");
+    std::filesystem::create_directory(dir / "folder.tlv");
+    for (const case_& c : cases) {
+        std::string script = "rooms 3\n" + c.line + "\n";
+        tarn::run_result r = c.blocks ? run_tarnlevel_limited(dir, script, c.blocks) : run_tarnlevel(dir, script);
+        EXPECT_EQ(r.exit_code, 1) << c.line;
+        EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.line;
+        EXPECT_FALSE(tarn::file_exists(dir / "big.tlv"));
+    }
 }
 
 }  // namespace
