@@ -36,11 +36,12 @@ struct skipped_command {
     { "bash bench/", "a benchmark: seconds to minutes, never run by the tests" },
 };
 
-// A placeholder (<file>, <1555|4444|565>) or an optional part ([answers]): a usage
-// form of a command, not a command.
+// A placeholder (<file>, <1555|4444|565>) or an optional part ([answers], [--once]):
+// a usage form of a command, not a command. A redirection (< file) or a shell test
+// ([ -f file ]) has a blank after its bracket.
 bool usage_form(const std::string& command)
 {
-    static const std::regex placeholder(R"(<[^<>\s][^<>]*>|\[[^\]]+\])");
+    static const std::regex placeholder(R"(<[^<>\s][^<>]*>|\[[^\]\s][^\]]*\])");
     return std::regex_search(command, placeholder);
 }
 
@@ -125,6 +126,51 @@ std::vector<command_block> code_blocks(const std::string& text)
 }
 
 class readme_examples : public ::testing::Test {};
+
+// What the reader takes for commands: indented blocks after a blank line, fenced
+// blocks, lines joined at a trailing backslash; list text, indented prose inside a
+// paragraph and headings inside fences are none; usage forms are told apart.
+TEST_F(readme_examples, blocks_are_found_as_a_reader_sees_them)
+{
+    std::string text = "# Tool\n"
+                       "Some text\n"
+                       "    not code: inside a paragraph\n"
+                       "\n"
+                       "    build/bin/tool <file> [--flag]\n"
+                       "    build/bin/tool a.txt \\\n"
+                       "        --flag\n"
+                       "\n"
+                       "    printf 'x\\n' | build/bin/tool\n"
+                       "## Next\n"
+                       "- a list item\n"
+                       "  wrapped\n"
+                       "\n"
+                       "```sh\n"
+                       "# a comment\n"
+                       "cd build/sample\n"
+                       "```\n";
+    std::vector<command_block> blocks = code_blocks(text);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].heading, "# Tool");
+    EXPECT_EQ(blocks[0].line, 5);
+    EXPECT_EQ(blocks[0].commands,
+              (std::vector<std::string>{ "build/bin/tool <file> [--flag]", "build/bin/tool a.txt \\\n    --flag",
+                                         "printf 'x\\n' | build/bin/tool" }));
+    EXPECT_EQ(blocks[1].heading, "## Next");
+    EXPECT_EQ(blocks[1].commands, (std::vector<std::string>{ "# a comment", "cd build/sample" }));
+
+    struct case_ {
+        const char* command;
+        bool usage;
+    } cases[] = {
+        { "build/bin/tool <file> [--flag]", true },  { "build/bin/netpeer --listen PORT [--once]", true },
+        { "build/bin/tarnconsole [-nohistory] < commands.txt", true },
+        { "build/bin/tarnconsole < commands.txt", false }, { "[ -f a ] && build/bin/tool a", false },
+        { "printf 'rooms 3\\n' | build/bin/tarnlevel", false },
+    };
+    for (const case_& c : cases)
+        EXPECT_EQ(usage_form(c.command), c.usage) << c.command;
+}
 
 TEST_F(readme_examples, every_command_runs_as_written)
 {
