@@ -22,7 +22,9 @@ bool lod_selected(const std::string& name)
 
 // "LOD1" then "LOD2" (the second only after the first): name,distance. A level whose
 // node is not selected is not exported, and the converter refuses a model that names
-// a level it lacks: such an entry is left out (the export log says so).
+// a level it lacks: such an entry is left out (the export log says so). `keys`
+// receives the property of each entry (1 or 2). An entry whose node is selected but
+// not written as a mesh is left out after the last node.
 int read_lods(INode* node, export_lod_entry* lods, int* keys, FILE* log)
 {
     int count = 0;

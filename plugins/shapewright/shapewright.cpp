@@ -3,6 +3,7 @@
 
 #include "platform/win32/win32_path.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -167,6 +168,15 @@ int leave_out_unwritten_levels(Interface* ip, std::vector<q3d_section_levels>& s
     std::unordered_set<std::string> meshes;
     for (const q3d_section_levels& s : sections)
         meshes.insert(match_key(s.name));
+    // the refused nodes' names, cut as the entries hold them
+    std::unordered_set<std::string> refused_names;
+    for (int i = 0; i < ip->GetSelNodeCount(); i++) {
+        if (!refused[static_cast<size_t>(i)])
+            continue;
+        std::string name = ip->GetSelNode(i)->GetName();
+        name.resize(std::min(name.size(), static_cast<size_t>(EXPORT_NAME_LENGTH)));
+        refused_names.insert(match_key(name.c_str()));
+    }
     int left_out = 0;
     for (q3d_section_levels& s : sections) {
         for (int k = 0; k < s.count; k++) {
@@ -177,17 +187,13 @@ int leave_out_unwritten_levels(Interface* ip, std::vector<q3d_section_levels>& s
             FILE* log = export_get_log();
             if (!log)
                 continue;
-            // the entry holds the name cut as the section names are
-            bool was_refused = false;
-            for (int i = 0; i < ip->GetSelNodeCount() && !was_refused; i++) {
-                std::string node_name = ip->GetSelNode(i)->GetName();
-                node_name.resize(std::min(node_name.size(), static_cast<size_t>(EXPORT_NAME_LENGTH)));
-                was_refused = refused[static_cast<size_t>(i)] && match_key(node_name.c_str()) == match_key(s.entries[k].name);
-            }
+            std::string level(s.entries[k].name, strnlen(s.entries[k].name, MESH_NAME_SIZE));
             char text[EXPORT_MESSAGE_SIZE];
-            export_format(text, sizeof(text), was_refused ? "LOD%d mesh (%s) was refused: left out of the levels."
-                                                          : "LOD%d mesh (%s) is not a mesh: left out of the levels.",
-                          s.keys[k], std::string(s.entries[k].name, strnlen(s.entries[k].name, MESH_NAME_SIZE)).c_str());
+            export_format(text, sizeof(text),
+                          refused_names.count(match_key(level.c_str()))
+                              ? "LOD%d mesh (%s) was refused: left out of the levels."
+                              : "LOD%d mesh (%s) is not a mesh: left out of the levels.",
+                          s.keys[k], level.c_str());
             export_node_log(s.node, text, log);
         }
     }
