@@ -22,8 +22,10 @@ bool lod_selected(const std::string& name)
 
 // "LOD1" then "LOD2" (the second only after the first): name,distance. A level whose
 // node is not selected is not exported, and the converter refuses a model that names
-// a level it lacks: such an entry is left out (the export log says so).
-int read_lods(INode* node, export_lod_entry* lods, FILE* log)
+// a level it lacks: such an entry is left out (the export log says so). `keys`
+// receives the property of each entry (1 or 2). An entry whose node is selected but
+// not written as a mesh is left out after the last node.
+int read_lods(INode* node, export_lod_entry* lods, int* keys, FILE* log)
 {
     int count = 0;
     for (int i = 0; i < Q3D_MAX_LOD_ENTRIES; i++) {
@@ -49,6 +51,7 @@ int read_lods(INode* node, export_lod_entry* lods, FILE* log)
             export_node_warning(node, message, log);
             name.resize(EXPORT_NAME_LENGTH);
         }
+        keys[count] = i + 1;
         export_lod_entry& e = lods[count++];
         std::memset(e.name, 0, sizeof(e.name));
         std::memcpy(e.name, name.c_str(), name.size());
@@ -110,7 +113,8 @@ struct converted_mesh {
 
 } // namespace
 
-bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_counts& counts)
+bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_counts& counts,
+                       q3d_section_levels* levels)
 {
     FILE* log = export_get_log();
     if (!node || !ip) {
@@ -122,7 +126,8 @@ bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_coun
         assert1(__LINE__, __FILE__);
 
     export_lod_entry lods[Q3D_MAX_LOD_ENTRIES];
-    int lod_count = read_lods(node, lods, log);
+    int keys[Q3D_MAX_LOD_ENTRIES] = {};
+    int lod_count = read_lods(node, lods, keys, log);
 
     Mtl* mtl = node->GetMtl();
     if (!mtl) {
@@ -253,6 +258,7 @@ bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_coun
     hi -= center;
 
     export_begin_chunk(out, MESH_ID_SUBM);
+    size_t name_at = out.size();
     export_write_names(node, &out);
     export_write_submesh_body(out, vertices, nv, groups, group_count, materials, material_count, triangles,
                               triangle_count);
@@ -260,5 +266,15 @@ bool q3d_write_submesh(INode* node, byte_writer& out, Interface* ip, export_coun
     export_end_chunk(out);
 
     counts.add_submesh(nv, triangle_count, group_count, material_count, lod_count);
+    if (levels) {
+        levels->node = node;
+        std::memcpy(levels->name, out.data().data() + name_at, MESH_NAME_SIZE);
+        levels->count = lod_count;
+        for (int i = 0; i < lod_count; i++) {
+            levels->entries[i] = lods[i];
+            levels->keys[i] = keys[i];
+            levels->kept[i] = true;
+        }
+    }
     return true;
 }

@@ -3,10 +3,12 @@
 
 #include "platform/win32/win32_path.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
@@ -145,6 +147,121 @@ INode* find_lod_loop(Interface* ip, std::string* chain)
     return nullptr;
 }
 
+// A name as the converter matches level names: without regard to ASCII case.
+std::string match_key(const char* name)
+{
+    std::string key(name, strnlen(name, MESH_NAME_SIZE));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// After every node: a level that a written section names but that was not written as
+// a mesh (its node was refused, or is a dummy or a sphere) is left out of the section's
+// levels, as an unselected one is, since the converter refuses a model that names a
+// level it lacks. Said in the export log (when there is one). Answers the number of
+// entries left out.
+int leave_out_unwritten_levels(Interface* ip, std::vector<q3d_section_levels>& sections,
+                               const std::vector<bool>& refused)
+{
+    std::unordered_set<std::string> meshes;
+    for (const q3d_section_levels& s : sections)
+        meshes.insert(match_key(s.name));
+    // the refused nodes' names, cut as the entries hold them
+    std::unordered_set<std::string> refused_names;
+    for (int i = 0; i < ip->GetSelNodeCount(); i++) {
+        if (!refused[static_cast<size_t>(i)])
+            continue;
+        std::string name = ip->GetSelNode(i)->GetName();
+        name.resize(std::min(name.size(), static_cast<size_t>(EXPORT_NAME_LENGTH)));
+        refused_names.insert(match_key(name.c_str()));
+    }
+    int left_out = 0;
+    for (q3d_section_levels& s : sections) {
+        for (int k = 0; k < s.count; k++) {
+            if (meshes.count(match_key(s.entries[k].name)))
+                continue;
+            s.kept[k] = false;
+            left_out++;
+            FILE* log = export_get_log();
+            if (!log)
+                continue;
+            std::string level(s.entries[k].name, strnlen(s.entries[k].name, MESH_NAME_SIZE));
+            char text[EXPORT_MESSAGE_SIZE];
+            export_format(text, sizeof(text),
+                          refused_names.count(match_key(level.c_str()))
+                              ? "LOD%d mesh (%s) was refused: left out of the levels."
+                              : "LOD%d mesh (%s) is not a mesh: left out of the levels.",
+                          s.keys[k], level.c_str());
+            export_node_log(s.node, text, log);
+        }
+    }
+    return left_out;
+}
+
+// Copies `size` bytes from `at` in `in` to the end of `out`; false when a read or a
+// write fails.
+bool copy_bytes(FILE* in, uint64_t at, uint64_t size, win32_output_file& out)
+{
+    if (std::fseek(in, static_cast<long>(at), SEEK_SET) != 0)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    while (size > 0) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+        if (std::fread(buffer.data(), 1, piece, in) != piece || !out.write(buffer.data(), piece))
+            return false;
+        size -= piece;
+    }
+    return true;
+}
+
+// Writes the complete file of `file` (its first `size` bytes) again under its name,
+// each section that leaves out levels with its kept entries only (its size word and
+// entry count with them), and replaces the real file with it; `file` is discarded.
+// False (and nothing under the real name changes) when a read or a write fails.
+bool commit_kept_levels(win32_output_file& file, const char* name, const std::vector<q3d_section_levels>& sections,
+                        uint64_t size)
+{
+    constexpr uint64_t ENTRY_SIZE = MESH_NAME_SIZE + 4;
+    bool ok = std::fflush(file.stream()) == 0;
+    FILE* in = ok ? std::fopen(file.temporary_path().c_str(), "rb") : nullptr;
+    win32_output_file kept_file;
+    ok = in && kept_file.open(name, 1 << 16);
+    uint64_t at = 0;
+    for (const q3d_section_levels& s : sections) {
+        int kept = 0;
+        for (int k = 0; k < s.count; k++)
+            kept += s.kept[k] ? 1 : 0;
+        if (!ok || kept == s.count)
+            continue;
+        uint64_t entries_at = s.offset + s.length - 4 - ENTRY_SIZE * static_cast<uint64_t>(s.count);
+        byte_writer size_word;
+        size_word.u32(static_cast<uint32_t>(s.length - 8 - ENTRY_SIZE * static_cast<uint64_t>(s.count - kept)));
+        byte_writer entries;
+        entries.u32(static_cast<uint32_t>(kept));
+        for (int k = 0; k < s.count; k++) {
+            if (s.kept[k]) {
+                entries.name(s.entries[k].name, MESH_NAME_SIZE);
+                entries.f32(s.entries[k].distance);
+            }
+        }
+        ok = copy_bytes(in, at, s.offset + 4 - at, kept_file) && kept_file.write(size_word.data().data(), 4) &&
+             copy_bytes(in, s.offset + 8, entries_at - (s.offset + 8), kept_file) &&
+             kept_file.write(entries.data().data(), entries.size());
+        at = s.offset + s.length;
+    }
+    ok = ok && copy_bytes(in, at, size - at, kept_file);
+    if (in)
+        std::fclose(in);
+    file.discard();
+    if (!ok) {
+        kept_file.discard();
+        return false;
+    }
+    return kept_file.commit();
+}
+
 } // namespace
 
 // Entry points ------------------------------------------------------------------------
@@ -241,7 +358,8 @@ void q3d_write_header(byte_writer& out)
     out.u32(MESH_FILE_VERSION);
 }
 
-bool q3d_export_node(INode* node, byte_writer& out, Interface* ip, export_counts& counts)
+bool q3d_export_node(INode* node, byte_writer& out, Interface* ip, export_counts& counts,
+                     q3d_section_levels* levels)
 {
     if (!node)
         return false;
@@ -257,7 +375,7 @@ bool q3d_export_node(INode* node, byte_writer& out, Interface* ip, export_counts
     if (super_class == GEOMOBJECT_CLASS_ID) {
         if (strncasecmp(node->GetName(), "csphere", 7) == 0)
             return export_write_csphere(node, &out, ip, counts, -1, nullptr);
-        return q3d_write_submesh(node, out, ip, counts);
+        return q3d_write_submesh(node, out, ip, counts, levels);
     }
     export_node_error(node, "Cannot handle this type of object yet.", log);
     return false;
@@ -322,13 +440,26 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     counts.write(out);
 
     int refused = 0;
+    std::vector<bool> node_refused(static_cast<size_t>(selected), false);
+    std::vector<q3d_section_levels> sections;  // every SUBM section written, in file order
+    file.write(out.data().data(), out.size());
+    uint64_t position = out.size();  // the bytes written so far
+    out.data().clear();
     for (int i = 0; i < selected; i++) {
-        bool exported = q3d_export_node(ip->GetSelNode(i), out, ip, counts);
+        q3d_section_levels levels;
+        bool exported = q3d_export_node(ip->GetSelNode(i), out, ip, counts, &levels);
         refused += exported ? 0 : 1;
+        node_refused[static_cast<size_t>(i)] = !exported;
+        if (exported && levels.node) {
+            levels.offset = position;
+            levels.length = out.size();
+            sections.push_back(levels);
+        }
         if (!exported && prompts)
             export_node_error(ip->GetSelNode(i), "Failed to process.  Skipping object.", export_get_log());
         // no section is open between nodes
         file.write(out.data().data(), out.size());
+        position += out.size();
         out.data().clear();
         ip->ProgressUpdate(static_cast<int>(static_cast<int64_t>(i) * 100 / selected), TRUE);
         if (ip->GetCancel()) {
@@ -344,8 +475,11 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
             ip->SetCancel(FALSE);
         }
     }
+    int left_out = leave_out_unwritten_levels(ip, sections, node_refused);
+    counts.lods -= static_cast<uint32_t>(left_out);
     export_begin_chunk(out, MESH_ID_END);  // the end marker: id 0, size 0, never closed
     file.write(out.data().data(), out.size());
+    position += out.size();
     // the counts again, in their place after the magic and the version
     out.data().clear();
     counts.write(out);
@@ -362,7 +496,9 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
             MessageBox(GetActiveWindow(), "No mesh was exported: every selected node was refused.  Nothing written.",
                        "Error!", MB_OK);
     }
-    bool written = !empty && !file.failed() && file.commit();
+    // sections that name levels not written are written again without them
+    bool written = !empty && !file.failed() &&
+                   (left_out > 0 ? commit_kept_levels(file, name, sections, position) : file.commit());
     if (!written && !empty && prompts) {
         char text[EXPORT_MESSAGE_SIZE];
         export_format(text, sizeof(text), "Cannot write the file %s!", name);

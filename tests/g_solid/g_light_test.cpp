@@ -69,6 +69,17 @@ TEST_F(light_test, ShapesAndTheirQueries)
     int tube2 = g_light_create_tube(&a, &b, 2.0f, 1.0f, 1, 1, 1, false, 0, 0);
     g_light_get_radius(tube2, 0, &r);
     EXPECT_FLOAT_EQ(r, 1.9f);
+    // a tube keeps its radius less 0.1, and 0.1 only where that is not above 0: a
+    // radius of 0.15 is kept as 0.05, below 0.1
+    struct case_ {
+        float given, kept;
+    } tubes[] = { { 0.1f, 0.1f }, { 0.15f, 0.05f }, { 0.2f, 0.1f }, { 0.11f, 0.01f } };
+    for (const case_& c : tubes) {
+        int t = g_light_create_tube(&a, &b, c.given, 1.0f, 1, 1, 1, false, 0, 0);
+        g_light_get_radius(t, 0, &r);
+        EXPECT_NEAR(r, c.kept, 1e-6f) << c.given;
+        g_light_release(t, false);
+    }
     int point = g_light_create_point(&a, 5.0f, 1.0f, 1, 1, 1, false, 0, 0);
     vector dir;
     g_light_get_direction(point, &dir);

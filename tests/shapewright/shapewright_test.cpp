@@ -3,7 +3,9 @@
 // compared with the tests' own ".q3d" writer and converted by grindlor; hostrun on a
 // scene description.
 #include "platform/maxsdk/maxsdk.h"
+#include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh.h"
+#include "qsdk/geom/mesh_bytes.h"
 #include "qsdk/os/byte_stream.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/plugin_suite.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include <filesystem>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -101,6 +106,80 @@ void expect_close(float a, float b)
 std::string text_of(const char* field)
 {
     return std::string(field, strnlen(field, MESH_NAME_SIZE));
+}
+
+// One SUBM section of an exported ".q3d" as the file holds it: its node name and the
+// level-of-detail entries at its end (read field by field from the section's layout,
+// not through the engine's reader, which links and drops lists).
+struct written_section {
+    std::string name;
+    std::vector<std::string> levels;
+    std::vector<float> distances;
+};
+
+std::vector<written_section> written_sections(const std::vector<uint8_t>& file)
+{
+    std::vector<written_section> sections;
+    mesh_byte_reader in(file.data(), file.size());
+    in.skip(8 + 8 * 4);  // magic, version, counts
+    while (in.remaining() > 0) {
+        uint32_t id = in.u32();
+        uint32_t length = in.u32();
+        if (in.failed() || id == MESH_ID_END)
+            break;
+        size_t start = in.position();
+        if (id != MESH_ID_SUBM) {
+            in.skip(length);
+            continue;
+        }
+        written_section s;
+        char name[MESH_NAME_SIZE];
+        in.name(name, sizeof(name));
+        s.name = name;
+        in.skip(MESH_NAME_SIZE);                // parent
+        in.skip(size_t{ in.u32() } * 12);       // vertices
+        in.skip(size_t{ in.u32() } * 16);       // vertex-normal groups
+        in.skip(size_t{ in.u32() } * 84);       // material records
+        in.skip(size_t{ in.u32() } * 52);       // triangles
+        in.skip(12 + 4 + 12 + 12);              // centre, radius, box
+        uint32_t count = in.u32();
+        for (uint32_t i = 0; i < count && !in.failed(); i++) {
+            in.name(name, sizeof(name));
+            s.levels.push_back(name);
+            s.distances.push_back(in.f32());
+        }
+        EXPECT_FALSE(in.failed());
+        EXPECT_EQ(in.position() - start, length) << s.name;
+        sections.push_back(s);
+    }
+    return sections;
+}
+
+// The blocks of a converted ".q3m": each block's name and its number of levels (the
+// textures it names are loaded through the running test's bitmap manager).
+std::map<std::string, int> converted_blocks(const std::vector<uint8_t>& file)
+{
+    std::map<std::string, int> blocks;
+    mesh_byte_reader in(file.data(), file.size());
+    in.skip(8 + 8 * 4);
+    while (in.remaining() > 0) {
+        uint32_t id = in.u32();
+        uint32_t length = in.u32();
+        if (in.failed() || id == MESH_ID_END)
+            break;
+        size_t start = in.position();
+        if (id == MESH_ID_SUBM) {
+            char name[MESH_NAME_SIZE];
+            in.name(name, sizeof(name));
+            in.skip(MESH_NAME_SIZE);
+            lod_mesh* lod = lod_mesh_read(in);
+            EXPECT_NE(lod, nullptr) << name;
+            blocks[name] = lod ? lod->num_levels : 0;
+            lod_mesh_free(lod);
+        }
+        in.skip(length - (in.position() - start));
+    }
+    return blocks;
 }
 
 TEST_F(shapewright_test, module_exports_the_entry_points_only)
@@ -839,19 +918,24 @@ TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
 }
 
 // Through hostrun: dummies exported beside a refused camera make a file and exit 0
-// (only an export whose every node was refused fails); a level of detail left out of
-// the selection is left out of its base's levels and said in the export log, no box
+// (only an export whose every node was refused fails); a level of detail that is not
+// written as a mesh (left out of the selection, refused by the exporter, or a node of
+// another kind) is left out of its base's levels and said in the export log, no box
 // added to the exporter's own; with or without the log, grindlor converts the file
 // with the levels that were exported.
-TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
+TEST_F(shapewright_test, hostrun_dummies_alone_and_levels_left_out_in_the_log)
 {
+    const std::string tower = "material stone standard stone.tga\nmaterial bare standard -\n"
+                              "node tower\n  object box 10 10 10\n  prop LOD1 = tower_med,40\n"
+                              "  prop LOD2 = tower_low,90\n";
     struct case_ {
         const char* name;
-        const char* scene;
+        std::string scene;
         int exit_code;
-        const char* log_line;  // expected in the export log, or null
+        const char* log_lines;  // expected in the export log, or null
         const char* answer = "yes";  // to "Would you like a logfile?"
         int levels = -1;             // levels of the base's converted block, or -1: not converted
+        const char* base = "tower";
     } cases[] = {
         { "dummies and a camera",
           "node hook\n  object dummy\nnode eye\n  object camera\nnode ring\n  object dummy\nselect hook eye ring\n", 0,
@@ -878,11 +962,47 @@ TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
           "  material stone\nnode tower_low\n  object box 2 2 2\n  material stone\n"
           "select tower tower_med tower_low\n",
           0, nullptr, "no", 3 },
+        { "the low level selected but refused",
+          tower + "  material stone\nnode tower_med\n  object box 5 5 5\n  material stone\n"
+                  "node tower_low\n  object box 2 2 2\n  material bare\nselect tower tower_med tower_low\n",
+          0, "tower: LOD2 mesh (tower_low) was refused: left out of the levels.\n", "yes", 2 },
+        { "the medium level refused, the low one kept, no log",
+          tower + "  material stone\nnode tower_med\n  object box 5 5 5\n  material bare\n"
+                  "node tower_low\n  object box 2 2 2\n  material stone\nselect tower_low tower tower_med\n",
+          0, nullptr, "no", 2 },
+        { "the medium level refused, the low one kept",
+          tower + "  material stone\nnode tower_med\n  object box 5 5 5\n  material bare\n"
+                  "node tower_low\n  object box 2 2 2\n  material stone\nselect tower_low tower tower_med\n",
+          0, "tower: LOD1 mesh (tower_med) was refused: left out of the levels.\n", "yes", 2 },
+        { "both levels refused",
+          tower + "  material stone\nnode tower_med\n  object box 5 5 5\n  material bare\n"
+                  "node tower_low\n  object box 2 2 2\n  material bare\nselect tower tower_med tower_low\n",
+          0,
+          "tower: LOD1 mesh (tower_med) was refused: left out of the levels.\n"
+          "tower: LOD2 mesh (tower_low) was refused: left out of the levels.\n",
+          "yes", 1 },
+        { "the base refused: its levels are blocks of their own",
+          tower + "  material bare\nnode tower_med\n  object box 5 5 5\n  material stone\n"
+                  "node tower_low\n  object box 2 2 2\n  material stone\nselect tower tower_med tower_low\n",
+          0, nullptr, "yes", 1, "tower_med" },
+        { "a refused level named by two bases",
+          tower + "  material stone\nnode tower_med\n  object box 5 5 5\n  material stone\n"
+                  "node tower_low\n  object box 2 2 2\n  material bare\n"
+                  "node keep\n  object box 8 8 8\n  material stone\n  prop LOD1 = TOWER_LOW,50\n"
+                  "select tower keep tower_med tower_low\n",
+          0,
+          "tower: LOD2 mesh (tower_low) was refused: left out of the levels.\n"
+          "keep: LOD1 mesh (TOWER_LOW) was refused: left out of the levels.\n",
+          "yes", 1, "keep" },
+        { "a level that is a dummy",
+          "material stone standard stone.tga\nnode tower\n  object box 10 10 10\n  material stone\n"
+          "  prop LOD1 = door,40\nnode door\n  object dummy\nselect tower door\n",
+          0, "tower: LOD1 mesh (door) is not a mesh: left out of the levels.\n", "yes", 1 },
     };
     env_.write("stone.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
-        tarn::write_file(env_.dir() / "scene.txt", std::string(c.scene));
+        tarn::write_file(env_.dir() / "scene.txt", c.scene);
         std::remove((env_.dir() / "out.q3d").c_str());
         std::remove((env_.dir() / "out.log").c_str());
         std::remove((env_.dir() / "out.q3m").c_str());
@@ -896,26 +1016,175 @@ TEST_F(shapewright_test, hostrun_dummies_alone_and_unselected_levels_in_the_log)
             std::vector<uint8_t> file = bytes("out.q3d");
             mesh_file mesh;
             ASSERT_EQ(mesh.read_bytes("out.q3d", file.data(), file.size()), 0);
-            int tower = mesh.find_lod_list("tower");
-            ASSERT_GE(tower, 0);
-            EXPECT_EQ(mesh.lod_lists[tower].num_levels, c.levels);
+            int base = mesh.find_lod_list(c.base);
+            ASSERT_GE(base, 0);
+            EXPECT_EQ(mesh.lod_lists[base].num_levels, c.levels);
             for (int l = 0; l < c.levels; l++)
-                EXPECT_NE(mesh.lod_lists[tower].levels[l], nullptr) << l;
+                EXPECT_NE(mesh.lod_lists[base].levels[l], nullptr) << l;
+            for (const written_section& s : written_sections(file))
+                for (const std::string& level : s.levels) {
+                    bool written = false;
+                    for (int k = 0; k < mesh.num_submeshes; k++)
+                        written = written || strcasecmp(mesh.submeshes[k].name, level.c_str()) == 0;
+                    EXPECT_TRUE(written) << s.name << " names " << level;
+                }
             auto grind = tarn::run(tarn::program_path("grindlor"), { "out.q3d" }, env_.dir().path());
             EXPECT_EQ(grind.exit_code, 0) << grind.out << grind.err;
             EXPECT_EQ(grind.out.find("not found"), std::string::npos) << grind.out;
-            EXPECT_TRUE(tarn::file_exists(env_.dir() / "out.q3m")) << grind.out;
+            ASSERT_TRUE(tarn::file_exists(env_.dir() / "out.q3m")) << grind.out;
+            EXPECT_EQ(converted_blocks(bytes("out.q3m"))[c.base], c.levels);
         }
-        if (c.exit_code == 0 && !c.log_line && c.levels < 0) {
+        if (c.exit_code == 0 && !c.log_lines && c.levels < 0) {
             std::vector<uint8_t> file = bytes("out.q3d");
             mesh_file mesh;
             ASSERT_EQ(mesh.read_bytes("out.q3d", file.data(), file.size()), 0);
             EXPECT_EQ(mesh.num_dummies, 2);
         }
-        if (c.log_line) {
-            EXPECT_NE(tarn::read_file(env_.dir() / "out.log").find(c.log_line), std::string::npos);
+        if (c.log_lines) {
+            EXPECT_NE(tarn::read_file(env_.dir() / "out.log").find(c.log_lines), std::string::npos)
+                << tarn::read_file(env_.dir() / "out.log");
+        }
+        if (std::string(c.answer) == "no")
+            EXPECT_FALSE(tarn::file_exists(env_.dir() / "out.log"));
+    }
+}
+
+// The class of the levels above, on random scenes: boxes that export, boxes refused
+// for a material without a texture, dummies and collision spheres, each selected or
+// not in a random order, boxes naming later nodes (in any letter case) as their
+// levels. The oracle is the scene alone: a node is written as a mesh when it is a
+// selected box with a texture, and each written base keeps exactly those of its
+// levels, in their order; every level the file names is a mesh of the file; the file
+// is the one exported without the refused nodes; and grindlor converts it into blocks
+// of one level more than their entries.
+TEST_F(shapewright_test, levels_not_written_as_meshes_are_left_out_of_every_list)
+{
+    enum kind { GOOD, REFUSED, DUMMY, SPHERE };
+    std::mt19937 random(20261216);
+    env_.write("stone.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
+    int left_out = 0, kept = 0;
+    for (int seed = 0; seed < 48; seed++) {
+        SCOPED_TRACE("scene " + std::to_string(seed));
+        max_host::reset();
+        Mtl* stone = standard("stone", "stone.tga");
+        Mtl* bare = standard("bare", nullptr);
+        int count = 3 + static_cast<int>(random() % 5);
+        std::vector<kind> kinds;
+        std::vector<std::string> names;
+        std::vector<INode*> nodes;
+        for (int i = 0; i < count; i++) {
+            unsigned pick = random() % 20;
+            kind k = pick < 11 ? GOOD : pick < 17 ? REFUSED : pick < 19 ? DUMMY : SPHERE;
+            kinds.push_back(k);
+            names.push_back((k == SPHERE ? "csphere" : "part") + std::to_string(i));
+            if (k == DUMMY)
+                nodes.push_back(
+                    max_host::create_node(names.back().c_str(), CreatePlainObject(HELPER_CLASS_ID, DUMMY_CLASS_ID)));
+            else if (k == SPHERE)
+                nodes.push_back(max_host::create_node(names.back().c_str(), CreateSphereObject(5.0f, 8)));
+            else
+                nodes.push_back(box_node(names.back().c_str(), k == GOOD ? stone : bare, 10.0f + static_cast<float>(i)));
+        }
+        // levels: later nodes only, so that no chain loops
+        std::vector<std::vector<int>> levels(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++) {
+            if (kinds[i] == DUMMY || kinds[i] == SPHERE || i + 1 == count)
+                continue;
+            std::string props;
+            for (int key = 1; key <= 2 && random() % 3 != 0; key++) {
+                int target = i + 1 + static_cast<int>(random() % static_cast<unsigned>(count - i - 1));
+                std::string name = names[target];
+                if (random() % 2)
+                    std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+                props += "LOD" + std::to_string(key) + " = " + name + "," + std::to_string(10 * key) + "\r\n";
+                levels[i].push_back(target);
+            }
+            nodes[i]->SetUserPropBuffer(props.c_str());
+        }
+        std::vector<int> order(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<bool> selected(static_cast<size_t>(count), false);
+        for (int i : order)
+            if (random() % 8 != 0) {
+                selected[i] = true;
+                max_host::select(nodes[i]);
+            }
+        auto written = [&](int i) { return selected[i] && kinds[i] == GOOD; };
+        bool any = false;
+        for (int i = 0; i < count; i++)
+            any = any || (selected[i] && kinds[i] != REFUSED);
+
+        int answer = export_to("random.q3d", true);
+        ASSERT_EQ(answer, any ? 1 : 0);
+        if (!any)
+            continue;
+        std::vector<uint8_t> file = bytes("random.q3d");
+        std::vector<written_section> sections = written_sections(file);
+        // the sections are the written meshes in selection order, each with its kept levels
+        std::vector<int> expected;
+        for (int i : order)
+            if (written(i))
+                expected.push_back(i);
+        ASSERT_EQ(sections.size(), expected.size());
+        uint32_t entries = 0;
+        for (size_t s = 0; s < sections.size(); s++) {
+            int base = expected[s];
+            EXPECT_EQ(sections[s].name, names[base]);
+            std::vector<std::string> kept_names;
+            std::vector<float> kept_distances;
+            for (size_t k = 0; k < levels[base].size(); k++) {
+                if (written(levels[base][k])) {
+                    kept_names.push_back(names[levels[base][k]]);
+                    kept_distances.push_back(10.0f * static_cast<float>(k + 1));
+                }
+            }
+            ASSERT_EQ(sections[s].levels.size(), kept_names.size()) << names[base];
+            for (size_t k = 0; k < kept_names.size(); k++) {
+                EXPECT_EQ(strcasecmp(sections[s].levels[k].c_str(), kept_names[k].c_str()), 0);
+                EXPECT_EQ(sections[s].distances[k], kept_distances[k]);
+            }
+            entries += static_cast<uint32_t>(kept_names.size());
+            kept += static_cast<int>(kept_names.size());
+            left_out += static_cast<int>(levels[base].size() - kept_names.size());
+        }
+        // the file is the one of the same selection without the refused nodes, byte
+        // for byte: leaving a level out afterwards is leaving it out when writing
+        max_host::clear_selection();
+        for (int i : order)
+            if (selected[i] && kinds[i] != REFUSED)
+                max_host::select(nodes[i]);
+        ASSERT_EQ(export_to("unrefused.q3d", true), 1);
+        EXPECT_EQ(bytes("unrefused.q3d"), file);
+        // the header counts the entries written
+        mesh_byte_reader header(file.data(), file.size());
+        header.skip(8 + 5 * 4);
+        EXPECT_EQ(header.u32(), entries);
+        mesh_file mesh;
+        ASSERT_EQ(mesh.read_bytes("random.q3d", file.data(), file.size()), 0);
+        for (int l = 0; l < mesh.num_lod_lists; l++)
+            for (int j = 0; j < mesh.lod_lists[l].num_levels; j++)
+                EXPECT_NE(mesh.lod_lists[l].levels[j], nullptr) << mesh.lod_lists[l].names[j];
+
+        // the converter on every sixth scene (each run is a process): the lists above
+        // resolving is what it checks
+        std::remove((env_.dir() / "random.q3m").c_str());
+        if (sections.empty() || seed % 6 != 0)
+            continue;
+        auto grind = tarn::run(tarn::program_path("grindlor"), { "random.q3d" }, env_.dir().path());
+        EXPECT_EQ(grind.exit_code, 0) << grind.out;
+        ASSERT_TRUE(tarn::file_exists(env_.dir() / "random.q3m")) << grind.out;
+        for (const auto& block : converted_blocks(bytes("random.q3m"))) {
+            auto s = std::find_if(sections.begin(), sections.end(),
+                                  [&](const written_section& w) { return w.name == block.first; });
+            ASSERT_NE(s, sections.end()) << block.first;
+            EXPECT_EQ(block.second, 1 + static_cast<int>(s->levels.size())) << block.first;
         }
     }
+    // the scenes hit both sides of the rule
+    EXPECT_GT(left_out, 10);
+    EXPECT_GT(kept, 10);
 }
 
 } // namespace
