@@ -206,6 +206,9 @@ public:
     // Why the output failed, for messages (win32_output_reason of the verdict and of
     // the first failure's errno: the open, a write, the close or the rename).
     const char* reason() const { return win32_output_reason(verdict_, error_); }
+    // The errno of the first failure, 0 when none (or when the check refused the
+    // target: see verdict()). For a caller that hands the failure on as errno.
+    int error() const { return error_; }
     // The stream to write to, null when not open.
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
