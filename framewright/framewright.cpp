@@ -166,13 +166,17 @@ size_t qbm_size()
     return qbm_position;
 }
 
-bool qbm_save(const char* name)
+bool qbm_save(const char* name, std::string* reason)
 {
     raw_file file;
-    if (file.open(name, RAW_FILE_WRITE) != 0)
-        return false;
-    file.write(qbm_store, qbm_position);
-    return file.close() == 0;
+    bool ok = file.open(name, RAW_FILE_WRITE) == 0;
+    if (ok) {
+        file.write(qbm_store, qbm_position);
+        ok = file.close() == 0;
+    }
+    if (!ok && reason)
+        *reason = file.write_failure();
+    return ok;
 }
 
 bool qbm_write_header(int width, int height, int format, int fps, int frame_count, int mip_count)
@@ -430,8 +434,9 @@ int framewright_main(int argc, char** argv)
     if (!add_scanned_frames(base, width, height, depth, format, scan))
         return 1;
 
-    if (!qbm_save(output.c_str())) {
-        std::printf("Couldn't write file: %s\n", output.c_str());
+    std::string why;
+    if (!qbm_save(output.c_str(), &why)) {
+        std::printf("Couldn't write file: %s\n%s: %s\n", output.c_str(), output.c_str(), why.c_str());
         return 1;
     }
     std::printf("qbm file created:  %s (%d bytes)\nConversion complete.\n", output.c_str(),

@@ -57,8 +57,9 @@ bool qbm_put_bytes(const void* bytes, size_t count);
 const uint8_t* qbm_data();
 size_t qbm_size();
 // Writes the output store into `name` (replacing it only once all is written); false,
-// with nothing left under the name, when the file cannot be written completely.
-bool qbm_save(const char* name);
+// with nothing left under the name, when the file cannot be written completely, and
+// `*reason` (when given) says why.
+bool qbm_save(const char* name, std::string* reason = nullptr);
 // Appends the 32-byte header: ".qbm", version 1, then the six values.
 bool qbm_write_header(int width, int height, int format, int fps, int frame_count, int mip_count);
 

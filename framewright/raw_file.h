@@ -52,6 +52,9 @@ public:
     long length() const;
     // True when a read came up short, a write failed or the stream reports an error.
     bool error() const;
+    // Why a written file could not be opened or put in place, for messages (the output
+    // boundary's reason).
+    const char* write_failure() const { return out_.reason(); }
 
 private:
     FILE* stream() const { return fp_ ? fp_ : out_.stream(); }

@@ -115,10 +115,14 @@ int grind_write_q3c(const char* name, const base_character* character, const lod
     if (!build_q3c(&bytes, character, lod, lod->num_levels))
         return 0;
     win32_output_file out;
-    if (!out.open(path))
+    if (!out.open(path)) {
+        grind_log_printf("Error creating output file (%s): %s\n", path, out.reason());
         return 0;
-    if (!out.write(bytes.data(), bytes.size()) || !out.commit())
+    }
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
+        grind_log_printf("Error writing output file (%s): %s\n", path, out.reason());
         return 0;
+    }
     return 1;
 }
 

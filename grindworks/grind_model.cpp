@@ -230,7 +230,7 @@ bool grind_check_output_writable(const char* output_name, int path_id)
         return false;
     }
     if (verdict != WIN32_OUTPUT_WRITABLE) {
-        grind_log_printf("Error opening output file (%s): %s\n", path, win32_output_verdict_text(verdict));
+        grind_log_printf("Error opening output file (%s): %s\n", path, win32_output_reason(verdict, 0));
         return false;
     }
     return true;

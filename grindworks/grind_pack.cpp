@@ -380,6 +380,7 @@ bool grind_pack_build()
     list.output_exists = win32_stat_disk(win32_output_path(grind_package_name).c_str(), &status) == 0;
     if (list.output_exists && status.is_directory) {
         grind_log_printf("Error opening .qpp file (%s) for output...\n", grind_package_name);
+        grind_log_printf("%s: %s\n", grind_package_name, win32_output_reason(WIN32_OUTPUT_NOT_A_FILE, 0));
         return false;
     }
     // the package is replaced by renaming, which a file's mode does not stop: a
@@ -409,8 +410,11 @@ bool grind_pack_build()
     }
 
     win32_output_file output;
+    // a failure to write says the package's name and why on the line after its message
+    auto say_why = [&output] { grind_log_printf("%s: %s\n", grind_package_name, output.reason()); };
     if (!output.open(grind_package_name, OUTPUT_BUFFER_SIZE)) {
         grind_log_printf("\nError opening .qpp file (%s) for output...\n", grind_package_name);
+        say_why();
         return false;
     }
     // Header and directory first as zeros: the real ones are written when the data
@@ -421,6 +425,7 @@ bool grind_pack_build()
     grind_log_printf("WRITING PACKFILE DIRECTORY BLOCK...\n");
     if (!output.write(head.data(), head.size())) {
         grind_log_printf("Error writing packfile directory block!\n");
+        say_why();
         return false;
     }
     for (const pack_item& item : list.items)
@@ -437,6 +442,8 @@ bool grind_pack_build()
         uint32_t size = 0;
         if (!grind_pack_add_file(&output, item, buffer.get(), &size)) {
             grind_log_printf("Error writing packfile data!\n");
+            if (output.failed())
+                say_why();  // not an input that could not be read
             return false;
         }
         total += (static_cast<uint64_t>(size) + PACKFILE_BLOCK_SIZE - 1) / PACKFILE_BLOCK_SIZE * PACKFILE_BLOCK_SIZE;
@@ -450,14 +457,18 @@ bool grind_pack_build()
 
     // the data still buffered goes out first, so that a failure is reported as what it is
     if (std::fflush(output.stream()) != 0) {
-        output.fail();
+        output.fail(errno);
         grind_log_printf("Error writing packfile data!\n");
+        say_why();
         return false;
     }
-    if (!grind_pack_write_header(&output, &head, count, total))
+    if (!grind_pack_write_header(&output, &head, count, total)) {
+        say_why();
         return false;
+    }
     if (!output.commit()) {
         grind_log_printf("Error writing packfile (%s)!\n", grind_package_name);
+        say_why();
         return false;
     }
     return true;

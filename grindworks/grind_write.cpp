@@ -89,11 +89,11 @@ int grind_write_q3m(const char* name, const mesh_file* mesh, lod_mesh* const* lo
         return 0;
     win32_output_file out;
     if (!out.open(path)) {
-        grind_log_printf("Error creating output file (%s): %s\n", path, std::strerror(errno));
+        grind_log_printf("Error creating output file (%s): %s\n", path, out.reason());
         return 0;
     }
     if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
-        grind_log_printf("Error writing output file (%s): %s\n", path, std::strerror(errno));
+        grind_log_printf("Error writing output file (%s): %s\n", path, out.reason());
         return 0;
     }
     return 1;

@@ -479,12 +479,10 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         // as it is, a failed write leaves nothing under the name
         win32_output_file out;
         if (!out.open(w[1].c_str()))
-            return "cannot write " + w[1] +
-                   (out.verdict() != WIN32_OUTPUT_WRITABLE
-                        ? std::string(" (") + win32_output_verdict_text(out.verdict()) + "; not replaced)"
-                        : std::string());
+            return "cannot write " + w[1] + " (" + out.reason() +
+                   (out.verdict() != WIN32_OUTPUT_WRITABLE ? "; not replaced)" : ")");
         if (!out.write(isave.bytes().data(), isave.bytes().size()) || !out.commit())
-            return "cannot write " + w[1];
+            return "cannot write " + w[1] + " (" + out.reason() + ")";
         std::printf("saved %zu bytes of chunks to %s\n", isave.bytes().size(), w[1].c_str());
         return {};
     }

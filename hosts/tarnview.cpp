@@ -292,11 +292,18 @@ int refuse_shot(const char* shot, win32_output_file* out)
 {
     if (out->open(shot))
         return 0;
-    int error = errno;
     if (out->verdict() != WIN32_OUTPUT_WRITABLE)
-        std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, win32_output_verdict_text(out->verdict()));
+        std::fprintf(stderr, "tarnview: %s is %s: not replaced\n", shot, out->reason());
     else
-        std::fprintf(stderr, "tarnview: cannot write %s: %s\n", shot, std::strerror(error));
+        std::fprintf(stderr, "tarnview: cannot write %s: %s\n", shot, out->reason());
+    return 1;
+}
+
+// Says that the screenshot could not be written and why (the engine's save leaves the
+// system's reason in errno); the exit status.
+int shot_failed(const char* shot)
+{
+    std::fprintf(stderr, "tarnview: cannot write %s: %s\n", shot, win32_output_reason(WIN32_OUTPUT_WRITABLE, errno));
     return 1;
 }
 
@@ -329,16 +336,21 @@ int place_shot(const char* shot, const std::string& base, bool jpeg, win32_outpu
     win32_file_status status;
     int fd = win32_open_found(saved.c_str(), &status);
     bool ok = fd >= 0;
+    int read_error = ok ? 0 : errno;  // the engine's picture that could not be read
     std::vector<char> buffer(1 << 16);
-    for (long n; ok && (n = win32_read_fd(fd, buffer.data(), buffer.size())) != 0;)
+    for (long n; ok && (n = win32_read_fd(fd, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0)
+            read_error = errno;
         ok = n > 0 && out->write(buffer.data(), static_cast<size_t>(n));
+    }
     if (fd >= 0)
         win32_close_fd(fd);
     std::remove(saved.c_str());
     if (ok && out->commit())
         return 0;
     out->discard();
-    std::fprintf(stderr, "tarnview: could not write %s\n", shot);
+    std::fprintf(stderr, "tarnview: could not write %s: %s\n", shot,
+                 read_error ? win32_output_reason(WIN32_OUTPUT_WRITABLE, read_error) : out->reason());
     return 1;
 }
 
@@ -518,9 +530,10 @@ vector default_eye(g_solid* solid)
 
 // Draws the level from a point inside it, turned by yaw about the vertical axis and
 // by pitch up or down, through the rooms seen from the point's room, and saves the
-// screen. False (with a message) when the point lies in no room or nothing was saved.
+// screen. False (with a message, naming the screenshot as `shown`) when the point lies
+// in no room or nothing was saved.
 bool draw_level_and_save(g_solid* solid, const view_options& v, const level_view& lv, const std::string& shot,
-                         bool jpeg)
+                         bool jpeg, const char* shown)
 {
     vector eye = lv.at_given ? lv.at : default_eye(solid);
     g_room* room = solid->room_of_point(eye);
@@ -539,6 +552,8 @@ bool draw_level_and_save(g_solid* solid, const view_options& v, const level_view
     gr_setup_view(&view, &eye, 70.0f, true, true);
     g_render_level(solid, room, 0, nullptr);
     bool ok = gr_save_screenshot(shot.c_str(), jpeg, 0);
+    if (!ok)
+        shot_failed(shown);
     std::printf("tarnview: %d rooms drawn, %d draw calls, %llu pixels\n", g_render_counters.rooms_rendered,
                 d3d8_draw_calls(), static_cast<unsigned long long>(d3d8_pixels_drawn()));
     return ok;
@@ -559,7 +574,7 @@ int view_level(const char* name, const char* shot, const std::string& shot_base,
     } else if (shot && g_render_alloc_buffer(16 << 20) != 0) {
         std::fprintf(stderr, "tarnview: no memory for the compiled rooms\n");
         status = 1;
-    } else if (shot && !draw_level_and_save(solid, v, lv, shot_base, jpeg)) {
+    } else if (shot && !draw_level_and_save(solid, v, lv, shot_base, jpeg, shot)) {
         status = 1;
     }
     delete solid;
@@ -598,9 +613,10 @@ bool draw_character(qmesh* h)
 }
 
 // Draws the opened file once from `distance`, turned by `yaw` about the vertical axis,
-// looking at its centre, and saves the screen.
+// looking at its centre, and saves the screen; false, after saying so naming the
+// screenshot as `shown`, when nothing was saved.
 bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_options& v, const std::string& shot,
-    bool jpeg)
+    bool jpeg, const char* shown)
 {
     vector centre = zero_vector;
     float radius = 0.0f;
@@ -628,6 +644,8 @@ bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_op
         qmesh_render(h, -1, &zero_vector, &identity_matrix, nullptr);
     }
     bool ok = gr_save_screenshot(shot.c_str(), jpeg, 0);
+    if (!ok)
+        shot_failed(shown);
     std::printf("tarnview: %zu blocks, %d draw calls, %llu pixels\n", blocks.size(), d3d8_draw_calls(),
         static_cast<unsigned long long>(d3d8_pixels_drawn()));
     return ok;
@@ -846,8 +864,7 @@ int main(int argc, char** argv)
         }
     }
     int status = 0;
-    if (shot && !draw_and_save(h, blocks, view, shot_base, jpeg)) {
-        std::fprintf(stderr, "tarnview: could not write %s\n", shot);
+    if (shot && !draw_and_save(h, blocks, view, shot_base, jpeg, shot)) {
         status = 1;
     } else if (shot) {
         status = place_shot(shot, shot_base, jpeg, &shot_output);

@@ -375,9 +375,11 @@ FILE* win32_fopen(const char* name, const char* mode)
 {
     if (!name || !*name || !mode)
         return nullptr;
-    // "w" and "a" create or replace the name given; "r" and "r+" take the file found
-    bool writes = mode[0] == 'w' || mode[0] == 'a';
-    return win32_fopen_disk((writes ? win32_output_path(name) : win32_disk_path(name)).c_str(), mode);
+    // "w" and "a" write the name given, under the output rule; "r" and "r+" take the
+    // file found
+    if (mode[0] == 'w' || mode[0] == 'a')
+        return win32_fopen_output(name, mode);
+    return win32_fopen_disk(win32_disk_path(name).c_str(), mode);
 }
 
 namespace {
@@ -705,6 +707,90 @@ const char* win32_output_verdict_text(win32_output_verdict verdict)
     return "refused";
 }
 
+const char* win32_output_reason(win32_output_verdict verdict, int error)
+{
+    if (verdict != WIN32_OUTPUT_WRITABLE)
+        return win32_output_verdict_text(verdict);
+    if (error == 0)
+        return "the write failed";
+    return std::strerror(error);
+}
+
+namespace {
+
+int verdict_errno(win32_output_verdict verdict)
+{
+    switch (verdict) {
+    case WIN32_OUTPUT_READ_ONLY:
+        return EACCES;
+    case WIN32_OUTPUT_NOT_A_FILE:
+        return WIN32_NOT_A_FILE;
+    case WIN32_OUTPUT_DANGLING_LINK:
+        return ENOENT;
+    case WIN32_OUTPUT_WRITABLE:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+FILE* win32_fopen_output(const char* name, const char* mode, win32_output_verdict* verdict)
+{
+    win32_output_verdict found = WIN32_OUTPUT_WRITABLE;
+    if (verdict)
+        *verdict = found;
+    if (!name || !*name || !mode || (mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string path;
+    found = win32_check_output(name, &path);
+    auto refuse = [&](win32_output_verdict why, int fd) -> FILE* {
+        if (fd >= 0)
+            ::close(fd);
+        if (verdict)
+            *verdict = why;
+        errno = verdict_errno(why);
+        return nullptr;
+    };
+    if (found != WIN32_OUTPUT_WRITABLE)
+        return refuse(found, -1);
+    int flags = (std::strchr(mode, '+') ? O_RDWR : O_WRONLY) | (mode[0] == 'a' ? O_APPEND : 0) | O_NOFOLLOW |
+                O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // The path the check found is a file or nothing: nothing is created new (O_EXCL:
+    // never through a link put there since), a file is opened as it is (O_NOFOLLOW:
+    // never a link put there since) and checked again on its descriptor.
+    bool created = true;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(WIN32_OUTPUT_NOT_A_FILE, fd);
+    if (!created && win32_mode_read_only(st.st_mode))
+        return refuse(WIN32_OUTPUT_READ_ONLY, fd);
+    FILE* fp = nullptr;
+    if (mode[0] == 'a' || created || ftruncate(fd, 0) == 0)
+        fp = fdopen(fd, mode);
+    if (!fp) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return fp;
+}
+
 win32_output_file::~win32_output_file()
 {
     discard();
@@ -714,9 +800,14 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
 {
     discard();
     failed_ = false;
+    error_ = 0;
     verdict_ = WIN32_OUTPUT_WRITABLE;
-    if (!name || !*name)
+    auto refuse = [this](int error) {
+        error_ = errno = error;
         return false;
+    };
+    if (!name || !*name)
+        return refuse(ENOENT);
     verdict_ = win32_check_output(name, &final_path_);
     if (verdict_ != WIN32_OUTPUT_WRITABLE)
         return false;
@@ -724,11 +815,12 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
     std::string dir = cut == std::string::npos ? std::string() : final_path_.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? final_path_ : final_path_.substr(cut + 1);
     if (base.empty())
-        return false;
-    if (base.size() > NAME_MAX) {
-        errno = ENAMETOOLONG;  // no rename could give it that name
-        return false;
-    }
+        return refuse(EISDIR);  // a name that ends in a separator names a folder
+    if (base.size() > NAME_MAX)
+        return refuse(ENAMETOOLONG);  // no rename could give it that name
+    // the file replaced keeps its permission bits; a new one gets 0666 less the umask
+    struct stat target;
+    bool replaces = stat(final_path_.c_str(), &target) == 0 && S_ISREG(target.st_mode);
     // ".<name>.tmp<pid>-<n>", the name shortened so that the whole stays a legal
     // file name however long the target's is
     std::string suffix = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);
@@ -736,14 +828,22 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
     temp_path_ = dir + "." + base.substr(0, std::min(base.size(), room)) + suffix;
     // O_EXCL: the temporary is always a new file of our own
     int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 && replaces && fchmod(fd, target.st_mode & 0777) != 0) {
+        int saved = errno;
+        ::close(fd);
+        std::remove(temp_path_.c_str());
+        fd = -1;
+        errno = saved;
+    }
     fp_ = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!fp_) {
+        int saved = errno;
         if (fd >= 0) {
             ::close(fd);
             std::remove(temp_path_.c_str());
         }
         temp_path_.clear();
-        return false;
+        return refuse(saved);
     }
     live_slot_ = register_temporary(temp_path_.c_str());
     if (buffer_size) {
@@ -757,18 +857,18 @@ bool win32_output_file::open(const char* name, size_t buffer_size)
 bool win32_output_file::write(const void* data, size_t size)
 {
     if (!fp_) {
-        failed_ = true;
+        fail(EBADF);
         return false;
     }
     if (size && std::fwrite(data, 1, size, fp_) != size)
-        failed_ = true;
+        fail(errno);
     return !failed_;
 }
 
 uint64_t win32_output_file::copy_from(int fd, uint64_t size)
 {
     if (!fp_ || failed_ || std::fflush(fp_) != 0) {
-        failed_ = true;
+        fail(fp_ ? errno : EBADF);
         return 0;
     }
     int out = fileno(fp_);
@@ -787,22 +887,42 @@ uint64_t win32_output_file::copy_from(int fd, uint64_t size)
 
 bool win32_output_file::seek(uint64_t offset)
 {
-    if (!fp_ || offset > static_cast<uint64_t>(INT64_MAX) || fseeko(fp_, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        failed_ = true;
+    if (!fp_ || offset > static_cast<uint64_t>(INT64_MAX)) {
+        fail(EINVAL);
+        return false;
+    }
+    if (fseeko(fp_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        fail(errno);
         return false;
     }
     return true;
+}
+
+void win32_output_file::fail(int error)
+{
+    failed_ = true;
+    if (error_ == 0)
+        error_ = error;
 }
 
 bool win32_output_file::commit()
 {
     if (!fp_)
         return false;
-    bool ok = !failed_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
-    ok = (std::fclose(fp_) == 0) && ok;
+    bool ok = !failed_;
+    if (ok && (std::fflush(fp_) != 0 || std::ferror(fp_))) {
+        fail(errno);
+        ok = false;
+    }
+    if (std::fclose(fp_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
     fp_ = nullptr;
-    if (ok)
-        ok = std::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    if (ok && std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+        fail(errno);
+        ok = false;
+    }
     if (!ok)
         std::remove(temp_path_.c_str());
     unregister_temporary(live_slot_);

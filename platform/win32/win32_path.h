@@ -65,7 +65,7 @@ int _chdir(const char* name);
 // errno of an open refused because the name is not a regular file.
 constexpr int WIN32_NOT_A_FILE = EINVAL;
 
-// fopen through the boundary ("w" and "a" through win32_output_path, "r" and "r+"
+// fopen through the boundary ("w" and "a" as win32_fopen_output does, "r" and "r+"
 // through win32_disk_path). Only regular files open: a folder, a named pipe, a
 // device or a socket is refused before anything opens it (errno WIN32_NOT_A_FILE),
 // so no open ever waits on a pipe's other end.
@@ -161,10 +161,31 @@ enum win32_output_verdict {
 win32_output_verdict win32_check_output(const char* name, std::string* disk = nullptr);
 // A short text for a verdict ("read-only", "not a regular file", ...), for messages.
 const char* win32_output_verdict_text(win32_output_verdict verdict);
+// Why an output could not be written, for the line that says so beside the name:
+// the check that refused it (the verdict's text) or else the system's text for
+// `error`, the errno of the failure ("No space left on device", "File name too
+// long"). Every writer says it this way.
+const char* win32_output_reason(win32_output_verdict verdict, int error);
+
+// Opens a file that is written where it stands rather than replaced whole, such as a
+// log: "a" appends to it, "w" empties it ('+' and 'b' as for fopen). It is decided by
+// win32_check_output as every output is, before anything is created or changed: a
+// read-only file (judged from its mode, also for root), a folder, a pipe or a device,
+// and a symbolic link that names nothing are refused (no file appears where such a
+// link points), with `*verdict` saying which and errno EACCES, WIN32_NOT_A_FILE or
+// ENOENT; a link to a file writes that file and stays. The file the check found is
+// then opened without following a link: an absent one is created new (with 0666 less
+// the umask; never through a link made in between), an existing one is opened as it
+// is and must still be a writable regular file on the open descriptor. Its mode stays
+// as it was. `*verdict`, when given, says what the check found; on any other failure
+// it is WIN32_OUTPUT_WRITABLE and errno holds the system's reason.
+FILE* win32_fopen_output(const char* name, const char* mode, win32_output_verdict* verdict = nullptr);
 
 // Writes a file safely: the data goes to a temporary name beside the target, and
 // only commit() puts it under the real name, once every write and the close
-// succeeded. A file that is never committed is removed, so a failed run leaves
+// succeeded. The file put in place keeps the permission bits of the file it replaces
+// (read, write and execute for owner, group and others); a new file gets 0666 less
+// the umask. A file that is never committed is removed, so a failed run leaves
 // neither a truncated file nor the temporary behind; neither does a run ended by
 // SIGINT, SIGTERM or SIGHUP while the file is open (unless the program ignores or
 // handles the signal itself). The temporary's name stays a legal file name even for
@@ -182,6 +203,12 @@ public:
     bool open(const char* name, size_t buffer_size = 0);
     // What the last open() found the target to be.
     win32_output_verdict verdict() const { return verdict_; }
+    // Why the output failed, for messages (win32_output_reason of the verdict and of
+    // the first failure's errno: the open, a write, the close or the rename).
+    const char* reason() const { return win32_output_reason(verdict_, error_); }
+    // The errno of the first failure, 0 when none (or when the check refused the
+    // target: see verdict()). For a caller that hands the failure on as errno.
+    int error() const { return error_; }
     // The stream to write to, null when not open.
     FILE* stream() const { return fp_; }
     // Writes bytes; false (and the file is marked failed) when not all were written.
@@ -196,6 +223,8 @@ public:
     bool seek(uint64_t offset);
     // Marks the output failed: commit() will refuse it.
     void fail() { failed_ = true; }
+    // The same with the errno that says why.
+    void fail(int error);
     bool failed() const { return failed_; }
     // Closes and renames the temporary over the target; false (and nothing under the
     // real name changes) when any write, the close or the rename failed.
@@ -212,6 +241,7 @@ private:
     std::string final_path_;
     int live_slot_ = -1;  // its place among the temporaries removed on a signal
     bool failed_ = false;
+    int error_ = 0;  // errno of the first failure
     win32_output_verdict verdict_ = WIN32_OUTPUT_WRITABLE;
 };
 

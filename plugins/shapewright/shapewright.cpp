@@ -4,6 +4,7 @@
 #include "platform/win32/win32_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -31,9 +32,26 @@ public:
 
 Q3dExporterClassDesc exporter_desc;
 
+// The log's name as opened, and whether a failure to write it is said in a box
+// (not when the host suppressed prompts).
+std::string log_name;
+bool log_prompts = false;
+
+// Says once that the log cannot be written, naming it and why; the export goes on
+// without it.
+void log_failed(const char* reason)
+{
+    if (!log_prompts)
+        return;
+    char text[EXPORT_MESSAGE_SIZE];
+    export_format(text, sizeof(text), "Cannot write the log file %s: %s", log_name.c_str(), reason);
+    MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
+}
+
 // The log beside the host: the output's file name without folder and extension, with
-// ".log", in the current folder, appended to.
-FILE* open_log(const char* output_name)
+// ".log", in the current folder, appended to through the output rule (a read-only
+// log, one that is not a file and a link that names nothing are refused).
+FILE* open_log(const char* output_name, bool prompts)
 {
     std::string base = output_name;
     size_t cut = base.find_last_of("\\/:");
@@ -42,9 +60,14 @@ FILE* open_log(const char* output_name)
     size_t dot = base.find_last_of('.');
     if (dot != std::string::npos)
         base.resize(dot);
-    FILE* log = win32_fopen((base + ".log").c_str(), "a");
-    if (!log)
+    log_name = base + ".log";
+    log_prompts = prompts;
+    win32_output_verdict verdict;
+    FILE* log = win32_fopen_output(log_name.c_str(), "a", &verdict);
+    if (!log) {
+        log_failed(win32_output_reason(verdict, errno));
         return nullptr;
+    }
     std::time_t now = std::time(nullptr);
     char date[64] = "";
     if (std::tm* local = std::localtime(&now))
@@ -59,8 +82,15 @@ FILE* open_log(const char* output_name)
 void close_log()
 {
     if (FILE* log = export_get_log()) {
-        std::fclose(log);
+        bool ok = std::fflush(log) == 0 && !std::ferror(log);
+        int error = errno;
+        if (std::fclose(log) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
         export_set_log(nullptr);
+        if (!ok)
+            log_failed(win32_output_reason(WIN32_OUTPUT_WRITABLE, error));
     }
 }
 
@@ -219,13 +249,15 @@ bool copy_bytes(FILE* in, uint64_t at, uint64_t size, win32_output_file& out)
 // Writes the complete file of `file` (its first `size` bytes) again under its name,
 // each section that leaves out levels with its kept entries only (its size word and
 // entry count with them), and replaces the real file with it; `file` is discarded.
-// False (and nothing under the real name changes) when a read or a write fails.
+// False (and nothing under the real name changes, and `file` holds the reason) when a
+// read or a write fails.
 bool commit_kept_levels(win32_output_file& file, const char* name, const std::vector<q3d_section_levels>& sections,
                         uint64_t size)
 {
     constexpr uint64_t ENTRY_SIZE = MESH_NAME_SIZE + 4;
     bool ok = std::fflush(file.stream()) == 0;
     FILE* in = ok ? std::fopen(file.temporary_path().c_str(), "rb") : nullptr;
+    int error = ok && !in ? errno : 0;
     win32_output_file kept_file;
     ok = in && kept_file.open(name, 1 << 16);
     uint64_t at = 0;
@@ -254,12 +286,15 @@ bool commit_kept_levels(win32_output_file& file, const char* name, const std::ve
     ok = ok && copy_bytes(in, at, size - at, kept_file);
     if (in)
         std::fclose(in);
+    if (!ok && error == 0)
+        error = kept_file.error() != 0 ? kept_file.error() : (in ? EIO : errno);
     file.discard();
-    if (!ok) {
-        kept_file.discard();
-        return false;
-    }
-    return kept_file.commit();
+    if (ok && kept_file.commit())
+        return true;
+    // the caller says why through `file`
+    file.fail(error != 0 ? error : (kept_file.error() != 0 ? kept_file.error() : EIO));
+    kept_file.discard();
+    return false;
 }
 
 } // namespace
@@ -410,7 +445,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     if (prompts)
         want_log = MessageBox(GetActiveWindow(), "Would you like a logfile?", "Excuse me",
                               MB_YESNO | MB_DEFBUTTON2) == IDYES;
-    export_set_log(want_log ? open_log(name) : nullptr);
+    export_set_log(want_log ? open_log(name, prompts) : nullptr);
     log_unselected_levels(ip);
 
     ip->ProgressStart("Exporting", TRUE, export_progress, nullptr);
@@ -423,11 +458,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     if (!file.open(name, 1 << 16)) {
         if (prompts) {
             char text[EXPORT_MESSAGE_SIZE];
-            if (file.verdict() == WIN32_OUTPUT_WRITABLE)
-                export_format(text, sizeof(text), "Cannot create the file %s!", name);
-            else
-                export_format(text, sizeof(text), "Cannot create the file %s: it is %s!", name,
-                              win32_output_verdict_text(file.verdict()));
+            export_format(text, sizeof(text), "Cannot create the file %s!\n%s: %s", name, name, file.reason());
             MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         }
         ip->ProgressEnd();
@@ -484,7 +515,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     out.data().clear();
     counts.write(out);
     if (std::fseek(file.stream(), static_cast<long>(counts_offset), SEEK_SET) != 0)
-        file.fail();
+        file.fail(errno);
     file.write(out.data().data(), out.size());
 
     // nothing is written when every selected node was refused (dummies alone are
@@ -501,7 +532,7 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
                    (left_out > 0 ? commit_kept_levels(file, name, sections, position) : file.commit());
     if (!written && !empty && prompts) {
         char text[EXPORT_MESSAGE_SIZE];
-        export_format(text, sizeof(text), "Cannot write the file %s!", name);
+        export_format(text, sizeof(text), "Cannot write the file %s!\n%s: %s", name, name, file.reason());
         MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
     }
     if (FILE* log = export_get_log())

@@ -107,8 +107,10 @@ bool skin_save_export(const char* path, const byte_writer& out)
     win32_output_file file;
     if (!file.open(path) || !file.write(out.data().data(), out.size()) || !file.commit()) {
         file.discard();
-        MessageBox(GetActiveWindow(), "Could not save file.  You probably\nhave to check it out first.", "Export Error",
-                   MB_OK | MB_ICONERROR);
+        // the file and why it was not written, on the line after the message
+        std::string text = std::string("Could not save file.  You probably\nhave to check it out first.\n") + path +
+                           ": " + file.reason();
+        MessageBox(GetActiveWindow(), text.c_str(), "Export Error", MB_OK | MB_ICONERROR);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include "platform/win32/win32_path.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -68,13 +69,19 @@ bool write_jpeg(const char* file_name, const uint8_t* pixels, int width, int hei
     for (int i = 0; i < height; i++)
         rows[static_cast<size_t>(i)] = const_cast<JSAMPROW>(pixels + static_cast<size_t>(i) * static_cast<size_t>(width) * 3);
     win32_output_file out;
-    if (!out.open(file_name))
+    if (!out.open(file_name)) {
+        errno = out.error();
         return false;
+    }
     if (!compress_rows(out.stream(), rows.data(), width, height)) {
         out.discard();
+        errno = out.error();
         return false;
     }
     if (std::ferror(out.stream()))
-        out.fail();
-    return out.commit();
+        out.fail(errno);
+    if (out.commit())
+        return true;
+    errno = out.error();  // why, for the caller's message
+    return false;
 }

@@ -456,7 +456,7 @@ void console_write_command_list()
     if (console_run) {
         file_object f;
         if (f.open("console_commands.txt", FILE_MODE_WRITE) != FILE_OK) {
-            console_printf("Error: cannot write console_commands.txt\n");
+            console_printf("Error: cannot write console_commands.txt\nconsole_commands.txt: %s\n", f.write_failure());
             return;
         }
         for (int i = 0; i < num_commands; i++) {
@@ -469,7 +469,7 @@ void console_write_command_list()
             f.write_line(line);
         }
         if (f.close() != 0)
-            console_printf("Error: cannot write console_commands.txt\n");
+            console_printf("Error: cannot write console_commands.txt\nconsole_commands.txt: %s\n", f.write_failure());
     }
     if (console_help)
         console_printf("Print out console commands to the text file console.txt\n");
@@ -588,14 +588,16 @@ void console_save_history()
         return;
     file_object f;
     if (f.open("console_history", FILE_MODE_WRITE) != FILE_OK) {
-        console_printf("Error: cannot write the history file console_history\n");
+        console_printf("Error: cannot write the history file console_history\nconsole_history: %s\n",
+                       f.write_failure());
         return;
     }
     f.write_i32(history_last);
     for (int i = 0; i <= history_last; i++)
         f.write_counted_string(history[i]);
     if (f.close() != 0)
-        console_printf("Error: cannot write the history file console_history\n");
+        console_printf("Error: cannot write the history file console_history\nconsole_history: %s\n",
+                       f.write_failure());
 }
 
 int console_history_last()

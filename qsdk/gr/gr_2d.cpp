@@ -10,6 +10,7 @@
 #include "platform/win32/win32_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -298,6 +299,7 @@ int gr_read_screen(int x, int y, int w, int h, uint8_t* buffer)
 bool gr_save_screenshot(const char* name, bool as_jpeg, int path_id)
 {
     const display_info& d = gr_display;
+    errno = 0;
     if (!gr_direct3d_active() || d.clip_w <= 0 || d.clip_h <= 0)
         return false;
     size_t bytes = static_cast<size_t>(d.clip_w) * static_cast<size_t>(d.clip_h) * 4;
@@ -316,6 +318,7 @@ bool gr_write_screenshot(const uint8_t* pixels, int format, int w, int h, const 
                          int path_id)
 {
     int p = bm_bytes_per_pixel(format);
+    errno = 0;
     if (!pixels || !name || w <= 0 || h <= 0 || w > 65535 || h > 65535 || p < 2 || p > 4)
         return false;
     char file_name[SCREENSHOT_NAME_SIZE];
@@ -397,10 +400,14 @@ bool gr_write_screenshot(const uint8_t* pixels, int format, int w, int h, const 
     }
     win32_output_file file;
     if (!file.open(path)) {
-        std::fprintf(stderr, "Could not open screenshot file %s\n", path);
+        std::fprintf(stderr, "Could not open screenshot file %s\n%s: %s\n", path, path, file.reason());
+        errno = file.error();
         return false;
     }
-    return file.write(out.data().data(), out.data().size()) && file.commit();
+    if (file.write(out.data().data(), out.data().size()) && file.commit())
+        return true;
+    errno = file.error();  // why, for the caller's message
+    return false;
 }
 
 void gr_copy_screen_to_bitmap(int x, int y, int w, int h, int bitmap)

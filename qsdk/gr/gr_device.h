@@ -147,7 +147,8 @@ void gr_draw_polygon(int count, gr_vertex** vertices, int flags, gr_mode mode);
 int gr_read_screen(int x, int y, int w, int h, uint8_t* buffer);
 // Writes the clip rectangle of the screen as "<name>.tga" (run-length, 24-bit) or
 // "<name>.jpg". Answers false when nothing was written (no renderer, no memory, a
-// name too long, a failed write).
+// name too long, a failed write); errno then holds the system's reason for a failed
+// write, and 0 for the others.
 bool gr_save_screenshot(const char* name, bool as_jpeg, int path_id);
 bool gr_write_screenshot(const uint8_t* pixels, int format, int w, int h, const char* name, bool as_jpeg,
                          int path_id);

@@ -8,6 +8,7 @@
 #include "qsdk/qfile/packfile.h"
 #include "qsdk/qfile/scrambler.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sys/types.h>
@@ -223,10 +224,17 @@ int file_object::open_slot(uint32_t mode)
         package_entry_ = nullptr;  // written files go to the disk
         file_slot& slot = slots[free_slot];
         FILE* stream;
+        write_verdict_ = WIN32_OUTPUT_WRITABLE;
+        write_errno_ = 0;
         if (mode & FILE_MODE_APPEND) {
-            stream = win32_fopen(name_, "ab");
+            win32_output_verdict verdict;
+            stream = win32_fopen_output(name_, "ab", &verdict);
+            if (!stream)
+                note_write_failure(verdict, errno);
         } else {
             stream = slot.output.open(name_) ? slot.output.stream() : nullptr;
+            if (!stream)
+                note_write_failure(slot.output.verdict(), slot.output.error());
         }
         if (!stream)
             return FILE_ERROR_IO;
@@ -299,11 +307,15 @@ int file_object::close()
     file_slot& slot = slots[slot_];
     if (slot.mode & FILE_MODE_WRITE) {
         if (slot.mode & FILE_MODE_APPEND) {
-            if (std::fclose(slot.stream) != 0)
+            if (std::fclose(slot.stream) != 0) {
+                note_write_failure(WIN32_OUTPUT_WRITABLE, errno);
                 store_error(slot, FILE_ERROR_IO);
+            }
         } else if (slot.error == 0) {
-            if (!slot.output.commit())
+            if (!slot.output.commit()) {
+                note_write_failure(WIN32_OUTPUT_WRITABLE, slot.output.error());
                 store_error(slot, FILE_ERROR_IO);
+            }
         } else {
             // a failed write leaves whatever was under the name before
             slot.output.discard();
@@ -327,9 +339,25 @@ int file_object::flush()
     if (slot_ < 0)
         return FILE_OK;
     file_slot& slot = slots[slot_];
-    if (slot.stream && std::fflush(slot.stream) != 0)
+    if (slot.stream && std::fflush(slot.stream) != 0) {
+        if (slot.mode & FILE_MODE_WRITE)
+            note_write_failure(WIN32_OUTPUT_WRITABLE, errno);
         store_error(slot, FILE_ERROR_IO);
+    }
     return slot.error;
+}
+
+void file_object::note_write_failure(int verdict, int error)
+{
+    if (write_verdict_ == WIN32_OUTPUT_WRITABLE && write_errno_ == 0) {
+        write_verdict_ = verdict;
+        write_errno_ = error;
+    }
+}
+
+const char* file_object::write_failure() const
+{
+    return win32_output_reason(static_cast<win32_output_verdict>(write_verdict_), write_errno_);
 }
 
 bool file_object::get_package_location(char* package_path, uint32_t* offset) const
@@ -508,6 +536,7 @@ int file_object::write(const void* buffer, int n)
         data = scrambled.data();
     }
     if (std::fwrite(data, static_cast<size_t>(n), 1, slot.stream) != 1) {
+        note_write_failure(WIN32_OUTPUT_WRITABLE, errno);
         store_error(slot, FILE_ERROR_WRITE);
         return 0;
     }
@@ -526,6 +555,7 @@ void file_object::write_line(const char* text, int length)
     const char* t = text ? text : "";
     size_t n = length < 0 ? std::strlen(t) : static_cast<size_t>(length);
     if ((n && std::fwrite(t, n, 1, slot.stream) != 1) || std::fputc('\n', slot.stream) == EOF) {
+        note_write_failure(WIN32_OUTPUT_WRITABLE, errno);
         store_error(slot, FILE_ERROR_WRITE);
         return;
     }

@@ -232,6 +232,9 @@ public:
     int open_slot(uint32_t mode);
     // Closes and frees the slot; returns the slot's error (0 when all went well).
     int close();
+    // Why the file written through this object could not be opened, written or put in
+    // place (the output boundary's reason), for messages; kept after close().
+    const char* write_failure() const;
     int flush();
     bool is_open() const { return slot_ >= 0; }
     int get_path_id() const { return path_id_; }
@@ -363,6 +366,9 @@ private:
     char name_[FILE_PATH_SIZE];
     packfile_entry* package_entry_;
     int slot_;
+    int write_verdict_ = 0;  // a win32_output_verdict: what the output check found
+    int write_errno_ = 0;    // the system's reason for the first failed write
+    void note_write_failure(int verdict, int error);
 };
 
 // Arrays over a file object, element by element: 0, or the file's error code at the

@@ -166,7 +166,8 @@ TEST(tarnconsole, an_unusable_history_or_command_list_is_said)
     EXPECT_EQ(r.out, "Error: the history file console_history cannot be read; the history starts empty and the file "
                      "is not written\n"
                      "] cmdlist\n"
-                     "Error: cannot write console_commands.txt\n");
+                     "Error: cannot write console_commands.txt\n"
+                     "console_commands.txt: not a regular file\n");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "console_history"));
     std::filesystem::remove(dir / "console_history");
     tarn::write_file(dir / "console_history", std::string("\xfe\xff\xff\xff", 4));  // a count of -2
@@ -178,7 +179,17 @@ TEST(tarnconsole, an_unusable_history_or_command_list_is_said)
     std::filesystem::remove(dir / "console_history");
     std::filesystem::create_symlink("nowhere", dir / "console_history");
     r = run_console(dir, "echo x\n");
-    EXPECT_EQ(r.out, "] echo x\nx\nError: cannot write the history file console_history\n");
+    EXPECT_EQ(r.out, "] echo x\nx\nError: cannot write the history file console_history\n"
+                     "console_history: a symbolic link that names no file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    // read-only: refused from its mode, for root too
+    std::filesystem::remove(dir / "console_history");
+    tarn::write_file(dir / "console_history", std::string("\xff\xff\xff\xff", 4));  // an empty history
+    std::filesystem::permissions(dir / "console_history", std::filesystem::perms::owner_read);
+    r = run_console(dir, "echo x\n");
+    EXPECT_EQ(r.out, "] echo x\nx\nError: cannot write the history file console_history\n"
+                     "console_history: read-only\n");
+    EXPECT_EQ(tarn::read_file(dir / "console_history"), std::string("\xff\xff\xff\xff", 4));
 }
 
 } // namespace

@@ -85,7 +85,9 @@ TEST(grindlor_command_line, unopenable_log_still_reports_on_the_console)
     ASSERT_EQ(mkdir((dir / "grindlor.log").c_str(), 0755), 0);  // cannot be opened as a file
     tarn::run_result r = tarn::run(tarn::program_path("grindlor"), { "out.qpp" }, dir.path());
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, BANNER + ILLEGAL);
+    // said once, naming the log and why
+    EXPECT_EQ(r.out, BANNER + "Cannot write the log file " + (dir / "grindlor.log") + ": not a regular file\n" +
+                         ILLEGAL);
 }
 
 TEST(grindlor_command_line, earlier_log_is_emptied)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const std::string TWIN = "twin: left alone";
@@ -178,6 +180,185 @@ TEST(output_names, links_are_followed_only_under_their_own_name)
                 EXPECT_TRUE(tarn::read_file(dir / (folder + "target.dat")) == TWIN);
                 EXPECT_FALSE(std::filesystem::is_symlink(dir / c.written));
                 EXPECT_TRUE(tarn::file_exists(dir / c.written) && tarn::read_file(dir / c.written) != TWIN);
+            }
+        }
+    }
+}
+
+namespace {
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Sets the umask for the life of the object (the programs run inherit it).
+class umask_scope {
+public:
+    explicit umask_scope(mode_t mask) : old_(umask(mask)) {}
+    ~umask_scope() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+} // namespace
+
+// Every writer keeps the permission bits of the file it replaces (the log, written
+// where it stands, too); a file it creates gets 0666 less the umask.
+TEST(output_names, a_replaced_file_keeps_its_mode)
+{
+    for (const writer_case& c : writer_cases()) {
+        // (0640 and other modes, kept by the boundary, in its own test)
+        for (mode_t before : { mode_t(0600), mode_t(0) }) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(before));
+            tarn::scratch_dir dir;
+            make_inputs(dir);
+            if (before) {
+                tarn::write_file(dir / c.written, TWIN);
+                ASSERT_EQ(chmod((dir / c.written).c_str(), before), 0);
+            }
+            umask_scope mask(027);
+            tarn::run_result r = run_case(dir, c);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            ASSERT_TRUE(tarn::file_exists(dir / c.written));
+            EXPECT_TRUE(tarn::read_file(dir / c.written) != TWIN);
+            EXPECT_EQ(mode_of(dir / c.written), before ? before : mode_t(0640));
+        }
+    }
+}
+
+namespace {
+
+// How an output can fail, and the reason the program must give.
+enum failure_kind { DANGLING_LINK, FOLDER, PIPE, READ_ONLY, LONG_NAME, SIZE_LIMIT, NUM_FAILURES };
+const char* const failure_names[] = { "dangling link", "folder", "pipe", "read-only", "256-byte name",
+                                      "file-size limit" };
+const char* const failure_reasons[] = { "a symbolic link that names no file", "not a regular file",
+                                        "not a regular file", "read-only", "File name too long", "File too large" };
+
+struct failing_writer {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;  // "@" stands for the output's name
+    std::string name;               // the output's name (a 256-byte one replaces it where the writer takes one)
+    std::string message;            // the program's own message, as it stands ("@": the name)
+    bool takes_long_name;
+    bool log;                       // a log: the main work goes on (exit 0), the failure said once
+};
+
+std::vector<failing_writer> failing_writers()
+{
+    std::string hostrun = tarn::program_path("hostrun"), grindlor = tarn::program_path("grindlor");
+    return {
+        { "bitmap", tarn::program_path("framewright"), { "565", "15", "FIRE.TGA" }, "FIRE.qbm",
+          "Couldn't write file: @", false, false },
+        { "package", grindlor, { "@", "list.txt" }, "OUT.QPP", "Error opening .qpp file (@) for output...", false,
+          false },
+        { "mesh export", hostrun, { tarn::program_path("shapewright.so"), "mesh.txt", "@", "no" }, "MESH.Q3D",
+          "Cannot create the file @!", true, false },
+        // (the save dialog takes no name longer than its buffer)
+        { "character export", hostrun, { tarn::program_path("skinwright.so"), "skin.txt", "x.qcm" }, "SKIN.QCM",
+          "Could not save file.  You probably", false, false },
+        { "level shot", tarn::program_path("tarnview"), { "--size", "32x24", "--at", "5,5,5", "--shot", "@", "base.tlv" },
+          "V.TGA", "tarnview: ", true, false },
+        { "converter log", grindlor, { "/h" }, "grindlor.log", "Cannot write the log file ", false, true },
+        { "export log", hostrun, { tarn::program_path("shapewright.so"), "mesh.txt", "MESH.Q3D", "yes" }, "MESH.log",
+          "Cannot write the log file MESH.log: ", false, true },
+        { "device file", tarn::program_path("tarnview"), { "--size", "32x24", "--at", "5,5,5", "--shot", "V.TGA", "base.tlv" },
+          "thd3d.id", "Could not write the device file ", false, true },
+    };
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        n++;
+    return n;
+}
+
+} // namespace
+
+// A file that cannot be written is refused or fails with the program's own message
+// and, beside it, the file's name and the reason: the check that refused it or the
+// system's word. Nothing appears where a dangling link points, and a log or the
+// device file that cannot be written is said once while the main work goes on.
+TEST(output_names, a_failed_write_says_why)
+{
+    for (const failing_writer& w : failing_writers()) {
+        for (int kind = 0; kind < NUM_FAILURES; kind++) {
+            if (kind == LONG_NAME && !w.takes_long_name)
+                continue;  // the writer makes the name itself, always of a legal length
+            // a log cannot be limited alone: the limit stops every file
+            if (kind == SIZE_LIMIT && w.log && w.what != std::string("converter log"))
+                continue;
+            SCOPED_TRACE(std::string(w.what) + ", " + failure_names[kind]);
+            tarn::scratch_dir dir;
+            make_inputs(dir);
+            std::string name = kind == LONG_NAME ? std::string(252, 'n') + w.name.substr(w.name.size() - 4) : w.name;
+            // the character export's scene names its own output
+            std::string skin = skin_scene("x");
+            tarn::write_file(dir / "skin.txt", skin.substr(0, skin.find("save_chunks")) + "export qcm " + name + "\n");
+            switch (kind) {
+            case DANGLING_LINK: std::filesystem::create_symlink("notes.txt", dir / name); break;
+            case FOLDER: std::filesystem::create_directory(dir / name); break;
+            case PIPE: ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0); break;
+            case READ_ONLY:
+                tarn::write_file(dir / name, TWIN);
+                ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
+                break;
+            default: break;
+            }
+            std::vector<std::string> args;
+            for (const std::string& a : w.args)
+                args.push_back(replace_all(a, "@", name));
+            tarn::run_result r;
+            if (kind == SIZE_LIMIT) {
+                // as on a full disk: every write to a file fails (the signal it would
+                // raise ignored); the program's output reaches the test through a pipe
+                std::string command = "ulimit -f 0; trap '' XFSZ; exec '" + w.program + "'";
+                for (const std::string& a : args)
+                    command += " '" + a + "'";
+                r = tarn::run("/bin/sh",
+                              { "-c", "said=$( (" + command + ") 2>&1 ); status=$?; printf '%s\\n' \"$said\"; exit $status" },
+                              dir.path());
+            } else {
+                r = tarn::run(w.program, args, dir.path());
+            }
+            std::string said = r.out + r.err;
+            std::string reason = failure_reasons[kind];
+            if (w.log) {
+                EXPECT_EQ(r.exit_code, 0) << said;
+                EXPECT_EQ(count_of(said, w.message), 1u) << said;
+                EXPECT_NE(said.find(name + ": " + reason), std::string::npos) << said;
+            } else {
+                EXPECT_NE(r.exit_code, 0) << said;
+                std::string message = replace_all(w.message, "@", name);
+                // the read-only refusals have messages of their own that say so
+                if (kind != READ_ONLY || w.what == std::string("mesh export") ||
+                    w.what == std::string("character export")) {
+                    // a write that fails after the file was opened has its own message
+                    if (kind == SIZE_LIMIT && w.what == std::string("package"))
+                        message = "Error writing packfile";
+                    if (kind == SIZE_LIMIT && w.what == std::string("mesh export"))
+                        message = "Cannot write the file " + name + "!";
+                    EXPECT_NE(said.find(message), std::string::npos) << said;
+                }
+                EXPECT_NE(said.find(name), std::string::npos) << said;
+                EXPECT_NE(said.find(reason), std::string::npos) << said;
+            }
+            EXPECT_FALSE(std::filesystem::exists(dir / "notes.txt"));
+            if (kind == READ_ONLY) {
+                EXPECT_EQ(tarn::read_file(dir / name), TWIN);
             }
         }
     }

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -738,4 +740,240 @@ TEST(win32_path, output_checks_apply_to_the_file_written)
     EXPECT_EQ(disk, std::filesystem::canonical(dir / "real.bin").string());
     EXPECT_EQ(win32_output_path("a\\B\\..\\C.txt"), "a/B/../C.txt");
     EXPECT_EQ(win32_output_path(""), "");
+}
+
+namespace {
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+}
+
+// Sets the umask for the life of the object.
+class umask_scope {
+public:
+    explicit umask_scope(mode_t mask) : old_(umask(mask)) {}
+    ~umask_scope() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+} // namespace
+
+// A file written in place (a log: appended to, or emptied and written) goes through
+// the same check as every output: a read-only file (from its mode, so also for root),
+// a folder, a pipe and a link that names nothing are refused with the check's verdict
+// and nothing is created or changed; a link to a file writes that file and stays; a
+// file keeps its mode, a new one gets 0666 less the umask.
+TEST(win32_path, files_written_in_place_keep_the_output_rule)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    umask_scope mask(022);
+    struct case_ {
+        const char* name;
+        win32_output_verdict verdict;
+        int error;              // errno of a refusal, 0 when written
+        const char* appended;   // what "a" leaves in the file named (or the link's file)
+        const char* emptied;    // what "w" leaves there
+        unsigned mode;          // its mode afterwards
+    } cases[] = {
+        { "absent.log", WIN32_OUTPUT_WRITABLE, 0, "new", "new", 0644 },
+        { "kept.log", WIN32_OUTPUT_WRITABLE, 0, "oldnew", "new", 0640 },
+        { "private.log", WIN32_OUTPUT_WRITABLE, 0, "oldnew", "new", 0600 },
+        { "link.log", WIN32_OUTPUT_WRITABLE, 0, "oldnew", "new", 0600 },
+        { "locked.log", WIN32_OUTPUT_READ_ONLY, EACCES, "old", "old", 0444 },
+        { "link_to_locked.log", WIN32_OUTPUT_READ_ONLY, EACCES, "old", "old", 0444 },
+        { "dangling.log", WIN32_OUTPUT_DANGLING_LINK, ENOENT, nullptr, nullptr, 0 },
+        { "folder.log", WIN32_OUTPUT_NOT_A_FILE, WIN32_NOT_A_FILE, nullptr, nullptr, 0 },
+        { "pipe.log", WIN32_OUTPUT_NOT_A_FILE, WIN32_NOT_A_FILE, nullptr, nullptr, 0 },
+        { "missing/x.log", WIN32_OUTPUT_WRITABLE, ENOENT, nullptr, nullptr, 0 },
+        { "kept.log/x.log", WIN32_OUTPUT_WRITABLE, ENOTDIR, nullptr, nullptr, 0 },
+    };
+    for (const char* mode : { "a", "w", "ab", "w+" }) {
+        bool append = mode[0] == 'a';
+        for (auto& entry : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove_all(entry.path());
+        auto make = [&](const char* name, unsigned file_mode) {
+            tarn::write_file(dir / name, "old");
+            ASSERT_EQ(chmod((dir / name).c_str(), file_mode), 0);
+        };
+        make("kept.log", 0640);
+        make("private.log", 0600);
+        make("linked.txt", 0600);
+        make("locked.log", 0444);
+        make("locked.txt", 0444);
+        std::filesystem::create_symlink("linked.txt", dir / "link.log");
+        std::filesystem::create_symlink("locked.txt", dir / "link_to_locked.log");
+        std::filesystem::create_symlink("notes.txt", dir / "dangling.log");
+        std::filesystem::create_directory(dir / "folder.log");
+        ASSERT_EQ(mkfifo((dir / "pipe.log").c_str(), 0666), 0);
+        for (const case_& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + mode);
+            win32_output_verdict verdict = WIN32_OUTPUT_WRITABLE;
+            errno = 0;
+            FILE* fp = win32_fopen_output(c.name, mode, &verdict);
+            EXPECT_EQ(verdict, c.verdict);
+            EXPECT_EQ(fp != nullptr, c.error == 0);
+            if (fp) {
+                EXPECT_EQ(std::fputs("new", fp), 1);
+                EXPECT_EQ(std::fclose(fp), 0);
+            } else {
+                EXPECT_EQ(errno, c.error) << std::strerror(errno);
+            }
+            std::string written = std::string(c.name) == "link.log"             ? "linked.txt"
+                                  : std::string(c.name) == "link_to_locked.log" ? "locked.txt"
+                                                                                 : c.name;
+            if (const char* expect = append ? c.appended : c.emptied) {
+                EXPECT_EQ(tarn::read_file(dir / written), expect);
+                EXPECT_EQ(mode_of(dir / written), c.mode);
+            }
+        }
+        // the dangling link made no file where it points, and the links stay links
+        EXPECT_FALSE(std::filesystem::exists(dir / "notes.txt"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.log"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.log"));
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.log"));
+        // win32_fopen writes the same way
+        errno = 0;
+        EXPECT_EQ(win32_fopen("locked.log", mode), nullptr);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(win32_fopen("dangling.log", mode), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(dir / "notes.txt"));
+    }
+    // a name of 256 bytes is one past the longest
+    win32_output_verdict verdict = WIN32_OUTPUT_READ_ONLY;
+    errno = 0;
+    EXPECT_EQ(win32_fopen_output((std::string(252, 'n') + ".log").c_str(), "a", &verdict), nullptr);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(verdict, WIN32_OUTPUT_WRITABLE);
+    FILE* fp = win32_fopen_output((std::string(251, 'n') + ".log").c_str(), "a", &verdict);
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+    EXPECT_EQ(win32_fopen_output("x.log", "r", &verdict), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// A replaced file keeps its permission bits: the temporary written beside it takes
+// them before it is renamed over it (through a link too, where the file the link
+// names is replaced). A new file gets 0666 less the umask.
+TEST(win32_path, a_replaced_file_keeps_its_mode)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    umask_scope mask(027);
+    struct case_ {
+        const char* name;
+        const char* file;  // the file replaced (the link's file for a link)
+        unsigned before;   // 0: no file there
+        unsigned after;
+    } cases[] = {
+        { "private.bin", "private.bin", 0600, 0600 },
+        { "group.bin", "group.bin", 0640, 0640 },
+        { "open.bin", "open.bin", 0666, 0666 },
+        { "run.bin", "run.bin", 0755, 0755 },
+        { "write_only.bin", "write_only.bin", 0200, 0200 },
+        { "new.bin", "new.bin", 0, 0640 },
+        { "link.bin", "linked.bin", 0600, 0600 },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) {
+            tarn::write_file(dir / c.file, "old");
+            ASSERT_EQ(chmod((dir / c.file).c_str(), c.before), 0);
+        }
+        if (std::string(c.name) != c.file)
+            std::filesystem::create_symlink(c.file, dir / c.name);
+        win32_output_file out;
+        ASSERT_TRUE(out.open(c.name));
+        ASSERT_TRUE(out.write("new", 3));
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(mode_of(dir / c.file), c.after);
+        struct stat st;
+        ASSERT_EQ(stat((dir / c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 3);
+    }
+}
+
+// Every failure to write has its reason, said the same way by every writer: the
+// check that refused the file, or the system's own text for the failure.
+TEST(win32_path, a_failed_output_says_why)
+{
+    tarn::scratch_dir dir;
+    dir.enter();
+    tarn::write_file(dir / "locked.bin", "old");
+    ASSERT_EQ(chmod((dir / "locked.bin").c_str(), 0444), 0);
+    tarn::write_file(dir / "plain.bin", "old");
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir / "folder.bin");
+    std::filesystem::create_symlink("nowhere.bin", dir / "dangling.bin");
+    struct case_ {
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        { "locked.bin", "read-only" },
+        { "pipe.bin", "not a regular file" },
+        { "folder.bin", "not a regular file" },
+        { "dangling.bin", "a symbolic link that names no file" },
+        { std::string(252, 'n') + ".bin", "File name too long" },
+        { "missing/x.bin", "No such file or directory" },
+        { "plain.bin/x.bin", "Not a directory" },
+    };
+    for (const case_& c : cases) {
+        win32_output_file out;
+        EXPECT_FALSE(out.open(c.name.c_str())) << c.name;
+        EXPECT_STREQ(out.reason(), c.reason) << c.name;
+        win32_output_verdict verdict;
+        EXPECT_EQ(win32_fopen_output(c.name.c_str(), "a", &verdict), nullptr) << c.name;
+        EXPECT_STREQ(win32_output_reason(verdict, errno), c.reason) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.bin"));
+
+    // past a file-size limit (as on a full disk) the write, the flush or the close
+    // fails: the commit says so with the system's reason, and the old file stays
+    for (size_t size : { size_t(100), size_t(4096), size_t(1 << 16) }) {
+        SCOPED_TRACE(size);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = { 64, 64 };
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(3);
+            win32_output_file out;
+            std::string data(size, 'x');
+            if (!out.open("plain.bin"))
+                _exit(4);
+            out.write(data.data(), data.size());
+            std::string text = out.commit() ? "committed" : out.reason();
+            if (write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                _exit(5);
+            _exit(0);
+        }
+        close(report[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(text, "File too large");
+        EXPECT_EQ(tarn::read_file(dir / "plain.bin"), "old");
+    }
+    // and no temporary is left
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::vector<std::string>{ "dangling.bin", "folder.bin", "locked.bin", "pipe.bin", "plain.bin" }));
+    // a failure without the system's word
+    win32_output_file out;
+    ASSERT_TRUE(out.open("plain.bin"));
+    out.fail();
+    EXPECT_FALSE(out.commit());
+    EXPECT_STREQ(out.reason(), "the write failed");
 }

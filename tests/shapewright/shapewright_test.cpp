@@ -638,7 +638,10 @@ TEST_F(shapewright_test, message_boxes)
           "a.q3d", true, {}, {}, 0 },
         { "output folder missing", [] { max_host::select(box_node("a", standard("m", "a.tga"))); },
           "no_such_folder/a.q3d", false, {},
-          { log_no, { "Error!", "Cannot create the file no_such_folder/a.q3d!", MB_OK, IDOK } }, 0 },
+          { log_no,
+            { "Error!", "Cannot create the file no_such_folder/a.q3d!\nno_such_folder/a.q3d: No such file or directory",
+              MB_OK, IDOK } },
+          0 },
     };
     for (const box_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -894,8 +897,8 @@ TEST_F(shapewright_test, hostrun_takes_plug_ins_from_the_working_folder_and_refu
     EXPECT_NE(run.err.find("hostrun: pipe.so: not a regular file"), std::string::npos) << run.err;
 }
 
-// An export over a read-only file (whoever runs the host) or a pipe fails with a
-// message and changes nothing.
+// An export over a read-only file (whoever runs the host) or a pipe fails with the
+// exporter's message and, on the next line, the file and why; it changes nothing.
 TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
 {
     tarn::write_file(env_.dir() / "scene.txt",
@@ -906,8 +909,8 @@ TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
     struct case_ {
         const char* file;
         const char* text;
-    } cases[] = { { "locked.q3d", "Cannot create the file locked.q3d: it is read-only!" },
-                  { "pipe.q3d", "Cannot create the file pipe.q3d: it is not a regular file!" } };
+    } cases[] = { { "locked.q3d", "  | Cannot create the file locked.q3d!\n  | locked.q3d: read-only\n" },
+                  { "pipe.q3d", "  | Cannot create the file pipe.q3d!\n  | pipe.q3d: not a regular file\n" } };
     for (const case_& c : cases) {
         auto run = tarn::run(tarn::program_path("hostrun"),
                              { tarn::program_path("shapewright.so"), "scene.txt", c.file, "no" }, env_.dir().path());

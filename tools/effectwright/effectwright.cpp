@@ -564,16 +564,14 @@ int QfxExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL, 
     win32_output_file out;
     if (!out.open(name)) {
         // the system's message, and why
-        const char* why = out.verdict() != WIN32_OUTPUT_WRITABLE ? win32_output_verdict_text(out.verdict())
-                                                                 : std::strerror(errno);
         char text[400];
-        std::snprintf(text, sizeof(text), "Cannot create \"%s\"! (%s)", name, why);
+        std::snprintf(text, sizeof(text), "Cannot create \"%s\"! (%s)", name, out.reason());
         MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         return 0;
     }
     if (!out.write(f.bytes().data(), f.size()) || !out.commit()) {
-        char text[300];
-        std::snprintf(text, sizeof(text), "Cannot write \"%s\"!", name);
+        char text[400];
+        std::snprintf(text, sizeof(text), "Cannot write \"%s\"! (%s)", name, out.reason());
         MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
         return 0;
     }

@@ -603,11 +603,14 @@ void gr_direct3d_write_device_info()
     add("D3Dp2t: %s\n", on(gr_direct3d_pow2_textures));
     add("D3Dmt: %s\n", on(gr_direct3d_multitexture));
     add("D3Dm2x: %s\n", on(gr_direct3d_modulate2x));
+    // Written through the output rule as every file is. A failure harms nothing (the
+    // device runs without the file) and is said once in the process's life.
+    static bool failure_said = false;
     win32_output_file out;
-    if (!out.open(path))
+    if ((out.open(path) && out.write(text.data(), text.size()) && out.commit()) || failure_said)
         return;
-    if (out.write(text.data(), text.size()))
-        out.commit();
+    failure_said = true;
+    std::fprintf(stderr, "Could not write the device file %s: %s\n", win32_output_path(path).c_str(), out.reason());
 }
 
 const char* gr_direct3d_error_text(HRESULT code)

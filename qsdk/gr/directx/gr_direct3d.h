@@ -64,6 +64,8 @@ int gr_direct3d_read_screen(int x, int y, int w, int h, uint8_t* buffer);
 bool gr_direct3d_texture_format_ok(D3DFORMAT format);
 void gr_direct3d_set_fog(int n);
 bool gr_direct3d_mode_supported(const gr_mode* mode);
+// Writes the device file "thd3d.id" in the root folder through the output rule; a
+// failure is said once on standard error and changes nothing else.
 void gr_direct3d_write_device_info();
 const char* gr_direct3d_error_text(HRESULT code);
 
