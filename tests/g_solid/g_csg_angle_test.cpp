@@ -390,7 +390,7 @@ session doorway_session(uint32_t seed)
 
 struct findings {
     bool open = false;
-    int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0;
+    int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0, on_a_line = 0;
     double volume = 0, exact = 0;
     bool volume_off = false;
     bool oracle = true;
@@ -398,9 +398,38 @@ struct findings {
     std::string why;
     bool failed() const
     {
-        return open || wrong_front || wrong_back || on_other || zero_area || volume_off;
+        return open || wrong_front || wrong_back || on_other || zero_area || on_a_line || volume_off;
     }
 };
+
+// Whether every corner of the face lies within the tolerance of the line through its
+// two corners furthest apart: a face of no width, whatever its length.
+bool corners_on_one_line(const g_face* f)
+{
+    std::vector<vector> at;
+    g_for_each_corner(f, [&](g_face_vertex* c) { at.push_back(c->vertex->position); });
+    auto sub = [](const vector& a, const vector& b) {
+        return std::array<double, 3>{ static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y,
+                                      static_cast<double>(a.z) - b.z };
+    };
+    auto len2 = [](const std::array<double, 3>& d) { return d[0] * d[0] + d[1] * d[1] + d[2] * d[2]; };
+    size_t p = 0, q = 0;
+    double far = -1;
+    for (size_t i = 0; i < at.size(); i++)
+        for (size_t j = i + 1; j < at.size(); j++)
+            if (double l = len2(sub(at[j], at[i])); l > far)
+                far = l, p = i, q = j;
+    if (far <= 0)
+        return true;
+    std::array<double, 3> d = sub(at[q], at[p]);
+    for (const vector& c : at) {
+        std::array<double, 3> e = sub(c, at[p]);
+        std::array<double, 3> x{ e[1] * d[2] - e[2] * d[1], e[2] * d[0] - e[0] * d[2], e[0] * d[1] - e[1] * d[0] };
+        if (len2(x) > 1e-8 * far)  // distance from the line above 0.0001
+            return false;
+    }
+    return true;
+}
 
 // Whether the brush would reach a face that belongs to no room (an earlier brush
 // dug or carved clear of every room): such faces are classified against only after
@@ -564,6 +593,15 @@ findings run(const session& s)
                      f->first_corner->vertex->position.y, f->first_corner->vertex->position.z, f->corner_count());
             r.why += text;
         }
+    for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
+        if (corners_on_one_line(f)) {
+            r.on_a_line++;
+            char text[200];
+            snprintf(text, sizeof text, "face with every corner on one line at (%g %g %g), %d corners, %g long\n",
+                     f->first_corner->vertex->position.x, f->first_corner->vertex->position.y,
+                     f->first_corner->vertex->position.z, f->corner_count(), longest_edge(f));
+            r.why += text;
+        }
     r.volume = gt::enclosed_volume(l);
 #if TARN_HAVE_CGAL
     if (r.oracle) {
@@ -626,7 +664,7 @@ template <typename Make>
 void run_sessions(const char* what, int count, uint32_t base, Make&& make_session)
 {
     int failed = 0, unchecked = 0, skipped = 0;
-    int open = 0, front = 0, back = 0, on = 0, zero = 0, volume = 0;
+    int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
     for (int i = 0; i < count; i++) {
@@ -654,14 +692,15 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
         back += r.wrong_back > 0;
         on += r.on_other > 0;
         zero += r.zero_area > 0;
+        line += r.on_a_line > 0;
         volume += r.volume_off;
         std::string brushes;
         for (const brush& b : s.brushes)
             brushes += describe(b);
         if (report)
-            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d volume %s\n%s", what,
+            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d line %d volume %s\n%s", what,
                     base + static_cast<uint32_t>(i), r.open, r.wrong_front, r.wrong_back, r.on_other, r.zero_area,
-                    r.volume_off ? "off" : "ok", r.why.substr(0, 2000).c_str());
+                    r.on_a_line, r.volume_off ? "off" : "ok", r.why.substr(0, 2000).c_str());
         if (const char* shrink = std::getenv("TARN_CSG_SHRINK"); shrink && std::atoi(shrink) == static_cast<int>(base) + i) {
             // Drops brushes while the session still fails, and prints what is left.
             for (size_t k = s.brushes.size(); k-- > 0;) {
@@ -681,8 +720,8 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     }
     fprintf(stderr,
             "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
-            "no area %d, volume %d; %d without an exact result, %d brushes left out)\n",
-            what, failed, count, open, front, back, on, zero, volume, unchecked, skipped);
+            "no area %d, faces on a line %d, volume %d; %d without an exact result, %d brushes left out)\n",
+            what, failed, count, open, front, back, on, zero, line, volume, unchecked, skipped);
 }
 
 brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0f, int op = 1)
@@ -928,6 +967,38 @@ TEST_F(angle_test, turned_doorways_between_two_rooms_match_the_exact_result)
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("doorway", sessions(20), 9000, doorway_session);
+}
+
+// Columns carved near the floor: the floor pieces between their cuts, split again where
+// they gather many corners, must not be left with no width.
+TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    struct row {
+        const char* what;
+        std::vector<brush> brushes;
+    } rows[] = {
+        { "three cylinders carved near the floor",
+          { scaled(round_at(k_cylinder, 2.6f, 45, 9, vector(-70.96f, -49, -80), 75), 1.5f),
+            scaled(round_at(k_cylinder, 8.59f, 39, 15, vector(-39, -49, -78), 314), 0.8f),
+            scaled(round_at(k_cylinder, 9, 45, 14, vector(74, -39, -50), 246), 1) } },
+        { "a cone dug, two cones and a cylinder carved near the floor",
+          { scaled(round_at(k_cone, 9, 44, 8, vector(-51, -17, -75), 160, 3), 1.5f),
+            round_at(k_cone, 10, 57, 12, vector(20, -34.91f, -45.82f), 19),
+            scaled(round_at(k_cone, 14, 6, 13, vector(-74, -46, -66), 94), 1.4f),
+            round_at(k_cylinder, 4, 24, 9, vector(74, -41, -64), 299) } },
+    };
+    for (const row& r : rows) {
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
+            continue;
+        session s;
+        s.brushes = r.brushes;
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
+        EXPECT_TRUE(f.oracle) << r.what;
+        EXPECT_EQ(f.skipped, 0) << r.what;
+    }
 }
 
 }  // namespace
