@@ -388,6 +388,129 @@ session doorway_session(uint32_t seed)
     return s;
 }
 
+// Where the placed brush's faces cross the horizontal plane at height y: for each face
+// that crosses it, the two points where its edges do (the trace of the face on a floor
+// at that height), and every point where an edge crosses it.
+struct trace {
+    std::vector<std::pair<vector, vector>> lines;
+    std::vector<vector> corners;
+};
+
+trace trace_at(const brush& b, float y)
+{
+    std::unique_ptr<g_solid> s = make(b);
+    matrix m = orientation_of(b.heading);
+    trace t;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        std::vector<vector> cuts;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            vector p = placed(b, m, c->vertex->position), q = placed(b, m, c->next->vertex->position);
+            if ((p.y < y) != (q.y < y))
+                cuts.push_back(p + (q - p) * ((y - p.y) / (q.y - p.y)));
+        });
+        if (cuts.size() == 2 && (cuts[1] - cuts[0]).length() > 0.01f) {
+            t.lines.push_back({ cuts[0], cuts[1] });
+            t.corners.push_back(cuts[0]);
+        }
+    }
+    return t;
+}
+
+// Round brushes at the foot of the room: cylinders and cones (now and then a sphere)
+// carved into its corners and against its walls, through the floor, flush with it
+// (to a contact offset) or standing just above it, overlapping one another, at any
+// heading and scale; now and then one is dug instead. Every other one is aimed: where
+// it crosses the floor, one of its corners lies a tolerance or a few off the line
+// along which a face of an earlier one crosses the floor, beyond that face's end (the
+// line along which the floor was cut), or the trace of one of its faces passes that
+// close by such a corner of an earlier one.
+session column_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    vector half = s.room * 0.5f;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int n = pick(3, 9);
+    for (int i = 0; i < n; i++) {
+        brush b;
+        int k = pick(0, 9);
+        b.k = k < 5 ? k_cylinder : (k < 9 ? k_cone : k_sphere);
+        b.a = uniform(rng, 2, 20);
+        b.b = uniform(rng, 2, 60);
+        b.sides = pick(5, 16);
+        b.rings = pick(2, 5);
+        b.heading = pick(0, 5) == 0 ? 0.0f : uniform(rng, -180.0f, 180.0f);
+        if (pick(0, 2) == 0)
+            b.scale = uniform(rng, 0.5f, 1.6f);
+        b.op = pick(0, 4) == 0 ? 3 : 1;
+        float reach = b.a * (b.scale > 0.0001f ? b.scale : 1.0f);
+        auto wall = [&](float w) { return (pick(0, 1) ? w : -w) + uniform(rng, -reach, reach); };
+        b.at = vector(uniform(rng, -half.x, half.x), 0, uniform(rng, -half.z, half.z));
+        int where = pick(0, 4);
+        if (where == 0) {  // into a corner
+            b.at.x = wall(half.x);
+            b.at.z = wall(half.z);
+        } else if (where == 1) {  // at the foot of a wall
+            (pick(0, 1) ? b.at.x : b.at.z) = wall(half.x);
+        } else if (where == 2) {  // its side against a wall, to a contact offset
+            int axis = pick(0, 1) ? 2 : 0;
+            gt::box3 box = placed_bounds(b);
+            if (pick(0, 1))
+                b.at[axis] += half[axis] + contact(rng) - box.hi[axis];
+            else
+                b.at[axis] += -half[axis] + contact(rng) - box.lo[axis];
+        } else if (where == 3 && !s.brushes.empty()) {  // overlapping an earlier one
+            const brush& e = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))];
+            float apart = e.a * (e.scale > 0.0001f ? e.scale : 1.0f) + reach;
+            b.at.x = e.at.x + uniform(rng, -apart, apart);
+            b.at.z = e.at.z + uniform(rng, -apart, apart);
+        }
+        gt::box3 box = placed_bounds(b);
+        float bottom = -half.y;
+        bool through = false;
+        switch (pick(0, 3)) {
+        case 0:  // through the floor
+            bottom -= uniform(rng, 0.2f, 0.5f * (box.hi.y - box.lo.y));
+            through = true;
+            break;
+        case 1:  // flush with it
+            bottom += contact(rng);
+            break;
+        case 2:  // just above it
+            bottom += uniform(rng, 0.0006f, 2.0f);
+            break;
+        default:  // just through it
+            bottom -= uniform(rng, 0.0006f, 0.2f);
+            through = true;
+            break;
+        }
+        b.at.y += bottom - box.lo.y;
+        if (through && b.k != k_sphere && !s.brushes.empty() && pick(0, 3)) {
+            const brush& e = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))];
+            trace te = trace_at(e, -half.y), tb = trace_at(b, -half.y);
+            bool ours = pick(0, 1);  // our corner by their line, or their corner by our line
+            const trace& with_line = ours ? te : tb;
+            const trace& with_corner = ours ? tb : te;
+            if (!with_line.lines.empty() && !with_corner.corners.empty()) {
+                auto [p, q] = with_line.lines[static_cast<size_t>(pick(0, static_cast<int>(with_line.lines.size()) - 1))];
+                vector c = with_corner.corners[static_cast<size_t>(pick(0, static_cast<int>(with_corner.corners.size()) - 1))];
+                vector along = q - p;
+                along.y = 0;
+                along.normalize();
+                vector across(-along.z, 0, along.x);
+                // A point of the line beyond one end of the face, a little to one side.
+                vector target = (pick(0, 1) ? q + along * uniform(rng, 0, 30) : p - along * uniform(rng, 0, 30)) +
+                                across * ((pick(0, 1) ? 1.0f : -1.0f) * uniform(rng, 0.5e-4f, 2.5e-4f));
+                vector move = ours ? target - c : c - target;
+                b.at.x += move.x;
+                b.at.z += move.z;
+            }
+        }
+        s.brushes.push_back(b);
+    }
+    return s;
+}
+
 struct findings {
     bool open = false;
     int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0, on_a_line = 0;
@@ -969,8 +1092,9 @@ TEST_F(angle_test, turned_doorways_between_two_rooms_match_the_exact_result)
     run_sessions("doorway", sessions(20), 9000, doorway_session);
 }
 
-// Columns carved near the floor: the floor pieces between their cuts, split again where
-// they gather many corners, must not be left with no width.
+// Columns carved where they meet the floor and the walls at small angles: the cuts of
+// two columns' sides meet on the floor near its edge, and a floor piece between two
+// nearly parallel cuts must neither be lost nor be left with no width.
 TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
 {
     GT_REQUIRE_CGAL();
@@ -979,6 +1103,9 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
         const char* what;
         std::vector<brush> brushes;
     } rows[] = {
+        { "two turned cylinders carved through the floor at a wall",
+          { scaled(round_at(k_cylinder, 3.02f, 18, 16, vector(-98.62f, -43, -32.66f), 240.4f), 1),
+            scaled(round_at(k_cylinder, 19.16f, 29, 10, vector(-91.966f, -37, -18.958f), 282.2f), 1) } },
         { "three cylinders carved near the floor",
           { scaled(round_at(k_cylinder, 2.6f, 45, 9, vector(-70.96f, -49, -80), 75), 1.5f),
             scaled(round_at(k_cylinder, 8.59f, 39, 15, vector(-39, -49, -78), 314), 0.8f),
@@ -999,6 +1126,13 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
         EXPECT_TRUE(f.oracle) << r.what;
         EXPECT_EQ(f.skipped, 0) << r.what;
     }
+}
+
+TEST_F(angle_test, round_columns_at_corners_and_wall_feet_match_the_exact_result)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    run_sessions("columns", sessions(10), 7000, column_session);
 }
 
 }  // namespace
