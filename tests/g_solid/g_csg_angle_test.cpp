@@ -419,11 +419,11 @@ trace trace_at(const brush& b, float y)
 // Round brushes at the foot of the room: cylinders and cones (now and then a sphere)
 // carved into its corners and against its walls, through the floor, flush with it
 // (to a contact offset) or standing just above it, overlapping one another, at any
-// heading and scale; now and then one is dug instead. Every other one is aimed: where
-// it crosses the floor, one of its corners lies a tolerance or a few off the line
-// along which a face of an earlier one crosses the floor, beyond that face's end (the
-// line along which the floor was cut), or the trace of one of its faces passes that
-// close by such a corner of an earlier one.
+// heading and scale; now and then one is dug instead. Three in four of those that go
+// through the floor are aimed: where it crosses the floor, one of its corners lies
+// 0.00005 to 0.00025 off the line along which a face of an earlier one crosses the
+// floor, beyond that face's end (a line along which the floor was cut), or the trace of
+// one of its faces passes that close by such a corner of an earlier one.
 session column_session(uint32_t seed)
 {
     std::mt19937 rng(seed);
