@@ -257,6 +257,70 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         ordered.push_back(*r);
     auto index_of = [&](int rec) { return g_csg_record_index(records[static_cast<size_t>(rec)].a, m, distinct.data()); };
     int i_a = index_of(first_a), j_a = index_of(last_a), i_b = index_of(first_b), j_b = index_of(last_b);
+    // Where the chord ends in a run of corners that lie on the cutting plane within the
+    // tolerance, between corners on its two sides, the end is the corner of the run at
+    // which the face passes from one side to the other by their exact distances. The
+    // corner furthest along the line may lie a fraction of the tolerance on the far
+    // side: ended there, the chord leaves that corner, and the edge it starts, in the
+    // piece on the near side, which is then judged by that edge from the wrong side.
+    auto settle_end = [&](const g_face* f, const plane& cutter, int pos, int other) {
+        g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(pos)]->a);
+        if (!c)
+            return pos;
+        const int corners = f->corner_count();
+        g_face_vertex* first = c;
+        int run = 1;
+        while (run < corners && g_classify_point(cutter, first->prev->vertex->position) == 2)
+            first = first->prev, run++;
+        g_face_vertex* last = c;
+        while (run < corners && g_classify_point(cutter, last->next->vertex->position) == 2)
+            last = last->next, run++;
+        if (run >= corners)
+            return pos;
+        int before = g_classify_point(cutter, first->prev->vertex->position);
+        int after = g_classify_point(cutter, last->next->vertex->position);
+        if (before == after)
+            return pos;
+        // The cost of ending at a corner: how far it lies off the plane (it joins both
+        // pieces), and how far the corners before it lie beyond the side they join and
+        // the corners after it beyond theirs.
+        double s_before = before == 1 ? 1.0 : -1.0, s_after = -s_before;
+        std::vector<g_face_vertex*> ring;
+        std::vector<double> d;
+        for (g_face_vertex* k = first;; k = k->next) {
+            ring.push_back(k);
+            d.push_back(g_plane_distance(cutter, k->vertex->position));
+            if (k == last)
+                break;
+        }
+        size_t best = 0;
+        double best_cost = 0.0;
+        for (size_t k = 0; k < ring.size(); k++) {
+            double cost = std::fabs(d[k]);
+            for (size_t i = 0; i < ring.size(); i++)
+                if (i < k)
+                    cost += std::max(0.0, -s_before * d[i]);
+                else if (i > k)
+                    cost += std::max(0.0, -s_after * d[i]);
+            if (k == 0 || cost < best_cost || (cost == best_cost && ring[k] == c))
+                best = k, best_cost = cost;
+        }
+        if (ring[best] == c)
+            return pos;
+        const g_vertex* v = ring[best]->vertex;
+        for (int k = 0; k < m; k++)
+            if (distinct[static_cast<size_t>(k)]->a == v)
+                return k != other ? k : pos;
+        return pos;
+    };
+    if (ra == 3 && split_a) {
+        i_a = settle_end(a, b->pl, i_a, j_a);
+        j_a = settle_end(a, b->pl, j_a, i_a);
+    }
+    if (rb == 3 && split_b) {
+        i_b = settle_end(b, a->pl, i_b, j_b);
+        j_b = settle_end(b, a->pl, j_b, i_b);
+    }
 
     struct result {
         g_face* face;

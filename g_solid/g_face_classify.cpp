@@ -180,14 +180,32 @@ bool g_face::split_at_flat_run(g_solid* solid, g_face** out_first, g_face** out_
         return false;
     int major, a, b;
     pl.normal.get_projection_axes(&major, &a, &b);
-    int best_len = 0, best_start = 0, run = 0, run_start = 0;
+    std::vector<bool> flat(static_cast<size_t>(n));
+    int bends = 0;
     for (int k = 0; k < n; k++) {
         const vector& p = ring[static_cast<size_t>(k)]->prev->vertex->position;
         const vector& c = ring[static_cast<size_t>(k)]->vertex->position;
         const vector& q = ring[static_cast<size_t>(k)]->next->vertex->position;
-        float cross = (q[a] - p[a]) * (c[b] - p[b]) - (q[b] - p[b]) * (c[a] - p[a]);
-        bool flat = cross >= -G_EPSILON && cross <= G_EPSILON;
-        if (flat) {
+        // Flat: the corner lies within the tolerance of the line through its two
+        // neighbours. The cross product itself grows with the edges' lengths: taken
+        // as it is, corners on a long straight edge count as bends, and a split
+        // between two of them leaves a half whose corners all lie on that edge.
+        double ux = static_cast<double>(q[a]) - p[a], uy = static_cast<double>(q[b]) - p[b];
+        double cross = ux * (static_cast<double>(c[b]) - p[b]) - uy * (static_cast<double>(c[a]) - p[a]);
+        double span = std::sqrt(ux * ux + uy * uy);
+        flat[static_cast<size_t>(k)] = span > 0.0 && std::fabs(cross) <= G_EPSILON * span;
+        bends += !flat[static_cast<size_t>(k)];
+    }
+    // Runs are followed round the ring from the first bend, so a straight edge that
+    // passes the first corner is one run: taken as two, the second split corner can
+    // fall on the same edge as the first.
+    int first_bend = 0;
+    while (first_bend < n && flat[static_cast<size_t>(first_bend)])
+        first_bend++;
+    int best_len = 0, best_start = 0, run = 0, run_start = 0;
+    for (int m = 1; bends > 0 && m <= n; m++) {
+        int k = (first_bend + m) % n;
+        if (flat[static_cast<size_t>(k)]) {
             if (run == 0)
                 run_start = k;
             run++;

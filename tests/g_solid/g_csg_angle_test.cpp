@@ -388,9 +388,132 @@ session doorway_session(uint32_t seed)
     return s;
 }
 
+// Where the placed brush's faces cross the horizontal plane at height y: for each face
+// that crosses it, the two points where its edges do (the trace of the face on a floor
+// at that height), and every point where an edge crosses it.
+struct trace {
+    std::vector<std::pair<vector, vector>> lines;
+    std::vector<vector> corners;
+};
+
+trace trace_at(const brush& b, float y)
+{
+    std::unique_ptr<g_solid> s = make(b);
+    matrix m = orientation_of(b.heading);
+    trace t;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        std::vector<vector> cuts;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            vector p = placed(b, m, c->vertex->position), q = placed(b, m, c->next->vertex->position);
+            if ((p.y < y) != (q.y < y))
+                cuts.push_back(p + (q - p) * ((y - p.y) / (q.y - p.y)));
+        });
+        if (cuts.size() == 2 && (cuts[1] - cuts[0]).length() > 0.01f) {
+            t.lines.push_back({ cuts[0], cuts[1] });
+            t.corners.push_back(cuts[0]);
+        }
+    }
+    return t;
+}
+
+// Round brushes at the foot of the room: cylinders and cones (now and then a sphere)
+// carved into its corners and against its walls, through the floor, flush with it
+// (to a contact offset) or standing just above it, overlapping one another, at any
+// heading and scale; now and then one is dug instead. Three in four of those that go
+// through the floor are aimed: where it crosses the floor, one of its corners lies
+// 0.00005 to 0.00025 off the line along which a face of an earlier one crosses the
+// floor, beyond that face's end (a line along which the floor was cut), or the trace of
+// one of its faces passes that close by such a corner of an earlier one.
+session column_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    vector half = s.room * 0.5f;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int n = pick(3, 9);
+    for (int i = 0; i < n; i++) {
+        brush b;
+        int k = pick(0, 9);
+        b.k = k < 5 ? k_cylinder : (k < 9 ? k_cone : k_sphere);
+        b.a = uniform(rng, 2, 20);
+        b.b = uniform(rng, 2, 60);
+        b.sides = pick(5, 16);
+        b.rings = pick(2, 5);
+        b.heading = pick(0, 5) == 0 ? 0.0f : uniform(rng, -180.0f, 180.0f);
+        if (pick(0, 2) == 0)
+            b.scale = uniform(rng, 0.5f, 1.6f);
+        b.op = pick(0, 4) == 0 ? 3 : 1;
+        float reach = b.a * (b.scale > 0.0001f ? b.scale : 1.0f);
+        auto wall = [&](float w) { return (pick(0, 1) ? w : -w) + uniform(rng, -reach, reach); };
+        b.at = vector(uniform(rng, -half.x, half.x), 0, uniform(rng, -half.z, half.z));
+        int where = pick(0, 4);
+        if (where == 0) {  // into a corner
+            b.at.x = wall(half.x);
+            b.at.z = wall(half.z);
+        } else if (where == 1) {  // at the foot of a wall
+            (pick(0, 1) ? b.at.x : b.at.z) = wall(half.x);
+        } else if (where == 2) {  // its side against a wall, to a contact offset
+            int axis = pick(0, 1) ? 2 : 0;
+            gt::box3 box = placed_bounds(b);
+            if (pick(0, 1))
+                b.at[axis] += half[axis] + contact(rng) - box.hi[axis];
+            else
+                b.at[axis] += -half[axis] + contact(rng) - box.lo[axis];
+        } else if (where == 3 && !s.brushes.empty()) {  // overlapping an earlier one
+            const brush& e = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))];
+            float apart = e.a * (e.scale > 0.0001f ? e.scale : 1.0f) + reach;
+            b.at.x = e.at.x + uniform(rng, -apart, apart);
+            b.at.z = e.at.z + uniform(rng, -apart, apart);
+        }
+        gt::box3 box = placed_bounds(b);
+        float bottom = -half.y;
+        bool through = false;
+        switch (pick(0, 3)) {
+        case 0:  // through the floor
+            bottom -= uniform(rng, 0.2f, 0.5f * (box.hi.y - box.lo.y));
+            through = true;
+            break;
+        case 1:  // flush with it
+            bottom += contact(rng);
+            break;
+        case 2:  // just above it
+            bottom += uniform(rng, 0.0006f, 2.0f);
+            break;
+        default:  // just through it
+            bottom -= uniform(rng, 0.0006f, 0.2f);
+            through = true;
+            break;
+        }
+        b.at.y += bottom - box.lo.y;
+        if (through && b.k != k_sphere && !s.brushes.empty() && pick(0, 3)) {
+            const brush& e = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))];
+            trace te = trace_at(e, -half.y), tb = trace_at(b, -half.y);
+            bool ours = pick(0, 1);  // our corner by their line, or their corner by our line
+            const trace& with_line = ours ? te : tb;
+            const trace& with_corner = ours ? tb : te;
+            if (!with_line.lines.empty() && !with_corner.corners.empty()) {
+                auto [p, q] = with_line.lines[static_cast<size_t>(pick(0, static_cast<int>(with_line.lines.size()) - 1))];
+                vector c = with_corner.corners[static_cast<size_t>(pick(0, static_cast<int>(with_corner.corners.size()) - 1))];
+                vector along = q - p;
+                along.y = 0;
+                along.normalize();
+                vector across(-along.z, 0, along.x);
+                // A point of the line beyond one end of the face, a little to one side.
+                vector target = (pick(0, 1) ? q + along * uniform(rng, 0, 30) : p - along * uniform(rng, 0, 30)) +
+                                across * ((pick(0, 1) ? 1.0f : -1.0f) * uniform(rng, 0.5e-4f, 2.5e-4f));
+                vector move = ours ? target - c : c - target;
+                b.at.x += move.x;
+                b.at.z += move.z;
+            }
+        }
+        s.brushes.push_back(b);
+    }
+    return s;
+}
+
 struct findings {
     bool open = false;
-    int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0;
+    int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0, on_a_line = 0;
     double volume = 0, exact = 0;
     bool volume_off = false;
     bool oracle = true;
@@ -398,9 +521,38 @@ struct findings {
     std::string why;
     bool failed() const
     {
-        return open || wrong_front || wrong_back || on_other || zero_area || volume_off;
+        return open || wrong_front || wrong_back || on_other || zero_area || on_a_line || volume_off;
     }
 };
+
+// Whether every corner of the face lies within the tolerance of the line through its
+// two corners furthest apart: a face of no width, whatever its length.
+bool corners_on_one_line(const g_face* f)
+{
+    std::vector<vector> at;
+    g_for_each_corner(f, [&](g_face_vertex* c) { at.push_back(c->vertex->position); });
+    auto sub = [](const vector& a, const vector& b) {
+        return std::array<double, 3>{ static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y,
+                                      static_cast<double>(a.z) - b.z };
+    };
+    auto len2 = [](const std::array<double, 3>& d) { return d[0] * d[0] + d[1] * d[1] + d[2] * d[2]; };
+    size_t p = 0, q = 0;
+    double far = -1;
+    for (size_t i = 0; i < at.size(); i++)
+        for (size_t j = i + 1; j < at.size(); j++)
+            if (double l = len2(sub(at[j], at[i])); l > far)
+                far = l, p = i, q = j;
+    if (far <= 0)
+        return true;
+    std::array<double, 3> d = sub(at[q], at[p]);
+    for (const vector& c : at) {
+        std::array<double, 3> e = sub(c, at[p]);
+        std::array<double, 3> x{ e[1] * d[2] - e[2] * d[1], e[2] * d[0] - e[0] * d[2], e[0] * d[1] - e[1] * d[0] };
+        if (len2(x) > 1e-8 * far)  // distance from the line above 0.0001
+            return false;
+    }
+    return true;
+}
 
 // Whether the brush would reach a face that belongs to no room (an earlier brush
 // dug or carved clear of every room): such faces are classified against only after
@@ -564,6 +716,15 @@ findings run(const session& s)
                      f->first_corner->vertex->position.y, f->first_corner->vertex->position.z, f->corner_count());
             r.why += text;
         }
+    for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
+        if (corners_on_one_line(f)) {
+            r.on_a_line++;
+            char text[200];
+            snprintf(text, sizeof text, "face with every corner on one line at (%g %g %g), %d corners, %g long\n",
+                     f->first_corner->vertex->position.x, f->first_corner->vertex->position.y,
+                     f->first_corner->vertex->position.z, f->corner_count(), longest_edge(f));
+            r.why += text;
+        }
     r.volume = gt::enclosed_volume(l);
 #if TARN_HAVE_CGAL
     if (r.oracle) {
@@ -626,7 +787,7 @@ template <typename Make>
 void run_sessions(const char* what, int count, uint32_t base, Make&& make_session)
 {
     int failed = 0, unchecked = 0, skipped = 0;
-    int open = 0, front = 0, back = 0, on = 0, zero = 0, volume = 0;
+    int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
     for (int i = 0; i < count; i++) {
@@ -654,14 +815,15 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
         back += r.wrong_back > 0;
         on += r.on_other > 0;
         zero += r.zero_area > 0;
+        line += r.on_a_line > 0;
         volume += r.volume_off;
         std::string brushes;
         for (const brush& b : s.brushes)
             brushes += describe(b);
         if (report)
-            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d volume %s\n%s", what,
+            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d line %d volume %s\n%s", what,
                     base + static_cast<uint32_t>(i), r.open, r.wrong_front, r.wrong_back, r.on_other, r.zero_area,
-                    r.volume_off ? "off" : "ok", r.why.substr(0, 2000).c_str());
+                    r.on_a_line, r.volume_off ? "off" : "ok", r.why.substr(0, 2000).c_str());
         if (const char* shrink = std::getenv("TARN_CSG_SHRINK"); shrink && std::atoi(shrink) == static_cast<int>(base) + i) {
             // Drops brushes while the session still fails, and prints what is left.
             for (size_t k = s.brushes.size(); k-- > 0;) {
@@ -681,8 +843,8 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     }
     fprintf(stderr,
             "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
-            "no area %d, volume %d; %d without an exact result, %d brushes left out)\n",
-            what, failed, count, open, front, back, on, zero, volume, unchecked, skipped);
+            "no area %d, faces on a line %d, volume %d; %d without an exact result, %d brushes left out)\n",
+            what, failed, count, open, front, back, on, zero, line, volume, unchecked, skipped);
 }
 
 brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0f, int op = 1)
@@ -928,6 +1090,49 @@ TEST_F(angle_test, turned_doorways_between_two_rooms_match_the_exact_result)
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("doorway", sessions(20), 9000, doorway_session);
+}
+
+// Columns carved where they meet the floor and the walls at small angles: the cuts of
+// two columns' sides meet on the floor near its edge, and a floor piece between two
+// nearly parallel cuts must neither be lost nor be left with no width.
+TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    struct row {
+        const char* what;
+        std::vector<brush> brushes;
+    } rows[] = {
+        { "two turned cylinders carved through the floor at a wall",
+          { scaled(round_at(k_cylinder, 3.02f, 18, 16, vector(-98.62f, -43, -32.66f), 240.4f), 1),
+            scaled(round_at(k_cylinder, 19.16f, 29, 10, vector(-91.966f, -37, -18.958f), 282.2f), 1) } },
+        { "three cylinders carved near the floor",
+          { scaled(round_at(k_cylinder, 2.6f, 45, 9, vector(-70.96f, -49, -80), 75), 1.5f),
+            scaled(round_at(k_cylinder, 8.59f, 39, 15, vector(-39, -49, -78), 314), 0.8f),
+            scaled(round_at(k_cylinder, 9, 45, 14, vector(74, -39, -50), 246), 1) } },
+        { "a cone dug, two cones and a cylinder carved near the floor",
+          { scaled(round_at(k_cone, 9, 44, 8, vector(-51, -17, -75), 160, 3), 1.5f),
+            round_at(k_cone, 10, 57, 12, vector(20, -34.91f, -45.82f), 19),
+            scaled(round_at(k_cone, 14, 6, 13, vector(-74, -46, -66), 94), 1.4f),
+            round_at(k_cylinder, 4, 24, 9, vector(74, -41, -64), 299) } },
+    };
+    for (const row& r : rows) {
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
+            continue;
+        session s;
+        s.brushes = r.brushes;
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
+        EXPECT_TRUE(f.oracle) << r.what;
+        EXPECT_EQ(f.skipped, 0) << r.what;
+    }
+}
+
+TEST_F(angle_test, round_columns_at_corners_and_wall_feet_match_the_exact_result)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    run_sessions("columns", sessions(10), 7000, column_session);
 }
 
 }  // namespace

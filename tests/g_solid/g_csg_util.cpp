@@ -443,6 +443,13 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
             std::array<double, 2> middle{};
             double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter, &middle);
             if (area > 1e-3 && 2.0 * area > min_width * perimeter) {
+                // Faces facing each other that meet at one end and part at a small
+                // angle (a column's side touching a wall along its corner edge) bound
+                // a real wedge of space: they are as far apart as that over the
+                // middle of the shared part.
+                if (cosine < 0.0f && std::fabs(lift(f, drop, middle)[static_cast<size_t>(drop)] -
+                                               lift(g, drop, middle)[static_cast<size_t>(drop)]) > opposite_apart)
+                    continue;
                 // Faces facing the same way more than two tolerances apart bound a
                 // real step where another face (its riser, slanted) lies between
                 // them over the shared part.

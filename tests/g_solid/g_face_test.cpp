@@ -420,6 +420,54 @@ TEST_F(solid_test, splitting_along_a_chord)
     EXPECT_FLOAT_EQ(a->area() + b->area(), h->area());
 }
 
+// A floor piece of 18 corners (the face clean-up splits such faces at a flat run):
+// fourteen of them lie on one straight edge 180 units long, unevenly spaced. Every
+// corner of that edge is flat, however long its neighbouring edges; taken by the
+// size of the cross product alone, the long edges made most of them bends, and the
+// split ran between two corners of the straight edge, leaving a half of no width.
+// The same ring started in the middle of the straight edge must not split it either.
+TEST_F(solid_test, a_flat_run_split_leaves_no_half_whose_corners_lie_on_one_line)
+{
+    const std::vector<vector> ring = {
+        vector(100, -50, -98.63609f),       vector(100, -50, -100),          vector(-100, -50, -100),
+        vector(-100, -50, -81.13809f),      vector(-72.60821f, -50, -83.5346f), vector(-69.95061f, -50, -83.76711f),
+        vector(-68.21597f, -50, -83.91888f), vector(-64.95593f, -50, -84.20409f), vector(-50.57441f, -50, -85.46233f),
+        vector(-50.03269f, -50, -85.50973f), vector(-40.39219f, -50, -86.35318f), vector(-37.21338f, -50, -86.63129f),
+        vector(-34.28822f, -50, -86.88721f), vector(-30.54975f, -50, -87.21429f), vector(-24.3086f, -50, -87.76033f),
+        vector(31.71897f, -50, -92.66219f),  vector(60.44055f, -50, -95.17503f), vector(81.37138f, -50, -97.00627f),
+    };
+    // Every corner within 0.0001 of the line through the two furthest apart.
+    auto on_one_line = [](const g_face* f) {
+        std::vector<vector> at;
+        g_for_each_corner(f, [&](g_face_vertex* c) { at.push_back(c->vertex->position); });
+        size_t p = 0, q = 0;
+        float far = -1;
+        for (size_t i = 0; i < at.size(); i++)
+            for (size_t j = i + 1; j < at.size(); j++)
+                if ((at[j] - at[i]).length() > far)
+                    far = (at[j] - at[i]).length(), p = i, q = j;
+        vector d = at[q] - at[p];
+        d.normalize();
+        for (const vector& c : at)
+            if ((c - at[p]).cross(d).length() > 1e-4f)
+                return false;
+        return true;
+    };
+    for (size_t start : { size_t{ 0 }, size_t{ 11 } }) {
+        g_solid s;
+        std::vector<vector> points(ring.begin() + static_cast<long>(start), ring.end());
+        points.insert(points.end(), ring.begin(), ring.begin() + static_cast<long>(start));
+        g_face* f = polygon(&s, points);
+        ASSERT_NEAR(f->pl.normal.y, 1.0f, 1e-6f);
+        g_face *a = nullptr, *b = nullptr;
+        ASSERT_TRUE(f->split_at_flat_run(&s, &a, &b)) << "from corner " << start;
+        ASSERT_TRUE(a && b) << "from corner " << start;
+        EXPECT_FALSE(on_one_line(a)) << "from corner " << start;
+        EXPECT_FALSE(on_one_line(b)) << "from corner " << start;
+        EXPECT_NEAR(a->area() + b->area(), f->area(), 1e-3f * f->area());
+    }
+}
+
 TEST_F(solid_test, merging_coplanar_faces)
 {
     char memory[512];
