@@ -1,6 +1,7 @@
 // What the plug-in export benchmarks share: the command line's module and work folder,
 // the module loaded as the host loads it, a run timed after a sync, the peer's
-// export through assimp, and the process's peak memory.
+// export through assimp, the check of the files a side's last timed run wrote, and
+// the process's peak memory.
 #pragma once
 
 #include "bench/paired.h"
@@ -10,6 +11,8 @@
 #include <assimp/scene.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -62,6 +65,44 @@ void assimp_export(Assimp::Exporter& assimp, Prepare&& prepare, const char* file
         std::exit(1);
     }
     delete scene;
+}
+
+// The bytes of the file `name`; empty when it cannot be read.
+inline std::string bytes_of(const std::string& name)
+{
+    std::string bytes;
+    if (FILE* fp = std::fopen(name.c_str(), "rb")) {
+        char chunk[65536];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
+            bytes.append(chunk, got);
+        std::fclose(fp);
+    }
+    return bytes;
+}
+
+// The check of the files a side writes on every run (an export writes the same bytes
+// each time): before the last timed pair each is moved aside as "<name>.before"; after
+// it, each must be there again, written by that pair, with the bytes of the one moved
+// aside.
+inline last_run_check files_check(std::vector<std::string> names)
+{
+    return { [names] {
+                for (const std::string& name : names)
+                    std::rename(name.c_str(), (name + ".before").c_str());
+            },
+             [names] {
+                 for (const std::string& name : names) {
+                     const std::string before = name + ".before", last = bytes_of(name), kept = bytes_of(before);
+                     std::remove(before.c_str());
+                     if (access(name.c_str(), F_OK) != 0)
+                         return "it did not write " + name;
+                     if (last.empty() || last != kept)
+                         return text_of("its %s (%zu bytes) is not the one its run before wrote (%zu bytes)",
+                                        name.c_str(), last.size(), kept.size());
+                 }
+                 return std::string();
+             } };
 }
 
 // The process's peak resident memory so far, in KB.
