@@ -11,6 +11,8 @@
 #include <assimp/scene.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <cstdio>
@@ -81,10 +83,46 @@ inline std::string bytes_of(const std::string& name)
     return bytes;
 }
 
+// The bytes of a binary glTF that its document defines: the header, the JSON chunk
+// and the bytes of every buffer view in the binary chunk. Bytes between the views are
+// left out: assimp leaves some of them unset (it gives a skin's joint indices twice
+// the room they fill), so they differ from one export to the next. Anything that is
+// not a binary glTF it can read is answered whole.
+inline std::string glb_defined_bytes(const std::string& file)
+{
+    if (file.size() < 20 || file.compare(0, 4, "glTF") != 0)
+        return file;
+    uint32_t json_length = 0;
+    std::memcpy(&json_length, file.data() + 12, 4);
+    const size_t bin = 20 + size_t{ json_length } + 8;  // the binary chunk's first byte
+    if (bin > file.size())
+        return file;
+    const std::string json = file.substr(20, json_length);
+    const size_t views = json.find("\"bufferViews\":[");
+    if (views == std::string::npos)
+        return file;
+    const size_t views_end = json.find(']', views);  // a view holds no array
+    std::string defined = file.substr(0, bin);
+    for (size_t at = json.find('{', views); at < views_end; at = json.find('{', at)) {
+        const size_t end = json.find('}', at);
+        const std::string view = json.substr(at, end - at);
+        auto number = [&view](const char* key) {
+            const size_t k = view.find(key);
+            return k == std::string::npos ? 0LL : std::atoll(view.c_str() + k + std::strlen(key));
+        };
+        const long long offset = number("\"byteOffset\":"), length = number("\"byteLength\":");
+        if (offset < 0 || length < 0 || static_cast<unsigned long long>(offset + length) > file.size() - bin)
+            return file;
+        defined.append(file, bin + static_cast<size_t>(offset), static_cast<size_t>(length));
+        at = end;
+    }
+    return defined;
+}
+
 // The check of the files a side writes on every run (an export writes the same bytes
 // each time): before the last timed pair each is moved aside as "<name>.before"; after
 // it, each must be there again, written by that pair, with the bytes of the one moved
-// aside.
+// aside (of a binary glTF, those its document defines: glb_defined_bytes).
 inline last_run_check files_check(std::vector<std::string> names)
 {
     return { [names] {
@@ -97,7 +135,7 @@ inline last_run_check files_check(std::vector<std::string> names)
                      std::remove(before.c_str());
                      if (access(name.c_str(), F_OK) != 0)
                          return "it did not write " + name;
-                     if (last.empty() || last != kept)
+                     if (last.empty() || glb_defined_bytes(last) != glb_defined_bytes(kept))
                          return text_of("its %s (%zu bytes) is not the one its run before wrote (%zu bytes)",
                                         name.c_str(), last.size(), kept.size());
                  }

@@ -83,7 +83,11 @@ void check(const char* row, const char* side, const DWORD* got, DWORD* want)
 {
     std::copy(expected, expected + VALUES, want);
     const std::string wrong = wrong_reads(got, want);
-    tarn_bench::require(wrong.empty(), "%s: %s: %s", row, side, wrong.c_str());
+    if (wrong.empty())
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: a run of %s is wrong: %s\n", program_invocation_short_name, row, side, wrong.c_str());
+    std::exit(1);
 }
 
 // The last timed pair's reads of a side, wiped to a number never written.
