@@ -1,9 +1,11 @@
 // The CSG machine against CGAL's corefinement: 100 random boxes subtracted from a
 // box of edge 100, ours carving them out of a box room, CGAL (EPICK kernel, one
 // thread) taking the difference of closed triangle meshes. Both sides build from the
-// same boxes each time. The enclosed volumes of the last runs are compared: one that
-// differs from the other side's by more than VOLUME_TOLERANCE (relative) ends the
-// program with exit code 1. The pools' peaks are reported.
+// same boxes each time. The enclosed volumes of an untimed run of each are compared,
+// and each side's volume of its last timed run (wiped to NaN before it) with the
+// other side's untimed one: one that differs from the other side's by more than
+// VOLUME_TOLERANCE (relative) ends the program with exit code 1. The pools' peaks
+// are reported.
 #include "bench/paired.h"
 
 #include "g_solid/g_csg.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -107,20 +110,32 @@ int main()
         }
         boxes.push_back(b);
     }
-    double v_ours = 0, v_peer = 0;
     g_face_read_peak();
     g_face_vertex_read_peak();
     g_vertex_read_peak();
     g_bbox_read_peak();
+    const double first_ours = ours(boxes), first_peer = peer(boxes);
+    const double relative = std::abs(first_ours - first_peer) / std::abs(first_peer);
+    std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e (at most %.0e allowed)\n", first_ours,
+                first_peer, relative, VOLUME_TOLERANCE);
+    tarn_bench::require(relative <= VOLUME_TOLERANCE, "volume: ours %.6f, CGAL %.6f, relative difference %.2e",
+                        first_ours, first_peer, relative);
+    double v_ours = 0, v_peer = 0;
+    // A side's last volume against the other side's untimed one.
+    auto volume_check = [](double* v, const double* other) {
+        return tarn_bench::last_run_check{
+            [v] { *v = std::nan(""); },
+            [v, other] {
+                const double apart = std::abs(*v - *other) / std::abs(*other);
+                return apart <= VOLUME_TOLERANCE
+                           ? std::string()
+                           : tarn_bench::text_of("volume %.6f, the other side's %.6f", *v, *other);
+            } };
+    };
     tarn_bench::pair_result r = tarn_bench::run_pairs(
         "100 boxes out of 100^3", "CGAL corefinement", 15, [&] { v_ours = ours(boxes); },
-        [&] { v_peer = peer(boxes); });
-    const double relative = std::abs(v_ours - v_peer) / std::abs(v_peer);
+        [&] { v_peer = peer(boxes); }, volume_check(&v_ours, &first_peer), volume_check(&v_peer, &first_ours));
     std::printf("boxes per second: ours %.1f, CGAL %.1f\n", 100.0 / r.ours_median, 100.0 / r.peer_median);
-    std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e (at most %.0e allowed)\n", v_ours, v_peer,
-                relative, VOLUME_TOLERANCE);
-    tarn_bench::require(relative <= VOLUME_TOLERANCE, "volume: ours %.6f, CGAL %.6f, relative difference %.2e", v_ours,
-                        v_peer, relative);
     std::printf("pool peaks: g_face %d, g_face_vertex %d, g_vertex %d, g_bbox %d; pairs peak %d, "
                 "candidates peak %d, tree rebuilds %d\n",
                 g_face_read_peak(), g_face_vertex_read_peak(), g_vertex_read_peak(), g_bbox_read_peak(),

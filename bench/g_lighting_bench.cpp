@@ -3,8 +3,10 @@
 // every static light that reaches it, against Embree occlusion rays for the same
 // texel corners and lights (front faces only, the surface's own faces skipped),
 // single thread. Goal: at least half of Embree's rate of texel-light samples, with
-// the same masks: more than one sample in MOST_DIFFERENT where they differ ends the
-// program with exit code 1. Ratios are peer time / our time.
+// the same masks: more than one sample in MOST_DIFFERENT where they differ, in an
+// untimed run of each or between a side's last timed run (its masks wiped before it)
+// and the other side's untimed one, ends the program with exit code 1. Ratios are
+// peer time / our time.
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_lightmap_light.h"
@@ -16,9 +18,11 @@
 
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -211,29 +215,56 @@ int main()
                 }
         }
     };
-    tarn_bench::pair_result res =
-        tarn_bench::run_pairs("mode-2 texel-light samples", "Embree occluded", 15, ours, theirs, 1e9 / samples,
-                              "ns/sample");
-    long differ = 0;
-    for (size_t j = 0; j < jobs.size(); j++)
-        for (size_t k = 0; k < ours_masks[j].size(); k++)
-            if (ours_masks[j][k] != peer_masks[j][k]) {
-                differ++;
-                if (std::getenv("BENCH_SHOW") && differ < 12) {
-                    g_lightmap_surface* s = jobs[j].surface;
-                    int c = static_cast<int>(k) % s->width, r = static_cast<int>(k) / s->width;
-                    vector P;
-                    s->point_at_uv(static_cast<float>(s->x + c) / s->page->width,
-                                   static_cast<float>(s->y + r) / s->page->height, &P);
-                    std::printf("  differ: ours %d at %g %g %g (texel %d,%d of %dx%d)\n", ours_masks[j][k], P.x, P.y,
-                                P.z, c, r, s->width, s->height);
+    // The samples where two sets of masks differ (the first few shown with BENCH_SHOW).
+    using masks = std::vector<std::vector<uint8_t>>;
+    auto differing = [&](const masks& a, const masks& b, bool show) {
+        long differ = 0;
+        for (size_t j = 0; j < jobs.size(); j++)
+            for (size_t k = 0; k < a[j].size(); k++)
+                if (a[j][k] != b[j][k]) {
+                    differ++;
+                    if (show && std::getenv("BENCH_SHOW") && differ < 12) {
+                        g_lightmap_surface* s = jobs[j].surface;
+                        int c = static_cast<int>(k) % s->width, r = static_cast<int>(k) / s->width;
+                        vector P;
+                        s->point_at_uv(static_cast<float>(s->x + c) / s->page->width,
+                                       static_cast<float>(s->y + r) / s->page->height, &P);
+                        std::printf("  differ: ours %d at %g %g %g (texel %d,%d of %dx%d)\n", a[j][k], P.x, P.y, P.z,
+                                    c, r, s->width, s->height);
+                    }
                 }
-            }
-    std::printf("  ours %.2f M samples/s, Embree %.2f M samples/s; masks differ on %ld of %ld samples\n",
-                samples / res.ours_median / 1e6, samples / res.peer_median / 1e6, differ, samples);
+        return differ;
+    };
+    ours();
+    theirs();
+    const masks ours_first = ours_masks, peer_first = peer_masks;
+    const long differ = differing(ours_first, peer_first, true);
+    std::printf("masks differ on %ld of %ld samples\n", differ, samples);
     tarn_bench::require(differ * MOST_DIFFERENT <= samples,
                         "shadow masks differ from Embree's on %ld of %ld texel-light samples, more than 1 in %ld",
                         differ, samples, MOST_DIFFERENT);
+    // A side's last masks, wiped to a value no mask has, against the other side's first.
+    auto masks_check = [&](masks* last, const masks* other) {
+        return tarn_bench::last_run_check{ [last] {
+                                              for (std::vector<uint8_t>& m : *last)
+                                                  std::fill(m.begin(), m.end(), uint8_t{ 0x5A });
+                                          },
+                                           [&, last, other] {
+                                               const long apart = differing(*last, *other, false);
+                                               return apart * MOST_DIFFERENT <= samples
+                                                          ? std::string()
+                                                          : tarn_bench::text_of(
+                                                                "its masks differ from the other side's on %ld of %ld "
+                                                                "samples",
+                                                                apart, samples);
+                                           } };
+    };
+    tarn_bench::pair_result res =
+        tarn_bench::run_pairs("mode-2 texel-light samples", "Embree occluded", 15, ours, theirs,
+                              masks_check(&ours_masks, &peer_first), masks_check(&peer_masks, &ours_first),
+                              1e9 / samples, "ns/sample");
+    std::printf("  ours %.2f M samples/s, Embree %.2f M samples/s; masks differ on %ld of %ld samples\n",
+                samples / res.ours_median / 1e6, samples / res.peer_median / 1e6, differ, samples);
     delete level;
     g_lightmap_free_pages();
     return 0;

@@ -4,11 +4,12 @@
 // collection against a brute-force loop over every face (goal: at least 10x), and
 // level load and save against plain fread and fwrite of the same bytes (the file's
 // input and output alone: the peers do not build or walk a level). Ratios are peer
-// time / our time. Both sides' answers are compared: every ray must hit the same face
-// (nearest) or give the same answer (first hit) as Embree, both box collections find
-// the same number of faces, the saved file holds the same bytes as the peer's and the
-// loaded level as many faces as the saved one; otherwise the program ends with exit
-// code 1.
+// time / our time. Both sides' answers are compared, those of an untimed run of each
+// before the timing, and each side's answers of its last timed run (wiped before it)
+// with the other side's untimed ones: every ray must hit the same face (nearest) or
+// give the same answer (first hit) as Embree, both box collections find the same
+// number of faces, each saved file holds the level's bytes and the loaded level as
+// many faces as the saved one; otherwise the program ends with exit code 1.
 #include "bench/paired.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
@@ -99,35 +100,45 @@ struct embree_scene {
     }
 };
 
-struct result {
-    std::vector<double> ours, peer;
-};
-
-// Times on the shared protocol; the line is printed by report.
-result alternate(int pairs, const std::function<void()>& ours, const std::function<void()>& peer)
-{
-    result r;
-    ours();
-    peer();
-    pairs = std::max(pairs, tarn_bench::MIN_PAIRS);
-    for (int i = 0; i < pairs; i++) {
-        if (i % 2 == 0) {
-            r.ours.push_back(tarn_bench::seconds_of(ours));
-            r.peer.push_back(tarn_bench::seconds_of(peer));
-        } else {
-            r.peer.push_back(tarn_bench::seconds_of(peer));
-            r.ours.push_back(tarn_bench::seconds_of(ours));
-        }
-    }
-    return r;
-}
-
-// Times per item: `items` per timed sample, shown in ns (rays, boxes) or ms (MB).
-void report(const char* what, const char* peer_name, const result& r, double items, const char* unit)
+// Times on the shared protocol and prints the line: `items` per timed sample, shown
+// in ns (rays, boxes) or ms (MB).
+void timed_pairs(const char* what, const char* peer_name, const std::function<void()>& ours,
+                 const std::function<void()>& peer, const tarn_bench::last_run_check& ours_last,
+                 const tarn_bench::last_run_check& peer_last, double items, const char* unit)
 {
     bool megabytes = std::string(unit) == "MB";
     std::string shown = megabytes ? std::string("ms/MB") : std::string("ns/") + unit;
-    tarn_bench::report_pairs(what, "ours", peer_name, r.ours, r.peer, (megabytes ? 1e3 : 1e9) / items, shown.c_str());
+    tarn_bench::run_pairs(what, peer_name, 15, ours, peer, ours_last, peer_last, (megabytes ? 1e3 : 1e9) / items,
+                          shown.c_str());
+}
+
+// The check of a side's answers `last` (wiped to `marker` before its last timed run)
+// against the other side's untimed answers `other`: how many differ, at most none.
+template <class T>
+tarn_bench::last_run_check answers_check(std::vector<T>* last, const std::vector<T>* other, T marker,
+                                         const char* items)
+{
+    return { [last, marker] { std::fill(last->begin(), last->end(), marker); },
+             [last, other, items] {
+                 size_t apart = 0;
+                 for (size_t i = 0; i < last->size(); i++)
+                     apart += (*last)[i] != (*other)[i];
+                 return apart == 0 ? std::string()
+                                   : tarn_bench::text_of("%zu of %zu %s answered otherwise than the other side", apart,
+                                                         last->size(), items);
+             } };
+}
+
+// The check of a side's count `last` (wiped to -1) against `want`.
+template <class T>
+tarn_bench::last_run_check count_check(T* last, T want, const char* what)
+{
+    return { [last] { *last = static_cast<T>(-1); },
+             [last, want, what] {
+                 return *last == want ? std::string()
+                                      : tarn_bench::text_of("%s %lld, %lld wanted", what, static_cast<long long>(*last),
+                                                            static_cast<long long>(want));
+             } };
 }
 
 }  // namespace
@@ -207,30 +218,40 @@ int main()
         }
     };
 
-    result nearest = alternate(15, [&] { cast_ours(0); }, cast_peer);
+    // An untimed run of each, compared; then each side's last timed answers against
+    // the other side's untimed ones.
+    cast_ours(0);
+    cast_peer();
+    const std::vector<g_face*> ours_nearest = our_hits, peer_nearest = peer_hits;
     int same = 0;
     for (int i = 0; i < rays; i++)
-        same += our_hits[static_cast<size_t>(i)] == peer_hits[static_cast<size_t>(i)];
-    report("nearest-hit rays", "Embree", nearest, rays, "rays");
-    std::printf("  same face as Embree: %d of %d rays\n", same, rays);
+        same += ours_nearest[static_cast<size_t>(i)] == peer_nearest[static_cast<size_t>(i)];
+    std::printf("nearest-hit rays: the same face as Embree: %d of %d rays\n", same, rays);
     tarn_bench::require(same == rays, "nearest-hit rays: %d of %d rays hit another face than Embree's", rays - same,
                         rays);
+    static char marker;
+    g_face* const no_answer = reinterpret_cast<g_face*>(&marker);  // no face of the level
+    timed_pairs("nearest-hit rays", "Embree", [&] { cast_ours(0); }, cast_peer,
+                answers_check(&our_hits, &peer_nearest, no_answer, "rays"),
+                answers_check(&peer_hits, &ours_nearest, no_answer, "rays"), rays, "rays");
 
-    result first = alternate(
-        15,
-        [&] {
-            cast_ours(G_RAY_FIRST_HIT);
-            for (int i = 0; i < rays; i++)
-                our_blocked[static_cast<size_t>(i)] = our_hits[static_cast<size_t>(i)] != nullptr;
-        },
-        occluded_peer);
+    auto first_hit_ours = [&] {
+        cast_ours(G_RAY_FIRST_HIT);
+        for (int i = 0; i < rays; i++)
+            our_blocked[static_cast<size_t>(i)] = our_hits[static_cast<size_t>(i)] != nullptr;
+    };
+    first_hit_ours();
+    occluded_peer();
+    const std::vector<char> ours_first = our_blocked, peer_first = peer_blocked;
     int agree = 0;
     for (int i = 0; i < rays; i++)
-        agree += our_blocked[static_cast<size_t>(i)] == peer_blocked[static_cast<size_t>(i)];
-    report("first-hit rays", "Embree occluded", first, rays, "rays");
-    std::printf("  same answer as Embree: %d of %d rays\n", agree, rays);
+        agree += ours_first[static_cast<size_t>(i)] == peer_first[static_cast<size_t>(i)];
+    std::printf("first-hit rays: the same answer as Embree: %d of %d rays\n", agree, rays);
     tarn_bench::require(agree == rays, "first-hit rays: %d of %d rays answered otherwise than Embree", rays - agree,
                         rays);
+    timed_pairs("first-hit rays", "Embree occluded", first_hit_ours, occluded_peer,
+                answers_check(&our_blocked, &peer_first, char{ 2 }, "rays"),
+                answers_check(&peer_blocked, &ours_first, char{ 2 }, "rays"), rays, "rays");
 
     const int boxes = 2000;
     std::vector<vector> bmin, bmax;
@@ -241,35 +262,38 @@ int main()
         bmax.push_back(c + e);
     }
     long ours_total = 0, peer_total = 0;
-    result box = alternate(
-        15,
-        [&] {
-            ours_total = 0;
-            for (int i = 0; i < boxes; i++)
-                ours_total += g_solid_collect_box_faces(level, bmin[static_cast<size_t>(i)],
-                                                        bmax[static_cast<size_t>(i)], nullptr);
-        },
-        [&] {
-            peer_total = 0;
-            static g_face* found[G_COLLECTED_FACES_MAX];
-            g_face* volatile sink = nullptr;
-            for (int i = 0; i < boxes; i++) {
-                int n = 0;
-                for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
-                    if (n < G_COLLECTED_FACES_MAX &&
-                        box_overlap_strict(f->box_min, f->box_max, bmin[static_cast<size_t>(i)],
-                                           bmax[static_cast<size_t>(i)]))
-                        found[n++] = f;
-                peer_total += n;
-                if (n)
-                    sink = found[n - 1];
-            }
-            (void)sink;
-        });
-    report("box collection", "brute force", box, boxes, "boxes");
-    std::printf("  faces found: ours %ld, brute force %ld\n", ours_total, peer_total);
-    tarn_bench::require(ours_total == peer_total, "box collection: ours found %ld faces, brute force %ld", ours_total,
-                        peer_total);
+    auto collect_ours = [&] {
+        ours_total = 0;
+        for (int i = 0; i < boxes; i++)
+            ours_total +=
+                g_solid_collect_box_faces(level, bmin[static_cast<size_t>(i)], bmax[static_cast<size_t>(i)], nullptr);
+    };
+    auto collect_peer = [&] {
+        peer_total = 0;
+        static g_face* found[G_COLLECTED_FACES_MAX];
+        g_face* volatile sink = nullptr;
+        for (int i = 0; i < boxes; i++) {
+            int n = 0;
+            for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+                if (n < G_COLLECTED_FACES_MAX &&
+                    box_overlap_strict(f->box_min, f->box_max, bmin[static_cast<size_t>(i)],
+                                       bmax[static_cast<size_t>(i)]))
+                    found[n++] = f;
+            peer_total += n;
+            if (n)
+                sink = found[n - 1];
+        }
+        (void)sink;
+    };
+    collect_ours();
+    collect_peer();
+    const long ours_found = ours_total, peer_found = peer_total;
+    std::printf("box collection: faces found: ours %ld, brute force %ld\n", ours_found, peer_found);
+    tarn_bench::require(ours_found == peer_found, "box collection: ours found %ld faces, brute force %ld", ours_found,
+                        peer_found);
+    timed_pairs("box collection", "brute force", collect_ours, collect_peer,
+                count_check(&ours_total, peer_found, "faces found"), count_check(&peer_total, ours_found, "faces found"),
+                boxes, "boxes");
     g_collected_faces_reset();
 
     std::vector<uint8_t> bytes;
@@ -277,21 +301,8 @@ int main()
     std::string path = dir + "/bench_level.chunk", peer_path = dir + "/bench_level_peer.chunk";
     const int faces = level->faces.count;
     double mb = static_cast<double>(bytes.size()) / 1e6;
+    std::printf("level chunk: %.2f MB\n", mb);
     std::vector<uint8_t> buffer(bytes.size());
-    result save = alternate(
-        15,
-        [&] {
-            std::vector<uint8_t> out;
-            g_solid_save(&out, level, false);
-            FILE* fp = std::fopen(path.c_str(), "wb");
-            std::fwrite(out.data(), 1, out.size(), fp);
-            std::fclose(fp);
-        },
-        [&] {
-            FILE* fp = std::fopen(peer_path.c_str(), "wb");
-            std::fwrite(bytes.data(), 1, bytes.size(), fp);
-            std::fclose(fp);
-        });
     auto file_bytes = [](const std::string& name) {
         std::vector<uint8_t> b;
         if (FILE* fp = std::fopen(name.c_str(), "rb")) {
@@ -303,15 +314,39 @@ int main()
         }
         return b;
     };
-    tarn_bench::require(file_bytes(path) == bytes && file_bytes(peer_path) == bytes,
-                        "level save: the two files are not the level's %zu bytes", bytes.size());
+    // A saved file, removed before the last timed run, must then hold the level's bytes.
+    auto file_check = [&](const std::string* name) {
+        return tarn_bench::last_run_check{ [name] { std::remove(name->c_str()); },
+                                           [name, &bytes, &file_bytes] {
+                                               const std::vector<uint8_t> got = file_bytes(*name);
+                                               return got == bytes ? std::string()
+                                                                   : tarn_bench::text_of(
+                                                                         "%s (%zu bytes) does not hold the level's %zu bytes",
+                                                                         name->c_str(), got.size(), bytes.size());
+                                           } };
+    };
+    timed_pairs(
+        "level save", "fwrite",
+        [&] {
+            std::vector<uint8_t> out;
+            g_solid_save(&out, level, false);
+            FILE* fp = std::fopen(path.c_str(), "wb");
+            std::fwrite(out.data(), 1, out.size(), fp);
+            std::fclose(fp);
+        },
+        [&] {
+            FILE* fp = std::fopen(peer_path.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), fp);
+            std::fclose(fp);
+        },
+        file_check(&path), file_check(&peer_path), mb, "MB");
     // The level leaves the pools before it is loaded again and again.
     delete level;
     level = nullptr;
     int loaded_faces = -1;
     size_t peer_read = 0;
-    result load = alternate(
-        15,
+    timed_pairs(
+        "level load", "fread",
         [&] {
             FILE* fp = std::fopen(path.c_str(), "rb");
             size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);
@@ -327,13 +362,9 @@ int main()
             FILE* fp = std::fopen(path.c_str(), "rb");
             peer_read = std::fread(buffer.data(), 1, buffer.size(), fp);
             std::fclose(fp);
-        });
-    tarn_bench::require(loaded_faces == faces && peer_read == bytes.size(),
-                        "level load: ours loaded %d of %d faces, fread read %zu of %zu bytes", loaded_faces, faces,
-                        peer_read, bytes.size());
-    std::printf("level chunk: %.2f MB\n", mb);
-    report("level save", "fwrite", save, mb, "MB");
-    report("level load", "fread", load, mb, "MB");
+        },
+        count_check(&loaded_faces, faces, "faces loaded"), count_check(&peer_read, bytes.size(), "bytes read"), mb,
+        "MB");
     std::remove(path.c_str());
     std::remove(peer_path.c_str());
     return 0;

@@ -3,8 +3,9 @@
 // box, segment against polygon and triangle). Each pair runs over the same seeded
 // data in alternating samples (bench/paired.h); every line gives the medians per item
 // and peer time / our time (goal: at least 1). Before the timing both sides' answers
-// are compared: the same hits, products and slerps within TOLERANCE, or the program
-// ends with exit code 1.
+// are compared: the same hits, products and slerps within TOLERANCE; and each side's
+// outputs of its last timed sample (wiped before it) must be those of an untimed
+// sample before the timing, bit for bit, or the program ends with exit code 1.
 #include "qsdk/math/intersect.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/quaternion.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,16 +70,30 @@ struct data_set {
     }
 };
 
+// A side's output block: what its last sample wrote.
+struct output {
+    void* data;
+    size_t bytes;
+};
+
+template <class T>
+output output_of(std::vector<T>& v)
+{
+    return { static_cast<void*>(v.data()), v.size() * sizeof(T) };
+}
+
 const data_set& data()
 {
     static const data_set d;
     return d;
 }
 
+std::vector<vector> mv_ours(N);
+
 void bm_matrix_vector_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = mv_ours;
     for (int rep = 0; rep < reps; rep++) {
         const matrix& m = d.matrices[0];
         for (int i = 0; i < N; i++)
@@ -87,10 +103,12 @@ void bm_matrix_vector_ours(int reps)
     }
 }
 
+std::vector<Eigen::Vector3f> mv_eigen(N);
+
 void bm_matrix_vector_eigen(int reps)
 {
     const data_set& d = data();
-    std::vector<Eigen::Vector3f> out(N);
+    std::vector<Eigen::Vector3f>& out = mv_eigen;
     for (int rep = 0; rep < reps; rep++) {
         const Eigen::Matrix3f& m = d.e_matrices[0];
         for (int i = 0; i < N; i++)
@@ -100,10 +118,12 @@ void bm_matrix_vector_eigen(int reps)
     }
 }
 
+std::vector<matrix> mm_ours(N);
+
 void bm_matrix_matrix_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<matrix> out(N);
+    std::vector<matrix>& out = mm_ours;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             out[i] = d.matrices[i] * d.matrices[(i + 1) & (N - 1)];
@@ -112,10 +132,12 @@ void bm_matrix_matrix_ours(int reps)
     }
 }
 
+std::vector<Eigen::Matrix3f> mm_eigen(N);
+
 void bm_matrix_matrix_eigen(int reps)
 {
     const data_set& d = data();
-    std::vector<Eigen::Matrix3f> out(N);
+    std::vector<Eigen::Matrix3f>& out = mm_eigen;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             out[i].noalias() = d.e_matrices[(i + 1) & (N - 1)] * d.e_matrices[i];
@@ -124,10 +146,12 @@ void bm_matrix_matrix_eigen(int reps)
     }
 }
 
+std::vector<quaternion> slerp_ours(N);
+
 void bm_slerp_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<quaternion> out(N);
+    std::vector<quaternion>& out = slerp_ours;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             quaternion_slerp(&out[i], d.qa[i], d.qb[i], d.t[i]);
@@ -136,10 +160,12 @@ void bm_slerp_ours(int reps)
     }
 }
 
+std::vector<Eigen::Quaternionf> slerp_eigen(N);
+
 void bm_slerp_eigen(int reps)
 {
     const data_set& d = data();
-    std::vector<Eigen::Quaternionf> out(N);
+    std::vector<Eigen::Quaternionf>& out = slerp_eigen;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
             out[i] = d.e_qa[i].slerp(d.t[i], d.e_qb[i]);
@@ -149,10 +175,12 @@ void bm_slerp_eigen(int reps)
 }
 
 // Rays from random points in random directions against random boxes.
+std::vector<vector> box_ours(N);
+
 void bm_ray_box_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = box_ours;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
@@ -181,10 +209,12 @@ bool reference_ray_box(const vector& min, const vector& max, const vector& origi
     return true;
 }
 
+std::vector<vector> box_reference(N);
+
 void bm_ray_box_reference(int reps)
 {
     const data_set& d = data();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = box_reference;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
@@ -272,10 +302,12 @@ bool reference_segment_polygon(const polygon_set& s, int i, vector* point)
     return true;
 }
 
+std::vector<vector> polygon_ours(N);
+
 void bm_segment_polygon_ours(int reps)
 {
     const polygon_set& s = hexagons();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = polygon_ours;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
@@ -285,10 +317,12 @@ void bm_segment_polygon_ours(int reps)
     }
 }
 
+std::vector<vector> polygon_reference(N);
+
 void bm_segment_polygon_reference(int reps)
 {
     const polygon_set& s = hexagons();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = polygon_reference;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
@@ -298,10 +332,12 @@ void bm_segment_polygon_reference(int reps)
     }
 }
 
+std::vector<vector> triangle_ours(N);
+
 void bm_segment_triangle_ours(int reps)
 {
     const polygon_set& s = triangles();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = triangle_ours;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++) {
@@ -339,10 +375,12 @@ bool reference_segment_triangle(const ray& seg, const vector* const* v, vector* 
     return true;
 }
 
+std::vector<vector> triangle_reference(N);
+
 void bm_segment_triangle_reference(int reps)
 {
     const polygon_set& s = triangles();
-    std::vector<vector> out(N);
+    std::vector<vector>& out = triangle_reference;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++)
@@ -364,13 +402,19 @@ int main(int argc, char** argv)
         const char* peer;
         void (*ours)(int);
         void (*theirs)(int);
+        output ours_out, theirs_out;
     } entries[] = {
-        { "matrix x vector", "Eigen 3", bm_matrix_vector_ours, bm_matrix_vector_eigen },
-        { "matrix x matrix", "Eigen 3", bm_matrix_matrix_ours, bm_matrix_matrix_eigen },
-        { "quaternion slerp", "Eigen 3", bm_slerp_ours, bm_slerp_eigen },
-        { "ray against box", "slab-method loop", bm_ray_box_ours, bm_ray_box_reference },
-        { "segment against hexagon", "edge-side loop", bm_segment_polygon_ours, bm_segment_polygon_reference },
-        { "segment against triangle", "Moller-Trumbore loop", bm_segment_triangle_ours, bm_segment_triangle_reference },
+        { "matrix x vector", "Eigen 3", bm_matrix_vector_ours, bm_matrix_vector_eigen, output_of(mv_ours),
+          output_of(mv_eigen) },
+        { "matrix x matrix", "Eigen 3", bm_matrix_matrix_ours, bm_matrix_matrix_eigen, output_of(mm_ours),
+          output_of(mm_eigen) },
+        { "quaternion slerp", "Eigen 3", bm_slerp_ours, bm_slerp_eigen, output_of(slerp_ours), output_of(slerp_eigen) },
+        { "ray against box", "slab-method loop", bm_ray_box_ours, bm_ray_box_reference, output_of(box_ours),
+          output_of(box_reference) },
+        { "segment against hexagon", "edge-side loop", bm_segment_polygon_ours, bm_segment_polygon_reference,
+          output_of(polygon_ours), output_of(polygon_reference) },
+        { "segment against triangle", "Moller-Trumbore loop", bm_segment_triangle_ours, bm_segment_triangle_reference,
+          output_of(triangle_ours), output_of(triangle_reference) },
     };
     // Both sides of a pair must do the same work: the same hits over the data.
     {
@@ -424,8 +468,29 @@ int main(int argc, char** argv)
                             "the results differ from Eigen's by more than %.0e", TOLERANCE);
     }
     std::printf("%d alternating pairs; times per item\n", pairs);
-    for (const entry& e : entries)
+    // Each side's output block, wiped to all-ones bits (NaN) and then written by one
+    // untimed sample, is what its last timed sample (wiped before it too) must leave:
+    // misses leave their points as they were.
+    auto wipe = [](const output& o) { std::memset(o.data, 0xFF, o.bytes); };
+    auto first_of = [&](void (*side)(int), const output& o) {
+        wipe(o);
+        side(1);
+        const uint8_t* p = static_cast<const uint8_t*>(o.data);
+        return std::vector<uint8_t>(p, p + o.bytes);
+    };
+    auto check = [&](const output& o, const std::vector<uint8_t>& first) {
+        return tarn_bench::last_run_check{ [&wipe, o] { wipe(o); },
+                                           [o, &first] {
+                                               return std::memcmp(o.data, first.data(), o.bytes) == 0
+                                                          ? std::string()
+                                                          : std::string("its outputs are not those of its first sample");
+                                           } };
+    };
+    for (const entry& e : entries) {
+        const std::vector<uint8_t> ours_first = first_of(e.ours, e.ours_out), theirs_first = first_of(e.theirs, e.theirs_out);
         tarn_bench::run_pairs(e.title, e.peer, pairs, [&] { e.ours(REPS); }, [&] { e.theirs(REPS); },
-                              1e9 / (double(REPS) * N), "ns");
+                              check(e.ours_out, ours_first), check(e.theirs_out, theirs_first), 1e9 / (double(REPS) * N),
+                              "ns");
+    }
     return 0;
 }

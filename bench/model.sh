@@ -6,9 +6,12 @@
 # gltfpack: once from the OBJ text and once from a binary glTF of 100 separate,
 # unoptimised meshes that bench_model_make writes itself (so that reading text is
 # not what decides). Goal: at least gltfpack's speed, with grindlor's output the
-# same byte for byte (its checksum is compared below). Every line gives the median
-# of each side and the median per-pair ratio peer time / our time with its
-# quartiles (at least 1: ours is faster); then the peak memory of each (GNU time).
+# same byte for byte (its checksum is compared). What each side wrote in the last
+# timed round (its output removed before it) is checked: grindlor's ".q3m" against
+# that checksum, gltfpack's binary glTF for its meshes' texture coordinates; a side
+# that fails ends the run with exit code 1. Every line gives the median of each side
+# and the median per-pair ratio peer time / our time with its quartiles (at least 1:
+# ours is faster); then the peak memory of each (GNU time).
 # Usage: bench/model.sh [work folder] [pairs]   (default build-bench/model-bench, 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,35 +30,43 @@ echo "== writing the model (100 submeshes of 4,000 faces) as .q3d, .obj and .glb
 "$bin/bench_model_make" "$work" 100 50 40
 ls -l "$work/bench.q3d" "$work/bench.obj" "$work/input.glb"
 
-echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-PYTHONPATH="$PWD/bench" python3 - "$work" "$bin" "$pairs" <<'PY'
-import sys, paired
-work, bin, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-paired.pairs("convert 100 x 4,000 faces", ("grindlor", "%s/grindlor bench.q3d" % bin),
-             [("gltfpack (OBJ text)", "gltfpack -i bench.obj -o bench.glb"),
-              ("gltfpack (binary glTF)", "gltfpack -i input.glb -o again.glb")],
-             runs=runs, cwd=work, sync=False)
-PY
-
 # grindlor's output is the same byte for byte as before any change made for speed
 expected=b68cb2847b98a3e712780abe4cecd7bab6066b539079caaebc0ee6399f641735
-got=$(sha256sum "$work/bench.q3m" | cut -d' ' -f1)
-if [ "$got" != "$expected" ]; then
-  echo "grindlor's output changed: sha256 $got, expected $expected" >&2
-  exit 1
-fi
-echo "grindlor output unchanged (sha256 $got)"
-
-# both sides keep texture coordinates and name the textures
-python3 - "$work/bench.glb" <<'PY'
+# gltfpack's output keeps texture coordinates and names the textures
+cat > "$work/glb_check.py" <<'PY'
 import json, struct, sys
-data = open(sys.argv[1], "rb").read()
+try:
+    data = open(sys.argv[1], "rb").read()
+except OSError as e:
+    sys.exit("%s: %s" % (sys.argv[1], e.strerror))
+if data[:4] != b"glTF":
+    sys.exit("%s is not a binary glTF" % sys.argv[1])
 length = struct.unpack_from("<I", data, 12)[0]
 doc = json.loads(data[20:20 + length])
 uv = sum("TEXCOORD_0" in p["attributes"] for m in doc["meshes"] for p in m["primitives"])
+if uv == 0:
+    sys.exit("%s: no primitive keeps texture coordinates" % sys.argv[1])
 print("gltfpack output: %d primitives with texture coordinates, images %s"
       % (uv, sorted({i.get("uri", "(embedded)") for i in doc.get("images", [])})))
 PY
+
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+PYTHONPATH="$PWD/bench" python3 - "$work" "$bin" "$pairs" "$expected" <<'PY'
+import sys, paired
+paired.PROGRAM = "bench/model.sh"
+work, bin, runs, expected = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+paired.pairs("convert 100 x 4,000 faces",
+             ("grindlor", "%s/grindlor bench.q3d" % bin, "rm -f bench.q3m",
+              "sha256sum bench.q3m | grep -q '^%s ' || { echo 'bench.q3m is not the recorded output'; exit 1; }"
+              % expected),
+             [("gltfpack (OBJ text)", "gltfpack -i bench.obj -o bench.glb", "rm -f bench.glb",
+               "python3 glb_check.py bench.glb"),
+              ("gltfpack (binary glTF)", "gltfpack -i input.glb -o again.glb", "rm -f again.glb",
+               "python3 glb_check.py again.glb")],
+             runs=runs, cwd=work, sync=False)
+PY
+echo "grindlor output unchanged (sha256 $expected)"
+python3 "$work/glb_check.py" "$work/bench.glb"
 
 peak() {  # label command...
   local label=$1

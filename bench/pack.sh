@@ -10,9 +10,12 @@
 #     file system from grindlor's package against PhysicsFS from an uncompressed
 #     zip of the same tree (goal: at least PhysicsFS's speed).
 # Every line gives the median of each side and the median per-pair ratio peer time /
-# our time with its quartiles (at least 1: ours is faster). The peers' archives must
-# list every file, and the package reads must read the same bytes on both sides, or
-# the run ends with exit code 1.
+# our time with its quartiles (at least 1: ours is faster). What each side wrote in
+# the last timed round (its output removed before it) is checked: grindlor's package
+# must be the same byte for byte as one it made of the same list before the timing,
+# the peers' archives must list every file, the usage and version texts must be
+# there; and the package reads must read the same bytes on both sides; otherwise the
+# run ends with exit code 1.
 # Usage: bench/pack.sh [work folder] [pairs]   (default build-bench/pack-bench, 15;
 # ~2 GB free needed)
 set -euo pipefail
@@ -51,36 +54,38 @@ for i in 0 1 2 3; do
 done
 printf 'b0.bin\nb1.bin\nb2.bin\nb3.bin\n' > "$work/big/files.txt"
 
+# grindlor's package of each list made once before the timing, to hold its last timed
+# package against
+for tree in t1000 t10000 t50000 big; do
+  (cd "$work/$tree" && "$bin/grindlor" out.qpp files.txt > /dev/null && mv out.qpp "../$tree-first.qpp")
+done
+
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH="$PWD/bench" python3 - "$work" "$bin" "$pairs" <<'PY'
 import sys, paired
+paired.PROGRAM = "bench/pack.sh"
 work, bin, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 # the fixed cost of a run apart from packing: start-up, the usage text and the exit
-paired.pairs("start-up and exit alone (grindlor /h)", ("grindlor /h", "%s/grindlor /h" % bin),
-             [("GNU tar --version", "tar --version")], runs=runs, cwd="%s/t1000" % work, sync=False)
+# (each text kept in a file, checked after the last round)
+paired.pairs("start-up and exit alone (grindlor /h)",
+             ("grindlor /h", "%s/grindlor /h > ../usage.txt" % bin, "rm -f ../usage.txt",
+              "grep -q '<usage>' ../usage.txt"),
+             [("GNU tar --version", "tar --version > ../version.txt", "rm -f ../version.txt",
+               "grep -q 'GNU tar' ../version.txt")],
+             runs=runs, cwd="%s/t1000" % work, sync=False)
+# a peer's archive lists every file of the list
+lists_all = 'test "$(tar -tf %s | wc -l)" = "$(wc -l < files.txt)"'
 for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10,000 files of 1-8 KB"),
                     ("t50000", "pack 50,000 files of 1-8 KB"), ("big", "pack 4 files of 100 MB")):
-    paired.pairs(title, ("grindlor", "%s/grindlor out.qpp files.txt" % bin),
-                 [("GNU tar -cf", "tar -cf ../%s.tar -T files.txt" % tree),
-                  ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files.txt" % tree)],
-                 runs=runs, cwd="%s/%s" % (work, tree),
-                 setup="rm -f out.qpp ../%s.tar ../%s-bsd.tar" % (tree, tree))
+    paired.pairs(title,
+                 ("grindlor", "%s/grindlor out.qpp files.txt" % bin, "rm -f out.qpp",
+                  "cmp out.qpp ../%s-first.qpp" % tree),
+                 [("GNU tar -cf", "tar -cf ../%s.tar -T files.txt" % tree, "rm -f ../%s.tar" % tree,
+                   lists_all % ("../%s.tar" % tree)),
+                  ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files.txt" % tree, "rm -f ../%s-bsd.tar" % tree,
+                   lists_all % ("../%s-bsd.tar" % tree))],
+                 runs=runs, cwd="%s/%s" % (work, tree), fresh=True)
 PY
-
-# The peers' archives, made once more by the timed commands, list every file, or the
-# run ends with exit code 1; grindlor's package of the same list is read back by name
-# below (t1000, t10000).
-for tree in t1000 t10000 t50000 big; do
-  want=$(wc -l < "$work/$tree/files.txt")
-  (cd "$work/$tree" && tar -cf "../$tree.tar" -T files.txt && bsdtar -cf "../$tree-bsd.tar" -T files.txt)
-  for archive in "$work/$tree.tar" "$work/$tree-bsd.tar"; do
-    got=$(tar -tf "$archive" | wc -l)
-    if [ "$got" != "$want" ]; then
-      echo "sides disagree: $archive holds $got files, the list $want" >&2
-      exit 1
-    fi
-  done
-done
 
 echo "== reading every file by name"
 for tree in t1000 t10000; do

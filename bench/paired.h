@@ -7,14 +7,20 @@
 // faster). The per-pair ratio is what counts: each pair ran under the same load.
 // Both sides' outputs are compared (require): a benchmark whose sides disagree
 // beyond its stated tolerance ends with a message and a non-zero exit, so a side
-// that does less work never shows as faster.
+// that does less work never shows as faster. What each side made in the last timed
+// pair is checked too (last_run_check): before that pair its output is wiped to a
+// marker, after it checked, so a side that stops working after its warm-up (or any
+// earlier run) fails instead of showing a large ratio.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace tarn_bench {
@@ -96,17 +102,62 @@ inline pair_result report_pairs(const char* title, const char* ours_name, const 
     return r;
 }
 
+// What one side made in the last timed pair, checked. `wipe` runs before that pair,
+// outside the clock, and overwrites the side's output with a marker (a frame filled
+// with a colour no frame has, positions set to NaN, a count to zero, a file moved
+// aside); `check` runs after it and answers what is wrong with the output, empty
+// when nothing is: the output must be the one the side's work makes, so a side
+// whose runs stopped doing that work leaves the marker and fails.
+struct last_run_check {
+    std::function<void()> wipe;
+    std::function<std::string()> check;
+};
+
+// The text of a check's answer, formatted as printf does.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+inline std::string text_of(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+// Ends the program with exit code 1 and one line on standard error naming the
+// program, the benchmark and the side when `check` finds the side's last timed run
+// wrong.
+inline void require_last_run(const char* title, const char* side, const last_run_check& check)
+{
+    const std::string wrong = check.check();
+    if (wrong.empty())
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: the last timed run of %s is wrong: %s\n", program_invocation_short_name, title,
+                 side, wrong.c_str());
+    std::exit(1);
+}
+
 // Each side answers the seconds its own work took (for work whose set-up must run
-// per call, outside the clock). Warms each once, then `pairs` alternating pairs.
+// per call, outside the clock). Warms each once, then `pairs` alternating pairs, the
+// sides' outputs wiped before the last pair and checked after it.
 template <class Ours, class Peer>
 pair_result run_timed_pairs(const char* title, const char* ours_name, const char* peer_name, int pairs, Ours&& ours,
-                            Peer&& peer, double scale = 1e3, const char* unit = "ms")
+                            Peer&& peer, const last_run_check& ours_last, const last_run_check& peer_last,
+                            double scale = 1e3, const char* unit = "ms")
 {
     pairs = std::max(pairs, MIN_PAIRS);
     ours();
     peer();
     std::vector<double> a, b;
     for (int i = 0; i < pairs; i++) {
+        if (i == pairs - 1) {
+            ours_last.wipe();
+            peer_last.wipe();
+        }
         if (i % 2 == 0) {
             a.push_back(ours());
             b.push_back(peer());
@@ -115,17 +166,20 @@ pair_result run_timed_pairs(const char* title, const char* ours_name, const char
             a.push_back(ours());
         }
     }
+    require_last_run(title, ours_name, ours_last);
+    require_last_run(title, peer_name, peer_last);
     return report_pairs(title, ours_name, peer_name, a, b, scale, unit);
 }
 
 // Times whole calls of each side.
 template <class Ours, class Peer>
 pair_result run_pairs(const char* title, const char* peer_name, int pairs, Ours&& ours, Peer&& peer,
-                      double scale = 1e3, const char* unit = "ms")
+                      const last_run_check& ours_last, const last_run_check& peer_last, double scale = 1e3,
+                      const char* unit = "ms")
 {
     return run_timed_pairs(
-        title, "ours", peer_name, pairs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); }, scale,
-        unit);
+        title, "ours", peer_name, pairs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); }, ours_last,
+        peer_last, scale, unit);
 }
 
 } // namespace tarn_bench

@@ -7,13 +7,23 @@ it, then the sides run in rounds whose order alternates (ours first, then ours
 last), at least 15 rounds. Every result is one line per peer: the median time of
 each side and the median of the per-round ratios peer time / our time with their
 quartiles (at least 1: ours is faster).
+
+What each side made in the last round is checked: every side names, beside its
+command, a shell command that wipes its output (run before the last round, outside
+the clock) and one that checks it (run after that round, in the same folder; it
+must exit 0). A side whose runs stopped doing their work after the warm-up leaves
+no output behind and fails: the script ends with exit code 1 and one line naming
+the benchmark and the side.
 """
 import os
 import statistics
 import subprocess
+import sys
 import time
 
 MIN_PAIRS = 15
+# The name that a failed check of a last run starts with: the calling script's.
+PROGRAM = os.path.basename(sys.argv[0]) if sys.argv[0] not in ("", "-") else "bench"
 
 
 def timed(command, cwd, sync, setup=None):
@@ -35,19 +45,36 @@ def quantile(values, q):
     return v[low] + (v[high] - v[low]) * (at - low)
 
 
-def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1, setup=None):
-    """ours = (name, shell command); peers = [(name, shell command), ...].
-    setup: a shell command run before every run, outside the timing."""
+def require_last_run(title, name, check, cwd):
+    """Ends the script when the side's check of its last run fails."""
+    done = subprocess.run(check, cwd=cwd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        why = " ".join(done.stdout.split()) or "exit code %d" % done.returncode
+        print("%s: %s: the last timed run of %s is wrong: `%s` says: %s" % (PROGRAM, title, name, check, why),
+              file=sys.stderr, flush=True)
+        sys.exit(1)
+
+
+def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1, fresh=False):
+    """ours = (name, shell command, wipe, check); peers = [(name, shell command,
+    wipe, check), ...]: wipe and check are shell commands on the side's output (see
+    above). fresh: the side's wipe also runs before each of its runs, outside the
+    timing, so that every run writes its output anew."""
     runs = max(runs, MIN_PAIRS)
     everyone = [ours] + list(peers)
     for _ in range(warmup):
-        for _, command in everyone:
-            timed(command, cwd, sync, setup)
-    times = {name: [] for name, _ in everyone}
+        for _, command, wipe, _ in everyone:
+            timed(command, cwd, sync, wipe if fresh else None)
+    times = {side[0]: [] for side in everyone}
     for i in range(runs):
         order = everyone if i % 2 == 0 else everyone[::-1]
-        for name, command in order:
-            times[name].append(timed(command, cwd, sync, setup))
+        if i == runs - 1:
+            for _, _, wipe, _ in everyone:
+                subprocess.run(wipe, cwd=cwd, shell=True, check=True)
+        for name, command, wipe, _ in order:
+            times[name].append(timed(command, cwd, sync, wipe if fresh else None))
+    for name, _, _, check in everyone:
+        require_last_run(title, name, check, cwd)
     return report(title, ours[0], [p[0] for p in peers], times)
 
 

@@ -4,8 +4,10 @@
 // implementation of the same work from the same keys (sample each motion per bone,
 // blend, compose with the parent, skin). Rounds alternate ours and Eigen; each round
 // times FRAMES frames. Prints the median time per frame and the ratio peer time / our
-// time (goal: at least 1). The last frame's vertices of both sides must agree within
-// TOLERANCE, or the program ends with exit code 1.
+// time (goal: at least 1). Before the last timed pair both sides' vertices are wiped
+// to NaN; after it each side's must all be numbers again, and the last frame's
+// vertices of both sides must agree within TOLERANCE, or the program ends with exit
+// code 1.
 #include "bench/paired.h"
 #include "qsdk/ca/character.h"
 #include "tests/ca/tha_writer.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,17 @@ int main()
     std::printf("character frame: %d bones, %d vertices x 4 influences, %d blended cycles (samples of %d frames)\n",
                 BONES, VERTICES, MOTIONS, FRAMES);
     double checksum = 0.0;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A side's vertices, wiped to NaN before the last timed pair, must all be numbers
+    // after it.
+    auto skinned_check = [](auto wipe, auto numbers) {
+        return tarn_bench::last_run_check{ wipe, [numbers] {
+                                              const int left = numbers();
+                                              return left == 0 ? std::string()
+                                                               : tarn_bench::text_of(
+                                                                     "%d of its vertices are not numbers", left);
+                                          } };
+    };
     tarn_bench::run_pairs(
         "character update and skinning", "Eigen loop", ROUNDS,
         [&] {
@@ -262,6 +276,17 @@ int main()
                 peer.frame(FRAME_SECONDS);
             checksum += peer.out[0].x();
         },
+        skinned_check([&] { std::fill(out.begin(), out.end(), vector(nan, nan, nan)); },
+                      [&] {
+                          return static_cast<int>(std::count_if(out.begin(), out.end(), [](const vector& p) {
+                              return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+                          }));
+                      }),
+        skinned_check([&] { std::fill(peer.out.begin(), peer.out.end(), Eigen::Vector3f::Constant(nan)); },
+                      [&] {
+                          return static_cast<int>(std::count_if(peer.out.begin(), peer.out.end(),
+                                                                [](const Eigen::Vector3f& p) { return p.hasNaN(); }));
+                      }),
         1e6 / FRAMES, "us/frame");
     // both sides computed the same frames: their last vertices agree closely
     double largest = 0.0, extent = 0.0;

@@ -5,7 +5,11 @@
 // alternating pairs (bench/paired.h), peer time / our time. Ours keeps the file's
 // byte order (blue, green, red, alpha); stb_image also reorders every pixel to red,
 // green, blue, alpha. Before the timing both decodes of each file must give the same
-// picture, or the program ends with exit code 1.
+// picture, and after the last timed pair (what each side holds wiped before it) each
+// side's last decode (the memcpy's last copy) that same picture, or the program ends
+// with exit code 1. So that it can be checked, each side keeps the block of its last
+// decode until its next run frees it, inside that run's clock: every run makes and
+// frees as many blocks as it did when it freed its own.
 #include "qsdk/bmpman/targautils.h"
 
 #include <benchmark/benchmark.h>
@@ -89,6 +93,15 @@ const std::vector<uint8_t>& file_of(bool rle)
     return rle ? packed : raw;
 }
 
+// The block of each side's last run, freed by its next run: the caller's block of
+// ours and the memcpy's (held in `caller_block` and `copy_block`), the last fresh block
+// of ours and of stb_image.
+std::vector<uint8_t> caller_block, copy_block;
+uint8_t* caller_last = nullptr;
+uint8_t* copy_last = nullptr;
+uint8_t* ours_fresh = nullptr;
+stbi_uc* stb_last = nullptr;
+
 void ours(int reps, bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
@@ -99,18 +112,20 @@ void ours(int reps, bool rle)
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
+    caller_block.swap(pixels);
+    caller_last = caller_block.data();
 }
 
 void ours_fresh_block(int reps, bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
     for (int rep = 0; rep < reps; rep++) {
-        uint8_t* pixels = static_cast<uint8_t*>(std::malloc(PIXEL_BYTES));
-        if (targa_decode(file.data(), file.size(), pixels, PIXEL_BYTES, nullptr, nullptr) != 0)
+        std::free(ours_fresh);
+        ours_fresh = static_cast<uint8_t*>(std::malloc(PIXEL_BYTES));
+        if (targa_decode(file.data(), file.size(), ours_fresh, PIXEL_BYTES, nullptr, nullptr) != 0)
             fail("decode failed");
-        benchmark::DoNotOptimize(pixels);
+        benchmark::DoNotOptimize(ours_fresh);
         benchmark::ClobberMemory();
-        std::free(pixels);
     }
 }
 
@@ -118,13 +133,13 @@ void stb(int reps, bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
     for (int rep = 0; rep < reps; rep++) {
+        stbi_image_free(stb_last);
         int w = 0, h = 0, comp = 0;
-        stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
-        if (!pixels || w != SIDE || h != SIDE)
+        stb_last = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
+        if (!stb_last || w != SIDE || h != SIDE)
             fail("stb_image failed");
-        benchmark::DoNotOptimize(pixels);
+        benchmark::DoNotOptimize(stb_last);
         benchmark::ClobberMemory();
-        stbi_image_free(pixels);
     }
 }
 
@@ -137,6 +152,26 @@ void copy(int reps)
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
+    copy_block.swap(pixels);
+    copy_last = copy_block.data();
+}
+
+// The check of a side's last decode, held at `*block`: wiped to a byte pattern, then
+// the same bytes as `want`.
+tarn_bench::last_run_check picture_check(uint8_t* const* block, const std::vector<uint8_t>* want)
+{
+    return { [block] {
+                if (*block)
+                    std::memset(*block, 0xA5, PIXEL_BYTES);
+            },
+             [block, want] {
+                 if (!*block)
+                     return std::string("it holds no picture");
+                 size_t apart = 0;
+                 for (size_t i = 0; i < PIXEL_BYTES; i += 4)
+                     apart += std::memcmp(*block + i, want->data() + i, 4) != 0;
+                 return apart == 0 ? std::string() : tarn_bench::text_of("%zu pixels differ from its first decode", apart);
+             } };
 }
 
 } // namespace
@@ -146,9 +181,15 @@ int main(int argc, char** argv)
     int pairs = argc > 1 ? std::atoi(argv[1]) : 21;
     constexpr int REPS = 4;
     double per_mb = 1e3 / (REPS * (PIXEL_BYTES / 1048576.0));  // ms per MB of pixels
+    // Each file's picture as ours decodes it (blue, green, red, alpha) and as stb_image
+    // does (red, green, blue, alpha), and the raw file's pixel bytes as copied.
+    std::vector<uint8_t> ours_picture[2], stb_picture[2];
+    const std::vector<uint8_t>& raw = file_of(false);
+    const std::vector<uint8_t> copied(raw.begin() + TARGA_HEADER_SIZE, raw.begin() + TARGA_HEADER_SIZE + PIXEL_BYTES);
     for (bool rle : { false, true }) {
         const std::vector<uint8_t>& file = file_of(rle);
-        std::vector<uint8_t> pixels(PIXEL_BYTES);
+        std::vector<uint8_t>& pixels = ours_picture[rle];
+        pixels.resize(PIXEL_BYTES);
         int w = 0, h = 0, comp = 0;
         stbi_uc* theirs = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
         tarn_bench::require(theirs && w == SIDE && h == SIDE, "stb_image does not decode the file");
@@ -158,6 +199,7 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < PIXEL_BYTES; i += 4)
             apart += pixels[i] != theirs[i + 2] || pixels[i + 1] != theirs[i + 1] || pixels[i + 2] != theirs[i] ||
                      pixels[i + 3] != theirs[i + 3];
+        stb_picture[rle].assign(theirs, theirs + PIXEL_BYTES);
         stbi_image_free(theirs);
         tarn_bench::require(apart == 0, "%s file: %zu pixels differ from stb_image's", rle ? "run-length" : "raw", apart);
     }
@@ -167,11 +209,16 @@ int main(int argc, char** argv)
         std::string a = std::string("Targa ") + kind + ", caller's block";
         std::string b = std::string("Targa ") + kind + ", fresh block";
         tarn_bench::run_pairs(a.c_str(), "stb_image", pairs, [&] { ours(REPS, rle); }, [&] { stb(REPS, rle); },
+                              picture_check(&caller_last, &ours_picture[rle]), picture_check(&stb_last, &stb_picture[rle]),
                               per_mb, "ms");
         tarn_bench::run_pairs(b.c_str(), "stb_image", pairs, [&] { ours_fresh_block(REPS, rle); },
-                              [&] { stb(REPS, rle); }, per_mb, "ms");
+                              [&] { stb(REPS, rle); }, picture_check(&ours_fresh, &ours_picture[rle]),
+                              picture_check(&stb_last, &stb_picture[rle]), per_mb, "ms");
     }
     tarn_bench::run_pairs("Targa raw, caller's block", "memcpy (the limit)", pairs, [&] { ours(REPS, false); },
-                          [&] { copy(REPS); }, per_mb, "ms");
+                          [&] { copy(REPS); }, picture_check(&caller_last, &ours_picture[0]),
+                          picture_check(&copy_last, &copied), per_mb, "ms");
+    std::free(ours_fresh);
+    stbi_image_free(stb_last);
     return 0;
 }

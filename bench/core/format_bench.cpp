@@ -1,12 +1,14 @@
 // format_message against {fmt}'s format_to_n on the same texts into 512-byte buffers.
-// Before the timing each pair of calls must give the same text, or the program ends
-// with exit code 1.
+// Before the timing each pair of calls must give the same text, and after the last
+// timed pair each side's last text (its buffer wiped before it) must still be that
+// text, or the program ends with exit code 1.
 #include "bench/paired.h"
 #include "qsdk/parse/format_message.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,23 +26,38 @@ int main()
     vector v(1.5f, -2.25f, 1000.125f);
     matrix m(vector(1, 0, 0), vector(0, 0.70710678f, 0.70710678f), vector(0, -0.70710678f, 0.70710678f));
     const int pairs = 31, calls = 20000;
-    // Each side answers its text; one timed sample is `calls` calls, the line shows ns
-    // per call.
+    // Each side answers its text (in format_message's shared text, and in `out`); one
+    // timed sample is `calls` calls, the line shows ns per call. The text a side's
+    // last call answered is wiped through its pointer before the last timed pair.
     auto compare = [&](const char* title, auto ours, auto peer) {
         const std::string ours_text = ours(), peer_text = peer();
         tarn_bench::require(ours_text == peer_text, "%s: ours \"%s\", fmt \"%s\"", title, ours_text.c_str(),
                             peer_text.c_str());
+        const char* ours_last = nullptr;
+        const char* peer_last = nullptr;
+        auto check = [&](const char*& last) {
+            return tarn_bench::last_run_check{
+                [&last] {
+                    char* text = const_cast<char*>(last);
+                    std::memset(text, '#', MESSAGE_TEXT_SIZE - 1);
+                    text[MESSAGE_TEXT_SIZE - 1] = 0;
+                },
+                [&last, &peer_text] {
+                    return peer_text == last ? std::string()
+                                             : tarn_bench::text_of("its text is \"%.60s\"", last);
+                } };
+        };
         tarn_bench::run_pairs(
             title, "fmt", pairs,
             [&] {
                 for (int i = 0; i < calls; i++)
-                    sink = ours()[0];
+                    sink = (ours_last = ours())[0];
             },
             [&] {
                 for (int i = 0; i < calls; i++)
-                    sink = peer()[0];
+                    sink = (peer_last = peer())[0];
             },
-            1e9 / calls, "ns");
+            check(ours_last), check(peer_last), 1e9 / calls, "ns");
     };
     compare("mixed (%s %d %d %f %x)",
             [&] { return format_message("Loaded %s: %d faces, %d verts in %f s (flags %x)", name, faces, verts, seconds,

@@ -10,13 +10,15 @@
 //    wrote, and put into the peer's table, as a program using libinih that wrote
 //    the value itself does.
 // Every batch's 100 values are checked on both sides against the values written
-// (outside the clock): a side that reads another value ends the program with exit
-// code 1.
+// (outside the clock), and before the last timed pair what each side read is wiped
+// so that the check after it sees that pair's reads: a side that reads another
+// value ends the program with exit code 1.
 #include "bench/paired.h"
 #include "qsdk/os/registry.h"
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@ constexpr const char* SECTION = "HKEY_CURRENT_USER\\Software\\Bench\\Settings";
 std::string names[VALUES];
 DWORD expected[VALUES];  // the values last written
 DWORD ours_got[VALUES], peer_got[VALUES];
+DWORD ours_want[VALUES], peer_want[VALUES];  // the values last written when each side last read
 
 void lower_into(std::string* out, const char* text)
 {
@@ -64,11 +67,33 @@ int table_handler(void* user, const char* section, const char* name, const char*
     return 1;
 }
 
-void check(const char* row, const char* side, const DWORD* got)
+// What a side read wrong, empty when every value is the one written before the read.
+std::string wrong_reads(const DWORD* got, const DWORD* want)
 {
     for (int i = 0; i < VALUES; i++)
-        tarn_bench::require(got[i] == expected[i], "%s: %s read %s as %u, written %u", row, side, names[i].c_str(),
-                            static_cast<unsigned>(got[i]), static_cast<unsigned>(expected[i]));
+        if (got[i] != want[i])
+            return tarn_bench::text_of("it read %s as %u, written %u", names[i].c_str(), static_cast<unsigned>(got[i]),
+                                       static_cast<unsigned>(want[i]));
+    return {};
+}
+
+// Checks a side's batch just read (`got`) against the values last written, and keeps
+// those as what its last read must give (`want`).
+void check(const char* row, const char* side, const DWORD* got, DWORD* want)
+{
+    std::copy(expected, expected + VALUES, want);
+    const std::string wrong = wrong_reads(got, want);
+    if (wrong.empty())
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: a run of %s is wrong: %s\n", program_invocation_short_name, row, side, wrong.c_str());
+    std::exit(1);
+}
+
+// The last timed pair's reads of a side, wiped to a number never written.
+tarn_bench::last_run_check reads_check(DWORD* got, const DWORD* want)
+{
+    return { [got] { std::fill(got, got + VALUES, 0xA5A5A5A5u); }, [got, want] { return wrong_reads(got, want); } };
 }
 
 } // namespace
@@ -116,7 +141,7 @@ int main()
                 for (int b = 0; b < BATCHES; b++)
                     ours();
             });
-            check(unchanged, "ours", ours_got);
+            check(unchanged, "ours", ours_got, ours_want);
             return t;
         },
         [&] {
@@ -124,10 +149,10 @@ int main()
                 for (int b = 0; b < BATCHES; b++)
                     look_up();
             });
-            check(unchanged, "libinih", peer_got);
+            check(unchanged, "libinih", peer_got, peer_want);
             return t;
         },
-        1e9 / BATCHES, "ns");
+        reads_check(ours_got, ours_want), reads_check(peer_got, peer_want), 1e9 / BATCHES, "ns");
 
     // Before each batch (outside the clock) one value gets a new number: written to
     // the file through the registry (which keeps what it wrote), and put into the
@@ -150,16 +175,16 @@ int main()
         [&] {
             write_next();
             const double t = tarn_bench::seconds_of(ours);
-            check(written, "ours", ours_got);
+            check(written, "ours", ours_got, ours_want);
             return t;
         },
         [&] {
             write_next();
             const double t = tarn_bench::seconds_of(look_up);
-            check(written, "libinih", peer_got);
+            check(written, "libinih", peer_got, peer_want);
             return t;
         },
-        1e9, "ns");
+        reads_check(ours_got, ours_want), reads_check(peer_got, peer_want), 1e9, "ns");
     // The file holds what the table holds.
     ini_table reread;
     ini_parse(store.c_str(), table_handler, &reread);

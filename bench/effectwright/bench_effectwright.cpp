@@ -6,7 +6,9 @@
 // morphing meshes at every frame inside its export, the peer samples them the same
 // way (the host's render mesh at each frame) into assimp's scene and then exports
 // it. A sync before each run stays outside the clock. Pairs alternate through the
-// shared paired protocol.
+// shared paired protocol. The file each side's last timed run writes (the last one
+// moved aside before it) must hold the bytes of the one before, or the program ends
+// with exit code 1.
 //   bench_effectwright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -265,7 +267,8 @@ int main(int argc, char** argv)
                     ours ? "effectwright" : "assimp glb2", before, after, after - before);
     } else {
         tarn_bench::run_timed_pairs("morph effect 50 x 60", "effectwright", "assimp glb2 (sampling)", pairs, run_ours,
-                                    run_peer, 1.0, "s");
+                                    run_peer, tarn_bench::files_check({ "bench.qfx" }),
+                                    tarn_bench::files_check({ "bench.glb" }), 1.0, "s");
     }
     delete exporter;
     max_host::reset();

@@ -2,9 +2,13 @@
 // element) from its ".qfx" file, against assimp importing the same morph animation
 // written here as glTF 2.0 (one mesh per element with 60 position morph targets and
 // a weights animation switching from target to target, data in one .bin file).
-// Goal: no slower than assimp (ratio >= 1). Before the timing both sides' loaded
-// positions (every element, frame and vertex) must lie within TOLERANCE of the
-// positions written, or the program ends with exit code 1.
+// Goal: no slower than assimp (ratio >= 1). So that it can be checked, each side
+// keeps what it loaded until its next load frees it, inside that load's clock (every
+// timed run frees one load, as when it freed its own). Before the timing, and after
+// the last timed pair (what each side held put out of reach before it, still freed
+// by the side's next load), both sides' loaded positions (every element, frame and
+// vertex) must lie within TOLERANCE of the positions written, or the program ends
+// with exit code 1.
 //   bench_fx_load [work folder]   (default: bench-fx-load in the current folder)
 #include "bench/paired.h"
 #include "platform/win32/win32_path.h"
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -181,6 +186,59 @@ void write_gltf(const std::string& dir)
     write_bytes(dir + "/morph.gltf", text.data(), text.size());
 }
 
+// The largest distance of a loaded position (any element, frame, vertex and axis)
+// from the one written; infinite when the effect is missing or not the one written.
+double ours_apart(const anim_fx* fx)
+{
+    if (!fx || fx->num_meshes != ELEMENTS)
+        return HUGE_VAL;
+    double worst = 0.0;
+    for (int e = 0; e < ELEMENTS; e++) {
+        const fx_mesh& m = fx->meshes[e];
+        if (m.num_frames != FRAMES)
+            return HUGE_VAL;
+        for (int f = 0; f < FRAMES; f++) {
+            const fx_frame& fr = m.frames[f];
+            if (!fr.vertices)
+                return HUGE_VAL;
+            for (int v = 0; v < VERTICES; v++) {
+                const vector want = position(e, f, v);
+                const int16_t* q = fr.vertices + 3 * v;
+                const vector got(fr.offset.x + q[0] * fr.scale.x, fr.offset.y + q[1] * fr.scale.y,
+                                 fr.offset.z + q[2] * fr.scale.z);
+                for (int k = 0; k < 3; k++)
+                    worst = std::fmax(worst, std::fabs(got[k] - want[k]));
+            }
+        }
+    }
+    return worst;
+}
+
+// The same for assimp's scene: every morph target's positions.
+double peer_apart(const aiScene* scene)
+{
+    if (!scene || scene->mNumMeshes != ELEMENTS)
+        return HUGE_VAL;
+    double worst = 0.0;
+    for (int e = 0; e < ELEMENTS; e++) {
+        const aiMesh* am = scene->mMeshes[e];
+        if (am->mNumAnimMeshes != FRAMES || am->mNumVertices != VERTICES)
+            return HUGE_VAL;
+        for (int f = 0; f < FRAMES; f++) {
+            const aiAnimMesh* target = am->mAnimMeshes[f];
+            if (!target->mVertices || target->mNumVertices != VERTICES)
+                return HUGE_VAL;
+            for (int v = 0; v < VERTICES; v++) {
+                const vector want = position(e, f, v);
+                const aiVector3D& a = target->mVertices[v];
+                for (int k = 0; k < 3; k++)
+                    worst = std::fmax(worst, std::fabs(a[static_cast<unsigned>(k)] - want[k]));
+            }
+        }
+    }
+    return worst;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,61 +258,59 @@ int main(int argc, char** argv)
     file_add_path("", ".qfx", 0);
     space_warp_list_init();
 
-    auto ours = [] {
-        anim_fx fx;
-        if (!fx.read("morph.qfx", FILE_ALL_PATHS) || fx.num_meshes != ELEMENTS || fx.meshes[0].num_frames != FRAMES) {
-            std::fprintf(stderr, "the effect did not load\n");
-            std::exit(1);
-        }
-    };
-    auto peer = [] {
-        Assimp::Importer importer;
-        const aiScene* s = importer.ReadFile("morph.gltf", 0);
-        if (!s || s->mNumMeshes != ELEMENTS || s->mMeshes[0]->mNumAnimMeshes != FRAMES) {
-            std::fprintf(stderr, "assimp did not import the morph animation: %s\n", importer.GetErrorString());
-            std::exit(1);
-        }
-    };
-    {
-        double ours_worst = 0.0, peer_worst = 0.0;
-        anim_fx fx;
-        Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile("morph.gltf", 0);
-        tarn_bench::require(fx.read("morph.qfx", FILE_ALL_PATHS) && fx.num_meshes == ELEMENTS && scene &&
-                                scene->mNumMeshes == ELEMENTS,
-                            "the effect does not load on both sides");
-        for (int e = 0; e < ELEMENTS; e++) {
-            const fx_mesh& m = fx.meshes[e];
-            const aiMesh* am = scene->mMeshes[e];
-            tarn_bench::require(m.num_frames == FRAMES && am->mNumAnimMeshes == FRAMES && am->mNumVertices == VERTICES,
-                                "element %d: %d and %u frames", e, m.num_frames, am->mNumAnimMeshes);
-            for (int f = 0; f < FRAMES; f++) {
-                const fx_frame& fr = m.frames[f];
-                const aiAnimMesh* target = am->mAnimMeshes[f];
-                tarn_bench::require(fr.vertices && target->mVertices && target->mNumVertices == VERTICES,
-                                    "element %d frame %d has no positions", e, f);
-                for (int v = 0; v < VERTICES; v++) {
-                    const vector want = position(e, f, v);
-                    const int16_t* q = fr.vertices + 3 * v;
-                    const vector got(fr.offset.x + q[0] * fr.scale.x, fr.offset.y + q[1] * fr.scale.y,
-                                     fr.offset.z + q[2] * fr.scale.z);
-                    const aiVector3D& a = target->mVertices[v];
-                    for (int k = 0; k < 3; k++) {
-                        ours_worst = std::fmax(ours_worst, std::fabs(got[k] - want[k]));
-                        peer_worst = std::fmax(peer_worst, std::fabs(a[static_cast<unsigned>(k)] - want[k]));
-                    }
-                }
+    // What each side loaded last, kept until its next load frees it (or, wiped before
+    // the last timed pair, kept aside until then).
+    std::unique_ptr<anim_fx> ours_fx, ours_aside;
+    std::unique_ptr<Assimp::Importer> peer_importer, peer_aside;
+    const aiScene* peer_scene = nullptr;
+    auto ours = [&] {
+        return tarn_bench::seconds_of([&] {
+            ours_fx.reset();
+            ours_aside.reset();
+            ours_fx = std::make_unique<anim_fx>();
+            if (!ours_fx->read("morph.qfx", FILE_ALL_PATHS) || ours_fx->num_meshes != ELEMENTS ||
+                ours_fx->meshes[0].num_frames != FRAMES) {
+                std::fprintf(stderr, "the effect did not load\n");
+                std::exit(1);
             }
-        }
-        std::printf("largest difference from the positions written: ours %.2g, assimp %.2g (at most %.0e allowed)\n",
-                    ours_worst, peer_worst, TOLERANCE);
-        tarn_bench::require(ours_worst <= TOLERANCE && peer_worst <= TOLERANCE,
-                            "loaded positions apart from those written: ours %.2g, assimp %.2g", ours_worst,
-                            peer_worst);
-    }
+        });
+    };
+    auto peer = [&] {
+        return tarn_bench::seconds_of([&] {
+            peer_importer.reset();
+            peer_aside.reset();
+            peer_importer = std::make_unique<Assimp::Importer>();
+            peer_scene = peer_importer->ReadFile("morph.gltf", 0);
+            if (!peer_scene || peer_scene->mNumMeshes != ELEMENTS || peer_scene->mMeshes[0]->mNumAnimMeshes != FRAMES) {
+                std::fprintf(stderr, "assimp did not import the morph animation: %s\n", peer_importer->GetErrorString());
+                std::exit(1);
+            }
+        });
+    };
+    ours();
+    peer();
+    const double ours_worst = ours_apart(ours_fx.get()), peer_worst = peer_apart(peer_scene);
+    std::printf("largest difference from the positions written: ours %.2g, assimp %.2g (at most %.0e allowed)\n",
+                ours_worst, peer_worst, TOLERANCE);
+    tarn_bench::require(ours_worst <= TOLERANCE && peer_worst <= TOLERANCE,
+                        "loaded positions apart from those written: ours %.2g, assimp %.2g", ours_worst, peer_worst);
     std::printf("files: morph.qfx and morph.gltf + morph.bin in %s\n", dir.c_str());
-    tarn_bench::run_timed_pairs("loading a 50-element, 60-frame morph", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 15,
-                                [&] { return tarn_bench::seconds_of(ours); }, [&] { return tarn_bench::seconds_of(peer); });
+    auto wrong = [](double worst) {
+        return worst <= TOLERANCE ? std::string()
+                                  : tarn_bench::text_of("loaded positions %.2g from those written", worst);
+    };
+    tarn_bench::run_timed_pairs(
+        "loading a 50-element, 60-frame morph", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 15, ours, peer,
+        { [&] { ours_aside = std::move(ours_fx); }, [&] { return wrong(ours_apart(ours_fx.get())); } },
+        { [&] {
+             peer_aside = std::move(peer_importer);
+             peer_scene = nullptr;
+         },
+          [&] { return wrong(peer_apart(peer_scene)); } });
+    ours_fx.reset();
+    ours_aside.reset();
+    peer_importer.reset();
+    peer_aside.reset();
     file_shutdown();
     return 0;
 }

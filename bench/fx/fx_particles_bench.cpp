@@ -3,9 +3,11 @@
 // emitter instance against a straightforward structure-of-arrays loop written with
 // Eigen arrays doing the same physics (sub-steps of 1/30 s, velocity by the
 // acceleration, position by the mean velocity). Goal: ours at most 1.5 times the
-// loop's time (ratio >= 0.67). Both end positions are compared before the timing:
-// positions apart by more than TOLERANCE (the sum over the axes) or another count of
-// live particles end the program with exit code 1.
+// loop's time (ratio >= 0.67). Both end positions are compared before the timing,
+// and each side's end positions after its last timed run (wiped to NaN before it)
+// against the other side's before the timing: positions apart by more than
+// TOLERANCE (the sum over the axes) or another count of live particles end the
+// program with exit code 1.
 //
 // The loop does what the emitter has to: it takes the planar warp's normal as data
 // (the emitter turns it out of the warp's rotation), so the plane distance and the
@@ -16,8 +18,12 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +175,54 @@ struct eigen_side {
     }
 };
 
+// The end positions and live count of a side.
+struct end_state {
+    std::vector<vector> positions;
+    int live = 0;
+};
+
+end_state state_of(const engine_side& e)
+{
+    end_state out;
+    for (int i = 0; i < N; i++)
+        out.positions.push_back(e.inst.particles[i].position);
+    out.live = static_cast<int>(e.inst.num_live);
+    return out;
+}
+
+end_state state_of(const eigen_side& e)
+{
+    end_state out;
+    for (int i = 0; i < N; i++)
+        out.positions.emplace_back(e.x[i], e.y[i], e.z[i]);
+    out.live = static_cast<int>(e.live);
+    return out;
+}
+
+// The largest distance (the sum over the axes) between the end positions of `a` and
+// `b`; infinite where one is not a number.
+double worst_apart(const end_state& a, const end_state& b)
+{
+    double worst = 0.0;
+    for (int i = 0; i < N; i++) {
+        const vector& p = a.positions[static_cast<size_t>(i)];
+        const vector& q = b.positions[static_cast<size_t>(i)];
+        const double e = std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z);
+        worst = std::isnan(e) ? HUGE_VAL : std::max(worst, e);
+    }
+    return worst;
+}
+
+// What is wrong with a side's end state `last` against the other side's `other`.
+std::string wrong_against(const end_state& last, const end_state& other)
+{
+    const double worst = worst_apart(last, other);
+    if (worst <= TOLERANCE && last.live == other.live)
+        return {};
+    return tarn_bench::text_of("end positions %.6f m from the other side's, %d particles alive against %d", worst,
+                               last.live, other.live);
+}
+
 } // namespace
 
 int main()
@@ -177,25 +231,36 @@ int main()
     static eigen_side peer;
     ours.run();
     peer.run();
-    double worst = 0.0;
-    for (int i = 0; i < N; i++) {
-        const vector& p = ours.inst.particles[i].position;
-        double e = std::fabs(p.x - peer.x[i]) + std::fabs(p.y - peer.y[i]) + std::fabs(p.z - peer.z[i]);
-        worst = e > worst ? e : worst;
-    }
+    const end_state ours_first = state_of(ours), peer_first = state_of(peer);
+    const double worst = worst_apart(ours_first, peer_first);
     std::printf("largest difference of an end position: %.6f m (at most %.0e allowed); particles alive: %d and %d\n",
-                worst, TOLERANCE, static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
-    tarn_bench::require(worst <= TOLERANCE && static_cast<int>(ours.inst.num_live) == static_cast<int>(peer.live),
-                        "end positions apart by %.6f m, %d and %d particles alive", worst,
-                        static_cast<int>(ours.inst.num_live), static_cast<int>(peer.live));
-    tarn_bench::run_timed_pairs("10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
-                                [] {
-                                    ours.reset();
-                                    return tarn_bench::seconds_of([] { ours.simulate(); });
-                                },
-                                [] {
-                                    peer.reset();
-                                    return tarn_bench::seconds_of([] { peer.simulate(); });
-                                });
+                worst, TOLERANCE, ours_first.live, peer_first.live);
+    tarn_bench::require(worst <= TOLERANCE && ours_first.live == peer_first.live,
+                        "end positions apart by %.6f m, %d and %d particles alive", worst, ours_first.live,
+                        peer_first.live);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    tarn_bench::run_timed_pairs(
+        "10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
+        [] {
+            ours.reset();
+            return tarn_bench::seconds_of([] { ours.simulate(); });
+        },
+        [] {
+            peer.reset();
+            return tarn_bench::seconds_of([] { peer.simulate(); });
+        },
+        { [nan] {
+             for (int i = 0; i < N; i++)
+                 ours.inst.particles[i].position = vector(nan, nan, nan);
+             ours.inst.num_live = 0;
+         },
+          [&] { return wrong_against(state_of(ours), peer_first); } },
+        { [nan] {
+             peer.x.setConstant(nan);
+             peer.y.setConstant(nan);
+             peer.z.setConstant(nan);
+             peer.live = 0;
+         },
+          [&] { return wrong_against(state_of(peer), ours_first); } });
     return 0;
 }

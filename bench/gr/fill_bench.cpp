@@ -5,10 +5,12 @@
 // buffer it keeps between frames, both in the device's 32-bit layout; the device,
 // buffers and GL context are made before the timing. The two frames may have at most
 // MOST_APART pixels apart by more than TOLERANCE in a channel (edges and blending
-// rounded the other way), or the program ends with exit code 1.
+// rounded the other way), and each side's last timed frame (its buffer wiped before
+// it) must be its first, or the program ends with exit code 1.
 //
 //   bench_gr_fill              llvmpipe with LP_NUM_THREADS=0, then softpipe (a child run)
 //   bench_gr_fill softpipe     the softpipe half alone
+#include "bench/gr/gr_bench.h"
 #include "bench/paired.h"
 #include "platform/d3d8/d3d8.h"
 #include "tests/d3d8/gl_peer.h"
@@ -190,15 +192,14 @@ int run(const char* label)
     tarn_bench::require(apart <= MOST_APART, "%s: %zu pixels apart by more than %d in a channel, at most %zu allowed",
                         label, apart, TOLERANCE, MOST_APART);
     std::string title = std::string("fill frame, ") + label;
-    tarn_bench::run_pairs(title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
-                          [&] {
-                              gl_peer::draw(s, &theirs);
-                              gl_peer::finish();
-                          });
-    // Every timed frame drew the whole frame again.
-    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(ours.pixels), first_ours, 0) == 0 &&
-                            gl_peer::pixels_apart(gl_peer::rgb(theirs), first_theirs, 0) == 0,
-                        "%s: the last frames are not the first", label);
+    // The last timed frames, their buffers wiped before them, must be the first.
+    tarn_bench::run_pairs(
+        title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
+        [&] {
+            gl_peer::draw(s, &theirs);
+            gl_peer::finish();
+        },
+        gr_bench::frame_check(&ours.pixels, first_ours), gr_bench::frame_check(&theirs, first_theirs));
     return 0;
 }
 

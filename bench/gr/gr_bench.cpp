@@ -236,11 +236,8 @@ bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ou
     dump((std::string(name) + "-peer").c_str(), theirs, w, h);
     require_alike("ours against the peer", ours, theirs, tolerance, most);
     *result = tarn_bench::run_pairs(title, gl_peer::renderer().c_str(), pairs, [&] { replay.run(&our_screen); },
-                                    [&] { gr_bench::replay(*prepared, &peer_screen); });
-    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(our_screen), ours, 0) == 0,
-                        "our replay's last frame is not our frame");
-    tarn_bench::require(gl_peer::pixels_apart(gl_peer::rgb(peer_screen), theirs, 0) == 0,
-                        "the peer's last frame is not its first");
+                                    [&] { gr_bench::replay(*prepared, &peer_screen); }, frame_check(&our_screen, ours),
+                                    frame_check(&peer_screen, theirs));
     return true;
 }
 

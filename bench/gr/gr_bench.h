@@ -7,6 +7,7 @@
 #include "platform/d3d8/d3d8.h"
 #include "tests/d3d8/gl_peer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,11 +70,27 @@ private:
 void require_alike(const char* what, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
                    int tolerance, size_t most);
 
+// The check of a side's last timed frame, read back into `screen` (blue, green, red,
+// alpha bytes): wiped to a grey that no frame here is all of, it must then hold
+// `first` (0xRRGGBB) exactly.
+inline tarn_bench::last_run_check frame_check(std::vector<uint8_t>* screen, const std::vector<uint32_t>& first)
+{
+    return { [screen] { std::fill(screen->begin(), screen->end(), uint8_t{ 0xA5 }); },
+             [screen, &first] {
+                 const std::vector<uint32_t> last = gl_peer::rgb(*screen);
+                 const size_t apart = last.size() == first.size() ? gl_peer::pixels_apart(last, first, 0) : first.size();
+                 return apart == 0 ? std::string()
+                                   : tarn_bench::text_of("%zu of %zu pixels are not those of its first frame", apart,
+                                                         first.size());
+             } };
+}
+
 // Both sides replay `captured` in `pairs` timed pairs: ours on our own device, which
 // must give `ours` (our real frame's pixels, w x h) exactly, and the peer, which must
-// lie within `tolerance` and `most` of them; afterwards each side's last frame must
-// equal its first. Pictures go out as "<name>-ours" and "<name>-peer". False (after
-// printing why) when our device cannot replay the capture; a mismatch ends the program.
+// lie within `tolerance` and `most` of them; each side's last timed frame, its frame
+// buffer wiped before it, must equal its first (frame_check). Pictures go out as
+// "<name>-ours" and "<name>-peer". False (after printing why) when our device cannot
+// replay the capture; a mismatch ends the program.
 bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ours, int w, int h, const char* name,
                  const char* title, int pairs, int tolerance, size_t most, tarn_bench::pair_result* result);
 

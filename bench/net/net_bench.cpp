@@ -2,7 +2,9 @@
 // the engine's reliable connections against ENet (reliable packets on one channel),
 // both driven from one thread, directly and through a relay that drops datagrams.
 // Timed on the shared protocol (bench/paired.h); each run connects before its clock
-// starts.
+// starts. Every message must arrive in order and whole, and each side's count of
+// messages delivered in its last timed run (wiped before it) must be all of them, or
+// the program ends with exit code 1.
 //
 //   bench_net [messages] [pairs] [lossy messages]   (defaults 100000 15 1000)
 //   bench_net [messages] 1 0 ours                    our side alone once, for a profiler
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -66,6 +69,19 @@ void check(const uint8_t* got, size_t length, uint32_t expect)
         std::fprintf(stderr, "message %u arrived as %u (%zu bytes)\n", expect, i, length);
         std::exit(1);
     }
+}
+
+// The messages each side delivered (the floor: answered) in its last run.
+uint32_t ours_delivered = 0, enet_delivered = 0, floor_answered = 0;
+
+// The check of a side's count of messages delivered in its last timed run.
+tarn_bench::last_run_check delivered_check(uint32_t* delivered, uint32_t count)
+{
+    return { [delivered] { *delivered = 0; },
+             [delivered, count] {
+                 return *delivered == count ? std::string()
+                                            : tarn_bench::text_of("%u of %u messages delivered", *delivered, count);
+             } };
 }
 
 // Through the relay, a round that moved nothing waits a little instead of spinning
@@ -152,6 +168,7 @@ double run_ours(uint32_t count, double loss)
             throw std::runtime_error("ours: connection broke");
     }
     double seconds = now_seconds() - start;
+    ours_delivered = delivered;
     net_layer_select(nullptr);
     net_layer_destroy(client);
     net_layer_destroy(server);
@@ -214,6 +231,7 @@ double run_floor(uint32_t count)
         answered += got > 0 ? static_cast<uint32_t>(got) : 0;
     }
     double seconds = now_seconds() - start;
+    floor_answered = answered;
     close(sender);
     close(receiver);
     if (answered < count) {
@@ -285,6 +303,7 @@ double run_enet(uint32_t count, double loss)
             idle();
     }
     double seconds = now_seconds() - start;
+    enet_delivered = delivered;
     enet_peer_reset(peer);
     enet_host_destroy(client);
     enet_host_destroy(server);
@@ -298,7 +317,7 @@ void compare(const char* name, uint32_t count, int pairs, double loss)
     // the line shows microseconds per message
     auto r = tarn_bench::run_timed_pairs(
         title, "ours", "ENet", pairs, [&] { return run_ours(count, loss); }, [&] { return run_enet(count, loss); },
-        1e6 / count, "us/msg");
+        delivered_check(&ours_delivered, count), delivered_check(&enet_delivered, count), 1e6 / count, "us/msg");
     std::printf("  %s: ours %.0f messages/s, ENet %.0f messages/s\n", name, count / r.ours_median,
                 count / r.peer_median);
     std::fflush(stdout);
@@ -321,7 +340,8 @@ int main(int argc, char** argv)
     // what bounds ours: the datagrams of the wire format alone, against the same ENet runs
     tarn_bench::run_timed_pairs(
         "wire-format floor (raw sendmmsg/recvmmsg), 0% loss", "floor", "ENet", pairs, [&] { return run_floor(count); },
-        [&] { return run_enet(count, 0.0); }, 1e6 / count, "us/msg");
+        [&] { return run_enet(count, 0.0); }, delivered_check(&floor_answered, count),
+        delivered_check(&enet_delivered, count), 1e6 / count, "us/msg");
     if (lossy > 0)
         compare("5% loss, relay", lossy, pairs, 0.05);
     enet_deinitialize();

@@ -2,7 +2,8 @@
 // the tree packed by grindlor, against PhysicsFS with the same tree in an
 // uncompressed zip. Both read the same files in the same order, in alternating
 // pairs in one run (bench/paired.h). Both must have read every byte of the files as
-// they lie in the tree, or the program ends with exit code 1.
+// they lie in the tree in their last timed run (the counts wiped before it), or the
+// program ends with exit code 1.
 //
 // Usage: bench_pack_read [pairs]. Environment: TARN_BENCH_DIR (holds tree.qpp,
 // tree.zip and files.txt, one relative path per line as packed).
@@ -113,11 +114,18 @@ int main(int argc, char** argv)
     size_t ours = 0, theirs = 0;
     char title[64];
     std::snprintf(title, sizeof(title), "read %zu files by name", t.names.size());
+    auto bytes_check = [&t](size_t* read) {
+        return tarn_bench::last_run_check{ [read] { *read = 0; },
+                                           [read, &t] {
+                                               return *read == t.bytes ? std::string()
+                                                                       : tarn_bench::text_of(
+                                                                             "it read %zu bytes of the files' %zu",
+                                                                             *read, t.bytes);
+                                           } };
+    };
     tarn_bench::run_pairs(title, "PhysicsFS (zip, stored)", pairs, [&] { ours = engine_read_all(t, &buffer); },
-                          [&] { theirs = physfs_read_all(t, &buffer); });
+                          [&] { theirs = physfs_read_all(t, &buffer); }, bytes_check(&ours), bytes_check(&theirs));
     PHYSFS_deinit();
     file_shutdown();
-    tarn_bench::require(ours == t.bytes && theirs == t.bytes,
-                        "the two read %zu and %zu bytes of the files' %zu", ours, theirs, t.bytes);
     return 0;
 }

@@ -3,7 +3,9 @@
 // binary glTF, on the shared protocol (bench/paired.h). Both start from the host's
 // scene built in memory beforehand, and each side's time holds the same preparation:
 // ours reads the meshes, splits vertices at texture seams and smooths normals inside
-// its export; the peer does the same into assimp's scene and then exports it.
+// its export; the peer does the same into assimp's scene and then exports it. The
+// file each side's last timed run writes (the last one moved aside before it) must
+// hold the bytes of the one before, or the program ends with exit code 1.
 //   bench_shapewright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -246,7 +248,8 @@ int main(int argc, char** argv)
     };
     if (mode == "both") {
         tarn_bench::run_timed_pairs("export 100 x 4,000 triangles", "shapewright", "assimp glb2 (reading the scene)",
-                                    runs, run_ours, run_peer, 1.0, "s");
+                                    runs, run_ours, run_peer, tarn_bench::files_check({ "bench.q3d" }),
+                                    tarn_bench::files_check({ "bench.glb" }), 1.0, "s");
     } else {
         if (ours)
             run_ours();

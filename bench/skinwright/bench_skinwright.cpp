@@ -6,7 +6,9 @@
 // and samples the bones inside its export, the peer reads the mesh, smooths its
 // normals and samples every bone at every frame into assimp's scene, then exports
 // it. A sync before each run stays outside the clock; pairs alternate
-// (bench/paired.h).
+// (bench/paired.h). The files each side's last timed run writes (the last ones moved
+// aside before it) must hold the bytes of those before, or the program ends with
+// exit code 1.
 //   bench_skinwright <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -189,19 +191,21 @@ int main(int argc, char** argv)
                 c.mod->get_num_bones(), FRAMES);
     if (mode == "both") {
         const char* peer_name = "assimp glb2 (sampling)";
-        tarn_bench::run_timed_pairs("skinwright .qcm + .mvf", "ours", peer_name, pairs, ours, peer);
+        const tarn_bench::last_run_check glb = tarn_bench::files_check({ "bench.glb" });
+        tarn_bench::run_timed_pairs("skinwright .qcm + .mvf", "ours", peer_name, pairs, ours, peer,
+                                    tarn_bench::files_check({ "bench.qcm", "bench.mvf" }), glb);
         // where our time goes: the mesh file, and the motion (which samples the host's
         // controllers: 50 bones x 301 frames)
         tarn_bench::run_timed_pairs("skinwright .qcm alone", "ours", peer_name, pairs, timed([&] {
             byte_writer out;
             if (!qcm_build_file(c.mod, out) || !write_out("bench.qcm", out))
                 std::exit(1);
-        }), peer);
+        }), peer, tarn_bench::files_check({ "bench.qcm" }), glb);
         tarn_bench::run_timed_pairs("skinwright .mvf alone", "ours", peer_name, pairs, timed([&] {
             byte_writer out;
             if (!mvf_build_file(c.mod, out) || !write_out("bench.mvf", out))
                 std::exit(1);
-        }), peer);
+        }), peer, tarn_bench::files_check({ "bench.mvf" }), glb);
     } else {
         long before = tarn_bench::peak_kb();
         if (mode == "ours")
