@@ -30,9 +30,12 @@ function(tarn_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The variables go on the command line through env: a list given as the tests'
+  # ENVIRONMENT property reaches them flattened, and only its first entry is kept.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry")
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
 # tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [RUNS n] [SECONDS n])
