@@ -255,17 +255,6 @@ bool read_file(const std::string& name, std::vector<uint8_t>* out)
     return true;
 }
 
-// Why a write failed, for its message: the check of the output boundary that refused
-// the target, or the system's reason (`error`, an errno value).
-std::string write_failure_reason(win32_output_verdict verdict, int error)
-{
-    if (verdict != WIN32_OUTPUT_WRITABLE)
-        return win32_output_verdict_text(verdict);
-    if (error != 0)
-        return std::strerror(error);
-    return "the write failed";
-}
-
 // Writes a whole file through the output boundary: empty when it was written, else
 // why not (nothing under the name has changed then). `*refused` tells whether the
 // boundary refused the target before anything was written.
@@ -273,18 +262,19 @@ std::string write_whole_file(const std::string& name, const std::vector<uint8_t>
 {
     *refused = false;
     win32_output_file out;
-    errno = 0;
     if (!out.open(name.c_str())) {
         *refused = out.verdict() != WIN32_OUTPUT_WRITABLE;
-        return write_failure_reason(out.verdict(), errno);
+        return out.reason();
     }
     // flushed here, so that a full disk is said by the write that met it
-    errno = 0;
-    if (!out.write(bytes.data(), bytes.size()) || std::fflush(out.stream()) != 0)
-        return write_failure_reason(WIN32_OUTPUT_WRITABLE, errno);
-    errno = 0;
+    if (!out.write(bytes.data(), bytes.size()))
+        return out.reason();
+    if (std::fflush(out.stream()) != 0) {
+        out.fail(errno);
+        return out.reason();
+    }
     if (!out.commit())
-        return write_failure_reason(WIN32_OUTPUT_WRITABLE, errno);
+        return out.reason();
     return "";
 }
 
