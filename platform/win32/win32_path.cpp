@@ -197,6 +197,13 @@ void install_cleanup_handlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // A file-size limit fails the write that meets it (EFBIG), as a full disk does,
+        // so the writer says why and removes its temporary; by default its signal
+        // would end the program in the middle of the file. A program's own choice stays.
+        struct sigaction size_action;
+        if (sigaction(SIGXFSZ, nullptr, &size_action) == 0 && size_action.sa_handler == SIG_DFL &&
+            !(size_action.sa_flags & SA_SIGINFO))
+            std::signal(SIGXFSZ, SIG_IGN);
         for (int sig : cleanup_signals) {
             struct sigaction old_action;
             if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler != SIG_DFL)
@@ -756,6 +763,7 @@ FILE* win32_fopen_output(const char* name, const char* mode, win32_output_verdic
     };
     if (found != WIN32_OUTPUT_WRITABLE)
         return refuse(found, -1);
+    install_cleanup_handlers();  // (a file-size limit then fails a write, as for every output)
     int flags = (std::strchr(mode, '+') ? O_RDWR : O_WRONLY) | (mode[0] == 'a' ? O_APPEND : 0) | O_NOFOLLOW |
                 O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // The path the check found is a file or nothing: nothing is created new (O_EXCL:

@@ -323,9 +323,10 @@ TEST(output_names, a_failed_write_says_why)
                 args.push_back(replace_all(a, "@", name));
             tarn::run_result r;
             if (kind == SIZE_LIMIT) {
-                // as on a full disk: every write to a file fails (the signal it would
-                // raise ignored); the program's output reaches the test through a pipe
-                std::string command = "ulimit -f 0; trap '' XFSZ; exec '" + w.program + "'";
+                // as on a full disk: every write to a file fails (the signal it raises
+                // left at its default, which would end the program mid-file); the
+                // program's output reaches the test through a pipe
+                std::string command = "ulimit -f 0; trap - XFSZ; exec '" + w.program + "'";
                 for (const std::string& a : args)
                     command += " '" + a + "'";
                 r = tarn::run("/bin/sh",
