@@ -185,26 +185,6 @@ TEST(output_names, links_are_followed_only_under_their_own_name)
     }
 }
 
-namespace {
-
-mode_t mode_of(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-}
-
-// Sets the umask for the life of the object (the programs run inherit it).
-class umask_scope {
-public:
-    explicit umask_scope(mode_t mask) : old_(umask(mask)) {}
-    ~umask_scope() { umask(old_); }
-
-private:
-    mode_t old_;
-};
-
-} // namespace
-
 // Every writer keeps the permission bits of the file it replaces (the log, written
 // where it stands, too); a file it creates gets 0666 less the umask.
 TEST(output_names, a_replaced_file_keeps_its_mode)
@@ -219,12 +199,12 @@ TEST(output_names, a_replaced_file_keeps_its_mode)
                 tarn::write_file(dir / c.written, TWIN);
                 ASSERT_EQ(chmod((dir / c.written).c_str(), before), 0);
             }
-            umask_scope mask(027);
+            tarn::umask_scope mask(027);
             tarn::run_result r = run_case(dir, c);
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             ASSERT_TRUE(tarn::file_exists(dir / c.written));
             EXPECT_TRUE(tarn::read_file(dir / c.written) != TWIN);
-            EXPECT_EQ(mode_of(dir / c.written), before ? before : mode_t(0640));
+            EXPECT_EQ(tarn::file_mode(dir / c.written), before ? unsigned(before) : 0640u);
         }
     }
 }

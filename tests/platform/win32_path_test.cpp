@@ -742,26 +742,6 @@ TEST(win32_path, output_checks_apply_to_the_file_written)
     EXPECT_EQ(win32_output_path(""), "");
 }
 
-namespace {
-
-unsigned mode_of(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
-}
-
-// Sets the umask for the life of the object.
-class umask_scope {
-public:
-    explicit umask_scope(mode_t mask) : old_(umask(mask)) {}
-    ~umask_scope() { umask(old_); }
-
-private:
-    mode_t old_;
-};
-
-} // namespace
-
 // A file written in place (a log: appended to, or emptied and written) goes through
 // the same check as every output: a read-only file (from its mode, so also for root),
 // a folder, a pipe and a link that names nothing are refused with the check's verdict
@@ -771,7 +751,7 @@ TEST(win32_path, files_written_in_place_keep_the_output_rule)
 {
     tarn::scratch_dir dir;
     dir.enter();
-    umask_scope mask(022);
+    tarn::umask_scope mask(022);
     struct case_ {
         const char* name;
         win32_output_verdict verdict;
@@ -828,7 +808,7 @@ TEST(win32_path, files_written_in_place_keep_the_output_rule)
                                                                                  : c.name;
             if (const char* expect = append ? c.appended : c.emptied) {
                 EXPECT_EQ(tarn::read_file(dir / written), expect);
-                EXPECT_EQ(mode_of(dir / written), c.mode);
+                EXPECT_EQ(tarn::file_mode(dir / written), c.mode);
             }
         }
         // the dangling link made no file where it points, and the links stay links
@@ -863,7 +843,7 @@ TEST(win32_path, a_replaced_file_keeps_its_mode)
 {
     tarn::scratch_dir dir;
     dir.enter();
-    umask_scope mask(027);
+    tarn::umask_scope mask(027);
     struct case_ {
         const char* name;
         const char* file;  // the file replaced (the link's file for a link)
@@ -890,7 +870,7 @@ TEST(win32_path, a_replaced_file_keeps_its_mode)
         ASSERT_TRUE(out.open(c.name));
         ASSERT_TRUE(out.write("new", 3));
         ASSERT_TRUE(out.commit());
-        EXPECT_EQ(mode_of(dir / c.file), c.after);
+        EXPECT_EQ(tarn::file_mode(dir / c.file), c.after);
         struct stat st;
         ASSERT_EQ(stat((dir / c.file).c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 3);

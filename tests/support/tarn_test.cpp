@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,19 @@ bool oracles_required()
 {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true";
+}
+
+unsigned file_mode(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+}
+
+umask_scope::umask_scope(unsigned mask) : old_(umask(static_cast<mode_t>(mask))) {}
+
+umask_scope::~umask_scope()
+{
+    umask(static_cast<mode_t>(old_));
 }
 
 } // namespace tarn

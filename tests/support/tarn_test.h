@@ -89,6 +89,23 @@ std::string expect_fatal(F&& f)
     throw std::logic_error("expected a fatal error");
 }
 
+// The permission bits (07777) of a file, following a link; 0xFFFF when it does not
+// exist.
+unsigned file_mode(const std::string& path);
+
+// Sets the process's umask for the life of the object (programs run meanwhile
+// inherit it).
+class umask_scope {
+public:
+    explicit umask_scope(unsigned mask);
+    ~umask_scope();
+    umask_scope(const umask_scope&) = delete;
+    umask_scope& operator=(const umask_scope&) = delete;
+
+private:
+    unsigned old_;
+};
+
 } // namespace tarn
 
 // In a test: skips it for a missing oracle tool, or fails it under CI=true.
