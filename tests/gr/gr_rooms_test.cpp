@@ -388,6 +388,15 @@ TEST(Tarnview, TheDefaultEyeLiesInsideARoom)
         EXPECT_EQ(r.exit_code, 0) << rooms << " rooms: " << r.out << r.err;
         EXPECT_NE(r.out.find("1 rooms drawn, 1 draw calls, 3072 pixels"), std::string::npos)
             << rooms << " rooms: " << r.out;
+        if (rooms % 2 != 0)
+            continue;
+        // The level's middle lies in a wall: the eye is the middle of the first room's
+        // box (the room spans 0 to 10), the same shot byte for byte as one taken there.
+        std::string shot = tarn::read_file(dir / "level.tga");
+        r = tarn::run(tarn::program_path("tarnview"),
+                      { "level.tlv", "--at", "5,5,5", "--size", "64x48", "--shot", "first.tga" }, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << rooms << " rooms: " << r.out << r.err;
+        EXPECT_TRUE(shot == tarn::read_file(dir / "first.tga")) << rooms << " rooms";
     }
 }
 
