@@ -635,6 +635,18 @@ TEST_F(effectwright_exact, face_record_pool_refuses_past_10000)
     ASSERT_GE(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)");
     EXPECT_FALSE(tarn::file_exists(out_));
+    // One record past the pool, the last face's back (5000 two-sided faces and a
+    // one-sided one before them), is refused the same way.
+    std::string scene = "range 0 320\nmaterial t standard - two_sided\nmaterial o standard -\n"
+                        "material mm multi t o\nnode many\n  object mesh\n"
+                        "  vertex 0 0 0\n  vertex 10 0 0\n  vertex 0 10 0\n  face 0 1 2 matid 1\n";
+    for (int i = 0; i < 5000; i++)
+        scene += "  face 0 1 2 matid 0\n";
+    scene += "  material mm\nselect many\n";
+    EXPECT_EQ(run(scene), 0);
+    ASSERT_GE(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)");
+    EXPECT_FALSE(tarn::file_exists(out_));
 }
 
 // The pool's limit counts records, whichever face adds them: one-sided faces (a
