@@ -798,6 +798,20 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         { "a box dug into a corner, then a box carved outside that corner 0.0001 into both walls",
           { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(-77.7800674f, -42.2512207f, 78.8572769f), 0, 3),
             box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(-123.622711f, 32.5824738f, 113.489433f)) } },
+        // The same mirrored and turned: closed and exact whichever way round the cuts
+        // meet the corner.
+        { "the same, mirrored in x",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(77.7800674f, -42.2512207f, 78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(123.622711f, 32.5824738f, 113.489433f)) } },
+        { "the same, mirrored in z",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(-77.7800674f, -42.2512207f, -78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(-123.622711f, 32.5824738f, -113.489433f)) } },
+        { "the same, mirrored in x and z",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(77.7800674f, -42.2512207f, -78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(123.622711f, 32.5824738f, -113.489433f)) } },
+        { "the same, x and z swapped",
+          { box_at(42.2856445f, 17.4099827f, 44.4401703f, vector(78.8572769f, -42.2512207f, -77.7800674f), 0, 3),
+            box_at(26.9790688f, 34.8348503f, 47.2456207f, vector(113.489433f, 32.5824738f, -123.622711f)) } },
         { "a turned box carved twice, 0.0001 apart",
           { box_at(30, 40, 20, vector(10, -30, 10), 33.3f),
             box_at(30, 40, 20, vector(10, -30, 10) + turned(33.3f, vector(0, 0, 20.0001f)), 33.3f) } },
@@ -894,7 +908,7 @@ TEST_F(angle_test, a_sphere_pole_just_beyond_the_ceiling)
 }
 
 // The level after the session's brushes, kept for a look at its vertices.
-std::unique_ptr<g_solid> level_after(const session& s)
+std::unique_ptr<g_solid> kept_level(const session& s)
 {
     std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
     for (const brush& b : s.brushes)
@@ -946,7 +960,7 @@ TEST_F(angle_test, the_snap_moves_a_brush_within_its_reach_and_no_further)
         s.brushes = { box_at(20, 20, 20, vector(100.0f - c.gap - 10.0f, 0, 0)) };
         findings f = run(s);
         EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
-        std::unique_ptr<g_solid> level = level_after(s);
+        std::unique_ptr<g_solid> level = kept_level(s);
         int on_wall = 0, as_placed = 0;
         for (const vector& p : placed_corners(s.brushes[0]))
             if (p.x > 95.0f) {
@@ -977,7 +991,7 @@ TEST_F(angle_test, the_snap_moves_a_brush_within_its_reach_and_no_further)
             if (p.y > apex.y)
                 apex = p;
         ASSERT_NEAR(apex.y, 50.0f + c.depth, 2e-5f);
-        std::unique_ptr<g_solid> level = level_after(s);
+        std::unique_ptr<g_solid> level = kept_level(s);
         vector foot(apex.x, 50, apex.z);
         EXPECT_EQ(vertices_at(level.get(), foot), c.snapped ? 1 : 0);
         int near_foot = vertices_at(level.get(), foot, 0.01f), above = 0;
@@ -1041,7 +1055,7 @@ TEST_F(angle_test, the_snap_moves_a_corner_onto_a_face_only_over_it)
                 placed_pole = p;
         ASSERT_LT((placed_pole - pole).length(), 1e-3f);
         ASSERT_NEAR(placed_pole.y - high, 0.0003f, 2e-5f);
-        std::unique_ptr<g_solid> level = level_after(s);
+        std::unique_ptr<g_solid> level = kept_level(s);
         EXPECT_EQ(vertices_at(level.get(), placed_pole), c.snapped ? 0 : 1);
         int at_top = 0;
         for (int i = 0; i < level->vertices.size(); i++) {
@@ -1102,7 +1116,7 @@ TEST_F(angle_test, the_snap_bends_no_face_of_a_brush)
         if ((p - corner).length() < (placed_corner - corner).length())
             placed_corner = p;
     ASSERT_LT((placed_corner - corner).length(), 1e-3f);
-    std::unique_ptr<g_solid> level = level_after(s);
+    std::unique_ptr<g_solid> level = kept_level(s);
     EXPECT_EQ(vertices_at(level.get(), placed_corner), 1);
     // Every face of the level flat within the quarter tolerance.
     for (g_face* g = level->faces.first; g; g = g_solid_face_list::next(g))
