@@ -424,6 +424,7 @@ TEST_F(effectwright_exact, sampling_rate_sets_step_and_frames)
         { "prop fps = 16\n", 16, 17, 1 },  // step 300
         { "prop fps = 13\n", 13, 14, 1 },  // step 369: 13 x 369 = 4797
         { "prop fps = 7\nprop dump-UVs\n", 7, 8, 8 },
+        { "prop fps = 4800\n", 4800, 4801, 1 },  // the highest rate: step 1
     };
     for (auto c : cases) {
         chunk k = only(std::string("range 0 4800\n") + triangle + c.props + "select tri\n", "SFXO");
@@ -443,6 +444,10 @@ TEST_F(effectwright_exact, sampling_rate_sets_step_and_frames)
     }
     run(std::string("range 0 4800\n") + triangle + "prop fps = 0\nselect tri\n");
     EXPECT_EQ(boxes(), (std::vector<std::string>{ "Node Error!|tri: Invalid framerate: 0",
+                                                  "Node Error!|tri: Failed to process.  Skipping object.",
+                                                  "Error!|No effect was exported: every selected node was refused." }));
+    run(std::string("range 0 4800\n") + triangle + "prop fps = 4801\nselect tri\n");
+    EXPECT_EQ(boxes(), (std::vector<std::string>{ "Node Error!|tri: Invalid framerate: 4801",
                                                   "Node Error!|tri: Failed to process.  Skipping object.",
                                                   "Error!|No effect was exported: every selected node was refused." }));
 }

@@ -1253,6 +1253,44 @@ TEST_F(angle_test, a_sphere_resting_its_ring_on_a_wall_leaves_no_seam_for_later_
     g_lightmap_free_pages();
 }
 
+// The other way round: the sharp upright edge of a turned wedge is a ridge of the
+// level when a block is placed with a face on the plane through it, the wedge on the
+// far side. The face meets the wedge along the ridge only: it stays one face, not
+// split along the ridge's line, and the level is closed. (The exact booleans of two
+// solids that meet at an edge are more than the exact oracle can build, so the
+// volume is not compared.)
+TEST_F(angle_test, a_face_a_ridge_of_the_level_rests_on_is_not_split)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    for (float heading : { 30.0f, -50.0f, 137.0f }) {
+        SCOPED_TRACE(heading);
+        brush wedge = wedge_at(20, 30, 12, vector(-20, -30, 10), heading);
+        // The ridge: the wedge's corners farthest along +x (its sharp upright edge,
+        // top and bottom at one x and z).
+        vector edge(-1e9f, 0, 0);
+        for (const vector& p : placed_corners(wedge))
+            if (p.x > edge.x)
+                edge = p;
+        int on_ridge = 0;
+        for (const vector& p : placed_corners(wedge))
+            on_ridge += p.x == edge.x && p.z == edge.z;
+        ASSERT_EQ(on_ridge, 2);
+        // The block from the ridge's plane on, well past the wedge in y and z.
+        session s;
+        s.brushes = { wedge, box_at(20, 40, 60, vector(edge.x + 10.0f, -30, edge.z)) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        int faces = 0;
+        for (g_face* g = level->faces.first; g; g = g_solid_face_list::next(g))
+            faces += g->pl.normal.x < -0.9999f && std::fabs(g->pl.d - edge.x) < 0.001f;
+        EXPECT_EQ(faces, 1);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+}
+
 #if TARN_HAVE_CGAL
 namespace {
 
