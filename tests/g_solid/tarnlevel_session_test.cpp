@@ -236,6 +236,11 @@ TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
         { "decal-frame 3601", "decal-frame: \"3601\" is not a number" },
         { "decal-frame 3600", nullptr },
         { "select face 1e12", "select: \"1e12\" is not a number" },
+        // one room: six faces and eight vertices, numbered from 0
+        { "select face 5", nullptr },
+        { "select face 6", "select" },
+        { "select vertex 7", nullptr },
+        { "select vertex 8", "select" },
         { "proc 64 64 0 foo", "proc: BASE names no image kind: foo" },
         { "proc 257 64 0", "proc: \"257\" is not a number from 1 to 256" },
         { "proc 256 64 0", nullptr },
