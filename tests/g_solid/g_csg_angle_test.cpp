@@ -1066,6 +1066,33 @@ TEST_F(angle_test, the_snap_moves_a_corner_onto_a_face_only_over_it)
         level.reset();
         g_lightmap_free_pages();
     }
+    // So is a face: a box floating 0.0003 above the top, its bottom corner as far
+    // beyond the slanted edge, the box reaching away from the wedge. Its bottom lies
+    // within the top's bounding box but over the top only within the reach.
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << "box " << c.beyond);
+        vector corner = middle + out * c.beyond + vector(0, 0.0003f, 0);
+        vector half(out.x > 0 ? 5.0f : -5.0f, 5.0f, out.z > 0 ? 5.0f : -5.0f);
+        session s;
+        s.brushes = { wedge, box_at(10, 10, 10, corner + half) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        vector placed_corner = corner + vector(0, 1e9f, 0);
+        for (const vector& p : placed_corners(s.brushes[1]))
+            if ((p - corner).length() < (placed_corner - corner).length())
+                placed_corner = p;
+        ASSERT_LT((placed_corner - corner).length(), 1e-4f);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        EXPECT_EQ(vertices_at(level.get(), placed_corner), c.snapped ? 0 : 1);
+        int at_top = 0;
+        for (int i = 0; i < level->vertices.size(); i++) {
+            const vector& q = level->vertices.at(i)->position;
+            at_top += q.y == high && (q - placed_corner).length() < 0.01f;
+        }
+        EXPECT_EQ(at_top, c.snapped ? 1 : 0);
+        level.reset();
+        g_lightmap_free_pages();
+    }
 }
 
 // A move that would bend a face of the brush by more than a quarter tolerance is not
