@@ -400,6 +400,31 @@ TEST(Tarnview, TheDefaultEyeLiesInsideARoom)
     }
 }
 
+// --size takes 1 to 4096 on each side and the run at most 1,000,000 steps of --step
+// over --time: each limit is taken, and one past it refused with exit 2.
+TEST(Tarnview, SizesAndStepsHoldTheirLimits)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "make.txt", std::string("rooms 1\nsave level.tlv\n"));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "make.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    struct case_ {
+        std::vector<std::string> args;
+        int exit_code;
+    } cases[] = {
+        { { "--size", "4096x1", "--shot", "a.tga" }, 0 }, { { "--size", "4097x1", "--shot", "a.tga" }, 2 },
+        { { "--size", "1x4096", "--shot", "a.tga" }, 0 }, { { "--size", "1x4097", "--shot", "a.tga" }, 2 },
+        { { "--size", "0x1", "--shot", "a.tga" }, 2 },    { { "--size", "1x0", "--shot", "a.tga" }, 2 },
+        { { "--time", "1000000", "--step", "1" }, 0 },    { { "--time", "1000001", "--step", "1" }, 2 },
+    };
+    for (const case_& c : cases) {
+        std::vector<std::string> args = { "level.tlv" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = tarn::run(tarn::program_path("tarnview"), args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    }
+}
+
 // A level shot's lights: each malformed --light is refused with exit 1 and a line
 // naming the option, and no picture is written; so is a light without a level shot.
 TEST(Tarnview, RefusesMalformedLights)
