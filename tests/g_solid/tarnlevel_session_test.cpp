@@ -478,22 +478,27 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_few_is_refused)
     const std::string setup = "rooms 2 3 4\nlightmaps 1\nlight point 5 8 5 14 1 1 1\nnode 1 1 1\nnode 8 1 1\n"
                               "brush b box 4 4 4\nsave f.tlv\nsave-chunk f.chunk\ndecal 5 0.2 5 0 -1 0 3 3\n"
                               "select face 0\n";
+    // In this order each follows the one before it in one script (the level-replacing
+    // lines last, the operation left under way at the very end).
     const char* lines[] = {
-        "load f.tlv", "load-chunk f.chunk 200", "save g.tlv", "save-chunk g.chunk", "rooms 1",
         "ray 5 5 5 0 -10 0", "ray-collected 5 5 5 0 -10 0", "box 0 0 0 5 5 5", "node 1 2 1", "link 0 1",
         "path 1 1 2 1", "ambient 1 1 1", "light point 5 8 5 14 1 1 1", "light directional 0 -1 0 1 1 1",
         "light spot 5 9 5 0 -1 0 40 80 15 1 1 1", "light tube 1 1 1 2 2 2 3 1 1 1", "unlight 0", "relight 0",
         "pages p", "decal 5 0.2 5 0 -1 0 3 3", "decal-frame 0.5", "proc 8 8 0", "brush c box 4 4 4",
         "brush c wedge 2 4 6", "brush c cylinder 8 2 4", "brush c cone 8 2 4", "brush c sphere 8 2 4",
-        "brush c disc 8 2", "brush c mesh hole.q3d", "primitive box 40 20 40", "primitive disc 8 2",
-        "csg 1 b 5 5 5", "csg-start 1 b 5 5 5", "select all", "select id 0", "select face 1", "select vertex 0",
-        "edit weld", "edit box-map 0 0 0 1 1 1", "texture-mode 2", "texture-scale 16", "lightmaps 1",
+        "brush c disc 8 2", "brush c mesh hole.q3d", "select all", "select id 0", "select face 1", "select vertex 0",
+        "edit box-map 0 0 0 1 1 1", "edit weld", "texture-mode 2", "texture-scale 16", "lightmaps 1", "save g.tlv",
+        "save-chunk g.chunk", "csg 1 b 5 5 5", "load f.tlv", "load-chunk f.chunk 200", "rooms 1",
+        "primitive disc 8 2", "primitive box 40 20 40", "csg-start 1 b 5 5 5",
     };
     tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
-    for (const char* line : lines) {
-        tarn::run_result r = run_tarnlevel(dir, setup + line + "\n");
-        EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.err;
-    }
+    // Each line as it stands is taken.
+    std::string taken = setup;
+    for (const char* line : lines)
+        taken += std::string(line) + "\n";
+    tarn::run_result whole = run_tarnlevel(dir, taken);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
     // Without its last word, each is refused, one after another in one script, each
     // followed by a snapshot of the level.
     std::string script = setup + SNAPSHOT_BEFORE;
