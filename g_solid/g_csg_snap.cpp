@@ -315,14 +315,25 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             if (!own[r].ok)
                 continue;
             box fb = bounds_of(rings[r], at, G_CSG_SNAP);
-            for (const g_face* g : near) {
+            for (size_t n = 0; n < near.size(); n++) {
+                const g_face* g = near[n];
                 double dot = own[r].n[0] * g->pl.normal.x + own[r].n[1] * g->pl.normal.y + own[r].n[2] * g->pl.normal.z;
                 if (std::fabs(dot) < G_CSG_SNAP_PARALLEL || !g_csg_boxes_touch(g->box_min, g->box_max, fb.lo, fb.hi))
                     continue;
                 float most = 0.0f;
                 for (int i : rings[r])
                     most = std::max(most, std::fabs(g->pl.distance(at[static_cast<size_t>(i)])));
-                if (most <= G_CSG_SNAP)
+                if (most > G_CSG_SNAP)
+                    continue;
+                // Over the face, not only within its box: an edge of the one meets the
+                // other (or passes within the reach), or a corner of the face lies inside.
+                std::vector<vector> poly;
+                for (int i : rings[r])
+                    poly.push_back(at[static_cast<size_t>(i)]);
+                bool over = !near_corners[n].empty() && inside_or_near(poly, g->pl.normal, near_corners[n][0], G_CSG_SNAP);
+                for (size_t k = 0; k < poly.size() && !over; k++)
+                    over = segment_over(near_corners[n], g->pl.normal, poly[k], poly[(k + 1) % poly.size()], G_CSG_SNAP);
+                if (over)
                     snaps.push_back({ most, rings[r], g->pl });
             }
         }

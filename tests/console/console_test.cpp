@@ -463,3 +463,17 @@ TEST(console, cursor_blinks_every_300_ms_of_real_time)
 }
 
 } // namespace
+
+// The console's clamp (of the history's index) holds each bound and the values one
+// past it.
+TEST(console, int_clamp_holds_both_bounds)
+{
+    struct case_ {
+        int value, expected;
+    } cases[] = { { -1, 0 }, { 0, 0 }, { 1, 1 }, { 15, 15 }, { 16, 16 }, { 17, 16 }, { INT32_MIN, 0 }, { INT32_MAX, 16 } };
+    for (const case_& c : cases) {
+        int v = c.value;
+        int_clamp(&v, 0, 16);
+        EXPECT_EQ(v, c.expected) << c.value;
+    }
+}

@@ -424,6 +424,7 @@ TEST_F(effectwright_exact, sampling_rate_sets_step_and_frames)
         { "prop fps = 16\n", 16, 17, 1 },  // step 300
         { "prop fps = 13\n", 13, 14, 1 },  // step 369: 13 x 369 = 4797
         { "prop fps = 7\nprop dump-UVs\n", 7, 8, 8 },
+        { "prop fps = 4800\n", 4800, 4801, 1 },  // the highest rate: step 1
     };
     for (auto c : cases) {
         chunk k = only(std::string("range 0 4800\n") + triangle + c.props + "select tri\n", "SFXO");
@@ -443,6 +444,10 @@ TEST_F(effectwright_exact, sampling_rate_sets_step_and_frames)
     }
     run(std::string("range 0 4800\n") + triangle + "prop fps = 0\nselect tri\n");
     EXPECT_EQ(boxes(), (std::vector<std::string>{ "Node Error!|tri: Invalid framerate: 0",
+                                                  "Node Error!|tri: Failed to process.  Skipping object.",
+                                                  "Error!|No effect was exported: every selected node was refused." }));
+    run(std::string("range 0 4800\n") + triangle + "prop fps = 4801\nselect tri\n");
+    EXPECT_EQ(boxes(), (std::vector<std::string>{ "Node Error!|tri: Invalid framerate: 4801",
                                                   "Node Error!|tri: Failed to process.  Skipping object.",
                                                   "Error!|No effect was exported: every selected node was refused." }));
 }
@@ -632,6 +637,18 @@ TEST_F(effectwright_exact, face_record_pool_takes_10000)
 TEST_F(effectwright_exact, face_record_pool_refuses_past_10000)
 {
     EXPECT_EQ(run(two_sided_faces(5001)), 0);
+    ASSERT_GE(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)");
+    EXPECT_FALSE(tarn::file_exists(out_));
+    // One record past the pool, the last face's back (5000 two-sided faces and a
+    // one-sided one before them), is refused the same way.
+    std::string scene = "range 0 320\nmaterial t standard - two_sided\nmaterial o standard -\n"
+                        "material mm multi t o\nnode many\n  object mesh\n"
+                        "  vertex 0 0 0\n  vertex 10 0 0\n  vertex 0 10 0\n  face 0 1 2 matid 1\n";
+    for (int i = 0; i < 5000; i++)
+        scene += "  face 0 1 2 matid 0\n";
+    scene += "  material mm\nselect many\n";
+    EXPECT_EQ(run(scene), 0);
     ASSERT_GE(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0], "Node Error!|many: Object has too many faces! (> 10000)");
     EXPECT_FALSE(tarn::file_exists(out_));

@@ -960,6 +960,20 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         { "a box dug into a corner, then a box carved outside that corner 0.0001 into both walls",
           { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(-77.7800674f, -42.2512207f, 78.8572769f), 0, 3),
             box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(-123.622711f, 32.5824738f, 113.489433f)) } },
+        // The same mirrored and turned: closed and exact whichever way round the cuts
+        // meet the corner.
+        { "the same, mirrored in x",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(77.7800674f, -42.2512207f, 78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(123.622711f, 32.5824738f, 113.489433f)) } },
+        { "the same, mirrored in z",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(-77.7800674f, -42.2512207f, -78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(-123.622711f, 32.5824738f, -113.489433f)) } },
+        { "the same, mirrored in x and z",
+          { box_at(44.4401703f, 17.4099827f, 42.2856445f, vector(77.7800674f, -42.2512207f, -78.8572769f), 0, 3),
+            box_at(47.2456207f, 34.8348503f, 26.9790688f, vector(123.622711f, 32.5824738f, -113.489433f)) } },
+        { "the same, x and z swapped",
+          { box_at(42.2856445f, 17.4099827f, 44.4401703f, vector(78.8572769f, -42.2512207f, -77.7800674f), 0, 3),
+            box_at(26.9790688f, 34.8348503f, 47.2456207f, vector(113.489433f, 32.5824738f, -123.622711f)) } },
         { "a turned box carved twice, 0.0001 apart",
           { box_at(30, 40, 20, vector(10, -30, 10), 33.3f),
             box_at(30, 40, 20, vector(10, -30, 10) + turned(33.3f, vector(0, 0, 20.0001f)), 33.3f) } },
@@ -1053,6 +1067,253 @@ TEST_F(angle_test, a_sphere_pole_just_beyond_the_ceiling)
     s.brushes = { top_at(ball, 50.0002f) };
     findings f = run(s);
     EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+}
+
+// The level after the session's brushes, kept for a look at its vertices.
+std::unique_ptr<g_solid> kept_level(const session& s)
+{
+    std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
+    for (const brush& b : s.brushes)
+        EXPECT_TRUE(place_brush(level.get(), b));
+    return level;
+}
+
+// The brush's corners where it is placed.
+std::vector<vector> placed_corners(const brush& b)
+{
+    std::unique_ptr<g_solid> s = make(b);
+    matrix m = orientation_of(b.heading);
+    std::vector<vector> out;
+    for (int i = 0; i < s->vertices.size(); i++)
+        out.push_back(placed(b, m, s->vertices.at(i)->position));
+    return out;
+}
+
+// How many vertices of the level lie exactly at p, and how many within `near` of it.
+int vertices_at(const g_solid* level, const vector& p, float near = 0.0f)
+{
+    int n = 0;
+    for (int i = 0; i < level->vertices.size(); i++) {
+        const vector& q = level->vertices.at(i)->position;
+        n += near > 0.0f ? (q - p).length() <= near : (q.x == p.x && q.y == p.y && q.z == p.z);
+    }
+    return n;
+}
+
+// The snap's reach: a box 20 on a side floating in the room (nothing else holds it),
+// its side GAP off the wall at x = 100. Within 0.0005 it is moved onto the wall (its
+// four corners there lie at x = 100 exactly); past it the box stays where it was
+// placed, its corners at 100 - GAP. A tip (a cone's apex, the part beyond reaching
+// RATIO x DEPTH from it) through the ceiling by DEPTH up to 0.001, whose part beyond
+// reaches no further than 0.005, goes onto the ceiling (the apex a vertex at y = 50);
+// otherwise it is cut where it lies: the apex is gone and the ceiling holds the small
+// polygon where the cone crosses it.
+TEST_F(angle_test, the_snap_moves_a_brush_within_its_reach_and_no_further)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    struct gap_case {
+        float gap;
+        bool snapped;
+    } gaps[] = { { 0.0004f, true }, { 0.0006f, false }, { 0.002f, false }, { 0.004f, false } };
+    for (const gap_case& c : gaps) {
+        SCOPED_TRACE(c.gap);
+        session s;
+        s.brushes = { box_at(20, 20, 20, vector(100.0f - c.gap - 10.0f, 0, 0)) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        int on_wall = 0, as_placed = 0;
+        for (const vector& p : placed_corners(s.brushes[0]))
+            if (p.x > 95.0f) {
+                on_wall += vertices_at(level.get(), vector(100, p.y, p.z));
+                as_placed += vertices_at(level.get(), p);
+            }
+        EXPECT_EQ(on_wall, c.snapped ? 4 : 0);
+        EXPECT_EQ(as_placed, c.snapped ? 0 : 4);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+    struct tip_case {
+        float depth, ratio;
+        bool snapped;
+    } tips[] = {
+        { 0.0009f, 4.5f, true },  { 0.0011f, 4.5f, false },  // how far through
+        { 0.0009f, 6.5f, false },                            // how wide beyond: 0.00585
+        { 0.0004f, 6.5f, true },                             // within the reach: any width
+    };
+    for (const tip_case& c : tips) {
+        SCOPED_TRACE(testing::Message() << c.depth << " ratio " << c.ratio);
+        session s;
+        s.brushes = { top_at(round_at(k_cone, 4.0f * c.ratio, 4, 8, vector(10, 0, -20)), 50.0f + c.depth) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        vector apex(0, -1e9f, 0);
+        for (const vector& p : placed_corners(s.brushes[0]))
+            if (p.y > apex.y)
+                apex = p;
+        ASSERT_NEAR(apex.y, 50.0f + c.depth, 2e-5f);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        vector foot(apex.x, 50, apex.z);
+        EXPECT_EQ(vertices_at(level.get(), foot), c.snapped ? 1 : 0);
+        int near_foot = vertices_at(level.get(), foot, 0.01f), above = 0;
+        if (c.snapped)
+            EXPECT_EQ(near_foot, 1);
+        else
+            EXPECT_GE(near_foot, 8);
+        for (int i = 0; i < level->vertices.size(); i++)
+            above += level->vertices.at(i)->position.y > 50.0f;
+        EXPECT_EQ(above, 0);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+}
+
+// A corner is moved onto a face only where it lies over it: within 0.0005 of the
+// face's edges, measured in the face's plane. A ball's lowest pole 0.0003 above the
+// top of a wedge, beyond the wedge's slanted edge by E (within the top's bounding
+// box): within 0.0005 it is moved onto the top (the ball moved down whole, the pole
+// at the top's height); at 0.001, 0.005 and 0.02 it stays where it was placed.
+TEST_F(angle_test, the_snap_moves_a_corner_onto_a_face_only_over_it)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    brush wedge = wedge_at(20, 30, 30, vector(-20, -10, 10));
+    // The wedge's top: its height and its slanted edge (the longest).
+    std::vector<vector> top;
+    float high = placed_bounds(wedge).hi.y;
+    for (const vector& p : placed_corners(wedge))
+        if (p.y == high)
+            top.push_back(p);
+    ASSERT_EQ(top.size(), 3u);
+    size_t k = 0;
+    for (size_t i = 1; i < 3; i++)
+        if ((top[(i + 1) % 3] - top[i]).length() > (top[(k + 1) % 3] - top[k]).length())
+            k = i;
+    vector a = top[k], b = top[(k + 1) % 3], third = top[(k + 2) % 3];
+    vector middle = (a + b) * 0.5f;
+    vector out(b.z - a.z, 0, a.x - b.x);  // across the edge in the horizontal plane
+    out.normalize();
+    if (out.dot(third - middle) > 0.0f)
+        out = out * -1.0f;
+    struct case_ {
+        float beyond;
+        bool snapped;
+    } cases[] = { { 0.0004f, true }, { 0.001f, false }, { 0.005f, false }, { 0.02f, false } };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.beyond);
+        vector pole = middle + out * c.beyond;
+        brush ball;
+        ball.k = k_sphere, ball.a = 5, ball.sides = 8, ball.rings = 4;
+        ball.at = pole + vector(0, 5, 0);
+        ball.at.y += high + 0.0003f - placed_bounds(ball).lo.y;
+        session s;
+        s.brushes = { wedge, ball };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        vector placed_pole(0, 1e9f, 0);
+        for (const vector& p : placed_corners(ball))
+            if (p.y < placed_pole.y)
+                placed_pole = p;
+        ASSERT_LT((placed_pole - pole).length(), 1e-3f);
+        ASSERT_NEAR(placed_pole.y - high, 0.0003f, 2e-5f);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        EXPECT_EQ(vertices_at(level.get(), placed_pole), c.snapped ? 0 : 1);
+        int at_top = 0;
+        for (int i = 0; i < level->vertices.size(); i++) {
+            const vector& q = level->vertices.at(i)->position;
+            at_top += q.y == high && (q - placed_pole).length() < 0.01f;
+        }
+        EXPECT_EQ(at_top, c.snapped ? 1 : 0);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+    // So is a face: a box floating 0.0003 above the top, its bottom corner as far
+    // beyond the slanted edge, the box reaching away from the wedge. Its bottom lies
+    // within the top's bounding box but over the top only within the reach.
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << "box " << c.beyond);
+        vector corner = middle + out * c.beyond + vector(0, 0.0003f, 0);
+        vector half(out.x > 0 ? 5.0f : -5.0f, 5.0f, out.z > 0 ? 5.0f : -5.0f);
+        session s;
+        s.brushes = { wedge, box_at(10, 10, 10, corner + half) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        vector placed_corner = corner + vector(0, 1e9f, 0);
+        for (const vector& p : placed_corners(s.brushes[1]))
+            if ((p - corner).length() < (placed_corner - corner).length())
+                placed_corner = p;
+        ASSERT_LT((placed_corner - corner).length(), 1e-4f);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        EXPECT_EQ(vertices_at(level.get(), placed_corner), c.snapped ? 0 : 1);
+        int at_top = 0;
+        for (int i = 0; i < level->vertices.size(); i++) {
+            const vector& q = level->vertices.at(i)->position;
+            at_top += q.y == high && (q - placed_corner).length() < 0.01f;
+        }
+        EXPECT_EQ(at_top, c.snapped ? 1 : 0);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+}
+
+// A move that would bend a face of the brush by more than a quarter tolerance is not
+// made. A flat cone (radius 40, height 10: its sides rise at 14 degrees) stands on the
+// floor; a box hangs from the ceiling with a bottom corner 0.0003 over one of the
+// cone's sides, the box reaching away from the cone. Held by the ceiling, the box
+// could only move sideways onto the side, by 0.0003 / sin 14 = 0.0012, past the
+// 0.001 a whole brush is moved; the corner alone would sink by 0.0003 x cos 14 =
+// 0.00029, bending the bottom by about a quarter of that, 0.00007. The corner stays.
+TEST_F(angle_test, the_snap_bends_no_face_of_a_brush)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    brush cone = round_at(k_cone, 40, 10, 8, vector(0, 0, 0));
+    cone.at.y += -50.0f - placed_bounds(cone).lo.y;
+    // The cone's side facing +x most: its plane and the middle of its triangle.
+    std::unique_ptr<g_solid> shape = make(cone);
+    matrix m = orientation_of(cone.heading);
+    vector n_best(0, 0, 0), centre;
+    for (g_face* g = shape->faces.first; g; g = g_solid_face_list::next(g)) {
+        std::vector<vector> c;
+        g_for_each_corner(g, [&](g_face_vertex* k) { c.push_back(placed(cone, m, k->vertex->position)); });
+        if (c.size() != 3)
+            continue;
+        vector n = (c[1] - c[0]).cross(c[2] - c[0]);
+        n.normalize();
+        if (n.y < 0.0f)
+            n = n * -1.0f;
+        if (n.x > n_best.x) {
+            n_best = n;
+            centre = (c[0] + c[1] + c[2]) / 3.0f;
+        }
+    }
+    ASSERT_GT(n_best.y, 0.95f);
+    ASSERT_LT(n_best.y, 0.99f);
+    // The corner 0.0003 over the side, the box reaching up to the ceiling and away.
+    vector corner = centre + n_best * 0.0003f;
+    float height = 50.0f - corner.y;
+    vector size(10, height, 10);
+    vector at = corner + vector(5, height * 0.5f, n_best.z > 0 ? 5.0f : -5.0f);
+    session s;
+    s.brushes = { cone, box_at(size.x, size.y, size.z, at) };
+    s.brushes[1] = top_at(s.brushes[1], 50.0f);
+    findings f = run(s);
+    EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+    vector placed_corner = corner + vector(0, 1e9f, 0);
+    for (const vector& p : placed_corners(s.brushes[1]))
+        if ((p - corner).length() < (placed_corner - corner).length())
+            placed_corner = p;
+    ASSERT_LT((placed_corner - corner).length(), 1e-3f);
+    std::unique_ptr<g_solid> level = kept_level(s);
+    EXPECT_EQ(vertices_at(level.get(), placed_corner), 1);
+    // Every face of the level flat within the quarter tolerance.
+    for (g_face* g = level->faces.first; g; g = g_solid_face_list::next(g))
+        g_for_each_corner(g, [&](g_face_vertex* k) {
+            EXPECT_LE(std::fabs(g->pl.distance(k->vertex->position)), 0.25f * 1e-4f + 1e-6f);
+        });
+    level.reset();
+    g_lightmap_free_pages();
 }
 
 // Seeds 1129 on (1129 and 1137 lost corners to single-precision crossings): on some
@@ -1222,6 +1483,44 @@ TEST_F(angle_test, a_sphere_resting_its_ring_on_a_wall_leaves_no_seam_for_later_
     EXPECT_EQ(gt::overlapping_coplanar_pairs(level.get(), false, &why, 0.5e-4f, 2e-4), 0) << why.substr(0, 2000);
     level.reset();
     g_lightmap_free_pages();
+}
+
+// The other way round: the sharp upright edge of a turned wedge is a ridge of the
+// level when a block is placed with a face on the plane through it, the wedge on the
+// far side. The face meets the wedge along the ridge only: it stays one face, not
+// split along the ridge's line, and the level is closed. (The exact booleans of two
+// solids that meet at an edge are more than the exact oracle can build, so the
+// volume is not compared.)
+TEST_F(angle_test, a_face_a_ridge_of_the_level_rests_on_is_not_split)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    for (float heading : { 30.0f, -50.0f, 137.0f }) {
+        SCOPED_TRACE(heading);
+        brush wedge = wedge_at(20, 30, 12, vector(-20, -30, 10), heading);
+        // The ridge: the wedge's corners farthest along +x (its sharp upright edge,
+        // top and bottom at one x and z).
+        vector edge(-1e9f, 0, 0);
+        for (const vector& p : placed_corners(wedge))
+            if (p.x > edge.x)
+                edge = p;
+        int on_ridge = 0;
+        for (const vector& p : placed_corners(wedge))
+            on_ridge += p.x == edge.x && p.z == edge.z;
+        ASSERT_EQ(on_ridge, 2);
+        // The block from the ridge's plane on, well past the wedge in y and z.
+        session s;
+        s.brushes = { wedge, box_at(20, 40, 60, vector(edge.x + 10.0f, -30, edge.z)) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        int faces = 0;
+        for (g_face* g = level->faces.first; g; g = g_solid_face_list::next(g))
+            faces += g->pl.normal.x < -0.9999f && std::fabs(g->pl.d - edge.x) < 0.001f;
+        EXPECT_EQ(faces, 1);
+        level.reset();
+        g_lightmap_free_pages();
+    }
 }
 
 #if TARN_HAVE_CGAL

@@ -262,6 +262,44 @@ TEST_F(exact_light_test, sixty_four_static_lights_turn_a_surface_magenta)
     os_pool_set_overflow_allowed(pools);
 }
 
+// 63 static lights all add to a texel. Texel (1, 1) of the floor (outside the 3 x 3
+// filter, which starts at column and row 2) at its point P; light i of 63 red ones of
+// radius 50 and intensity 0.01 stands h_i = 1 + 0.1 i straight above P. On a flat
+// surface each light gives (2 + n.L) / 3 = 1 times the linear falloff (50 - h_i) / 50,
+// so red = 0.2 x 0.5 (the ambient's half) + 0.01 x (63 x 50 - 63 - 0.1 x 1953) / 50
+//        = 0.1 + 0.57834 = 0.67834, 172.98 of 255: 172; green and blue 0.1: 25.
+// 62 of them give 171, one alone 28.
+TEST_F(exact_light_test, sixty_three_static_lights_add_up_at_a_texel)
+{
+    const bool pools = os_pool_set_overflow_allowed(true);
+    g_light_set_ambient(0.2f, 0.2f, 0.2f);
+    std::unique_ptr<g_solid> s;
+    g_lightmap_surface* floor = box_floor(&s, 1.0f);
+    ASSERT_TRUE(floor);
+    ASSERT_FALSE(floor->smooth);
+    ASSERT_EQ(s->rooms.at(0)->has_ambient, 0);
+    vector p;
+    floor->point_at_uv((floor->x + 1.5f) / static_cast<float>(floor->page->width),
+                       (floor->y + 1.5f) / static_cast<float>(floor->page->height), &p);
+    ASSERT_NEAR(p.y, 0.0f, 1e-4f);
+    ASSERT_TRUE(p.x > 0.1f && p.x < 9.9f && p.z > 0.1f && p.z < 9.9f) << p.x << " " << p.z;
+    for (int i = 0; i < 63; i++) {
+        vector at = p + vector(0, 1.0f + 0.1f * static_cast<float>(i), 0);
+        ASSERT_GE(g_light_create_point(&at, 50.0f, 0.01f, 1, 0, 0, false, 0, 0), 0);
+    }
+    g_light_clear_relevant();
+    floor->state = 2;
+    floor->light(s.get(), 0);
+    const uint8_t* t = texel(floor, 1, 1);
+    EXPECT_EQ(t[0], 172);
+    EXPECT_EQ(t[1], 25);
+    EXPECT_EQ(t[2], 25);
+    g_light_reset_all();
+    s.reset();
+    g_lightmap_free_pages();
+    os_pool_set_overflow_allowed(pools);
+}
+
 // Projected shadows on the floor of the 10-unit room under a 4 x 4 occluder at
 // y = 8.9 (x, z 3..7). A sample 0.1 above it sees only the occluder between itself
 // and the floor's whole inner area, so its projection covers every texel; a sample

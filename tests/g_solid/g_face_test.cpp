@@ -418,6 +418,23 @@ TEST_F(solid_test, splitting_along_a_chord)
     ASSERT_TRUE(h->split_at_flat_run(&s, &a, &b));
     ASSERT_TRUE(a && b);
     EXPECT_FLOAT_EQ(a->area() + b->area(), h->area());
+
+    // The run's corners are flat within the tolerance: the second corner off the line
+    // by D bends the run by 2D there (and D at the third), flat up to D = 0.00005. A
+    // flat run is split through its middle, (0, 0, 2), which both halves then hold;
+    // without one the face is split between its first and fourth corners.
+    for (float d : { 0.00004f, -0.00004f, 0.00006f, -0.00006f }) {
+        g_face* k = polygon(&s, { vector(0, 0, 0), vector(d, 0, 1), vector(0, 0, 2), vector(0, 0, 3), vector(2, 0, 3),
+                                  vector(2, 0, 0) });
+        ASSERT_TRUE(k->split_at_flat_run(&s, &a, &b)) << d;
+        ASSERT_TRUE(a && b) << d;
+        int holding = 0;
+        for (g_face* half : { a, b })
+            g_for_each_corner(half, [&](g_face_vertex* c) {
+                holding += c->vertex->position.x == 0.0f && c->vertex->position.z == 2.0f;
+            });
+        EXPECT_EQ(holding, std::fabs(d) < 0.00005f ? 2 : 1) << d;
+    }
 }
 
 // A floor piece of 18 corners (the face clean-up splits such faces at a flat run):

@@ -221,6 +221,12 @@ TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
         // the brush's corners at +-2 x 5e8 reach the limits exactly
         { "csg 7 box4 0 0 0 5e8", nullptr },
         { "csg 7 box4 0 0 0 5.1e8", "csg: the placed brush would leave the limits of +-1e9" },
+        // scaled by 250 the corners lie at +-500 about the offset: at 999999488 the
+        // farthest rounds to 1e9 (taken), at the next float 999999552 to 1000000064
+        { "csg 7 box4 999999488 0 0 250", nullptr },
+        { "csg 7 box4 999999552 0 0 250", "csg: the placed brush would leave the limits of +-1e9" },
+        { "csg 7 box4 0 -999999488 0 250", nullptr },
+        { "csg 7 box4 0 -999999552 0 250", "csg: the placed brush would leave the limits of +-1e9" },
         { "ray 5 5 5 3e38 0 0", "ray: \"3e38\" is not a number" },
         { "ray 5 5 5 inf 0 0", "ray: \"inf\" is not a number" },
         { "rooms 2 x", "rooms: \"x\" is not a number" },
@@ -233,6 +239,11 @@ TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
         { "decal-frame 3601", "decal-frame: \"3601\" is not a number" },
         { "decal-frame 3600", nullptr },
         { "select face 1e12", "select: \"1e12\" is not a number" },
+        // one room: six faces and eight vertices, numbered from 0
+        { "select face 5", nullptr },
+        { "select face 6", "select" },
+        { "select vertex 7", nullptr },
+        { "select vertex 8", "select" },
         { "proc 64 64 0 foo", "proc: BASE names no image kind: foo" },
         { "proc 257 64 0", "proc: \"257\" is not a number from 1 to 256" },
         { "proc 256 64 0", nullptr },
@@ -459,6 +470,85 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_many_is_refused)
     r = run_tarnlevel(dir, "rooms 1\nselect face 0\nselect face 1 togle\nselect face 2 toggle\n");
     EXPECT_NE(r.out.find("selected faces 1 vertices 0\nselected faces 2 vertices 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("script.txt:3: select face I [toggle]: unexpected \"togle\""), std::string::npos) << r.err;
+}
+
+// Every command that takes words, given one word fewer than its shortest form, is
+// refused whole (one message naming the line) and leaves the level as it was; the
+// shortest form itself is taken.
+TEST(tarnlevel_session_test, a_command_with_one_word_too_few_is_refused)
+{
+    tarn::scratch_dir dir;
+    const std::string setup = "rooms 2 3 4\nlightmaps 1\nlight point 5 8 5 14 1 1 1\nnode 1 1 1\nnode 8 1 1\n"
+                              "brush b box 4 4 4\nsave f.tlv\nsave-chunk f.chunk\ndecal 5 0.2 5 0 -1 0 3 3\n"
+                              "select face 0\n";
+    // In this order each follows the one before it in one script (the level-replacing
+    // lines last, the operation left under way at the very end).
+    const char* lines[] = {
+        "ray 5 5 5 0 -10 0", "ray-collected 5 5 5 0 -10 0", "box 0 0 0 5 5 5", "node 1 2 1", "link 0 1",
+        "path 1 1 2 1", "ambient 1 1 1", "light point 5 8 5 14 1 1 1", "light directional 0 -1 0 1 1 1",
+        "light spot 5 9 5 0 -1 0 40 80 15 1 1 1", "light tube 1 1 1 2 2 2 3 1 1 1", "unlight 0", "relight 0",
+        "pages p", "decal 5 0.2 5 0 -1 0 3 3", "decal-frame 0.5", "proc 8 8 0", "brush c box 4 4 4",
+        "brush c wedge 2 4 6", "brush c cylinder 8 2 4", "brush c cone 8 2 4", "brush c sphere 8 2 4",
+        "brush c disc 8 2", "brush c mesh hole.q3d", "select all", "select id 0", "select face 1", "select vertex 0",
+        "edit box-map 0 0 0 1 1 1", "edit weld", "texture-mode 2", "texture-scale 16", "lightmaps 1", "save g.tlv",
+        "save-chunk g.chunk", "csg 1 b 5 5 5", "load f.tlv", "load-chunk f.chunk 200", "rooms 1",
+        "primitive disc 8 2", "primitive box 40 20 40", "csg-start 1 b 5 5 5",
+    };
+    tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
+    // Each line as it stands is taken.
+    std::string taken = setup;
+    for (const char* line : lines)
+        taken += std::string(line) + "\n";
+    tarn::run_result whole = run_tarnlevel(dir, taken);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    // Without its last word, each is refused, one after another in one script, each
+    // followed by a snapshot of the level.
+    std::string script = setup + SNAPSHOT_BEFORE;
+    int at = 1 + static_cast<int>(std::count(script.begin(), script.end(), '\n'));
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const char* line : lines) {
+        std::string shorter(line);
+        shorter.erase(shorter.rfind(' '));
+        script += shorter + "\nsave s" + std::to_string(n++) + ".tlv\ndecals\n";
+        expected.push_back("tarnlevel: script.txt:" + std::to_string(at) + ": ");
+        at += 3;
+    }
+    tarn::run_result r = run_tarnlevel(dir, script);
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), expected.size()) << r.err;
+    for (size_t i = 0; i < err.size(); i++)
+        EXPECT_TRUE(err[i].starts_with(expected[i])) << expected[i] << "\n" << err[i];
+    std::string before = tarn::read_file(dir / "before.tlv");
+    for (int i = 0; i < n; i++)
+        EXPECT_TRUE(tarn::read_file(dir / ("s" + std::to_string(i) + ".tlv")) == before) << lines[i];
+    std::string decals;
+    for (const std::string& l : lines_of(r.out))
+        if (l.starts_with("decals ")) {
+            if (decals.empty())
+                decals = l;
+            EXPECT_EQ(l, decals);
+        }
+    // `edit box-map` takes six numbers exactly: five and seven are refused with the
+    // level as it was, six change the selected face's texture coordinates.
+    expect_refused_keeps_level(dir, setup, "edit box-map 0 0 0 1 1", "edit: unknown operation or arguments");
+    expect_refused_keeps_level(dir, setup, "edit box-map 0 0 0 1 1 1 1", "edit: unknown operation or arguments");
+    r = run_tarnlevel(dir, setup + SNAPSHOT_BEFORE + "edit box-map 0 0 0 0.5 0.5 0.5\n" + SNAPSHOT_AFTER);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(tarn::read_file(dir / "before.tlv") == tarn::read_file(dir / "after.tlv"));
+}
+
+// A brush is checked against the limits where it is placed: its offset and scale
+// with it. A box of 1000 placed at x = 1e9 has a corner at 1,000,000,512.
+TEST(tarnlevel_session_test, a_brush_placed_past_the_limits_is_refused)
+{
+    tarn::scratch_dir dir;
+    expect_refused_keeps_level(dir, "rooms 1\nbrush b box 1000 1000 1000\n", "csg 1 b 1e9 0 0",
+                               "csg: the placed brush would leave the limits of +-1e9");
+    expect_refused_keeps_level(dir, "rooms 1\nbrush b box 1000 1000 1000\n", "csg 1 b 0 0 -1e9",
+                               "csg: the placed brush would leave the limits of +-1e9");
 }
 
 }  // namespace

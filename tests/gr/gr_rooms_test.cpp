@@ -388,6 +388,40 @@ TEST(Tarnview, TheDefaultEyeLiesInsideARoom)
         EXPECT_EQ(r.exit_code, 0) << rooms << " rooms: " << r.out << r.err;
         EXPECT_NE(r.out.find("1 rooms drawn, 1 draw calls, 3072 pixels"), std::string::npos)
             << rooms << " rooms: " << r.out;
+        if (rooms % 2 != 0)
+            continue;
+        // The level's middle lies in a wall: the eye is the middle of the first room's
+        // box (the room spans 0 to 10), the same shot byte for byte as one taken there.
+        std::string shot = tarn::read_file(dir / "level.tga");
+        r = tarn::run(tarn::program_path("tarnview"),
+                      { "level.tlv", "--at", "5,5,5", "--size", "64x48", "--shot", "first.tga" }, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << rooms << " rooms: " << r.out << r.err;
+        EXPECT_TRUE(shot == tarn::read_file(dir / "first.tga")) << rooms << " rooms";
+    }
+}
+
+// --size takes 1 to 4096 on each side and the run at most 1,000,000 steps of --step
+// over --time: each limit is taken, and one past it refused with exit 2.
+TEST(Tarnview, SizesAndStepsHoldTheirLimits)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "make.txt", std::string("rooms 1\nsave level.tlv\n"));
+    tarn::run_result r = tarn::run(tarn::program_path("tarnlevel"), { "make.txt" }, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    struct case_ {
+        std::vector<std::string> args;
+        int exit_code;
+    } cases[] = {
+        { { "--size", "4096x1", "--shot", "a.tga" }, 0 }, { { "--size", "4097x1", "--shot", "a.tga" }, 2 },
+        { { "--size", "1x4096", "--shot", "a.tga" }, 0 }, { { "--size", "1x4097", "--shot", "a.tga" }, 2 },
+        { { "--size", "0x1", "--shot", "a.tga" }, 2 },    { { "--size", "1x0", "--shot", "a.tga" }, 2 },
+        { { "--time", "1000000", "--step", "1" }, 0 },    { { "--time", "1000001", "--step", "1" }, 2 },
+    };
+    for (const case_& c : cases) {
+        std::vector<std::string> args = { "level.tlv" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = tarn::run(tarn::program_path("tarnview"), args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << "\n" << r.err;
     }
 }
 

@@ -351,6 +351,13 @@ TEST(packfile, every_prefix_of_a_package_is_safe)
         }
         packfile_shutdown();
     }
+    // The last entry's end at the file's end, and one byte past it.
+    for (size_t n : { size_t{ 4 * 2048 + 1 }, size_t{ 4 * 2048 + 2 } }) {
+        packfile_init();
+        tarn::write_file(fx.dir / "p.qpp", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
+        EXPECT_EQ(packfile_add("p.qpp", nullptr), n == 4 * 2048 + 2 ? 1 : 0) << n;
+        packfile_shutdown();
+    }
 }
 
 TEST(packfile, more_entries_than_the_table_holds_is_fatal)
