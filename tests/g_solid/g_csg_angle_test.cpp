@@ -1115,6 +1115,15 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
             round_at(k_cone, 10, 57, 12, vector(20, -34.91f, -45.82f), 19),
             scaled(round_at(k_cone, 14, 6, 13, vector(-74, -46, -66), 94), 1.4f),
             round_at(k_cylinder, 4, 24, 9, vector(74, -41, -64), 299) } },
+        // Where a side of the cone meets the floor it crosses a floor edge at 1.1
+        // degrees: the floor piece between the two lines, 18 units long, is narrower
+        // than the tolerance along the 0.0046 of the cone's side it ends at.
+        { "a cylinder carved through the floor at a wall, a cone dug along the line of one of its floor cuts",
+          { scaled(round_at(k_cylinder, 2.51924896f, 36.4450569f, 14, vector(38.2345886f, -31.1246128f, 97.3904572f),
+                            -134.541779f),
+                   1.04342902f),
+            round_at(k_cone, 3.00261045f, 21.4064465f, 11, vector(58.6780586f, -49.9421387f, 94.3228073f), 157.707489f,
+                     3) } },
     };
     for (const row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
