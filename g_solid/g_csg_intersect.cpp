@@ -322,6 +322,29 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         j_b = settle_end(b, a->pl, j_b, i_b);
     }
 
+    // A corner of either face that lies on the line between the chord's ends, joined
+    // to an end by one of that face's own edges, is no corner of the chord: that edge
+    // stays in one piece of the face, and the chord goes straight on from the end. The
+    // other face's chord leaves it out too, so both meet along the same edges.
+    std::vector<bool> off_chord(static_cast<size_t>(m), false);
+    auto own_edge_neighbours = [&](const g_face* f, int r, int i, int j) {
+        if (r != 3)
+            return;
+        for (int e : { i, j }) {
+            const g_face_vertex* c = f->find_corner(ordered[static_cast<size_t>(e)].a);
+            if (!c)
+                continue;
+            for (const g_face_vertex* n : { c->prev, c->next })
+                for (int k = std::min(i, j) + 1; k < std::max(i, j); k++)
+                    if (ordered[static_cast<size_t>(k)].a == n->vertex)
+                        off_chord[static_cast<size_t>(k)] = true;
+        }
+    };
+    own_edge_neighbours(a, ra, i_a, j_a);
+    own_edge_neighbours(b, rb, i_b, j_b);
+    for (int k = 0; k < m; k++)
+        if (off_chord[static_cast<size_t>(k)] && k != i_a && k != j_a && k != i_b && k != j_b)
+            ordered[static_cast<size_t>(k)].a = nullptr;
     struct result {
         g_face* face;
         plane carried;

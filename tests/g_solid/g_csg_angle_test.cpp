@@ -1124,6 +1124,18 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
                    1.04342902f),
             round_at(k_cone, 3.00261045f, 21.4064465f, 11, vector(58.6780586f, -49.9421387f, 94.3228073f), 157.707489f,
                      3) } },
+        // A side edge of the flat cone crosses the floor 0.0001 from where it crosses
+        // the side of the first cylinder, 0.00003 above the floor: both crossings are
+        // corners of the floor and of the cone's sides, on the lines where those sides
+        // meet the floor, one the end of those lines and the other joined to it by the
+        // side edge.
+        { "a flat cone carved at the foot of a turned cylinder, its side edge crossing the floor and the "
+          "cylinder 0.0001 apart",
+          { round_at(k_cylinder, 17.4744053f, 46.3156357f, 5, vector(89.8858032f, -33.2342262f, 30.5379791f), -127.758965f),
+            scaled(round_at(k_cylinder, 8.73536873f, 9.8417244f, 7, vector(-93.9942398f, -49.2005844f, -27.0847702f),
+                            77.8548279f),
+                   0.687557817f),
+            round_at(k_cone, 12.0873537f, 3.34756041f, 8, vector(96.9157028f, -48.3396416f, 22.0584431f), 146.253784f) } },
     };
     for (const row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
