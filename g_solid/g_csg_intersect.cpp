@@ -388,10 +388,20 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 const vector& p0 = c->vertex->position;
                 const vector& p1 = c->next->vertex->position;
                 // An edge on the line takes the point when the point lies inside it,
-                // whichever way the edge runs; at an end there is a vertex already.
+                // whichever way the edge runs; at an end there is a vertex already,
+                // unless the point lies within the tolerance of the edge but further
+                // than that from the end's vertex: then it is a corner of the faces
+                // beside the edge of its own, and the edge passing it leaves a gap.
                 float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
-                if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 &&
-                    std::min(t0, t1) + G_EPSILON < e->parameter && e->parameter < std::max(t0, t1) - G_EPSILON) {
+                auto apart = [&](const vector& p) {
+                    return (e->a->position - p).length_squared() > G_EPSILON * G_EPSILON &&
+                           point_line_distance(p0, p1, e->a->position) <= G_EPSILON;
+                };
+                float lo = std::min(t0, t1), hi = std::max(t0, t1);
+                bool past_lo = lo + G_EPSILON < e->parameter || (lo < e->parameter && apart(t0 < t1 ? p0 : p1));
+                bool before_hi = e->parameter < hi - G_EPSILON || (e->parameter < hi && apart(t0 < t1 ? p1 : p0));
+                if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 && past_lo &&
+                    before_hi) {
                     // Into every face along the edge: the face across it (often one
                     // lying in the other face's plane, which no pair cuts) would keep
                     // the whole edge and leave it open.

@@ -1136,6 +1136,14 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
                             77.8548279f),
                    0.687557817f),
             round_at(k_cone, 12.0873537f, 3.34756041f, 8, vector(96.9157028f, -48.3396416f, 22.0584431f), 146.253784f) } },
+        // Where the carved cone's side edge meets the floor, the dug cone's floor line
+        // passes 0.00009 from one of its side's floor edges, 0.00013 from the edge's
+        // end: that crossing is a corner of the floor pieces, and the edge takes it.
+        { "a cone dug and a cone carved, their lines on the floor meeting at one point",
+          { round_at(k_cone, 13.7123852f, 49.3918571f, 10, vector(-15.695282f, -25.4435711f, -90.9222565f), -57.1298523f,
+                     3),
+            round_at(k_cone, 17.4975662f, 25.3842716f, 15, vector(-0.375846863f, -37.4260254f, -107.472565f),
+                     32.3497314f) } },
     };
     for (const row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
