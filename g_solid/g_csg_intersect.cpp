@@ -322,6 +322,29 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         j_b = settle_end(b, a->pl, j_b, i_b);
     }
 
+    // A corner of either face that lies on the line between the chord's ends, joined
+    // to an end by one of that face's own edges, is no corner of the chord: that edge
+    // stays in one piece of the face, and the chord goes straight on from the end. The
+    // other face's chord leaves it out too, so both meet along the same edges.
+    std::vector<bool> off_chord(static_cast<size_t>(m), false);
+    auto own_edge_neighbours = [&](const g_face* f, int r, int i, int j) {
+        if (r != 3)
+            return;
+        for (int e : { i, j }) {
+            const g_face_vertex* c = f->find_corner(ordered[static_cast<size_t>(e)].a);
+            if (!c)
+                continue;
+            for (const g_face_vertex* n : { c->prev, c->next })
+                for (int k = std::min(i, j) + 1; k < std::max(i, j); k++)
+                    if (ordered[static_cast<size_t>(k)].a == n->vertex)
+                        off_chord[static_cast<size_t>(k)] = true;
+        }
+    };
+    own_edge_neighbours(a, ra, i_a, j_a);
+    own_edge_neighbours(b, rb, i_b, j_b);
+    for (int k = 0; k < m; k++)
+        if (off_chord[static_cast<size_t>(k)] && k != i_a && k != j_a && k != i_b && k != j_b)
+            ordered[static_cast<size_t>(k)].a = nullptr;
     struct result {
         g_face* face;
         plane carried;
@@ -365,10 +388,20 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 const vector& p0 = c->vertex->position;
                 const vector& p1 = c->next->vertex->position;
                 // An edge on the line takes the point when the point lies inside it,
-                // whichever way the edge runs; at an end there is a vertex already.
+                // whichever way the edge runs; at an end there is a vertex already,
+                // unless the point lies within the tolerance of the edge but further
+                // than that from the end's vertex: then it is a corner of the faces
+                // beside the edge of its own, and the edge passing it leaves a gap.
                 float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
-                if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 &&
-                    std::min(t0, t1) + G_EPSILON < e->parameter && e->parameter < std::max(t0, t1) - G_EPSILON) {
+                auto apart = [&](const vector& p) {
+                    return (e->a->position - p).length_squared() > G_EPSILON * G_EPSILON &&
+                           point_line_distance(p0, p1, e->a->position) <= G_EPSILON;
+                };
+                float lo = std::min(t0, t1), hi = std::max(t0, t1);
+                bool past_lo = lo + G_EPSILON < e->parameter || (lo < e->parameter && apart(t0 < t1 ? p0 : p1));
+                bool before_hi = e->parameter < hi - G_EPSILON || (e->parameter < hi && apart(t0 < t1 ? p1 : p0));
+                if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 && past_lo &&
+                    before_hi) {
                     // Into every face along the edge: the face across it (often one
                     // lying in the other face's plane, which no pair cuts) would keep
                     // the whole edge and leave it open.

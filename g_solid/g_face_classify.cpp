@@ -553,6 +553,29 @@ bool lies_in_plane(const g_face* f, const plane& pl)
     return on;
 }
 
+// Whether x lies within the tolerance of the line through p and q.
+bool near_line(const vector& p, const vector& q, const vector& x)
+{
+    double u[3] = { static_cast<double>(q.x) - p.x, static_cast<double>(q.y) - p.y, static_cast<double>(q.z) - p.z };
+    double w[3] = { static_cast<double>(x.x) - p.x, static_cast<double>(x.y) - p.y, static_cast<double>(x.z) - p.z };
+    double c[3] = { u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0] };
+    double span = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    return span > 0.0 && std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) <= G_EPSILON * span;
+}
+
+// Whether the face is narrower than the tolerance along the edge from c: the edge lies
+// on the lines of both edges beside it, and those two lines are not one line. The
+// face's corner between them lies somewhere along the edge, and which side of a plane
+// through the edge the face is on says nothing about the face beyond that corner.
+bool narrow_at_edge(const g_face_vertex* c)
+{
+    const vector& u = c->prev->vertex->position;
+    const vector& a = c->vertex->position;
+    const vector& b = c->next->vertex->position;
+    const vector& w = c->next->next->vertex->position;
+    return near_line(u, a, b) && near_line(b, w, a) && !near_line(b, w, u);
+}
+
 }  // namespace
 
 bool g_face::classify_by_edge_neighbours()
@@ -565,6 +588,8 @@ bool g_face::classify_by_edge_neighbours()
     bool decided = false, refused = false;
     g_for_each_corner(this, [&](g_face_vertex* c) {
         if (decided || refused)
+            return;
+        if (narrow_at_edge(c))
             return;
         g_vertex* va = c->vertex;
         g_vertex* vb = c->next->vertex;

@@ -1376,6 +1376,35 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
             round_at(k_cone, 10, 57, 12, vector(20, -34.91f, -45.82f), 19),
             scaled(round_at(k_cone, 14, 6, 13, vector(-74, -46, -66), 94), 1.4f),
             round_at(k_cylinder, 4, 24, 9, vector(74, -41, -64), 299) } },
+        // Where a side of the cone meets the floor it crosses a floor edge at 1.1
+        // degrees: the floor piece between the two lines, 18 units long, is narrower
+        // than the tolerance along the 0.0046 of the cone's side it ends at.
+        { "a cylinder carved through the floor at a wall, a cone dug along the line of one of its floor cuts",
+          { scaled(round_at(k_cylinder, 2.51924896f, 36.4450569f, 14, vector(38.2345886f, -31.1246128f, 97.3904572f),
+                            -134.541779f),
+                   1.04342902f),
+            round_at(k_cone, 3.00261045f, 21.4064465f, 11, vector(58.6780586f, -49.9421387f, 94.3228073f), 157.707489f,
+                     3) } },
+        // A side edge of the flat cone crosses the floor 0.0001 from where it crosses
+        // the side of the first cylinder, 0.00003 above the floor: both crossings are
+        // corners of the floor and of the cone's sides, on the lines where those sides
+        // meet the floor, one the end of those lines and the other joined to it by the
+        // side edge.
+        { "a flat cone carved at the foot of a turned cylinder, its side edge crossing the floor and the "
+          "cylinder 0.0001 apart",
+          { round_at(k_cylinder, 17.4744053f, 46.3156357f, 5, vector(89.8858032f, -33.2342262f, 30.5379791f), -127.758965f),
+            scaled(round_at(k_cylinder, 8.73536873f, 9.8417244f, 7, vector(-93.9942398f, -49.2005844f, -27.0847702f),
+                            77.8548279f),
+                   0.687557817f),
+            round_at(k_cone, 12.0873537f, 3.34756041f, 8, vector(96.9157028f, -48.3396416f, 22.0584431f), 146.253784f) } },
+        // Where the carved cone's side edge meets the floor, the dug cone's floor line
+        // passes 0.00009 from one of its side's floor edges, 0.00013 from the edge's
+        // end: that crossing is a corner of the floor pieces, and the edge takes it.
+        { "a cone dug and a cone carved, their lines on the floor meeting at one point",
+          { round_at(k_cone, 13.7123852f, 49.3918571f, 10, vector(-15.695282f, -25.4435711f, -90.9222565f), -57.1298523f,
+                     3),
+            round_at(k_cone, 17.4975662f, 25.3842716f, 15, vector(-0.375846863f, -37.4260254f, -107.472565f),
+                     32.3497314f) } },
     };
     for (const row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
