@@ -656,8 +656,9 @@ TEST_F(csg_test, a_face_resting_on_a_plane_along_an_edge_is_a_ridge_only_where_i
                         lo = std::min(lo, corner->vertex->position.x);
                         hi = std::max(hi, corner->vertex->position.x);
                     });
-                    if (!c.ridge)  // each piece on one side of x = 0
+                    if (!c.ridge) {  // each piece on one side of x = 0
                         EXPECT_TRUE(lo >= 0.0f || hi <= 0.0f) << lo << " " << hi;
+                    }
                 }
             EXPECT_EQ(level_faces, c.ridge ? 1 : 2);
             EXPECT_NEAR(level_area, 16.0, 1e-4);
