@@ -1316,6 +1316,45 @@ TEST_F(angle_test, the_snap_bends_no_face_of_a_brush)
     g_lightmap_free_pages();
 }
 
+// A corner counts as on a face already only within 0.000001 of it. In a room 20 high
+// a cone stands on the floor (its base exactly at y = -10, which holds the whole cone
+// where it is), 20 high less one, two or four float steps (0.0000019 each): its apex
+// 0.0000019 to 0.0000076 under the ceiling is moved alone onto it, a vertex at y = 10
+// exactly, and none is left where it was placed.
+TEST_F(angle_test, a_corner_a_few_millionths_off_a_face_is_moved_onto_it)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    for (int steps : { 1, 2, 4 }) {
+        SCOPED_TRACE(steps);
+        float height = 20.0f;
+        for (int k = 0; k < steps; k++)
+            height = std::nextafter(height, 0.0f);
+        brush cone = round_at(k_cone, 10, height, 8, vector(10, 0, -20));
+        cone.at.y += -10.0f - placed_bounds(cone).lo.y;
+        vector apex(0, -1e9f, 0);
+        float base = 1e9f;
+        for (const vector& p : placed_corners(cone)) {
+            if (p.y > apex.y)
+                apex = p;
+            base = std::min(base, p.y);
+        }
+        ASSERT_EQ(base, -10.0f);
+        ASSERT_GT(10.0f - apex.y, 1e-6f);
+        ASSERT_LT(10.0f - apex.y, 1e-5f);
+        session s;
+        s.room.y = 20;
+        s.brushes = { cone };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        EXPECT_EQ(vertices_at(level.get(), vector(apex.x, 10, apex.z)), 1);
+        EXPECT_EQ(vertices_at(level.get(), apex), 0);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+}
+
 // Seeds 1129 on (1129 and 1137 lost corners to single-precision crossings): on some
 // seeds (1023, 1090, 1128, 1152, 1153, 1165) the exact boolean itself never returns.
 TEST_F(angle_test, mixed_brushes_in_contact_give_a_closed_level_of_the_exact_volume)

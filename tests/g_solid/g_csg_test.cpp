@@ -599,6 +599,77 @@ TEST_F(csg_test, crossing_faces_are_cut_only_where_their_spans_overlap_by_the_to
     }
 }
 
+// A brush face F standing on a level face A (the 4 x 4 square of plane y = 0) along
+// its edge u-w, (0, 0, -1) to (0, 0, 1), F's plane x = 0 crossing A. F's neighbour G
+// across u-w lies in the plane x = y. Where G is above A too, u-w is a ridge resting
+// on A: A stays whole and both are kept out of the flood. Where G has corners below A
+// (a fold, not a ridge), or above and below (a face that is not convex, wrapped round
+// the end of the edge), F meets A as any crossing face does and A is cut in two along
+// x = 0. Held with either face first.
+TEST_F(csg_test, a_face_resting_on_a_plane_along_an_edge_is_a_ridge_only_where_its_neighbour_stays_on_its_side)
+{
+    struct ridge_case {
+        const char* what;
+        std::vector<vector> g_rest;  // G's corners after w and u
+        bool ridge;
+    } cases[] = {
+        { "neighbour above", { vector(1, 1, -1), vector(1, 1, 1) }, true },
+        { "neighbour below", { vector(-1, -1, -1), vector(-1, -1, 1) }, false },
+        { "neighbour above and below",
+          { vector(1, 1, -1), vector(1, 1, -2), vector(-1, -1, -2), vector(-1, -1, 0) }, false },
+    };
+    for (const ridge_case& c : cases)
+        for (bool level_first : { true, false }) {
+            SCOPED_TRACE(std::string(c.what) + (level_first ? ", level face first" : ", brush face first"));
+            g_solid s;
+            auto face = [&](std::initializer_list<g_vertex*> corners, int operand) {
+                g_face_attributes attr;
+                attr.set_csg_operand(operand);
+                g_face* f = s.add_face(attr);
+                for (g_vertex* v : corners)
+                    f->add_corner(v, 0, 0, 0, 0);
+                return f;
+            };
+            g_vertex* u = s.add_vertex(vector(0, 0, -1));
+            g_vertex* w = s.add_vertex(vector(0, 0, 1));
+            g_face* a = face({ s.add_vertex(vector(-2, 0, -2)), s.add_vertex(vector(-2, 0, 2)),
+                               s.add_vertex(vector(2, 0, 2)), s.add_vertex(vector(2, 0, -2)) },
+                             0);
+            g_face* f = face({ u, w, s.add_vertex(vector(0, 1, 1)), s.add_vertex(vector(0, 1, -1)) }, 1);
+            g_face* g = face({ w, u }, 1);
+            for (const vector& p : c.g_rest)
+                g->add_corner(s.add_vertex(p), 0, 0, 0, 0);
+            for (g_face* k : { a, f, g })
+                ASSERT_TRUE(k->compute_plane(nullptr));
+            if (level_first)
+                g_csg_intersect_faces(&s, a, f, 0, 0);
+            else
+                g_csg_intersect_faces(&s, f, a, 0, 0);
+            int level_faces = 0;
+            double level_area = 0;
+            for (g_face* k = s.faces.first; k; k = g_solid_face_list::next(k))
+                if (!k->attr.csg_operand()) {
+                    level_faces++;
+                    level_area += k->area();
+                    float lo = 1e9f, hi = -1e9f;
+                    g_for_each_corner(k, [&](g_face_vertex* corner) {
+                        lo = std::min(lo, corner->vertex->position.x);
+                        hi = std::max(hi, corner->vertex->position.x);
+                    });
+                    if (!c.ridge) {  // each piece on one side of x = 0
+                        EXPECT_TRUE(lo >= 0.0f || hi <= 0.0f) << lo << " " << hi;
+                    }
+                }
+            EXPECT_EQ(level_faces, c.ridge ? 1 : 2);
+            EXPECT_NEAR(level_area, 16.0, 1e-4);
+            if (c.ridge) {
+                EXPECT_EQ(a->corner_count(), 4);
+                EXPECT_TRUE(a->attr.is_flood_excluded());
+                EXPECT_TRUE(f->attr.is_flood_excluded());
+            }
+        }
+}
+
 // The clean-up after the cuts: a face of 17 corners or more is replaced by the pieces
 // of a split at a run of corners in line; one of 16 stays whole. Both are 16 x 16
 // squares with corners added along the bottom edge.

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -482,6 +485,78 @@ TEST_F(solid_test, a_flat_run_split_leaves_no_half_whose_corners_lie_on_one_line
         EXPECT_FALSE(on_one_line(a)) << "from corner " << start;
         EXPECT_FALSE(on_one_line(b)) << "from corner " << start;
         EXPECT_NEAR(a->area() + b->area(), f->area(), 1e-3f * f->area());
+    }
+}
+
+// A face above and below a chord whose upper side comes down onto the chord between
+// two bumps: R0, P, V, W, Q, R3 above (V to W on the chord), L below, the chord from
+// R0 to R3 through V and W. The half above is two bumps joined along V-W: going back
+// along the chord from R3, W is left out (its corner there meets the chord towards
+// V), V goes in again (its corner there, P-V-W, comes from the bump, so the first bump
+// closes through it). The half below takes V and W onto its chord. Held with the ring
+// either way round and the chord either way along, so each half is the one across it.
+TEST_F(solid_test, a_half_folded_across_the_chord_closes_through_its_chord_corners)
+{
+    // Corners by name: R0 (0, 0), P (0.5, 1), V (1, 0), W (2, 0), Q (2.5, 1), R3 (3, 0),
+    // L (1.5, -1), as (x, z) in the plane y = 0.
+    const std::vector<std::pair<const char*, vector>> named = {
+        { "R0", vector(0, 0, 0) }, { "P", vector(0.5f, 0, 1) }, { "V", vector(1, 0, 0) }, { "W", vector(2, 0, 0) },
+        { "Q", vector(2.5f, 0, 1) }, { "R3", vector(3, 0, 0) }, { "L", vector(1.5f, 0, -1) },
+    };
+    auto at = [&](const std::string& name) {
+        for (const auto& [n, pos] : named)
+            if (name == n)
+                return pos;
+        ADD_FAILURE() << name;
+        return vector(0, 0, 0);
+    };
+    auto names = [&](const g_face* f) {
+        std::string out;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            const char* n = "?";
+            for (const auto& [nm, pos] : named)
+                if ((c->vertex->position - pos).length_squared() == 0.0f)
+                    n = nm;
+            out += out.empty() ? n : std::string(" ") + n;
+        });
+        return out;
+    };
+    struct case_ {
+        const char* ring;
+        bool reversed_chord;  // the records run R3 .. R0 instead of R0 .. R3
+        const char* first;
+        const char* second;
+    } cases[] = {
+        { "R0 P V W Q R3 L", false, "R0 P V W Q R3 V", "R3 L R0 V W" },
+        { "R0 P V W Q R3 L", true, "R3 L R0 V W", "R0 P V W Q R3 V" },
+        { "R0 L R3 Q W V P", false, "R0 L R3 W V", "R3 Q W V P R0 W" },
+        { "R0 L R3 Q W V P", true, "R3 Q W V P R0 W", "R0 L R3 W V" },
+    };
+    for (const case_& c : cases) {
+        g_solid s;
+        std::vector<vector> ring;
+        std::istringstream words(c.ring);
+        for (std::string word; words >> word;)
+            ring.push_back(at(word));
+        g_face* f = polygon(&s, ring);
+        g_cut_point records[4];
+        int n = 0;
+        for (const char* name : { "R0", "V", "W", "R3" }) {
+            g_vertex* vx = nullptr;
+            g_for_each_corner(f, [&](g_face_vertex* k) {
+                if ((k->vertex->position - at(name)).length_squared() == 0.0f)
+                    vx = k->vertex;
+            });
+            ASSERT_NE(vx, nullptr) << c.ring;
+            records[n] = { vx, nullptr, vx->position, vx->position.x };
+            n++;
+        }
+        g_face *a = nullptr, *b = nullptr;
+        int i = c.reversed_chord ? 3 : 0, j = c.reversed_chord ? 0 : 3;
+        ASSERT_TRUE(f->split_between(&s, i, j, records, &a, &b)) << c.ring;
+        ASSERT_TRUE(a && b) << c.ring;
+        EXPECT_EQ(names(a), c.first) << c.ring << (c.reversed_chord ? ", chord R3 to R0" : ", chord R0 to R3");
+        EXPECT_EQ(names(b), c.second) << c.ring << (c.reversed_chord ? ", chord R3 to R0" : ", chord R0 to R3");
     }
 }
 
