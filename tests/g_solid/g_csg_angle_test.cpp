@@ -767,6 +767,30 @@ findings run(const session& s)
     return r;
 }
 
+// A named list of brushes placed in the default room, for tables of minimal sessions.
+struct brush_row {
+    const char* what;
+    std::vector<brush> brushes;
+};
+
+// Runs each row as a session and checks it against CGAL (TARN_CSG_ROW=PREFIX runs
+// only the rows whose names start with PREFIX).
+template <size_t N>
+void run_rows(const brush_row (&rows)[N])
+{
+    for (const brush_row& r : rows) {
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
+            continue;
+        session s;
+        s.brushes = r.brushes;
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
+        EXPECT_TRUE(f.oracle) << r.what;
+        EXPECT_EQ(f.skipped, 0) << r.what;
+    }
+}
+
+
 int sessions(int fallback)
 {
     const char* n = std::getenv("TARN_CSG_SESSIONS");
@@ -943,10 +967,7 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
     brush dug_ball;
     dug_ball.k = k_sphere, dug_ball.a = 21.2997723f, dug_ball.sides = 10, dug_ball.rings = 4, dug_ball.op = 3;
     dug_ball.at = vector(-15.448822f, 10.3531494f, 119.265625f);
-    struct row {
-        const char* what;
-        std::vector<brush> brushes;
-    } rows[] = {
+    const brush_row rows[] = {
         { "three boxes at heading 0, one 0.0002 above the floor",
           { box_at(40, 58.7f, 40, vector(81, -20.6498f, -9.2f)), box_at(26.68f, 23, 50.83f, vector(63, -41, 24)),
             box_at(22, 46, 15, vector(73, -37, 39)) } },
@@ -1023,16 +1044,7 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
         { "boxes 0.0006 and 0.001 off a wall and each other",
           { box_at(20, 20, 20, vector(89.9994f, -20, 0)), box_at(20, 20, 20, vector(69.9984f, -20, 0)) } },
     };
-    for (const row& r : rows) {
-        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
-            continue;
-        session s;
-        s.brushes = r.brushes;
-        findings f = run(s);
-        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
-        EXPECT_TRUE(f.oracle) << r.what;
-        EXPECT_EQ(f.skipped, 0) << r.what;
-    }
+    run_rows(rows);
 }
 
 TEST_F(angle_test, boxes_against_the_walls_within_a_few_tolerances_give_a_closed_level_of_the_exact_volume)
@@ -1399,10 +1411,7 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    struct row {
-        const char* what;
-        std::vector<brush> brushes;
-    } rows[] = {
+    const brush_row rows[] = {
         { "two turned cylinders carved through the floor at a wall",
           { scaled(round_at(k_cylinder, 3.02f, 18, 16, vector(-98.62f, -43, -32.66f), 240.4f), 1),
             scaled(round_at(k_cylinder, 19.16f, 29, 10, vector(-91.966f, -37, -18.958f), 282.2f), 1) } },
@@ -1445,16 +1454,7 @@ TEST_F(angle_test, round_columns_on_the_floor_at_the_walls)
             round_at(k_cone, 17.4975662f, 25.3842716f, 15, vector(-0.375846863f, -37.4260254f, -107.472565f),
                      32.3497314f) } },
     };
-    for (const row& r : rows) {
-        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
-            continue;
-        session s;
-        s.brushes = r.brushes;
-        findings f = run(s);
-        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
-        EXPECT_TRUE(f.oracle) << r.what;
-        EXPECT_EQ(f.skipped, 0) << r.what;
-    }
+    run_rows(rows);
 }
 
 TEST_F(angle_test, round_columns_at_corners_and_wall_feet_match_the_exact_result)
