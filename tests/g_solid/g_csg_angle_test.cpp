@@ -1112,6 +1112,23 @@ int vertices_at(const g_solid* level, const vector& p, float near = 0.0f)
     return n;
 }
 
+// Builds the session's level and checks where the corner placed at PLACED went: moved
+// onto the plane y = HIGH (gone from where it was placed, one vertex at that height
+// within 0.01 of it), or kept exactly where it was placed (none at that height).
+void expect_moved_onto_height(const session& s, const vector& placed, float high, bool moved)
+{
+    std::unique_ptr<g_solid> level = kept_level(s);
+    EXPECT_EQ(vertices_at(level.get(), placed), moved ? 0 : 1);
+    int at_height = 0;
+    for (int i = 0; i < level->vertices.size(); i++) {
+        const vector& q = level->vertices.at(i)->position;
+        at_height += q.y == high && (q - placed).length() < 0.01f;
+    }
+    EXPECT_EQ(at_height, moved ? 1 : 0);
+    level.reset();
+    g_lightmap_free_pages();
+}
+
 // The snap's reach: a box 20 on a side floating in the room (nothing else holds it),
 // its side GAP off the wall at x = 100. Within 0.0005 it is moved onto the wall (its
 // four corners there lie at x = 100 exactly); past it the box stays where it was
@@ -1229,16 +1246,7 @@ TEST_F(angle_test, the_snap_moves_a_corner_onto_a_face_only_over_it)
                 placed_pole = p;
         ASSERT_LT((placed_pole - pole).length(), 1e-3f);
         ASSERT_NEAR(placed_pole.y - high, 0.0003f, 2e-5f);
-        std::unique_ptr<g_solid> level = kept_level(s);
-        EXPECT_EQ(vertices_at(level.get(), placed_pole), c.snapped ? 0 : 1);
-        int at_top = 0;
-        for (int i = 0; i < level->vertices.size(); i++) {
-            const vector& q = level->vertices.at(i)->position;
-            at_top += q.y == high && (q - placed_pole).length() < 0.01f;
-        }
-        EXPECT_EQ(at_top, c.snapped ? 1 : 0);
-        level.reset();
-        g_lightmap_free_pages();
+        expect_moved_onto_height(s, placed_pole, high, c.snapped);
     }
     // So is a face: a box floating 0.0003 above the top, its bottom corner as far
     // beyond the slanted edge, the box reaching away from the wedge. Its bottom lies
@@ -1256,16 +1264,7 @@ TEST_F(angle_test, the_snap_moves_a_corner_onto_a_face_only_over_it)
             if ((p - corner).length() < (placed_corner - corner).length())
                 placed_corner = p;
         ASSERT_LT((placed_corner - corner).length(), 1e-4f);
-        std::unique_ptr<g_solid> level = kept_level(s);
-        EXPECT_EQ(vertices_at(level.get(), placed_corner), c.snapped ? 0 : 1);
-        int at_top = 0;
-        for (int i = 0; i < level->vertices.size(); i++) {
-            const vector& q = level->vertices.at(i)->position;
-            at_top += q.y == high && (q - placed_corner).length() < 0.01f;
-        }
-        EXPECT_EQ(at_top, c.snapped ? 1 : 0);
-        level.reset();
-        g_lightmap_free_pages();
+        expect_moved_onto_height(s, placed_corner, high, c.snapped);
     }
 }
 

@@ -346,6 +346,38 @@ std::vector<std::string> lines_of(const std::string& text)
 const char* const SNAPSHOT_BEFORE = "save before.tlv\ndecals\n";
 const char* const SNAPSHOT_AFTER = "save after.tlv\ndecals\n";
 
+// Runs SETUP, a snapshot, then each of the REFUSED lines in turn, each followed by a
+// snapshot: every line is refused with one message naming its script line, and the
+// level (its saved bytes) and its decals stay as they were throughout.
+void expect_each_refused_keeps_level(const tarn::scratch_dir& dir, const std::string& setup,
+                                     const std::vector<std::string>& refused)
+{
+    std::string script = setup + SNAPSHOT_BEFORE;
+    int at = 1 + static_cast<int>(std::count(script.begin(), script.end(), '\n'));
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < refused.size(); i++) {
+        script += refused[i] + "\nsave s" + std::to_string(i) + ".tlv\ndecals\n";
+        expected.push_back("tarnlevel: script.txt:" + std::to_string(at) + ": ");
+        at += 3;
+    }
+    tarn::run_result r = run_tarnlevel(dir, script);
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), expected.size()) << r.err;
+    for (size_t i = 0; i < err.size(); i++)
+        EXPECT_TRUE(err[i].starts_with(expected[i])) << expected[i] << "\n" << err[i];
+    std::string before = tarn::read_file(dir / "before.tlv");
+    for (size_t i = 0; i < refused.size(); i++)
+        EXPECT_TRUE(tarn::read_file(dir / ("s" + std::to_string(i) + ".tlv")) == before) << refused[i];
+    std::string decals;
+    for (const std::string& l : lines_of(r.out))
+        if (l.starts_with("decals ")) {
+            if (decals.empty())
+                decals = l;
+            EXPECT_EQ(l, decals);
+        }
+}
+
 // Runs SETUP, a snapshot, the refused LINE, a snapshot: the line is refused with one
 // message naming its script line, and the level (its saved bytes, with pages) and
 // its decals are as they were.
@@ -433,35 +465,14 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_many_is_refused)
     }
     // With one word more, each is refused, one after another in one script, each
     // followed by a snapshot of the level.
-    std::string script = setup + SNAPSHOT_BEFORE;
-    int at = 1 + static_cast<int>(std::count(script.begin(), script.end(), '\n'));
-    std::vector<std::string> expected;
-    int n = 0;
+    std::vector<std::string> longer;
     for (const char* line : lines)
-        for (const char* extra : { " 7", " x" }) {
-            script += std::string(line) + extra + "\nsave s" + std::to_string(n++) + ".tlv\ndecals\n";
-            expected.push_back("tarnlevel: script.txt:" + std::to_string(at) + ": ");
-            at += 3;
-        }
-    tarn::run_result r = run_tarnlevel(dir, script);
-    EXPECT_EQ(r.exit_code, 1);
-    std::vector<std::string> err = lines_of(r.err);
-    ASSERT_EQ(err.size(), expected.size()) << r.err;
-    for (size_t i = 0; i < err.size(); i++)
-        EXPECT_TRUE(err[i].starts_with(expected[i])) << expected[i] << "\n" << err[i];
-    std::string before = tarn::read_file(dir / "before.tlv");
-    for (int i = 0; i < n; i++)
-        EXPECT_TRUE(tarn::read_file(dir / ("s" + std::to_string(i) + ".tlv")) == before) << lines[i / 2];
-    std::string decals;
-    for (const std::string& l : lines_of(r.out))
-        if (l.starts_with("decals ")) {
-            if (decals.empty())
-                decals = l;
-            EXPECT_EQ(l, decals);
-        }
+        for (const char* extra : { " 7", " x" })
+            longer.push_back(std::string(line) + extra);
+    expect_each_refused_keeps_level(dir, setup, longer);
     // `csg-step N` runs only while an operation is under way: the level is then
     // compared by its counts, as a save is refused meanwhile.
-    r = run_tarnlevel(dir, "primitive box 40 20 40\nbrush b box 6 6 6\ncsg-start 1 b 0 -7 0\n"
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 40 20 40\nbrush b box 6 6 6\ncsg-start 1 b 0 -7 0\n"
                                             "counts\ncsg-step 1 7\ncounts\ncsg-step 8\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
@@ -504,38 +515,18 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_few_is_refused)
     EXPECT_EQ(whole.err, "");
     // Without its last word, each is refused, one after another in one script, each
     // followed by a snapshot of the level.
-    std::string script = setup + SNAPSHOT_BEFORE;
-    int at = 1 + static_cast<int>(std::count(script.begin(), script.end(), '\n'));
-    std::vector<std::string> expected;
-    int n = 0;
+    std::vector<std::string> shorter;
     for (const char* line : lines) {
-        std::string shorter(line);
-        shorter.erase(shorter.rfind(' '));
-        script += shorter + "\nsave s" + std::to_string(n++) + ".tlv\ndecals\n";
-        expected.push_back("tarnlevel: script.txt:" + std::to_string(at) + ": ");
-        at += 3;
+        shorter.emplace_back(line);
+        shorter.back().erase(shorter.back().rfind(' '));
     }
-    tarn::run_result r = run_tarnlevel(dir, script);
-    EXPECT_EQ(r.exit_code, 1);
-    std::vector<std::string> err = lines_of(r.err);
-    ASSERT_EQ(err.size(), expected.size()) << r.err;
-    for (size_t i = 0; i < err.size(); i++)
-        EXPECT_TRUE(err[i].starts_with(expected[i])) << expected[i] << "\n" << err[i];
-    std::string before = tarn::read_file(dir / "before.tlv");
-    for (int i = 0; i < n; i++)
-        EXPECT_TRUE(tarn::read_file(dir / ("s" + std::to_string(i) + ".tlv")) == before) << lines[i];
-    std::string decals;
-    for (const std::string& l : lines_of(r.out))
-        if (l.starts_with("decals ")) {
-            if (decals.empty())
-                decals = l;
-            EXPECT_EQ(l, decals);
-        }
+    expect_each_refused_keeps_level(dir, setup, shorter);
     // `edit box-map` takes six numbers exactly: five and seven are refused with the
     // level as it was, six change the selected face's texture coordinates.
     expect_refused_keeps_level(dir, setup, "edit box-map 0 0 0 1 1", "edit: unknown operation or arguments");
     expect_refused_keeps_level(dir, setup, "edit box-map 0 0 0 1 1 1 1", "edit: unknown operation or arguments");
-    r = run_tarnlevel(dir, setup + SNAPSHOT_BEFORE + "edit box-map 0 0 0 0.5 0.5 0.5\n" + SNAPSHOT_AFTER);
+    tarn::run_result r =
+        run_tarnlevel(dir, setup + SNAPSHOT_BEFORE + "edit box-map 0 0 0 0.5 0.5 0.5\n" + SNAPSHOT_AFTER);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(tarn::read_file(dir / "before.tlv") == tarn::read_file(dir / "after.tlv"));
 }
