@@ -1101,6 +1101,16 @@ std::vector<vector> placed_corners(const brush& b)
     return out;
 }
 
+// The brush's corner, where it is placed, nearest to p.
+vector nearest_placed_corner(const brush& b, const vector& p)
+{
+    vector nearest = p + vector(0, 1e9f, 0);
+    for (const vector& q : placed_corners(b))
+        if ((q - p).length() < (nearest - p).length())
+            nearest = q;
+    return nearest;
+}
+
 // How many vertices of the level lie exactly at p, and how many within `near` of it.
 int vertices_at(const g_solid* level, const vector& p, float near = 0.0f)
 {
@@ -1259,10 +1269,7 @@ TEST_F(angle_test, the_snap_moves_a_corner_onto_a_face_only_over_it)
         s.brushes = { wedge, box_at(10, 10, 10, corner + half) };
         findings f = run(s);
         EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
-        vector placed_corner = corner + vector(0, 1e9f, 0);
-        for (const vector& p : placed_corners(s.brushes[1]))
-            if ((p - corner).length() < (placed_corner - corner).length())
-                placed_corner = p;
+        vector placed_corner = nearest_placed_corner(s.brushes[1], corner);
         ASSERT_LT((placed_corner - corner).length(), 1e-4f);
         expect_moved_onto_height(s, placed_corner, high, c.snapped);
     }
@@ -1311,10 +1318,7 @@ TEST_F(angle_test, the_snap_bends_no_face_of_a_brush)
     s.brushes[1] = top_at(s.brushes[1], 50.0f);
     findings f = run(s);
     EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
-    vector placed_corner = corner + vector(0, 1e9f, 0);
-    for (const vector& p : placed_corners(s.brushes[1]))
-        if ((p - corner).length() < (placed_corner - corner).length())
-            placed_corner = p;
+    vector placed_corner = nearest_placed_corner(s.brushes[1], corner);
     ASSERT_LT((placed_corner - corner).length(), 1e-3f);
     std::unique_ptr<g_solid> level = kept_level(s);
     EXPECT_EQ(vertices_at(level.get(), placed_corner), 1);
