@@ -422,11 +422,12 @@ TEST_F(solid_test, splitting_along_a_chord)
     ASSERT_TRUE(a && b);
     EXPECT_FLOAT_EQ(a->area() + b->area(), h->area());
 
-    // The run's corners are flat within the tolerance: the second corner off the line
-    // by D bends the run by 2D there (and D at the third), flat up to D = 0.00005. A
+    // A corner is flat when it lies within the tolerance of the line through its two
+    // neighbours: the second corner, off the line by D, lies D from its neighbours'
+    // line (the third D / 2 from its own), so the run is flat up to D = 0.0001. A
     // flat run is split through its middle, (0, 0, 2), which both halves then hold;
     // without one the face is split between its first and fourth corners.
-    for (float d : { 0.00004f, -0.00004f, 0.00006f, -0.00006f }) {
+    for (float d : { 0.00009f, -0.00009f, 0.00011f, -0.00011f }) {
         g_face* k = polygon(&s, { vector(0, 0, 0), vector(d, 0, 1), vector(0, 0, 2), vector(0, 0, 3), vector(2, 0, 3),
                                   vector(2, 0, 0) });
         ASSERT_TRUE(k->split_at_flat_run(&s, &a, &b)) << d;
@@ -436,7 +437,7 @@ TEST_F(solid_test, splitting_along_a_chord)
             g_for_each_corner(half, [&](g_face_vertex* c) {
                 holding += c->vertex->position.x == 0.0f && c->vertex->position.z == 2.0f;
             });
-        EXPECT_EQ(holding, std::fabs(d) < 0.00005f ? 2 : 1) << d;
+        EXPECT_EQ(holding, std::fabs(d) < 0.0001f ? 2 : 1) << d;
     }
 }
 
