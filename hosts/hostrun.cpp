@@ -11,6 +11,7 @@
 // Exit code 0 when the export answered 1, 1 when it answered 0, 2 when the plug-in
 // or the scene could not be loaded.
 #include "platform/maxsdk/maxsdk.h"
+#include "platform/win32/win32_program.h"
 #include "platform/win32/win32_path.h"
 
 #include <algorithm>
@@ -588,6 +589,7 @@ int run_modifier(ClassDesc* desc, const max_host::plugin_module& module, const c
 
 int main(int argc, char** argv)
 {
+    win32_program_start("hostrun");
     if (argc < 4 || argc > 5) {
         std::fprintf(stderr, "usage: hostrun <plug-in module> <scene file> <output file> [answers]\n"
                              "  answers: comma-separated yes, no, ok or cancel, one per message box\n");

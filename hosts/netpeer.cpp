@@ -14,6 +14,7 @@
 // failure (for --listen --once: also when any connection broke), 2 on a bad command
 // line (a port outside 1024 to 65534 included).
 #include "qsdk/net/net.h"
+#include "platform/win32/win32_program.h"
 
 #include "platform/win32/win32.h"
 
@@ -246,6 +247,7 @@ int connect_and_send(const std::string& target, int local_port)
 
 int main(int argc, char** argv)
 {
+    win32_program_start("netpeer");
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--listen") {
         int port = 0;

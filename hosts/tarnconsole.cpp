@@ -7,6 +7,7 @@
 // Scripts ("script name") and the history file "console_history" are found in the
 // working directory.
 #include "platform/win32/win32_path.h"
+#include "platform/win32/win32_program.h"
 #include "qsdk/console/console.h"
 #include "qsdk/os/cmdline.h"
 #include "qsdk/qfile/qfile.h"
@@ -192,6 +193,7 @@ void run_line(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    win32_program_start("tarnconsole");
     // an option this host does not know is named in one line, not the fatal box
     for (int i = 1; i < argc; i++)
         if (strcasecmp(argv[i], "-nohistory") != 0) {

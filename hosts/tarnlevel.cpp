@@ -46,6 +46,7 @@
 // made leaves the level being edited as it was. The exit code is 1 when any command
 // failed, else 0.
 #include "g_solid/g_decal.h"
+#include "platform/win32/win32_program.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_proc_texture.h"
 #include "g_solid/g_csg.h"
@@ -1722,6 +1723,7 @@ int tarnlevel_session_end()
 #ifndef TARNLEVEL_NO_MAIN
 int main(int argc, char** argv)
 {
+    win32_program_start("tarnlevel");
     if (argc > 2) {
         std::fprintf(stderr, "usage: tarnlevel [SCRIPT]   (commands from standard input without SCRIPT)\n");
         return 2;

@@ -21,6 +21,7 @@
 // Paths are relative to the working directory, the file system's root; the file's own
 // folder is registered too, so that its textures are found beside it.
 #include "platform/win32/win32_path.h"
+#include "platform/win32/win32_program.h"
 #include "qsdk/bmpman/bmpman.h"
 #include "qsdk/ca/character.h"
 #include "qsdk/geom/anim_fx.h"
@@ -655,6 +656,7 @@ bool draw_and_save(qmesh* h, const std::vector<lod_mesh*>& blocks, const view_op
 
 int main(int argc, char** argv)
 {
+    win32_program_start("tarnview");
     float total = 1.0f, step = 1.0f / 15.0f;
     bool stats = false, loop = false;
     const char* file = nullptr;

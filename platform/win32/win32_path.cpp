@@ -180,15 +180,21 @@ constexpr int LIVE_SLOTS = 64;
 std::atomic<const char*> live_temporaries[LIVE_SLOTS];
 const int cleanup_signals[] = { SIGINT, SIGTERM, SIGHUP };
 
-extern "C" void remove_live_temporaries(int sig)
+// Only unlinks: safe in a signal handler.
+extern "C" void unlink_live_temporaries()
 {
     int saved = errno;
     for (auto& slot : live_temporaries) {
-        const char* path = slot.load();
+        const char* path = slot.exchange(nullptr);
         if (path)
             unlink(path);
     }
     errno = saved;
+}
+
+extern "C" void remove_live_temporaries(int sig)
+{
+    unlink_live_temporaries();
     // the handler was reset on entry: the signal ends the program as it would have
     raise(sig);
 }
@@ -204,6 +210,10 @@ void install_cleanup_handlers()
         if (sigaction(SIGXFSZ, nullptr, &size_action) == 0 && size_action.sa_handler == SIG_DFL &&
             !(size_action.sa_flags & SA_SIGINFO))
             std::signal(SIGXFSZ, SIG_IGN);
+        // A run ended at once as a failure (win32_program_fail) leaves through
+        // quick_exit, which runs this for every copy of the boundary in the process
+        // (a plug-in module holds its own).
+        std::at_quick_exit(unlink_live_temporaries);
         for (int sig : cleanup_signals) {
             struct sigaction old_action;
             if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler != SIG_DFL)
