@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace {
 char program_name[64] = "program";
 std::atomic<bool> failing{ false };
 bool wrote_results = false;  // a byte of standard output went to its descriptor
+bool results_closed = false;  // standard output was closed when the program started
 std::terminate_handler previous_terminate = nullptr;
 
 void say_results_failed(int error)
@@ -33,6 +35,8 @@ ssize_t write_results(void*, const char* data, size_t size)
 {
     if (failing.load())
         return static_cast<ssize_t>(size);
+    if (results_closed)
+        say_results_failed(EBADF);
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
@@ -54,7 +58,7 @@ void check_results_at_exit()
 {
     if (std::fflush(stdout) != 0 && !failing.load())
         say_results_failed(errno);
-    if (!wrote_results)
+    if (!wrote_results || results_closed)
         return;
     int copy = ::dup(STDOUT_FILENO);
     if (copy >= 0 && ::close(copy) != 0 && errno != EINTR)
@@ -96,6 +100,20 @@ void win32_program_start(const char* name)
     ignore_unless_set(SIGXFSZ);
     previous_terminate = std::set_terminate(on_terminate);
 
+    // A standard descriptor closed by the caller is held by /dev/null, so that no
+    // file the program opens takes its number (and its results or messages): standard
+    // output closed this way still fails its first write.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+        if (fd == STDOUT_FILENO)
+            results_closed = true;
+    }
     std::fflush(stdout);
     cookie_io_functions_t io{};
     io.write = write_results;
