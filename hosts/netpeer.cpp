@@ -204,7 +204,10 @@ int connect_and_send(const std::string& target, int local_port)
     std::fprintf(stderr, "connected: %s\n", address_text(server).c_str());
 
     // Standard input is read as it comes, and the connection is kept working while
-    // none does, so its keep-alives go out during long pauses.
+    // none does, so its keep-alives go out during long pauses. The unfinished line
+    // holds at most one message and what one read adds: a longer line goes out as
+    // its messages fill (as it would once ended), so input without line ends never
+    // grows the program, and each byte is looked at once.
     std::string pending;
     bool ok = true;
     for (bool input_open = true; input_open && ok;) {
@@ -216,11 +219,20 @@ int connect_and_send(const std::string& target, int local_port)
             if (n <= 0) {
                 input_open = false;
             } else {
+                size_t from = pending.size();  // what is kept holds no line end
                 pending.append(chunk, static_cast<size_t>(n));
-                for (size_t end; ok && (end = pending.find('\n')) != std::string::npos;) {
-                    ok = send_line(socket, pending.substr(0, end));
-                    pending.erase(0, end + 1);
+                size_t start = 0;
+                for (size_t end; ok && (end = pending.find('\n', from)) != std::string::npos; from = start) {
+                    ok = send_line(socket, pending.substr(start, end - start));
+                    start = end + 1;
                 }
+                // a message is sent only once a byte more of its line is there: a
+                // line end or a carriage return before it could still end the line
+                while (ok && pending.size() - start > static_cast<size_t>(NW_MAX_DATA)) {
+                    ok = send_message(socket, pending.data() + start, NW_MAX_DATA);
+                    start += NW_MAX_DATA;
+                }
+                pending.erase(0, start);
             }
         }
         nw_NewReceiveReliable(socket, unused);

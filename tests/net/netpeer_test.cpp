@@ -25,7 +25,9 @@ struct listener {
     pid_t pid = -1;
     std::string out, err;
 
-    listener(const tarn::scratch_dir& dir, uint16_t port) : out(dir / "listen.out"), err(dir / "listen.err")
+    // `results`: where its standard output goes instead of listen.out.
+    listener(const tarn::scratch_dir& dir, uint16_t port, const std::string& results = "")
+        : out(results.empty() ? dir / "listen.out" : results), err(dir / "listen.err")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -114,6 +116,53 @@ TEST(netpeer, listener_speaks_the_wire_format_to_a_plain_udp_client)
     client.send_packet(port, nw_header{ NW_CLOSE, 0, NW_CONNECT_SEQUENCE, 0, 10 });
     EXPECT_EQ(listen.wait(), 0);
     EXPECT_EQ(tarn::read_file(listen.out), "hello\nworld\n");
+}
+
+// Input without line ends (zero bytes) goes out as messages while it comes: the
+// sender does not grow with it, and the other end prints each full message.
+TEST(netpeer, an_endless_line_is_sent_in_bounded_memory)
+{
+    tarn::scratch_dir dir;
+    std::string connect = "'" + tarn::program_path("netpeer") + "' --connect 127.0.0.1:";
+    long small = 0, endless = 0;
+    {
+        uint16_t port = free_udp_port();
+        listener listen(dir, port);
+        ASSERT_GT(listen.pid, 0);
+        tarn::run_result r = tarn::run_shell_peak("printf 'a\\n' | " + connect + std::to_string(port), dir.path(),
+                                                  &small);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(listen.wait(), 0);
+    }
+    uint16_t port = free_udp_port();
+    listener listen(dir, port);
+    ASSERT_GT(listen.pid, 0);
+    tarn::run_result r =
+        tarn::run_shell_peak("timeout 3 " + connect + std::to_string(port) + " < /dev/zero", dir.path(), &endless);
+    EXPECT_EQ(r.exit_code, 124) << r.err;  // still sending when stopped
+    EXPECT_GT(small, 0);
+    EXPECT_LT(endless, small + 4 * 1024) << small;
+    std::string received = tarn::read_file(listen.out);
+    std::string message = std::string(NW_MAX_DATA, '\0') + "\n";
+    ASSERT_GE(received.size(), 4 * message.size());
+    EXPECT_EQ(received.substr(0, 4 * message.size()), message + message + message + message);
+}
+
+// The listener's results that cannot be written end it with one line, exit code 1.
+TEST(netpeer, a_listener_whose_results_cannot_be_written_fails)
+{
+    tarn::scratch_dir dir;
+    uint16_t port = free_udp_port();
+    listener listen(dir, port, "/dev/full");
+    ASSERT_GT(listen.pid, 0);
+    tarn::run_result r = tarn::run(
+        "/bin/sh", { "-c", "printf 'hello\\n' | \"$0\" --connect 127.0.0.1:" + std::to_string(port),
+                     tarn::program_path("netpeer") },
+        dir.path());
+    EXPECT_EQ(listen.wait(), 1);
+    EXPECT_TRUE(tarn::read_file(listen.err).ends_with(
+        "netpeer: cannot write the results to standard output (No space left on device)\n"))
+        << tarn::read_file(listen.err);
 }
 
 TEST(netpeer, refuses_a_bad_command_line)
