@@ -90,7 +90,8 @@ void quit_command()
 
 // "script <name>" as the console runs it ("<name up to its first dot>.txt" from the
 // working directory), with a script that is not there named instead of passed over:
-// the command then fails, so the line does not join the history.
+// the command then fails, so the line does not join the history; so does a script
+// that cannot run (see console_run_script).
 void script_command()
 {
     if (!console_run) {
@@ -114,7 +115,8 @@ void script_command()
         console_printf("Error: the script file %s is not a regular file\n", file.c_str());
         console_fail_command();
     }
-    console_run_script(name.c_str());
+    if (console_run_script(name.c_str()) == CONSOLE_SCRIPT_NOT_RUN)
+        console_fail_command();
 }
 
 console_command commands[] = {

@@ -455,9 +455,11 @@ void console_write_command_list()
 {
     if (console_run) {
         file_object f;
+        // a list that cannot be written fails the command: the line does not join
+        // the history
         if (f.open("console_commands.txt", FILE_MODE_WRITE) != FILE_OK) {
             console_printf("Error: cannot write console_commands.txt\nconsole_commands.txt: %s\n", f.write_failure());
-            return;
+            console_fail_command();
         }
         for (int i = 0; i < num_commands; i++) {
             char line[512];
@@ -468,8 +470,10 @@ void console_write_command_list()
                 std::snprintf(line, sizeof(line), "%s", c->name);
             f.write_line(line);
         }
-        if (f.close() != 0)
+        if (f.close() != 0) {
             console_printf("Error: cannot write console_commands.txt\nconsole_commands.txt: %s\n", f.write_failure());
+            console_fail_command();
+        }
     }
     if (console_help)
         console_printf("Print out console commands to the text file console.txt\n");
@@ -488,8 +492,9 @@ void console_script_command()
             char name[sizeof(console_arg_text)];
             copy_cut(name, sizeof(name), console_arg_text);
             // A failing script line has said so and ended the script; the command
-            // itself went through.
-            console_run_script(name);
+            // itself went through. A script that could not run fails it.
+            if (console_run_script(name) == CONSOLE_SCRIPT_NOT_RUN)
+                console_fail_command();
         }
         return;
     }
@@ -497,10 +502,61 @@ void console_script_command()
         console_printf("Usage: script <scriptfilename>\n");
 }
 
+namespace {
+
+// Set while the scripts that ran one another too deep end: each ends as not run,
+// and only the innermost said why.
+bool script_too_deep = false;
+
+// Why the script `file_name` did not open with the table parser, for its message.
+void say_script_unreadable(const char* file_name)
+{
+    file_object f;
+    char full[FILE_PATH_SIZE];
+    const char* path = nullptr;
+    if (f.find(file_name, FILE_ALL_PATHS))
+        path = f.get_path();
+    else if (root_name(file_name, full, sizeof(full)))
+        path = full;
+    win32_file_status status;
+    if (!path || win32_stat(path, &status) != 0) {
+        console_printf("Error: no script file %s\n", file_name);
+        return;
+    }
+    const char* reason = "it could not be read whole";
+    char text[128];
+    if (!status.is_file) {
+        reason = "not a regular file";
+    } else if (status.size > static_cast<uint64_t>(INT32_MAX)) {
+        // the table parser holds a text of at most that many bytes
+        std::snprintf(text, sizeof(text), "%s (%llu bytes; a script holds at most %d)", std::strerror(EFBIG),
+                      static_cast<unsigned long long>(status.size), INT32_MAX);
+        reason = text;
+    } else if (FILE* fp = win32_fopen(path, "rb")) {
+        std::fclose(fp);
+    } else {
+        reason = std::strerror(errno);
+    }
+    console_printf("Error: cannot read the script file %s: %s\n", file_name, reason);
+}
+
+// The line (from 1) of the text's byte `at`, lines ending as the parser ends them:
+// a carriage return, a line feed, or both.
+int line_of(const char* text, int at)
+{
+    int line = 1;
+    for (int i = 0; i < at; i++)
+        if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n'))
+            line++;
+    return line;
+}
+
+} // namespace
+
 int console_run_script(const char* name)
 {
     if (!name)
-        return -1;
+        return CONSOLE_SCRIPT_NOT_RUN;
     char file_name[1024 + 4];
     size_t n = strnlen(name, 1023);
     const char* dot = static_cast<const char*>(std::memchr(name, '.', n));
@@ -510,13 +566,24 @@ int console_run_script(const char* name)
     std::strcpy(file_name + n, ".txt");
     if (script_depth >= CONSOLE_SCRIPT_DEPTH) {
         console_printf("Error: scripts nested deeper than %d\n", CONSOLE_SCRIPT_DEPTH);
-        return -1;
+        script_too_deep = true;
+        return CONSOLE_SCRIPT_NOT_RUN;
     }
     parse_state p;
     char full[FILE_PATH_SIZE];
     if (p.open(file_name, FILE_ALL_PATHS) != 0 &&
-        (!root_name(file_name, full, sizeof(full)) || p.open(full, FILE_ALL_PATHS) != 0))
-        return 0;
+        (!root_name(file_name, full, sizeof(full)) || p.open(full, FILE_ALL_PATHS) != 0)) {
+        say_script_unreadable(file_name);
+        return CONSOLE_SCRIPT_NOT_RUN;
+    }
+    // a NUL byte would cut its line short and end the text there: the script is
+    // refused whole, before any of it runs
+    if (const void* nul = std::memchr(p.text(), 0, static_cast<size_t>(p.size()))) {
+        int at = static_cast<int>(static_cast<const char*>(nul) - p.text());
+        console_printf("Error: the script file %s holds a NUL byte in line %d; nothing of it runs\n", file_name,
+                       line_of(p.text(), at));
+        return CONSOLE_SCRIPT_NOT_RUN;
+    }
     console_printf("Executing script file '%s'...\n", file_name);
     script_depth++;
     int result = 0;
@@ -529,12 +596,18 @@ int console_run_script(const char* name)
         if (!trimmed[0])
             continue;
         if (console_execute(trimmed) != 0) {
+            if (script_too_deep) {
+                result = CONSOLE_SCRIPT_NOT_RUN;
+                break;
+            }
             console_printf("Error processing script line %d: '%s'\n", number, text);
             result = -1;
             break;
         }
     }
     script_depth--;
+    if (script_depth == 0)
+        script_too_deep = false;
     return result;
 }
 

@@ -98,12 +98,18 @@ void console_get_arg(int mask, bool keep_case = false);
 void console_output(const char* text, const color* c);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_list_commands();
-// Handler: writes "name - help" lines into "console_commands.txt".
+// Handler: writes "name - help" lines into "console_commands.txt"; the command fails
+// when the file cannot be written.
 void console_write_command_list();
 // Handler: runs the script named by its argument.
 void console_script_command();
 // Runs "<name up to its first dot>.txt" line by line; stops at the first failing line.
-// 0, or -1 when it failed or ran too deep; nothing happens when it does not open.
+// 0, or -1 when a line failed (said, and the script ended there), or
+// CONSOLE_SCRIPT_NOT_RUN when the script could not run, with the reason said: not
+// there, not readable, too large for the parser, holding a NUL byte (nothing of it
+// runs), or scripts running one another deeper than CONSOLE_SCRIPT_DEPTH (every
+// script of that chain ends so). The "script" command fails on the last.
+constexpr int CONSOLE_SCRIPT_NOT_RUN = -2;
 int console_run_script(const char* name);
 
 void console_init(bool save_history);

@@ -294,12 +294,33 @@ TEST(console, scripts_run_line_by_line_and_stop_at_errors)
     EXPECT_EQ(console_execute("script good"), 0);
     EXPECT_EQ(volume, 9);
 
-    EXPECT_EQ(console_execute("script loop"), 0);  // stops at the depth limit
-    EXPECT_EQ(last_line(), "Error: scripts nested deeper than 8");
-
-    int before = console_write_index();
-    EXPECT_EQ(console_execute("script missing"), 0);  // does not open: nothing happens
-    EXPECT_EQ(console_write_index(), before);
+    // Scripts that cannot run fail the command, each in one line: one that runs
+    // itself stops at the depth limit (every script of the chain ends, said once),
+    // one that is not there, and one holding a NUL byte (nothing of it runs).
+    tarn::write_file("nul.txt", std::string("volume 5\r\nvolume 6\rvol") + '\0' + "ume 7\nvolume 8\n");
+    rescan();
+    volume = 0;
+    struct case_ {
+        const char* line;
+        std::vector<std::string> said;
+    } cases[] = {
+        { "script loop", { "Error: scripts nested deeper than 8" } },
+        { "script missing", { "Error: no script file missing.txt" } },
+        { "script nul", { "Error: the script file nul.txt holds a NUL byte in line 3; nothing of it runs" } },
+    };
+    for (const case_& c : cases) {
+        int before = console_write_index();
+        EXPECT_EQ(console_execute(c.line), -1) << c.line;
+        int written = (console_write_index() - before + CONSOLE_NUM_LINES) % CONSOLE_NUM_LINES;
+        if (c.line == std::string("script loop"))
+            written -= 8;  // each script of the chain said it was executing
+        EXPECT_EQ(written, 1) << c.line;
+        EXPECT_EQ(last_line(), c.said[0]);
+    }
+    EXPECT_EQ(volume, 0);
+    EXPECT_EQ(console_run_script("nul"), CONSOLE_SCRIPT_NOT_RUN);
+    EXPECT_EQ(console_execute("script good"), 0);  // the depth is counted afresh
+    EXPECT_EQ(volume, 9);
     EXPECT_EQ(console_execute("script"), 0);
     EXPECT_EQ(last_line(), "Usage: script <scriptfilename>");
 }

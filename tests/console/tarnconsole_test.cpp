@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 tarn::run_result run_console(const tarn::scratch_dir& dir, const std::string& input, const std::string& args = "")
@@ -102,6 +104,65 @@ TEST(tarnconsole, a_failed_script_command_is_not_kept)
                      "] history\n0: echo a\n1: script ok\n");
     r = run_console(dir, "history\n", "-nohistory");
     EXPECT_EQ(r.out, "] history\n0: echo a\n1: script ok\n2: history\n");
+}
+
+// A script that cannot run fails its "script" line in one message saying why, and
+// nothing of it runs: one holding a NUL byte, one too large for the console to hold
+// (sparse, 2 GiB), one that runs itself deeper than 8. A command list that cannot be
+// written fails its line too. None of these joins the history.
+TEST(tarnconsole, scripts_that_cannot_run_and_a_failed_command_list_fail_their_lines)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "nul.txt", std::string("echo ok") + '\0' + "hidden\necho last\n");
+    tarn::write_file(dir / "loop.txt", "echo round\nscript loop\n");
+    tarn::write_file(dir / "big.txt", "echo big\n");
+    std::filesystem::resize_file(dir / "big.txt", 2147483648u);
+    tarn::write_file(dir / "console_commands.txt", "old list\n");
+    std::filesystem::permissions(dir / "console_commands.txt", std::filesystem::perms::owner_read);
+    tarn::run_result r =
+        run_console(dir, "echo first\nscript nul\nscript big\nscript loop\ncmdlist\nhistory\n", "-nohistory");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string rounds;
+    for (int i = 0; i < 8; i++)
+        rounds += "Executing script file 'loop.txt'...\nround\n";
+    EXPECT_EQ(r.out, "] echo first\nfirst\n"
+                     "] script nul\nError: the script file nul.txt holds a NUL byte in line 1; nothing of it runs\n"
+                     "] script big\nError: cannot read the script file big.txt: File too large (2147483648 bytes; "
+                     "a script holds at most 2147483647)\n"
+                     "] script loop\n" + rounds + "Error: scripts nested deeper than 8\n"
+                     "] cmdlist\nError: cannot write console_commands.txt\nconsole_commands.txt: read-only\n"
+                     "] history\n0: echo first\n");
+    EXPECT_EQ(tarn::read_file(dir / "console_commands.txt"), "old list\n");
+    // a script just within the size runs
+    std::filesystem::resize_file(dir / "big.txt", 9);
+    r = run_console(dir, "script big\n", "-nohistory");
+    EXPECT_EQ(r.out, "] script big\nExecuting script file 'big.txt'...\nbig\n");
+}
+
+// A script the user may not read fails its line, with the reason. The super-user
+// reads every file: the run then drops to an ordinary user.
+TEST(tarnconsole, a_script_the_user_may_not_read_fails_its_line)
+{
+    tarn::scratch_dir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    tarn::write_file(dir / "secret.txt", "echo hidden\n");
+    std::filesystem::permissions(dir / "secret.txt", std::filesystem::perms::none);
+    tarn::write_file(dir / "input.txt", "script secret\nhistory\n");
+    std::string command = "'" + tarn::program_path("tarnconsole") + "' -nohistory < input.txt";
+    if (geteuid() == 0) {
+        if (!std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as the super-user without setpriv";
+        command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c \"" + command + "\"";
+        tarn::run_result reach = tarn::run("/bin/sh", { "-c", command.substr(0, command.find(" /bin/sh")) +
+                                                               " test -x '" + tarn::program_path("tarnconsole") +
+                                                               "' -a -r input.txt" },
+                                           dir.path());
+        if (reach.exit_code != 0)
+            GTEST_SKIP() << "an ordinary user cannot reach the program or the scratch folder (a private TMPDIR)";
+    }
+    tarn::run_result r = tarn::run("/bin/sh", { "-c", command }, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "] script secret\nError: cannot read the script file secret.txt: Permission denied\n] history\n");
 }
 
 // A history file damaged past its first word is said, keeps the entries read before
