@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -126,12 +127,43 @@ int grind_write_q3c(const char* name, const base_character* character, const lod
     return 1;
 }
 
+namespace {
+
+// The loader takes the further level files ("_b" to "_d") up to the first that is not
+// there. One that is there but cannot be read (a folder, a pipe, a link that names no
+// file) would end the levels early without a word: it is refused, naming it.
+bool levels_are_files(const char* name)
+{
+    file_object source;
+    if (!source.find(name, FILE_ALL_PATHS) || source.get_package_entry())
+        return true;
+    std::string path = source.get_path();
+    std::string stem = path.substr(0, path.size() - std::strlen(file_get_extension(path.c_str())));
+    for (char level = 'b'; level <= 'd'; level++) {
+        std::string file = stem + "_" + level + ".qcm";
+        win32_file_status status;
+        const char* problem = win32_input_problem(file.c_str());
+        if (problem) {
+            std::string bare = file.substr(file.find_last_of("\\/") + 1);
+            grind_log_printf("Error loading q3d file: level of detail %s is %s\n", bare.c_str(), problem);
+            return false;
+        }
+        if (win32_stat(file.c_str(), &status) != 0)
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
 int grind_convert_character(const char* name, const char* output_name)
 {
     char character_name[GRIND_NAME_SIZE];
     std::snprintf(character_name, sizeof(character_name), "%s", name);
     if (char* dot = std::strrchr(character_name, '.'))
         *dot = 0;
+    if (!levels_are_files(name))
+        return GRIND_MODEL_STOPPED;
     // A character that does not load stops the run in the loader's error box.
     base_character* c = character_load(character_name, false);
     // The model's mesh file is the first level's: its name and its dummies (the prop

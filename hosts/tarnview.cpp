@@ -753,6 +753,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarnview: %s is not a regular file\n", file);
         return 1;
     }
+    // a character's further level file that is there but is no file would end its
+    // levels early without a word: refused, naming it
+    if (str_compare_nocase(file_get_extension(file), ".qcm") == 0) {
+        std::string stem(file, std::strlen(file) - 4);
+        for (char level = 'b'; level <= 'd'; level++) {
+            std::string level_file = stem + "_" + level + file_get_extension(file);
+            if (const char* problem = win32_input_problem(level_file.c_str())) {
+                std::fprintf(stderr, "tarnview: %s is %s\n", level_file.c_str(), problem);
+                return 1;
+            }
+            if (win32_stat(level_file.c_str(), &named) != 0)
+                break;
+        }
+    }
     bool known = false;
     for (const char* kind : { ".qfx", ".q3d", ".q3m", ".qcm", ".q3c", ".tlv" })
         known = known || str_compare_nocase(file_get_extension(name.c_str()), kind) == 0;

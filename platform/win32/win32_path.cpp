@@ -566,6 +566,19 @@ int win32_stat_disk(const char* path, win32_file_status* status)
     return 0;
 }
 
+const char* win32_input_problem(const char* name)
+{
+    if (!name || !*name)
+        return nullptr;
+    std::string disk = win32_disk_path(name);
+    struct stat st;
+    if (stat(disk.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? nullptr : win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE);
+    if (lstat(disk.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return win32_output_verdict_text(WIN32_OUTPUT_DANGLING_LINK);
+    return nullptr;
+}
+
 int win32_stat_path(const char* name, std::string* disk, win32_file_status* status)
 {
     struct stat st;

@@ -86,6 +86,12 @@ int _mkdir(const char* name);
 int win32_remove(const char* name);
 int win32_rename(const char* old_name, const char* new_name);
 
+// Why `name`, when something of that name is there, cannot be read as an input: "not
+// a regular file" (a folder, a pipe, a device, a socket) or "a symbolic link that
+// names no file"; null for a regular file and for a name that is not there at all.
+// Decided without opening anything, so a pipe is never waited on.
+const char* win32_input_problem(const char* name);
+
 // File status through the boundary.
 struct win32_file_status {
     uint64_t size;

@@ -98,6 +98,43 @@ TEST(tarnview, characters_open_through_their_handles)
     EXPECT_EQ(r.exit_code, 1) << r.err;
 }
 
+// A character's further level file that is there but is no file (a folder, a named
+// pipe, a link that names nothing) is refused in one line naming it; one that is not
+// there ends the levels as before.
+TEST(tarnview, a_level_file_that_is_not_a_file_is_refused_naming_it)
+{
+    struct case_ {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* said;  // empty: opened
+    } cases[] = {
+        { "folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is not a regular file" },
+        { "named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is not a regular file" },
+        { "dangling link", [](const std::string& p) { std::filesystem::create_symlink("nowhere.qcm", p); },
+          "is a symbolic link that names no file" },
+        { "missing", [](const std::string&) {}, "" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarn::scratch_dir dir;
+        tarn::write_file(dir / "chars/guard.qcm", qcm::write_character(qcm::tube("guard", 3, 1, "skin.tga", "", false)));
+        tarn::write_file(dir / "chars/guard_b.qcm",
+                         qcm::write_character(qcm::tube("guard_b", 3, 2, "skin.tga", "", false)));
+        tarn::write_file(dir / "chars/skin.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
+        c.make(dir / "chars/guard_c.qcm");
+        tarn::run_result r =
+            tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "chars/guard.qcm" }, dir.path());
+        if (*c.said) {
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.err, std::string("tarnview: chars/guard_c.qcm ") + c.said + "\n");
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(lines(r.out).size(), 4u) << r.out;
+        }
+    }
+}
+
 // Fifty-two lights: only the pool's 50 slots light anything, and only those count.
 TEST(tarnview, lights_without_a_slot_are_not_counted_as_lit)
 {

@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -390,3 +393,43 @@ TEST(character_conversion, bad_files_fail_without_output_and_later_levels_are_sk
 }
 
 } // namespace
+
+// A further level file that is there but is no file (a folder, a named pipe, a link
+// that names nothing) is refused with a line naming it, and nothing is written; one
+// that is not there ends the levels as before.
+TEST(character_conversion, a_level_file_that_is_not_a_file_is_refused_naming_it)
+{
+    struct case_ {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* said;  // empty: converted with two levels
+    } cases[] = {
+        { "folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is not a regular file" },
+        { "named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is not a regular file" },
+        { "dangling link", [](const std::string& p) { std::filesystem::create_symlink("nowhere.qcm", p); },
+          "is a symbolic link that names no file" },
+        { "missing", [](const std::string&) {}, "" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture fx;
+        fx.write("guard.qcm", fx.base);
+        fx.write("guard_b.qcm", fx.medium);
+        c.make(fx.dir / "data/chars/guard_c.qcm");
+        tarn::run_result r = fx.convert("data/chars/guard.qcm");
+        std::string line = std::string("Error loading q3d file: level of detail guard_c.qcm ") + c.said + "\n";
+        if (*c.said) {
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+            EXPECT_NE(fx.log().find(line), std::string::npos) << fx.log();
+            EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+            EXPECT_FALSE(tarn::file_exists(fx.dir / "data/chars/guard.q3c"));
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            tarn::engine_env env;
+            env.start();
+            converted_character out;
+            ASSERT_TRUE(read_q3c(bytes_of(fx.dir / "data/chars/guard.q3c"), &out));
+            EXPECT_EQ(out.lod->num_levels, 2);
+        }
+    }
+}
