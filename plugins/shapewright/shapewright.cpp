@@ -37,15 +37,30 @@ Q3dExporterClassDesc exporter_desc;
 std::string log_name;
 bool log_prompts = false;
 
-// Says once that the log cannot be written, naming it and why; the export goes on
-// without it.
+// Says once that the log cannot be written, naming it and why (in a box, or with
+// prompts suppressed on standard error); the export goes on without it.
 void log_failed(const char* reason)
 {
-    if (!log_prompts)
-        return;
     char text[EXPORT_MESSAGE_SIZE];
     export_format(text, sizeof(text), "Cannot write the log file %s: %s", log_name.c_str(), reason);
-    MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
+    if (log_prompts)
+        MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
+    else
+        std::fprintf(stderr, "%s\n", text);
+}
+
+// Says why the export failed: in a box, or, with prompts suppressed, where someone
+// will read it without being asked: the same text goes to the log (when one is open)
+// and to standard error.
+void export_failed(const char* text, bool prompts)
+{
+    if (prompts) {
+        MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
+        return;
+    }
+    if (FILE* log = export_get_log())
+        std::fprintf(log, "%s\n", text);
+    std::fprintf(stderr, "%s\n", text);
 }
 
 // The log beside the host: the output's file name without folder and extension, with
@@ -424,13 +439,11 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         return 0;
     int selected = ip->GetSelNodeCount();
     if (std::strchr(name, ' ')) {
-        if (prompts)
-            MessageBox(GetActiveWindow(), "Filename must not contain spaces!", "Error!", MB_OK);
+        export_failed("Filename must not contain spaces!", prompts);
         return 0;
     }
     if (selected <= 0) {
-        if (prompts)
-            MessageBox(GetActiveWindow(), "No objects selected!", "Error!", MB_OK);
+        export_failed("No objects selected!", prompts);
         return 0;
     }
     std::string chain;
@@ -439,6 +452,8 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
         export_format(text, sizeof(text), "The level-of-detail chain loops: %s.  Nothing exported.", chain.c_str());
         if (prompts)
             export_node_error(looped, text, nullptr);
+        else
+            export_failed(text, prompts);
         return 0;
     }
     bool want_log = true;
@@ -456,11 +471,9 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     // refused, cancelled or failed export leaves nothing.
     win32_output_file file;
     if (!file.open(name, 1 << 16)) {
-        if (prompts) {
-            char text[EXPORT_MESSAGE_SIZE];
-            export_format(text, sizeof(text), "Cannot create the file %s!\n%s: %s", name, name, file.reason());
-            MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
-        }
+        char text[EXPORT_MESSAGE_SIZE];
+        export_format(text, sizeof(text), "Cannot create the file %s!\n%s: %s", name, name, file.reason());
+        export_failed(text, prompts);
         ip->ProgressEnd();
         close_log();
         return 0;
@@ -523,17 +536,15 @@ int Q3dExporter::DoExport(const char* name, ExpInterface*, Interface* ip, BOOL s
     bool empty = refused == selected;
     if (empty) {
         file.discard();
-        if (prompts)
-            MessageBox(GetActiveWindow(), "No mesh was exported: every selected node was refused.  Nothing written.",
-                       "Error!", MB_OK);
+        export_failed("No mesh was exported: every selected node was refused.  Nothing written.", prompts);
     }
     // sections that name levels not written are written again without them
     bool written = !empty && !file.failed() &&
                    (left_out > 0 ? commit_kept_levels(file, name, sections, position) : file.commit());
-    if (!written && !empty && prompts) {
+    if (!written && !empty) {
         char text[EXPORT_MESSAGE_SIZE];
         export_format(text, sizeof(text), "Cannot write the file %s!\n%s: %s", name, name, file.reason());
-        MessageBox(GetActiveWindow(), text, "Error!", MB_OK);
+        export_failed(text, prompts);
     }
     if (FILE* log = export_get_log())
         std::fputc('\n', log);

@@ -920,6 +920,46 @@ TEST_F(shapewright_test, hostrun_exports_refuse_read_only_files_and_pipes)
     EXPECT_EQ(tarn::read_file(env_.dir() / "locked.q3d"), "old");
 }
 
+// With prompts suppressed nobody sees a box: an export that fails says why in its
+// log and on standard error, in the box's words. A folder, a pipe or a read-only file
+// in the output's place, and a write that fails (a file-size limit).
+TEST_F(shapewright_test, hostrun_with_prompts_suppressed_says_why_an_export_failed)
+{
+    tarn::write_file(env_.dir() / "scene.txt", std::string("suppress_prompts\nmaterial m standard m.tga\n"
+                                                           "node ball\n  object sphere 50 64\n  material m\n"
+                                                           "select ball\n"));
+    std::filesystem::create_directory(env_.dir() / "folder.q3d");
+    ASSERT_EQ(mkfifo((env_.dir() / "pipe.q3d").c_str(), 0644), 0);
+    tarn::write_file(env_.dir() / "locked.q3d", std::string("old"));
+    std::filesystem::permissions(env_.dir() / "locked.q3d", std::filesystem::perms::owner_read);
+    std::string hostrun = "'" + tarn::program_path("hostrun") + "' '" + tarn::program_path("shapewright.so") + "'";
+    struct case_ {
+        const char* file;
+        std::string shell;  // how hostrun runs
+        const char* said;
+    } cases[] = {
+        { "folder.q3d", "", "Cannot create the file folder.q3d!\nfolder.q3d: not a regular file\n" },
+        { "pipe.q3d", "", "Cannot create the file pipe.q3d!\npipe.q3d: not a regular file\n" },
+        { "locked.q3d", "", "Cannot create the file locked.q3d!\nlocked.q3d: read-only\n" },
+        { "big.q3d", "ulimit -f 8; ", "Cannot write the file big.q3d!\nbig.q3d: File too large\n" },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string log = std::string(c.file).substr(0, std::string(c.file).find('.')) + ".log";
+        auto run = tarn::run("/bin/bash", { "-c", c.shell + "exec " + hostrun + " scene.txt " + c.file },
+                             env_.dir().path());
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.find("message box"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, c.said);
+        std::string logged = tarn::read_file(env_.dir() / log);
+        EXPECT_NE(logged.find(std::string("-\n") + c.said), std::string::npos) << logged;
+    }
+    EXPECT_EQ(tarn::read_file(env_.dir() / "locked.q3d"), "old");
+    EXPECT_FALSE(tarn::file_exists(env_.dir() / "big.q3d"));
+    for (const auto& entry : std::filesystem::directory_iterator(env_.dir().path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 // Through hostrun: dummies exported beside a refused camera make a file and exit 0
 // (only an export whose every node was refused fails); a level of detail that is not
 // written as a mesh (left out of the selection, refused by the exporter, or a node of
