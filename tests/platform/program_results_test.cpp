@@ -201,6 +201,39 @@ TEST(program_results, a_file_size_limit_part_way_keeps_the_results_up_to_it)
     }
 }
 
+// Results that fail while a loaded module has its output open (the exporter's
+// boxes, printed by the modelling host while the export is written): the module's
+// temporary goes too, and the old file stays.
+TEST(program_results, a_module_output_open_when_the_results_fail_is_removed)
+{
+    tarn::scratch_dir dir;
+    std::string scene = "material m standard m.tga\nnode box\n  object box 10 10 10\n  material m\n";
+    std::string select = "select box";
+    for (int i = 0; i < 20; i++) {
+        scene += "node eye" + std::to_string(i) + "\n  object camera\n";
+        select += " eye" + std::to_string(i);
+    }
+    tarn::write_file(dir / "scene.txt", scene + select + "\n");
+    tarn::write_file(dir / "out.q3d", OLD);
+    std::string command = quoted(tarn::program_path("hostrun")) + " " + quoted(tarn::program_path("shapewright.so")) +
+                          " scene.txt out.q3d no";
+    tarn::run_result whole = tarn::run("/bin/sh", { "-c", command + " > whole.txt" }, dir.path());
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    std::string results = tarn::read_file(dir / "whole.txt");
+    // the limit falls among the boxes about refused nodes, after the file was opened
+    ASSERT_GT(results.size(), 2048u);
+    ASSERT_LT(results.find("eye0: Cannot handle"), 1024u);
+    tarn::write_file(dir / "out.q3d", OLD);
+    tarn::run_result r = tarn::run(
+        "/bin/bash", { "-c", "set -o pipefail; (ulimit -f 1; exec " + command + " > out.txt) 2>&1 | cat >&2" },
+        dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "hostrun: cannot write the results to standard output (File too large)\n");
+    EXPECT_EQ(tarn::read_file(dir / "out.txt"), results.substr(0, 1024));
+    EXPECT_EQ(tarn::read_file(dir / "out.q3d"), OLD);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>());
+}
+
 // Memory that runs out ends the run in one line, exit code 1. Through a real program
 // under an address-space limit (a scene of 60 MB read by the modelling host), and
 // in-process for a failure with an output open: its temporary goes.
