@@ -153,9 +153,10 @@ TEST(tarnconsole, a_script_the_user_may_not_read_fails_its_line)
         if (!std::filesystem::exists("/usr/bin/setpriv"))
             GTEST_SKIP() << "running as the super-user without setpriv";
         command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c \"" + command + "\"";
+        // the program names its files by their full paths: the folders above must be open to it
         tarn::run_result reach = tarn::run("/bin/sh", { "-c", command.substr(0, command.find(" /bin/sh")) +
                                                                " test -x '" + tarn::program_path("tarnconsole") +
-                                                               "' -a -r input.txt" },
+                                                               "' -a -r '" + (dir / "input.txt") + "'" },
                                            dir.path());
         if (reach.exit_code != 0)
             GTEST_SKIP() << "an ordinary user cannot reach the program or the scratch folder (a private TMPDIR)";
