@@ -932,30 +932,39 @@ TEST_F(shapewright_test, hostrun_with_prompts_suppressed_says_why_an_export_fail
     ASSERT_EQ(mkfifo((env_.dir() / "pipe.q3d").c_str(), 0644), 0);
     tarn::write_file(env_.dir() / "locked.q3d", std::string("old"));
     std::filesystem::permissions(env_.dir() / "locked.q3d", std::filesystem::perms::owner_read);
+    // a base whose level of detail is refused: the file is written again without it
+    tarn::write_file(env_.dir() / "tower.txt", std::string("suppress_prompts\nmaterial m standard m.tga\n"
+                                                           "node ball\n  object sphere 50 64\n  material m\n"
+                                                           "  prop LOD1 = eye,40\nnode eye\n  object camera\n"
+                                                           "select ball eye\n"));
     std::string hostrun = "'" + tarn::program_path("hostrun") + "' '" + tarn::program_path("shapewright.so") + "'";
     struct case_ {
         const char* file;
         std::string shell;  // how hostrun runs
         const char* said;
+        const char* scene = "scene.txt";
     } cases[] = {
         { "folder.q3d", "", "Cannot create the file folder.q3d!\nfolder.q3d: not a regular file\n" },
         { "pipe.q3d", "", "Cannot create the file pipe.q3d!\npipe.q3d: not a regular file\n" },
         { "locked.q3d", "", "Cannot create the file locked.q3d!\nlocked.q3d: read-only\n" },
         { "big.q3d", "ulimit -f 8; ", "Cannot write the file big.q3d!\nbig.q3d: File too large\n" },
+        { "tower.q3d", "ulimit -f 8; ", "Cannot write the file tower.q3d!\ntower.q3d: File too large\n", "tower.txt" },
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.file);
         std::string log = std::string(c.file).substr(0, std::string(c.file).find('.')) + ".log";
-        auto run = tarn::run("/bin/bash", { "-c", c.shell + "exec " + hostrun + " scene.txt " + c.file },
+        auto run = tarn::run("/bin/bash", { "-c", c.shell + "exec " + hostrun + " " + c.scene + " " + c.file },
                              env_.dir().path());
         EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-        EXPECT_EQ(run.out.find("message box"), std::string::npos) << run.out;
+        // (the refused camera's own node message stays a box, as it is with prompts)
+        EXPECT_EQ(run.out.find("message box \"Error!\""), std::string::npos) << run.out;
         EXPECT_EQ(run.err, c.said);
         std::string logged = tarn::read_file(env_.dir() / log);
-        EXPECT_NE(logged.find(std::string("-\n") + c.said), std::string::npos) << logged;
+        EXPECT_NE(logged.find(std::string("\n") + c.said), std::string::npos) << logged;
     }
     EXPECT_EQ(tarn::read_file(env_.dir() / "locked.q3d"), "old");
     EXPECT_FALSE(tarn::file_exists(env_.dir() / "big.q3d"));
+    EXPECT_FALSE(tarn::file_exists(env_.dir() / "tower.q3d"));
     for (const auto& entry : std::filesystem::directory_iterator(env_.dir().path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
