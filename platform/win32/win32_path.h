@@ -194,7 +194,8 @@ FILE* win32_fopen_output(const char* name, const char* mode, win32_output_verdic
 // the umask. A file that is never committed is removed, so a failed run leaves
 // neither a truncated file nor the temporary behind; neither does a run ended by
 // SIGINT, SIGTERM or SIGHUP while the file is open (unless the program ignores or
-// handles the signal itself). A file-size limit fails the write that meets it, as a
+// handles the signal itself), nor one ended by win32_program_fail (results that
+// cannot be written, memory that runs out), whichever module of the process opened it. A file-size limit fails the write that meets it, as a
 // full disk does: once a program writes its first output, SIGXFSZ is ignored unless
 // the program set its own handling. The temporary's name stays a legal file name even
 // for targets of the longest legal names.
