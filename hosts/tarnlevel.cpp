@@ -73,6 +73,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,19 @@ g_pool_counts records_of(const g_solid* s)
     return c;
 }
 
+std::map<std::string, std::unique_ptr<g_solid>> brushes;
+
+// The records the brushes hold: what stays in the pools when the level goes.
+g_pool_counts records_of_brushes()
+{
+    g_pool_counts c{ 0, 0, 0, 0 };
+    for (const auto& [name, b] : brushes) {
+        g_pool_counts one = records_of(b.get());
+        c = { c.faces + one.faces, c.corners + one.corners, c.vertices + one.vertices, c.nodes + one.nodes };
+    }
+    return c;
+}
+
 constexpr g_pool_counts POOL_SIZES{ G_FACE_POOL_SIZE, G_FACE_VERTEX_POOL_SIZE, G_VERTEX_POOL_SIZE, G_BBOX_POOL_SIZE };
 
 // The pools whose records `need` passes `room`, as "g_face 31200 of 30000, ..."; empty
@@ -430,9 +444,9 @@ bool load_level(F&& made, std::string* refusal)
         *refusal = "the pools are too small for %s (" + short_of + ")";
         return false;
     }
-    // What stays when the level being edited goes: the brushes (and an operation
-    // under way, counted whole).
-    g_pool_counts room = minus(POOL_SIZES, minus(g_pool_in_use(), records_of(level.get())));
+    // What stays when the level being edited goes: the brushes. An operation under
+    // way ends with its level, and what it holds goes with it.
+    g_pool_counts room = minus(POOL_SIZES, records_of_brushes());
     short_of = pools_short(need, room);
     if (!short_of.empty()) {
         *refusal = "the pools cannot hold %s beside the brushes kept (" + short_of + " free)";
@@ -571,6 +585,15 @@ void cmd_counts()
         return;
     }
     g_solid* s = level.get();
+    // The box and sphere of the level as it stands: operations and edits move
+    // vertices without keeping them.
+    if (s->vertices.size() > 0) {
+        s->compute_bounds();
+    } else {
+        s->box_min.zero();
+        s->box_max.zero();
+        s->compute_bounding_sphere();
+    }
     std::printf("name \"%s\"\nfaces %d\nvertices %d\nrooms %d (detail %d)\nportals %d\nsurfaces %d\n"
                 "scroll groups %d\npath nodes %d\nlightmap pages %d\n",
                 s->name, s->faces.count, s->vertices.size(), s->rooms.size(), s->detail_rooms.size(),
@@ -1063,7 +1086,6 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
 //   lightmaps DENSITY [grouped] lightmap surfaces anew
 //   summary                     rooms with their faces and portals
 
-std::map<std::string, std::unique_ptr<g_solid>> brushes;
 // The placement of a started operation lives until its last step.
 vector csg_offset;
 matrix csg_orientation;
@@ -1319,6 +1341,90 @@ bool edit_keeps_positions(g_solid* s, const std::string& op, const std::vector<f
     return true;
 }
 
+// A stand-in of the level for measuring an edit: its vertices, its faces with their
+// corners, planes and rooms in the same order, the rooms' trees built afresh and the
+// selections. An edit run on it takes the records the same edit takes on the level.
+std::unique_ptr<g_solid> twin_of(const g_solid* s)
+{
+    auto out = std::make_unique<g_solid>();
+    std::unordered_map<const g_vertex*, g_vertex*> vertex_of;
+    std::unordered_map<const g_face*, g_face*> face_of;
+    for (int i = 0; i < s->vertices.size(); i++) {
+        g_vertex* v = out->add_vertex(s->vertices.at(i)->position);
+        if (!v)
+            return nullptr;
+        vertex_of[s->vertices.at(i)] = v;
+    }
+    std::vector<g_room*> rooms;
+    for (int i = 0; i < s->rooms.size(); i++) {
+        const g_room* r = s->rooms.at(i);
+        auto* twin = new g_room(out.get(), r->box_min, r->box_max);
+        twin->set_detail(out.get(), r->detail != 0);
+        rooms.push_back(twin);
+    }
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        g_face* t = out->add_face(f->attr);
+        if (!t)
+            return nullptr;
+        bool ok = true;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            ok = ok && t->add_corner(vertex_of[c->vertex], c->u, c->v, c->lightmap_u, c->lightmap_v);
+        });
+        if (!ok)
+            return nullptr;
+        t->pl = f->pl;
+        t->box_min = f->box_min;
+        t->box_max = f->box_max;
+        if (f->room && f->room->index >= 0 && f->room->index < static_cast<int>(rooms.size()))
+            rooms[static_cast<size_t>(f->room->index)]->add_face(t);
+        face_of[f] = t;
+    }
+    for (int i = 0; i < s->rooms.size(); i++)
+        if (s->rooms.at(i)->tree && !rooms[static_cast<size_t>(i)]->rebuild_tree())
+            return nullptr;
+    for (int i = 0; i < s->selected_faces.size(); i++)
+        out->selected_faces.push(face_of[s->selected_faces.at(i)]);
+    for (int i = 0; i < s->selected_vertices.size(); i++)
+        out->selected_vertices.push(vertex_of[s->selected_vertices.at(i)]);
+    return out;
+}
+
+// Whether the pools hold what the edit takes, run first on a stand-in of the level
+// with the pools let grow onto the heap: empty when they do, else the refusal. The
+// level the edit leaves must also load again, its rooms' trees built afresh as a load
+// builds them.
+template <typename F>
+std::string edit_fits(const g_solid* s, F&& apply)
+{
+    bool was = os_pool_set_overflow_allowed(true);
+    std::unique_ptr<g_solid> twin = twin_of(s);
+    g_pool_counts need{ 0, 0, 0, 0 }, whole{ 0, 0, 0, 0 };
+    if (twin) {
+        pool_peaks();
+        g_pool_counts base = g_pool_in_use();
+        apply(twin.get());
+        need = minus(pool_peaks(), base);
+        for (int i = 0; i < twin->rooms.size(); i++)
+            if (twin->rooms.at(i)->tree)
+                twin->rooms.at(i)->rebuild_tree();
+        whole = records_of(twin.get());
+    }
+    bool made = twin != nullptr;
+    twin.reset();
+    os_pool_set_overflow_allowed(was);
+    g_pool_trim_overflow();
+    if (!made)
+        return "the memory for measuring it ran out";
+    g_pool_counts room{ g_face_free_count(), g_face_vertex_free_count(), g_vertex_free_count(), g_bbox_free_count() };
+    std::string short_of = pools_short(need, room);
+    if (!short_of.empty())
+        return "the pools ran out (" + short_of + " free); the level is as it was";
+    short_of = pools_short(whole, POOL_SIZES);
+    if (!short_of.empty())
+        return "the level would not load again (" + short_of + "); the level is as it was";
+    return "";
+}
+
 void cmd_edit(std::istringstream& in)
 {
     // Each operation with the fewest and the most numbers it takes.
@@ -1346,31 +1452,43 @@ void cmd_edit(std::istringstream& in)
     if (!edit_keeps_positions(s, op, a))
         refuse("edit " + op + ": a vertex would leave the limits of +-1e9");
     auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
-    if (op == "extrude")
-        s->extrude_selection();
-    else if (op == "extrude-faces")
-        s->extrude_faces_individually(n(0, 1.0f), n(1, 0.0f), n(2, 0.0f) != 0.0f);
-    else if (op == "bevel")
-        s->bevel_selection(n(0, 0.5f));
-    else if (op == "weld")
-        s->weld_selected_vertices();
-    else if (op == "collapse")
-        s->collapse_vertex_groups();
-    else if (op == "triangulate")
-        s->triangulate_selection();
-    else if (op == "fan")
-        s->fan_selection();
-    else if (op == "flip")
-        s->flip_selected_edge();
-    else if (op == "scale-vertices")
-        s->scale_selected_vertices(n(0, 1.0f));
-    else if (op == "reverse")
-        s->reverse_all_faces();
-    else if (op == "fix-t-junctions")
-        s->fix_t_junctions();
-    else
-        s->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
+    auto apply = [&](g_solid* target) {
+        if (op == "extrude")
+            target->extrude_selection();
+        else if (op == "extrude-faces")
+            target->extrude_faces_individually(n(0, 1.0f), n(1, 0.0f), n(2, 0.0f) != 0.0f);
+        else if (op == "bevel")
+            target->bevel_selection(n(0, 0.5f));
+        else if (op == "weld")
+            target->weld_selected_vertices();
+        else if (op == "collapse")
+            target->collapse_vertex_groups();
+        else if (op == "triangulate")
+            target->triangulate_selection();
+        else if (op == "fan")
+            target->fan_selection();
+        else if (op == "flip")
+            target->flip_selected_edge();
+        else if (op == "scale-vertices")
+            target->scale_selected_vertices(n(0, 1.0f));
+        else if (op == "reverse")
+            target->reverse_all_faces();
+        else if (op == "fix-t-junctions")
+            target->fix_t_junctions();
+        else
+            target->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
+    };
+    // Moving vertices and turning faces take no records.
+    if (op != "scale-vertices" && op != "reverse") {
+        std::string why = edit_fits(s, apply);
+        if (!why.empty())
+            refuse("edit " + op + ": " + why);
+    }
+    g_pool_counts refused = g_pool_refusals();
+    apply(s);
     g_collected_faces_reset();
+    if (!(g_pool_refusals() == refused))
+        refuse("edit " + op + ": the pools ran out part-way");
     std::printf("edit %s: faces %d vertices %d selected %d\n", op.c_str(), s->faces.count, s->vertices.size(),
                 s->selected_faces.size());
 }

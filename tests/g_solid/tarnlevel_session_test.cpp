@@ -1264,3 +1264,152 @@ TEST(tarnlevel_session_test, a_save_that_fails_says_why)
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of `pools` in the output, in order.
+std::vector<std::string> pool_lines(const std::string& out)
+{
+    std::vector<std::string> found;
+    for (const std::string& l : lines_of(out))
+        if (l.starts_with("pools in use"))
+            found.push_back(l);
+    return found;
+}
+
+// An edit the pools cannot hold is refused whole, with the level and the pools as
+// they were; one they hold exactly is made whole, and its level saves and loads.
+// The level is a flat box of 2 x 121 x 121 + 4 x 121 = 29766 faces; a brush of S + 2
+// faces (a cylinder of S sides) made after the selection leaves the rest free.
+TEST(tarnlevel_session_test, an_edit_the_pools_cannot_hold_is_refused_whole)
+{
+    struct case_ {
+        const char* select;  // the selection, with the lines before the edit
+        int level_faces;     // the level's faces then
+        const char* edit;
+        int faces;  // the faces the edit takes at its peak, worked by hand; -1 as measured
+    } cases[] = {
+        // a quad: two triangles before the quad goes
+        { "select face 0", 29766, "triangulate", 2 },
+        // four triangles about a new middle vertex
+        { "select face 0", 29766, "fan", 4 },
+        // the moved copy and four sides
+        { "select face 0", 29766, "extrude-faces 1", 5 },
+        // four sides, the quad kept
+        { "select face 0", 29766, "extrude", 4 },
+        // the scaled copy and four sides; no corner is inner, and no corner of another copy
+        { "select face 0", 29766, "bevel 0.5", 5 },
+        // the two triangles of a quad, flipped: two new triangles
+        { "select face 0\nedit triangulate", 29767, "flip", 2 },
+        { "select face 0\nselect vertices", 29766, "weld", -1 },
+        { "select face 0\nselect vertices", 29766, "collapse", -1 },
+        // a closed box has no T-junction
+        { "select face 0", 29766, "fix-t-junctions", 0 },
+        // a copy of the whole level, here of 2 x 5 x 5 + 4 x 5 = 70 faces beside a brush
+        // of 29766
+        { "select all", 70, "box-map 0 0 0 1 1 1", 70 },
+    };
+    tarn::scratch_dir dir;
+    auto script = [&](const case_& c, int free) {
+        bool small = c.level_faces < 29766;
+        int sides = 30000 - c.level_faces - free - (small ? 29766 : 0) - 2;
+        return std::string(small ? "primitive box 10 10 10 4 0 4\nbrush big box 10 10 10 120 0 120\n"
+                                 : "primitive box 10 10 10 120 0 120\n") +
+               c.select + "\nbrush t cylinder " + std::to_string(std::max(sides, 3)) +
+               " 1 1\nsummary\npools\nedit " + c.edit + "\nsummary\npools\n" +
+               (free >= c.faces && c.faces >= 0 ? "save e.tlv\nload e.tlv\n" : "");
+    };
+    for (const case_& c : cases) {
+        std::string name = std::string(c.edit).substr(0, std::string(c.edit).find(' '));
+        int need = c.faces;
+        // one face too few (none free for a measured one): refused with the level and the
+        // pools as they were
+        for (int free : { need - 1, need }) {
+            if (need < 0)
+                free = 0;
+            if (free < 0)
+                continue;
+            tarn::run_result r = run_tarnlevel(dir, script(c, free));
+            std::vector<std::string> levels = summaries_of(r.out), pools = pool_lines(r.out);
+            ASSERT_EQ(levels.size(), 2u) << c.edit << r.out << r.err;
+            ASSERT_EQ(pools.size(), 2u) << c.edit << r.out;
+            if (free >= need && need >= 0) {
+                EXPECT_EQ(r.exit_code, 0) << c.edit << " " << free << r.err;
+                EXPECT_NE(r.out.find("\nedit " + name + ": "), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("loaded e.tlv"), std::string::npos) << c.edit << r.err;
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1) << c.edit;
+            EXPECT_EQ(levels[0], levels[1]) << c.edit;
+            EXPECT_EQ(pools[0], pools[1]) << c.edit;
+            std::string said = "edit " + name + ": the pools ran out (g_face ";
+            size_t at = r.err.find(said);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            int measured = std::atoi(r.err.c_str() + at + said.size());
+            EXPECT_NE(r.err.find(" of " + std::to_string(free) + " free"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("); the level is as it was"), std::string::npos) << r.err;
+            if (need < 0)
+                need = measured;
+            EXPECT_EQ(measured, need) << c.edit << r.err;
+        }
+    }
+    // Edits of a whole level of 16198 faces: none is cut short.
+    for (const char* edit : { "extrude-faces 1" }) {
+        tarn::run_result r = run_tarnlevel(dir, std::string("primitive box 10 10 10 88 0 88\nselect all\nsummary\n"
+                                                            "edit ") + edit + "\nsummary\nsave w.tlv\nload w.tlv\n"
+                                                                              "summary\n");
+        std::vector<std::string> levels = summaries_of(r.out);
+        ASSERT_EQ(levels.size(), 3u) << edit << r.out << r.err;
+        EXPECT_EQ(levels[0], levels[1]) << edit;
+        EXPECT_EQ(levels[1], levels[2]) << edit;
+        EXPECT_NE(levels[0].find(" area 600"), std::string::npos) << levels[0];
+        EXPECT_NE(r.err.find(": the pools ran out ("), std::string::npos) << edit << r.err;
+        EXPECT_NE(r.out.find("loaded w.tlv"), std::string::npos) << edit << r.err;
+    }
+}
+
+// A load beside an operation under way counts only what stays: the operation ends
+// with its level, and the brushes stay.
+TEST(tarnlevel_session_test, a_load_beside_an_operation_under_way_counts_what_stays)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 10 10 10 88 0 88\nsave m.tlv\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = run_tarnlevel(dir, "load m.tlv\nbrush b box 1 1 1\ncsg-start 1 b 0 0 0\ncsg-step 3\nload m.tlv\nsummary\n"
+                           "csg-step\npools\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("loaded m.tlv\nfaces 16198 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg idle\n"), std::string::npos) << r.out;
+    // the level and the brush, nothing of the operation
+    tarn::run_result alone = run_tarnlevel(dir, "load m.tlv\nbrush b box 1 1 1\npools\n");
+    EXPECT_EQ(pool_lines(r.out), pool_lines(alone.out)) << r.out << alone.out;
+}
+
+// `counts` prints the box of the level as it stands, whatever ran before it.
+TEST(tarnlevel_session_test, counts_prints_the_box_of_the_level_as_it_stands)
+{
+    struct case_ {
+        const char* script;
+        const char* box;
+    } cases[] = {
+        // a box of 2 dug 20 along x: the level reaches 21, widened by the tolerance
+        { "primitive box 10 10 10\nbrush b box 2 2 2\ncsg 3 b 20 0 0\n", "box -5.0001 -5.0001 -5.0001  21.0001 5.0001 5.0001" },
+        { "primitive box 10 10 10\nbrush b box 2 2 2\ncsg 3 b 20 0 0\nmass 1e30\n",
+          "box -5.0001 -5.0001 -5.0001  21.0001 5.0001 5.0001" },
+        { "primitive box 10 10 10\nselect face 0\nselect vertices\nedit scale-vertices 3\n", "" },
+    };
+    tarn::scratch_dir dir;
+    for (const case_& c : cases) {
+        tarn::run_result r = run_tarnlevel(dir, std::string(c.script) + "counts\n");
+        std::string box;
+        for (const std::string& l : lines_of(r.out))
+            if (l.starts_with("box "))
+                box = l;
+        if (*c.box)
+            EXPECT_EQ(box, c.box) << c.script << r.err;
+        else
+            EXPECT_NE(box, "box -5.0001 -5.0001 -5.0001  5.0001 5.0001 5.0001") << c.script;
+    }
+}
+
+}  // namespace
