@@ -24,22 +24,13 @@
 
 namespace {
 
-// Reads a whole regular file (pipes, devices and folders are refused before opening).
-bool read_text(const char* name, std::string* text)
+// Reads a whole regular file (pipes, devices and folders are refused before opening)
+// in pieces into room taken once for its size: "" when read, else why not. Scenes and
+// chunk files have no size of their own: a file the memory cannot hold is refused as
+// such.
+std::string read_text(const char* name, std::string* text)
 {
-    struct stat status;
-    if (stat(win32_disk_path(name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    FILE* fp = win32_fopen(name, "rb");
-    if (!fp)
-        return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), fp)) > 0)
-        text->append(buffer, n);
-    bool ok = !std::ferror(fp);
-    std::fclose(fp);
-    return ok;
+    return win32_read_input(name, UINT64_MAX, text);
 }
 
 bool file_exists(const std::string& name)
@@ -493,8 +484,8 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         std::string bytes;
         if (!file_exists(w[1]))
             return "load_chunks: no chunk file " + w[1];
-        if (!read_text(w[1].c_str(), &bytes))
-            return "load_chunks: cannot read the chunk file " + w[1];
+        if (std::string why = read_text(w[1].c_str(), &bytes); !why.empty())
+            return "load_chunks: cannot read the chunk file " + w[1] + ": " + why;
         if (!node)
             return "load_chunks: no node named " + w[2];
         ILoad iload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -615,8 +606,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string text;
-    if (!read_text(argv[2], &text)) {
-        std::fprintf(stderr, "hostrun: cannot read the scene %s\n", argv[2]);
+    if (std::string why = read_text(argv[2], &text); !why.empty()) {
+        std::fprintf(stderr, "hostrun: cannot read the scene %s: %s\n", argv[2], why.c_str());
         return 2;
     }
     if (modifier)

@@ -68,7 +68,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -224,37 +223,27 @@ uint32_t hex_of(const std::string& word, const char* what)
     return static_cast<uint32_t>(v);
 }
 
-// The whole file, refusing anything that is not a regular file.
-bool read_file(const std::string& name, std::vector<uint8_t>* out)
+// The whole file, refusing anything that is not a regular file and a file larger than
+// `limit`, which is told from its size before it is read.
+bool read_file(const std::string& name, uint64_t limit, std::vector<uint8_t>* out)
 {
-    std::error_code ec;
-    std::filesystem::path disk = win32_disk_path(name.c_str());
-    if (!std::filesystem::exists(disk, ec)) {
+    std::string why = win32_read_input(name.c_str(), limit, out);
+    if (why.empty())
+        return true;
+    if (why == std::strerror(ENOENT))
         fail("no such file: %s", name.c_str());
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(disk, ec)) {
+    else if (why == win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE))
         fail("not a regular file: %s", name.c_str());
-        return false;
-    }
-    FILE* fp = win32_fopen(name.c_str(), "rb");
-    if (!fp) {
-        fail("cannot open %s", name.c_str());
-        return false;
-    }
-    out->clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    bool ok = !std::ferror(fp);
-    std::fclose(fp);
-    if (!ok || out->size() > 0x7fffffffu) {
-        fail("cannot read %s", name.c_str());
-        return false;
-    }
-    return true;
+    else
+        fail("%s", ("cannot read " + name + ": " + why).c_str());
+    return false;
 }
+
+// The largest level file: its chunk size is a 32-bit count, and the chunk and the page
+// block after the header are read as one stream of at most 2^31 - 1 bytes. A bare
+// chunk is one such stream.
+constexpr uint64_t TARNLEVEL_CHUNK_LIMIT = 0x7fffffffu;
+constexpr uint64_t TARNLEVEL_FILE_LIMIT = 12 + TARNLEVEL_CHUNK_LIMIT;
 
 // Writes a whole file through the output boundary: empty when it was written, else
 // why not (nothing under the name has changed then). `*refused` tells whether the
@@ -464,7 +453,7 @@ bool load_level(F&& made, std::string* refusal)
 void cmd_load(const std::string& name)
 {
     std::vector<uint8_t> bytes;
-    if (!read_file(name, &bytes))
+    if (!read_file(name, TARNLEVEL_FILE_LIMIT, &bytes))
         return;
     std::string why, refusal;
     if (!load_level([&] { return tarnlevel_read_level(bytes.data(), bytes.size(), &why); }, &refusal)) {
@@ -480,7 +469,7 @@ void cmd_load(const std::string& name)
 void cmd_load_chunk(const std::string& name, int version)
 {
     std::vector<uint8_t> bytes;
-    if (!read_file(name, &bytes))
+    if (!read_file(name, TARNLEVEL_CHUNK_LIMIT, &bytes))
         return;
     std::string refusal;
     bool ok = load_level(
@@ -1389,10 +1378,10 @@ std::unique_ptr<g_solid> twin_of(const g_solid* s)
     return out;
 }
 
-// Whether the pools hold what the edit takes, run first on a stand-in of the level
-// with the pools let grow onto the heap: empty when they do, else the refusal. The
-// level the edit leaves must also load again, its rooms' trees built afresh as a load
-// builds them.
+// Whether the pools hold what an edit (or a rebuild of the rooms) takes, run first on
+// a stand-in of the level with the pools let grow onto the heap: empty when they do,
+// else the refusal. The level it leaves must also load again, its rooms' trees built
+// afresh as a load builds them.
 template <typename F>
 std::string edit_fits(const g_solid* s, F&& apply)
 {
@@ -1654,9 +1643,15 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         cmd_mass(density);
     } else if (cmd == "build-rooms") {
         no_more(in, "build-rooms");
+        std::string why = edit_fits(level.get(), [](g_solid* target) { target->build_rooms(); });
+        if (!why.empty())
+            refuse("build-rooms: " + why);
         g_render_reset_rooms();
         g_collected_faces_reset();
+        g_pool_counts refused = g_pool_refusals();
         level->build_rooms();
+        if (!(g_pool_refusals() == refused))
+            refuse("build-rooms: the pools ran out part-way");
         std::printf("rooms %d (detail %d) portals %d\n", level->rooms.size(), level->detail_rooms.size(),
                     level->portals.size());
     } else if (cmd == "lightmaps") {
@@ -1858,10 +1853,10 @@ int main(int argc, char** argv)
 
     FILE* script = stdin;
     if (argc == 2) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(win32_disk_path(argv[1]), ec) ||
-            !(script = win32_fopen(argv[1], "r"))) {
-            std::fprintf(stderr, "tarnlevel: cannot read the script %s\n", argv[1]);
+        std::string why = win32_input_reason(argv[1]);
+        if (!why.empty() || !(script = win32_fopen(argv[1], "r"))) {
+            std::fprintf(stderr, "tarnlevel: cannot read the script %s: %s\n", argv[1],
+                         why.empty() ? std::strerror(errno) : why.c_str());
             return 1;
         }
     }

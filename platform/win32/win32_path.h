@@ -114,6 +114,21 @@ int win32_open_found(const char* path, win32_file_status* status);
 long win32_read_fd(int fd, void* buffer, size_t size);
 int win32_close_fd(int fd);
 
+// Input files -------------------------------------------------------------------------
+
+// Reads the whole regular file `name` into `*bytes`: "" when it was read, else why not,
+// in the words the output boundary uses: "No such file or directory", "not a regular
+// file" (a folder, a pipe or a device: refused before it is opened), the system's text
+// for an open or a read that failed ("Permission denied"), "larger than N bytes" (a
+// file past `limit`, refused from its size before a byte is read, or when it grows past
+// it while read) or "Cannot allocate memory". The file is read in pieces into room taken
+// once for its size; `*bytes` is empty on failure.
+std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes);
+std::string win32_read_input(const char* name, uint64_t limit, std::vector<uint8_t>* bytes);
+// Why the file `name` cannot be read, in the same words; "" when it can be opened for
+// reading.
+std::string win32_input_reason(const char* name);
+
 // Directory search ------------------------------------------------------------------
 
 constexpr unsigned _A_NORMAL = 0x00;
