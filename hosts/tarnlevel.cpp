@@ -868,8 +868,8 @@ std::vector<uint8_t> targa_of(const g_lightmap_page* page)
 }
 
 // The set of pages on disk matches the level or is not written: every page's name is
-// checked before any page is written, and a page that fails part-way takes the pages
-// this line wrote before it with it.
+// checked before any page is written, and the pages are put in place only when every
+// one is written; a failure leaves every file as it was.
 void cmd_pages(const std::string& prefix)
 {
     std::vector<std::pair<std::string, const g_lightmap_page*>> pages;
@@ -893,22 +893,27 @@ void cmd_pages(const std::string& prefix)
             return;
         }
     }
-    std::vector<std::string> written;
+    // Every page under its temporary name first; the set is put in place only whole.
+    win32_output_set set;
     for (const auto& [name, page] : pages) {
-        bool refused = false;
-        std::string why = write_whole_file(name, targa_of(page), &refused);
-        if (!why.empty()) {
-            for (const std::string& w : written)
-                win32_remove(w.c_str());
-            std::string text = "pages: cannot write " + name + ": " + why + "; no page written" +
-                               (written.empty() ? "" : " (the " + std::to_string(written.size()) +
-                                                           " written before it are removed)");
+        win32_output_file* out = set.open(name.c_str());
+        std::vector<uint8_t> bytes = out ? targa_of(page) : std::vector<uint8_t>();
+        // flushed here, so that a full disk is said by the write that met it
+        if (out && out->write(bytes.data(), bytes.size()) && std::fflush(out->stream()) != 0)
+            out->fail(errno);
+        if (!out || out->failed()) {
+            std::string text =
+                "pages: cannot write " + name + ": " + (out ? out->reason() : set.reason()) + "; no page written";
             fail("%s", text.c_str());
             return;
         }
-        written.push_back(name);
     }
-    std::printf("pages %zu written\n", written.size());
+    if (!set.commit()) {
+        std::string text = "pages: cannot write " + set.failed_name() + ": " + set.reason() + "; no page written";
+        fail("%s", text.c_str());
+        return;
+    }
+    std::printf("pages %zu written\n", pages.size());
 }
 
 void cmd_decal(const std::vector<float>& a, uint32_t flags)

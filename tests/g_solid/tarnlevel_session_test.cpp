@@ -1171,9 +1171,10 @@ void write_paged_level(const tarn::scratch_dir& dir)
     tarn::write_file(dir / "paged.tlv", level);
 }
 
-// `pages` checks every page's name before it writes any, and a page that fails
-// part-way takes the pages the line wrote with it; the message names the page and
-// says why. `save` says why too.
+// `pages` checks every page's name before it writes any, and puts the pages in place
+// only when every one is written: a failure leaves every file as it was, an older page
+// and a page that is a link to a file elsewhere (and that file) among them. The
+// message names the page and says why. `save` says why too.
 TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
 {
     std::string long_name(250, 'p');
@@ -1190,9 +1191,9 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
         { "file notdir.txt", "notdir.txt/pg",
           "pages: cannot write notdir.txt/pg_0.tga: Not a directory; no page written", 0 },
         { "", long_name, "pages: cannot write " + long_name + "_0.tga: File name too long; no page written", 0 },
-        // the third page passes the limit: the two before it go again
-        { "", "pg", "pages: cannot write pg_2.tga: File too large; no page written (the 2 written before it are removed)",
-          4 },
+        // the third page passes the limit, as a full disk would: the two before it were
+        // never put in place
+        { "", "pg", "pages: cannot write pg_2.tga: File too large; no page written", 4 },
         { "", "pg", "", 0 },
     };
     for (const case_& c : cases) {
@@ -1209,17 +1210,28 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
             if (obstacle.starts_with("read-only"))
                 std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read);
         }
+        // an older page, and a page that is a link to a file in another folder
+        bool older = c.prefix == "pg" && name != "pg_0.tga", linked = c.prefix == "pg" && name != "pg_1.tga";
+        if (older)
+            tarn::write_file(dir / "pg_0.tga", std::string("older"));
+        std::filesystem::create_directory(dir / "other");
+        tarn::write_file(dir / "other/keep.tga", std::string("kept elsewhere"));
+        if (linked)
+            std::filesystem::create_symlink("other/keep.tga", dir / "pg_1.tga");
         std::string script = "load paged.tlv\npages " + c.prefix + "\n";
         tarn::run_result r = c.blocks ? run_tarnlevel_limited(dir, script, c.blocks) : run_tarnlevel(dir, script);
         std::vector<std::string> pages;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().extension() == ".tga" && !e.is_directory() && !e.is_symlink() &&
-                e.path().filename().string() != name)
+                e.path().filename().string() != name && !(older && e.path().filename() == "pg_0.tga"))
                 pages.push_back(e.path().filename().string());
         if (c.message.empty()) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_NE(r.out.find("pages 3 written\n"), std::string::npos) << r.out;
-            EXPECT_EQ(pages.size(), 3u);
+            EXPECT_EQ(pages.size(), 1u);  // the third; the first replaced, the second through its link
+            EXPECT_EQ(tarn::read_file(dir / "pg_0.tga").size(), 18u + 2u * 2u * 3u);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "pg_1.tga"));
+            EXPECT_EQ(tarn::read_file(dir / "other/keep.tga").size(), 18u + 2u * 2u * 3u);
             EXPECT_EQ(tarn::read_file(dir / "pg_2.tga").size(), 18u + 64u * 64u * 3u);
             continue;
         }
@@ -1227,11 +1239,19 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
         EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.obstacle;
         EXPECT_EQ(r.out.find("pages "), std::string::npos) << r.out;
         EXPECT_TRUE(pages.empty()) << c.obstacle << " " << pages.front();
+        if (older)
+            EXPECT_EQ(tarn::read_file(dir / "pg_0.tga"), "older") << c.obstacle;
+        if (linked) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "pg_1.tga")) << c.obstacle;
+            EXPECT_EQ(tarn::read_file(dir / "other/keep.tga"), "kept elsewhere") << c.obstacle;
+        }
         if (obstacle.starts_with("read-only") || obstacle.starts_with("file"))
             EXPECT_EQ(tarn::read_file(dir / name), "kept");
-        // nothing left behind: no temporary
-        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        // nothing left behind: no temporary, no older file kept aside
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find("kept"), std::string::npos) << e.path();
+        }
     }
 }
 
