@@ -428,8 +428,12 @@ bool load_level(F&& made, std::string* refusal)
     g_pool_trim_overflow();
     if (!good)
         return false;
+    // Box trees that run out of nodes hang their faces higher up and lose nothing: the
+    // nodes are named where another pool is short, and decide nothing of their own.
+    g_pool_counts deciding = need;
+    deciding.nodes = 0;
     std::string short_of = pools_short(need, POOL_SIZES);
-    if (!short_of.empty()) {
+    if (!pools_short(deciding, POOL_SIZES).empty()) {
         *refusal = "the pools are too small for %s (" + short_of + ")";
         return false;
     }
@@ -437,7 +441,7 @@ bool load_level(F&& made, std::string* refusal)
     // way ends with its level, and what it holds goes with it.
     g_pool_counts room = minus(POOL_SIZES, records_of_brushes());
     short_of = pools_short(need, room);
-    if (!short_of.empty()) {
+    if (!pools_short(deciding, room).empty()) {
         *refusal = "the pools cannot hold %s beside the brushes kept (" + short_of + " free)";
         return false;
     }
@@ -1385,23 +1389,18 @@ std::unique_ptr<g_solid> twin_of(const g_solid* s)
 
 // Whether the pools hold what an edit (or a rebuild of the rooms) takes, run first on
 // a stand-in of the level with the pools let grow onto the heap: empty when they do,
-// else the refusal. The level it leaves must also load again, its rooms' trees built
-// afresh as a load builds them.
+// else the refusal.
 template <typename F>
 std::string edit_fits(const g_solid* s, F&& apply)
 {
     bool was = os_pool_set_overflow_allowed(true);
     std::unique_ptr<g_solid> twin = twin_of(s);
-    g_pool_counts need{ 0, 0, 0, 0 }, whole{ 0, 0, 0, 0 };
+    g_pool_counts need{ 0, 0, 0, 0 };
     if (twin) {
         pool_peaks();
         g_pool_counts base = g_pool_in_use();
         apply(twin.get());
         need = minus(pool_peaks(), base);
-        for (int i = 0; i < twin->rooms.size(); i++)
-            if (twin->rooms.at(i)->tree)
-                twin->rooms.at(i)->rebuild_tree();
-        whole = records_of(twin.get());
     }
     bool made = twin != nullptr;
     twin.reset();
@@ -1413,10 +1412,16 @@ std::string edit_fits(const g_solid* s, F&& apply)
     std::string short_of = pools_short(need, room);
     if (!short_of.empty())
         return "the pools ran out (" + short_of + " free); the level is as it was";
-    short_of = pools_short(whole, POOL_SIZES);
-    if (!short_of.empty())
-        return "the level would not load again (" + short_of + "); the level is as it was";
     return "";
+}
+
+// Whether work lost a face, a corner or a vertex to a full pool since `before`. A box
+// tree that runs out of nodes hangs the rest of its faces on the node it reached, which
+// loses nothing.
+bool records_lost(const g_pool_counts& before)
+{
+    g_pool_counts now = g_pool_refusals();
+    return now.faces != before.faces || now.corners != before.corners || now.vertices != before.vertices;
 }
 
 void cmd_edit(std::istringstream& in)
@@ -1481,7 +1486,7 @@ void cmd_edit(std::istringstream& in)
     g_pool_counts refused = g_pool_refusals();
     apply(s);
     g_collected_faces_reset();
-    if (!(g_pool_refusals() == refused))
+    if (records_lost(refused))
         refuse("edit " + op + ": the pools ran out part-way");
     std::printf("edit %s: faces %d vertices %d selected %d\n", op.c_str(), s->faces.count, s->vertices.size(),
                 s->selected_faces.size());
@@ -1655,7 +1660,7 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         g_collected_faces_reset();
         g_pool_counts refused = g_pool_refusals();
         level->build_rooms();
-        if (!(g_pool_refusals() == refused))
+        if (records_lost(refused))
             refuse("build-rooms: the pools ran out part-way");
         std::printf("rooms %d (detail %d) portals %d\n", level->rooms.size(), level->detail_rooms.size(),
                     level->portals.size());

@@ -1373,7 +1373,13 @@ TEST(tarnlevel_session_test, an_edit_the_pools_cannot_hold_is_refused_whole)
             EXPECT_EQ(measured, need) << c.edit << r.err;
         }
     }
-    // Edits of a whole level of 16198 faces: none is cut short.
+}
+
+// Edits of a whole level: none is cut short, and a level they leave loads again.
+TEST(tarnlevel_session_test, an_edit_of_a_whole_level_is_never_cut_short)
+{
+    tarn::scratch_dir dir;
+    // 16198 faces, each extruded into six
     for (const char* edit : { "extrude-faces 1" }) {
         tarn::run_result r = run_tarnlevel(dir, std::string("primitive box 10 10 10 88 0 88\nselect all\nsummary\n"
                                                             "edit ") + edit + "\nsummary\nsave w.tlv\nload w.tlv\n"
@@ -1386,6 +1392,16 @@ TEST(tarnlevel_session_test, an_edit_the_pools_cannot_hold_is_refused_whole)
         EXPECT_NE(r.err.find(": the pools ran out ("), std::string::npos) << edit << r.err;
         EXPECT_NE(r.out.find("loaded w.tlv"), std::string::npos) << edit << r.err;
     }
+    // A fan the pools hold: 6 x 34 x 34 quads make 27744 triangles, whose trees as a load
+    // builds them want more nodes than the pool has. The trees hang the faces they cannot
+    // place on the node they reached: the level loads again, beside the edited one too.
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 10 10 10 33 33 33\nselect all\nedit fan\nsummary\n"
+                                            "save f.tlv\nload f.tlv\nsummary\nbuild-rooms\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> levels = summaries_of(r.out);
+    ASSERT_EQ(levels.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(levels[0], levels[1]);
+    EXPECT_TRUE(levels[0].starts_with("faces 27744 ")) << levels[0];
 }
 
 // A load beside an operation under way counts only what stays: the operation ends
