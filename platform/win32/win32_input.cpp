@@ -11,7 +11,7 @@ namespace {
 
 // Reads into `bytes` (a std::string or a byte vector); "" when read, else why not.
 template <typename Bytes>
-std::string read_input(const char* name, uint64_t limit, Bytes* bytes)
+std::string read_input(const char* name, uint64_t limit, Bytes* bytes, bool text)
 {
     bytes->clear();
     std::string disk;
@@ -48,6 +48,12 @@ std::string read_input(const char* name, uint64_t limit, Bytes* bytes)
                     why = "larger than " + std::to_string(limit) + " bytes";
                     break;
                 }
+                if (const void* nul = text ? std::memchr(piece, 0, static_cast<size_t>(n)) : nullptr) {
+                    why = "a NUL byte at byte " +
+                          std::to_string(bytes->size() + static_cast<size_t>(static_cast<const char*>(nul) - piece)) +
+                          ": not a text file";
+                    break;
+                }
                 bytes->insert(bytes->end(), piece, piece + n);
             }
         }
@@ -64,14 +70,14 @@ std::string read_input(const char* name, uint64_t limit, Bytes* bytes)
 
 }  // namespace
 
-std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes)
+std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes, bool text)
 {
-    return read_input(name, limit, bytes);
+    return read_input(name, limit, bytes, text);
 }
 
 std::string win32_read_input(const char* name, uint64_t limit, std::vector<uint8_t>* bytes)
 {
-    return read_input(name, limit, bytes);
+    return read_input(name, limit, bytes, false);
 }
 
 std::string win32_input_reason(const char* name)

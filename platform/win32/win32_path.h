@@ -123,8 +123,9 @@ int win32_close_fd(int fd);
 // for an open or a read that failed ("Permission denied"), "larger than N bytes" (a
 // file past `limit`, refused from its size before a byte is read, or when it grows past
 // it while read) or "Cannot allocate memory". The file is read in pieces into room taken
-// once for its size; `*bytes` is empty on failure.
-std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes);
+// once for its size; `*bytes` is empty on failure. A `text` file holds no NUL byte: the
+// first one refuses it as it is read ("a NUL byte at byte N: not a text file").
+std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes, bool text = false);
 std::string win32_read_input(const char* name, uint64_t limit, std::vector<uint8_t>* bytes);
 // Why the file `name` cannot be read, in the same words; "" when it can be opened for
 // reading.
