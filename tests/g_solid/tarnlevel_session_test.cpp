@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1301,14 +1302,14 @@ std::vector<std::string> pool_lines(const std::string& out)
 // they were; one they hold exactly is made whole, and its level saves and loads.
 // The level is a flat box of 2 x 121 x 121 + 4 x 121 = 29766 faces; a brush of S + 2
 // faces (a cylinder of S sides) made after the selection leaves the rest free.
-TEST(tarnlevel_session_test, an_edit_the_pools_cannot_hold_is_refused_whole)
-{
-    struct case_ {
-        const char* select;  // the selection, with the lines before the edit
-        int level_faces;     // the level's faces then
-        const char* edit;
-        int faces;  // the faces the edit takes at its peak, worked by hand; -1 as measured
-    } cases[] = {
+struct edit_case {
+    const char* select;  // the selection, with the lines before the edit
+    int level_faces;     // the level's faces then
+    const char* edit;
+    int faces;  // the faces the edit takes at its peak, worked by hand; -1 as measured
+};
+
+const edit_case edit_cases[] = {
         // a quad: two triangles before the quad goes
         { "select face 0", 29766, "triangulate", 2 },
         // four triangles about a new middle vertex
@@ -1328,51 +1329,73 @@ TEST(tarnlevel_session_test, an_edit_the_pools_cannot_hold_is_refused_whole)
         // a copy of the whole level, here of 2 x 5 x 5 + 4 x 5 = 70 faces beside a brush
         // of 29766
         { "select all", 70, "box-map 0 0 0 1 1 1", 70 },
-    };
+};
+
+class edit_at_the_pools : public testing::TestWithParam<edit_case> {};
+
+INSTANTIATE_TEST_SUITE_P(tarnlevel_session_test, edit_at_the_pools, testing::ValuesIn(edit_cases),
+                         [](const testing::TestParamInfo<edit_case>& info) {
+                             std::string name = info.param.edit;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_P(edit_at_the_pools, is_refused_whole_one_face_short_and_made_whole_at_exactly_enough)
+{
+    using case_ = edit_case;
+    const case_& c = GetParam();
     tarn::scratch_dir dir;
-    auto script = [&](const case_& c, int free) {
+    // the level, the selection and a brush that leaves `free` faces of the pool free;
+    // a level the edit made is saved and loaded again
+    auto script = [&](int free, bool made) {
         bool small = c.level_faces < 29766;
         int sides = 30000 - c.level_faces - free - (small ? 29766 : 0) - 2;
         return std::string(small ? "primitive box 10 10 10 4 0 4\nbrush big box 10 10 10 120 0 120\n"
                                  : "primitive box 10 10 10 120 0 120\n") +
                c.select + "\nbrush t cylinder " + std::to_string(std::max(sides, 3)) +
                " 1 1\nsummary\npools\nedit " + c.edit + "\nsummary\npools\n" +
-               (free >= c.faces && c.faces >= 0 ? "save e.tlv\nload e.tlv\n" : "");
+               (made ? "save e.tlv\nload e.tlv\n" : "");
     };
-    for (const case_& c : cases) {
-        std::string name = std::string(c.edit).substr(0, std::string(c.edit).find(' '));
-        int need = c.faces;
-        // one face too few (none free for a measured one): refused with the level and the
-        // pools as they were
-        for (int free : { need - 1, need }) {
-            if (need < 0)
-                free = 0;
-            if (free < 0)
-                continue;
-            tarn::run_result r = run_tarnlevel(dir, script(c, free));
-            std::vector<std::string> levels = summaries_of(r.out), pools = pool_lines(r.out);
-            ASSERT_EQ(levels.size(), 2u) << c.edit << r.out << r.err;
-            ASSERT_EQ(pools.size(), 2u) << c.edit << r.out;
-            if (free >= need && need >= 0) {
-                EXPECT_EQ(r.exit_code, 0) << c.edit << " " << free << r.err;
-                EXPECT_NE(r.out.find("\nedit " + name + ": "), std::string::npos) << r.out;
-                EXPECT_NE(r.out.find("loaded e.tlv"), std::string::npos) << c.edit << r.err;
-                continue;
-            }
-            EXPECT_EQ(r.exit_code, 1) << c.edit;
-            EXPECT_EQ(levels[0], levels[1]) << c.edit;
-            EXPECT_EQ(pools[0], pools[1]) << c.edit;
-            std::string said = "edit " + name + ": the pools ran out (g_face ";
-            size_t at = r.err.find(said);
-            ASSERT_NE(at, std::string::npos) << r.err;
-            int measured = std::atoi(r.err.c_str() + at + said.size());
-            EXPECT_NE(r.err.find(" of " + std::to_string(free) + " free"), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("); the level is as it was"), std::string::npos) << r.err;
-            if (need < 0)
-                need = measured;
-            EXPECT_EQ(measured, need) << c.edit << r.err;
+    std::string name = std::string(c.edit).substr(0, std::string(c.edit).find(' '));
+    // A run with `free` faces free: the faces the edit asked for when it was refused,
+    // -1 when it was made.
+    auto attempt = [&](int free, bool made) {
+        tarn::run_result r = run_tarnlevel(dir, script(free, made));
+        std::vector<std::string> levels = summaries_of(r.out), pools = pool_lines(r.out);
+        EXPECT_EQ(levels.size(), 2u) << c.edit << r.out << r.err;
+        EXPECT_EQ(pools.size(), 2u) << c.edit << r.out;
+        if (levels.size() != 2 || pools.size() != 2)
+            return -2;
+        if (r.exit_code == 0 && made) {
+            EXPECT_NE(r.out.find("\nedit " + name + ": "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("loaded e.tlv"), std::string::npos) << c.edit << r.err;
+            return -1;
         }
+        EXPECT_EQ(r.exit_code, 1) << c.edit;
+        EXPECT_EQ(levels[0], levels[1]) << c.edit;
+        EXPECT_EQ(pools[0], pools[1]) << c.edit;
+        std::string said = "edit " + name + ": the pools ran out (g_face ";
+        size_t at = r.err.find(said);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        if (at == std::string::npos)
+            return -2;
+        EXPECT_NE(r.err.find(" of " + std::to_string(free) + " free); the level is as it was"), std::string::npos)
+            << r.err;
+        return std::atoi(r.err.c_str() + at + said.size());
+    };
+    int need = c.faces;
+    if (need < 0) {
+        // measured with every face of the pool taken
+        need = attempt(0, false);
+        ASSERT_GT(need, 0) << c.edit;
     }
+    // one face too few: refused with the level and the pools as they were
+    if (need > 0)
+        EXPECT_EQ(attempt(need - 1, false), need) << c.edit;
+    // exactly enough: made, and its level saves and loads
+    EXPECT_EQ(attempt(need, true), -1) << c.edit;
 }
 
 // Edits of a whole level: none is cut short, and a level they leave loads again.
