@@ -1331,6 +1331,11 @@ const edit_case edit_cases[] = {
         { "select all", 70, "box-map 0 0 0 1 1 1", 70 },
 };
 
+void PrintTo(const edit_case& c, std::ostream* out)
+{
+    *out << "edit " << c.edit;
+}
+
 class edit_at_the_pools : public testing::TestWithParam<edit_case> {};
 
 INSTANTIATE_TEST_SUITE_P(tarnlevel_session_test, edit_at_the_pools, testing::ValuesIn(edit_cases),
