@@ -34,7 +34,7 @@ std::string read_input(const char* name, uint64_t limit, Bytes* bytes, bool text
         if (status.size > limit) {
             why = "larger than " + std::to_string(limit) + " bytes";
         } else {
-            bytes->reserve(static_cast<size_t>(status.size));
+            bool reserved = false;
             char piece[1 << 16];
             for (;;) {
                 long n = win32_read_fd(fd, piece, sizeof piece);
@@ -53,6 +53,11 @@ std::string read_input(const char* name, uint64_t limit, Bytes* bytes, bool text
                           std::to_string(bytes->size() + static_cast<size_t>(static_cast<const char*>(nul) - piece)) +
                           ": not a text file";
                     break;
+                }
+                // the room is taken once the first piece is found good
+                if (!reserved) {
+                    bytes->reserve(static_cast<size_t>(status.size));
+                    reserved = true;
                 }
                 bytes->insert(bytes->end(), piece, piece + n);
             }

@@ -134,3 +134,40 @@ TEST(input_reasons, a_level_file_past_its_format_is_refused_from_its_size)
 }
 
 }  // namespace
+
+namespace {
+
+// A scene, which is text, is refused at its first NUL byte as it is read, and a chunk
+// file that does not start with a modifier block is never read past its header: a
+// sparse file of 2.2 GB of zeros is refused in small memory either way.
+TEST(input_reasons, a_huge_scene_or_chunk_file_of_zeros_is_refused_in_small_memory)
+{
+    tarn::scratch_dir dir;
+    for (const char* name : { "zeros.txt", "zeros.chunks" }) {
+        tarn::write_file(dir / name, std::string());
+        std::filesystem::resize_file(dir / name, 2200000000ull);
+    }
+    tarn::write_file(dir / "nul.txt", std::string("node a\n\0", 8));
+    std::string rig = rig_scene();
+    tarn::write_file(dir / "chunks.txt", rig.substr(0, rig.find("skin body")) + "load_chunks zeros.chunks body\n");
+    std::string hostrun = "'" + tarn::program_path("hostrun") + "' '" + tarn::program_path("skinwright.so") + "' ";
+    struct case_ {
+        const char* scene;
+        const char* said;
+    } cases[] = {
+        { "nul.txt", "hostrun: cannot read the scene nul.txt: a NUL byte at byte 7: not a text file\n" },
+        { "zeros.txt", "hostrun: cannot read the scene zeros.txt: a NUL byte at byte 0: not a text file\n" },
+        { "chunks.txt", "load_chunks: not a modifier block\n" },
+    };
+    long small = 0;
+    tarn::run_result base = tarn::run_shell_peak(hostrun + "nul.txt out.qcm", dir.path(), &small);
+    for (const case_& c : cases) {
+        long peak = 0;
+        tarn::run_result r = tarn::run_shell_peak(hostrun + c.scene + " out.qcm", dir.path(), &peak);
+        EXPECT_EQ(r.exit_code, 2) << c.scene;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_LT(peak, small + 16 * 1024) << c.scene << " " << small;
+    }
+}
+
+}  // namespace
