@@ -454,8 +454,29 @@ bool load_level(F&& made, std::string* refusal)
     return true;
 }
 
+// Whether a readable file starts as a level file does ("TLVL"): one that does not is
+// refused before it is read whole.
+bool starts_as_a_level(const std::string& name)
+{
+    win32_file_status status{};
+    if (!win32_input_reason(name.c_str()).empty() || win32_stat(name.c_str(), &status) != 0 ||
+        status.size > TARNLEVEL_FILE_LIMIT)
+        return true;  // read_file says why
+    FILE* fp = win32_fopen(name.c_str(), "rb");
+    if (!fp)
+        return true;
+    char magic[4] = {};
+    size_t got = std::fread(magic, 1, sizeof magic, fp);
+    std::fclose(fp);
+    return got == sizeof magic && std::memcmp(magic, "TLVL", 4) == 0;
+}
+
 void cmd_load(const std::string& name)
 {
+    if (!starts_as_a_level(name)) {
+        fail("not a level file: %s", name.c_str());
+        return;
+    }
     std::vector<uint8_t> bytes;
     if (!read_file(name, TARNLEVEL_FILE_LIMIT, &bytes))
         return;

@@ -131,6 +131,11 @@ TEST(input_reasons, a_level_file_past_its_format_is_refused_from_its_size)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "tarnlevel: standard input:1: cannot read huge.tlv: larger than 2147483659 bytes\n");
     EXPECT_LT(huge, small + 16 * 1024) << small;
+    // within the size, a file that does not start as a level file is never read whole
+    std::filesystem::resize_file(dir / "huge.tlv", limit - 100000000);
+    r = tarn::run_shell_peak("printf 'load huge.tlv\\n' | " + level, dir.path(), &huge);
+    EXPECT_EQ(r.err, "tarnlevel: standard input:1: not a level file: huge.tlv\n");
+    EXPECT_LT(huge, small + 16 * 1024) << small;
 }
 
 }  // namespace
