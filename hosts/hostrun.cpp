@@ -15,9 +15,11 @@
 #include "platform/win32/win32_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <sstream>
 #include <string>
@@ -25,22 +27,34 @@
 
 namespace {
 
-// Reads a whole regular file (pipes, devices and folders are refused before opening).
-bool read_text(const char* name, std::string* text)
+// Reads a whole regular file (pipes, devices and folders are refused before opening)
+// in pieces into room taken once for its size: "" when read, else why not. Scenes and
+// chunk files have no size of their own: a file the memory cannot hold is refused as
+// such, and a scene, which is text, at its first NUL byte.
+std::string read_text(const char* name, std::string* text, bool scene)
 {
-    struct stat status;
-    if (stat(win32_disk_path(name).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
+    return win32_read_input(name, UINT64_MAX, text, scene);
+}
+
+// A chunk file is one modifier block, whose 6-byte header (u16 id, u32 size) comes
+// first: a file that does not start with one is taken as its first bytes alone, which
+// the loader refuses, and never read whole.
+std::string read_chunk_file(const char* name, std::string* bytes)
+{
+    std::string why = win32_input_reason(name);
+    if (!why.empty())
+        return why;
     FILE* fp = win32_fopen(name, "rb");
     if (!fp)
-        return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), fp)) > 0)
-        text->append(buffer, n);
-    bool ok = !std::ferror(fp);
+        return std::strerror(errno);
+    unsigned char head[6] = {};
+    size_t got = std::fread(head, 1, sizeof head, fp);
     std::fclose(fp);
-    return ok;
+    if (got < sizeof head || (head[0] | head[1] << 8) != max_host::MODIFIER_BLOCK_CHUNK) {
+        bytes->assign(reinterpret_cast<const char*>(head), got);
+        return "";
+    }
+    return read_text(name, bytes, false);
 }
 
 bool file_exists(const std::string& name)
@@ -494,8 +508,8 @@ std::string modifier_directive(modifier_run& run, const std::vector<std::string>
         std::string bytes;
         if (!file_exists(w[1]))
             return "load_chunks: no chunk file " + w[1];
-        if (!read_text(w[1].c_str(), &bytes))
-            return "load_chunks: cannot read the chunk file " + w[1];
+        if (std::string why = read_chunk_file(w[1].c_str(), &bytes); !why.empty())
+            return "load_chunks: cannot read the chunk file " + w[1] + ": " + why;
         if (!node)
             return "load_chunks: no node named " + w[2];
         ILoad iload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -617,8 +631,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string text;
-    if (!read_text(argv[2], &text)) {
-        std::fprintf(stderr, "hostrun: cannot read the scene %s\n", argv[2]);
+    if (std::string why = read_text(argv[2], &text, true); !why.empty()) {
+        std::fprintf(stderr, "hostrun: cannot read the scene %s: %s\n", argv[2], why.c_str());
         return 2;
     }
     if (modifier)

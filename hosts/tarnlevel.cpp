@@ -69,11 +69,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -224,37 +224,27 @@ uint32_t hex_of(const std::string& word, const char* what)
     return static_cast<uint32_t>(v);
 }
 
-// The whole file, refusing anything that is not a regular file.
-bool read_file(const std::string& name, std::vector<uint8_t>* out)
+// The whole file, refusing anything that is not a regular file and a file larger than
+// `limit`, which is told from its size before it is read.
+bool read_file(const std::string& name, uint64_t limit, std::vector<uint8_t>* out)
 {
-    std::error_code ec;
-    std::filesystem::path disk = win32_disk_path(name.c_str());
-    if (!std::filesystem::exists(disk, ec)) {
+    std::string why = win32_read_input(name.c_str(), limit, out);
+    if (why.empty())
+        return true;
+    if (why == std::strerror(ENOENT))
         fail("no such file: %s", name.c_str());
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(disk, ec)) {
+    else if (why == win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE))
         fail("not a regular file: %s", name.c_str());
-        return false;
-    }
-    FILE* fp = win32_fopen(name.c_str(), "rb");
-    if (!fp) {
-        fail("cannot open %s", name.c_str());
-        return false;
-    }
-    out->clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    bool ok = !std::ferror(fp);
-    std::fclose(fp);
-    if (!ok || out->size() > 0x7fffffffu) {
-        fail("cannot read %s", name.c_str());
-        return false;
-    }
-    return true;
+    else
+        fail("%s", ("cannot read " + name + ": " + why).c_str());
+    return false;
 }
+
+// The largest level file: its chunk size is a 32-bit count, and the chunk and the page
+// block after the header are read as one stream of at most 2^31 - 1 bytes. A bare
+// chunk is one such stream.
+constexpr uint64_t TARNLEVEL_CHUNK_LIMIT = 0x7fffffffu;
+constexpr uint64_t TARNLEVEL_FILE_LIMIT = 12 + TARNLEVEL_CHUNK_LIMIT;
 
 // Writes a whole file through the output boundary: empty when it was written, else
 // why not (nothing under the name has changed then). `*refused` tells whether the
@@ -363,6 +353,19 @@ g_pool_counts records_of(const g_solid* s)
     return c;
 }
 
+std::map<std::string, std::unique_ptr<g_solid>> brushes;
+
+// The records the brushes hold: what stays in the pools when the level goes.
+g_pool_counts records_of_brushes()
+{
+    g_pool_counts c{ 0, 0, 0, 0 };
+    for (const auto& [name, b] : brushes) {
+        g_pool_counts one = records_of(b.get());
+        c = { c.faces + one.faces, c.corners + one.corners, c.vertices + one.vertices, c.nodes + one.nodes };
+    }
+    return c;
+}
+
 constexpr g_pool_counts POOL_SIZES{ G_FACE_POOL_SIZE, G_FACE_VERTEX_POOL_SIZE, G_VERTEX_POOL_SIZE, G_BBOX_POOL_SIZE };
 
 // The pools whose records `need` passes `room`, as "g_face 31200 of 30000, ..."; empty
@@ -426,16 +429,20 @@ bool load_level(F&& made, std::string* refusal)
     g_pool_trim_overflow();
     if (!good)
         return false;
+    // Box trees that run out of nodes hang their faces higher up and lose nothing: the
+    // nodes are named where another pool is short, and decide nothing of their own.
+    g_pool_counts deciding = need;
+    deciding.nodes = 0;
     std::string short_of = pools_short(need, POOL_SIZES);
-    if (!short_of.empty()) {
+    if (!pools_short(deciding, POOL_SIZES).empty()) {
         *refusal = "the pools are too small for %s (" + short_of + ")";
         return false;
     }
-    // What stays when the level being edited goes: the brushes (and an operation
-    // under way, counted whole).
-    g_pool_counts room = minus(POOL_SIZES, minus(g_pool_in_use(), records_of(level.get())));
+    // What stays when the level being edited goes: the brushes. An operation under
+    // way ends with its level, and what it holds goes with it.
+    g_pool_counts room = minus(POOL_SIZES, records_of_brushes());
     short_of = pools_short(need, room);
-    if (!short_of.empty()) {
+    if (!pools_short(deciding, room).empty()) {
         *refusal = "the pools cannot hold %s beside the brushes kept (" + short_of + " free)";
         return false;
     }
@@ -448,10 +455,31 @@ bool load_level(F&& made, std::string* refusal)
     return true;
 }
 
+// Whether a readable file starts as a level file does ("TLVL"): one that does not is
+// refused before it is read whole.
+bool starts_as_a_level(const std::string& name)
+{
+    win32_file_status status{};
+    if (!win32_input_reason(name.c_str()).empty() || win32_stat(name.c_str(), &status) != 0 ||
+        status.size > TARNLEVEL_FILE_LIMIT)
+        return true;  // read_file says why
+    FILE* fp = win32_fopen(name.c_str(), "rb");
+    if (!fp)
+        return true;
+    char magic[4] = {};
+    size_t got = std::fread(magic, 1, sizeof magic, fp);
+    std::fclose(fp);
+    return got == sizeof magic && std::memcmp(magic, "TLVL", 4) == 0;
+}
+
 void cmd_load(const std::string& name)
 {
+    if (!starts_as_a_level(name)) {
+        fail("not a level file: %s", name.c_str());
+        return;
+    }
     std::vector<uint8_t> bytes;
-    if (!read_file(name, &bytes))
+    if (!read_file(name, TARNLEVEL_FILE_LIMIT, &bytes))
         return;
     std::string why, refusal;
     if (!load_level([&] { return tarnlevel_read_level(bytes.data(), bytes.size(), &why); }, &refusal)) {
@@ -467,7 +495,7 @@ void cmd_load(const std::string& name)
 void cmd_load_chunk(const std::string& name, int version)
 {
     std::vector<uint8_t> bytes;
-    if (!read_file(name, &bytes))
+    if (!read_file(name, TARNLEVEL_CHUNK_LIMIT, &bytes))
         return;
     std::string refusal;
     bool ok = load_level(
@@ -572,6 +600,15 @@ void cmd_counts()
         return;
     }
     g_solid* s = level.get();
+    // The box and sphere of the level as it stands: operations and edits move
+    // vertices without keeping them.
+    if (s->vertices.size() > 0) {
+        s->compute_bounds();
+    } else {
+        s->box_min.zero();
+        s->box_max.zero();
+        s->compute_bounding_sphere();
+    }
     std::printf("name \"%s\"\nfaces %d\nvertices %d\nrooms %d (detail %d)\nportals %d\nsurfaces %d\n"
                 "scroll groups %d\npath nodes %d\nlightmap pages %d\n",
                 s->name, s->faces.count, s->vertices.size(), s->rooms.size(), s->detail_rooms.size(),
@@ -857,8 +894,8 @@ std::vector<uint8_t> targa_of(const g_lightmap_page* page)
 }
 
 // The set of pages on disk matches the level or is not written: every page's name is
-// checked before any page is written, and a page that fails part-way takes the pages
-// this line wrote before it with it.
+// checked before any page is written, and the pages are put in place only when every
+// one is written; a failure leaves every file as it was.
 void cmd_pages(const std::string& prefix)
 {
     std::vector<std::pair<std::string, const g_lightmap_page*>> pages;
@@ -882,22 +919,27 @@ void cmd_pages(const std::string& prefix)
             return;
         }
     }
-    std::vector<std::string> written;
+    // Every page under its temporary name first; the set is put in place only whole.
+    win32_output_set set;
     for (const auto& [name, page] : pages) {
-        bool refused = false;
-        std::string why = write_whole_file(name, targa_of(page), &refused);
-        if (!why.empty()) {
-            for (const std::string& w : written)
-                win32_remove(w.c_str());
-            std::string text = "pages: cannot write " + name + ": " + why + "; no page written" +
-                               (written.empty() ? "" : " (the " + std::to_string(written.size()) +
-                                                           " written before it are removed)");
+        win32_output_file* out = set.open(name.c_str());
+        std::vector<uint8_t> bytes = out ? targa_of(page) : std::vector<uint8_t>();
+        // flushed here, so that a full disk is said by the write that met it
+        if (out && out->write(bytes.data(), bytes.size()) && std::fflush(out->stream()) != 0)
+            out->fail(errno);
+        if (!out || out->failed()) {
+            std::string text =
+                "pages: cannot write " + name + ": " + (out ? out->reason() : set.reason()) + "; no page written";
             fail("%s", text.c_str());
             return;
         }
-        written.push_back(name);
     }
-    std::printf("pages %zu written\n", written.size());
+    if (!set.commit()) {
+        std::string text = "pages: cannot write " + set.failed_name() + ": " + set.reason() + "; no page written";
+        fail("%s", text.c_str());
+        return;
+    }
+    std::printf("pages %zu written\n", pages.size());
 }
 
 void cmd_decal(const std::vector<float>& a, uint32_t flags)
@@ -1064,7 +1106,6 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
 //   lightmaps DENSITY [grouped] lightmap surfaces anew
 //   summary                     rooms with their faces and portals
 
-std::map<std::string, std::unique_ptr<g_solid>> brushes;
 // The placement of a started operation lives until its last step.
 vector csg_offset;
 matrix csg_orientation;
@@ -1320,6 +1361,91 @@ bool edit_keeps_positions(g_solid* s, const std::string& op, const std::vector<f
     return true;
 }
 
+// A stand-in of the level for measuring an edit: its vertices, its faces with their
+// corners, planes and rooms in the same order, the rooms' trees built afresh and the
+// selections. An edit run on it takes the records the same edit takes on the level.
+std::unique_ptr<g_solid> twin_of(const g_solid* s)
+{
+    auto out = std::make_unique<g_solid>();
+    std::unordered_map<const g_vertex*, g_vertex*> vertex_of;
+    std::unordered_map<const g_face*, g_face*> face_of;
+    for (int i = 0; i < s->vertices.size(); i++) {
+        g_vertex* v = out->add_vertex(s->vertices.at(i)->position);
+        if (!v)
+            return nullptr;
+        vertex_of[s->vertices.at(i)] = v;
+    }
+    std::vector<g_room*> rooms;
+    for (int i = 0; i < s->rooms.size(); i++) {
+        const g_room* r = s->rooms.at(i);
+        auto* twin = new g_room(out.get(), r->box_min, r->box_max);
+        twin->set_detail(out.get(), r->detail != 0);
+        rooms.push_back(twin);
+    }
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        g_face* t = out->add_face(f->attr);
+        if (!t)
+            return nullptr;
+        bool ok = true;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            ok = ok && t->add_corner(vertex_of[c->vertex], c->u, c->v, c->lightmap_u, c->lightmap_v);
+        });
+        if (!ok)
+            return nullptr;
+        t->pl = f->pl;
+        t->box_min = f->box_min;
+        t->box_max = f->box_max;
+        if (f->room && f->room->index >= 0 && f->room->index < static_cast<int>(rooms.size()))
+            rooms[static_cast<size_t>(f->room->index)]->add_face(t);
+        face_of[f] = t;
+    }
+    for (int i = 0; i < s->rooms.size(); i++)
+        if (s->rooms.at(i)->tree && !rooms[static_cast<size_t>(i)]->rebuild_tree())
+            return nullptr;
+    for (int i = 0; i < s->selected_faces.size(); i++)
+        out->selected_faces.push(face_of[s->selected_faces.at(i)]);
+    for (int i = 0; i < s->selected_vertices.size(); i++)
+        out->selected_vertices.push(vertex_of[s->selected_vertices.at(i)]);
+    return out;
+}
+
+// Whether the pools hold what an edit (or a rebuild of the rooms) takes, run first on
+// a stand-in of the level with the pools let grow onto the heap: empty when they do,
+// else the refusal.
+template <typename F>
+std::string edit_fits(const g_solid* s, F&& apply)
+{
+    bool was = os_pool_set_overflow_allowed(true);
+    std::unique_ptr<g_solid> twin = twin_of(s);
+    g_pool_counts need{ 0, 0, 0, 0 };
+    if (twin) {
+        pool_peaks();
+        g_pool_counts base = g_pool_in_use();
+        apply(twin.get());
+        need = minus(pool_peaks(), base);
+    }
+    bool made = twin != nullptr;
+    twin.reset();
+    os_pool_set_overflow_allowed(was);
+    g_pool_trim_overflow();
+    if (!made)
+        return "the memory for measuring it ran out";
+    g_pool_counts room{ g_face_free_count(), g_face_vertex_free_count(), g_vertex_free_count(), g_bbox_free_count() };
+    std::string short_of = pools_short(need, room);
+    if (!short_of.empty())
+        return "the pools ran out (" + short_of + " free); the level is as it was";
+    return "";
+}
+
+// Whether work lost a face, a corner or a vertex to a full pool since `before`. A box
+// tree that runs out of nodes hangs the rest of its faces on the node it reached, which
+// loses nothing.
+bool records_lost(const g_pool_counts& before)
+{
+    g_pool_counts now = g_pool_refusals();
+    return now.faces != before.faces || now.corners != before.corners || now.vertices != before.vertices;
+}
+
 void cmd_edit(std::istringstream& in)
 {
     // Each operation with the fewest and the most numbers it takes.
@@ -1347,31 +1473,43 @@ void cmd_edit(std::istringstream& in)
     if (!edit_keeps_positions(s, op, a))
         refuse("edit " + op + ": a vertex would leave the limits of +-1e9");
     auto n = [&](size_t i, float d) { return i < a.size() ? a[i] : d; };
-    if (op == "extrude")
-        s->extrude_selection();
-    else if (op == "extrude-faces")
-        s->extrude_faces_individually(n(0, 1.0f), n(1, 0.0f), n(2, 0.0f) != 0.0f);
-    else if (op == "bevel")
-        s->bevel_selection(n(0, 0.5f));
-    else if (op == "weld")
-        s->weld_selected_vertices();
-    else if (op == "collapse")
-        s->collapse_vertex_groups();
-    else if (op == "triangulate")
-        s->triangulate_selection();
-    else if (op == "fan")
-        s->fan_selection();
-    else if (op == "flip")
-        s->flip_selected_edge();
-    else if (op == "scale-vertices")
-        s->scale_selected_vertices(n(0, 1.0f));
-    else if (op == "reverse")
-        s->reverse_all_faces();
-    else if (op == "fix-t-junctions")
-        s->fix_t_junctions();
-    else
-        s->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
+    auto apply = [&](g_solid* target) {
+        if (op == "extrude")
+            target->extrude_selection();
+        else if (op == "extrude-faces")
+            target->extrude_faces_individually(n(0, 1.0f), n(1, 0.0f), n(2, 0.0f) != 0.0f);
+        else if (op == "bevel")
+            target->bevel_selection(n(0, 0.5f));
+        else if (op == "weld")
+            target->weld_selected_vertices();
+        else if (op == "collapse")
+            target->collapse_vertex_groups();
+        else if (op == "triangulate")
+            target->triangulate_selection();
+        else if (op == "fan")
+            target->fan_selection();
+        else if (op == "flip")
+            target->flip_selected_edge();
+        else if (op == "scale-vertices")
+            target->scale_selected_vertices(n(0, 1.0f));
+        else if (op == "reverse")
+            target->reverse_all_faces();
+        else if (op == "fix-t-junctions")
+            target->fix_t_junctions();
+        else
+            target->box_map_selection(vector(a[0], a[1], a[2]), vector(a[3], a[4], a[5]));
+    };
+    // Moving vertices and turning faces take no records.
+    if (op != "scale-vertices" && op != "reverse") {
+        std::string why = edit_fits(s, apply);
+        if (!why.empty())
+            refuse("edit " + op + ": " + why);
+    }
+    g_pool_counts refused = g_pool_refusals();
+    apply(s);
     g_collected_faces_reset();
+    if (records_lost(refused))
+        refuse("edit " + op + ": the pools ran out part-way");
     std::printf("edit %s: faces %d vertices %d selected %d\n", op.c_str(), s->faces.count, s->vertices.size(),
                 s->selected_faces.size());
 }
@@ -1537,9 +1675,15 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
         cmd_mass(density);
     } else if (cmd == "build-rooms") {
         no_more(in, "build-rooms");
+        std::string why = edit_fits(level.get(), [](g_solid* target) { target->build_rooms(); });
+        if (!why.empty())
+            refuse("build-rooms: " + why);
         g_render_reset_rooms();
         g_collected_faces_reset();
+        g_pool_counts refused = g_pool_refusals();
         level->build_rooms();
+        if (records_lost(refused))
+            refuse("build-rooms: the pools ran out part-way");
         std::printf("rooms %d (detail %d) portals %d\n", level->rooms.size(), level->detail_rooms.size(),
                     level->portals.size());
     } else if (cmd == "lightmaps") {
@@ -1742,10 +1886,10 @@ int main(int argc, char** argv)
 
     FILE* script = stdin;
     if (argc == 2) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(win32_disk_path(argv[1]), ec) ||
-            !(script = win32_fopen(argv[1], "r"))) {
-            std::fprintf(stderr, "tarnlevel: cannot read the script %s\n", argv[1]);
+        std::string why = win32_input_reason(argv[1]);
+        if (!why.empty() || !(script = win32_fopen(argv[1], "r"))) {
+            std::fprintf(stderr, "tarnlevel: cannot read the script %s: %s\n", argv[1],
+                         why.empty() ? std::strerror(errno) : why.c_str());
             return 1;
         }
     }

@@ -856,7 +856,10 @@ int main(int argc, char** argv)
         return finish(1);
     }
     if (h && motion_file && !play_character_motion(h, motion_file)) {
-        std::fprintf(stderr, "tarnview: cannot play %s on %s\n", motion_file, file);
+        // the file's own reason where it cannot be read; else it holds no motion of it
+        std::string why = win32_input_reason(motion_file);
+        std::fprintf(stderr, "tarnview: cannot play %s on %s: %s\n", motion_file, file,
+                     why.empty() ? "no motion of this character" : why.c_str());
         return finish(1);
     }
     if (h && !motion_file && loop)

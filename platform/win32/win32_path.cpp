@@ -936,10 +936,10 @@ void win32_output_file::fail(int error)
         error_ = error;
 }
 
-bool win32_output_file::commit()
+bool win32_output_file::finish()
 {
     if (!fp_)
-        return false;
+        return !temp_path_.empty() && !failed_;
     bool ok = !failed_;
     if (ok && (std::fflush(fp_) != 0 || std::ferror(fp_))) {
         fail(errno);
@@ -950,12 +950,21 @@ bool win32_output_file::commit()
         ok = false;
     }
     fp_ = nullptr;
-    if (ok && std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    if (!ok)
+        discard();
+    return ok;
+}
+
+bool win32_output_file::commit()
+{
+    if (temp_path_.empty() || !finish())
+        return false;
+    bool ok = true;
+    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
         fail(errno);
         ok = false;
-    }
-    if (!ok)
         std::remove(temp_path_.c_str());
+    }
     unregister_temporary(live_slot_);
     live_slot_ = -1;
     temp_path_.clear();
@@ -998,4 +1007,89 @@ char* win32_fgets_text(char* buffer, int size, FILE* fp)
     }
     buffer[n] = 0;
     return n ? buffer : nullptr;
+}
+
+win32_output_set::~win32_output_set()
+{
+    discard();
+}
+
+win32_output_file* win32_output_set::open(const char* name, size_t buffer_size)
+{
+    auto file = std::make_unique<win32_output_file>();
+    if (!file->open(name, buffer_size)) {
+        failed_name_ = name ? name : "";
+        reason_ = file->reason();
+        return nullptr;
+    }
+    files_.push_back(std::move(file));
+    names_.push_back(name);
+    return files_.back().get();
+}
+
+void win32_output_set::discard()
+{
+    for (auto& f : files_)
+        f->discard();
+    files_.clear();
+    names_.clear();
+}
+
+bool win32_output_set::commit()
+{
+    // Every file complete on disk under its temporary name first.
+    for (size_t i = 0; i < files_.size(); i++)
+        if (!files_[i]->finish()) {
+            failed_name_ = names_[i];
+            reason_ = files_[i]->reason();
+            discard();
+            return false;
+        }
+    // Then each in place, an older file kept under a second name until all are, so that
+    // a rename that fails part-way can put back what the set had replaced.
+    struct placed {
+        std::string target, kept;  // `kept` empty: there was no file before
+    };
+    std::vector<placed> done;
+    static unsigned counter = 0;
+    auto put_back = [&done] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            if (it->kept.empty())
+                std::remove(it->target.c_str());
+            else
+                std::rename(it->kept.c_str(), it->target.c_str());
+    };
+    for (size_t i = 0; i < files_.size(); i++) {
+        win32_output_file& f = *files_[i];
+        placed p{ f.target_path(), "" };
+        struct stat st;
+        if (::stat(p.target.c_str(), &st) == 0) {
+            size_t slash = p.target.rfind('/');
+            std::string folder = slash == std::string::npos ? std::string() : p.target.substr(0, slash + 1);
+            p.kept = folder + ".tarn-kept-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+            if (::link(p.target.c_str(), p.kept.c_str()) != 0) {
+                failed_name_ = names_[i];
+                reason_ = std::strerror(errno);
+                put_back();
+                discard();
+                return false;
+            }
+        }
+        if (!f.commit()) {
+            failed_name_ = names_[i];
+            reason_ = f.reason();
+            if (!p.kept.empty())
+                std::remove(p.kept.c_str());
+            put_back();
+            discard();
+            return false;
+        }
+        done.push_back(p);
+    }
+    for (const placed& p : done)
+        if (!p.kept.empty())
+            std::remove(p.kept.c_str());
+    files_.clear();
+    names_.clear();
+    return true;
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,22 @@ FILE* win32_fopen_found(const char* path, const char* mode, win32_file_status* s
 int win32_open_found(const char* path, win32_file_status* status);
 long win32_read_fd(int fd, void* buffer, size_t size);
 int win32_close_fd(int fd);
+
+// Input files -------------------------------------------------------------------------
+
+// Reads the whole regular file `name` into `*bytes`: "" when it was read, else why not,
+// in the words the output boundary uses: "No such file or directory", "not a regular
+// file" (a folder, a pipe or a device: refused before it is opened), the system's text
+// for an open or a read that failed ("Permission denied"), "larger than N bytes" (a
+// file past `limit`, refused from its size before a byte is read, or when it grows past
+// it while read) or "Cannot allocate memory". The file is read in pieces into room taken
+// once for its size; `*bytes` is empty on failure. A `text` file holds no NUL byte: the
+// first one refuses it as it is read ("a NUL byte at byte N: not a text file").
+std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes, bool text = false);
+std::string win32_read_input(const char* name, uint64_t limit, std::vector<uint8_t>* bytes);
+// Why the file `name` cannot be read, in the same words; "" when it can be opened for
+// reading.
+std::string win32_input_reason(const char* name);
 
 // Directory search ------------------------------------------------------------------
 
@@ -235,13 +252,19 @@ public:
     // The same with the errno that says why.
     void fail(int error);
     bool failed() const { return failed_; }
-    // Closes and renames the temporary over the target; false (and nothing under the
-    // real name changes) when any write, the close or the rename failed.
+    // Flushes and closes the temporary, which stays complete under its own name until
+    // commit() or discard(); false (and the temporary is removed) when any write or the
+    // close failed.
+    bool finish();
+    // Closes (finish()) and renames the temporary over the target; false (and nothing
+    // under the real name changes) when any write, the close or the rename failed.
     bool commit();
     // Closes and removes the temporary.
     void discard();
     // The disk path of the temporary (empty when not open).
     const std::string& temporary_path() const { return temp_path_; }
+    // The disk path the commit replaces (a symbolic link's target).
+    const std::string& target_path() const { return final_path_; }
 
 private:
     FILE* fp_ = nullptr;
@@ -252,6 +275,39 @@ private:
     bool failed_ = false;
     int error_ = 0;  // errno of the first failure
     win32_output_verdict verdict_ = WIN32_OUTPUT_WRITABLE;
+};
+
+// Several files written as one: every file is written under its temporary name (each a
+// win32_output_file), and commit() puts them in place only when all of them are
+// complete. A failure before that leaves every target as it was: older files, the
+// symbolic links named and the files they name. A rename that fails part-way puts back
+// the files the set had already replaced (an older file is kept under a second name
+// beside it until every file is in place). Files not committed are removed when the
+// set goes.
+class win32_output_set {
+public:
+    win32_output_set() = default;
+    ~win32_output_set();
+    win32_output_set(const win32_output_set&) = delete;
+    win32_output_set& operator=(const win32_output_set&) = delete;
+
+    // Opens the next file of the set (win32_output_file::open); the file to write to,
+    // owned by the set, or null when it cannot be opened (failed_name() and reason()).
+    win32_output_file* open(const char* name, size_t buffer_size = 0);
+    // Puts every file in place; false, with every target as it was and every temporary
+    // removed, when any file failed (failed_name() and reason() say which and why).
+    bool commit();
+    // Removes every temporary; nothing is put in place.
+    void discard();
+    // The name of the file that failed, as given, and why.
+    const std::string& failed_name() const { return failed_name_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::vector<std::unique_ptr<win32_output_file>> files_;
+    std::vector<std::string> names_;
+    std::string failed_name_;
+    std::string reason_;
 };
 
 // Reads a line as the C runtime does from a stream opened in text mode ("r"): like

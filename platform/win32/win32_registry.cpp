@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,6 +59,7 @@ struct cached_store {
     off_t size = 0;
     timespec modified{};
     int64_t checked_at = 0;  // monotonic nanoseconds of the last look at the disk
+    bool unreadable = false;  // a regular file that could not be read: never replaced
     reg_store store;
     reg_index index;
 } cache;
@@ -354,20 +356,29 @@ const std::string& store_path()
     return path;
 }
 
-bool read_whole(int fd, std::string* out)
+// Reads the open store in pieces into room taken once for the size it has (`size`);
+// false when a read fails or the memory cannot hold it (nothing is kept then).
+bool read_whole(int fd, off_t size, std::string* out)
 {
     out->clear();
     char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out->append(buffer, static_cast<size_t>(n));
+    try {
+        out->reserve(static_cast<size_t>(size > 0 ? size : 0));
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n == 0)
+                return true;
+            out->append(buffer, static_cast<size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
     }
+    out->clear();
+    out->shrink_to_fit();
+    return false;
 }
 
 std::string lower(const std::string& text)
@@ -451,6 +462,7 @@ reg_store& current_store(bool fresh)
         if (fd >= 0)
             close(fd);
         cache.valid = true;
+        cache.unreadable = false;
         cache.path = path;
         cache.inode = 0;
         cache.checked_at = now;
@@ -466,8 +478,9 @@ reg_store& current_store(bool fresh)
         return cache.store;
     }
     std::string text;
-    bool ok = read_whole(fd, &text);
+    bool ok = read_whole(fd, st.st_size, &text);
     close(fd);
+    cache.unreadable = !ok;
     cache.store.keys.clear();
     if (ok)
         parse_store(text.data(), text.size(), &cache.store);
@@ -539,13 +552,16 @@ struct kept_lines {
     std::unordered_map<std::string, std::vector<std::string>> by_key;
 };
 
-kept_lines read_kept_lines(const std::string& path)
+// `*read` is false when a store is there that could not be read.
+kept_lines read_kept_lines(const std::string& path, bool* read)
 {
     kept_lines kept;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     std::string text;
-    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, &text);
+    bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && read_whole(fd, st.st_size, &text);
+    *read = ok || !regular;
     if (fd >= 0)
         close(fd);
     if (!ok)
@@ -635,11 +651,24 @@ LONG change_store(F&& change)
     }
     // the change is made to the cached store itself, which then holds what is written
     reg_store& store = current_store(true);
+    // a store that could not be read (the memory cannot hold it) is never replaced
+    if (cache.unreadable) {
+        flock(lock_fd, LOCK_UN);
+        close(lock_fd);
+        return ERROR_ACCESS_DENIED;
+    }
     std::vector<size_t> counts_before = value_counts(store);
     bool changed = false;
     LONG result = change(store, &changed);
     if (result == ERROR_SUCCESS && changed) {
-        kept_lines kept = read_kept_lines(path);
+        bool read = true;
+        kept_lines kept = read_kept_lines(path, &read);
+        if (!read) {
+            cache.valid = false;
+            flock(lock_fd, LOCK_UN);
+            close(lock_fd);
+            return ERROR_ACCESS_DENIED;
+        }
         static unsigned counter = 0;
         std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

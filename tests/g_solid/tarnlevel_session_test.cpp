@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1171,9 +1172,10 @@ void write_paged_level(const tarn::scratch_dir& dir)
     tarn::write_file(dir / "paged.tlv", level);
 }
 
-// `pages` checks every page's name before it writes any, and a page that fails
-// part-way takes the pages the line wrote with it; the message names the page and
-// says why. `save` says why too.
+// `pages` checks every page's name before it writes any, and puts the pages in place
+// only when every one is written: a failure leaves every file as it was, an older page
+// and a page that is a link to a file elsewhere (and that file) among them. The
+// message names the page and says why. `save` says why too.
 TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
 {
     std::string long_name(250, 'p');
@@ -1190,9 +1192,9 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
         { "file notdir.txt", "notdir.txt/pg",
           "pages: cannot write notdir.txt/pg_0.tga: Not a directory; no page written", 0 },
         { "", long_name, "pages: cannot write " + long_name + "_0.tga: File name too long; no page written", 0 },
-        // the third page passes the limit: the two before it go again
-        { "", "pg", "pages: cannot write pg_2.tga: File too large; no page written (the 2 written before it are removed)",
-          4 },
+        // the third page passes the limit, as a full disk would: the two before it were
+        // never put in place
+        { "", "pg", "pages: cannot write pg_2.tga: File too large; no page written", 4 },
         { "", "pg", "", 0 },
     };
     for (const case_& c : cases) {
@@ -1209,17 +1211,28 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
             if (obstacle.starts_with("read-only"))
                 std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read);
         }
+        // an older page, and a page that is a link to a file in another folder
+        bool older = c.prefix == "pg" && name != "pg_0.tga", linked = c.prefix == "pg" && name != "pg_1.tga";
+        if (older)
+            tarn::write_file(dir / "pg_0.tga", std::string("older"));
+        std::filesystem::create_directory(dir / "other");
+        tarn::write_file(dir / "other/keep.tga", std::string("kept elsewhere"));
+        if (linked)
+            std::filesystem::create_symlink("other/keep.tga", dir / "pg_1.tga");
         std::string script = "load paged.tlv\npages " + c.prefix + "\n";
         tarn::run_result r = c.blocks ? run_tarnlevel_limited(dir, script, c.blocks) : run_tarnlevel(dir, script);
         std::vector<std::string> pages;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().extension() == ".tga" && !e.is_directory() && !e.is_symlink() &&
-                e.path().filename().string() != name)
+                e.path().filename().string() != name && !(older && e.path().filename() == "pg_0.tga"))
                 pages.push_back(e.path().filename().string());
         if (c.message.empty()) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_NE(r.out.find("pages 3 written\n"), std::string::npos) << r.out;
-            EXPECT_EQ(pages.size(), 3u);
+            EXPECT_EQ(pages.size(), 1u);  // the third; the first replaced, the second through its link
+            EXPECT_EQ(tarn::read_file(dir / "pg_0.tga").size(), 18u + 2u * 2u * 3u);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "pg_1.tga"));
+            EXPECT_EQ(tarn::read_file(dir / "other/keep.tga").size(), 18u + 2u * 2u * 3u);
             EXPECT_EQ(tarn::read_file(dir / "pg_2.tga").size(), 18u + 64u * 64u * 3u);
             continue;
         }
@@ -1227,11 +1240,19 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
         EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.obstacle;
         EXPECT_EQ(r.out.find("pages "), std::string::npos) << r.out;
         EXPECT_TRUE(pages.empty()) << c.obstacle << " " << pages.front();
+        if (older)
+            EXPECT_EQ(tarn::read_file(dir / "pg_0.tga"), "older") << c.obstacle;
+        if (linked) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "pg_1.tga")) << c.obstacle;
+            EXPECT_EQ(tarn::read_file(dir / "other/keep.tga"), "kept elsewhere") << c.obstacle;
+        }
         if (obstacle.starts_with("read-only") || obstacle.starts_with("file"))
             EXPECT_EQ(tarn::read_file(dir / name), "kept");
-        // nothing left behind: no temporary
-        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        // nothing left behind: no temporary, no older file kept aside
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find("kept"), std::string::npos) << e.path();
+        }
     }
 }
 
@@ -1260,6 +1281,198 @@ TEST(tarnlevel_session_test, a_save_that_fails_says_why)
         EXPECT_EQ(r.exit_code, 1) << c.line;
         EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.line;
         EXPECT_FALSE(tarn::file_exists(dir / "big.tlv"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of `pools` in the output, in order.
+std::vector<std::string> pool_lines(const std::string& out)
+{
+    std::vector<std::string> found;
+    for (const std::string& l : lines_of(out))
+        if (l.starts_with("pools in use"))
+            found.push_back(l);
+    return found;
+}
+
+// An edit the pools cannot hold is refused whole, with the level and the pools as
+// they were; one they hold exactly is made whole, and its level saves and loads.
+// The level is a flat box of 2 x 121 x 121 + 4 x 121 = 29766 faces; a brush of S + 2
+// faces (a cylinder of S sides) made after the selection leaves the rest free.
+struct edit_case {
+    const char* select;  // the selection, with the lines before the edit
+    int level_faces;     // the level's faces then
+    const char* edit;
+    int faces;  // the faces the edit takes at its peak, worked by hand; -1 as measured
+};
+
+const edit_case edit_cases[] = {
+        // a quad: two triangles before the quad goes
+        { "select face 0", 29766, "triangulate", 2 },
+        // four triangles about a new middle vertex
+        { "select face 0", 29766, "fan", 4 },
+        // the moved copy and four sides
+        { "select face 0", 29766, "extrude-faces 1", 5 },
+        // four sides, the quad kept
+        { "select face 0", 29766, "extrude", 4 },
+        // the scaled copy and four sides; no corner is inner, and no corner of another copy
+        { "select face 0", 29766, "bevel 0.5", 5 },
+        // the two triangles of a quad, flipped: two new triangles
+        { "select face 0\nedit triangulate", 29767, "flip", 2 },
+        { "select face 0\nselect vertices", 29766, "weld", -1 },
+        { "select face 0\nselect vertices", 29766, "collapse", -1 },
+        // a closed box has no T-junction
+        { "select face 0", 29766, "fix-t-junctions", 0 },
+        // a copy of the whole level, here of 2 x 5 x 5 + 4 x 5 = 70 faces beside a brush
+        // of 29766
+        { "select all", 70, "box-map 0 0 0 1 1 1", 70 },
+};
+
+void PrintTo(const edit_case& c, std::ostream* out)
+{
+    *out << "edit " << c.edit;
+}
+
+class edit_at_the_pools : public testing::TestWithParam<edit_case> {};
+
+INSTANTIATE_TEST_SUITE_P(tarnlevel_session_test, edit_at_the_pools, testing::ValuesIn(edit_cases),
+                         [](const testing::TestParamInfo<edit_case>& info) {
+                             std::string name = info.param.edit;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_P(edit_at_the_pools, is_refused_whole_one_face_short_and_made_whole_at_exactly_enough)
+{
+    using case_ = edit_case;
+    const case_& c = GetParam();
+    tarn::scratch_dir dir;
+    // the level, the selection and a brush that leaves `free` faces of the pool free;
+    // a level the edit made is saved and loaded again
+    auto script = [&](int free, bool made) {
+        bool small = c.level_faces < 29766;
+        int sides = 30000 - c.level_faces - free - (small ? 29766 : 0) - 2;
+        return std::string(small ? "primitive box 10 10 10 4 0 4\nbrush big box 10 10 10 120 0 120\n"
+                                 : "primitive box 10 10 10 120 0 120\n") +
+               c.select + "\nbrush t cylinder " + std::to_string(std::max(sides, 3)) +
+               " 1 1\nsummary\npools\nedit " + c.edit + "\nsummary\npools\n" +
+               (made ? "save e.tlv\nload e.tlv\n" : "");
+    };
+    std::string name = std::string(c.edit).substr(0, std::string(c.edit).find(' '));
+    // A run with `free` faces free: the faces the edit asked for when it was refused,
+    // -1 when it was made.
+    auto attempt = [&](int free, bool made) {
+        tarn::run_result r = run_tarnlevel(dir, script(free, made));
+        std::vector<std::string> levels = summaries_of(r.out), pools = pool_lines(r.out);
+        EXPECT_EQ(levels.size(), 2u) << c.edit << r.out << r.err;
+        EXPECT_EQ(pools.size(), 2u) << c.edit << r.out;
+        if (levels.size() != 2 || pools.size() != 2)
+            return -2;
+        if (r.exit_code == 0 && made) {
+            EXPECT_NE(r.out.find("\nedit " + name + ": "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("loaded e.tlv"), std::string::npos) << c.edit << r.err;
+            return -1;
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.edit;
+        EXPECT_EQ(levels[0], levels[1]) << c.edit;
+        EXPECT_EQ(pools[0], pools[1]) << c.edit;
+        std::string said = "edit " + name + ": the pools ran out (g_face ";
+        size_t at = r.err.find(said);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        if (at == std::string::npos)
+            return -2;
+        EXPECT_NE(r.err.find(" of " + std::to_string(free) + " free); the level is as it was"), std::string::npos)
+            << r.err;
+        return std::atoi(r.err.c_str() + at + said.size());
+    };
+    int need = c.faces;
+    if (need < 0) {
+        // measured with every face of the pool taken
+        need = attempt(0, false);
+        ASSERT_GT(need, 0) << c.edit;
+    }
+    // one face too few: refused with the level and the pools as they were
+    if (need > 0)
+        EXPECT_EQ(attempt(need - 1, false), need) << c.edit;
+    // exactly enough: made, and its level saves and loads
+    EXPECT_EQ(attempt(need, true), -1) << c.edit;
+}
+
+// Edits of a whole level: none is cut short, and a level they leave loads again.
+TEST(tarnlevel_session_test, an_edit_of_a_whole_level_is_never_cut_short)
+{
+    tarn::scratch_dir dir;
+    // 16198 faces, each extruded into six
+    for (const char* edit : { "extrude-faces 1" }) {
+        tarn::run_result r = run_tarnlevel(dir, std::string("primitive box 10 10 10 88 0 88\nselect all\nsummary\n"
+                                                            "edit ") + edit + "\nsummary\nsave w.tlv\nload w.tlv\n"
+                                                                              "summary\n");
+        std::vector<std::string> levels = summaries_of(r.out);
+        ASSERT_EQ(levels.size(), 3u) << edit << r.out << r.err;
+        EXPECT_EQ(levels[0], levels[1]) << edit;
+        EXPECT_EQ(levels[1], levels[2]) << edit;
+        EXPECT_NE(levels[0].find(" area 600"), std::string::npos) << levels[0];
+        EXPECT_NE(r.err.find(": the pools ran out ("), std::string::npos) << edit << r.err;
+        EXPECT_NE(r.out.find("loaded w.tlv"), std::string::npos) << edit << r.err;
+    }
+    // A fan the pools hold: 6 x 34 x 34 quads make 27744 triangles, whose trees as a load
+    // builds them want more nodes than the pool has. The trees hang the faces they cannot
+    // place on the node they reached: the level loads again, beside the edited one too.
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 10 10 10 33 33 33\nselect all\nedit fan\nsummary\n"
+                                            "save f.tlv\nload f.tlv\nsummary\nbuild-rooms\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> levels = summaries_of(r.out);
+    ASSERT_EQ(levels.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(levels[0], levels[1]);
+    EXPECT_TRUE(levels[0].starts_with("faces 27744 ")) << levels[0];
+}
+
+// A load beside an operation under way counts only what stays: the operation ends
+// with its level, and the brushes stay.
+TEST(tarnlevel_session_test, a_load_beside_an_operation_under_way_counts_what_stays)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 10 10 10 88 0 88\nsave m.tlv\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = run_tarnlevel(dir, "load m.tlv\nbrush b box 1 1 1\ncsg-start 1 b 0 0 0\ncsg-step 3\nload m.tlv\nsummary\n"
+                           "csg-step\npools\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("loaded m.tlv\nfaces 16198 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg idle\n"), std::string::npos) << r.out;
+    // the level and the brush, nothing of the operation
+    tarn::run_result alone = run_tarnlevel(dir, "load m.tlv\nbrush b box 1 1 1\npools\n");
+    EXPECT_EQ(pool_lines(r.out), pool_lines(alone.out)) << r.out << alone.out;
+}
+
+// `counts` prints the box of the level as it stands, whatever ran before it.
+TEST(tarnlevel_session_test, counts_prints_the_box_of_the_level_as_it_stands)
+{
+    struct case_ {
+        const char* script;
+        const char* box;
+    } cases[] = {
+        // a box of 2 dug 20 along x: the level reaches 21, widened by the tolerance
+        { "primitive box 10 10 10\nbrush b box 2 2 2\ncsg 3 b 20 0 0\n", "box -5.0001 -5.0001 -5.0001  21.0001 5.0001 5.0001" },
+        { "primitive box 10 10 10\nbrush b box 2 2 2\ncsg 3 b 20 0 0\nmass 1e30\n",
+          "box -5.0001 -5.0001 -5.0001  21.0001 5.0001 5.0001" },
+        { "primitive box 10 10 10\nselect face 0\nselect vertices\nedit scale-vertices 3\n", "" },
+    };
+    tarn::scratch_dir dir;
+    for (const case_& c : cases) {
+        tarn::run_result r = run_tarnlevel(dir, std::string(c.script) + "counts\n");
+        std::string box;
+        for (const std::string& l : lines_of(r.out))
+            if (l.starts_with("box "))
+                box = l;
+        if (*c.box)
+            EXPECT_EQ(box, c.box) << c.script << r.err;
+        else
+            EXPECT_NE(box, "box -5.0001 -5.0001 -5.0001  5.0001 5.0001 5.0001") << c.script;
     }
 }
 

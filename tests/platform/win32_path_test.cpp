@@ -957,3 +957,53 @@ TEST(win32_path, a_failed_output_says_why)
     EXPECT_FALSE(out.commit());
     EXPECT_STREQ(out.reason(), "the write failed");
 }
+
+// A set of output files is put in place whole or not at all: a file that fails leaves
+// every target as it was, and a target that cannot be replaced when the set is put in
+// place puts back the files replaced before it.
+TEST(win32_output_set, files_are_put_in_place_all_or_none)
+{
+    struct case_ {
+        const char* spoil;  // what happens to the set before commit()
+        bool placed;
+    } cases[] = {
+        { "", true },
+        { "second fails", false },
+        { "third becomes a folder", false },
+    };
+    for (const case_& c : cases) {
+        tarn::scratch_dir dir;
+        std::filesystem::create_directory(dir / "other");
+        tarn::write_file(dir / "a.txt", std::string("older a"));
+        tarn::write_file(dir / "other/kept.txt", std::string("older b"));
+        std::filesystem::create_symlink("other/kept.txt", dir / "b.txt");
+        win32_output_set set;
+        std::vector<std::string> names = { dir / "a.txt", dir / "b.txt", dir / "c.txt" };
+        for (const std::string& name : names) {
+            win32_output_file* f = set.open(name.c_str());
+            ASSERT_NE(f, nullptr) << name;
+            ASSERT_TRUE(f->write("new", 3));
+            if (name == names[1] && std::string(c.spoil) == "second fails")
+                f->fail(ENOSPC);
+        }
+        if (std::string(c.spoil) == "third becomes a folder") {
+            std::filesystem::create_directory(dir / "c.txt");
+            tarn::write_file(dir / "c.txt/inside", std::string("x"));
+        }
+        EXPECT_EQ(set.commit(), c.placed) << c.spoil;
+        EXPECT_EQ(tarn::read_file(dir / "a.txt"), c.placed ? "new" : "older a") << c.spoil;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "b.txt")) << c.spoil;
+        EXPECT_EQ(tarn::read_file(dir / "other/kept.txt"), c.placed ? "new" : "older b") << c.spoil;
+        if (!c.placed)
+            EXPECT_EQ(set.failed_name(), std::string(c.spoil).starts_with("second") ? names[1] : names[2]);
+        if (std::string(c.spoil) == "second fails")
+            EXPECT_EQ(set.reason(), std::strerror(ENOSPC));
+        // no temporary and no older file kept aside is left
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+            (void)e;
+            entries++;
+        }
+        EXPECT_EQ(entries, c.placed ? 5u : std::string(c.spoil).starts_with("third") ? 6u : 4u) << c.spoil;
+    }
+}

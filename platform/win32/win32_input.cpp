@@ -1,0 +1,103 @@
+// Whole input files read through the boundary, sized before they are read.
+#include "platform/win32/win32_path.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads into `bytes` (a std::string or a byte vector); "" when read, else why not.
+template <typename Bytes>
+std::string read_input(const char* name, uint64_t limit, Bytes* bytes, bool text)
+{
+    bytes->clear();
+    std::string disk;
+    win32_file_status status{};
+    if (!name || win32_stat_path(name, &disk, &status) != 0)
+        return std::strerror(ENOENT);
+    if (!status.is_file)
+        return win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE);
+    if (status.size > limit)
+        return "larger than " + std::to_string(limit) + " bytes";
+    errno = 0;
+    int fd = win32_open_found(disk.c_str(), &status);
+    if (fd < 0)
+        return errno == WIN32_NOT_A_FILE ? win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE)
+                                         : win32_output_reason(WIN32_OUTPUT_WRITABLE, errno ? errno : EIO);
+    std::string why;
+    try {
+        // room for the size the open file has, taken once; a file that grows while it
+        // is read grows the room only up to the limit
+        if (status.size > limit) {
+            why = "larger than " + std::to_string(limit) + " bytes";
+        } else {
+            bool reserved = false;
+            char piece[1 << 16];
+            for (;;) {
+                long n = win32_read_fd(fd, piece, sizeof piece);
+                if (n < 0) {
+                    why = std::strerror(errno);
+                    break;
+                }
+                if (n == 0)
+                    break;
+                if (bytes->size() + static_cast<uint64_t>(n) > limit) {
+                    why = "larger than " + std::to_string(limit) + " bytes";
+                    break;
+                }
+                if (const void* nul = text ? std::memchr(piece, 0, static_cast<size_t>(n)) : nullptr) {
+                    why = "a NUL byte at byte " +
+                          std::to_string(bytes->size() + static_cast<size_t>(static_cast<const char*>(nul) - piece)) +
+                          ": not a text file";
+                    break;
+                }
+                // the room is taken once the first piece is found good
+                if (!reserved) {
+                    bytes->reserve(static_cast<size_t>(status.size));
+                    reserved = true;
+                }
+                bytes->insert(bytes->end(), piece, piece + n);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        why = std::strerror(ENOMEM);
+    }
+    win32_close_fd(fd);
+    if (!why.empty()) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+    }
+    return why;
+}
+
+}  // namespace
+
+std::string win32_read_input(const char* name, uint64_t limit, std::string* bytes, bool text)
+{
+    return read_input(name, limit, bytes, text);
+}
+
+std::string win32_read_input(const char* name, uint64_t limit, std::vector<uint8_t>* bytes)
+{
+    return read_input(name, limit, bytes, false);
+}
+
+std::string win32_input_reason(const char* name)
+{
+    std::string disk;
+    win32_file_status status{};
+    if (!name || win32_stat_path(name, &disk, &status) != 0)
+        return std::strerror(ENOENT);
+    if (!status.is_file)
+        return win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE);
+    errno = 0;
+    int fd = win32_open_found(disk.c_str(), &status);
+    if (fd < 0)
+        return errno == WIN32_NOT_A_FILE ? win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE)
+                                         : win32_output_reason(WIN32_OUTPUT_WRITABLE, errno ? errno : EIO);
+    win32_close_fd(fd);
+    return "";
+}
