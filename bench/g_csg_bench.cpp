@@ -123,7 +123,7 @@ int main()
     double v_ours = 0, v_peer = 0;
     // A side's last volume against the other side's untimed one.
     auto volume_check = [](double* v, const double* other) {
-        return tarn_bench::last_run_check{
+        return tarn_bench::run_check{
             [v] { *v = std::nan(""); },
             [v, other] {
                 const double apart = std::abs(*v - *other) / std::abs(*other);

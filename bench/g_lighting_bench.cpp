@@ -245,7 +245,7 @@ int main()
                         differ, samples, MOST_DIFFERENT);
     // A side's last masks, wiped to a value no mask has, against the other side's first.
     auto masks_check = [&](masks* last, const masks* other) {
-        return tarn_bench::last_run_check{ [last] {
+        return tarn_bench::run_check{ [last] {
                                               for (std::vector<uint8_t>& m : *last)
                                                   std::fill(m.begin(), m.end(), uint8_t{ 0x5A });
                                           },

@@ -84,7 +84,7 @@ for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10
                    lists_all % ("../%s.tar" % tree)),
                   ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files.txt" % tree, "rm -f ../%s-bsd.tar" % tree,
                    lists_all % ("../%s-bsd.tar" % tree))],
-                 runs=runs, cwd="%s/%s" % (work, tree), fresh=True)
+                 runs=runs, cwd="%s/%s" % (work, tree))
 PY
 
 echo "== reading every file by name"

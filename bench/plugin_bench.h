@@ -123,7 +123,7 @@ inline std::string glb_defined_bytes(const std::string& file)
 // each time): before the last timed pair each is moved aside as "<name>.before"; after
 // it, each must be there again, written by that pair, with the bytes of the one moved
 // aside (of a binary glTF, those its document defines: glb_defined_bytes).
-inline last_run_check files_check(std::vector<std::string> names)
+inline run_check files_check(std::vector<std::string> names)
 {
     return { [names] {
                 for (const std::string& name : names)

@@ -75,7 +75,7 @@ void check(const uint8_t* got, size_t length, uint32_t expect)
 uint32_t ours_delivered = 0, enet_delivered = 0, floor_answered = 0;
 
 // The check of a side's count of messages delivered in its last timed run.
-tarn_bench::last_run_check delivered_check(uint32_t* delivered, uint32_t count)
+tarn_bench::run_check delivered_check(uint32_t* delivered, uint32_t count)
 {
     return { [delivered] { *delivered = 0; },
              [delivered, count] {

@@ -191,7 +191,7 @@ int main(int argc, char** argv)
                 c.mod->get_num_bones(), FRAMES);
     if (mode == "both") {
         const char* peer_name = "assimp glb2 (sampling)";
-        const tarn_bench::last_run_check glb = tarn_bench::files_check({ "bench.glb" });
+        const tarn_bench::run_check glb = tarn_bench::files_check({ "bench.glb" });
         tarn_bench::run_timed_pairs("skinwright .qcm + .mvf", "ours", peer_name, pairs, ours, peer,
                                     tarn_bench::files_check({ "bench.qcm", "bench.mvf" }), glb);
         // where our time goes: the mesh file, and the motion (which samples the host's
