@@ -8,7 +8,8 @@
 // before the timing, and each side's answers of its last timed run (wiped before it)
 // with the other side's untimed ones: every ray must hit the same face (nearest) or
 // give the same answer (first hit) as Embree, both box collections find the same
-// faces (their count and the sum of their addresses, added as each is found), each
+// faces (their count and the sum of their addresses, added as each is found, and
+// the last box's faces as each side leaves them), each
 // saved file holds the level's bytes, the loaded level the saved one's faces and
 // corners, and the peer's read buffer the file's bytes; every timed run of a side
 // is checked so (its answers wiped before it), otherwise the program ends with exit
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,13 +270,16 @@ int main()
     }
     // What a side found: the faces counted and their sum (each face's address added
     // as it is found, one addition a face: the same set of faces in any order gives
-    // the same sum).
+    // the same sum); and the faces of the last box, as each side leaves them (ours in
+    // the collection list, the peer in its own array), wiped before each run.
     struct found_faces {
         long total;
         uintptr_t sum;
         bool operator==(const found_faces&) const = default;
     };
     found_faces ours_found{}, peer_found{};
+    static g_face* peer_faces[G_COLLECTED_FACES_MAX];
+    int peer_count = 0;
     auto collect_ours = [&] {
         found_faces f{ 0, 0 };
         for (int i = 0; i < boxes; i++) {
@@ -294,10 +299,11 @@ int main()
                 if (n < G_COLLECTED_FACES_MAX &&
                     box_overlap_strict(f->box_min, f->box_max, bmin[static_cast<size_t>(i)],
                                        bmax[static_cast<size_t>(i)])) {
+                    peer_faces[n++] = f;
                     found.sum += reinterpret_cast<uintptr_t>(f);
-                    n++;
                 }
             found.total += n;
+            peer_count = n;
         }
         peer_found = found;
     };
@@ -308,20 +314,35 @@ int main()
                 peer_boxes.total, ours_boxes == peer_boxes ? "yes" : "no");
     tarn_bench::require(ours_boxes == peer_boxes, "box collection: ours found %ld faces, brute force %ld, or others",
                         ours_boxes.total, peer_boxes.total);
-    auto found_check = [](found_faces* last, const found_faces* want) {
-        return tarn_bench::run_check{ [last] { *last = { -1, 0 }; },
-                                      [last, want] {
-                                          return *last == *want ? std::string()
-                                                                : tarn_bench::text_of(
-                                                                      "it found %ld faces (%s), %ld wanted",
-                                                                      last->total,
-                                                                      last->total == want->total ? "others"
-                                                                                                 : "a count",
-                                                                      want->total);
-                                      } };
+    std::vector<g_face*> last_box(peer_faces, peer_faces + peer_count);
+    std::sort(last_box.begin(), last_box.end());
+    // What is wrong with a side's answers: its totals, or the last box's faces.
+    auto found_wrong = [&last_box](const found_faces& got, const found_faces& want, g_face* const* faces, int n) {
+        if (!(got == want))
+            return tarn_bench::text_of("it found %ld faces (%s), %ld wanted", got.total,
+                                       got.total == want.total ? "others" : "a count", want.total);
+        std::vector<g_face*> last(faces, faces + std::max(n, 0));
+        std::sort(last.begin(), last.end());
+        if (last != last_box)
+            return tarn_bench::text_of("it holds %d faces of the last box, not its %zu", n, last_box.size());
+        return std::string();
     };
-    timed_pairs("box collection", "brute force", collect_ours, collect_peer, found_check(&ours_found, &peer_boxes),
-                found_check(&peer_found, &ours_boxes), boxes, "boxes");
+    timed_pairs("box collection", "brute force", collect_ours, collect_peer,
+                tarn_bench::run_check{ [&] {
+                                          ours_found = { -1, 0 };
+                                          g_collected_faces_reset();
+                                      },
+                                       [&] {
+                                           return found_wrong(ours_found, peer_boxes, g_collected_faces.faces,
+                                                              g_collected_faces.count);
+                                       } },
+                tarn_bench::run_check{ [&] {
+                                          peer_found = { -1, 0 };
+                                          peer_count = -1;
+                                          std::fill(std::begin(peer_faces), std::end(peer_faces), nullptr);
+                                      },
+                                       [&] { return found_wrong(peer_found, ours_boxes, peer_faces, peer_count); } },
+                boxes, "boxes");
     g_collected_faces_reset();
 
     std::vector<uint8_t> bytes;

@@ -1,6 +1,6 @@
 // What the plug-in export benchmarks share: the command line's module and work folder,
 // the module loaded as the host loads it, a run timed after a sync, the peer's
-// export through assimp, the check of the files a side's last timed run wrote, and
+// export through assimp, the check of the files every run of a side wrote, and
 // the process's peak memory.
 #pragma once
 
@@ -8,11 +8,15 @@
 #include "platform/maxsdk/maxsdk.h"
 
 #include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 #include <cstdio>
@@ -119,25 +123,70 @@ inline std::string glb_defined_bytes(const std::string& file)
     return defined;
 }
 
-// The check of the files a side writes on every run (an export writes the same bytes
-// each time): before the last timed pair each is moved aside as "<name>.before"; after
-// it, each must be there again, written by that pair, with the bytes of the one moved
-// aside (of a binary glTF, those its document defines: glb_defined_bytes).
-inline run_check files_check(std::vector<std::string> names)
+// What a reader of a file's format makes of its bytes: what is wrong, empty when it
+// reads them as the file that was written.
+using file_reader = std::function<std::string(const std::string& bytes)>;
+
+// The peer's reader: assimp reading a binary glTF back, with at least one mesh and
+// vertices in each.
+inline std::string assimp_reads(const std::string& bytes)
 {
-    return { [names] {
-                for (const std::string& name : names)
-                    std::rename(name.c_str(), (name + ".before").c_str());
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "glb");
+    if (!scene)
+        return text_of("assimp does not read it back: %s", importer.GetErrorString());
+    if (scene->mNumMeshes == 0)
+        return "assimp reads no mesh in it";
+    for (unsigned m = 0; m < scene->mNumMeshes; m++)
+        if (scene->mMeshes[m]->mNumVertices == 0)
+            return text_of("assimp reads its mesh %u without vertices", m);
+    return {};
+}
+
+// `reader`, after the file's digest (digest_of) must be `digest`, recorded from the
+// exporter's output as it stands: a file wrong in any byte in every run, the
+// warm-up's too, differs from it. An intended change of the output gets its new
+// digest recorded (the message gives it).
+inline file_reader recorded(uint64_t digest, file_reader reader)
+{
+    return [digest, reader](const std::string& bytes) {
+        const uint64_t got = digest_of(bytes.data(), bytes.size());
+        if (got != digest)
+            return text_of("its digest is 0x%016llx, the recorded output's 0x%016llx",
+                           static_cast<unsigned long long>(got), static_cast<unsigned long long>(digest));
+        return reader(bytes);
+    };
+}
+
+// The check of the files a side writes on every run (an export writes the same bytes
+// each time): before every run each is removed; after it, each must be there again.
+// The files of the first run (the warm-up) must be read back by their format's
+// reader (`reader`: the engine's loader of ours, assimp's of the peer's) and are
+// kept; every later run's files must hold their bytes (of a binary glTF, those its
+// document defines: glb_defined_bytes). Copies of the check share what they keep.
+inline run_check files_check(std::vector<std::pair<std::string, file_reader>> files)
+{
+    auto first = std::make_shared<std::vector<std::string>>();
+    return { [files] {
+                for (const auto& [name, reader] : files)
+                    std::remove(name.c_str());
             },
-             [names] {
-                 for (const std::string& name : names) {
-                     const std::string before = name + ".before", last = bytes_of(name), kept = bytes_of(before);
-                     std::remove(before.c_str());
+             [files, first] {
+                 const bool warm_up = first->empty();
+                 for (size_t i = 0; i < files.size(); i++) {
+                     const auto& [name, reader] = files[i];
                      if (access(name.c_str(), F_OK) != 0)
                          return "it did not write " + name;
-                     if (last.empty() || glb_defined_bytes(last) != glb_defined_bytes(kept))
-                         return text_of("its %s (%zu bytes) is not the one its run before wrote (%zu bytes)",
-                                        name.c_str(), last.size(), kept.size());
+                     const std::string bytes = bytes_of(name);
+                     if (warm_up) {
+                         const std::string wrong = reader(bytes);
+                         if (!wrong.empty())
+                             return text_of("its %s (%zu bytes): %s", name.c_str(), bytes.size(), wrong.c_str());
+                         first->push_back(glb_defined_bytes(bytes));
+                     } else if (glb_defined_bytes(bytes) != (*first)[i]) {
+                         return text_of("its %s (%zu bytes) is not the one its warm-up wrote (%zu bytes)",
+                                        name.c_str(), bytes.size(), (*first)[i].size());
+                     }
                  }
                  return std::string();
              } };
