@@ -2,7 +2,7 @@
 // box of edge 100, ours carving them out of a box room, CGAL (EPICK kernel, one
 // thread) taking the difference of closed triangle meshes. Both sides build from the
 // same boxes each time. The enclosed volumes of an untimed run of each are compared,
-// and each side's volume of its last timed run (wiped to NaN before it) with the
+// and each side's volume of every run (wiped to NaN before it) with the
 // other side's untimed one: one that differs from the other side's by more than
 // VOLUME_TOLERANCE (relative) ends the program with exit code 1. The pools' peaks
 // are reported.

@@ -5,7 +5,7 @@
 // level load and save against plain fread and fwrite of the same bytes (the file's
 // input and output alone: the peers do not build or walk a level). Ratios are peer
 // time / our time. Both sides' answers are compared, those of an untimed run of each
-// before the timing, and each side's answers of its last timed run (wiped before it)
+// before the timing, and each side's answers of every run (wiped before it)
 // with the other side's untimed ones: every ray must hit the same face (nearest) or
 // give the same answer (first hit) as Embree, both box collections find the same
 // faces (their count and the sum of their addresses, added as each is found, and
@@ -225,7 +225,7 @@ int main()
         }
     };
 
-    // An untimed run of each, compared; then each side's last timed answers against
+    // An untimed run of each, compared; then each side's answers of every run against
     // the other side's untimed ones.
     cast_ours(0);
     cast_peer();

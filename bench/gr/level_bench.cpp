@@ -9,8 +9,9 @@
 // Our replay must give our frame's pixels exactly, and the peer's at most MOST_APART
 // pixels apart from ours by more than TOLERANCE in a channel, and each side's every
 // timed frame (its frame buffer and read-back copy wiped before it) must be its
-// first, or the program ends with exit code 1. Our whole frame (walking the portals and building the vertices
-// too) is timed alone beforehand: the peer has nothing that does those.
+// first, or the program ends with exit code 1. Our whole frame (walking the portals
+// and building the vertices too) is timed alone beforehand: the peer has nothing
+// that does those.
 #include "bench/gr/gr_bench.h"
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
