@@ -441,11 +441,12 @@ int main()
                                   std::fill(peer_buffer.begin(), peer_buffer.end(), uint8_t{ 0xA5 });
                               },
                                [&] {
-                                   return peer_read == bytes.size() &&
-                                                  tarn_bench::digest_of(peer_buffer.data(), peer_read) == bytes_digest
+                                   if (peer_read != bytes.size())
+                                       return tarn_bench::text_of("it read %zu bytes, not the file's %zu", peer_read,
+                                                                  bytes.size());
+                                   return tarn_bench::digest_of(peer_buffer.data(), peer_read) == bytes_digest
                                               ? std::string()
-                                              : tarn_bench::text_of("it read %zu bytes, not the file's %zu", peer_read,
-                                                                    bytes.size());
+                                              : std::string("its buffer does not hold the file's bytes");
                                } },
         mb, "MB");
     delete to_free;

@@ -324,17 +324,37 @@ int main()
         }
         return std::string();
     };
-    // An untimed round of each, held against the other.
-    wipe_ours();
-    run_ours();
-    wipe_peer();
-    run_peer();
+    // An untimed round of each: every vertex and every frame's noted vertex a
+    // number (a side that skips frames leaves NaN and is named), then held against
+    // the other's.
+    auto numbers = [](const frames& f) {
+        for (size_t i = 0; i < f.trace.size(); i++)
+            if (std::isnan(f.trace[i]))
+                return tarn_bench::text_of("its frame %zu noted no vertex", i / 3);
+        for (size_t i = 0; i < f.last.size(); i++)
+            if (std::isnan(f.last[i]))
+                return tarn_bench::text_of("its last frame left vertex %zu unset", i / 3);
+        return std::string();
+    };
+    const char* title = "character update and skinning";
+    auto ours_round = [&] {
+        run_ours();
+        return 0.0;
+    };
+    auto peer_round = [&] {
+        run_peer();
+        return 0.0;
+    };
+    tarn_bench::checked_run(title, "ours", ours_round,
+                            tarn_bench::run_check{ wipe_ours, [&] { return numbers(ours_frames()); } }, 0, ROUNDS);
+    tarn_bench::checked_run(title, "Eigen loop", peer_round,
+                            tarn_bench::run_check{ wipe_peer, [&] { return numbers(peer_frames()); } }, 0, ROUNDS);
     const frames ours_first = ours_frames(), peer_first = peer_frames();
     const std::string first_apart = differences(ours_first, peer_first);
     tarn_bench::require(first_apart.empty(), "an untimed round of ours against the Eigen loop's: %s",
                         first_apart.c_str());
     tarn_bench::run_pairs(
-        "character update and skinning", "Eigen loop", ROUNDS, run_ours, run_peer,
+        title, "Eigen loop", ROUNDS, run_ours, run_peer,
         tarn_bench::run_check{ wipe_ours, [&] { return differences(ours_frames(), peer_first); } },
         tarn_bench::run_check{ wipe_peer, [&] { return differences(peer_frames(), ours_first); } }, 1e6 / FRAMES,
         "us/frame");
