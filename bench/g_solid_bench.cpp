@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -152,7 +154,14 @@ uint64_t content_of(const g_solid* s)
 
 int main()
 {
-    std::string dir = "/tmp";
+    // A folder of this run's own: two runs at once must not write, remove and read
+    // each other's saved files.
+    char dir_pattern[] = "/tmp/tarn-g_solid-bench-XXXXXX";
+    if (!mkdtemp(dir_pattern)) {
+        std::fprintf(stderr, "no scratch folder\n");
+        return 1;
+    }
+    const std::string dir = dir_pattern;
     file_init((win32_engine_path(dir.c_str()) + "\\").c_str(), false);
     bm_init();
 
@@ -453,5 +462,6 @@ int main()
     delete loaded;
     std::remove(path.c_str());
     std::remove(peer_path.c_str());
+    rmdir(dir.c_str());
     return 0;
 }
