@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -361,27 +362,30 @@ int main()
     double mb = static_cast<double>(bytes.size()) / 1e6;
     std::printf("level chunk: %.2f MB\n", mb);
     std::vector<uint8_t> buffer(bytes.size());
-    auto file_bytes = [](const std::string& name) {
-        std::vector<uint8_t> b;
-        if (FILE* fp = std::fopen(name.c_str(), "rb")) {
-            uint8_t chunk[65536];
-            size_t got;
-            while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-                b.insert(b.end(), chunk, chunk + got);
-            std::fclose(fp);
-        }
-        return b;
-    };
-    // A saved file, removed before each run, must then hold the level's bytes.
+    // A saved file, removed before each run, must then hold the level's bytes. The
+    // check compares the file in pieces, making and freeing no block: a check that
+    // allocates the file's size between runs changes where the next run's blocks come
+    // from (fresh pages, each a page fault inside the clock).
     auto file_check = [&](const std::string* name) {
         return tarn_bench::run_check{ [name] { std::remove(name->c_str()); },
-                                           [name, &bytes, &file_bytes] {
-                                               const std::vector<uint8_t> got = file_bytes(*name);
-                                               return got == bytes ? std::string()
-                                                                   : tarn_bench::text_of(
-                                                                         "%s (%zu bytes) does not hold the level's %zu bytes",
-                                                                         name->c_str(), got.size(), bytes.size());
-                                           } };
+                                      [name, &bytes] {
+                                          FILE* fp = std::fopen(name->c_str(), "rb");
+                                          if (!fp)
+                                              return tarn_bench::text_of("there is no %s", name->c_str());
+                                          static uint8_t chunk[65536];
+                                          size_t at = 0, got;
+                                          bool same = true;
+                                          while (same && (got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+                                              same = at + got <= bytes.size() &&
+                                                     std::memcmp(chunk, bytes.data() + at, got) == 0;
+                                              at += got;
+                                          }
+                                          std::fclose(fp);
+                                          return same && at == bytes.size()
+                                                     ? std::string()
+                                                     : tarn_bench::text_of("%s does not hold the level's %zu bytes",
+                                                                           name->c_str(), bytes.size());
+                                      } };
     };
     timed_pairs(
         "level save", "fwrite",

@@ -290,16 +290,23 @@ int main()
     struct frames {
         std::vector<double> last, trace;
     };
-    auto ours_frames = [&] {
-        frames f;
+    // Filled in place (their room kept): a check that made and freed blocks between
+    // runs would change where the next run's blocks come from.
+    frames ours_now, peer_now;
+    auto ours_frames = [&]() -> const frames& {
+        frames& f = ours_now;
+        f.last.clear();
+        f.trace.clear();
         for (const vector& p : out)
             f.last.insert(f.last.end(), { p.x, p.y, p.z });
         for (const vector& p : ours_trace)
             f.trace.insert(f.trace.end(), { p.x, p.y, p.z });
         return f;
     };
-    auto peer_frames = [&] {
-        frames f;
+    auto peer_frames = [&]() -> const frames& {
+        frames& f = peer_now;
+        f.last.clear();
+        f.trace.clear();
         for (const Eigen::Vector3f& p : peer.out)
             f.last.insert(f.last.end(), { p.x(), p.y(), p.z() });
         for (const Eigen::Vector3f& p : peer_trace)

@@ -133,8 +133,18 @@ inline tarn_bench::run_check frame_check(std::vector<uint8_t>* screen, const std
                 std::fill(screen->begin(), screen->end(), MARKER);
             },
              [screen, &first] {
-                 const std::vector<uint32_t> last = gl_peer::rgb(*screen);
-                 const size_t apart = last.size() == first.size() ? gl_peer::pixels_apart(last, first, 0) : first.size();
+                 // compared in place: a check that made and freed a block of the
+                 // frame's size between runs would change where the next run's
+                 // blocks come from
+                 size_t apart = first.size();
+                 if (screen->size() == first.size() * 4) {
+                     apart = 0;
+                     for (size_t i = 0; i < first.size(); i++) {
+                         const uint8_t* p = &(*screen)[4 * i];
+                         apart += (static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]) !=
+                                  first[i];
+                     }
+                 }
                  return apart == 0 ? std::string()
                                    : tarn_bench::text_of("%zu of %zu pixels are not those of its first frame", apart,
                                                          first.size());
