@@ -2,8 +2,9 @@
 // box of edge 100, ours carving them out of a box room, CGAL (EPICK kernel, one
 // thread) taking the difference of closed triangle meshes. Both sides build from the
 // same boxes each time. The enclosed volumes of an untimed run of each are compared,
-// and each side's volume of its last timed run (wiped to NaN before it) with the
-// other side's untimed one: one that differs from the other side's by more than
+// and the volume of what each side made in every run (kept after the run and
+// measured outside the clock; handed to the side's next run to free before it) with
+// the other side's untimed one: one that differs from the other side's by more than
 // VOLUME_TOLERANCE (relative) ends the program with exit code 1. The pools' peaks
 // are reported.
 #include "bench/paired.h"
@@ -68,8 +69,12 @@ double enclosed_volume(const g_solid* s)
     return -v;
 }
 
-double ours(const std::vector<box3>& boxes)
+// Ours: the box room carved; the level is kept in `kept` for the check (the level
+// of the run before freed first, inside the clock, as a run that frees what it
+// made).
+void ours(const std::vector<box3>& boxes, std::unique_ptr<g_solid>* kept)
 {
+    kept->reset();
     std::unique_ptr<g_solid> level(g_solid_create_box(100, 100, 100, 0, 0, 0));
     for (const box3& b : boxes) {
         std::unique_ptr<g_solid> brush(
@@ -77,18 +82,21 @@ double ours(const std::vector<box3>& boxes)
         vector at((b.lo[0] + b.hi[0]) * 0.5f, (b.lo[1] + b.hi[1]) * 0.5f, (b.lo[2] + b.hi[2]) * 0.5f);
         g_csg_run(level.get(), brush.get(), 1, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr, nullptr);
     }
-    return enclosed_volume(level.get());
+    *kept = std::move(level);
 }
 
-double peer(const std::vector<box3>& boxes)
+// CGAL: the difference of closed triangle meshes; the mesh is kept in `kept` (the
+// one of the run before freed first, inside the clock).
+void peer(const std::vector<box3>& boxes, std::unique_ptr<mesh>* kept)
 {
+    kept->reset();
     const float lo[3] = { -50, -50, -50 }, hi[3] = { 50, 50, 50 };
-    mesh level = cgal_box(lo, hi);
+    auto level = std::make_unique<mesh>(cgal_box(lo, hi));
     for (const box3& b : boxes) {
         mesh cut = cgal_box(b.lo, b.hi);
-        PMP::corefine_and_compute_difference(level, cut, level);
+        PMP::corefine_and_compute_difference(*level, cut, *level);
     }
-    return PMP::volume(level);
+    *kept = std::move(level);
 }
 
 }  // namespace
@@ -114,32 +122,52 @@ int main()
     g_face_vertex_read_peak();
     g_vertex_read_peak();
     g_bbox_read_peak();
-    const double first_ours = ours(boxes), first_peer = peer(boxes);
+    // What each side made last: kept after its run, its volume taken by the check
+    // outside the clock; wiped (handed to the side's next run to free) before each
+    // run, so a run that carves nothing leaves nothing to measure.
+    std::unique_ptr<g_solid> ours_level, ours_to_free;
+    std::unique_ptr<mesh> peer_mesh, peer_to_free;
+    ours(boxes, &ours_level);
+    peer(boxes, &peer_mesh);
+    const double first_ours = enclosed_volume(ours_level.get()), first_peer = PMP::volume(*peer_mesh);
     const double relative = std::abs(first_ours - first_peer) / std::abs(first_peer);
     std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e (at most %.0e allowed)\n", first_ours,
                 first_peer, relative, VOLUME_TOLERANCE);
     tarn_bench::require(relative <= VOLUME_TOLERANCE, "volume: ours %.6f, CGAL %.6f, relative difference %.2e",
                         first_ours, first_peer, relative);
-    double v_ours = 0, v_peer = 0;
-    // A side's last volume against the other side's untimed one.
-    auto volume_check = [](double* v, const double* other) {
-        return tarn_bench::last_run_check{
-            [v] { *v = std::nan(""); },
-            [v, other] {
-                const double apart = std::abs(*v - *other) / std::abs(*other);
-                return apart <= VOLUME_TOLERANCE
-                           ? std::string()
-                           : tarn_bench::text_of("volume %.6f, the other side's %.6f", *v, *other);
-            } };
+    // A side's volume against the other side's untimed one.
+    auto volume_wrong = [](double v, double other) {
+        const double apart = std::abs(v - other) / std::abs(other);
+        return apart <= VOLUME_TOLERANCE ? std::string()
+                                         : tarn_bench::text_of("volume %.6f, the other side's %.6f", v, other);
     };
     tarn_bench::pair_result r = tarn_bench::run_pairs(
-        "100 boxes out of 100^3", "CGAL corefinement", 15, [&] { v_ours = ours(boxes); },
-        [&] { v_peer = peer(boxes); }, volume_check(&v_ours, &first_peer), volume_check(&v_peer, &first_ours));
+        "100 boxes out of 100^3", "CGAL corefinement", 15,
+        [&] {
+            ours_to_free.reset();
+            ours(boxes, &ours_level);
+        },
+        [&] {
+            peer_to_free.reset();
+            peer(boxes, &peer_mesh);
+        },
+        tarn_bench::run_check{ [&] { ours_to_free = std::move(ours_level); },
+                               [&] {
+                                   return ours_level ? volume_wrong(enclosed_volume(ours_level.get()), first_peer)
+                                                     : std::string("it made no level");
+                               } },
+        tarn_bench::run_check{ [&] { peer_to_free = std::move(peer_mesh); },
+                               [&] {
+                                   return peer_mesh ? volume_wrong(PMP::volume(*peer_mesh), first_ours)
+                                                    : std::string("it made no mesh");
+                               } });
     std::printf("boxes per second: ours %.1f, CGAL %.1f\n", 100.0 / r.ours_median, 100.0 / r.peer_median);
     std::printf("pool peaks: g_face %d, g_face_vertex %d, g_vertex %d, g_bbox %d; pairs peak %d, "
                 "candidates peak %d, tree rebuilds %d\n",
                 g_face_read_peak(), g_face_vertex_read_peak(), g_vertex_read_peak(), g_bbox_read_peak(),
                 g_csg_counters.pairs_peak, g_csg_counters.candidates_peak, g_csg_counters.tree_rebuilds);
+    ours_level.reset();
+    ours_to_free.reset();
     g_lightmap_free_pages();
     return 0;
 }

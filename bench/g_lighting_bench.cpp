@@ -4,7 +4,7 @@
 // texel corners and lights (front faces only, the surface's own faces skipped),
 // single thread. Goal: at least half of Embree's rate of texel-light samples, with
 // the same masks: more than one sample in MOST_DIFFERENT where they differ, in an
-// untimed run of each or between a side's last timed run (its masks wiped before it)
+// untimed run of each or between any run of a side (its masks wiped before it)
 // and the other side's untimed one, ends the program with exit code 1. Ratios are
 // peer time / our time.
 #include "bench/paired.h"
@@ -245,7 +245,7 @@ int main()
                         differ, samples, MOST_DIFFERENT);
     // A side's last masks, wiped to a value no mask has, against the other side's first.
     auto masks_check = [&](masks* last, const masks* other) {
-        return tarn_bench::last_run_check{ [last] {
+        return tarn_bench::run_check{ [last] {
                                               for (std::vector<uint8_t>& m : *last)
                                                   std::fill(m.begin(), m.end(), uint8_t{ 0x5A });
                                           },

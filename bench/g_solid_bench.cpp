@@ -5,11 +5,15 @@
 // level load and save against plain fread and fwrite of the same bytes (the file's
 // input and output alone: the peers do not build or walk a level). Ratios are peer
 // time / our time. Both sides' answers are compared, those of an untimed run of each
-// before the timing, and each side's answers of its last timed run (wiped before it)
+// before the timing, and each side's answers of every run (wiped before it)
 // with the other side's untimed ones: every ray must hit the same face (nearest) or
 // give the same answer (first hit) as Embree, both box collections find the same
-// number of faces, each saved file holds the level's bytes and the loaded level as
-// many faces as the saved one; otherwise the program ends with exit code 1.
+// faces (their count and the sum of their addresses, added as each is found, and
+// the last box's faces as each side leaves them), each
+// saved file holds the level's bytes, the loaded level the saved one's faces and
+// corners, and the peer's read buffer the file's bytes; every timed run of a side
+// is checked so (its answers wiped before it), otherwise the program ends with exit
+// code 1.
 #include "bench/paired.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
@@ -21,11 +25,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -103,8 +112,8 @@ struct embree_scene {
 // Times on the shared protocol and prints the line: `items` per timed sample, shown
 // in ns (rays, boxes) or ms (MB).
 void timed_pairs(const char* what, const char* peer_name, const std::function<void()>& ours,
-                 const std::function<void()>& peer, const tarn_bench::last_run_check& ours_last,
-                 const tarn_bench::last_run_check& peer_last, double items, const char* unit)
+                 const std::function<void()>& peer, const tarn_bench::run_check& ours_last,
+                 const tarn_bench::run_check& peer_last, double items, const char* unit)
 {
     bool megabytes = std::string(unit) == "MB";
     std::string shown = megabytes ? std::string("ms/MB") : std::string("ns/") + unit;
@@ -112,10 +121,10 @@ void timed_pairs(const char* what, const char* peer_name, const std::function<vo
                           shown.c_str());
 }
 
-// The check of a side's answers `last` (wiped to `marker` before its last timed run)
+// The check of a side's answers `last` (wiped to `marker` before each of its runs)
 // against the other side's untimed answers `other`: how many differ, at most none.
 template <class T>
-tarn_bench::last_run_check answers_check(std::vector<T>* last, const std::vector<T>* other, T marker,
+tarn_bench::run_check answers_check(std::vector<T>* last, const std::vector<T>* other, T marker,
                                          const char* items)
 {
     return { [last, marker] { std::fill(last->begin(), last->end(), marker); },
@@ -129,23 +138,31 @@ tarn_bench::last_run_check answers_check(std::vector<T>* last, const std::vector
              } };
 }
 
-// The check of a side's count `last` (wiped to -1) against `want`.
-template <class T>
-tarn_bench::last_run_check count_check(T* last, T want, const char* what)
+// A digest of a level's content: for each face, its corners' positions in order,
+// the faces' digests summed (the same faces in any order give the same digest).
+uint64_t content_of(const g_solid* s)
 {
-    return { [last] { *last = static_cast<T>(-1); },
-             [last, want, what] {
-                 return *last == want ? std::string()
-                                      : tarn_bench::text_of("%s %lld, %lld wanted", what, static_cast<long long>(*last),
-                                                            static_cast<long long>(want));
-             } };
+    uint64_t sum = static_cast<uint64_t>(s->faces.count);
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        uint64_t d = tarn_bench::digest_of(nullptr, 0);
+        g_for_each_corner(f, [&](g_face_vertex* c) { d = tarn_bench::digest_of(&c->vertex->position, sizeof(vector), d); });
+        sum += d;
+    }
+    return sum;
 }
 
 }  // namespace
 
 int main()
 {
-    std::string dir = "/tmp";
+    // A folder of this run's own: two runs at once must not write, remove and read
+    // each other's saved files.
+    char dir_pattern[] = "/tmp/tarn-g_solid-bench-XXXXXX";
+    if (!mkdtemp(dir_pattern)) {
+        std::fprintf(stderr, "no scratch folder\n");
+        return 1;
+    }
+    const std::string dir = dir_pattern;
     file_init((win32_engine_path(dir.c_str()) + "\\").c_str(), false);
     bm_init();
 
@@ -218,7 +235,7 @@ int main()
         }
     };
 
-    // An untimed run of each, compared; then each side's last timed answers against
+    // An untimed run of each, compared; then each side's answers of every run against
     // the other side's untimed ones.
     cast_ours(0);
     cast_peer();
@@ -261,38 +278,80 @@ int main()
         bmin.push_back(c - e);
         bmax.push_back(c + e);
     }
-    long ours_total = 0, peer_total = 0;
+    // What a side found: the faces counted and their sum (each face's address added
+    // as it is found, one addition a face: the same set of faces in any order gives
+    // the same sum); and the faces of the last box, as each side leaves them (ours in
+    // the collection list, the peer in its own array), wiped before each run.
+    struct found_faces {
+        long total;
+        uintptr_t sum;
+        bool operator==(const found_faces&) const = default;
+    };
+    found_faces ours_found{}, peer_found{};
+    static g_face* peer_faces[G_COLLECTED_FACES_MAX];
+    int peer_count = 0;
     auto collect_ours = [&] {
-        ours_total = 0;
-        for (int i = 0; i < boxes; i++)
-            ours_total +=
+        found_faces f{ 0, 0 };
+        for (int i = 0; i < boxes; i++) {
+            const int n =
                 g_solid_collect_box_faces(level, bmin[static_cast<size_t>(i)], bmax[static_cast<size_t>(i)], nullptr);
+            f.total += n;
+            for (int k = 0; k < n; k++)
+                f.sum += reinterpret_cast<uintptr_t>(g_collected_faces.faces[k]);
+        }
+        ours_found = f;
     };
     auto collect_peer = [&] {
-        peer_total = 0;
-        static g_face* found[G_COLLECTED_FACES_MAX];
-        g_face* volatile sink = nullptr;
+        found_faces found{ 0, 0 };
         for (int i = 0; i < boxes; i++) {
             int n = 0;
             for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
                 if (n < G_COLLECTED_FACES_MAX &&
                     box_overlap_strict(f->box_min, f->box_max, bmin[static_cast<size_t>(i)],
-                                       bmax[static_cast<size_t>(i)]))
-                    found[n++] = f;
-            peer_total += n;
-            if (n)
-                sink = found[n - 1];
+                                       bmax[static_cast<size_t>(i)])) {
+                    peer_faces[n++] = f;
+                    found.sum += reinterpret_cast<uintptr_t>(f);
+                }
+            found.total += n;
+            peer_count = n;
         }
-        (void)sink;
+        peer_found = found;
     };
     collect_ours();
     collect_peer();
-    const long ours_found = ours_total, peer_found = peer_total;
-    std::printf("box collection: faces found: ours %ld, brute force %ld\n", ours_found, peer_found);
-    tarn_bench::require(ours_found == peer_found, "box collection: ours found %ld faces, brute force %ld", ours_found,
-                        peer_found);
+    const found_faces ours_boxes = ours_found, peer_boxes = peer_found;
+    std::printf("box collection: faces found: ours %ld, brute force %ld; the same faces: %s\n", ours_boxes.total,
+                peer_boxes.total, ours_boxes == peer_boxes ? "yes" : "no");
+    tarn_bench::require(ours_boxes == peer_boxes, "box collection: ours found %ld faces, brute force %ld, or others",
+                        ours_boxes.total, peer_boxes.total);
+    std::vector<g_face*> last_box(peer_faces, peer_faces + peer_count);
+    std::sort(last_box.begin(), last_box.end());
+    // What is wrong with a side's answers: its totals, or the last box's faces.
+    auto found_wrong = [&last_box](const found_faces& got, const found_faces& want, g_face* const* faces, int n) {
+        if (!(got == want))
+            return tarn_bench::text_of("it found %ld faces (%s), %ld wanted", got.total,
+                                       got.total == want.total ? "others" : "a count", want.total);
+        std::vector<g_face*> last(faces, faces + std::max(n, 0));
+        std::sort(last.begin(), last.end());
+        if (last != last_box)
+            return tarn_bench::text_of("it holds %d faces of the last box, not its %zu", n, last_box.size());
+        return std::string();
+    };
     timed_pairs("box collection", "brute force", collect_ours, collect_peer,
-                count_check(&ours_total, peer_found, "faces found"), count_check(&peer_total, ours_found, "faces found"),
+                tarn_bench::run_check{ [&] {
+                                          ours_found = { -1, 0 };
+                                          g_collected_faces_reset();
+                                      },
+                                       [&] {
+                                           return found_wrong(ours_found, peer_boxes, g_collected_faces.faces,
+                                                              g_collected_faces.count);
+                                       } },
+                tarn_bench::run_check{ [&] {
+                                          peer_found = { -1, 0 };
+                                          peer_count = -1;
+                                          std::fill(std::begin(peer_faces), std::end(peer_faces), nullptr);
+                                      },
+                                       [&] { return found_wrong(peer_found, ours_boxes, peer_faces, peer_count); } },
                 boxes, "boxes");
     g_collected_faces_reset();
 
@@ -303,27 +362,30 @@ int main()
     double mb = static_cast<double>(bytes.size()) / 1e6;
     std::printf("level chunk: %.2f MB\n", mb);
     std::vector<uint8_t> buffer(bytes.size());
-    auto file_bytes = [](const std::string& name) {
-        std::vector<uint8_t> b;
-        if (FILE* fp = std::fopen(name.c_str(), "rb")) {
-            uint8_t chunk[65536];
-            size_t got;
-            while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-                b.insert(b.end(), chunk, chunk + got);
-            std::fclose(fp);
-        }
-        return b;
-    };
-    // A saved file, removed before the last timed run, must then hold the level's bytes.
+    // A saved file, removed before each run, must then hold the level's bytes. The
+    // check compares the file in pieces, making and freeing no block: a check that
+    // allocates the file's size between runs changes where the next run's blocks come
+    // from (fresh pages, each a page fault inside the clock).
     auto file_check = [&](const std::string* name) {
-        return tarn_bench::last_run_check{ [name] { std::remove(name->c_str()); },
-                                           [name, &bytes, &file_bytes] {
-                                               const std::vector<uint8_t> got = file_bytes(*name);
-                                               return got == bytes ? std::string()
-                                                                   : tarn_bench::text_of(
-                                                                         "%s (%zu bytes) does not hold the level's %zu bytes",
-                                                                         name->c_str(), got.size(), bytes.size());
-                                           } };
+        return tarn_bench::run_check{ [name] { std::remove(name->c_str()); },
+                                      [name, &bytes] {
+                                          FILE* fp = std::fopen(name->c_str(), "rb");
+                                          if (!fp)
+                                              return tarn_bench::text_of("there is no %s", name->c_str());
+                                          static uint8_t chunk[65536];
+                                          size_t at = 0, got;
+                                          bool same = true;
+                                          while (same && (got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+                                              same = at + got <= bytes.size() &&
+                                                     std::memcmp(chunk, bytes.data() + at, got) == 0;
+                                              at += got;
+                                          }
+                                          std::fclose(fp);
+                                          return same && at == bytes.size()
+                                                     ? std::string()
+                                                     : tarn_bench::text_of("%s does not hold the level's %zu bytes",
+                                                                           name->c_str(), bytes.size());
+                                      } };
     };
     timed_pairs(
         "level save", "fwrite",
@@ -340,32 +402,70 @@ int main()
             std::fclose(fp);
         },
         file_check(&path), file_check(&peer_path), mb, "MB");
-    // The level leaves the pools before it is loaded again and again.
+    // The level leaves the pools before it is loaded again and again; what it holds
+    // is kept as a digest of its faces and their corners' positions.
+    const uint64_t level_digest = content_of(level);
     delete level;
     level = nullptr;
-    int loaded_faces = -1;
+    // Each run of ours first frees the level its run before loaded (inside its clock,
+    // as a load that frees what it loaded), then loads the file and keeps the level
+    // for the check; the wipe hands the kept level to the next run to free, so a run
+    // that loads nothing leaves none. The peer reads the file's bytes into its own
+    // buffer, wiped to a byte pattern before each run.
+    g_solid* loaded = nullptr;
+    g_solid* to_free = nullptr;
+    std::vector<uint8_t> peer_buffer(bytes.size());
     size_t peer_read = 0;
+    const uint64_t bytes_digest = tarn_bench::digest_of(bytes.data(), bytes.size());
     timed_pairs(
         "level load", "fread",
         [&] {
+            delete to_free;
+            to_free = nullptr;
             FILE* fp = std::fopen(path.c_str(), "rb");
             size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);
             std::fclose(fp);
             typed_stream s;
             s.attach_memory(buffer.data(), static_cast<int>(got), "bench");
             s.set_version(G_SOLID_FILE_VERSION);
-            g_solid* loaded = g_solid_load(&s, nullptr);
-            loaded_faces = loaded ? loaded->faces.count : -1;
-            delete loaded;
+            loaded = g_solid_load(&s, nullptr);
         },
         [&] {
             FILE* fp = std::fopen(path.c_str(), "rb");
-            peer_read = std::fread(buffer.data(), 1, buffer.size(), fp);
+            peer_read = std::fread(peer_buffer.data(), 1, peer_buffer.size(), fp);
             std::fclose(fp);
         },
-        count_check(&loaded_faces, faces, "faces loaded"), count_check(&peer_read, bytes.size(), "bytes read"), mb,
-        "MB");
+        tarn_bench::run_check{ [&] {
+                                  to_free = loaded;
+                                  loaded = nullptr;
+                              },
+                               [&] {
+                                   if (!loaded)
+                                       return std::string("it holds no level");
+                                   const uint64_t got = content_of(loaded);
+                                   return got == level_digest
+                                              ? std::string()
+                                              : tarn_bench::text_of("its level of %d faces is not the one saved (%d "
+                                                                    "faces)",
+                                                                    loaded->faces.count, faces);
+                               } },
+        tarn_bench::run_check{ [&] {
+                                  peer_read = 0;
+                                  std::fill(peer_buffer.begin(), peer_buffer.end(), uint8_t{ 0xA5 });
+                              },
+                               [&] {
+                                   if (peer_read != bytes.size())
+                                       return tarn_bench::text_of("it read %zu bytes, not the file's %zu", peer_read,
+                                                                  bytes.size());
+                                   return tarn_bench::digest_of(peer_buffer.data(), peer_read) == bytes_digest
+                                              ? std::string()
+                                              : std::string("its buffer does not hold the file's bytes");
+                               } },
+        mb, "MB");
+    delete to_free;
+    delete loaded;
     std::remove(path.c_str());
     std::remove(peer_path.c_str());
+    rmdir(dir.c_str());
     return 0;
 }

@@ -2,10 +2,14 @@
 // no equivalent, a plainly written reference loop named for its method (ray against
 // box, segment against polygon and triangle). Each pair runs over the same seeded
 // data in alternating samples (bench/paired.h); every line gives the medians per item
-// and peer time / our time (goal: at least 1). Before the timing both sides' answers
-// are compared: the same hits, products and slerps within TOLERANCE; and each side's
-// outputs of its last timed sample (wiped before it) must be those of an untimed
-// sample before the timing, bit for bit, or the program ends with exit code 1.
+// and peer time / our time (goal: at least 1). A sample repeats the work REPS times;
+// repetition r takes item (i + r) mod N as its i-th item, so each repetition writes
+// other outputs, and its output at r mod N is noted in the side's trace (one copy a
+// repetition: nothing next to the N items' work). Around every timed sample each
+// side's outputs and trace are wiped to NaN and then held against the same loop
+// worked out untimed with the other side's calls (ours' against Eigen's or the
+// reference loop's, theirs against our library's): the same hits, products and
+// slerps within TOLERANCE, or the program ends with exit code 1 naming the side.
 #include "qsdk/math/intersect.h"
 #include "qsdk/math/matrix.h"
 #include "qsdk/math/quaternion.h"
@@ -16,17 +20,20 @@
 
 #include "bench/paired.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-constexpr int N = 1024;
+constexpr int N = 1024;  // a power of two
 // Largest difference allowed between a component of ours and of Eigen's.
 constexpr double TOLERANCE = 1e-4;
 
@@ -70,17 +77,25 @@ struct data_set {
     }
 };
 
-// A side's output block: what its last sample wrote.
-struct output {
-    void* data;
-    size_t bytes;
-};
+constexpr int MASK = N - 1;
+constexpr int REPS = 2000;
 
-template <class T>
-output output_of(std::vector<T>& v)
+// The item that repetition `rep` takes as its i-th.
+inline int item_of(int i, int rep)
 {
-    return { static_cast<void*>(v.data()), v.size() * sizeof(T) };
+    return (i + rep) & MASK;
 }
+
+// What a side's sample leaves: the last repetition's N outputs and the trace, one
+// output of each repetition (its output at rep mod N).
+template <class T>
+struct outputs {
+    std::vector<T> out = std::vector<T>(N);
+    std::vector<T> trace = std::vector<T>(REPS);
+    // Of an untimed sample: which items hit (a miss may leave its output as it was
+    // or write any point, and is not compared). Empty: every item writes its output.
+    std::vector<char> hits;
+};
 
 const data_set& data()
 {
@@ -88,105 +103,122 @@ const data_set& data()
     return d;
 }
 
-std::vector<vector> mv_ours(N);
+outputs<vector> mv_ours;
 
 void bm_matrix_vector_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<vector>& out = mv_ours;
+    std::vector<vector>& out = mv_ours.out;
     for (int rep = 0; rep < reps; rep++) {
         const matrix& m = d.matrices[0];
         for (int i = 0; i < N; i++)
-            out[i] = d.points[i] * m;
+            out[i] = d.points[item_of(i, rep)] * m;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        mv_ours.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<Eigen::Vector3f> mv_eigen(N);
+outputs<Eigen::Vector3f> mv_eigen;
 
 void bm_matrix_vector_eigen(int reps)
 {
     const data_set& d = data();
-    std::vector<Eigen::Vector3f>& out = mv_eigen;
+    std::vector<Eigen::Vector3f>& out = mv_eigen.out;
     for (int rep = 0; rep < reps; rep++) {
         const Eigen::Matrix3f& m = d.e_matrices[0];
         for (int i = 0; i < N; i++)
-            out[i].noalias() = m * d.e_points[i];
+            out[i].noalias() = m * d.e_points[item_of(i, rep)];
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        mv_eigen.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<matrix> mm_ours(N);
+outputs<matrix> mm_ours;
 
 void bm_matrix_matrix_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<matrix>& out = mm_ours;
+    std::vector<matrix>& out = mm_ours.out;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            out[i] = d.matrices[i] * d.matrices[(i + 1) & (N - 1)];
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            out[i] = d.matrices[k] * d.matrices[(k + 1) & MASK];
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        mm_ours.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<Eigen::Matrix3f> mm_eigen(N);
+outputs<Eigen::Matrix3f> mm_eigen;
 
 void bm_matrix_matrix_eigen(int reps)
 {
     const data_set& d = data();
-    std::vector<Eigen::Matrix3f>& out = mm_eigen;
+    std::vector<Eigen::Matrix3f>& out = mm_eigen.out;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            out[i].noalias() = d.e_matrices[(i + 1) & (N - 1)] * d.e_matrices[i];
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            out[i].noalias() = d.e_matrices[(k + 1) & MASK] * d.e_matrices[k];
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        mm_eigen.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<quaternion> slerp_ours(N);
+outputs<quaternion> slerp_ours;
 
 void bm_slerp_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<quaternion>& out = slerp_ours;
+    std::vector<quaternion>& out = slerp_ours.out;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            quaternion_slerp(&out[i], d.qa[i], d.qb[i], d.t[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            quaternion_slerp(&out[i], d.qa[k], d.qb[k], d.t[k]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        slerp_ours.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<Eigen::Quaternionf> slerp_eigen(N);
+outputs<Eigen::Quaternionf> slerp_eigen;
 
 void bm_slerp_eigen(int reps)
 {
     const data_set& d = data();
-    std::vector<Eigen::Quaternionf>& out = slerp_eigen;
+    std::vector<Eigen::Quaternionf>& out = slerp_eigen.out;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            out[i] = d.e_qa[i].slerp(d.t[i], d.e_qb[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            out[i] = d.e_qa[k].slerp(d.t[k], d.e_qb[k]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        slerp_eigen.trace[rep] = out[rep & MASK];
     }
 }
 
 // Rays from random points in random directions against random boxes.
-std::vector<vector> box_ours(N);
+outputs<vector> box_ours;
 
 void bm_ray_box_ours(int reps)
 {
     const data_set& d = data();
-    std::vector<vector>& out = box_ours;
+    std::vector<vector>& out = box_ours.out;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            hits += intersect_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &out[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            hits += intersect_ray_box(d.box_min[k], d.box_max[k], d.points[k], d.directions[k], &out[i]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
+        box_ours.trace[rep] = out[rep & MASK];
     }
 }
 
@@ -209,18 +241,21 @@ bool reference_ray_box(const vector& min, const vector& max, const vector& origi
     return true;
 }
 
-std::vector<vector> box_reference(N);
+outputs<vector> box_reference;
 
 void bm_ray_box_reference(int reps)
 {
     const data_set& d = data();
-    std::vector<vector>& out = box_reference;
+    std::vector<vector>& out = box_reference.out;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            hits += reference_ray_box(d.box_min[i], d.box_max[i], d.points[i], d.directions[i], &out[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            hits += reference_ray_box(d.box_min[k], d.box_max[k], d.points[k], d.directions[k], &out[i]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
+        box_reference.trace[rep] = out[rep & MASK];
     }
 }
 
@@ -302,50 +337,58 @@ bool reference_segment_polygon(const polygon_set& s, int i, vector* point)
     return true;
 }
 
-std::vector<vector> polygon_ours(N);
+outputs<vector> polygon_ours;
 
 void bm_segment_polygon_ours(int reps)
 {
     const polygon_set& s = hexagons();
-    std::vector<vector>& out = polygon_ours;
+    std::vector<vector>& out = polygon_ours.out;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            hits += ours_segment_polygon(s, i, &out[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            hits += ours_segment_polygon(s, k, &out[i]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
+        polygon_ours.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<vector> polygon_reference(N);
+outputs<vector> polygon_reference;
 
 void bm_segment_polygon_reference(int reps)
 {
     const polygon_set& s = hexagons();
-    std::vector<vector>& out = polygon_reference;
+    std::vector<vector>& out = polygon_reference.out;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            hits += reference_segment_polygon(s, i, &out[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            hits += reference_segment_polygon(s, k, &out[i]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
+        polygon_reference.trace[rep] = out[rep & MASK];
     }
 }
 
-std::vector<vector> triangle_ours(N);
+outputs<vector> triangle_ours;
 
 void bm_segment_triangle_ours(int reps)
 {
     const polygon_set& s = triangles();
-    std::vector<vector>& out = triangle_ours;
+    std::vector<vector>& out = triangle_ours.out;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
             float t;
-            hits += intersect_segment_triangle(s.segments[i], s.lists[i].data(), s.planes[i], &out[i], &t);
+            hits += intersect_segment_triangle(s.segments[k], s.lists[k].data(), s.planes[k], &out[i], &t);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
+        triangle_ours.trace[rep] = out[rep & MASK];
     }
 }
 
@@ -375,19 +418,146 @@ bool reference_segment_triangle(const ray& seg, const vector* const* v, vector* 
     return true;
 }
 
-std::vector<vector> triangle_reference(N);
+outputs<vector> triangle_reference;
 
 void bm_segment_triangle_reference(int reps)
 {
     const polygon_set& s = triangles();
-    std::vector<vector>& out = triangle_reference;
+    std::vector<vector>& out = triangle_reference.out;
     int hits = 0;
     for (int rep = 0; rep < reps; rep++) {
-        for (int i = 0; i < N; i++)
-            hits += reference_segment_triangle(s.segments[i], s.lists[i].data(), &out[i]);
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            hits += reference_segment_triangle(s.segments[k], s.lists[k].data(), &out[i]);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(hits);
+        triangle_reference.trace[rep] = out[rep & MASK];
     }
+}
+
+// A side's output element as floats in one order for both sides: a vector's or a
+// point's x, y, z; a matrix's rows; a quaternion's x, y, z, w.
+std::array<float, 3> floats_of(const vector& v)
+{
+    return { v.x, v.y, v.z };
+}
+
+std::array<float, 3> floats_of(const Eigen::Vector3f& v)
+{
+    return { v(0), v(1), v(2) };
+}
+
+std::array<float, 9> floats_of(const matrix& m)
+{
+    return { m.rvec.x, m.rvec.y, m.rvec.z, m.uvec.x, m.uvec.y, m.uvec.z, m.fvec.x, m.fvec.y, m.fvec.z };
+}
+
+std::array<float, 9> floats_of(const Eigen::Matrix3f& m)
+{
+    return { m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2) };
+}
+
+std::array<float, 4> floats_of(const quaternion& q)
+{
+    return { q.x, q.y, q.z, q.w };
+}
+
+std::array<float, 4> floats_of(const Eigen::Quaternionf& q)
+{
+    return { q.x(), q.y(), q.z(), q.w() };
+}
+
+// The largest difference between two elements, NaN when one is NaN and the other not
+// (both NaN: a miss on both sides, 0). A quaternion and its negation are one rotation.
+template <size_t K>
+double apart(const std::array<float, K>& a, const std::array<float, K>& b, bool signless)
+{
+    double worst[2] = {};
+    for (int sign = 0; sign < (signless ? 2 : 1); sign++)
+        for (size_t c = 0; c < K; c++) {
+            const double x = a[c], y = sign ? -b[c] : b[c];
+            if (std::isnan(x) != std::isnan(y))
+                return std::nan("");
+            if (!std::isnan(x))
+                worst[sign] = std::max(worst[sign], std::fabs(x - y) / std::max(1.0, std::fabs(y)));
+        }
+    return signless ? std::min(worst[0], worst[1]) : worst[0];
+}
+
+// A sample of `item` (which writes item k's output into its second argument; a test
+// answers whether it hit) worked out untimed as the timed loops do it, from outputs
+// wiped to NaN.
+template <class T, class Item>
+outputs<T> worked_out(Item item)
+{
+    outputs<T> o;
+    std::memset(static_cast<void*>(o.out.data()), 0xFF, o.out.size() * sizeof(T));
+    for (int rep = 0; rep < REPS; rep++) {
+        for (int i = 0; i < N; i++) {
+            const int k = item_of(i, rep);
+            if constexpr (std::is_same_v<decltype(item(k, &o.out[0])), bool>) {
+                o.hits.resize(N);
+                o.hits[static_cast<size_t>(k)] = item(k, &o.out[static_cast<size_t>(i)]);
+            } else {
+                item(k, &o.out[static_cast<size_t>(i)]);
+            }
+        }
+        o.trace[static_cast<size_t>(rep)] = o.out[static_cast<size_t>(rep & MASK)];
+    }
+    return o;
+}
+
+// What is wrong with a side's outputs `got` against `want` (the other side's calls,
+// worked out), empty when every element and every repetition's is within TOLERANCE.
+template <class T, class U>
+std::string differences(const outputs<T>& got, const outputs<U>& want, bool signless)
+{
+    // Output i of the last repetition is item item_of(i, REPS - 1)'s; the trace's
+    // entry of repetition r is item item_of(r mod N, r)'s.
+    auto compared = [&want](int item) { return want.hits.empty() || want.hits[static_cast<size_t>(item)]; };
+    for (int i = 0; i < N; i++) {
+        if (!compared(item_of(i, REPS - 1)))
+            continue;
+        const double d = apart(floats_of(got.out[static_cast<size_t>(i)]), floats_of(want.out[static_cast<size_t>(i)]),
+                               signless);
+        if (!(d <= TOLERANCE))
+            return tarn_bench::text_of("its output %d is %.3g apart from the other side's", i, d);
+    }
+    for (int rep = 0; rep < REPS; rep++) {
+        if (!compared(item_of(rep & MASK, rep)))
+            continue;
+        const double d = apart(floats_of(got.trace[static_cast<size_t>(rep)]),
+                               floats_of(want.trace[static_cast<size_t>(rep)]), signless);
+        if (!(d <= TOLERANCE))
+            return tarn_bench::text_of("its repetition %d left an output %.3g apart from the other side's", rep, d);
+    }
+    return {};
+}
+
+// A side's outputs wiped to NaN (all bits set) before each sample and held against
+// `want` after it.
+template <class T, class U>
+tarn_bench::run_check outputs_check(outputs<T>* got, const outputs<U>* want, bool signless)
+{
+    return { [got] {
+                std::memset(static_cast<void*>(got->out.data()), 0xFF, got->out.size() * sizeof(T));
+                std::memset(static_cast<void*>(got->trace.data()), 0xFF, got->trace.size() * sizeof(T));
+            },
+             [got, want, signless] { return differences(*got, *want, signless); } };
+}
+
+// One row: the sides timed in pairs, each held against the other side's calls.
+template <class T, class U>
+void row(const char* title, const char* peer, int pairs, void (*ours)(int), void (*theirs)(int), outputs<T>* ours_out,
+         outputs<U>* theirs_out, const outputs<U>& theirs_calls, const outputs<T>& ours_calls, bool signless = false)
+{
+    // the two calls' own results first: they must agree before either side is held to them
+    const std::string calls = differences(ours_calls, theirs_calls, signless);
+    tarn_bench::require(calls.empty(), "%s: our library's results against the other side's: %s", title, calls.c_str());
+    tarn_bench::run_pairs(title, peer, pairs, [&] { ours(REPS); }, [&] { theirs(REPS); },
+                          outputs_check(ours_out, &theirs_calls, signless),
+                          outputs_check(theirs_out, &ours_calls, signless), 1e9 / (double(REPS) * N), "ns");
 }
 
 }  // namespace
@@ -396,31 +566,11 @@ int main(int argc, char** argv)
 {
     // pairs of samples; each sample runs the N items REPS times
     int pairs = argc > 1 ? std::atoi(argv[1]) : 31;
-    constexpr int REPS = 2000;
-    struct entry {
-        const char* title;
-        const char* peer;
-        void (*ours)(int);
-        void (*theirs)(int);
-        output ours_out, theirs_out;
-    } entries[] = {
-        { "matrix x vector", "Eigen 3", bm_matrix_vector_ours, bm_matrix_vector_eigen, output_of(mv_ours),
-          output_of(mv_eigen) },
-        { "matrix x matrix", "Eigen 3", bm_matrix_matrix_ours, bm_matrix_matrix_eigen, output_of(mm_ours),
-          output_of(mm_eigen) },
-        { "quaternion slerp", "Eigen 3", bm_slerp_ours, bm_slerp_eigen, output_of(slerp_ours), output_of(slerp_eigen) },
-        { "ray against box", "slab-method loop", bm_ray_box_ours, bm_ray_box_reference, output_of(box_ours),
-          output_of(box_reference) },
-        { "segment against hexagon", "edge-side loop", bm_segment_polygon_ours, bm_segment_polygon_reference,
-          output_of(polygon_ours), output_of(polygon_reference) },
-        { "segment against triangle", "Moller-Trumbore loop", bm_segment_triangle_ours, bm_segment_triangle_reference,
-          output_of(triangle_ours), output_of(triangle_reference) },
-    };
+    const data_set& d = data();
+    const polygon_set& hex = hexagons();
+    const polygon_set& tri = triangles();
     // Both sides of a pair must do the same work: the same hits over the data.
     {
-        const data_set& d = data();
-        const polygon_set& hex = hexagons();
-        const polygon_set& tri = triangles();
         int box[2] = {}, polygon[2] = {}, triangle[2] = {};
         vector point;
         float t;
@@ -437,60 +587,59 @@ int main(int argc, char** argv)
                     N, box[0], box[1], polygon[0], polygon[1], triangle[0], triangle[1]);
         tarn_bench::require(box[0] == box[1] && polygon[0] == polygon[1] && triangle[0] == triangle[1],
                             "the hits differ between ours and the reference loops");
-        // The same products and slerps, within float rounding.
-        double worst[3] = {};
-        auto note = [](double* w, float a, float b) { *w = std::max(*w, static_cast<double>(std::fabs(a - b))); };
-        for (int i = 0; i < N; i++) {
-            const vector p = d.points[i] * d.matrices[0];
-            const Eigen::Vector3f ep = d.e_matrices[0] * d.e_points[i];
-            for (int a = 0; a < 3; a++)
-                note(&worst[0], p[a], ep(a));
-            const matrix m = d.matrices[i] * d.matrices[(i + 1) & (N - 1)];
-            const Eigen::Matrix3f em = d.e_matrices[(i + 1) & (N - 1)] * d.e_matrices[i];
-            const vector* rows[3] = { &m.rvec, &m.uvec, &m.fvec };
-            for (int r = 0; r < 3; r++)
-                for (int c = 0; c < 3; c++)
-                    note(&worst[1], (*rows[r])[c], em(r, c));
-            quaternion q;
-            quaternion_slerp(&q, d.qa[i], d.qb[i], d.t[i]);
-            Eigen::Quaternionf eq = d.e_qa[i].slerp(d.t[i], d.e_qb[i]);
-            if (q.x * eq.x() + q.y * eq.y() + q.z * eq.z() + q.w * eq.w() < 0.0f)
-                eq.coeffs() = -eq.coeffs();  // the same rotation
-            note(&worst[2], q.x, eq.x());
-            note(&worst[2], q.y, eq.y());
-            note(&worst[2], q.z, eq.z());
-            note(&worst[2], q.w, eq.w());
-        }
-        std::printf("largest difference from Eigen: matrix x vector %.2g, matrix x matrix %.2g, slerp %.2g (at most "
-                    "%.0e allowed)\n",
-                    worst[0], worst[1], worst[2], TOLERANCE);
-        tarn_bench::require(worst[0] <= TOLERANCE && worst[1] <= TOLERANCE && worst[2] <= TOLERANCE,
-                            "the results differ from Eigen's by more than %.0e", TOLERANCE);
     }
-    std::printf("%d alternating pairs; times per item\n", pairs);
-    // Each side's output block, wiped to all-ones bits (NaN) and then written by one
-    // untimed sample, is what its last timed sample (wiped before it too) must leave:
-    // misses leave their points as they were.
-    auto wipe = [](const output& o) { std::memset(o.data, 0xFF, o.bytes); };
-    auto first_of = [&](void (*side)(int), const output& o) {
-        wipe(o);
-        side(1);
-        const uint8_t* p = static_cast<const uint8_t*>(o.data);
-        return std::vector<uint8_t>(p, p + o.bytes);
-    };
-    auto check = [&](const output& o, const std::vector<uint8_t>& first) {
-        return tarn_bench::last_run_check{ [&wipe, o] { wipe(o); },
-                                           [o, &first] {
-                                               return std::memcmp(o.data, first.data(), o.bytes) == 0
-                                                          ? std::string()
-                                                          : std::string("its outputs are not those of its first sample");
-                                           } };
-    };
-    for (const entry& e : entries) {
-        const std::vector<uint8_t> ours_first = first_of(e.ours, e.ours_out), theirs_first = first_of(e.theirs, e.theirs_out);
-        tarn_bench::run_pairs(e.title, e.peer, pairs, [&] { e.ours(REPS); }, [&] { e.theirs(REPS); },
-                              check(e.ours_out, ours_first), check(e.theirs_out, theirs_first), 1e9 / (double(REPS) * N),
-                              "ns");
+    std::printf("%d alternating pairs; times per item; every sample's outputs held against the other side's calls "
+                "(within %.0e)\n",
+                pairs, TOLERANCE);
+    {
+        const auto ours_calls = worked_out<vector>([&](int k, vector* o) { *o = d.points[k] * d.matrices[0]; });
+        const auto eigen_calls =
+            worked_out<Eigen::Vector3f>([&](int k, Eigen::Vector3f* o) { *o = d.e_matrices[0] * d.e_points[k]; });
+        row("matrix x vector", "Eigen 3", pairs, bm_matrix_vector_ours, bm_matrix_vector_eigen, &mv_ours, &mv_eigen,
+            eigen_calls, ours_calls);
+    }
+    {
+        const auto ours_calls =
+            worked_out<matrix>([&](int k, matrix* o) { *o = d.matrices[k] * d.matrices[(k + 1) & MASK]; });
+        const auto eigen_calls = worked_out<Eigen::Matrix3f>(
+            [&](int k, Eigen::Matrix3f* o) { *o = d.e_matrices[(k + 1) & MASK] * d.e_matrices[k]; });
+        row("matrix x matrix", "Eigen 3", pairs, bm_matrix_matrix_ours, bm_matrix_matrix_eigen, &mm_ours, &mm_eigen,
+            eigen_calls, ours_calls);
+    }
+    {
+        const auto ours_calls =
+            worked_out<quaternion>([&](int k, quaternion* o) { quaternion_slerp(o, d.qa[k], d.qb[k], d.t[k]); });
+        const auto eigen_calls = worked_out<Eigen::Quaternionf>(
+            [&](int k, Eigen::Quaternionf* o) { *o = d.e_qa[k].slerp(d.t[k], d.e_qb[k]); });
+        row("quaternion slerp", "Eigen 3", pairs, bm_slerp_ours, bm_slerp_eigen, &slerp_ours, &slerp_eigen,
+            eigen_calls, ours_calls, true);
+    }
+    {
+        const auto ours_calls = worked_out<vector>([&](int k, vector* o) {
+            return intersect_ray_box(d.box_min[k], d.box_max[k], d.points[k], d.directions[k], o);
+        });
+        const auto reference_calls = worked_out<vector>([&](int k, vector* o) {
+            return reference_ray_box(d.box_min[k], d.box_max[k], d.points[k], d.directions[k], o);
+        });
+        row("ray against box", "slab-method loop", pairs, bm_ray_box_ours, bm_ray_box_reference, &box_ours,
+            &box_reference, reference_calls, ours_calls);
+    }
+    {
+        const auto ours_calls = worked_out<vector>([&](int k, vector* o) { return ours_segment_polygon(hex, k, o); });
+        const auto reference_calls =
+            worked_out<vector>([&](int k, vector* o) { return reference_segment_polygon(hex, k, o); });
+        row("segment against hexagon", "edge-side loop", pairs, bm_segment_polygon_ours, bm_segment_polygon_reference,
+            &polygon_ours, &polygon_reference, reference_calls, ours_calls);
+    }
+    {
+        const auto ours_calls = worked_out<vector>([&](int k, vector* o) {
+            float t;
+            return intersect_segment_triangle(tri.segments[k], tri.lists[k].data(), tri.planes[k], o, &t);
+        });
+        const auto reference_calls = worked_out<vector>(
+            [&](int k, vector* o) { return reference_segment_triangle(tri.segments[k], tri.lists[k].data(), o); });
+        row("segment against triangle", "Moller-Trumbore loop", pairs, bm_segment_triangle_ours,
+            bm_segment_triangle_reference, &triangle_ours, &triangle_reference, reference_calls, ours_calls);
     }
     return 0;
 }

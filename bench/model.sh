@@ -6,8 +6,8 @@
 # gltfpack: once from the OBJ text and once from a binary glTF of 100 separate,
 # unoptimised meshes that bench_model_make writes itself (so that reading text is
 # not what decides). Goal: at least gltfpack's speed, with grindlor's output the
-# same byte for byte (its checksum is compared). What each side wrote in the last
-# timed round (its output removed before it) is checked: grindlor's ".q3m" against
+# same byte for byte (its checksum is compared). What each side wrote in every run
+# (its output removed before it) is checked after it: grindlor's ".q3m" against
 # that checksum, gltfpack's binary glTF for its meshes' texture coordinates; a side
 # that fails ends the run with exit code 1. Every line gives the median of each side
 # and the median per-pair ratio peer time / our time with its quartiles (at least 1:

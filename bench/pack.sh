@@ -11,11 +11,11 @@
 #     zip of the same tree (goal: at least PhysicsFS's speed).
 # Every line gives the median of each side and the median per-pair ratio peer time /
 # our time with its quartiles (at least 1: ours is faster). What each side wrote in
-# the last timed round (its output removed before it) is checked: grindlor's package
+# every run (its output removed before it) is checked after it: grindlor's package
 # must be the same byte for byte as one it made of the same list before the timing,
 # the peers' archives must list every file, the usage and version texts must be
-# there; and the package reads must read the same bytes on both sides; otherwise the
-# run ends with exit code 1.
+# there; and the package reads must read the files' bytes on both sides; otherwise
+# the run ends with exit code 1 naming the side.
 # Usage: bench/pack.sh [work folder] [pairs]   (default build-bench/pack-bench, 15;
 # ~2 GB free needed)
 set -euo pipefail
@@ -54,7 +54,7 @@ for i in 0 1 2 3; do
 done
 printf 'b0.bin\nb1.bin\nb2.bin\nb3.bin\n' > "$work/big/files.txt"
 
-# grindlor's package of each list made once before the timing, to hold its last timed
+# grindlor's package of each list made once before the timing, to hold every timed
 # package against
 for tree in t1000 t10000 t50000 big; do
   (cd "$work/$tree" && "$bin/grindlor" out.qpp files.txt > /dev/null && mv out.qpp "../$tree-first.qpp")
@@ -66,7 +66,7 @@ import sys, paired
 paired.PROGRAM = "bench/pack.sh"
 work, bin, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 # the fixed cost of a run apart from packing: start-up, the usage text and the exit
-# (each text kept in a file, checked after the last round)
+# (each text kept in a file, checked after every run)
 paired.pairs("start-up and exit alone (grindlor /h)",
              ("grindlor /h", "%s/grindlor /h > ../usage.txt" % bin, "rm -f ../usage.txt",
               "grep -q '<usage>' ../usage.txt"),
@@ -84,7 +84,7 @@ for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10
                    lists_all % ("../%s.tar" % tree)),
                   ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files.txt" % tree, "rm -f ../%s-bsd.tar" % tree,
                    lists_all % ("../%s-bsd.tar" % tree))],
-                 runs=runs, cwd="%s/%s" % (work, tree), fresh=True)
+                 runs=runs, cwd="%s/%s" % (work, tree))
 PY
 
 echo "== reading every file by name"

@@ -7,16 +7,18 @@
 // faster). The per-pair ratio is what counts: each pair ran under the same load.
 // Both sides' outputs are compared (require): a benchmark whose sides disagree
 // beyond its stated tolerance ends with a message and a non-zero exit, so a side
-// that does less work never shows as faster. What each side made in the last timed
-// pair is checked too (last_run_check): before that pair its output is wiped to a
-// marker, after it checked, so a side that stops working after its warm-up (or any
-// earlier run) fails instead of showing a large ratio.
+// that does less work never shows as faster. What each side made is checked around
+// every run, the warm-up and each timed one (run_check): before the run its output
+// is wiped to a marker, after it checked, outside the clock, so a side that skips
+// its work on any run fails with one line naming it instead of showing a large
+// ratio.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -102,13 +104,21 @@ inline pair_result report_pairs(const char* title, const char* ours_name, const 
     return r;
 }
 
-// What one side made in the last timed pair, checked. `wipe` runs before that pair,
-// outside the clock, and overwrites the side's output with a marker (a frame filled
-// with a colour no frame has, positions set to NaN, a count to zero, a file moved
-// aside); `check` runs after it and answers what is wrong with the output, empty
-// when nothing is: the output must be the one the side's work makes, so a side
-// whose runs stopped doing that work leaves the marker and fails.
-struct last_run_check {
+// What is checked of one side around every one of its runs, its warm-up and each
+// timed run, outside the clock. `wipe` runs just before the run and overwrites
+// everything the side's work writes with a marker (a frame buffer filled with a
+// colour no frame has, positions set to NaN, a count to -1, a file removed); `check`
+// runs just after it and answers what is wrong with the output, empty when nothing
+// is. The output must be the one the side's work makes, held against a reference
+// that does not come from the side's own later runs (the other side's output, an
+// untimed reference computation, or the side's warm-up output when that was itself
+// held against the other side or read back by a reader of the format): a side that
+// skips its work on any run leaves the marker, and a side that writes something else
+// differs from the reference. Work repeated inside one run (repetitions of a
+// sample) must leave a trace of every repetition in what is checked, for instance
+// one value of each repetition's output noted in a list, each repetition working on
+// other data, so that a skipped repetition is seen too.
+struct run_check {
     std::function<void()> wipe;
     std::function<std::string()> check;
 };
@@ -127,59 +137,73 @@ inline std::string text_of(const char* format, ...)
     return buffer;
 }
 
+// A 64-bit digest (FNV-1a) of `bytes` bytes at `data`, continuing from `digest`.
+inline uint64_t digest_of(const void* data, size_t bytes, uint64_t digest = 14695981039346656037ull)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; i++)
+        digest = (digest ^ p[i]) * 1099511628211ull;
+    return digest;
+}
+
 // Ends the program with exit code 1 and one line on standard error naming the
-// program, the benchmark and the side when `check` finds the side's last timed run
-// wrong.
-inline void require_last_run(const char* title, const char* side, const last_run_check& check)
+// program, the benchmark, the side and the run when `check` finds the side's output
+// of that run wrong. `run` counts the timed runs from 1; 0 is the warm-up.
+inline void require_run(const char* title, const char* side, const run_check& check, int run, int runs)
 {
     const std::string wrong = check.check();
     if (wrong.empty())
         return;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: the last timed run of %s is wrong: %s\n", program_invocation_short_name, title,
-                 side, wrong.c_str());
+    const std::string which = run == 0 ? std::string("its warm-up") : text_of("timed run %d of %d", run, runs);
+    std::fprintf(stderr, "%s: %s: %s is wrong after %s: %s\n", program_invocation_short_name, title, side,
+                 which.c_str(), wrong.c_str());
     std::exit(1);
 }
 
+// One run of a side: wiped, run (the side answers its seconds) and checked.
+template <class Side>
+double checked_run(const char* title, const char* side_name, Side& side, const run_check& check, int run, int runs)
+{
+    check.wipe();
+    const double seconds = side();
+    require_run(title, side_name, check, run, runs);
+    return seconds;
+}
+
 // Each side answers the seconds its own work took (for work whose set-up must run
-// per call, outside the clock). Warms each once, then `pairs` alternating pairs, the
-// sides' outputs wiped before the last pair and checked after it.
+// per call, outside the clock). Warms each once, then `pairs` alternating pairs; the
+// side's output is wiped before every run and checked after it (run_check).
 template <class Ours, class Peer>
 pair_result run_timed_pairs(const char* title, const char* ours_name, const char* peer_name, int pairs, Ours&& ours,
-                            Peer&& peer, const last_run_check& ours_last, const last_run_check& peer_last,
+                            Peer&& peer, const run_check& ours_check, const run_check& peer_check,
                             double scale = 1e3, const char* unit = "ms")
 {
     pairs = std::max(pairs, MIN_PAIRS);
-    ours();
-    peer();
+    checked_run(title, ours_name, ours, ours_check, 0, pairs);
+    checked_run(title, peer_name, peer, peer_check, 0, pairs);
     std::vector<double> a, b;
     for (int i = 0; i < pairs; i++) {
-        if (i == pairs - 1) {
-            ours_last.wipe();
-            peer_last.wipe();
-        }
         if (i % 2 == 0) {
-            a.push_back(ours());
-            b.push_back(peer());
+            a.push_back(checked_run(title, ours_name, ours, ours_check, i + 1, pairs));
+            b.push_back(checked_run(title, peer_name, peer, peer_check, i + 1, pairs));
         } else {
-            b.push_back(peer());
-            a.push_back(ours());
+            b.push_back(checked_run(title, peer_name, peer, peer_check, i + 1, pairs));
+            a.push_back(checked_run(title, ours_name, ours, ours_check, i + 1, pairs));
         }
     }
-    require_last_run(title, ours_name, ours_last);
-    require_last_run(title, peer_name, peer_last);
     return report_pairs(title, ours_name, peer_name, a, b, scale, unit);
 }
 
 // Times whole calls of each side.
 template <class Ours, class Peer>
 pair_result run_pairs(const char* title, const char* peer_name, int pairs, Ours&& ours, Peer&& peer,
-                      const last_run_check& ours_last, const last_run_check& peer_last, double scale = 1e3,
+                      const run_check& ours_check, const run_check& peer_check, double scale = 1e3,
                       const char* unit = "ms")
 {
     return run_timed_pairs(
-        title, "ours", peer_name, pairs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); }, ours_last,
-        peer_last, scale, unit);
+        title, "ours", peer_name, pairs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); },
+        ours_check, peer_check, scale, unit);
 }
 
 } // namespace tarn_bench

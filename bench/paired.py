@@ -8,12 +8,14 @@ last), at least 15 rounds. Every result is one line per peer: the median time of
 each side and the median of the per-round ratios peer time / our time with their
 quartiles (at least 1: ours is faster).
 
-What each side made in the last round is checked: every side names, beside its
-command, a shell command that wipes its output (run before the last round, outside
-the clock) and one that checks it (run after that round, in the same folder; it
-must exit 0). A side whose runs stopped doing their work after the warm-up leaves
-no output behind and fails: the script ends with exit code 1 and one line naming
-the benchmark and the side.
+What each side made is checked around every one of its runs, the warm-up and each
+timed run: every side names, beside its command, a shell command that wipes its
+output (run just before the run, outside the clock) and one that checks it (run
+just after the run, outside the clock, in the same folder; it must exit 0). The
+check holds the output against something the side's later runs do not make (a
+recorded digest, an output checked once against the format, the file list). A
+side that skips its work on any run leaves no output behind and fails: the script
+ends with exit code 1 and one line naming the benchmark, the side and the run.
 """
 import os
 import statistics
@@ -45,36 +47,38 @@ def quantile(values, q):
     return v[low] + (v[high] - v[low]) * (at - low)
 
 
-def require_last_run(title, name, check, cwd):
-    """Ends the script when the side's check of its last run fails."""
+def require_run(title, name, check, cwd, run, runs):
+    """Ends the script when the side's check of its run (0: the warm-up) fails."""
     done = subprocess.run(check, cwd=cwd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         why = " ".join(done.stdout.split()) or "exit code %d" % done.returncode
-        print("%s: %s: the last timed run of %s is wrong: `%s` says: %s" % (PROGRAM, title, name, check, why),
+        which = "its warm-up" if run == 0 else "timed run %d of %d" % (run, runs)
+        print("%s: %s: %s is wrong after %s: `%s` says: %s" % (PROGRAM, title, name, which, check, why),
               file=sys.stderr, flush=True)
         sys.exit(1)
 
 
-def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1, fresh=False):
+def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1):
     """ours = (name, shell command, wipe, check); peers = [(name, shell command,
-    wipe, check), ...]: wipe and check are shell commands on the side's output (see
-    above). fresh: the side's wipe also runs before each of its runs, outside the
-    timing, so that every run writes its output anew."""
+    wipe, check), ...]: wipe and check are shell commands on the side's output, run
+    before and after each of its runs (see above)."""
     runs = max(runs, MIN_PAIRS)
     everyone = [ours] + list(peers)
+
+    def checked(side, run):
+        name, command, wipe, check = side
+        seconds = timed(command, cwd, sync, wipe)
+        require_run(title, name, check, cwd, run, runs)
+        return seconds
+
     for _ in range(warmup):
-        for _, command, wipe, _ in everyone:
-            timed(command, cwd, sync, wipe if fresh else None)
+        for side in everyone:
+            checked(side, 0)
     times = {side[0]: [] for side in everyone}
     for i in range(runs):
         order = everyone if i % 2 == 0 else everyone[::-1]
-        if i == runs - 1:
-            for _, _, wipe, _ in everyone:
-                subprocess.run(wipe, cwd=cwd, shell=True, check=True)
-        for name, command, wipe, _ in order:
-            times[name].append(timed(command, cwd, sync, wipe if fresh else None))
-    for name, _, _, check in everyone:
-        require_last_run(title, name, check, cwd)
+        for side in order:
+            times[side[0]].append(checked(side, i + 1))
     return report(title, ours[0], [p[0] for p in peers], times)
 
 

@@ -1,6 +1,6 @@
 // What the plug-in export benchmarks share: the command line's module and work folder,
 // the module loaded as the host loads it, a run timed after a sync, the peer's
-// export through assimp, the check of the files a side's last timed run wrote, and
+// export through assimp, the check of the files every run of a side wrote, and
 // the process's peak memory.
 #pragma once
 
@@ -8,12 +8,17 @@
 #include "platform/maxsdk/maxsdk.h"
 
 #include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -69,75 +74,138 @@ void assimp_export(Assimp::Exporter& assimp, Prepare&& prepare, const char* file
     delete scene;
 }
 
-// The bytes of the file `name`; empty when it cannot be read.
-inline std::string bytes_of(const std::string& name)
+// The bytes of the file `name` into `bytes` (emptied first; its room is kept, so a
+// block of that size is made once, not between every two runs); empty when it
+// cannot be read.
+inline void bytes_into(const std::string& name, std::string* bytes)
 {
-    std::string bytes;
+    bytes->clear();
     if (FILE* fp = std::fopen(name.c_str(), "rb")) {
-        char chunk[65536];
+        static char chunk[65536];
         size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-            bytes.append(chunk, got);
+            bytes->append(chunk, got);
         std::fclose(fp);
     }
-    return bytes;
 }
 
 // The bytes of a binary glTF that its document defines: the header, the JSON chunk
 // and the bytes of every buffer view in the binary chunk. Bytes between the views are
 // left out: assimp leaves some of them unset (it gives a skin's joint indices twice
 // the room they fill), so they differ from one export to the next. Anything that is
-// not a binary glTF it can read is answered whole.
-inline std::string glb_defined_bytes(const std::string& file)
+// not a binary glTF it can read is answered whole. Written into `defined` (emptied
+// first, its room kept).
+inline void glb_defined_into(const std::string& file, std::string* defined)
 {
-    if (file.size() < 20 || file.compare(0, 4, "glTF") != 0)
-        return file;
+    defined->clear();
+    if (file.size() < 20 || file.compare(0, 4, "glTF") != 0) {
+        defined->append(file);
+        return;
+    }
     uint32_t json_length = 0;
     std::memcpy(&json_length, file.data() + 12, 4);
     const size_t bin = 20 + size_t{ json_length } + 8;  // the binary chunk's first byte
+    auto whole = [&] {
+        defined->assign(file);
+    };
     if (bin > file.size())
-        return file;
-    const std::string json = file.substr(20, json_length);
+        return whole();
+    const std::string_view json(file.data() + 20, json_length);
     const size_t views = json.find("\"bufferViews\":[");
     if (views == std::string::npos)
-        return file;
+        return whole();
     const size_t views_end = json.find(']', views);  // a view holds no array
-    std::string defined = file.substr(0, bin);
+    defined->append(file, 0, bin);
     for (size_t at = json.find('{', views); at < views_end; at = json.find('{', at)) {
         const size_t end = json.find('}', at);
-        const std::string view = json.substr(at, end - at);
+        const std::string_view view = json.substr(at, end - at);
         auto number = [&view](const char* key) {
             const size_t k = view.find(key);
-            return k == std::string::npos ? 0LL : std::atoll(view.c_str() + k + std::strlen(key));
+            return k == std::string::npos ? 0LL : std::atoll(view.data() + k + std::strlen(key));
         };
         const long long offset = number("\"byteOffset\":"), length = number("\"byteLength\":");
         if (offset < 0 || length < 0 || static_cast<unsigned long long>(offset + length) > file.size() - bin)
-            return file;
-        defined.append(file, bin + static_cast<size_t>(offset), static_cast<size_t>(length));
+            return whole();
+        defined->append(file, bin + static_cast<size_t>(offset), static_cast<size_t>(length));
         at = end;
     }
-    return defined;
+}
+
+// What a reader of a file's format makes of its bytes: what is wrong, empty when it
+// reads them as the file that was written.
+using file_reader = std::function<std::string(const std::string& bytes)>;
+
+// The peer's reader: assimp reading a binary glTF back, with at least one mesh and
+// vertices in each.
+inline std::string assimp_reads(const std::string& bytes)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "glb");
+    if (!scene)
+        return text_of("assimp does not read it back: %s", importer.GetErrorString());
+    if (scene->mNumMeshes == 0)
+        return "assimp reads no mesh in it";
+    for (unsigned m = 0; m < scene->mNumMeshes; m++)
+        if (scene->mMeshes[m]->mNumVertices == 0)
+            return text_of("assimp reads its mesh %u without vertices", m);
+    return {};
+}
+
+// `reader`, after the file's digest (digest_of) must be `digest`, recorded from the
+// exporter's output as it stands: a file wrong in any byte in every run, the
+// warm-up's too, differs from it. An intended change of the output gets its new
+// digest recorded (the message gives it).
+inline file_reader recorded(uint64_t digest, file_reader reader)
+{
+    return [digest, reader](const std::string& bytes) {
+        const uint64_t got = digest_of(bytes.data(), bytes.size());
+        if (got != digest)
+            return text_of("its digest is 0x%016llx, the recorded output's 0x%016llx",
+                           static_cast<unsigned long long>(got), static_cast<unsigned long long>(digest));
+        return reader(bytes);
+    };
 }
 
 // The check of the files a side writes on every run (an export writes the same bytes
-// each time): before the last timed pair each is moved aside as "<name>.before"; after
-// it, each must be there again, written by that pair, with the bytes of the one moved
-// aside (of a binary glTF, those its document defines: glb_defined_bytes).
-inline last_run_check files_check(std::vector<std::string> names)
+// each time): before every run each is removed; after it, each must be there again.
+// The files of the first run (the warm-up) must be read back by their format's
+// reader (`reader`: the engine's loader of ours, assimp's of the peer's) and are
+// kept; every later run's files must hold their bytes (of a binary glTF, those its
+// document defines: glb_defined_into). Copies of the check share what they keep.
+inline run_check files_check(std::vector<std::pair<std::string, file_reader>> files)
 {
-    return { [names] {
-                for (const std::string& name : names)
-                    std::rename(name.c_str(), (name + ".before").c_str());
+    // What the warm-up wrote, and the blocks a check reads into, kept between checks
+    // (a check that made and freed blocks of the files' size between runs would
+    // change where the next run's blocks come from).
+    struct kept {
+        std::vector<std::string> first;
+        std::string bytes, defined;
+    };
+    auto state = std::make_shared<kept>();
+    return { [files] {
+                for (const auto& [name, reader] : files)
+                    std::remove(name.c_str());
             },
-             [names] {
-                 for (const std::string& name : names) {
-                     const std::string before = name + ".before", last = bytes_of(name), kept = bytes_of(before);
-                     std::remove(before.c_str());
+             [files, state] {
+                 const bool warm_up = state->first.empty();
+                 for (size_t i = 0; i < files.size(); i++) {
+                     const auto& [name, reader] = files[i];
                      if (access(name.c_str(), F_OK) != 0)
                          return "it did not write " + name;
-                     if (last.empty() || glb_defined_bytes(last) != glb_defined_bytes(kept))
-                         return text_of("its %s (%zu bytes) is not the one its run before wrote (%zu bytes)",
-                                        name.c_str(), last.size(), kept.size());
+                     bytes_into(name, &state->bytes);
+                     if (warm_up) {
+                         const std::string wrong = reader(state->bytes);
+                         if (!wrong.empty())
+                             return text_of("its %s (%zu bytes): %s", name.c_str(), state->bytes.size(),
+                                            wrong.c_str());
+                         state->first.emplace_back();
+                         glb_defined_into(state->bytes, &state->first.back());
+                         continue;
+                     }
+                     glb_defined_into(state->bytes, &state->defined);
+                     if (state->defined != state->first[i])
+                         return text_of("its %s (%zu bytes) is not the one its warm-up wrote (%zu bytes)",
+                                        name.c_str(), state->bytes.size(), state->first[i].size());
                  }
                  return std::string();
              } };

@@ -3,11 +3,13 @@
 // character instance: update, then skin_mesh) against a straightforward Eigen
 // implementation of the same work from the same keys (sample each motion per bone,
 // blend, compose with the parent, skin). Rounds alternate ours and Eigen; each round
-// times FRAMES frames. Prints the median time per frame and the ratio peer time / our
-// time (goal: at least 1). Before the last timed pair both sides' vertices are wiped
-// to NaN; after it each side's must all be numbers again, and the last frame's
-// vertices of both sides must agree within TOLERANCE, or the program ends with exit
-// code 1.
+// times FRAMES frames from the same start (the character's clock set back to zero
+// before each round, outside the timing). Prints the median time per frame and the
+// ratio peer time / our time (goal: at least 1). Each frame notes one vertex of its
+// output (a different one each frame) in the side's trace. Before every round a
+// side's vertices and trace are wiped to NaN; after it the last frame's vertices and
+// every frame's noted vertex must agree within TOLERANCE with those of the other
+// side's untimed round, or the program ends with exit code 1 naming the side.
 #include "bench/paired.h"
 #include "qsdk/ca/character.h"
 #include "tests/ca/tha_writer.h"
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,9 +219,15 @@ int main()
         peer.motions.push_back(to_eigen(m));
         peer.slot_weight[i] = slot_weights[i];
     }
-    character_instance ours(base);
-    for (int i = 0; i < MOTIONS; i++)
-        ours.set_motion_weight(i, slot_weights[i]);
+    // Our instance is made anew before each round, its clock at zero.
+    std::unique_ptr<character_instance> ours;
+    auto restart_ours = [&] {
+        ours.reset();
+        ours = std::make_unique<character_instance>(base);
+        for (int i = 0; i < MOTIONS; i++)
+            ours->set_motion_weight(i, slot_weights[i]);
+    };
+    restart_ours();
 
     for (int b = 0; b < BONES; b++) {
         peer.parent.push_back(base->bones[b].parent);
@@ -246,60 +255,123 @@ int main()
     peer.skin.resize(BONES);
     peer.out.resize(VERTICES);
 
-    std::vector<vector> out(VERTICES);
+    std::vector<vector> out(VERTICES), ours_trace(FRAMES);
+    std::vector<Eigen::Vector3f> peer_trace(FRAMES);
     const character_mesh* mesh = &base->lod_meshes[0];
     std::printf("character frame: %d bones, %d vertices x 4 influences, %d blended cycles (samples of %d frames)\n",
                 BONES, VERTICES, MOTIONS, FRAMES);
-    double checksum = 0.0;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    // A side's vertices, wiped to NaN before the last timed pair, must all be numbers
-    // after it.
-    auto skinned_check = [](auto wipe, auto numbers) {
-        return tarn_bench::last_run_check{ wipe, [numbers] {
-                                              const int left = numbers();
-                                              return left == 0 ? std::string()
-                                                               : tarn_bench::text_of(
-                                                                     "%d of its vertices are not numbers", left);
-                                          } };
-    };
-    tarn_bench::run_pairs(
-        "character update and skinning", "Eigen loop", ROUNDS,
-        [&] {
-            for (int f = 0; f < FRAMES; f++) {
-                ours.update(FRAME_SECONDS);
-                ours.skin_mesh(out.data(), mesh);
-            }
-            checksum += out[0].x;
-        },
-        [&] {
-            for (int f = 0; f < FRAMES; f++)
-                peer.frame(FRAME_SECONDS);
-            checksum += peer.out[0].x();
-        },
-        skinned_check([&] { std::fill(out.begin(), out.end(), vector(nan, nan, nan)); },
-                      [&] {
-                          return static_cast<int>(std::count_if(out.begin(), out.end(), [](const vector& p) {
-                              return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
-                          }));
-                      }),
-        skinned_check([&] { std::fill(peer.out.begin(), peer.out.end(), Eigen::Vector3f::Constant(nan)); },
-                      [&] {
-                          return static_cast<int>(std::count_if(peer.out.begin(), peer.out.end(),
-                                                                [](const Eigen::Vector3f& p) { return p.hasNaN(); }));
-                      }),
-        1e6 / FRAMES, "us/frame");
-    // both sides computed the same frames: their last vertices agree closely
-    double largest = 0.0, extent = 0.0;
-    for (int v = 0; v < VERTICES; v++)
-        for (int a = 0; a < 3; a++) {
-            const double p = peer.out[static_cast<size_t>(v)][a];
-            largest = std::max(largest, std::fabs(out[static_cast<size_t>(v)][a] - p));
-            extent = std::max(extent, std::fabs(p));
+    // The vertex that frame f notes.
+    auto noted = [](int f) { return static_cast<size_t>(f) * 37 % VERTICES; };
+    auto run_ours = [&] {
+        for (int f = 0; f < FRAMES; f++) {
+            ours->update(FRAME_SECONDS);
+            ours->skin_mesh(out.data(), mesh);
+            ours_trace[static_cast<size_t>(f)] = out[noted(f)];
         }
+    };
+    auto run_peer = [&] {
+        for (int f = 0; f < FRAMES; f++) {
+            peer.frame(FRAME_SECONDS);
+            peer_trace[static_cast<size_t>(f)] = peer.out[noted(f)];
+        }
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto wipe_ours = [&] {
+        restart_ours();
+        std::fill(out.begin(), out.end(), vector(nan, nan, nan));
+        std::fill(ours_trace.begin(), ours_trace.end(), vector(nan, nan, nan));
+    };
+    auto wipe_peer = [&] {
+        peer.phase = 0.0f;
+        std::fill(peer.out.begin(), peer.out.end(), Eigen::Vector3f::Constant(nan));
+        std::fill(peer_trace.begin(), peer_trace.end(), Eigen::Vector3f::Constant(nan));
+    };
+    // A side's vertices and trace as doubles, to compare.
+    struct frames {
+        std::vector<double> last, trace;
+    };
+    // Filled in place (their room kept): a check that made and freed blocks between
+    // runs would change where the next run's blocks come from.
+    frames ours_now, peer_now;
+    auto ours_frames = [&]() -> const frames& {
+        frames& f = ours_now;
+        f.last.clear();
+        f.trace.clear();
+        for (const vector& p : out)
+            f.last.insert(f.last.end(), { p.x, p.y, p.z });
+        for (const vector& p : ours_trace)
+            f.trace.insert(f.trace.end(), { p.x, p.y, p.z });
+        return f;
+    };
+    auto peer_frames = [&]() -> const frames& {
+        frames& f = peer_now;
+        f.last.clear();
+        f.trace.clear();
+        for (const Eigen::Vector3f& p : peer.out)
+            f.last.insert(f.last.end(), { p.x(), p.y(), p.z() });
+        for (const Eigen::Vector3f& p : peer_trace)
+            f.trace.insert(f.trace.end(), { p.x(), p.y(), p.z() });
+        return f;
+    };
+    // What is wrong with `got` against `want`: a NaN left, or a coordinate apart by
+    // more than TOLERANCE of the largest coordinate.
+    auto differences = [](const frames& got, const frames& want) {
+        double extent = 0.0;
+        for (double c : want.last)
+            extent = std::max(extent, std::fabs(c));
+        for (int part = 0; part < 2; part++) {
+            const std::vector<double>& a = part ? got.trace : got.last;
+            const std::vector<double>& b = part ? want.trace : want.last;
+            for (size_t i = 0; i < a.size(); i++)
+                if (!(std::fabs(a[i] - b[i]) <= TOLERANCE * extent))
+                    return part ? tarn_bench::text_of("the vertex noted in its frame %zu is %.4g, the other side's %.4g",
+                                                      i / 3, a[i], b[i])
+                                : tarn_bench::text_of("its last frame's vertex %zu is %.4g, the other side's %.4g",
+                                                      i / 3, a[i], b[i]);
+        }
+        return std::string();
+    };
+    // An untimed round of each: every vertex and every frame's noted vertex a
+    // number (a side that skips frames leaves NaN and is named), then held against
+    // the other's.
+    auto numbers = [](const frames& f) {
+        for (size_t i = 0; i < f.trace.size(); i++)
+            if (std::isnan(f.trace[i]))
+                return tarn_bench::text_of("its frame %zu noted no vertex", i / 3);
+        for (size_t i = 0; i < f.last.size(); i++)
+            if (std::isnan(f.last[i]))
+                return tarn_bench::text_of("its last frame left vertex %zu unset", i / 3);
+        return std::string();
+    };
+    const char* title = "character update and skinning";
+    auto ours_round = [&] {
+        run_ours();
+        return 0.0;
+    };
+    auto peer_round = [&] {
+        run_peer();
+        return 0.0;
+    };
+    tarn_bench::checked_run(title, "ours", ours_round,
+                            tarn_bench::run_check{ wipe_ours, [&] { return numbers(ours_frames()); } }, 0, ROUNDS);
+    tarn_bench::checked_run(title, "Eigen loop", peer_round,
+                            tarn_bench::run_check{ wipe_peer, [&] { return numbers(peer_frames()); } }, 0, ROUNDS);
+    const frames ours_first = ours_frames(), peer_first = peer_frames();
+    const std::string first_apart = differences(ours_first, peer_first);
+    tarn_bench::require(first_apart.empty(), "an untimed round of ours against the Eigen loop's: %s",
+                        first_apart.c_str());
+    tarn_bench::run_pairs(
+        title, "Eigen loop", ROUNDS, run_ours, run_peer,
+        tarn_bench::run_check{ wipe_ours, [&] { return differences(ours_frames(), peer_first); } },
+        tarn_bench::run_check{ wipe_peer, [&] { return differences(peer_frames(), ours_first); } }, 1e6 / FRAMES,
+        "us/frame");
+    double largest = 0.0, extent = 0.0;
+    for (size_t i = 0; i < ours_first.last.size(); i++) {
+        largest = std::max(largest, std::fabs(ours_first.last[i] - peer_first.last[i]));
+        extent = std::max(extent, std::fabs(peer_first.last[i]));
+    }
     std::printf("largest vertex difference between the two: %.2g of coordinates up to %.3g, at most %.0e of that "
-                "allowed (checksum %.3g)\n",
-                largest, extent, TOLERANCE, checksum);
-    tarn_bench::require(largest <= TOLERANCE * extent, "a skinned vertex differs from Eigen's by %.2g of %.3g", largest,
-                        extent);
+                "allowed\n",
+                largest, extent, TOLERANCE);
     return 0;
 }

@@ -1,15 +1,16 @@
 // Decoding 1024 x 1024 32-bit Targa files held in memory, raw and run-length, bottom
 // row first (the format's usual order): the engine's decoder into the caller's
-// block (its contract) and into a fresh block per decode (as stb_image must), against
-// stb_image on the same bytes, and memcpy of the pixel bytes as the limit; in
-// alternating pairs (bench/paired.h), peer time / our time. Ours keeps the file's
-// byte order (blue, green, red, alpha); stb_image also reorders every pixel to red,
-// green, blue, alpha. Before the timing both decodes of each file must give the same
-// picture, and after the last timed pair (what each side holds wiped before it) each
-// side's last decode (the memcpy's last copy) that same picture, or the program ends
-// with exit code 1. So that it can be checked, each side keeps the block of its last
-// decode until its next run frees it, inside that run's clock: every run makes and
-// frees as many blocks as it did when it freed its own.
+// block (its contract: a block the caller made once, before the timing) and into a
+// fresh block per decode (as stb_image must), against stb_image on the same bytes,
+// and memcpy of the pixel bytes into the caller's block as the limit; in
+// alternating pairs (bench/paired.h), peer time / our time. A run is REPS decodes,
+// each into its own block. Ours keeps the file's byte order (blue, green, red,
+// alpha); stb_image also reorders every pixel to red, green, blue, alpha. Before the
+// timing both decodes of each file must give the same picture, and after every run
+// (every block wiped before it) each block of the side that same picture, or the
+// program ends with exit code 1 naming the side. Each side keeps the block of each
+// repetition's decode until the same repetition of its next run frees it, inside
+// that run's clock: every decode of a fresh block makes and frees one block.
 #include "qsdk/bmpman/targautils.h"
 
 #include <benchmark/benchmark.h>
@@ -93,84 +94,90 @@ const std::vector<uint8_t>& file_of(bool rle)
     return rle ? packed : raw;
 }
 
-// The block of each side's last run, freed by its next run: the caller's block of
-// ours and the memcpy's (held in `caller_block` and `copy_block`), the last fresh block
-// of ours and of stb_image.
-std::vector<uint8_t> caller_block, copy_block;
-uint8_t* caller_last = nullptr;
-uint8_t* copy_last = nullptr;
-uint8_t* ours_fresh = nullptr;
-stbi_uc* stb_last = nullptr;
+constexpr int REPS = 4;
 
-void ours(int reps, bool rle)
+// The blocks of each side, one a repetition, so that what every repetition of a run
+// decoded is there to check after it: the caller's blocks of ours and the memcpy's,
+// made once before the timing and kept (the caller's block is the decoder's
+// contract); the fresh blocks of ours and of stb_image, each freed by the same
+// repetition of the side's next run, inside that run's clock, before it makes a new
+// one (each decode makes and frees one block, as it would freeing its own).
+std::vector<uint8_t> caller_blocks[REPS], copy_blocks[REPS];
+uint8_t* ours_fresh[REPS] = {};
+stbi_uc* stb_blocks[REPS] = {};
+
+void ours(bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
-    std::vector<uint8_t> pixels(PIXEL_BYTES);
-    for (int rep = 0; rep < reps; rep++) {
+    for (int rep = 0; rep < REPS; rep++) {
+        std::vector<uint8_t>& pixels = caller_blocks[rep];
         if (targa_decode(file.data(), file.size(), pixels.data(), pixels.size(), nullptr, nullptr) != 0)
             fail("decode failed");
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
-    caller_block.swap(pixels);
-    caller_last = caller_block.data();
 }
 
-void ours_fresh_block(int reps, bool rle)
+void ours_fresh_block(bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
-    for (int rep = 0; rep < reps; rep++) {
-        std::free(ours_fresh);
-        ours_fresh = static_cast<uint8_t*>(std::malloc(PIXEL_BYTES));
-        if (targa_decode(file.data(), file.size(), ours_fresh, PIXEL_BYTES, nullptr, nullptr) != 0)
+    for (int rep = 0; rep < REPS; rep++) {
+        std::free(ours_fresh[rep]);
+        ours_fresh[rep] = static_cast<uint8_t*>(std::malloc(PIXEL_BYTES));
+        if (targa_decode(file.data(), file.size(), ours_fresh[rep], PIXEL_BYTES, nullptr, nullptr) != 0)
             fail("decode failed");
-        benchmark::DoNotOptimize(ours_fresh);
+        benchmark::DoNotOptimize(ours_fresh[rep]);
         benchmark::ClobberMemory();
     }
 }
 
-void stb(int reps, bool rle)
+void stb(bool rle)
 {
     const std::vector<uint8_t>& file = file_of(rle);
-    for (int rep = 0; rep < reps; rep++) {
-        stbi_image_free(stb_last);
+    for (int rep = 0; rep < REPS; rep++) {
+        stbi_image_free(stb_blocks[rep]);
         int w = 0, h = 0, comp = 0;
-        stb_last = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
-        if (!stb_last || w != SIDE || h != SIDE)
+        stb_blocks[rep] = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
+        if (!stb_blocks[rep] || w != SIDE || h != SIDE)
             fail("stb_image failed");
-        benchmark::DoNotOptimize(stb_last);
+        benchmark::DoNotOptimize(stb_blocks[rep]);
         benchmark::ClobberMemory();
     }
 }
 
-void copy(int reps)
+void copy()
 {
     const std::vector<uint8_t>& file = file_of(false);
-    std::vector<uint8_t> pixels(PIXEL_BYTES);
-    for (int rep = 0; rep < reps; rep++) {
-        std::memcpy(pixels.data(), file.data() + TARGA_HEADER_SIZE, PIXEL_BYTES);
-        benchmark::DoNotOptimize(pixels.data());
+    for (int rep = 0; rep < REPS; rep++) {
+        std::memcpy(copy_blocks[rep].data(), file.data() + TARGA_HEADER_SIZE, PIXEL_BYTES);
+        benchmark::DoNotOptimize(copy_blocks[rep].data());
         benchmark::ClobberMemory();
     }
-    copy_block.swap(pixels);
-    copy_last = copy_block.data();
 }
 
-// The check of a side's last decode, held at `*block`: wiped to a byte pattern, then
-// the same bytes as `want`.
-tarn_bench::last_run_check picture_check(uint8_t* const* block, const std::vector<uint8_t>* want)
+// The check of a side's decodes, one block a repetition (`block(rep)`): each wiped
+// to a byte pattern before every run, then the same bytes as `want`.
+template <class Block>
+tarn_bench::run_check picture_check(Block block, const std::vector<uint8_t>* want)
 {
     return { [block] {
-                if (*block)
-                    std::memset(*block, 0xA5, PIXEL_BYTES);
+                for (int rep = 0; rep < REPS; rep++)
+                    if (uint8_t* p = block(rep))
+                        std::memset(p, 0xA5, PIXEL_BYTES);
             },
              [block, want] {
-                 if (!*block)
-                     return std::string("it holds no picture");
-                 size_t apart = 0;
-                 for (size_t i = 0; i < PIXEL_BYTES; i += 4)
-                     apart += std::memcmp(*block + i, want->data() + i, 4) != 0;
-                 return apart == 0 ? std::string() : tarn_bench::text_of("%zu pixels differ from its first decode", apart);
+                 for (int rep = 0; rep < REPS; rep++) {
+                     const uint8_t* p = block(rep);
+                     if (!p)
+                         return tarn_bench::text_of("its repetition %d holds no picture", rep);
+                     size_t apart = 0;
+                     for (size_t i = 0; i < PIXEL_BYTES; i += 4)
+                         apart += std::memcmp(p + i, want->data() + i, 4) != 0;
+                     if (apart)
+                         return tarn_bench::text_of("%zu pixels of its repetition %d differ from the file's picture",
+                                                    apart, rep);
+                 }
+                 return std::string();
              } };
 }
 
@@ -179,7 +186,10 @@ tarn_bench::last_run_check picture_check(uint8_t* const* block, const std::vecto
 int main(int argc, char** argv)
 {
     int pairs = argc > 1 ? std::atoi(argv[1]) : 21;
-    constexpr int REPS = 4;
+    for (int rep = 0; rep < REPS; rep++) {
+        caller_blocks[rep].resize(PIXEL_BYTES);
+        copy_blocks[rep].resize(PIXEL_BYTES);
+    }
     double per_mb = 1e3 / (REPS * (PIXEL_BYTES / 1048576.0));  // ms per MB of pixels
     // Each file's picture as ours decodes it (blue, green, red, alpha) and as stb_image
     // does (red, green, blue, alpha), and the raw file's pixel bytes as copied.
@@ -204,21 +214,27 @@ int main(int argc, char** argv)
         tarn_bench::require(apart == 0, "%s file: %zu pixels differ from stb_image's", rle ? "run-length" : "raw", apart);
     }
     std::printf("%d alternating pairs; times per MB of decoded pixels; both decodes give the same pictures\n", pairs);
+    auto caller = [](int rep) { return caller_blocks[rep].data(); };
+    auto fresh = [](int rep) { return ours_fresh[rep]; };
+    auto stb_block = [](int rep) { return static_cast<uint8_t*>(stb_blocks[rep]); };
+    auto copied_block = [](int rep) { return copy_blocks[rep].data(); };
     for (bool rle : { false, true }) {
         const char* kind = rle ? "run-length" : "raw";
         std::string a = std::string("Targa ") + kind + ", caller's block";
         std::string b = std::string("Targa ") + kind + ", fresh block";
-        tarn_bench::run_pairs(a.c_str(), "stb_image", pairs, [&] { ours(REPS, rle); }, [&] { stb(REPS, rle); },
-                              picture_check(&caller_last, &ours_picture[rle]), picture_check(&stb_last, &stb_picture[rle]),
+        tarn_bench::run_pairs(a.c_str(), "stb_image", pairs, [&] { ours(rle); }, [&] { stb(rle); },
+                              picture_check(caller, &ours_picture[rle]), picture_check(stb_block, &stb_picture[rle]),
                               per_mb, "ms");
-        tarn_bench::run_pairs(b.c_str(), "stb_image", pairs, [&] { ours_fresh_block(REPS, rle); },
-                              [&] { stb(REPS, rle); }, picture_check(&ours_fresh, &ours_picture[rle]),
-                              picture_check(&stb_last, &stb_picture[rle]), per_mb, "ms");
+        tarn_bench::run_pairs(b.c_str(), "stb_image", pairs, [&] { ours_fresh_block(rle); }, [&] { stb(rle); },
+                              picture_check(fresh, &ours_picture[rle]), picture_check(stb_block, &stb_picture[rle]),
+                              per_mb, "ms");
     }
-    tarn_bench::run_pairs("Targa raw, caller's block", "memcpy (the limit)", pairs, [&] { ours(REPS, false); },
-                          [&] { copy(REPS); }, picture_check(&caller_last, &ours_picture[0]),
-                          picture_check(&copy_last, &copied), per_mb, "ms");
-    std::free(ours_fresh);
-    stbi_image_free(stb_last);
+    tarn_bench::run_pairs("Targa raw, caller's block", "memcpy (the limit)", pairs, [&] { ours(false); },
+                          [&] { copy(); }, picture_check(caller, &ours_picture[0]),
+                          picture_check(copied_block, &copied), per_mb, "ms");
+    for (int rep = 0; rep < REPS; rep++) {
+        std::free(ours_fresh[rep]);
+        stbi_image_free(stb_blocks[rep]);
+    }
     return 0;
 }

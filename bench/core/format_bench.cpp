@@ -1,7 +1,7 @@
 // format_message against {fmt}'s format_to_n on the same texts into 512-byte buffers.
-// Before the timing each pair of calls must give the same text, and after the last
-// timed pair each side's last text (its buffer wiped before it) must still be that
-// text, or the program ends with exit code 1.
+// Before the timing each pair of calls must give the same text, and after every
+// run each side's last text (the buffer it answered last wiped before the run) must
+// be that text, or the program ends with exit code 1.
 #include "bench/paired.h"
 #include "qsdk/parse/format_message.h"
 
@@ -28,7 +28,7 @@ int main()
     const int pairs = 31, calls = 20000;
     // Each side answers its text (in format_message's shared text, and in `out`); one
     // timed sample is `calls` calls, the line shows ns per call. The text a side's
-    // last call answered is wiped through its pointer before the last timed pair.
+    // last call answered is wiped through its pointer before every run.
     auto compare = [&](const char* title, auto ours, auto peer) {
         const std::string ours_text = ours(), peer_text = peer();
         tarn_bench::require(ours_text == peer_text, "%s: ours \"%s\", fmt \"%s\"", title, ours_text.c_str(),
@@ -36,13 +36,17 @@ int main()
         const char* ours_last = nullptr;
         const char* peer_last = nullptr;
         auto check = [&](const char*& last) {
-            return tarn_bench::last_run_check{
+            return tarn_bench::run_check{
                 [&last] {
+                    if (!last)
+                        return;
                     char* text = const_cast<char*>(last);
                     std::memset(text, '#', MESSAGE_TEXT_SIZE - 1);
                     text[MESSAGE_TEXT_SIZE - 1] = 0;
                 },
                 [&last, &peer_text] {
+                    if (!last)
+                        return std::string("it answered no text");
                     return peer_text == last ? std::string()
                                              : tarn_bench::text_of("its text is \"%.60s\"", last);
                 } };

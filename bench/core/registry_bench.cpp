@@ -9,10 +9,12 @@
 //    the 100 values is written anew through the registry, which keeps what it
 //    wrote, and put into the peer's table, as a program using libinih that wrote
 //    the value itself does.
-// Every batch's 100 values are checked on both sides against the values written
-// (outside the clock), and before the last timed pair what each side read is wiped
-// so that the check after it sees that pair's reads: a side that reads another
-// value ends the program with exit code 1.
+// Batch b reads the values starting at the b-th (value i + b into the side's i-th
+// slot), so each batch of a round fills the slots otherwise, and each notes its
+// b-th slot in the side's trace (one copy a batch). Around every round (outside
+// the clock) what each side read and noted is wiped to a number never written and
+// then checked against the values written: a side that reads another value, or
+// skips a batch, ends the program with exit code 1 naming it.
 #include "bench/paired.h"
 #include "qsdk/os/registry.h"
 
@@ -32,8 +34,13 @@ constexpr int VALUES = 100;
 constexpr const char* SECTION = "HKEY_CURRENT_USER\\Software\\Bench\\Settings";
 std::string names[VALUES];
 DWORD expected[VALUES];  // the values last written
+// One timed sample of the unchanged store is BATCHES batches of 100 reads.
+constexpr int BATCHES = 200;
 DWORD ours_got[VALUES], peer_got[VALUES];
 DWORD ours_want[VALUES], peer_want[VALUES];  // the values last written when each side last read
+DWORD ours_trace[BATCHES], peer_trace[BATCHES];  // each batch's b-th slot
+int ours_batches = 1, peer_batches = 1;  // batches in each side's last round
+constexpr DWORD MARKER = 0xA5A5A5A5u;  // never written
 
 void lower_into(std::string* out, const char* text)
 {
@@ -67,33 +74,35 @@ int table_handler(void* user, const char* section, const char* name, const char*
     return 1;
 }
 
-// What a side read wrong, empty when every value is the one written before the read.
-std::string wrong_reads(const DWORD* got, const DWORD* want)
+// What a side read wrong in its last round of `batches` batches, empty when every
+// value is the one written before the read.
+std::string wrong_reads(const DWORD* got, const DWORD* want, const DWORD* trace, int batches)
 {
-    for (int i = 0; i < VALUES; i++)
-        if (got[i] != want[i])
-            return tarn_bench::text_of("it read %s as %u, written %u", names[i].c_str(), static_cast<unsigned>(got[i]),
-                                       static_cast<unsigned>(want[i]));
+    const int last = batches - 1;
+    for (int i = 0; i < VALUES; i++) {
+        const int value = (i + last) % VALUES;
+        if (got[i] != want[value])
+            return tarn_bench::text_of("its last batch read %s as %u, written %u", names[value].c_str(),
+                                       static_cast<unsigned>(got[i]), static_cast<unsigned>(want[value]));
+    }
+    for (int b = 0; b < batches; b++) {
+        const int value = (b % VALUES + b) % VALUES;
+        if (trace[b] != want[value])
+            return tarn_bench::text_of("its batch %d read %s as %u, written %u", b, names[value].c_str(),
+                                       static_cast<unsigned>(trace[b]), static_cast<unsigned>(want[value]));
+    }
     return {};
 }
 
-// Checks a side's batch just read (`got`) against the values last written, and keeps
-// those as what its last read must give (`want`).
-void check(const char* row, const char* side, const DWORD* got, DWORD* want)
+// A side's reads and trace, wiped to a number never written before each round, then
+// checked against the values written when the side read.
+tarn_bench::run_check reads_check(DWORD* got, const DWORD* want, DWORD* trace, const int* batches)
 {
-    std::copy(expected, expected + VALUES, want);
-    const std::string wrong = wrong_reads(got, want);
-    if (wrong.empty())
-        return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: a run of %s is wrong: %s\n", program_invocation_short_name, row, side, wrong.c_str());
-    std::exit(1);
-}
-
-// The last timed pair's reads of a side, wiped to a number never written.
-tarn_bench::last_run_check reads_check(DWORD* got, const DWORD* want)
-{
-    return { [got] { std::fill(got, got + VALUES, 0xA5A5A5A5u); }, [got, want] { return wrong_reads(got, want); } };
+    return { [got, trace] {
+                std::fill(got, got + VALUES, MARKER);
+                std::fill(trace, trace + BATCHES, MARKER);
+            },
+             [got, want, trace, batches] { return wrong_reads(got, want, trace, *batches); } };
 }
 
 } // namespace
@@ -112,52 +121,53 @@ int main()
         if (registry_write_dword("Settings", names[i].c_str(), expected[i]) != 0)
             return 1;
     }
-    auto ours = [&] {
+    auto ours = [&](int b) {
         for (int i = 0; i < VALUES; i++)
-            registry_read_dword("Settings", names[i].c_str(), &ours_got[i], 0xFFFFFFFFu);
+            registry_read_dword("Settings", names[(i + b) % VALUES].c_str(), &ours_got[i], 0xFFFFFFFFu);
+        ours_trace[b] = ours_got[b % VALUES];
     };
     ini_table table;
     if (ini_parse(store.c_str(), table_handler, &table) != 0) {
         std::printf("libinih does not read %s\n", store.c_str());
         return 1;
     }
-    auto look_up = [&] {
+    auto look_up = [&](int b) {
         static std::string key, part;
         for (int i = 0; i < VALUES; i++) {
-            key_into(&key, &part, SECTION, names[i].c_str());
+            key_into(&key, &part, SECTION, names[(i + b) % VALUES].c_str());
             auto at = table.find(key);
             peer_got[i] = at == table.end() ? 0xFFFFFFFFu : dword_of(at->second.c_str());
         }
+        peer_trace[b] = peer_got[b % VALUES];
     };
 
-    // One timed sample of the unchanged store is 200 batches of 100 reads; the line
-    // shows ns per batch.
-    constexpr int BATCHES = 200;
+    // The line shows ns per batch.
     const char* unchanged = "100 values, store unchanged";
+    std::copy(expected, expected + VALUES, ours_want);
+    std::copy(expected, expected + VALUES, peer_want);
+    ours_batches = peer_batches = BATCHES;
     tarn_bench::run_timed_pairs(
         unchanged, "ours", "libinih parsed once", 31,
         [&] {
-            const double t = tarn_bench::seconds_of([&] {
+            return tarn_bench::seconds_of([&] {
                 for (int b = 0; b < BATCHES; b++)
-                    ours();
+                    ours(b);
             });
-            check(unchanged, "ours", ours_got, ours_want);
-            return t;
         },
         [&] {
-            const double t = tarn_bench::seconds_of([&] {
+            return tarn_bench::seconds_of([&] {
                 for (int b = 0; b < BATCHES; b++)
-                    look_up();
+                    look_up(b);
             });
-            check(unchanged, "libinih", peer_got, peer_want);
-            return t;
         },
-        reads_check(ours_got, ours_want), reads_check(peer_got, peer_want), 1e9 / BATCHES, "ns");
+        reads_check(ours_got, ours_want, ours_trace, &ours_batches),
+        reads_check(peer_got, peer_want, peer_trace, &peer_batches), 1e9 / BATCHES, "ns");
 
     // Before each batch (outside the clock) one value gets a new number: written to
     // the file through the registry (which keeps what it wrote), and put into the
     // peer's table as its program would after writing it.
     const char* written = "100 values, store just written";
+    ours_batches = peer_batches = 1;
     int n = 0;
     auto write_next = [&] {
         const int i = n % VALUES;
@@ -174,17 +184,16 @@ int main()
         written, "ours", "libinih table updated by its writer", 31,
         [&] {
             write_next();
-            const double t = tarn_bench::seconds_of(ours);
-            check(written, "ours", ours_got, ours_want);
-            return t;
+            std::copy(expected, expected + VALUES, ours_want);
+            return tarn_bench::seconds_of([&] { ours(0); });
         },
         [&] {
             write_next();
-            const double t = tarn_bench::seconds_of(look_up);
-            check(written, "libinih", peer_got, peer_want);
-            return t;
+            std::copy(expected, expected + VALUES, peer_want);
+            return tarn_bench::seconds_of([&] { look_up(0); });
         },
-        reads_check(ours_got, ours_want), reads_check(peer_got, peer_want), 1e9, "ns");
+        reads_check(ours_got, ours_want, ours_trace, &ours_batches),
+        reads_check(peer_got, peer_want, peer_trace, &peer_batches), 1e9, "ns");
     // The file holds what the table holds.
     ini_table reread;
     ini_parse(store.c_str(), table_handler, &reread);

@@ -6,14 +6,16 @@
 // morphing meshes at every frame inside its export, the peer samples them the same
 // way (the host's render mesh at each frame) into assimp's scene and then exports
 // it. A sync before each run stays outside the clock. Pairs alternate through the
-// shared paired protocol. The file each side's last timed run writes (the last one
-// moved aside before it) must hold the bytes of the one before, or the program ends
-// with exit code 1.
+// shared paired protocol. The file each side's warm-up writes must be read back by
+// its format's reader (ours: the engine's effect loader, with its recorded digest;
+// the peer's: assimp), and the file of every timed run (removed before it) must
+// hold the warm-up's bytes, or the program ends with exit code 1.
 //   bench_effectwright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
 #include "bench/paired.h"
 #include "bench/plugin_bench.h"
+#include "qsdk/geom/anim_fx.h"
 #include "platform/maxsdk/maxsdk.h"
 
 #include <assimp/Exporter.hpp>
@@ -212,6 +214,18 @@ aiScene* sample_assimp_scene()
     return scene;
 }
 
+// The engine's loader reading ours back: every element a mesh of every frame.
+std::string engine_reads_qfx(const std::string& bytes)
+{
+    anim_fx fx;
+    if (!fx.read_bytes("bench.qfx", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        return "the engine's loader refuses it";
+    if (fx.num_meshes != ELEMENTS || fx.meshes[0].num_frames != FRAMES)
+        return tarn_bench::text_of("the engine's loader reads %d meshes of %d frames, %d of %d exported",
+                                   fx.num_meshes, fx.num_meshes > 0 ? fx.meshes[0].num_frames : 0, ELEMENTS, FRAMES);
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,8 +281,8 @@ int main(int argc, char** argv)
                     ours ? "effectwright" : "assimp glb2", before, after, after - before);
     } else {
         tarn_bench::run_timed_pairs("morph effect 50 x 60", "effectwright", "assimp glb2 (sampling)", pairs, run_ours,
-                                    run_peer, tarn_bench::files_check({ "bench.qfx" }),
-                                    tarn_bench::files_check({ "bench.glb" }), 1.0, "s");
+                                    run_peer, tarn_bench::files_check({ { "bench.qfx", tarn_bench::recorded(0x9ea2f0b3ee79a0bfull, engine_reads_qfx) } }),
+                                    tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }), 1.0, "s");
     }
     delete exporter;
     max_host::reset();

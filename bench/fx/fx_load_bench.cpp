@@ -5,10 +5,10 @@
 // Goal: no slower than assimp (ratio >= 1). So that it can be checked, each side
 // keeps what it loaded until its next load frees it, inside that load's clock (every
 // timed run frees one load, as when it freed its own). Before the timing, and after
-// the last timed pair (what each side held put out of reach before it, still freed
-// by the side's next load), both sides' loaded positions (every element, frame and
-// vertex) must lie within TOLERANCE of the positions written, or the program ends
-// with exit code 1.
+// every run (what each side held put out of reach before it, still freed by the
+// side's next load), both sides' loaded positions (every element, frame and vertex)
+// must lie within TOLERANCE of the positions written, or the program ends with exit
+// code 1 naming the side.
 //   bench_fx_load [work folder]   (default: bench-fx-load in the current folder)
 #include "bench/paired.h"
 #include "platform/win32/win32_path.h"
@@ -258,8 +258,8 @@ int main(int argc, char** argv)
     file_add_path("", ".qfx", 0);
     space_warp_list_init();
 
-    // What each side loaded last, kept until its next load frees it (or, wiped before
-    // the last timed pair, kept aside until then).
+    // What each side loaded last, kept until its next load frees it (wiped before
+    // each run: kept aside until then).
     std::unique_ptr<anim_fx> ours_fx, ours_aside;
     std::unique_ptr<Assimp::Importer> peer_importer, peer_aside;
     const aiScene* peer_scene = nullptr;

@@ -4,7 +4,7 @@
 // Eigen arrays doing the same physics (sub-steps of 1/30 s, velocity by the
 // acceleration, position by the mean velocity). Goal: ours at most 1.5 times the
 // loop's time (ratio >= 0.67). Both end positions are compared before the timing,
-// and each side's end positions after its last timed run (wiped to NaN before it)
+// and each side's end positions after every run (wiped to NaN before it)
 // against the other side's before the timing: positions apart by more than
 // TOLERANCE (the sum over the axes) or another count of live particles end the
 // program with exit code 1.

@@ -7,10 +7,10 @@
 // vertices laid out); each side's frame sets the states, clears, draws and reads the
 // pixels back. Our replay must give our frame's pixels exactly, and the peer's at most
 // MOST_APART pixels apart from ours by more than TOLERANCE in a channel (edges of
-// triangles rounded the other way), and each side's last timed frame (its buffer
-// wiped before it) must be its first, or the program ends with exit code 1. Our whole
-// frame (posing, skinning, lighting and building the vertices too) is timed alone
-// beforehand: the peer has nothing that does those.
+// triangles rounded the other way), and each side's every timed frame (its frame
+// buffer and read-back copy wiped before it) must be its first, or the program ends
+// with exit code 1. Our whole frame (posing, skinning, lighting and building the
+// vertices too) is timed alone beforehand: the peer has nothing that does those.
 #include "bench/gr/gr_bench.h"
 #include "bench/paired.h"
 #include "g_solid/g_light.h"

@@ -5,8 +5,9 @@
 // buffer it keeps between frames, both in the device's 32-bit layout; the device,
 // buffers and GL context are made before the timing. The two frames may have at most
 // MOST_APART pixels apart by more than TOLERANCE in a channel (edges and blending
-// rounded the other way), and each side's last timed frame (its buffer wiped before
-// it) must be its first, or the program ends with exit code 1.
+// rounded the other way), and each side's every frame (its frame buffer and its
+// read-back copy wiped before it) must be its first, or the program ends with exit
+// code 1.
 //
 //   bench_gr_fill              llvmpipe with LP_NUM_THREADS=0, then softpipe (a child run)
 //   bench_gr_fill softpipe     the softpipe half alone
@@ -192,14 +193,16 @@ int run(const char* label)
     tarn_bench::require(apart <= MOST_APART, "%s: %zu pixels apart by more than %d in a channel, at most %zu allowed",
                         label, apart, TOLERANCE, MOST_APART);
     std::string title = std::string("fill frame, ") + label;
-    // The last timed frames, their buffers wiped before them, must be the first.
+    // Every frame, its buffers wiped before it (the device's back buffer, the GL
+    // framebuffer and the read-back copy), must be the first.
     tarn_bench::run_pairs(
         title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
         [&] {
             gl_peer::draw(s, &theirs);
             gl_peer::finish();
         },
-        gr_bench::frame_check(&ours.pixels, first_ours), gr_bench::frame_check(&theirs, first_theirs));
+        gr_bench::frame_check(&ours.pixels, first_ours, [&] { gr_bench::wipe_back_buffer(ours.dev); }),
+        gr_bench::frame_check(&theirs, first_theirs, [&] { gr_bench::wipe_peer_target(s.width, s.height, s.back_buffer_16); }));
     return 0;
 }
 

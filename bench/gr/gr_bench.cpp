@@ -236,8 +236,11 @@ bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ou
     dump((std::string(name) + "-peer").c_str(), theirs, w, h);
     require_alike("ours against the peer", ours, theirs, tolerance, most);
     *result = tarn_bench::run_pairs(title, gl_peer::renderer().c_str(), pairs, [&] { replay.run(&our_screen); },
-                                    [&] { gr_bench::replay(*prepared, &peer_screen); }, frame_check(&our_screen, ours),
-                                    frame_check(&peer_screen, theirs));
+                                    [&] { gr_bench::replay(*prepared, &peer_screen); },
+                                    frame_check(&our_screen, ours, [&] { replay.wipe(); }),
+                                    frame_check(&peer_screen, theirs, [&] {
+                                        wipe_peer_target(w, h, captured.capture.back_buffer_format == D3DFMT_R5G6B5);
+                                    }));
     return true;
 }
 

@@ -6,9 +6,11 @@
 #include "bench/paired.h"
 #include "platform/d3d8/d3d8.h"
 #include "tests/d3d8/gl_peer.h"
+#include "tests/d3d8/gl_peer_internal.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +53,8 @@ public:
     // False (after printing why) when the device or a texture could not be made.
     bool ready() const { return dev_ != nullptr; }
     void run(std::vector<uint8_t>* screen);
+    // The device's back buffer filled with the marker.
+    void wipe();
 
 private:
     void release();
@@ -70,15 +74,77 @@ private:
 void require_alike(const char* what, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
                    int tolerance, size_t most);
 
-// The check of a side's last timed frame, read back into `screen` (blue, green, red,
-// alpha bytes): wiped to a grey that no frame here is all of, it must then hold
-// `first` (0xRRGGBB) exactly.
-inline tarn_bench::last_run_check frame_check(std::vector<uint8_t>* screen, const std::vector<uint32_t>& first)
+// The marker the frame checks wipe with: a grey that no frame here is all of.
+constexpr uint8_t MARKER = 0xA5;
+
+// Our device's back buffer filled with the marker, as a frame that is not drawn
+// leaves it.
+inline void wipe_back_buffer(IDirect3DDevice8* dev)
 {
-    return { [screen] { std::fill(screen->begin(), screen->end(), uint8_t{ 0xA5 }); },
+    IDirect3DSurface8* bb = nullptr;
+    dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    D3DSURFACE_DESC desc;
+    bb->GetDesc(&desc);
+    D3DLOCKED_RECT lr;
+    bb->LockRect(&lr, nullptr, 0);
+    const size_t row = static_cast<size_t>(desc.Width) * (desc.Format == D3DFMT_R5G6B5 ? 2 : 4);
+    for (uint32_t y = 0; y < desc.Height; y++)
+        std::memset(static_cast<uint8_t*>(lr.pBits) + static_cast<size_t>(y) * static_cast<size_t>(lr.Pitch), MARKER,
+                    row);
+    bb->UnlockRect();
+    bb->Release();
+}
+
+inline void device_replay::wipe()
+{
+    wipe_back_buffer(dev_);
+}
+
+// The peer's framebuffer of w x h filled with the marker colour (its depth left as
+// it is), the state the clear touches put back.
+inline void wipe_peer_target(int w, int h, bool sixteen)
+{
+    gl_peer::targets(w, h, sixteen);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST), mask[4];
+    GLfloat colour[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(MARKER / 255.0f, MARKER / 255.0f, MARKER / 255.0f, MARKER / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+    glFinish();
+}
+
+// The check of every frame of a side, read back into `screen` (blue, green, red,
+// alpha bytes): before each run the frame's target (`wipe_target`: our device's back
+// buffer or the peer's framebuffer) and the read-back copy are filled with the
+// marker, so a run that does not clear, draw and read back leaves marker pixels; it
+// must then hold `first` (0xRRGGBB) exactly.
+inline tarn_bench::run_check frame_check(std::vector<uint8_t>* screen, const std::vector<uint32_t>& first,
+                                         std::function<void()> wipe_target)
+{
+    return { [screen, wipe_target] {
+                wipe_target();
+                std::fill(screen->begin(), screen->end(), MARKER);
+            },
              [screen, &first] {
-                 const std::vector<uint32_t> last = gl_peer::rgb(*screen);
-                 const size_t apart = last.size() == first.size() ? gl_peer::pixels_apart(last, first, 0) : first.size();
+                 // compared in place: a check that made and freed a block of the
+                 // frame's size between runs would change where the next run's
+                 // blocks come from
+                 size_t apart = first.size();
+                 if (screen->size() == first.size() * 4) {
+                     apart = 0;
+                     for (size_t i = 0; i < first.size(); i++) {
+                         const uint8_t* p = &(*screen)[4 * i];
+                         apart += (static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]) !=
+                                  first[i];
+                     }
+                 }
                  return apart == 0 ? std::string()
                                    : tarn_bench::text_of("%zu of %zu pixels are not those of its first frame", apart,
                                                          first.size());
@@ -87,8 +153,8 @@ inline tarn_bench::last_run_check frame_check(std::vector<uint8_t>* screen, cons
 
 // Both sides replay `captured` in `pairs` timed pairs: ours on our own device, which
 // must give `ours` (our real frame's pixels, w x h) exactly, and the peer, which must
-// lie within `tolerance` and `most` of them; each side's last timed frame, its frame
-// buffer wiped before it, must equal its first (frame_check). Pictures go out as
+// lie within `tolerance` and `most` of them; each side's every timed frame, its frame
+// buffers wiped before it, must equal its first (frame_check). Pictures go out as
 // "<name>-ours" and "<name>-peer". False (after printing why) when our device cannot
 // replay the capture; a mismatch ends the program.
 bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ours, int w, int h, const char* name,

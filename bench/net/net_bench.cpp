@@ -3,8 +3,8 @@
 // both driven from one thread, directly and through a relay that drops datagrams.
 // Timed on the shared protocol (bench/paired.h); each run connects before its clock
 // starts. Every message must arrive in order and whole, and each side's count of
-// messages delivered in its last timed run (wiped before it) must be all of them, or
-// the program ends with exit code 1.
+// messages delivered in every run (wiped before it) must be all of them, or the
+// program ends with exit code 1.
 //
 //   bench_net [messages] [pairs] [lossy messages]   (defaults 100000 15 1000)
 //   bench_net [messages] 1 0 ours                    our side alone once, for a profiler
@@ -74,8 +74,8 @@ void check(const uint8_t* got, size_t length, uint32_t expect)
 // The messages each side delivered (the floor: answered) in its last run.
 uint32_t ours_delivered = 0, enet_delivered = 0, floor_answered = 0;
 
-// The check of a side's count of messages delivered in its last timed run.
-tarn_bench::last_run_check delivered_check(uint32_t* delivered, uint32_t count)
+// The check of a side's count of messages delivered in each of its runs.
+tarn_bench::run_check delivered_check(uint32_t* delivered, uint32_t count)
 {
     return { [delivered] { *delivered = 0; },
              [delivered, count] {

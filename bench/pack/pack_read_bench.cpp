@@ -1,9 +1,12 @@
 // Opening and reading every file of a tree by name: the engine's file system with
 // the tree packed by grindlor, against PhysicsFS with the same tree in an
 // uncompressed zip. Both read the same files in the same order, in alternating
-// pairs in one run (bench/paired.h). Both must have read every byte of the files as
-// they lie in the tree in their last timed run (the counts wiped before it), or the
-// program ends with exit code 1.
+// pairs in one run (bench/paired.h). Each side reads into its own buffer and adds,
+// for every file read, the file's size and its first and last eight bytes as read to
+// its sums (three additions a file); around every run (outside the clock) its sums
+// and buffer are wiped, and after it the sums must be those of the files as they lie
+// in the tree and the buffer must hold the last file's bytes, or the program ends
+// with exit code 1 naming the side.
 //
 // Usage: bench_pack_read [pairs]. Environment: TARN_BENCH_DIR (holds tree.qpp,
 // tree.zip and files.txt, one relative path per line as packed).
@@ -16,7 +19,10 @@
 #include <physfs.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -29,7 +35,25 @@ struct tree {
     std::vector<std::string> paths;  // relative, with slashes
     std::vector<std::string> names;  // bare names
     size_t bytes = 0;
+    uint64_t ends = 0;       // the files' first and last eight bytes, summed
+    std::vector<uint8_t> last;  // the last file's bytes
 };
+
+// What a side read: bytes, and the sum of each file's first and last eight bytes.
+struct read_sums {
+    size_t bytes;
+    uint64_t ends;
+    bool operator==(const read_sums&) const = default;
+};
+
+// The first and last eight bytes of a file of `n` bytes (at least eight) read into `p`.
+inline uint64_t ends_of(const uint8_t* p, size_t n)
+{
+    uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    return first + last;
+}
 
 const tree& the_tree()
 {
@@ -47,9 +71,15 @@ const tree& the_tree()
             if (line.empty())
                 continue;
             made.paths.push_back(line);
-            struct stat st{};
-            if (stat((made.dir + "/" + line).c_str(), &st) == 0)
-                made.bytes += static_cast<size_t>(st.st_size);
+            std::ifstream file(made.dir + "/" + line, std::ios::binary);
+            std::vector<uint8_t> content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (content.size() < 8) {
+                std::fprintf(stderr, "%s holds fewer than 8 bytes\n", line.c_str());
+                std::exit(2);
+            }
+            made.bytes += content.size();
+            made.ends += ends_of(content.data(), content.size());
+            made.last = std::move(content);
             made.names.push_back(line.substr(line.find_last_of('/') + 1));
         }
         if (made.paths.empty()) {
@@ -61,10 +91,10 @@ const tree& the_tree()
     return t;
 }
 
-// Reads every file by name through the engine; the bytes read.
-size_t engine_read_all(const tree& t, std::vector<uint8_t>* buffer)
+// Reads every file by name through the engine into `buffer`; what it read.
+read_sums engine_read_all(const tree& t, std::vector<uint8_t>* buffer)
 {
-    size_t total = 0;
+    read_sums total{ 0, 0 };
     for (const std::string& name : t.names) {
         file_object file;
         if (file.open(name.c_str(), FILE_MODE_READ) != FILE_OK) {
@@ -72,15 +102,17 @@ size_t engine_read_all(const tree& t, std::vector<uint8_t>* buffer)
             std::exit(1);
         }
         int n = file.size();
-        total += static_cast<size_t>(file.read(buffer->data(), n));
+        const size_t got = static_cast<size_t>(file.read(buffer->data(), n));
+        total.bytes += got;
+        total.ends += ends_of(buffer->data(), got);
         file.close();
     }
     return total;
 }
 
-size_t physfs_read_all(const tree& t, std::vector<uint8_t>* buffer)
+read_sums physfs_read_all(const tree& t, std::vector<uint8_t>* buffer)
 {
-    size_t total = 0;
+    read_sums total{ 0, 0 };
     for (const std::string& path : t.paths) {
         PHYSFS_File* file = PHYSFS_openRead(path.c_str());
         if (!file) {
@@ -88,7 +120,9 @@ size_t physfs_read_all(const tree& t, std::vector<uint8_t>* buffer)
             std::exit(1);
         }
         PHYSFS_sint64 n = PHYSFS_fileLength(file);
-        total += static_cast<size_t>(PHYSFS_readBytes(file, buffer->data(), static_cast<PHYSFS_uint64>(n)));
+        const PHYSFS_sint64 got = PHYSFS_readBytes(file, buffer->data(), static_cast<PHYSFS_uint64>(n));
+        total.bytes += static_cast<size_t>(got);
+        total.ends += ends_of(buffer->data(), static_cast<size_t>(got));
         PHYSFS_close(file);
     }
     return total;
@@ -110,21 +144,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "PhysicsFS cannot mount tree.zip\n");
         return 1;
     }
-    std::vector<uint8_t> buffer(1 << 20);
-    size_t ours = 0, theirs = 0;
+    std::vector<uint8_t> ours_buffer(1 << 20), peer_buffer(1 << 20);
+    read_sums ours{}, theirs{};
     char title[64];
     std::snprintf(title, sizeof(title), "read %zu files by name", t.names.size());
-    auto bytes_check = [&t](size_t* read) {
-        return tarn_bench::last_run_check{ [read] { *read = 0; },
-                                           [read, &t] {
-                                               return *read == t.bytes ? std::string()
-                                                                       : tarn_bench::text_of(
-                                                                             "it read %zu bytes of the files' %zu",
-                                                                             *read, t.bytes);
-                                           } };
+    const read_sums want{ t.bytes, t.ends };
+    auto read_check = [&t, want](read_sums* read, std::vector<uint8_t>* buffer) {
+        return tarn_bench::run_check{ [read, buffer] {
+                                         *read = { 0, 0 };
+                                         std::fill(buffer->begin(), buffer->end(), uint8_t{ 0xA5 });
+                                     },
+                                      [read, buffer, &t, want] {
+                                          if (read->bytes != want.bytes)
+                                              return tarn_bench::text_of("it read %zu bytes of the files' %zu",
+                                                                         read->bytes, want.bytes);
+                                          if (!(*read == want))
+                                              return std::string("the files' first and last bytes as it read them are "
+                                                                 "not those in the tree");
+                                          if (std::memcmp(buffer->data(), t.last.data(), t.last.size()) != 0)
+                                              return std::string("its buffer does not hold the last file's bytes");
+                                          return std::string();
+                                      } };
     };
-    tarn_bench::run_pairs(title, "PhysicsFS (zip, stored)", pairs, [&] { ours = engine_read_all(t, &buffer); },
-                          [&] { theirs = physfs_read_all(t, &buffer); }, bytes_check(&ours), bytes_check(&theirs));
+    tarn_bench::run_pairs(title, "PhysicsFS (zip, stored)", pairs, [&] { ours = engine_read_all(t, &ours_buffer); },
+                          [&] { theirs = physfs_read_all(t, &peer_buffer); }, read_check(&ours, &ours_buffer),
+                          read_check(&theirs, &peer_buffer));
     PHYSFS_deinit();
     file_shutdown();
     return 0;

@@ -4,14 +4,16 @@
 // scene built in memory beforehand, and each side's time holds the same preparation:
 // ours reads the meshes, splits vertices at texture seams and smooths normals inside
 // its export; the peer does the same into assimp's scene and then exports it. The
-// file each side's last timed run writes (the last one moved aside before it) must
-// hold the bytes of the one before, or the program ends with exit code 1.
+// file each side's warm-up writes must be read back by its format's reader (the
+// engine's mesh loader, with its recorded digest; assimp), and the file of every timed run (removed before
+// it) must hold the warm-up's bytes, or the program ends with exit code 1.
 //   bench_shapewright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
 #include "bench/paired.h"
 #include "bench/plugin_bench.h"
 #include "platform/maxsdk/maxsdk.h"
+#include "qsdk/geom/mesh.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/material.h>
@@ -202,6 +204,19 @@ aiScene* sample_assimp_scene()
     return scene;
 }
 
+// The engine's loader reading ours back: every part a submesh.
+std::string engine_reads_q3d(const std::string& bytes)
+{
+    mesh_file mesh;
+    const int result = mesh.read_bytes("bench.q3d", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (result != 0)
+        return tarn_bench::text_of("the engine's loader refuses it (%d)", result);
+    if (mesh.num_submeshes != PARTS)
+        return tarn_bench::text_of("the engine's loader reads %d submeshes of the %d exported", mesh.num_submeshes,
+                                   PARTS);
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -248,8 +263,8 @@ int main(int argc, char** argv)
     };
     if (mode == "both") {
         tarn_bench::run_timed_pairs("export 100 x 4,000 triangles", "shapewright", "assimp glb2 (reading the scene)",
-                                    runs, run_ours, run_peer, tarn_bench::files_check({ "bench.q3d" }),
-                                    tarn_bench::files_check({ "bench.glb" }), 1.0, "s");
+                                    runs, run_ours, run_peer, tarn_bench::files_check({ { "bench.q3d", tarn_bench::recorded(0x577a779c8651e48eull, engine_reads_q3d) } }),
+                                    tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }), 1.0, "s");
     } else {
         if (ours)
             run_ours();

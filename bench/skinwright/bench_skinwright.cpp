@@ -6,14 +6,18 @@
 // and samples the bones inside its export, the peer reads the mesh, smooths its
 // normals and samples every bone at every frame into assimp's scene, then exports
 // it. A sync before each run stays outside the clock; pairs alternate
-// (bench/paired.h). The files each side's last timed run writes (the last ones moved
-// aside before it) must hold the bytes of those before, or the program ends with
-// exit code 1.
+// (bench/paired.h). The files each side's warm-up writes must be read back by their
+// format's reader (ours: the engine's character loader and the movement file's
+// reader, each file also with its recorded digest; the peer's: assimp), and the
+// files of every timed run (removed before it) must hold the warm-up's bytes, or
+// the program ends with exit code 1.
 //   bench_skinwright <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
 #include "bench/paired.h"
 #include "bench/plugin_bench.h"
+#include "qsdk/ca/character.h"
+#include "tests/skinwright/mvf_reader.h"
 #include "plugins/skinwright/skelmod.h"
 #include "tests/skinwright/skin_sample.h"
 
@@ -157,6 +161,36 @@ aiScene* build_assimp_scene(Skinwright* mod)
     return scene;
 }
 
+// The engine's character loader reading our ".qcm" back, each time into a slot of
+// its own.
+std::string engine_reads_qcm(const std::string& bytes)
+{
+    static int slot = 0;
+    if (slot == 0)
+        character_system_start();
+    base_character* base = character_slot(slot++);
+    if (!base->lod_meshes[0].read_bytes(base, "bench.qcm", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size()))
+        return "the engine's character loader refuses it";
+    return {};
+}
+
+// Our ".mvf" read back field by field (every bone's keys, the sizes held against the
+// bytes), as the conversion reads it: every bone there.
+std::string mvf_reads(const std::string& bytes)
+{
+    mvf::file f;
+    if (!mvf::read(std::vector<uint8_t>(bytes.begin(), bytes.end()), &f))
+        return "it does not read as a movement file";
+    if (static_cast<int>(f.bones.size()) != BONES)
+        return tarn_bench::text_of("it holds %zu bones of the %d exported", f.bones.size(), BONES);
+    return {};
+}
+
+// Our files' digests, recorded from the exporter's output as it stands.
+const tarn_bench::file_reader qcm_read = tarn_bench::recorded(0x60f0a27989528e64ull, engine_reads_qcm);
+const tarn_bench::file_reader mvf_read = tarn_bench::recorded(0xc83e473ed57bc612ull, mvf_reads);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,21 +225,22 @@ int main(int argc, char** argv)
                 c.mod->get_num_bones(), FRAMES);
     if (mode == "both") {
         const char* peer_name = "assimp glb2 (sampling)";
-        const tarn_bench::last_run_check glb = tarn_bench::files_check({ "bench.glb" });
+        const tarn_bench::run_check glb = tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } });
         tarn_bench::run_timed_pairs("skinwright .qcm + .mvf", "ours", peer_name, pairs, ours, peer,
-                                    tarn_bench::files_check({ "bench.qcm", "bench.mvf" }), glb);
+                                    tarn_bench::files_check({ { "bench.qcm", qcm_read }, { "bench.mvf", mvf_read } }),
+                                    glb);
         // where our time goes: the mesh file, and the motion (which samples the host's
         // controllers: 50 bones x 301 frames)
         tarn_bench::run_timed_pairs("skinwright .qcm alone", "ours", peer_name, pairs, timed([&] {
             byte_writer out;
             if (!qcm_build_file(c.mod, out) || !write_out("bench.qcm", out))
                 std::exit(1);
-        }), peer, tarn_bench::files_check({ "bench.qcm" }), glb);
+        }), peer, tarn_bench::files_check({ { "bench.qcm", qcm_read } }), glb);
         tarn_bench::run_timed_pairs("skinwright .mvf alone", "ours", peer_name, pairs, timed([&] {
             byte_writer out;
             if (!mvf_build_file(c.mod, out) || !write_out("bench.mvf", out))
                 std::exit(1);
-        }), peer, tarn_bench::files_check({ "bench.mvf" }), glb);
+        }), peer, tarn_bench::files_check({ { "bench.mvf", mvf_read } }), glb);
     } else {
         long before = tarn_bench::peak_kb();
         if (mode == "ours")
