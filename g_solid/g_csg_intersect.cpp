@@ -9,6 +9,7 @@
 #include "qsdk/math/intersect.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 void g_csg_remove_pair(g_csg_pair* pair)
@@ -96,16 +97,62 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
     }
 }
 
+// The bounds of the cutting. A convex face that the planes of k other faces cut ends
+// in at most 1 + k(k + 1) / 2 pieces (the regions k lines make in it), so it is split
+// at most s = k(k + 1) / 2 times, and 1 + 2s faces are ever made of it (itself and
+// two pieces a split). A piece takes over the pending pairs of the face it was cut
+// from, so of a pair of faces f and g at most (1 + 2s_f)(1 + 2s_g) pairs of their
+// pieces are ever cut. Each face is counted with the pairs it has when the cutting
+// starts; pieces keep the plane of their face and a face once cut lies on one side of
+// the cutting plane, so nothing further cuts a convex face.
+void g_csg_cut_bounds(int64_t* splits, int64_t* cuts)
+{
+    g_csg_pair* ring = &g_csg_data.ring;
+    std::unordered_map<const g_face*, int64_t> partners;
+    for (g_csg_pair* p = ring->next; p != ring; p = p->next)
+        partners[p->a]++, partners[p->b]++;
+    auto most_splits = [](int64_t k) { return k * (k + 1) / 2; };
+    *splits = 0;
+    for (const auto& [face, k] : partners)
+        *splits += most_splits(k);
+    *cuts = 0;
+    for (g_csg_pair* p = ring->next; p != ring; p = p->next)
+        *cuts += (1 + 2 * most_splits(partners[p->a])) * (1 + 2 * most_splits(partners[p->b]));
+}
+
 void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
 {
     g_csg_pair* ring = &g_csg_data.ring;
+    int64_t split_bound = 0, cut_bound = 0;
+    g_csg_cut_bounds(&split_bound, &cut_bound);
+    if (g_csg_data.cut_bound_override > 0)
+        cut_bound = split_bound = g_csg_data.cut_bound_override;
+    g_csg_data.splits = 0;
+    int64_t cuts = 0;
     while (ring->prev != ring) {
+        // Past either bound the pieces are no longer those of planes cutting convex
+        // faces: the geometry is not decided, and the operation's result is not kept.
+        if (cuts >= cut_bound || g_csg_data.splits > split_bound) {
+            g_csg_clear_pairs();
+            g_csg_state.undecided = true;
+            g_csg_counters.undecided++;
+            break;
+        }
         g_csg_pair* p = ring->prev;
         g_face* a = p->a;
         g_face* b = p->b;
         g_csg_remove_pair(p);
         g_csg_intersect_faces(solid, a, b, keep, operand);
+        cuts++;
     }
+    g_csg_counters.cuts = cuts;
+    g_csg_counters.cut_bound = cut_bound;
+    g_csg_counters.splits = g_csg_data.splits;
+    g_csg_counters.split_bound = split_bound;
+    if (cut_bound > 0)
+        g_csg_counters.bound_share_peak = std::max(
+            { g_csg_counters.bound_share_peak, static_cast<double>(cuts) / static_cast<double>(cut_bound),
+              static_cast<double>(g_csg_data.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
     g_csg_data.pair_count = 0;
     g_csg_cleanup_faces(solid, &solid->faces);
     g_csg_cleanup_faces(solid, &g_csg_data.parked);
@@ -354,6 +401,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         if (r == 3 && split) {
             g_face* pieces[2] = { nullptr, nullptr };
             if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
+                g_csg_data.splits++;
                 for (g_face* piece : pieces)
                     if (piece)
                         results.push_back({ piece, other });
@@ -400,8 +448,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 float lo = std::min(t0, t1), hi = std::max(t0, t1);
                 bool past_lo = lo + G_EPSILON < e->parameter || (lo < e->parameter && apart(t0 < t1 ? p0 : p1));
                 bool before_hi = e->parameter < hi - G_EPSILON || (e->parameter < hi && apart(t0 < t1 ? p1 : p0));
+                // The point must lie on the edge, not only between its ends along the
+                // line: where the two planes meet at a small angle, a corner within the
+                // tolerance of both can lie far across the line from the edge (0.2
+                // for planes 0.02 degrees apart). Put into the edge, it folds the face
+                // back over its neighbour, and the next cut of that face by the same
+                // plane makes the same piece again, without end.
                 if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 && past_lo &&
-                    before_hi) {
+                    before_hi && point_line_distance(p0, p1, e->a->position) <= G_EPSILON) {
                     // Into every face along the edge: the face across it (often one
                     // lying in the other face's plane, which no pair cuts) would keep
                     // the whole edge and leave it open.
