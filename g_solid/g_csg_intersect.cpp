@@ -12,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+// How far off an edge along the cut a point of the cut may lie and still go into it.
+constexpr float G_CSG_EDGE_REACH = 10.0f * G_EPSILON;
+
 void g_csg_remove_pair(g_csg_pair* pair)
 {
     pair->prev->next = pair->next;
@@ -453,9 +456,10 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 // tolerance of both can lie far across the line from the edge (0.2
                 // for planes 0.02 degrees apart). Put into the edge, it folds the face
                 // back over its neighbour, and the next cut of that face by the same
-                // plane makes the same piece again, without end.
+                // plane makes the same piece again, without end. Points moved onto the
+                // level by the placing lie up to twice its reach (0.001) off the edge.
                 if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 && past_lo &&
-                    before_hi && point_line_distance(p0, p1, e->a->position) <= G_EPSILON) {
+                    before_hi && point_line_distance(p0, p1, e->a->position) <= G_CSG_EDGE_REACH) {
                     // Into every face along the edge: the face across it (often one
                     // lying in the other face's plane, which no pair cuts) would keep
                     // the whole edge and leave it open.
