@@ -1837,9 +1837,13 @@ session cone_retyped_at_a_wall()
 TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds_of_its_cutting)
 {
     g_lightmap_set_quality(1, 0);
-    std::vector<session> all{ cone_retyped_at_a_wall() };
-    for (int i = 0; i < sessions(25); i++)
-        all.push_back(retyped_session(12000 + static_cast<uint32_t>(i)));
+    const char* only = std::getenv("TARN_CSG_SEED");
+    std::vector<session> all;
+    if (!only)
+        all.push_back(cone_retyped_at_a_wall());
+    for (uint32_t seed = 12000; seed < 12000 + static_cast<uint32_t>(sessions(25)); seed++)
+        if (!only || std::strtoul(only, nullptr, 10) == seed)
+            all.push_back(retyped_session(seed));
     expect_sessions_end_within_the_bounds("retyped", all);
 }
 
