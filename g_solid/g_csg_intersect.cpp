@@ -343,6 +343,17 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             if (k == last)
                 break;
         }
+        // Two corners of the run each a hair on the other's side cost the same: then
+        // the end is the one nearer the chord's other end along the line. The run
+        // lies along the chord there, and ended at the further one the chord would
+        // run back over the run's edge to the nearer (a piece doubling back).
+        const float towards = distinct[static_cast<size_t>(other)]->parameter;
+        auto from_other = [&](const g_face_vertex* k) {
+            for (int q = 0; q < m; q++)
+                if (distinct[static_cast<size_t>(q)]->a == k->vertex)
+                    return std::fabs(distinct[static_cast<size_t>(q)]->parameter - towards);
+            return HUGE_VALF;
+        };
         size_t best = 0;
         double best_cost = 0.0;
         for (size_t k = 0; k < ring.size(); k++) {
@@ -352,7 +363,9 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     cost += std::max(0.0, -s_before * d[i]);
                 else if (i > k)
                     cost += std::max(0.0, -s_after * d[i]);
-            if (k == 0 || cost < best_cost || (cost == best_cost && ring[k] == c))
+            if (k == 0 || cost < best_cost ||
+                (cost == best_cost && (from_other(ring[k]) < from_other(ring[best]) ||
+                                       (from_other(ring[k]) == from_other(ring[best]) && ring[k] == c))))
                 best = k, best_cost = cost;
         }
         if (ring[best] == c)
@@ -363,6 +376,40 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 return k != other ? k : pos;
         return pos;
     };
+    // A point of the chord that lies on an edge of the face at one of the chord's ends
+    // (within the tolerance of it, and further than that from its ends: the chord and
+    // the edge meet at less than the tolerance there) goes into that edge, in every
+    // face along it, before the ends are settled: the two then form a run of corners
+    // on the cutting plane, and the chord ends at the one it reaches first. Left out,
+    // the piece between the chord and the edge runs along the edge to the end and
+    // back along the chord to the point: a boundary that doubles back on itself.
+    auto onto_end_edges = [&](g_face* f, int r, bool split, int i, int j) {
+        if (keep || r != 3 || !split)
+            return;
+        for (int end : { i, j }) {
+            g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(end)]->a);
+            if (!c)
+                continue;
+            for (int k = std::min(i, j) + 1; k < std::max(i, j); k++) {
+                g_vertex* v = distinct[static_cast<size_t>(k)]->a;
+                if (!v || f->uses_vertex(v))
+                    continue;
+                for (g_face_vertex* n : { c->prev, c->next }) {
+                    const vector& p0 = c->vertex->position;
+                    const vector& p1 = n->vertex->position;
+                    vector d = p1 - p0;
+                    float t = (v->position - p0).dot(d);
+                    if (point_line_distance(p0, p1, v->position) <= G_EPSILON && t > 0.0f && t < d.dot(d) &&
+                        (v->position - p0).length() > G_EPSILON && (v->position - p1).length() > G_EPSILON) {
+                        solid->insert_edge_vertex(c->vertex, n->vertex, v);
+                        break;
+                    }
+                }
+            }
+        }
+    };
+    onto_end_edges(a, ra, split_a, i_a, j_a);
+    onto_end_edges(b, rb, split_b, i_b, j_b);
     if (ra == 3 && split_a) {
         i_a = settle_end(a, b->pl, i_a, j_a);
         j_a = settle_end(a, b->pl, j_a, i_a);
