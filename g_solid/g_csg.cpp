@@ -166,6 +166,7 @@ bool g_csg_start(g_solid* first, g_solid* second, int operation, uint8_t timing_
     g_csg_state.stretch1 = stretch1;
     g_csg_state.stretch2 = stretch2;
     g_csg_state.step = 0;
+    g_csg_state.undecided = false;
     g_csg_forget_shared_vertices();
     return true;
 }
@@ -222,6 +223,16 @@ bool g_csg_run(g_solid* first, g_solid* second, int operation, uint8_t timing_op
 bool g_csg_busy()
 {
     return g_csg_state.step >= 0;
+}
+
+bool g_csg_undecided()
+{
+    return g_csg_state.undecided;
+}
+
+void g_csg_set_cut_bound_override(int64_t bound)
+{
+    g_csg_data.cut_bound_override = bound;
 }
 
 uint8_t g_csg_set_placeholder_lightmaps(uint8_t value)

@@ -47,6 +47,9 @@ struct g_csg_state_record {
     const vector* stretch2 = nullptr;
     g_room* target_room = nullptr;
     float target_lowest_y = 0.0f;
+    // The cutting reached its bound: the geometry was not decided and the result is
+    // not to be kept (the caller puts the solid back as it was).
+    bool undecided = false;
 };
 extern g_csg_state_record g_csg_state;
 extern const char* const g_csg_step_names[8];
@@ -57,6 +60,12 @@ struct g_csg_stats {
     int32_t candidates_peak;  // most candidates of one operand
     int32_t touched_peak;     // most touched rooms of one operation
     int32_t tree_rebuilds;    // room trees rebuilt because they grew too deep
+    // The cutting of the last operation: pairs cut and faces split, each with its bound,
+    // derived from the pairs when the cutting started; the largest share of a bound
+    // that any operation used; operations stopped at a bound.
+    int64_t cuts, cut_bound, splits, split_bound;
+    double bound_share_peak;
+    int32_t undecided;
 };
 extern g_csg_stats g_csg_counters;
 // Box trees deeper than this are rebuilt when an operation adds faces to them.
@@ -76,6 +85,10 @@ bool g_csg_run(g_solid* first, g_solid* second, int operation, uint8_t timing_op
                const matrix* orientation, g_solid* other, int second_operation, float scale, float* area_out,
                uint8_t spare_option, const vector* stretch1, const vector* stretch2);
 bool g_csg_busy();
+// Whether the last operation stopped cutting at its bound (g_csg_state.undecided).
+bool g_csg_undecided();
+// Test hook: above 0, both cutting bounds of later operations (0 restores them).
+void g_csg_set_cut_bound_override(int64_t bound);
 uint8_t g_csg_set_placeholder_lightmaps(uint8_t value);
 
 // The steps (called by g_csg_step and the liquid merge).

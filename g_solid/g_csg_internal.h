@@ -20,6 +20,8 @@ struct g_csg_work {
     // share one vertex record there.
     std::vector<g_vertex*> shared;
     g_solid* shared_owner = nullptr;
+    int64_t splits = 0;               // faces split by the cutting so far
+    int64_t cut_bound_override = 0;   // above 0: both cutting bounds (for tests)
 };
 extern g_csg_work g_csg_data;
 
@@ -40,6 +42,9 @@ void g_csg_forget_shared_vertices();
 // Moves the placed corners of the second solid (indexed as its vertices) that lie a
 // few tolerances off faces of the first onto those faces, where that leaves every
 // face of the second flat.
+// The most faces the cutting of the pending pairs may split, and the most pairs it
+// may cut (see g_csg_intersect_pairs).
+void g_csg_cut_bounds(int64_t* splits, int64_t* cuts);
 void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed);
 // The shared vertex at the position (within 0.0001 on each axis, squared distance
 // below 1e-8), or a new vertex of the solid there.

@@ -9,7 +9,11 @@
 #include "qsdk/math/intersect.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
+
+// How far off an edge along the cut a point of the cut may lie and still go into it.
+constexpr float G_CSG_EDGE_REACH = 10.0f * G_EPSILON;
 
 void g_csg_remove_pair(g_csg_pair* pair)
 {
@@ -96,16 +100,62 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
     }
 }
 
+// The bounds of the cutting. A convex face that the planes of k other faces cut ends
+// in at most 1 + k(k + 1) / 2 pieces (the regions k lines make in it), so it is split
+// at most s = k(k + 1) / 2 times, and 1 + 2s faces are ever made of it (itself and
+// two pieces a split). A piece takes over the pending pairs of the face it was cut
+// from, so of a pair of faces f and g at most (1 + 2s_f)(1 + 2s_g) pairs of their
+// pieces are ever cut. Each face is counted with the pairs it has when the cutting
+// starts; pieces keep the plane of their face and a face once cut lies on one side of
+// the cutting plane, so nothing further cuts a convex face.
+void g_csg_cut_bounds(int64_t* splits, int64_t* cuts)
+{
+    g_csg_pair* ring = &g_csg_data.ring;
+    std::unordered_map<const g_face*, int64_t> partners;
+    for (g_csg_pair* p = ring->next; p != ring; p = p->next)
+        partners[p->a]++, partners[p->b]++;
+    auto most_splits = [](int64_t k) { return k * (k + 1) / 2; };
+    *splits = 0;
+    for (const auto& [face, k] : partners)
+        *splits += most_splits(k);
+    *cuts = 0;
+    for (g_csg_pair* p = ring->next; p != ring; p = p->next)
+        *cuts += (1 + 2 * most_splits(partners[p->a])) * (1 + 2 * most_splits(partners[p->b]));
+}
+
 void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
 {
     g_csg_pair* ring = &g_csg_data.ring;
+    int64_t split_bound = 0, cut_bound = 0;
+    g_csg_cut_bounds(&split_bound, &cut_bound);
+    if (g_csg_data.cut_bound_override > 0)
+        cut_bound = split_bound = g_csg_data.cut_bound_override;
+    g_csg_data.splits = 0;
+    int64_t cuts = 0;
     while (ring->prev != ring) {
+        // Past either bound the pieces are no longer those of planes cutting convex
+        // faces: the geometry is not decided, and the operation's result is not kept.
+        if (cuts >= cut_bound || g_csg_data.splits > split_bound) {
+            g_csg_clear_pairs();
+            g_csg_state.undecided = true;
+            g_csg_counters.undecided++;
+            break;
+        }
         g_csg_pair* p = ring->prev;
         g_face* a = p->a;
         g_face* b = p->b;
         g_csg_remove_pair(p);
         g_csg_intersect_faces(solid, a, b, keep, operand);
+        cuts++;
     }
+    g_csg_counters.cuts = cuts;
+    g_csg_counters.cut_bound = cut_bound;
+    g_csg_counters.splits = g_csg_data.splits;
+    g_csg_counters.split_bound = split_bound;
+    if (cut_bound > 0)
+        g_csg_counters.bound_share_peak = std::max(
+            { g_csg_counters.bound_share_peak, static_cast<double>(cuts) / static_cast<double>(cut_bound),
+              static_cast<double>(g_csg_data.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
     g_csg_data.pair_count = 0;
     g_csg_cleanup_faces(solid, &solid->faces);
     g_csg_cleanup_faces(solid, &g_csg_data.parked);
@@ -293,6 +343,17 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             if (k == last)
                 break;
         }
+        // Two corners of the run each a hair on the other's side cost the same: then
+        // the end is the one nearer the chord's other end along the line. The run
+        // lies along the chord there, and ended at the further one the chord would
+        // run back over the run's edge to the nearer (a piece doubling back).
+        const float towards = distinct[static_cast<size_t>(other)]->parameter;
+        auto from_other = [&](const g_face_vertex* k) {
+            for (int q = 0; q < m; q++)
+                if (distinct[static_cast<size_t>(q)]->a == k->vertex)
+                    return std::fabs(distinct[static_cast<size_t>(q)]->parameter - towards);
+            return HUGE_VALF;
+        };
         size_t best = 0;
         double best_cost = 0.0;
         for (size_t k = 0; k < ring.size(); k++) {
@@ -302,7 +363,9 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     cost += std::max(0.0, -s_before * d[i]);
                 else if (i > k)
                     cost += std::max(0.0, -s_after * d[i]);
-            if (k == 0 || cost < best_cost || (cost == best_cost && ring[k] == c))
+            if (k == 0 || cost < best_cost ||
+                (cost == best_cost && (from_other(ring[k]) < from_other(ring[best]) ||
+                                       (from_other(ring[k]) == from_other(ring[best]) && ring[k] == c))))
                 best = k, best_cost = cost;
         }
         if (ring[best] == c)
@@ -313,6 +376,40 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 return k != other ? k : pos;
         return pos;
     };
+    // A point of the chord that lies on an edge of the face at one of the chord's ends
+    // (within the tolerance of it, and further than that from its ends: the chord and
+    // the edge meet at less than the tolerance there) goes into that edge, in every
+    // face along it, before the ends are settled: the two then form a run of corners
+    // on the cutting plane, and the chord ends at the one it reaches first. Left out,
+    // the piece between the chord and the edge runs along the edge to the end and
+    // back along the chord to the point: a boundary that doubles back on itself.
+    auto onto_end_edges = [&](g_face* f, int r, bool split, int i, int j) {
+        if (keep || r != 3 || !split)
+            return;
+        for (int end : { i, j }) {
+            g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(end)]->a);
+            if (!c)
+                continue;
+            for (int k = std::min(i, j) + 1; k < std::max(i, j); k++) {
+                g_vertex* v = distinct[static_cast<size_t>(k)]->a;
+                if (!v || f->uses_vertex(v))
+                    continue;
+                for (g_face_vertex* n : { c->prev, c->next }) {
+                    const vector& p0 = c->vertex->position;
+                    const vector& p1 = n->vertex->position;
+                    vector d = p1 - p0;
+                    float t = (v->position - p0).dot(d);
+                    if (point_line_distance(p0, p1, v->position) <= G_EPSILON && t > 0.0f && t < d.dot(d) &&
+                        (v->position - p0).length() > G_EPSILON && (v->position - p1).length() > G_EPSILON) {
+                        solid->insert_edge_vertex(c->vertex, n->vertex, v);
+                        break;
+                    }
+                }
+            }
+        }
+    };
+    onto_end_edges(a, ra, split_a, i_a, j_a);
+    onto_end_edges(b, rb, split_b, i_b, j_b);
     if (ra == 3 && split_a) {
         i_a = settle_end(a, b->pl, i_a, j_a);
         j_a = settle_end(a, b->pl, j_a, i_a);
@@ -354,6 +451,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         if (r == 3 && split) {
             g_face* pieces[2] = { nullptr, nullptr };
             if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
+                g_csg_data.splits++;
                 for (g_face* piece : pieces)
                     if (piece)
                         results.push_back({ piece, other });
@@ -400,8 +498,15 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 float lo = std::min(t0, t1), hi = std::max(t0, t1);
                 bool past_lo = lo + G_EPSILON < e->parameter || (lo < e->parameter && apart(t0 < t1 ? p0 : p1));
                 bool before_hi = e->parameter < hi - G_EPSILON || (e->parameter < hi && apart(t0 < t1 ? p1 : p0));
+                // The point must lie on the edge, not only between its ends along the
+                // line: where the two planes meet at a small angle, a corner within the
+                // tolerance of both can lie far across the line from the edge (0.2
+                // for planes 0.02 degrees apart). Put into the edge, it folds the face
+                // back over its neighbour, and the next cut of that face by the same
+                // plane makes the same piece again, without end. Points moved onto the
+                // level by the placing lie up to twice its reach (0.001) off the edge.
                 if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 && past_lo &&
-                    before_hi) {
+                    before_hi && point_line_distance(p0, p1, e->a->position) <= G_CSG_EDGE_REACH) {
                     // Into every face along the edge: the face across it (often one
                     // lying in the other face's plane, which no pair cuts) would keep
                     // the whole edge and leave it open.

@@ -1220,6 +1220,30 @@ bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scal
     return true;
 }
 
+// The level file of the level as it was before the operation under way: an operation
+// that leaves the geometry undecided (its cutting reached its bound) is refused, and
+// the level put back from it.
+std::vector<uint8_t> csg_before;
+
+// After an operation has ended: whether its result stays. Otherwise the level is put
+// back as it was and the line refused.
+bool csg_result_kept(const char* command)
+{
+    if (!g_csg_undecided()) {
+        csg_before.clear();
+        return true;
+    }
+    std::vector<uint8_t> before = std::move(csg_before);
+    csg_before.clear();
+    std::string refusal;
+    load_level([&] {
+        std::string why;
+        return tarnlevel_read_level(before.data(), before.size(), &why);
+    }, &refusal);
+    fail("%s", (std::string(command) + ": refused (the cuts could not be decided); the level is as it was").c_str());
+    return false;
+}
+
 void cmd_csg(std::istringstream& in, bool whole)
 {
     int op = 0;
@@ -1231,15 +1255,19 @@ void cmd_csg(std::istringstream& in, bool whole)
     }
     if (!csg_arguments(in, &op, &brush, &scale))
         return;
+    csg_before = tarnlevel_write_level(level.get(), false);
     bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
                                 0, nullptr, nullptr)
                     : g_csg_start(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale,
                                   nullptr, 0, nullptr, nullptr);
     if (!ok) {
+        csg_before.clear();
         fail("%s", "csg: refused (the pools cannot hold the result)");
         return;
     }
     g_collected_faces_reset();
+    if (whole && !csg_result_kept("csg"))
+        return;
     if (whole)
         std::printf("csg %d %s: faces %d vertices %d rooms %d portals %d\n", op, csg_brush.c_str(),
                     level->faces.count, level->vertices.size(), level->rooms.size(), level->portals.size());
@@ -1257,6 +1285,8 @@ void cmd_csg_step(int n)
         const char* name = g_csg_step_names[g_csg_state.step & 7];
         bool more = g_csg_step();
         std::printf("csg step \"%s\"%s\n", name, more ? "" : " (done)");
+        if (!more && !csg_result_kept("csg-step"))
+            return;
         if (!more)
             std::printf("faces %d vertices %d rooms %d portals %d\n", level->faces.count, level->vertices.size(),
                         level->rooms.size(), level->portals.size());

@@ -1704,3 +1704,158 @@ TEST(plane_side, an_edge_is_cut_where_it_crosses_the_plane_exactly)
     }
 }
 #endif
+
+namespace {
+
+// A number as a designer types it again with `decimals` decimals.
+float retyped(float v, int decimals)
+{
+    double m = std::pow(10.0, decimals);
+    return static_cast<float>(std::round(static_cast<double>(v) * m) / m);
+}
+
+// One brush dug and carved in turn at one centre, its heading (and at times its
+// place) typed again with more or fewer decimals, at times exactly as the line before
+// or at another heading altogether: through the floor, across a wall or free in the
+// room. The kind follows the seed, so every five seeds hold every kind.
+session retyped_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    brush b;
+    b.k = static_cast<kind>(seed % 5);
+    switch (b.k) {
+    case k_box:
+        b.a = uniform(rng, 4, 60), b.b = uniform(rng, 4, 60), b.c = uniform(rng, 4, 60);
+        break;
+    case k_wedge:
+        b.a = uniform(rng, 4, 50), b.b = uniform(rng, 4, 50), b.c = uniform(rng, 4, 50);
+        break;
+    case k_cylinder:
+    case k_cone:
+        b.a = uniform(rng, 3, 25), b.b = uniform(rng, 4, 60);
+        b.sides = std::uniform_int_distribution<int>(5, 24)(rng);
+        break;
+    case k_sphere:
+        b.a = uniform(rng, 3, 25);
+        b.sides = std::uniform_int_distribution<int>(5, 16)(rng);
+        b.rings = std::uniform_int_distribution<int>(1, 5)(rng);
+        break;
+    }
+    vector half = s.room * 0.5f;
+    b.at = vector(uniform(rng, -half.x * 0.8f, half.x * 0.8f), uniform(rng, -half.y * 0.6f, half.y * 0.6f),
+                  uniform(rng, -half.z * 0.8f, half.z * 0.8f));
+    // Through the floor, or across a wall: the plane passes the brush between a fifth
+    // and four fifths of its extent.
+    int where = std::uniform_int_distribution<int>(0, 2)(rng);
+    if (where < 2) {
+        int axis = where == 0 ? 1 : (std::uniform_int_distribution<int>(0, 1)(rng) ? 2 : 0);
+        float wall = where == 0 || std::uniform_int_distribution<int>(0, 1)(rng) ? -half[axis] : half[axis];
+        gt::box3 box = placed_bounds(b);
+        float u = uniform(rng, 0.2f, 0.8f);
+        b.at[axis] += wall - (box.lo[axis] + (box.hi[axis] - box.lo[axis]) * u);
+    }
+    float heading = uniform(rng, -180.0f, 180.0f);
+    vector at = b.at;
+    int n = std::uniform_int_distribution<int>(3, 6)(rng);
+    int op = std::uniform_int_distribution<int>(0, 1)(rng) ? 3 : 1;
+    for (int i = 0; i < n; i++, op = op == 3 ? 1 : 3) {
+        brush c = b;
+        c.op = op;
+        int how = std::uniform_int_distribution<int>(0, 9)(rng);
+        if (i > 0 && how < 3) {
+            // Exactly where the line before put it.
+            c.at = s.brushes.back().at;
+            c.heading = s.brushes.back().heading;
+        } else if (how == 3) {
+            c.heading = retyped(uniform(rng, -180.0f, 180.0f), std::uniform_int_distribution<int>(0, 2)(rng));
+        } else {
+            c.heading = retyped(heading, std::uniform_int_distribution<int>(0, 4)(rng));
+            if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+                int d = std::uniform_int_distribution<int>(1, 4)(rng);
+                c.at = vector(retyped(at.x, d), retyped(at.y, d), retyped(at.z, d));
+            }
+        }
+        if (std::uniform_int_distribution<int>(0, 1)(rng))
+            c.scale = 1.0f;
+        s.brushes.push_back(c);
+    }
+    return s;
+}
+
+// Runs the sessions and expects, beside the exact result, that no operation reached
+// the bounds of its cutting.
+template <typename Make>
+void run_bounded_sessions(const char* what, int count, uint32_t base, Make&& make_session)
+{
+    int32_t undecided = g_csg_counters.undecided;
+    g_csg_counters.bound_share_peak = 0;
+    run_sessions(what, count, base, make_session);
+    EXPECT_EQ(g_csg_counters.undecided, undecided) << what << ": operations stopped at the bound of their cutting";
+    EXPECT_LT(g_csg_counters.bound_share_peak, 1.0) << what;
+    fprintf(stderr, "%s: the largest share of a cutting bound used: %.4f\n", what, g_csg_counters.bound_share_peak);
+}
+
+// The levels a session leaves after each brush, with no operation stopped at the
+// bound of its cutting; the largest share of a bound used goes to the log.
+void expect_sessions_end_within_the_bounds(const char* what, const std::vector<session>& all)
+{
+    int32_t undecided = g_csg_counters.undecided;
+    g_csg_counters.bound_share_peak = 0;
+    for (const session& s : all) {
+        std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
+        for (const brush& b : s.brushes) {
+            int32_t before = g_csg_counters.undecided;
+            place_brush(level.get(), b);
+            EXPECT_EQ(g_csg_counters.undecided, before) << what << ": stopped at the bound at " << describe(b);
+            EXPECT_LE(g_csg_counters.cuts, g_csg_counters.cut_bound) << describe(b);
+            EXPECT_LE(g_csg_counters.splits, g_csg_counters.split_bound) << describe(b);
+        }
+        level.reset();
+        g_lightmap_free_pages();
+    }
+    EXPECT_EQ(g_csg_counters.undecided, undecided) << what;
+    fprintf(stderr, "%s: %zu sessions, the largest share of a cutting bound used: %.4f\n", what, all.size(),
+            g_csg_counters.bound_share_peak);
+}
+
+// A cone dug across a wall, carved and dug again at headings 0.02 degrees apart: two
+// of its sides meet at that angle, and a corner within the tolerance of both planes
+// lay 0.19 across their line from the edge it was put into. The face folded back over
+// its neighbour, and cutting it again made the same pieces without end.
+session cone_retyped_at_a_wall()
+{
+    session s;
+    s.brushes = { scaled(round_at(k_cone, 10, 10, 23, vector(0, 0, -101), 0, 3), 1),
+                  scaled(round_at(k_cone, 10, 10, 23, vector(0, 0, -101), 311.2f, 1), 1),
+                  scaled(round_at(k_cone, 10, 10, 23, vector(0, 0, -101), 311.18f, 3), 1) };
+    return s;
+}
+
+// Every operation of brushes placed again at their own centre ends within the bounds
+// of its cutting: the cone, and the seeded family of every kind.
+TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds_of_its_cutting)
+{
+    g_lightmap_set_quality(1, 0);
+    const char* only = std::getenv("TARN_CSG_SEED");
+    std::vector<session> all;
+    if (!only)
+        all.push_back(cone_retyped_at_a_wall());
+    for (uint32_t seed = 12000; seed < 12000 + static_cast<uint32_t>(sessions(25)); seed++)
+        if (!only || std::strtoul(only, nullptr, 10) == seed)
+            all.push_back(retyped_session(seed));
+    expect_sessions_end_within_the_bounds("retyped", all);
+}
+
+// The same sessions against the exact result. Placed again a hair from its own place,
+// a brush still leaves holes and faces on faces (the fault of brushes placed again at
+// their own place, mended apart): this runs once that mend is in.
+TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    run_sessions("cone retyped at a wall", 1, 0, [](uint32_t) { return cone_retyped_at_a_wall(); });
+    run_bounded_sessions("retyped", sessions(25), 12000, retyped_session);
+}
+
+}  // namespace

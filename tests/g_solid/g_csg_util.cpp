@@ -359,7 +359,12 @@ bool closed_after_t_junction_splits(const g_solid* s, std::string* why)
             reps.push_back(i);
     auto pos = [&](size_t i) { return used[i]->position; };
     std::map<std::pair<size_t, size_t>, int> edges;
-    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+    bool ok = true;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        // A face's own edges, split: one run both ways is a boundary that doubles back
+        // (a corner on the line of its neighbours but beyond one of them), which the
+        // face's own other edge would otherwise close.
+        std::set<std::pair<size_t, size_t>> own;
         g_for_each_corner(f, [&](g_face_vertex* c) {
             size_t a = id[c->vertex], b = id[c->next->vertex];
             if (a == b)
@@ -386,11 +391,20 @@ bool closed_after_t_junction_splits(const g_solid* s, std::string* why)
             size_t from = a;
             for (auto& [t, v] : inner) {
                 edges[{ from, v }]++;
+                own.insert({ from, v });
                 from = v;
             }
             edges[{ from, b }]++;
+            own.insert({ from, b });
         });
-    bool ok = true;
+        for (const auto& e : own)
+            if (e.first < e.second && own.count({ e.second, e.first })) {
+                ok = false;
+                if (why)
+                    *why += "face doubles back along " + describe(pos(e.first)) + " -> " + describe(pos(e.second)) +
+                            "\n";
+            }
+    }
     for (auto& [e, n] : edges) {
         auto it = edges.find({ e.second, e.first });
         if (it == edges.end() || it->second != n) {

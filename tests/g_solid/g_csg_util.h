@@ -86,8 +86,9 @@ double exact_open_volume(const box3& room, const std::vector<box3>& boxes, const
 bool closed_after_welding(const g_solid* s, std::string* why);
 // Every directed edge has its reverse as often once corners within 0.0001 of each
 // other on every axis count as one vertex and each edge is split at the vertices
-// that lie inside it (within 0.0001 of it: T-junctions); the open edges are described
-// in `why`.
+// that lie inside it (within 0.0001 of it: T-junctions), and no face runs along one
+// of its split edges both ways (its boundary doubling back); the open edges and the
+// faces that double back are described in `why`.
 bool closed_after_t_junction_splits(const g_solid* s, std::string* why);
 // The faces whose open side is not open space (`open_after`) at a point just in
 // front of the face's corner average, nudged along the face so it meets no box side.

@@ -244,3 +244,18 @@ TEST(tarnlevel_test, a_script_builds_a_level_by_csg_edits_it_and_saves_it_lossle
 }
 
 }  // namespace
+
+// The cone dug across a wall, carved and dug again 0.02 degrees back: the third
+// line ran without end. It ends, and what it leaves saves and loads.
+TEST(tarnlevel_test, a_cone_dug_again_a_hair_from_where_it_was_carved_ends)
+{
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "script.txt", "primitive box 200 100 200\nbrush b cone 23 10 10\ncsg 3 b 0 0 -101 1 0\n"
+                                         "csg 1 b 0 0 -101 1 311.2\ncsg 3 b 0 0 -101 1 311.18\n"
+                                         "save cone.tlv no-lightmaps\nload cone.tlv\n");
+    tarn::run_result r = tarn::run("/usr/bin/timeout", { "120", tarn::program_path("tarnlevel"), "script.txt" }, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("csg 3 b: faces"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("csg 1 b: faces"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
