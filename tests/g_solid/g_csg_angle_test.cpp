@@ -14,8 +14,10 @@
 // kind K (0 box, 1 wedge, 2 cylinder, 3 cone, 4 sphere), TARN_CSG_FLAT=1 puts every
 // brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORDS runs
 // only the minimal sessions whose description starts with the words; TARN_CSG_SEED=N
-// runs only the session of that seed (within the session count); TARN_CSG_LIST=DIR
-// writes each session's brushes to DIR/SEED.txt and runs none.
+// runs only the session of that seed (within the session count); TARN_CSG_SHARD=I/N
+// runs only every Nth session from the Ith (0 to N - 1); TARN_CSG_LIST=DIR
+// writes each session's brushes to DIR/SEED.txt and runs none; TARN_CSG_DIGEST=1
+// prints a digest of each session's level, to compare builds by.
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -138,6 +141,17 @@ float uniform(std::mt19937& rng, float lo, float hi)
     return std::uniform_real_distribution<float>(lo, hi)(rng);
 }
 
+// A point of the box from -half to half, drawn x first: the draws of one expression
+// (a constructor's arguments, the two sides of a sum) come in an order each compiler
+// picks for itself, which would give each build sessions of its own.
+vector uniform_point(std::mt19937& rng, const vector& half)
+{
+    float x = uniform(rng, -half.x, half.x);
+    float y = uniform(rng, -half.y, half.y);
+    float z = uniform(rng, -half.z, half.z);
+    return vector(x, y, z);
+}
+
 // A brush of a random kind at a random heading, float place and scale, mostly
 // moved so that one of its faces lies against a face of the room or of an earlier
 // brush.
@@ -177,7 +191,7 @@ brush random_brush(std::mt19937& rng, const session& s)
     if (std::getenv("TARN_CSG_FLAT"))
         b.heading = 0.0f;
     vector half = s.room * 0.5f;
-    b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+    b.at = uniform_point(rng, half);
     b.op = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3 : 1;
     if (std::uniform_int_distribution<int>(0, 4)(rng) == 0 || std::getenv("TARN_CSG_APART"))
         return b;
@@ -193,7 +207,8 @@ brush random_brush(std::mt19937& rng, const session& s)
             heights.push_back(eb.lo.y);
             heights.push_back(eb.hi.y);
         }
-        float y = heights[std::uniform_int_distribution<size_t>(0, heights.size() - 1)(rng)] + contact(rng);
+        float y = heights[std::uniform_int_distribution<size_t>(0, heights.size() - 1)(rng)];
+        y += contact(rng);
         if (std::uniform_int_distribution<int>(0, 1)(rng))
             b.at.y += y - box.lo.y;
         else
@@ -257,7 +272,7 @@ session wall_session(uint32_t seed)
     for (int i = 0; i < n; i++) {
         brush b;
         b.a = uniform(rng, 4, 60), b.b = uniform(rng, 4, 60), b.c = uniform(rng, 4, 60);
-        b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+        b.at = uniform_point(rng, half);
         b.op = std::uniform_int_distribution<int>(0, 1)(rng) ? 3 : 1;
         int sides = std::uniform_int_distribution<int>(1, 3)(rng);
         for (int k = 0; k < sides; k++) {
@@ -281,7 +296,9 @@ session corridor_session(uint32_t seed)
     session s;
     float heading = uniform(rng, -180.0f, 180.0f);
     float width = uniform(rng, 8, 20), height = uniform(rng, 14, 30);
-    vector origin(uniform(rng, -40, 40), -50.0f + uniform(rng, 0, 20), uniform(rng, -40, 40));
+    float origin_x = uniform(rng, -40, 40);
+    float origin_y = -50.0f + uniform(rng, 0, 20);
+    vector origin(origin_x, origin_y, uniform(rng, -40, 40));
     // In the corridor's frame: x along the first run.
     float x = 0, z = 0, floor = 0;
     int dir = 0;  // 0 +x, 1 +z, 2 -x, 3 -z
@@ -368,14 +385,16 @@ session doorway_session(uint32_t seed)
     room2.k = k_box;
     room2.a = uniform(rng, 60, 150), room2.b = uniform(rng, 70, 110), room2.c = uniform(rng, 60, 180);
     room2.heading = uniform(rng, -10, 10);
-    room2.at = vector(100.0f + wall + room2.a * 0.5f, -50.0f + room2.b * 0.5f + contact(rng), z + uniform(rng, -20, 20));
+    float room2_y = contact(rng);
+    room2.at = vector(100.0f + wall + room2.a * 0.5f, -50.0f + room2.b * 0.5f + room2_y, z + uniform(rng, -20, 20));
     room2.op = 3;
     s.brushes.push_back(room2);
     // Furniture: a pillar, a step against the second room's floor.
     brush pillar;
     pillar.k = k_cylinder;
     pillar.a = uniform(rng, 2, 6), pillar.b = 200, pillar.sides = 8;
-    pillar.at = vector(uniform(rng, -80, 80), 0, uniform(rng, -80, 80));
+    float pillar_x = uniform(rng, -80, 80);
+    pillar.at = vector(pillar_x, 0, uniform(rng, -80, 80));
     pillar.op = 1;
     s.brushes.push_back(pillar);
     brush step;
@@ -444,8 +463,12 @@ session column_session(uint32_t seed)
             b.scale = uniform(rng, 0.5f, 1.6f);
         b.op = pick(0, 4) == 0 ? 3 : 1;
         float reach = b.a * (b.scale > 0.0001f ? b.scale : 1.0f);
-        auto wall = [&](float w) { return (pick(0, 1) ? w : -w) + uniform(rng, -reach, reach); };
-        b.at = vector(uniform(rng, -half.x, half.x), 0, uniform(rng, -half.z, half.z));
+        auto wall = [&](float w) {
+            float side = pick(0, 1) ? w : -w;
+            return side + uniform(rng, -reach, reach);
+        };
+        float at_x = uniform(rng, -half.x, half.x);
+        b.at = vector(at_x, 0, uniform(rng, -half.z, half.z));
         int where = pick(0, 4);
         if (where == 0) {  // into a corner
             b.at.x = wall(half.x);
@@ -499,8 +522,9 @@ session column_session(uint32_t seed)
                 along.normalize();
                 vector across(-along.z, 0, along.x);
                 // A point of the line beyond one end of the face, a little to one side.
-                vector target = (pick(0, 1) ? q + along * uniform(rng, 0, 30) : p - along * uniform(rng, 0, 30)) +
-                                across * ((pick(0, 1) ? 1.0f : -1.0f) * uniform(rng, 0.5e-4f, 2.5e-4f));
+                vector target = pick(0, 1) ? q + along * uniform(rng, 0, 30) : p - along * uniform(rng, 0, 30);
+                float side = pick(0, 1) ? 1.0f : -1.0f;
+                target += across * (side * uniform(rng, 0.5e-4f, 2.5e-4f));
                 vector move = ours ? target - c : c - target;
                 b.at.x += move.x;
                 b.at.z += move.z;
@@ -518,6 +542,7 @@ struct findings {
     bool volume_off = false;
     bool oracle = true;
     int skipped = 0;
+    uint64_t digest = 0;  // of every corner of every face, in order, to the bit
     std::string why;
     bool failed() const
     {
@@ -697,6 +722,15 @@ findings run(const session& s)
 #endif
     }
     const g_solid* l = level.get();
+    r.digest = 14695981039346656037ull;
+    for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            for (int axis = 0; axis < 3; axis++) {
+                uint32_t bits;
+                std::memcpy(&bits, &c->vertex->position[axis], sizeof bits);
+                r.digest = (r.digest ^ bits) * 1099511628211ull;
+            }
+        });
     std::string why;
     r.open = !gt::closed_after_t_junction_splits(l, &why);
     if (r.open)
@@ -814,9 +848,16 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
+    int shard = 0, shards = 1, ran = 0;
+    if (const char* part = std::getenv("TARN_CSG_SHARD"))
+        if (sscanf(part, "%d/%d", &shard, &shards) != 2 || shards < 1 || shard < 0 || shard >= shards)
+            shard = 0, shards = 1;
     for (int i = 0; i < count; i++) {
         if (only && std::strtoul(only, nullptr, 10) != base + static_cast<uint32_t>(i))
             continue;
+        if (i % shards != shard)
+            continue;
+        ran++;
         session s = make_session(base + static_cast<uint32_t>(i));
         if (const char* list = std::getenv("TARN_CSG_LIST")) {
             // The session's brushes into a folder, one file for each seed; nothing run.
@@ -829,6 +870,9 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
             continue;
         }
         findings r = run(s);
+        if (std::getenv("TARN_CSG_DIGEST"))
+            fprintf(stderr, "%s seed %u digest %016llx\n", what, base + static_cast<uint32_t>(i),
+                    static_cast<unsigned long long>(r.digest));
         skipped += r.skipped;
         unchecked += !r.oracle;
         if (!r.failed())
@@ -868,7 +912,7 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     fprintf(stderr,
             "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
             "no area %d, faces on a line %d, volume %d; %d without an exact result, %d brushes left out)\n",
-            what, failed, count, open, front, back, on, zero, line, volume, unchecked, skipped);
+            what, failed, ran, open, front, back, on, zero, line, volume, unchecked, skipped);
 }
 
 brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0f, int op = 1)
