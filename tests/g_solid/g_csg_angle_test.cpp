@@ -1511,6 +1511,126 @@ TEST_F(angle_test, round_columns_at_corners_and_wall_feet_match_the_exact_result
     run_sessions("columns", sessions(10), 7000, column_session);
 }
 
+// Plates a few hundredths thick standing against a wall or lying on a ledge, at
+// headings a fraction of a degree off the walls': their thin sides come within a
+// tolerance or two of the walls and of one another.
+TEST_F(angle_test, thin_plates_at_a_wall)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    struct plate_row {
+        const char* what;
+        vector room;
+        std::vector<brush> brushes;
+    } rows[] = {
+        // The upright plate's end lies 0.0003 off the wall, turned 0.3 degrees; it
+        // meets the flat shelf's end at the wall.
+        { "a shelf 0.03 thick against a wall, an upright plate 0.05 thick turned 0.3 degrees meeting it there",
+          vector(200, 40, 200),
+          { box_at(15, 0.03f, 50, vector(-76, 7, -92.515f), 90),
+            box_at(0.05f, 33.16f, 40.53f, vector(-60.005727f, -3.82f, -99.868894f), 89.7f) } },
+        { "two upright plates against a wall, the second 0.05 degrees off and 0.001 further out",
+          vector(200, 100, 200),
+          { box_at(0.046f, 40, 8.5f, vector(-99.977f, 0, 74), 0),
+            box_at(0.04f, 20, 4.73f, vector(-99.977936f, -10, 67.42f), -0.05f) } },
+    };
+    for (const plate_row& r : rows) {
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
+            continue;
+        session s;
+        s.room = r.room;
+        s.brushes = r.brushes;
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
+        EXPECT_TRUE(f.oracle) << r.what;
+    }
+}
+
+// Plates 0.02 to 0.06 thick at the room's walls: standing against a wall, lying
+// against one as a shelf, or standing out from one as a fin, at heading 0, a
+// fraction of a degree off or the heading of an earlier plate; flush with the wall
+// (to a contact offset) or a hair off it (0.0006 to 0.003), now and then through
+// the floor; half of them placed to meet an earlier plate end to end or overlapping
+// it by up to a few thicknesses, at its height.
+session thin_plate_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    vector half = s.room * 0.5f;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int n = pick(2, 6);
+    for (int i = 0; i < n; i++) {
+        brush b;
+        float thick = uniform(rng, 0.02f, 0.06f);
+        float wide = uniform(rng, 2, 50);
+        float tall = uniform(rng, 2, 50);
+        int shape = pick(0, 2);  // against the wall, a shelf, a fin
+        int axis = pick(0, 1) ? 2 : 0;  // the wall's normal
+        float along_wall = shape == 2 ? thick : wide, off_wall = shape == 0 ? thick : (shape == 1 ? tall : wide);
+        b.b = shape == 1 ? thick : tall;
+        b.a = axis == 0 ? off_wall : along_wall;
+        b.c = axis == 0 ? along_wall : off_wall;
+        int h = pick(0, 3);
+        if (h == 1)
+            b.heading = uniform(rng, -0.5f, 0.5f);
+        else if (h == 2 && !s.brushes.empty())
+            b.heading = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))].heading;
+        else if (h == 3)
+            b.heading = uniform(rng, -0.06f, 0.06f);
+        b.op = pick(0, 5) == 0 ? 3 : 1;
+        b.at = uniform_point(rng, half * 0.9f);
+        int other = 2 - axis;
+        if (!s.brushes.empty() && pick(0, 1)) {
+            // At an earlier plate: end to end along the wall, or overlapping it.
+            const brush& e = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))];
+            gt::box3 eb = placed_bounds(e);
+            b.at = e.at;
+            gt::box3 box = placed_bounds(b);
+            float reach = pick(0, 1) ? contact(rng) : -uniform(rng, 0.0f, 4.0f * thick);
+            if (pick(0, 1))
+                b.at[other] += eb.hi[other] + reach - box.lo[other];
+            else
+                b.at[other] += eb.lo[other] - reach - box.hi[other];
+            b.at.y += uniform(rng, -0.5f, 0.5f) * (eb.hi.y - eb.lo.y);
+        }
+        gt::box3 box = placed_bounds(b);
+        bool low = pick(0, 1);
+        float wall = low ? -half[axis] : half[axis];
+        float gap = pick(0, 1) ? contact(rng) : (pick(0, 1) ? 1.0f : -1.0f) * uniform(rng, 0.0006f, 0.003f);
+        b.at[axis] += low ? wall + gap - box.lo[axis] : wall - gap - box.hi[axis];
+        if (shape != 1 && pick(0, 2) == 0) {  // standing on the floor, or through it
+            box = placed_bounds(b);
+            float floor = pick(0, 1) ? -half.y + contact(rng) : -half.y - uniform(rng, 0.1f, 2.0f);
+            b.at.y += floor - box.lo.y;
+        }
+        s.brushes.push_back(b);
+    }
+    return s;
+}
+
+TEST_F(angle_test, thin_plates_at_walls_match_the_exact_result)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    run_sessions("thin plates", sessions(20), 30000, thin_plate_session);
+}
+
+// A cylinder through the floor, a side edge 0.00003 off a wall and the side beside it
+// 1.4 degrees off the wall: that side's plane crosses the floor's edge along the wall
+// 0.0001035 from where the side edge crosses the floor, two corners of one point.
+TEST_F(angle_test, a_cylinder_through_the_floor_at_a_wall_leaves_no_crack)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    const brush_row rows[] = {
+        { "a nine-sided cylinder carved through the floor, a side edge at a wall and a side 1.4 degrees off it",
+          { scaled(round_at(k_cylinder, 11.3096752f, 25.8938408f, 9,
+                            vector(-89.2830658f, -47.8214722f, -4.88729858f), -1.36753845f),
+                   1) } },
+    };
+    run_rows(rows);
+}
+
 }  // namespace
 
 namespace {
