@@ -1608,11 +1608,14 @@ session thin_plate_session(uint32_t seed)
     return s;
 }
 
+// Ten sessions by default: on plates through two walls at once the exact boolean
+// takes half a second in Release and minutes under the sanitizers (seed 30011); CI
+// runs hundreds in its Release build.
 TEST_F(angle_test, thin_plates_at_walls_match_the_exact_result)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    run_sessions("thin plates", sessions(20), 30000, thin_plate_session);
+    run_sessions("thin plates", sessions(10), 30000, thin_plate_session);
 }
 
 // A cylinder through the floor, a side edge 0.00003 off a wall and the side beside it
