@@ -241,7 +241,83 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         b->attr.set_flood_excluded(true);
         return;
     }
+    // Where the other face lies along this face's plane by an edge (it meets this
+    // face along that edge's line) and an edge of this face crosses the other's
+    // plane at a small angle (a slope below 0.1), the crossing is where the edge
+    // meets that line, when that lies within the tolerance over the slope of it: the
+    // planes' rounding would slide it along the edge by several tolerances, apart
+    // from where the other face's neighbours cut the same edge.
     for (int i = 0; i < n; i++) {
+        g_cut_point& r = records[static_cast<size_t>(i)];
+        if (!r.b)
+            continue;
+        const g_face* own = i < of_a ? a : b;
+        const g_face* other = i < of_a ? b : a;
+        vector u = r.b->position - r.a->position;
+        float length = u.length();
+        float slope = std::fabs(u.dot(other->pl.normal)) / (length > 0.0f ? length : 1.0f);
+        if (!(length > 0.0f) || slope > 0.1f)
+            continue;
+        // No further than the crossing could slide: the tolerance over the slope.
+        double reach = static_cast<double>(G_EPSILON) / std::max(slope, 1e-6f);
+        double best = -1.0;
+        vector found;
+        g_for_each_corner(other, [&](g_face_vertex* c) {
+            const vector& q0 = c->vertex->position;
+            const vector& q1 = c->next->vertex->position;
+            if (g_classify_point(own->pl, q0) != 2 || g_classify_point(own->pl, q1) != 2)
+                return;
+            // The points of the two lines nearest each other.
+            double pu[3] = { u.x, u.y, u.z };
+            double w[3] = { static_cast<double>(q1.x) - q0.x, static_cast<double>(q1.y) - q0.y,
+                            static_cast<double>(q1.z) - q0.z };
+            double d0[3] = { static_cast<double>(r.a->position.x) - q0.x, static_cast<double>(r.a->position.y) - q0.y,
+                             static_cast<double>(r.a->position.z) - q0.z };
+            auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+            double uu = dot(pu, pu), uw = dot(pu, w), ww = dot(w, w), ud = dot(pu, d0), wd = dot(w, d0);
+            double den = uu * ww - uw * uw;
+            if (!(den > 1e-12 * uu * ww))
+                return;
+            double sp = (uw * wd - ww * ud) / den, tq = (uu * wd - uw * ud) / den;
+            if (sp <= 0.0 || sp >= 1.0)
+                return;
+            double gap[3];
+            for (int k = 0; k < 3; k++)
+                gap[k] = d0[k] + sp * pu[k] - tq * w[k];
+            if (dot(gap, gap) > static_cast<double>(G_EPSILON) * G_EPSILON)
+                return;
+            vector at(static_cast<float>(r.a->position.x + sp * pu[0]), static_cast<float>(r.a->position.y + sp * pu[1]),
+                      static_cast<float>(r.a->position.z + sp * pu[2]));
+            double moved = (at - r.point).length_squared();
+            if (moved > reach * reach)
+                return;
+            if (best < 0.0 || moved < best)
+                best = moved, found = at;
+        });
+        if (best >= 0.0) {
+            r.point = found;
+            r.parameter = (found - line.origin).dot(line.direction);
+        }
+    }
+    // The crossings steepest first: where an edge meets the plane cutting it at a
+    // small angle, the crossing may slide along the edge by several tolerances, and
+    // a crossing of the other face's edge nearby, made first, is where both meet (it
+    // lies on that edge and on the plane, which the rule below takes).
+    std::vector<int> order;
+    std::vector<float> steep(static_cast<size_t>(n), 0.0f);
+    for (int i = 0; i < n; i++) {
+        const g_cut_point& r = records[static_cast<size_t>(i)];
+        if (!r.b)
+            continue;
+        vector along = r.b->position - r.a->position;
+        float length = along.length();
+        const plane& cut_by = i < of_a ? b->pl : a->pl;
+        steep[static_cast<size_t>(i)] = length > 0.0f ? std::fabs(along.dot(cut_by.normal)) / length : 0.0f;
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int x, int y) { return steep[static_cast<size_t>(x)] > steep[static_cast<size_t>(y)]; });
+    for (int i : order) {
         g_cut_point& r = records[static_cast<size_t>(i)];
         if (!r.b)
             continue;
@@ -278,7 +354,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         g_vertex* old_a = r.a;
         g_vertex* old_b = r.b;
         // Every record of the same edge names the new vertex too.
-        for (int k = i; k < n; k++) {
+        for (int k = 0; k < n; k++) {
             g_cut_point& q = records[static_cast<size_t>(k)];
             if (q.b && ((q.a == old_a && q.b == old_b) || (q.a == old_b && q.b == old_a))) {
                 q.a = v;
@@ -503,7 +579,10 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 // tolerance of both can lie far across the line from the edge (0.2
                 // for planes 0.02 degrees apart). Put into the edge, it folds the face
                 // back over its neighbour, and the next cut of that face by the same
-                // plane makes the same piece again, without end. Points moved onto the
+                // plane makes the same piece again, without end (and where a face lies
+                // within the tolerance of the other's plane along a band, as a plate
+                // turned a twentieth of a degree against a wall, an edge across the band
+                // has its ends on both planes too). Points moved onto the
                 // level by the placing lie up to twice its reach (0.001) off the edge.
                 if (g_classify_point(r.carried, p0) == 2 && g_classify_point(r.carried, p1) == 2 && past_lo &&
                     before_hi && point_line_distance(p0, p1, e->a->position) <= G_CSG_EDGE_REACH) {

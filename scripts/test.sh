@@ -2,7 +2,8 @@
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (with clang and libFuzzer when present) and runs it; then builds every benchmark
 # (none is run) as the README's benchmark build does: Release, the default compiler,
-# warnings as errors, in build-bench.
+# warnings as errors, in build-bench; last the CSG angle test's seeded families in
+# such a build, at a size that finds rare faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -31,3 +32,10 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -
 # compiler warns where the sanitizer build does not
 cmake --build build-bench -j "$jobs"
 cmake --build build-bench -j "$jobs" --target tarn_benchmarks
+
+# The seeded CSG families once more, built as the main job builds its programs
+# (Release, the default compiler), each widened to 400 sessions (a fault of one
+# session in a hundred shows with odds of 98 in a hundred), in shards run at once.
+cmake -S . -B build-release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=ON -DTARN_FUZZ=OFF >/dev/null
+cmake --build build-release-tests -j "$jobs" --target test_g_csg_angle
+scripts/csg_families.sh build-release-tests 400 "$jobs"

@@ -14,8 +14,10 @@
 // kind K (0 box, 1 wedge, 2 cylinder, 3 cone, 4 sphere), TARN_CSG_FLAT=1 puts every
 // brush at heading 0, TARN_CSG_APART=1 places none in contact; TARN_CSG_ROW=WORDS runs
 // only the minimal sessions whose description starts with the words; TARN_CSG_SEED=N
-// runs only the session of that seed (within the session count); TARN_CSG_LIST=DIR
-// writes each session's brushes to DIR/SEED.txt and runs none.
+// runs only the session of that seed (within the session count); TARN_CSG_SHARD=I/N
+// runs only every Nth session from the Ith (0 to N - 1); TARN_CSG_LIST=DIR
+// writes each session's brushes to DIR/SEED.txt and runs none; TARN_CSG_DIGEST=1
+// prints a digest of each session's level, to compare builds by.
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -138,6 +141,17 @@ float uniform(std::mt19937& rng, float lo, float hi)
     return std::uniform_real_distribution<float>(lo, hi)(rng);
 }
 
+// A point of the box from -half to half, drawn x first: the draws of one expression
+// (a constructor's arguments, the two sides of a sum) come in an order each compiler
+// picks for itself, which would give each build sessions of its own.
+vector uniform_point(std::mt19937& rng, const vector& half)
+{
+    float x = uniform(rng, -half.x, half.x);
+    float y = uniform(rng, -half.y, half.y);
+    float z = uniform(rng, -half.z, half.z);
+    return vector(x, y, z);
+}
+
 // A brush of a random kind at a random heading, float place and scale, mostly
 // moved so that one of its faces lies against a face of the room or of an earlier
 // brush.
@@ -177,7 +191,7 @@ brush random_brush(std::mt19937& rng, const session& s)
     if (std::getenv("TARN_CSG_FLAT"))
         b.heading = 0.0f;
     vector half = s.room * 0.5f;
-    b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+    b.at = uniform_point(rng, half);
     b.op = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3 : 1;
     if (std::uniform_int_distribution<int>(0, 4)(rng) == 0 || std::getenv("TARN_CSG_APART"))
         return b;
@@ -193,7 +207,8 @@ brush random_brush(std::mt19937& rng, const session& s)
             heights.push_back(eb.lo.y);
             heights.push_back(eb.hi.y);
         }
-        float y = heights[std::uniform_int_distribution<size_t>(0, heights.size() - 1)(rng)] + contact(rng);
+        float y = heights[std::uniform_int_distribution<size_t>(0, heights.size() - 1)(rng)];
+        y += contact(rng);
         if (std::uniform_int_distribution<int>(0, 1)(rng))
             b.at.y += y - box.lo.y;
         else
@@ -257,7 +272,7 @@ session wall_session(uint32_t seed)
     for (int i = 0; i < n; i++) {
         brush b;
         b.a = uniform(rng, 4, 60), b.b = uniform(rng, 4, 60), b.c = uniform(rng, 4, 60);
-        b.at = vector(uniform(rng, -half.x, half.x), uniform(rng, -half.y, half.y), uniform(rng, -half.z, half.z));
+        b.at = uniform_point(rng, half);
         b.op = std::uniform_int_distribution<int>(0, 1)(rng) ? 3 : 1;
         int sides = std::uniform_int_distribution<int>(1, 3)(rng);
         for (int k = 0; k < sides; k++) {
@@ -281,7 +296,9 @@ session corridor_session(uint32_t seed)
     session s;
     float heading = uniform(rng, -180.0f, 180.0f);
     float width = uniform(rng, 8, 20), height = uniform(rng, 14, 30);
-    vector origin(uniform(rng, -40, 40), -50.0f + uniform(rng, 0, 20), uniform(rng, -40, 40));
+    float origin_x = uniform(rng, -40, 40);
+    float origin_y = -50.0f + uniform(rng, 0, 20);
+    vector origin(origin_x, origin_y, uniform(rng, -40, 40));
     // In the corridor's frame: x along the first run.
     float x = 0, z = 0, floor = 0;
     int dir = 0;  // 0 +x, 1 +z, 2 -x, 3 -z
@@ -368,14 +385,16 @@ session doorway_session(uint32_t seed)
     room2.k = k_box;
     room2.a = uniform(rng, 60, 150), room2.b = uniform(rng, 70, 110), room2.c = uniform(rng, 60, 180);
     room2.heading = uniform(rng, -10, 10);
-    room2.at = vector(100.0f + wall + room2.a * 0.5f, -50.0f + room2.b * 0.5f + contact(rng), z + uniform(rng, -20, 20));
+    float room2_y = contact(rng);
+    room2.at = vector(100.0f + wall + room2.a * 0.5f, -50.0f + room2.b * 0.5f + room2_y, z + uniform(rng, -20, 20));
     room2.op = 3;
     s.brushes.push_back(room2);
     // Furniture: a pillar, a step against the second room's floor.
     brush pillar;
     pillar.k = k_cylinder;
     pillar.a = uniform(rng, 2, 6), pillar.b = 200, pillar.sides = 8;
-    pillar.at = vector(uniform(rng, -80, 80), 0, uniform(rng, -80, 80));
+    float pillar_x = uniform(rng, -80, 80);
+    pillar.at = vector(pillar_x, 0, uniform(rng, -80, 80));
     pillar.op = 1;
     s.brushes.push_back(pillar);
     brush step;
@@ -444,8 +463,12 @@ session column_session(uint32_t seed)
             b.scale = uniform(rng, 0.5f, 1.6f);
         b.op = pick(0, 4) == 0 ? 3 : 1;
         float reach = b.a * (b.scale > 0.0001f ? b.scale : 1.0f);
-        auto wall = [&](float w) { return (pick(0, 1) ? w : -w) + uniform(rng, -reach, reach); };
-        b.at = vector(uniform(rng, -half.x, half.x), 0, uniform(rng, -half.z, half.z));
+        auto wall = [&](float w) {
+            float side = pick(0, 1) ? w : -w;
+            return side + uniform(rng, -reach, reach);
+        };
+        float at_x = uniform(rng, -half.x, half.x);
+        b.at = vector(at_x, 0, uniform(rng, -half.z, half.z));
         int where = pick(0, 4);
         if (where == 0) {  // into a corner
             b.at.x = wall(half.x);
@@ -499,8 +522,9 @@ session column_session(uint32_t seed)
                 along.normalize();
                 vector across(-along.z, 0, along.x);
                 // A point of the line beyond one end of the face, a little to one side.
-                vector target = (pick(0, 1) ? q + along * uniform(rng, 0, 30) : p - along * uniform(rng, 0, 30)) +
-                                across * ((pick(0, 1) ? 1.0f : -1.0f) * uniform(rng, 0.5e-4f, 2.5e-4f));
+                vector target = pick(0, 1) ? q + along * uniform(rng, 0, 30) : p - along * uniform(rng, 0, 30);
+                float side = pick(0, 1) ? 1.0f : -1.0f;
+                target += across * (side * uniform(rng, 0.5e-4f, 2.5e-4f));
                 vector move = ours ? target - c : c - target;
                 b.at.x += move.x;
                 b.at.z += move.z;
@@ -518,6 +542,7 @@ struct findings {
     bool volume_off = false;
     bool oracle = true;
     int skipped = 0;
+    uint64_t digest = 0;  // of every corner of every face, in order, to the bit
     std::string why;
     bool failed() const
     {
@@ -697,6 +722,15 @@ findings run(const session& s)
 #endif
     }
     const g_solid* l = level.get();
+    r.digest = 14695981039346656037ull;
+    for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            for (int axis = 0; axis < 3; axis++) {
+                uint32_t bits;
+                std::memcpy(&bits, &c->vertex->position[axis], sizeof bits);
+                r.digest = (r.digest ^ bits) * 1099511628211ull;
+            }
+        });
     std::string why;
     r.open = !gt::closed_after_t_junction_splits(l, &why);
     if (r.open)
@@ -814,9 +848,16 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
+    int shard = 0, shards = 1, ran = 0;
+    if (const char* part = std::getenv("TARN_CSG_SHARD"))
+        if (sscanf(part, "%d/%d", &shard, &shards) != 2 || shards < 1 || shard < 0 || shard >= shards)
+            shard = 0, shards = 1;
     for (int i = 0; i < count; i++) {
         if (only && std::strtoul(only, nullptr, 10) != base + static_cast<uint32_t>(i))
             continue;
+        if (i % shards != shard)
+            continue;
+        ran++;
         session s = make_session(base + static_cast<uint32_t>(i));
         if (const char* list = std::getenv("TARN_CSG_LIST")) {
             // The session's brushes into a folder, one file for each seed; nothing run.
@@ -829,6 +870,9 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
             continue;
         }
         findings r = run(s);
+        if (std::getenv("TARN_CSG_DIGEST"))
+            fprintf(stderr, "%s seed %u digest %016llx\n", what, base + static_cast<uint32_t>(i),
+                    static_cast<unsigned long long>(r.digest));
         skipped += r.skipped;
         unchecked += !r.oracle;
         if (!r.failed())
@@ -868,7 +912,7 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     fprintf(stderr,
             "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
             "no area %d, faces on a line %d, volume %d; %d without an exact result, %d brushes left out)\n",
-            what, failed, count, open, front, back, on, zero, line, volume, unchecked, skipped);
+            what, failed, ran, open, front, back, on, zero, line, volume, unchecked, skipped);
 }
 
 brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0f, int op = 1)
@@ -1465,6 +1509,129 @@ TEST_F(angle_test, round_columns_at_corners_and_wall_feet_match_the_exact_result
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     run_sessions("columns", sessions(10), 7000, column_session);
+}
+
+// Plates a few hundredths thick standing against a wall or lying on a ledge, at
+// headings a fraction of a degree off the walls': their thin sides come within a
+// tolerance or two of the walls and of one another.
+TEST_F(angle_test, thin_plates_at_a_wall)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    struct plate_row {
+        const char* what;
+        vector room;
+        std::vector<brush> brushes;
+    } rows[] = {
+        // The upright plate's end lies 0.0003 off the wall, turned 0.3 degrees; it
+        // meets the flat shelf's end at the wall.
+        { "a shelf 0.03 thick against a wall, an upright plate 0.05 thick turned 0.3 degrees meeting it there",
+          vector(200, 40, 200),
+          { box_at(15, 0.03f, 50, vector(-76, 7, -92.515f), 90),
+            box_at(0.05f, 33.16f, 40.53f, vector(-60.005727f, -3.82f, -99.868894f), 89.7f) } },
+        { "two upright plates against a wall, the second 0.05 degrees off and 0.001 further out",
+          vector(200, 100, 200),
+          { box_at(0.046f, 40, 8.5f, vector(-99.977f, 0, 74), 0),
+            box_at(0.04f, 20, 4.73f, vector(-99.977936f, -10, 67.42f), -0.05f) } },
+    };
+    for (const plate_row& r : rows) {
+        if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
+            continue;
+        session s;
+        s.room = r.room;
+        s.brushes = r.brushes;
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << r.what << ":\n" << f.why.substr(0, 3000);
+        EXPECT_TRUE(f.oracle) << r.what;
+    }
+}
+
+// Plates 0.02 to 0.06 thick at the room's walls: standing against a wall, lying
+// against one as a shelf, or standing out from one as a fin, at heading 0, a
+// fraction of a degree off or the heading of an earlier plate; flush with the wall
+// (to a contact offset) or a hair off it (0.0006 to 0.003), now and then through
+// the floor; half of them placed to meet an earlier plate end to end or overlapping
+// it by up to a few thicknesses, at its height.
+session thin_plate_session(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    session s;
+    vector half = s.room * 0.5f;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int n = pick(2, 6);
+    for (int i = 0; i < n; i++) {
+        brush b;
+        float thick = uniform(rng, 0.02f, 0.06f);
+        float wide = uniform(rng, 2, 50);
+        float tall = uniform(rng, 2, 50);
+        int shape = pick(0, 2);  // against the wall, a shelf, a fin
+        int axis = pick(0, 1) ? 2 : 0;  // the wall's normal
+        float along_wall = shape == 2 ? thick : wide, off_wall = shape == 0 ? thick : (shape == 1 ? tall : wide);
+        b.b = shape == 1 ? thick : tall;
+        b.a = axis == 0 ? off_wall : along_wall;
+        b.c = axis == 0 ? along_wall : off_wall;
+        int h = pick(0, 3);
+        if (h == 1)
+            b.heading = uniform(rng, -0.5f, 0.5f);
+        else if (h == 2 && !s.brushes.empty())
+            b.heading = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))].heading;
+        else if (h == 3)
+            b.heading = uniform(rng, -0.06f, 0.06f);
+        b.op = pick(0, 5) == 0 ? 3 : 1;
+        b.at = uniform_point(rng, half * 0.9f);
+        int other = 2 - axis;
+        if (!s.brushes.empty() && pick(0, 1)) {
+            // At an earlier plate: end to end along the wall, or overlapping it.
+            const brush& e = s.brushes[static_cast<size_t>(pick(0, static_cast<int>(s.brushes.size()) - 1))];
+            gt::box3 eb = placed_bounds(e);
+            b.at = e.at;
+            gt::box3 box = placed_bounds(b);
+            float reach = pick(0, 1) ? contact(rng) : -uniform(rng, 0.0f, 4.0f * thick);
+            if (pick(0, 1))
+                b.at[other] += eb.hi[other] + reach - box.lo[other];
+            else
+                b.at[other] += eb.lo[other] - reach - box.hi[other];
+            b.at.y += uniform(rng, -0.5f, 0.5f) * (eb.hi.y - eb.lo.y);
+        }
+        gt::box3 box = placed_bounds(b);
+        bool low = pick(0, 1);
+        float wall = low ? -half[axis] : half[axis];
+        float gap = pick(0, 1) ? contact(rng) : (pick(0, 1) ? 1.0f : -1.0f) * uniform(rng, 0.0006f, 0.003f);
+        b.at[axis] += low ? wall + gap - box.lo[axis] : wall - gap - box.hi[axis];
+        if (shape != 1 && pick(0, 2) == 0) {  // standing on the floor, or through it
+            box = placed_bounds(b);
+            float floor = pick(0, 1) ? -half.y + contact(rng) : -half.y - uniform(rng, 0.1f, 2.0f);
+            b.at.y += floor - box.lo.y;
+        }
+        s.brushes.push_back(b);
+    }
+    return s;
+}
+
+// Ten sessions by default: on plates through two walls at once the exact boolean
+// takes half a second in Release and minutes under the sanitizers (seed 30011); CI
+// runs hundreds in its Release build.
+TEST_F(angle_test, thin_plates_at_walls_match_the_exact_result)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    run_sessions("thin plates", sessions(10), 30000, thin_plate_session);
+}
+
+// A cylinder through the floor, a side edge 0.00003 off a wall and the side beside it
+// 1.4 degrees off the wall: that side's plane crosses the floor's edge along the wall
+// 0.0001035 from where the side edge crosses the floor, two corners of one point.
+TEST_F(angle_test, a_cylinder_through_the_floor_at_a_wall_leaves_no_crack)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    const brush_row rows[] = {
+        { "a nine-sided cylinder carved through the floor, a side edge at a wall and a side 1.4 degrees off it",
+          { scaled(round_at(k_cylinder, 11.3096752f, 25.8938408f, 9,
+                            vector(-89.2830658f, -47.8214722f, -4.88729858f), -1.36753845f),
+                   1) } },
+    };
+    run_rows(rows);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the CSG angle tests of a build (its test_g_csg_angle) with every seeded family
+# widened to SESSIONS sessions, split into SHARDS programs run at once, each taking
+# every SHARDS-th session of each family; every shard runs the minimal sessions too.
+# Prints each family's figures for each shard and exits 1 when any shard fails.
+# usage: scripts/csg_families.sh BUILD_DIR [SESSIONS [SHARDS]]
+set -euo pipefail
+if [ $# -lt 1 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 BUILD_DIR [SESSIONS [SHARDS]]" >&2
+  exit 2
+fi
+program=$1/tests/test_g_csg_angle
+sessions=${2:-400}
+shards=${3:-$(nproc)}
+if [ ! -x "$program" ]; then
+  echo "$0: no test program $program" >&2
+  exit 2
+fi
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+pids=()
+for ((i = 0; i < shards; i++)); do
+  TARN_CSG_SESSIONS=$sessions TARN_CSG_SHARD=$i/$shards TARN_CSG_REPORT=1 \
+    "$program" --gtest_brief=1 >"$logs/$i.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for ((i = 0; i < shards; i++)); do
+  if ! wait "${pids[$i]}"; then
+    status=1
+    echo "== shard $i of $shards failed:"
+    cat "$logs/$i.log"
+  fi
+done
+for ((i = 0; i < shards; i++)); do
+  grep "sessions failed" "$logs/$i.log" | sed "s/^/shard $i: /" || true
+done
+exit $status
