@@ -456,14 +456,14 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     // plane it lies on already is the nearest of its direction, and holds it there
     // against a further one of that direction (a face flush with one face and a
     // tolerance or two off a parallel one stays on the first).
-    // A plane taken for a face moved onto a corner or an edge of the first solid gives
-    // way to a further plane of its direction that passes through that corner or
-    // edge too (the plane of the face of the first solid that the corner or edge
-    // belongs to): the face then lies on both. Held on the plane through the corner
-    // alone, a face turned by a hair against the face it was placed on before stays
-    // turned, its far end a few tolerances through that face.
+    // A face held where it lies because it passes through a corner or an edge of the
+    // first solid gives way to the plane of a face of the first solid, of its
+    // direction, that passes through that corner or edge too: the face then lies on
+    // both. Held on the plane through the corner alone, a face turned by a hair
+    // against the face it was placed on before stays turned, its far end a few
+    // tolerances through that face.
     auto keeps = [](const snap& taken, const snap& s) {
-        if (taken.anchors.empty())
+        if (taken.anchors.empty() || taken.distance > G_CSG_SNAP_ON || !s.anchors.empty())
             return false;
         for (const vector& p : taken.anchors)
             if (std::fabs(g_plane_distance(s.pl, p)) > 0.5 * G_EPSILON)
