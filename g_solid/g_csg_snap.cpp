@@ -207,6 +207,12 @@ struct snap {
     float distance;
     std::vector<int> corners;
     plane pl;
+    // For a face of the placed solid moved along its normal onto a corner or an edge
+    // of the first solid: that corner, or that edge's ends. A plane through them
+    // keeps the face on them just as well.
+    std::vector<vector> anchors = {};
+    std::vector<const g_vertex*> anchored = {};  // the level's vertices there
+    const g_face* from = nullptr;                // for a face's own plane: that face
 };
 
 // The move of the whole placed solid that puts the corners of as many snaps as it
@@ -334,7 +340,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 for (size_t k = 0; k < poly.size() && !over; k++)
                     over = segment_over(near_corners[n], g->pl.normal, poly[k], poly[(k + 1) % poly.size()], G_CSG_SNAP);
                 if (over)
-                    snaps.push_back({ most, rings[r], g->pl });
+                    snaps.push_back({ most, rings[r], g->pl, {}, {}, g });
             }
         }
         // An edge of the placed solid that runs along a face, a tolerance or two off it
@@ -357,7 +363,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     if (most > G_CSG_SNAP || !g_csg_boxes_touch(g->box_min, g->box_max, eb.lo, eb.hi))
                         continue;
                     if (segment_over(near_corners[n], g->pl.normal, pa, pb, G_CSG_SNAP))
-                        snaps.push_back({ most, { i, j }, g->pl });
+                        snaps.push_back({ most, { i, j }, g->pl, {}, {}, g });
                 }
             }
         // A corner just off a face it lies over (a pole, an apex, the end of an edge that
@@ -373,7 +379,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 float d = std::fabs(g->pl.distance(p));
                 bool reach = d <= G_CSG_SNAP || (d <= G_CSG_TIP && is_tip(g->pl, at, i, neighbours[static_cast<size_t>(i)]));
                 if (reach && inside_or_near(near_corners[n], g->pl.normal, p, G_CSG_SNAP))
-                    snaps.push_back({ d, { i }, g->pl });
+                    snaps.push_back({ d, { i }, g->pl, {}, {}, g });
             }
         }
         // A corner of the first solid just off a face of the placed one, over it, and
@@ -411,7 +417,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 double d = own[r].n[0] * p.x + own[r].n[1] * p.y + own[r].n[2] * p.z + own[r].d;
                 if (std::fabs(d) > G_CSG_SNAP || !inside_or_near(poly, n, p, G_CSG_SNAP))
                     continue;
-                snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p) });
+                snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p), { p }, { v } });
             }
             for (const auto& [va, vb] : level_edges) {
                 const vector& pa = va->position;
@@ -433,8 +439,9 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (std::fabs(d) > G_CSG_SNAP)
                     continue;
                 if (segment_over(poly, n, pa, pb, G_CSG_SNAP))
-                    along_edges.push_back(
-                        { static_cast<float>(std::fabs(d)), rings[r], plane(n, pa + (pb - pa) * static_cast<float>(t)) });
+                    along_edges.push_back({ static_cast<float>(std::fabs(d)), rings[r],
+                                            plane(n, pa + (pb - pa) * static_cast<float>(t)), { pa, pb },
+                                            { va, vb } });
             }
         }
         snaps.insert(snaps.end(), along_edges.begin(), along_edges.end());
@@ -452,19 +459,44 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     // plane it lies on already is the nearest of its direction, and holds it there
     // against a further one of that direction (a face flush with one face and a
     // tolerance or two off a parallel one stays on the first).
-    std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
-    std::vector<bool> moves(static_cast<size_t>(nv), false);
+    // A face moved onto (or held on) a corner or an edge of the first solid gives
+    // way to the plane of a face of the first solid, of its direction, that has that
+    // corner or edge and passes through it: the face then lies on both. Held on the plane through the corner alone, a face turned by a hair
+    // against the face it was placed on before stays turned, its far end a few
+    // tolerances through that face.
+    auto keeps = [](const snap& taken, const snap& s) {
+        if (taken.anchors.empty() || !s.from)
+            return false;
+        for (const g_vertex* v : taken.anchored)
+            if (!s.from->uses_vertex(v))
+                return false;
+        for (const vector& p : taken.anchors)
+            if (std::fabs(g_plane_distance(s.pl, p)) > 0.5 * G_EPSILON)
+                return false;
+        return true;
+    };
+    std::vector<std::vector<const snap*>> wanted_by(static_cast<size_t>(nv));
     for (const snap& s : snaps)
         for (int i : s.corners) {
-            std::vector<const plane*>& w = wanted[static_cast<size_t>(i)];
+            std::vector<const snap*>& w = wanted_by[static_cast<size_t>(i)];
             bool have = false;
-            for (const plane* q : w)
-                have = have || std::fabs(q->normal.dot(s.pl.normal)) >= G_CSG_SNAP_PARALLEL;
-            if (!have) {
-                w.push_back(&s.pl);
-                if (s.distance > G_CSG_SNAP_ON)
-                    moves[static_cast<size_t>(i)] = true;
-            }
+            for (const snap*& q : w)
+                if (std::fabs(q->pl.normal.dot(s.pl.normal)) >= G_CSG_SNAP_PARALLEL) {
+                    have = true;
+                    if (keeps(*q, s))
+                        q = &s;
+                    break;
+                }
+            if (!have)
+                w.push_back(&s);
+        }
+    std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
+    std::vector<bool> moves(static_cast<size_t>(nv), false);
+    for (int i = 0; i < nv; i++)
+        for (const snap* s : wanted_by[static_cast<size_t>(i)]) {
+            wanted[static_cast<size_t>(i)].push_back(&s->pl);
+            if (s->distance > G_CSG_SNAP_ON)
+                moves[static_cast<size_t>(i)] = true;
         }
 
     std::vector<vector> moved = at;

@@ -576,6 +576,21 @@ bool narrow_at_edge(const g_face_vertex* c)
     return near_line(u, a, b) && near_line(b, w, a) && !near_line(b, w, u);
 }
 
+// Whether faces f and g, lying in one plane and both along the edge from a to b, lie
+// on opposite sides of the edge.
+bool beyond_edge(const g_face* f, const g_face* g, const g_vertex* a, const g_vertex* b)
+{
+    vector cf, cg;
+    f->centre(&cf);
+    g->centre(&cg);
+    const vector& p = a->position;
+    vector d = b->position - p;
+    vector m = f->pl.normal.cross(d);
+    double sf = static_cast<double>(m.dot(cf - p)), sg = static_cast<double>(m.dot(cg - p));
+    double reach = G_EPSILON * static_cast<double>(m.length());
+    return (sf > reach && sg < -reach) || (sf < -reach && sg > reach);
+}
+
 }  // namespace
 
 bool g_face::classify_by_edge_neighbours()
@@ -622,6 +637,21 @@ bool g_face::classify_by_edge_neighbours()
             }
         }
         int s0 = g_classify_point(found[0]->pl, centre), s1 = g_classify_point(found[1]->pl, centre);
+        // The face goes on in the plane of one of them beyond the edge (a piece of a
+        // brush face placed again where it was before, beyond the end of its earlier
+        // piece): the other alone says which side it is on. Where the two meet
+        // enclosing open space between them, the first's plane turned on past the
+        // edge leaves that space, behind the other; where they enclose solid, it
+        // enters the space, in front of the other.
+        for (int k = 0; k < 2 && !decided; k++) {
+            int s_on = k == 0 ? s0 : s1, s_other = k == 0 ? s1 : s0;
+            if (s_on != 2 || s_other == 2 || !lies_in_plane(this, found[k]->pl) || !beyond_edge(this, found[k], va, vb))
+                continue;
+            attr.set_class(s_other == 1 ? 1 : 2);
+            decided = true;
+        }
+        if (decided)
+            return;
         if (s0 == 1 && s1 == 1) {
             attr.set_class(1);
             decided = true;
