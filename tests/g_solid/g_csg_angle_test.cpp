@@ -1696,6 +1696,7 @@ TEST_F(angle_test, a_cylinder_through_the_floor_at_a_wall_leaves_no_crack)
                    1) } },
     };
     run_rows(rows);
+}
 
 // A sphere of the radius, sides and rings.
 brush sphere_at(float radius, int sides, int rings, const vector& at, float heading = 0.0f, int op = 1)
