@@ -1025,6 +1025,10 @@ TEST(tarnlevel_session_test, mass_out_of_range_is_refused_with_the_level_kept)
         { "rooms 1\nnode -1e9 0 0", "mass 1", true },
         // the centre lies 100 along x: the node would pass -1e9
         { "rooms 20\nnode -1e9 0 0", "mass 1", false },
+        // the box faces inwards: its centre lies near 3.75e8 along z (the filled cells are
+        // those behind its walls), and the brush's corner at z -9.405e8, in the limits
+        // where it stands, would be moved past -1e9
+        { "primitive box 1e9 1e9 1e9\nbrush b box 1e6 1e6 1e6\ncsg 3 b 0 0 -9.4e8", "mass 1", false },
     };
     tarn::scratch_dir dir;
     for (const case_& c : cases) {
