@@ -162,8 +162,9 @@ TEST(tarnlevel_session_test, lightmap_surfaces_and_pages_hold_only_live_faces)
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("faces "))
                 faces = std::strtol(line.c_str() + 6, nullptr, 10);
-            if (line.starts_with("surfaces "))
+            if (line.starts_with("surfaces ")) {
                 EXPECT_LE(std::strtol(line.c_str() + 9, nullptr, 10), faces) << carve << r.out;
+            }
         }
         long rebuilt = last_number(r.out, "lightmap pages ");
         tarn::run_result fresh = run_tarnlevel(dir, "load-chunk bare.chunk 200\nlightmaps 1 grouped\ncounts\n");
@@ -830,9 +831,10 @@ TEST(tarnlevel_session_test, selecting_a_selected_vertex_changes_nothing)
         EXPECT_EQ(last, c.last) << c.script;
         bool misspelt = std::string(c.script).find("togle") != std::string::npos;
         EXPECT_EQ(r.exit_code, misspelt ? 1 : 0) << c.script << r.err;
-        if (misspelt)
+        if (misspelt) {
             EXPECT_NE(r.err.find("script.txt:3: select vertex I [toggle]: unexpected \"togle\""), std::string::npos)
                 << r.err;
+        }
     }
 }
 
@@ -1231,8 +1233,9 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
         EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.obstacle;
         EXPECT_EQ(r.out.find("pages "), std::string::npos) << r.out;
         EXPECT_TRUE(pages.empty()) << c.obstacle << " " << pages.front();
-        if (obstacle.starts_with("read-only") || obstacle.starts_with("file"))
+        if (obstacle.starts_with("read-only") || obstacle.starts_with("file")) {
             EXPECT_EQ(tarn::read_file(dir / name), "kept");
+        }
         // nothing left behind: no temporary
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
