@@ -2,7 +2,7 @@
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (with clang and libFuzzer when present) and runs it; then builds every benchmark
 # (none is run) as the README's benchmark build does: Release, the default compiler,
-# warnings as errors, in build-bench.
+# warnings as errors, in build-bench, with the test sources built there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -26,8 +26,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600
 
 scripts/setup.sh bench
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -DTARN_BENCH=ON >/dev/null
-# every program and plug-in too: the main job's optimised build with the default
-# compiler warns where the sanitizer build does not
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=ON -DTARN_FUZZ=ON -DTARN_BENCH=ON >/dev/null
+# every program and plug-in too, and the tests and fuzz targets (built, not run): the
+# main job's optimised build with the default compiler warns where the sanitizer build
+# does not, and a plain Release build builds the tests
 cmake --build build-bench -j "$jobs"
 cmake --build build-bench -j "$jobs" --target tarn_benchmarks
