@@ -453,16 +453,22 @@ TEST_P(targa_writers, OutputDecodesWithImageMagickAndNetpbm)
 
 INSTANTIATE_TEST_SUITE_P(depths, targa_writers, testing::Values(24, 32));
 
+// The rule reads the name as it is given (a "." anywhere in it counts), so the names
+// are the engine's own: bare, found on the file system's paths.
 TEST(targa_files, HeaderTriesTheTargaExtensionForANameWithoutOne)
 {
     tarn::scratch_dir dir;
     std::vector<uint8_t> f = header_bytes(2, 2, 1, 24, 0x20);
     f.resize(f.size() + 6, 1);
     tarn::write_file(dir / "plain.tga", f);
+    file_init((win32_engine_path(dir.path().c_str()) + "\\").c_str(), false);
+    ASSERT_EQ(file_add_path("", ".tga", 0), 0);
     int w = 0;
-    EXPECT_EQ(targa_read_header((dir / "plain").c_str(), &w, nullptr, nullptr, BM_ALL_PATHS), 0);
+    EXPECT_EQ(targa_read_header("plain", &w, nullptr, nullptr, BM_ALL_PATHS), 0);
     EXPECT_EQ(w, 2);
-    EXPECT_EQ(targa_read_header((dir / "missing.tga").c_str(), &w, nullptr, nullptr, BM_ALL_PATHS), 1);
+    EXPECT_EQ(targa_read_header("missing.tga", &w, nullptr, nullptr, BM_ALL_PATHS), 1);
+    EXPECT_EQ(targa_read_header("missing", &w, nullptr, nullptr, BM_ALL_PATHS), 1);
+    file_shutdown();
 }
 
 TEST(targa_files, PixelsOfAFileThatDoesNotOpenAreFatal)

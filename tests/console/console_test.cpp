@@ -268,8 +268,9 @@ TEST(console, history_keeps_eight_and_reloads)
         tarn::write_file("console_history", c.bytes);
         console_load_history();
         EXPECT_EQ(console_history_last(), c.last) << c.bytes.size();
-        if (c.first)
+        if (c.first) {
             EXPECT_STREQ(console_history_entry(0), c.first);
+        }
     }
     tarn::write_file("console_history", saved);
     console_load_history();

@@ -607,8 +607,9 @@ TEST_F(effectwright_exact, two_sided_and_fullbright_records)
             f.at += 16;
         }
         EXPECT_EQ(corners[0], (std::vector<uint32_t>{ 0, 1, 2 }));
-        if (c.records == 2)
+        if (c.records == 2) {
             EXPECT_EQ(corners[1], (std::vector<uint32_t>{ 2, 1, 0 }));
+        }
     }
 }
 

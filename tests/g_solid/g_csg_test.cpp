@@ -50,12 +50,14 @@ TEST_F(csg_test, primitives_enclose_their_volume_with_inward_faces_and_close_eve
         EXPECT_TRUE(gt::closed_manifold(c.s));
         double v = gt::enclosed_volume(c.s);
         EXPECT_GT(v, 0.0);
-        if (c.volume > 0)
+        if (c.volume > 0) {
             EXPECT_NEAR(v, c.volume, c.volume * c.tolerance);
+        }
         ASSERT_EQ(c.s->rooms.size(), 1);
         EXPECT_EQ(c.s->rooms.at(0)->faces.count, c.s->faces.count);
-        if (c.axis_test)
+        if (c.axis_test) {
             EXPECT_FALSE(c.s->rooms.at(0)->faces_outward());
+        }
         delete c.s;
     }
     std::unique_ptr<g_solid> box(g_solid_create_box(4, 2, 6, 0, 0, 0));
@@ -88,10 +90,12 @@ TEST_F(csg_test, out_of_range_arguments_are_refused)
         EXPECT_EQ(cylinder != nullptr, c.made) << "cylinder " << c.sides;
         EXPECT_EQ(cone != nullptr, c.made) << "cone " << c.sides;
         EXPECT_EQ(sphere != nullptr, c.made) << "sphere " << c.sides;
-        if (cylinder)
+        if (cylinder) {
             EXPECT_EQ(cylinder->faces.count, c.sides + 2);
-        if (cone)
+        }
+        if (cone) {
             EXPECT_EQ(cone->faces.count, c.sides + 1);
+        }
     }
     std::unique_ptr<g_solid> level(g_solid_create_box(10, 10, 10, 0, 0, 0));
     std::unique_ptr<g_solid> brush(g_solid_create_box(1, 1, 1, 0, 0, 0));
@@ -295,8 +299,9 @@ TEST_F(csg_test, faces_copied_into_an_other_solid_follow_the_second_operations_r
             EXPECT_NEAR(std::fabs(away), 3.0f, 1e-4f);
             EXPECT_EQ(away > 0.0f, c.out_of_brush);
         }
-        if (c.faces)
+        if (c.faces) {
             EXPECT_TRUE(gt::closed_manifold(other.get()));
+        }
         other.reset();
         level.reset();
         g_lightmap_free_pages();
@@ -1015,8 +1020,9 @@ TEST_F(csg_test, a_liquid_surface_merged_into_a_room_keeps_the_piece_inside_from
     // The walls are neither cut nor given vertices.
     EXPECT_EQ(level->faces.count - liquid, walls);
     for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
-        if (!f->attr.is_liquid())
+        if (!f->attr.is_liquid()) {
             EXPECT_EQ(f->corner_count(), 4);
+        }
     EXPECT_FALSE(g_csg_busy());
     level.reset();
     g_lightmap_free_pages();

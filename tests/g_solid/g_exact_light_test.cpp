@@ -359,8 +359,9 @@ TEST_F(exact_light_test, tube_light_ends_each_take_127_from_the_shadow_mask)
             EXPECT_NEAR(g_lightmap_light_r[i], plain[static_cast<size_t>(i)] * c.byte / 255.0f,
                         1e-5f + plain[static_cast<size_t>(i)] * 1e-5f) << "texel " << i;
         }
-        if (c.byte > 0)
+        if (c.byte > 0) {
             EXPECT_GT(lit, 0);
+        }
         g_light_reset_all();
         s.reset();
         g_lightmap_free_pages();
@@ -460,8 +461,9 @@ TEST_F(exact_light_test, only_rectangles_wider_and_taller_than_eight_are_filtere
                 }
             }
         EXPECT_EQ(filtered, c.side > 8 ? 25 : 0);
-        if (c.side > 8)
+        if (c.side > 8) {
             EXPECT_GT(differ, 0) << "the light should vary enough to tell a filtered texel";
+        }
         g_light_reset_all();
         s.reset();
         g_lightmap_free_pages();

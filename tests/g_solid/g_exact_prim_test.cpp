@@ -301,8 +301,9 @@ TEST_F(exact_prim_test, faces_extruded_one_by_one_land_at_distance_and_inset)
         for (const g_face* f = r.s.faces.first; f; f = g_solid_face_list::next(f))
             if (f->corner_count() == 4 && std::fabs(f->first_corner->vertex->position.y - c.y) < 1e-6f &&
                 std::fabs(f->first_corner->next->vertex->position.y - c.y) < 1e-6f &&
-                std::fabs(f->first_corner->next->next->vertex->position.y - c.y) < 1e-6f)
+                std::fabs(f->first_corner->next->next->vertex->position.y - c.y) < 1e-6f) {
                 EXPECT_NEAR(f->pl.normal.y, 1.0f, 1e-5f);
+            }
     }
     g_edit_set_mode(G_EDIT_AXIS);
 }

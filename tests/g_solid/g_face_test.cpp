@@ -750,3 +750,46 @@ TEST_F(solid_test, a_sliver_across_a_plane_is_not_coplanar_with_it)
     EXPECT_TRUE(flat->classify_by_edge_neighbours());
     EXPECT_EQ(flat->attr.get_class(), 3);
 }
+
+// A floor piece whose middle edge runs on between the lines of the edges beside it
+// (all three along one line) is not narrow there: two faces of the other operand that
+// share that edge, a wedge below it whose planes both have the piece's centre in front,
+// judge it from that edge.
+TEST_F(solid_test, an_edge_in_line_with_both_neighbours_judges_the_face)
+{
+    g_solid s;
+    g_vertex* a = s.add_vertex(vector(1, 0, 0));
+    g_vertex* b = s.add_vertex(vector(2, 0, 0));
+    auto face = [&](std::vector<g_vertex*> ring, bool operand) {
+        g_face_attributes at;
+        at.flags = 0x100 | (operand ? G_FACE_CSG_OPERAND : 0);
+        g_face* f = s.add_face(at);
+        for (g_vertex* v : ring)
+            f->add_corner(v, 0, 0, 0, 0);
+        f->compute_plane(nullptr);
+        return f;
+    };
+    g_face* floor = face({ s.add_vertex(vector(0, 0, 0)), a, b, s.add_vertex(vector(3, 0, 0)),
+                           s.add_vertex(vector(3, 0, 1)), s.add_vertex(vector(0, 0, 1)) },
+                         false);
+    // the wedge's walls leave the shared edge towards -y and +y, both down in z
+    g_face* p = face({ b, a, s.add_vertex(vector(1, -1, -1)), s.add_vertex(vector(2, -1, -1)) }, true);
+    g_face* q = face({ a, b, s.add_vertex(vector(2, 1, -1)), s.add_vertex(vector(1, 1, -1)) }, true);
+    const float h = std::sqrt(0.5f);
+    ASSERT_NEAR(p->pl.normal.y, -h, 1e-6f);
+    ASSERT_NEAR(p->pl.normal.z, h, 1e-6f);
+    ASSERT_NEAR(q->pl.normal.y, h, 1e-6f);
+    ASSERT_NEAR(q->pl.normal.z, h, 1e-6f);
+    EXPECT_TRUE(floor->classify_by_edge_neighbours());
+    EXPECT_EQ(floor->attr.get_class(), 1);  // the centre (1.5, 0, 1/3) is in front of both
+    // The wedge turned over (its walls facing in) has the centre behind both.
+    g_face* p2 = face({ a, b, s.add_vertex(vector(2, -1, -1)), s.add_vertex(vector(1, -1, -1)) }, true);
+    g_face* q2 = face({ b, a, s.add_vertex(vector(1, 1, -1)), s.add_vertex(vector(2, 1, -1)) }, true);
+    s.delete_face(p, false);
+    s.delete_face(q, false);
+    ASSERT_NEAR(p2->pl.normal.z, -h, 1e-6f);
+    ASSERT_NEAR(q2->pl.normal.z, -h, 1e-6f);
+    floor->attr.set_class(0);
+    EXPECT_TRUE(floor->classify_by_edge_neighbours());
+    EXPECT_EQ(floor->attr.get_class(), 2);
+}

@@ -514,8 +514,9 @@ TEST_F(decal_test, TheCornerLimitHoldsForTheClippedPiece)
                                     0, 1.0f);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->poly_count, c.corners ? 1 : 0);
-        if (c.corners)
+        if (c.corners) {
             EXPECT_EQ(d->first_poly->vertex_count, c.corners);
+        }
         g_decal_reset();
         g_decal_init();
     }

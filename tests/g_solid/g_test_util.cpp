@@ -563,8 +563,10 @@ std::vector<uint8_t> save_chunk(g_solid* s, bool no_lightmaps)
 
 std::vector<uint8_t> flat_targa(int w, int h, uint8_t value)
 {
+    // the whole file in one allocation: GCC 12 at -O3 takes the copy made when an
+    // 18-byte vector grows for a write past its end
     std::vector<uint8_t> tga(18 + static_cast<size_t>(w) * static_cast<size_t>(h) * 3, value);
-    std::fill(tga.begin(), tga.begin() + 18, 0);
+    std::fill(tga.begin(), tga.begin() + 18, uint8_t{ 0 });
     tga[2] = 2;  // uncompressed true colour
     tga[12] = static_cast<uint8_t>(w);
     tga[14] = static_cast<uint8_t>(h);

@@ -163,8 +163,9 @@ TEST(tarnlevel_session_test, lightmap_surfaces_and_pages_hold_only_live_faces)
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("faces "))
                 faces = std::strtol(line.c_str() + 6, nullptr, 10);
-            if (line.starts_with("surfaces "))
+            if (line.starts_with("surfaces ")) {
                 EXPECT_LE(std::strtol(line.c_str() + 9, nullptr, 10), faces) << carve << r.out;
+            }
         }
         long rebuilt = last_number(r.out, "lightmap pages ");
         tarn::run_result fresh = run_tarnlevel(dir, "load-chunk bare.chunk 200\nlightmaps 1 grouped\ncounts\n");
@@ -831,9 +832,10 @@ TEST(tarnlevel_session_test, selecting_a_selected_vertex_changes_nothing)
         EXPECT_EQ(last, c.last) << c.script;
         bool misspelt = std::string(c.script).find("togle") != std::string::npos;
         EXPECT_EQ(r.exit_code, misspelt ? 1 : 0) << c.script << r.err;
-        if (misspelt)
+        if (misspelt) {
             EXPECT_NE(r.err.find("script.txt:3: select vertex I [toggle]: unexpected \"togle\""), std::string::npos)
                 << r.err;
+        }
     }
 }
 
@@ -1026,6 +1028,10 @@ TEST(tarnlevel_session_test, mass_out_of_range_is_refused_with_the_level_kept)
         { "rooms 1\nnode -1e9 0 0", "mass 1", true },
         // the centre lies 100 along x: the node would pass -1e9
         { "rooms 20\nnode -1e9 0 0", "mass 1", false },
+        // the box faces inwards: its centre lies near 3.75e8 along z (the filled cells are
+        // those behind its walls), and the brush's corner at z -9.405e8, in the limits
+        // where it stands, would be moved past -1e9
+        { "primitive box 1e9 1e9 1e9\nbrush b box 1e6 1e6 1e6\ncsg 3 b 0 0 -9.4e8", "mass 1", false },
     };
     tarn::scratch_dir dir;
     for (const case_& c : cases) {
@@ -1240,14 +1246,16 @@ TEST(tarnlevel_session_test, pages_are_written_all_or_none_and_failures_say_why)
         EXPECT_EQ(r.err, "tarnlevel: script.txt:2: " + c.message + "\n") << c.obstacle;
         EXPECT_EQ(r.out.find("pages "), std::string::npos) << r.out;
         EXPECT_TRUE(pages.empty()) << c.obstacle << " " << pages.front();
-        if (older)
+        if (older) {
             EXPECT_EQ(tarn::read_file(dir / "pg_0.tga"), "older") << c.obstacle;
+        }
         if (linked) {
             EXPECT_TRUE(std::filesystem::is_symlink(dir / "pg_1.tga")) << c.obstacle;
             EXPECT_EQ(tarn::read_file(dir / "other/keep.tga"), "kept elsewhere") << c.obstacle;
         }
-        if (obstacle.starts_with("read-only") || obstacle.starts_with("file"))
+        if (obstacle.starts_with("read-only") || obstacle.starts_with("file")) {
             EXPECT_EQ(tarn::read_file(dir / name), "kept");
+        }
         // nothing left behind: no temporary, no older file kept aside
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();

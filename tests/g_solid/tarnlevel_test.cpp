@@ -113,8 +113,9 @@ TEST(tarnlevel_test, refused_arguments)
     for (const case_& c : cases) {
         tarn::run_result r = run_script(dir, std::string("rooms 1\nnode 2 2 2\n") + c.line + "\n");
         EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.line << r.err;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.line << r.err;
+        }
     }
 }
 

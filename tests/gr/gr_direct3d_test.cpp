@@ -184,18 +184,21 @@ TEST_F(renderer, StartReadsTheRegistryAndTheCommandLine)
     for (const case_& c : cases) {
         registry_delete(nullptr, "Fast Animations");
         registry_delete(nullptr, "Vsync");
-        if (c.fast_animations >= 0)
+        if (c.fast_animations >= 0) {
             ASSERT_EQ(registry_write_dword(nullptr, "Fast Animations", static_cast<DWORD>(c.fast_animations)), 0);
-        if (c.vsync >= 0)
+        }
+        if (c.vsync >= 0) {
             ASSERT_EQ(registry_write_dword(nullptr, "Vsync", static_cast<DWORD>(c.vsync)), 0);
+        }
         cmdline_reparse(c.command_line, true);
         gr_direct3d_present_params = D3DPRESENT_PARAMETERS{};
         start();
         EXPECT_EQ(gr_fast_animations, c.expect_fast) << c.name;
         EXPECT_EQ(gr_direct3d_w_range, c.expect_w_range) << c.name;
         EXPECT_EQ(gr_direct3d_rhw_scale, c.expect_w_range ? 0.001f : 1.0f) << c.name;
-        if (!c.expect_w_range)
+        if (!c.expect_w_range) {
             EXPECT_EQ(gr_direct3d_present_params.FullScreen_PresentationInterval, c.expect_interval) << c.name;
+        }
         gr_shutdown();
     }
     // reading never writes a default into the store

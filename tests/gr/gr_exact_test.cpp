@@ -160,8 +160,9 @@ void expect_splat(const d3d8_captured_call& c, float size, int colour)
         seen |= 1 << ((x > 0 ? 1 : 0) + (y > 0 ? 2 : 0));
         EXPECT_NEAR(v.u0, (4.0f - x) / size + 0.5f, 1e-4f) << x << "," << y;
         EXPECT_NEAR(v.v0, (y - 5.0f) / size + 0.5f, 1e-4f) << x << "," << y;
-        if (colour >= 0)
+        if (colour >= 0) {
             EXPECT_EQ(v.diffuse, 0xFF000000u | static_cast<uint32_t>(colour * 0x010101)) << std::hex << v.diffuse;
+        }
     }
     EXPECT_EQ(seen, 15);
 }
@@ -349,8 +350,9 @@ TEST_F(exact_rooms_view, lightmapped_face_draws_one_pass_per_face_decal_with_its
         std::vector<int> want(alphas, alphas + c.decals);
         std::sort(want.begin(), want.end());
         EXPECT_EQ(seen, want);
-        if (c.light)
+        if (c.light) {
             EXPECT_TRUE(adds_light(*draws.back()));
+        }
         for (g_decal* d : decals)
             g_decal_free(d);
         g_light_clear_relevant();

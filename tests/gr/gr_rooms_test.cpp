@@ -499,8 +499,9 @@ TEST(Tarnview, RefusesMalformedLights)
         r = tarn::run(tarn::program_path("tarnview"), args, dir.path());
         EXPECT_EQ(r.exit_code, count == 32 ? 0 : 1) << count << ": " << r.err;
         EXPECT_EQ(std::filesystem::exists(dir / "out.tga"), count == 32) << count;
-        if (count == 33)
+        if (count == 33) {
             EXPECT_NE(r.err.find("--light"), std::string::npos) << r.err;
+        }
         std::filesystem::remove(dir / "out.tga");
     }
 }

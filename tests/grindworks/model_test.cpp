@@ -602,10 +602,11 @@ TEST(grindlor_model_mode, a_model_name_too_long_for_the_engine_is_named_as_the_p
         tarn::write_file(dir / name, q3d::write_model(m));
         run_output r = convert(dir, name);
         EXPECT_EQ(r.exit_code, stem <= 63 ? 0 : 1) << stem << r.log;
-        if (stem > 63)
+        if (stem > 63) {
             EXPECT_NE(r.log.find("the name " + name + " is too long (at most 63 characters before .q3d)"),
                       std::string::npos)
                 << r.log;
+        }
     }
     std::string character = std::string(62, 'g') + ".qcm";
     tarn::write_file(dir / character, std::string("x"));
@@ -738,14 +739,11 @@ TEST(grindlor_model_mode, output_that_cannot_be_replaced_fails_and_leaves_no_tem
 TEST(grindlor_model_mode, read_only_output_is_not_replaced)
 {
     // The super-user may write read-only files: the run then drops to an ordinary user.
-    std::vector<std::string> command;
-    if (geteuid() == 0) {
-        if (!std::filesystem::exists("/usr/bin/setpriv"))
-            GTEST_SKIP() << "running as the super-user without setpriv";
-        command = { "--reuid=65534", "--regid=65534", "--clear-groups", tarn::program_path("grindlor") };
-    }
-    tarn::scratch_dir dir;
+    tarn::scratch_dir dir(tarn::scratch_dir::reachable);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    tarn::ordinary_user user = tarn::as_ordinary_user(tarn::program_path("grindlor"), dir.path());
+    if (!user.why_not.empty())
+        GTEST_SKIP() << user.why_not;
     tarn::write_file(dir / "crate.q3d", q3d::write_model(cube_model()));
     tarn::write_file(dir / "crate.q3m", std::string("old"));
     // a read-only file of another extension beside it does not matter
@@ -753,8 +751,9 @@ TEST(grindlor_model_mode, read_only_output_is_not_replaced)
     for (const char* name : { "crate.q3d", "crate.q3m", "crate.qim" })
         std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                                      std::filesystem::perms::others_read);
+    std::vector<std::string> command = user.args;
     command.push_back("crate.q3d");
-    std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : tarn::program_path("grindlor");
+    const std::string& program = user.command;
     tarn::run_result r = tarn::run(program, command, dir.path());
     EXPECT_EQ(r.exit_code, 1);
     std::string log = tarn::read_file(dir / "grindlor.log");
@@ -792,20 +791,17 @@ TEST(grindlor_model_mode, totals_add_up_over_the_whole_run)
 TEST(grindlor_model_mode, a_read_only_folder_is_named_as_what_failed)
 {
     // The super-user may write anywhere: the run then drops to an ordinary user.
-    std::vector<std::string> command;
-    if (geteuid() == 0) {
-        if (!std::filesystem::exists("/usr/bin/setpriv"))
-            GTEST_SKIP() << "running as the super-user without setpriv";
-        command = { "--reuid=65534", "--regid=65534", "--clear-groups", tarn::program_path("grindlor") };
-    }
-    tarn::scratch_dir dir;
+    tarn::scratch_dir dir(tarn::scratch_dir::reachable);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    tarn::ordinary_user user = tarn::as_ordinary_user(tarn::program_path("grindlor"), dir.path());
+    if (!user.why_not.empty())
+        GTEST_SKIP() << user.why_not;
     tarn::write_file(dir / "models/crate.q3d", q3d::write_model(cube_model()));
     std::filesystem::permissions(dir / "models", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                                      std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::vector<std::string> command = user.args;
     command.push_back("models\\crate.q3d");
-    std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : tarn::program_path("grindlor");
-    tarn::run_result r = tarn::run(program, command, dir.path());
+    tarn::run_result r = tarn::run(user.command, command, dir.path());
     std::filesystem::permissions(dir / "models", std::filesystem::perms::all);
     EXPECT_EQ(r.exit_code, 1);
     std::string log = tarn::read_file(dir / "grindlor.log");

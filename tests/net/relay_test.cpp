@@ -117,8 +117,9 @@ void run_lossy_transfer(uint32_t count, const relay_faults& faults)
     }
     net_layer_select(s.client);
     EXPECT_EQ(net_get_reliable_unacked(s.client_socket), 0);  // all answered
-    if (faults.loss > 0)
+    if (faults.loss > 0) {
         EXPECT_GT(relay.dropped, 0u);
+    }
     std::printf("%u messages, %llu relay rounds, %llu carried, %llu dropped, %llu duplicated\n", count,
                 static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(relay.carried),
                 static_cast<unsigned long long>(relay.dropped), static_cast<unsigned long long>(relay.duplicated));

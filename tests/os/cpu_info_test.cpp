@@ -97,8 +97,9 @@ TEST(cpu_detect, clock_speed)
     int family = 0, mhz = -1;
     bool tsc = false;
     cpu_detect(&family, nullptr, nullptr, nullptr, &tsc, nullptr, &mhz);
-    if (tsc)
+    if (tsc) {
         EXPECT_EQ(mhz, 1000);
+    }
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS);  // restored
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
     win32_clear_test_clock();

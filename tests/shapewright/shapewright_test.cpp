@@ -1096,8 +1096,9 @@ TEST_F(shapewright_test, hostrun_dummies_alone_and_levels_left_out_in_the_log)
             EXPECT_NE(tarn::read_file(env_.dir() / "out.log").find(c.log_lines), std::string::npos)
                 << tarn::read_file(env_.dir() / "out.log");
         }
-        if (std::string(c.answer) == "no")
+        if (std::string(c.answer) == "no") {
             EXPECT_FALSE(tarn::file_exists(env_.dir() / "out.log"));
+        }
     }
 }
 

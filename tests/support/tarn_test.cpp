@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,15 +26,50 @@ void throw_fatal(const char* text)
 
 } // namespace
 
-scratch_dir::scratch_dir()
+namespace {
+
+std::string temporary_folder()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-test-XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Whether every user may pass through each folder of the path (the folder included).
+bool others_may_pass(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(folder, ec);
+    if (ec)
+        return false;
+    for (std::filesystem::path at = p;; at = at.parent_path()) {
+        struct stat st;
+        if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH))
+            return false;
+        if (at == at.parent_path())
+            return true;
+    }
+}
+
+std::string make_scratch(const std::string& parent)
+{
+    std::string pattern = parent + "/tarn-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-    path_ = buffer.data();
+        throw std::runtime_error("mkdtemp failed in " + parent + ": " + std::string(std::strerror(errno)));
+    return buffer.data();
+}
+
+} // namespace
+
+scratch_dir::scratch_dir() : path_(make_scratch(temporary_folder()))
+{
+}
+
+scratch_dir::scratch_dir(reach)
+{
+    std::string parent = temporary_folder();
+    path_ = make_scratch(others_may_pass(parent) ? parent : "/tmp");
 }
 
 scratch_dir::~scratch_dir()
@@ -179,6 +215,41 @@ run_result run_shell_peak(const std::string& command, const std::string& cwd, lo
     result.out = text.substr(c + 1, out_size);
     result.err = text.substr(c + 1 + out_size);
     return result;
+}
+
+ordinary_user as_ordinary_user(const std::string& program, const std::string& dir)
+{
+    if (geteuid() != 0)
+        return { program, {}, "" };
+    const char* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0)
+        return { "", {}, "running as the super-user, and there is no setpriv to run the program as an ordinary user" };
+    constexpr uid_t ordinary = 65534;
+    // Asked as that user itself: a child takes its identity and tries.
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(ordinary) != 0 || setuid(ordinary) != 0)
+            _exit(3);
+        if (access(program.c_str(), X_OK) != 0)
+            _exit(1);
+        _exit(access(dir.c_str(), W_OK | X_OK) != 0 ? 2 : 0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    int answer = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    std::string user = "the ordinary user " + std::to_string(ordinary);
+    if (answer == 1)
+        return { "", {}, user + " cannot run " + program + " (a folder of its path is closed to others)" };
+    if (answer == 2)
+        return { "", {}, user + " cannot write in " + dir + " (a folder of its path is closed to others)" };
+    if (answer != 0)
+        return { "", {}, "cannot take the identity of " + user };
+    std::string id = std::to_string(ordinary);
+    return { setpriv, { "--reuid=" + id, "--regid=" + id, "--clear-groups", program }, "" };
 }
 
 fatal_guard::fatal_guard() : previous_(os_set_fatal_error_hook(throw_fatal))

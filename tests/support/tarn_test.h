@@ -19,9 +19,14 @@ std::string find_tool(const std::string& name);
 
 // A fresh folder under the system's temporary folder, removed with its contents
 // when the object goes. `enter()` makes it the working directory until then.
+// scratch_dir(scratch_dir::reachable) makes it where every user may reach it: under
+// $TMPDIR when others may pass through every folder of its path, else under /tmp
+// (a private $TMPDIR, as `mktemp -d` makes, is reached by its owner alone).
 class scratch_dir {
 public:
+    enum reach { reachable };
     scratch_dir();
+    explicit scratch_dir(reach);
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
@@ -56,6 +61,19 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 // Runs `command` with /bin/sh in `cwd` as run does, and puts into `*peak_kb` the
 // largest resident size, in kilobytes, that any process the command ran reached.
 run_result run_shell_peak(const std::string& command, const std::string& cwd, long* peak_kb);
+
+// The super-user writes into read-only files and folders: a test that a program
+// refuses them runs the program as the ordinary user 65534 (through setpriv) when the
+// tests run as the super-user, and as the current user otherwise. `command` and
+// `args` then run `program` so; `why_not` says why it cannot run so here (no
+// setpriv, or that user cannot run the program or write in `dir`), and is empty
+// when it can.
+struct ordinary_user {
+    std::string command;
+    std::vector<std::string> args;
+    std::string why_not;
+};
+ordinary_user as_ordinary_user(const std::string& program, const std::string& dir);
 
 // Thrown by the fatal error hook that fatal_guard installs.
 struct fatal_error : std::runtime_error {
