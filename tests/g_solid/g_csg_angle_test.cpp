@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #if TARN_HAVE_CGAL
@@ -905,10 +906,23 @@ std::string describe(const brush& b)
 }
 
 // Runs `count` sessions from `make_session` and expects every one to pass.
+// Sessions of the wide runs (TARN_CSG_SESSIONS) that fail for causes still open,
+// each family's own: they run and their findings are counted and printed, but they
+// fail nothing, so every other session that fails is a new fault. A listed session
+// that passes is named, to be taken off the list.
+bool known_open(const char* family, uint32_t seed)
+{
+    static const std::map<std::string, std::set<uint32_t>> open = {
+    };
+    auto f = open.find(family);
+    return f != open.end() && f->second.count(seed) > 0;
+}
+
 template <typename Make>
 void run_sessions(const char* what, int count, uint32_t base, Make&& make_session)
 {
-    int failed = 0, unchecked = 0, skipped = 0;
+    int failed = 0, unchecked = 0, skipped = 0, known = 0;
+    std::string mended;
     int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
@@ -939,8 +953,11 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
                     static_cast<unsigned long long>(r.digest));
         skipped += r.skipped;
         unchecked += !r.oracle;
-        if (!r.failed())
+        if (!r.failed()) {
+            if (known_open(what, base + static_cast<uint32_t>(i)))
+                mended.append(" ").append(std::to_string(base + static_cast<uint32_t>(i)));
             continue;
+        }
         failed++;
         open += r.open;
         front += r.wrong_front > 0;
@@ -970,9 +987,16 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
                 left += describe(b);
             fprintf(stderr, "shrunk:\n%s%s\n", left.c_str(), r.why.substr(0, 3000).c_str());
         }
+        if (known_open(what, base + static_cast<uint32_t>(i))) {
+            known++;
+            continue;
+        }
         ADD_FAILURE() << what << " seed " << base + static_cast<uint32_t>(i) << ":\n" << r.why.substr(0, 3000)
                       << "brushes:\n" << brushes;
     }
+    if (known > 0 || !mended.empty())
+        fprintf(stderr, "%s: %d of the sessions that failed are known to (listed as open)%s%s\n", what, known,
+                mended.empty() ? "" : "; listed as open but passing now:", mended.c_str());
     fprintf(stderr,
             "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
             "no area %d, faces on a line %d, volume %d; %d without an exact result, %d brushes left out)\n",
@@ -2180,8 +2204,10 @@ session retyped_session(uint32_t seed)
         break;
     }
     vector half = s.room * 0.5f;
-    b.at = vector(uniform(rng, -half.x * 0.8f, half.x * 0.8f), uniform(rng, -half.y * 0.6f, half.y * 0.6f),
-                  uniform(rng, -half.z * 0.8f, half.z * 0.8f));
+    // one draw a statement: the order of a call's arguments is the compiler's
+    b.at.x = uniform(rng, -half.x * 0.8f, half.x * 0.8f);
+    b.at.y = uniform(rng, -half.y * 0.6f, half.y * 0.6f);
+    b.at.z = uniform(rng, -half.z * 0.8f, half.z * 0.8f);
     // Through the floor, or across a wall: the plane passes the brush between a fifth
     // and four fifths of its extent.
     int where = std::uniform_int_distribution<int>(0, 2)(rng);
@@ -2205,7 +2231,8 @@ session retyped_session(uint32_t seed)
             c.at = s.brushes.back().at;
             c.heading = s.brushes.back().heading;
         } else if (how == 3) {
-            c.heading = retyped(uniform(rng, -180.0f, 180.0f), std::uniform_int_distribution<int>(0, 2)(rng));
+            float turned = uniform(rng, -180.0f, 180.0f);
+            c.heading = retyped(turned, std::uniform_int_distribution<int>(0, 2)(rng));
         } else {
             c.heading = retyped(heading, std::uniform_int_distribution<int>(0, 4)(rng));
             if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
