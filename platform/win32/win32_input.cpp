@@ -2,6 +2,7 @@
 #include "platform/win32/win32_path.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,24 +10,35 @@
 
 namespace {
 
+// Opens an input of at most `limit` bytes for reading into *fd; "" when open, else why
+// not (nothing is left open then).
+std::string open_input(const char* name, uint64_t limit, win32_file_status* status, int* fd)
+{
+    *fd = -1;
+    std::string disk;
+    if (!name || win32_stat_path(name, &disk, status) != 0)
+        return std::strerror(ENOENT);
+    if (!status->is_file)
+        return win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE);
+    if (status->size > limit)
+        return "larger than " + std::to_string(limit) + " bytes";
+    errno = 0;
+    *fd = win32_open_found(disk.c_str(), status);
+    if (*fd < 0)
+        return errno == WIN32_NOT_A_FILE ? win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE)
+                                         : win32_output_reason(WIN32_OUTPUT_WRITABLE, errno ? errno : EIO);
+    return "";
+}
+
 // Reads into `bytes` (a std::string or a byte vector); "" when read, else why not.
 template <typename Bytes>
 std::string read_input(const char* name, uint64_t limit, Bytes* bytes, bool text)
 {
     bytes->clear();
-    std::string disk;
     win32_file_status status{};
-    if (!name || win32_stat_path(name, &disk, &status) != 0)
-        return std::strerror(ENOENT);
-    if (!status.is_file)
-        return win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE);
-    if (status.size > limit)
-        return "larger than " + std::to_string(limit) + " bytes";
-    errno = 0;
-    int fd = win32_open_found(disk.c_str(), &status);
-    if (fd < 0)
-        return errno == WIN32_NOT_A_FILE ? win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE)
-                                         : win32_output_reason(WIN32_OUTPUT_WRITABLE, errno ? errno : EIO);
+    int fd = -1;
+    if (std::string why = open_input(name, limit, &status, &fd); !why.empty())
+        return why;
     std::string why;
     try {
         // room for the size the open file has, taken once; a file that grows while it
@@ -87,17 +99,10 @@ std::string win32_read_input(const char* name, uint64_t limit, std::vector<uint8
 
 std::string win32_input_reason(const char* name)
 {
-    std::string disk;
     win32_file_status status{};
-    if (!name || win32_stat_path(name, &disk, &status) != 0)
-        return std::strerror(ENOENT);
-    if (!status.is_file)
-        return win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE);
-    errno = 0;
-    int fd = win32_open_found(disk.c_str(), &status);
-    if (fd < 0)
-        return errno == WIN32_NOT_A_FILE ? win32_output_verdict_text(WIN32_OUTPUT_NOT_A_FILE)
-                                         : win32_output_reason(WIN32_OUTPUT_WRITABLE, errno ? errno : EIO);
-    win32_close_fd(fd);
-    return "";
+    int fd = -1;
+    std::string why = open_input(name, UINT64_MAX, &status, &fd);
+    if (fd >= 0)
+        win32_close_fd(fd);
+    return why;
 }

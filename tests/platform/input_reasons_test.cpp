@@ -18,20 +18,7 @@ namespace {
 // A skinned mesh of two bones exported by the skin plug-in as "rig.qcm".
 std::string rig_scene()
 {
-    std::string s = "material skin standard skin.tga\nnode body\n  object mesh\n";
-    for (int z : { 0, 20, 40 })
-        for (const char* xy : { "10 0", "0 10", "-10 0", "0 -10" })
-            s += std::string("  vertex ") + xy + " " + std::to_string(z) + "\n";
-    for (int r : { 0, 4 })
-        for (int k = 0; k < 4; k++) {
-            int a = r + k, b = r + (k + 1) % 4;
-            s += "  face " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(b + 4) + " smooth 1\n";
-            s += "  face " + std::to_string(a) + " " + std::to_string(b + 4) + " " + std::to_string(a + 4) +
-                 " smooth 1\n";
-        }
-    return s + "  material skin\nnode hips\n  object point\nnode chest parent hips\n  object point\n"
-               "  position 0 0 20\nrange 0 1600\nskin body\nbones hips chest\nhierarchy\nweight hips 100 0 1 2 3\n"
-               "weight hips 50 4 5 6 7\nweight chest 50 4 5 6 7\nweight chest 100 8 9 10 11\nexport qcm rig.qcm\n";
+    return tarn::two_bone_skin_scene() + "export qcm rig.qcm\n";
 }
 
 TEST(input_reasons, every_program_says_why_it_cannot_read_its_input)

@@ -51,6 +51,11 @@ bool file_exists(const std::string& path);
 // The path of a built program ("grindlor"): $TARN_BIN_DIR or the build's bin folder.
 std::string program_path(const std::string& name);
 
+// A scene for the modelling host: a mesh of twelve vertices skinned to two bones
+// ("hips" and "chest"), every line up to the directive that writes it out, which the
+// caller adds.
+std::string two_bone_skin_scene();
+
 struct run_result {
     int exit_code;  // -1 when the program was killed by a signal
     std::string out;
