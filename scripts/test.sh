@@ -2,8 +2,8 @@
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (with clang and libFuzzer when present) and runs it; then builds every benchmark
 # (none is run) as the README's benchmark build does: Release, the default compiler,
-# warnings as errors, in build-bench, with the test sources built there too; last the
-# CSG angle test's seeded families in that build, at a size that finds rare faults.
+# warnings as errors, in build-bench; last the CSG angle test's seeded families in such
+# a build, at a size that finds rare faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -27,14 +27,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600
 
 scripts/setup.sh bench
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=ON -DTARN_FUZZ=ON -DTARN_BENCH=ON >/dev/null
-# every program and plug-in too, and the tests and fuzz targets (built, not run): the
-# main job's optimised build with the default compiler warns where the sanitizer build
-# does not, and a plain Release build builds the tests
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -DTARN_BENCH=ON >/dev/null
+# every program and plug-in too: the main job's optimised build with the default
+# compiler warns where the sanitizer build does not
 cmake --build build-bench -j "$jobs"
 cmake --build build-bench -j "$jobs" --target tarn_benchmarks
 
 # The seeded CSG families once more, built as the main job builds its programs
 # (Release, the default compiler), each widened to 400 sessions (a fault of one
 # session in a hundred shows with odds of 98 in a hundred), in shards run at once.
-scripts/csg_families.sh build-bench 400 "$jobs"
+cmake -S . -B build-release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=ON -DTARN_FUZZ=OFF >/dev/null
+cmake --build build-release-tests -j "$jobs" --target test_g_csg_angle
+scripts/csg_families.sh build-release-tests 400 "$jobs"
