@@ -1098,6 +1098,8 @@ bool run_light_line(const std::string& cmd, std::istringstream& in)
 //   primitive KIND ARGS...      a new level made of one primitive (its one room)
 //   csg OP BRUSH X Y Z [SCALE [HEADING]]        the whole operation
 //   csg-start OP BRUSH X Y Z [SCALE [HEADING]]  starts it; csg-step [N] runs N steps
+//   csg-bound N                 later operations cut at most N times (0: the bound
+//                               their pairs of faces give)
 //   edit OPERATION [ARGS]       on the level's selection (see select)
 //   select all|none|id N|face I [toggle]|vertices|vertex I [toggle]
 //   texture-mode M, texture-scale S
@@ -1225,21 +1227,101 @@ bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scal
 // the level put back from it.
 std::vector<uint8_t> csg_before;
 
+// What the level file does not hold and a refused operation puts back as well: the
+// selection, by the places of its faces and vertices in their lists (which the file
+// keeps), and the decals, in their order, with their rooms by index.
+struct kept_decal {
+    vector pos, size;
+    matrix orient;
+    int room_a, room_b;
+    int32_t bitmap, id;
+    uint8_t alpha;
+    uint32_t flags;
+    float tile, life;
+};
+struct csg_extras {
+    std::vector<int> faces, vertices;
+    // The faces' bitmaps: a face without one loads with the missing-texture bitmap.
+    std::vector<int32_t> bitmaps;
+    std::vector<kept_decal> decals;
+} csg_kept;
+
+csg_extras extras_of(const g_solid* s)
+{
+    csg_extras e;
+    std::unordered_map<const g_face*, int> place;
+    int i = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        place[f] = i++;
+        e.bitmaps.push_back(f->attr.bitmap);
+    }
+    for (int k = 0; k < s->selected_faces.size(); k++)
+        e.faces.push_back(place[s->selected_faces.at(k)]);
+    std::unordered_map<const g_vertex*, int> index;
+    for (int v = 0; v < s->vertices.size(); v++)
+        index[s->vertices.at(v)] = v;
+    for (int k = 0; k < s->selected_vertices.size(); k++)
+        e.vertices.push_back(index[s->selected_vertices.at(k)]);
+    g_decal* d;
+    int count;
+    g_decal_get_active(&d, &count);
+    for (int k = 0; k < count; k++, d = d->next)
+        e.decals.push_back({ d->pos, d->size, d->orient, d->room_a ? d->room_a->index : -1,
+                             d->room_b ? d->room_b->index : -1, d->bitmap, d->id, d->alpha, d->flags, d->tile,
+                             d->life });
+    return e;
+}
+
+// Puts the selection and decals of `e` onto the level read back from its file.
+void put_back_extras(g_solid* s, const csg_extras& e)
+{
+    std::vector<g_face*> faces;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (faces.size() < e.bitmaps.size())
+            f->attr.bitmap = e.bitmaps[faces.size()];
+        faces.push_back(f);
+    }
+    s->clear_face_selection();
+    s->clear_vertex_selection();
+    for (int i : e.faces)
+        if (i >= 0 && i < static_cast<int>(faces.size()))
+            s->selected_faces.push(faces[static_cast<size_t>(i)]);
+    for (int i : e.vertices)
+        if (i < s->vertices.size())
+            s->selected_vertices.push(s->vertices.at(i));
+    auto room = [&](int i) { return i >= 0 && i < s->rooms.size() ? s->rooms.at(i) : nullptr; };
+    const uint32_t passing = G_DECAL_REMOVE | G_DECAL_RECREATE;
+    for (const kept_decal& k : e.decals) {
+        // Made again where it was, facing as it faced; then its age and fade as they were.
+        uint32_t flags = k.flags & ~passing;
+        g_decal* d = g_decal_create(s, room(k.room_a), room(k.room_b), &k.pos, &k.orient, &k.size, k.bitmap, k.alpha,
+                                    flags | G_DECAL_KEEP_ORIENTATION, k.id, k.tile);
+        if (d) {
+            d->flags = flags;
+            d->life = k.life;
+        }
+    }
+}
+
 // After an operation has ended: whether its result stays. Otherwise the level is put
 // back as it was and the line refused.
 bool csg_result_kept(const char* command)
 {
     if (!g_csg_undecided()) {
         csg_before.clear();
+        csg_kept = {};
         return true;
     }
     std::vector<uint8_t> before = std::move(csg_before);
     csg_before.clear();
     std::string refusal;
-    load_level([&] {
-        std::string why;
-        return tarnlevel_read_level(before.data(), before.size(), &why);
-    }, &refusal);
+    csg_extras extras = std::move(csg_kept);
+    csg_kept = {};
+    if (load_level([&] {
+            std::string why;
+            return tarnlevel_read_level(before.data(), before.size(), &why);
+        }, &refusal))
+        put_back_extras(level.get(), extras);
     fail("%s", (std::string(command) + ": refused (the cuts could not be decided); the level is as it was").c_str());
     return false;
 }
@@ -1256,6 +1338,7 @@ void cmd_csg(std::istringstream& in, bool whole)
     if (!csg_arguments(in, &op, &brush, &scale))
         return;
     csg_before = tarnlevel_write_level(level.get(), false);
+    csg_kept = extras_of(level.get());
     bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
                                 0, nullptr, nullptr)
                     : g_csg_start(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale,
@@ -1661,6 +1744,18 @@ bool run_build_command(const std::string& cmd, std::istringstream& in, const std
     }
     if (cmd == "csg" || cmd == "csg-start") {
         cmd_csg(in, cmd == "csg");
+        return true;
+    }
+    if (cmd == "csg-bound") {
+        std::string w;
+        if (!next_word(in, &w)) {
+            fail("%s", "csg-bound N");
+            return true;
+        }
+        int n = int_of(w, "csg-bound", 0, INT32_MAX);
+        no_more(in, "csg-bound");
+        g_csg_set_cut_bound_override(n);
+        std::printf("csg bound %d\n", n);
         return true;
     }
     if (cmd == "csg-step") {

@@ -236,6 +236,10 @@ TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
         { "rooms 1 0 4294967295", nullptr },
         { "csg-step 0", "csg-step: \"0\" is not a number" },
         { "csg-step 1", nullptr },
+        { "csg-bound -1", "csg-bound: \"-1\" is not a number" },
+        { "csg-bound 2147483648", "csg-bound: \"2147483648\" is not a number" },
+        { "csg-bound 2147483647", nullptr },
+        { "csg-bound 0", nullptr },
         { "relight 1.5", "relight: \"1.5\" is not a whole number" },
         { "decal 5 0.2 5 0 -1 0 3 3 zz", "decal: FLAGS is one hexadecimal number" },
         { "decal-frame 3601", "decal-frame: \"3601\" is not a number" },
@@ -453,6 +457,7 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_many_is_refused)
         "proc-frame", "brush c box 4 4 4 1 1 1", "brush c wedge 2 4 6", "brush c cylinder 8 2 4 1",
         "brush c cone 8 2 4", "brush c sphere 8 2 4", "brush c disc 8 2", "brush c mesh hole.q3d",
         "primitive box 40 20 40 1 1 1", "primitive disc 8 2", "csg 1 b 5 5 5 1 30", "csg-start 1 b 5 5 5 1 30",
+        "csg-bound 40",
         "select all", "select none", "select id 0", "select face 1 toggle", "select vertices", "select vertex 0",
         "edit extrude", "edit extrude-faces 1 0.1 1", "edit bevel 0.5", "edit weld", "edit collapse",
         "edit triangulate", "edit fan", "edit flip", "edit scale-vertices 1.5", "edit reverse",
@@ -503,7 +508,7 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_few_is_refused)
         "pages p", "decal 5 0.2 5 0 -1 0 3 3", "decal-frame 0.5", "proc 8 8 0", "brush c box 4 4 4",
         "brush c wedge 2 4 6", "brush c cylinder 8 2 4", "brush c cone 8 2 4", "brush c sphere 8 2 4",
         "brush c disc 8 2", "brush c mesh hole.q3d", "select all", "select id 0", "select face 1", "select vertex 0",
-        "edit box-map 0 0 0 1 1 1", "edit weld", "texture-mode 2", "texture-scale 16", "lightmaps 1", "save g.tlv",
+        "edit box-map 0 0 0 1 1 1", "edit weld", "csg-bound 0", "texture-mode 2", "texture-scale 16", "lightmaps 1", "save g.tlv",
         "save-chunk g.chunk", "csg 1 b 5 5 5", "load f.tlv", "load-chunk f.chunk 200", "rooms 1",
         "primitive disc 8 2", "primitive box 40 20 40", "csg-start 1 b 5 5 5",
     };
@@ -1481,6 +1486,47 @@ TEST(tarnlevel_session_test, counts_prints_the_box_of_the_level_as_it_stands)
             EXPECT_EQ(box, c.box) << c.script << r.err;
         else
             EXPECT_NE(box, "box -5.0001 -5.0001 -5.0001  5.0001 5.0001 5.0001") << c.script;
+    }
+}
+
+// An operation whose cuts reach their bound is refused, whole or at the step that ends
+// it, and leaves the level as it was: the same bytes saved, the same selection (the
+// edits that follow move the same faces and vertices) and the same decals, with their
+// age, as a session that never ran it.
+TEST(tarnlevel_session_test, a_refused_operation_keeps_the_level_its_selection_and_decals)
+{
+    const std::string setup =
+        "rooms 3 2 5\nlightmaps 1\nrelight 0\ndecal 5 0.2 5 0 -1 0 3 3\ndecal 15 0.2 5 0 -1 0 2 2 1\n"
+        "decal-frame 0.25\nbrush b box 3 2 4\nselect face 3\nselect face 7 toggle\nselect vertex 5 toggle\n"
+        "select vertex 9 toggle\nsave before.tlv\ndecals\n";
+    const std::string tail = "save after.tlv\ndecals\nedit scale-vertices 1.5\nedit extrude-faces 1\nmass\n"
+                             "decal-frame 0.5\ndecals\nsave end.tlv no-lightmaps\n";
+    tarn::scratch_dir plain_dir;
+    tarn::run_result plain = run_tarnlevel(plain_dir, setup + tail);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    struct case_ {
+        const char* lines;
+        const char* message;
+    } cases[] = {
+        { "csg-bound 2\ncsg 1 b 5 0 5 1 30\ncsg-bound 0\n", "script.txt:15: csg: refused (the cuts could not be decided)" },
+        { "csg-bound 2\ncsg-start 1 b 5 0 5 1 30\ncsg-step 100\ncsg-bound 0\n",
+          "script.txt:16: csg-step: refused (the cuts could not be decided)" },
+    };
+    for (const case_& c : cases) {
+        tarn::scratch_dir dir;
+        tarn::run_result r = run_tarnlevel(dir, setup + c.lines + tail);
+        EXPECT_EQ(r.exit_code, 1) << c.lines << r.err;
+        std::vector<std::string> err = lines_of(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_NE(err[0].find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(tarn::read_file(dir / "before.tlv") == tarn::read_file(dir / "after.tlv")) << c.lines;
+        EXPECT_TRUE(tarn::read_file(dir / "end.tlv") == tarn::read_file(plain_dir / "end.tlv")) << c.lines;
+        // Every line but those of the operation and the bound reads as in the plain run.
+        std::vector<std::string> out;
+        for (const std::string& l : lines_of(r.out))
+            if (!l.starts_with("csg"))
+                out.push_back(l);
+        EXPECT_EQ(out, lines_of(plain.out)) << c.lines;
     }
 }
 
