@@ -9,6 +9,7 @@
 #include "qsdk/math/intersect.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -203,10 +204,54 @@ static bool rests_on_ridge(const g_face* f, const plane& other)
     return beside && !crosses;
 }
 
+// The line where the planes of two faces meet when they lie within 0.006 degrees of
+// each other, which the single-precision meeting of planes takes for parallel: a
+// plate turned by a hair against a wall still passes through the wall's plane, its
+// face a few tolerances behind it at one end and in front of it at the other, and the
+// two faces must be cut where they cross. Worked out in double precision from the
+// planes as they are stored, and put through the projection of a corner of the first
+// face, so that the parameters along it stay small.
+static bool meeting_line_of_near_planes(const g_face* a, const g_face* b, ray* line)
+{
+    const vector& na = a->pl.normal;
+    const vector& nb = b->pl.normal;
+    double n1[3] = { na.x, na.y, na.z }, n2[3] = { nb.x, nb.y, nb.z };
+    auto cross = [](const double* x, const double* y, double* out) {
+        out[0] = x[1] * y[2] - x[2] * y[1];
+        out[1] = x[2] * y[0] - x[0] * y[2];
+        out[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    double u[3];
+    cross(n1, n2, u);
+    double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+    // Nearer parallel than 1e-5 radians (0.0006 degrees), the planes are one plane
+    // given twice in single precision (a face of one brush and a face of another
+    // at headings a right angle apart): the line where they cross would be placed
+    // along them by their rounding, and a face that passes the other's plane by a
+    // tolerance or two cut along it.
+    if (!(uu > 1e-10) || !a->first_corner)
+        return false;
+    // n1.p = h1 and n2.p = h2 at p = (h1 (n2 x u) + h2 (u x n1)) / u.u.
+    double h1 = -static_cast<double>(a->pl.d), h2 = -static_cast<double>(b->pl.d);
+    double n2u[3], un1[3], p[3];
+    cross(n2, u, n2u);
+    cross(u, n1, un1);
+    double len = std::sqrt(uu);
+    double dir[3] = { u[0] / len, u[1] / len, u[2] / len };
+    for (int k = 0; k < 3; k++)
+        p[k] = (h1 * n2u[k] + h2 * un1[k]) / uu;
+    const vector& c = a->first_corner->vertex->position;
+    double along = (c.x - p[0]) * dir[0] + (c.y - p[1]) * dir[1] + (c.z - p[2]) * dir[2];
+    line->origin = vector(static_cast<float>(p[0] + dir[0] * along), static_cast<float>(p[1] + dir[1] * along),
+                          static_cast<float>(p[2] + dir[2] * along));
+    line->direction = vector(static_cast<float>(dir[0]), static_cast<float>(dir[1]), static_cast<float>(dir[2]));
+    return true;
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
-    if (!intersect_plane_plane(a->pl, b->pl, &line))
+    if (!intersect_plane_plane(a->pl, b->pl, &line) && !meeting_line_of_near_planes(a, b, &line))
         return;
     // One record per corner of each face at most.
     std::vector<g_cut_point> records(static_cast<size_t>(a->corner_count() + b->corner_count() + 2));

@@ -1632,6 +1632,13 @@ TEST_F(angle_test, thin_plates_at_a_wall)
           vector(200, 100, 200),
           { box_at(0.046f, 40, 8.5f, vector(-99.977f, 0, 74), 0),
             box_at(0.04f, 20, 4.73f, vector(-99.977936f, -10, 67.42f), -0.05f) } },
+        // The plate's back face crosses the wall's plane at 0.0054 degrees (1.2 thousandths
+        // behind it at one end, 1.8 in front at the other): nearer parallel than the
+        // single-precision meeting of planes reaches, but crossing all the same.
+        { "a plate 0.031 thick turned 0.0054 degrees against a wall, its back through the wall at one end only",
+          vector(200, 100, 200),
+          { box_at(31.835434f, 43.6826782f, 0.0310341902f, vector(-51.1699753f, 27.6889572f, -99.9841919f),
+                   -0.00539682433f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
