@@ -194,6 +194,17 @@ static bool rests_on_ridge(const g_face* f, const plane& other)
     }
     if (!across)
         return false;
+    // A face of the ridge nearly parallel to the plane meets it along a line further
+    // from the edge than the tolerance it lies off the plane: the two lie along each
+    // other over a strip (a plate turned by a hair, its corner edge on a wall), which
+    // is real and must be cut out.
+    for (const g_face* g : { f, across }) {
+        double sine = static_cast<double>(g->pl.normal.cross(other.normal).length());
+        double off =
+            std::max(std::fabs(g_plane_distance(other, u->position)), std::fabs(g_plane_distance(other, w->position)));
+        if (off > static_cast<double>(G_CSG_EDGE_REACH) * sine)
+            return false;
+    }
     bool beside = false;
     bool crosses = false;
     g_for_each_corner(across, [&](g_face_vertex* c) {

@@ -921,7 +921,7 @@ bool known_open(const char* family, uint32_t seed)
         { "mixed wide", { 1282, 1419, 1497, 1504, 1544, 1568 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30020, 30021, 30036, 30063, 30078, 30113, 30152, 30158, 30216, 30223, 30297, 30334, 30362 } },
+        { "thin plates", { 30021, 30036, 30063, 30078, 30113, 30152, 30216, 30297, 30334, 30362 } },
         // placements meeting only at a pole or apex, their faces crossing at small angles
         { "shared tips", { 56515, 56517 } },
     };
@@ -1639,6 +1639,14 @@ TEST_F(angle_test, thin_plates_at_a_wall)
           vector(200, 100, 200),
           { box_at(31.835434f, 43.6826782f, 0.0310341902f, vector(-51.1699753f, 27.6889572f, -99.9841919f),
                    -0.00539682433f) } },
+        // The plate runs through the side wall into the corner, its corner edge on the back
+        // wall and its back 0.0155 degrees off the back wall: the room's corner edge lies
+        // on the back's plane, and the back lies along the back wall over the 0.0027 of
+        // it inside the room.
+        { "a plate 0.024 thick through a side wall into a corner, turned 0.0155 degrees, its edge on the back wall",
+          vector(200, 100, 200),
+          { box_at(36.8120728f, 40.244957f, 0.0240847543f, vector(118.403328f, -30.7258034f, -99.9829865f),
+                   -0.0155062564f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
