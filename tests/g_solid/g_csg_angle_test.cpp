@@ -17,7 +17,8 @@
 // runs only the session of that seed (within the session count); TARN_CSG_SHARD=I/N
 // runs only every Nth session from the Ith (0 to N - 1); TARN_CSG_LIST=DIR
 // writes each session's brushes to DIR/SEED.txt and runs none; TARN_CSG_DIGEST=1
-// prints a digest of each session's level, to compare builds by.
+// prints a digest of each session's level, to compare builds by; TARN_CSG_NEF=1 takes
+// every exact result from Nef polyhedra instead of the corefinement.
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -729,6 +730,24 @@ bool place_brush(g_solid* level, const brush& b, int spare = 0)
     return true;
 }
 
+// Whether a brush of the session lies exactly where an earlier one lay: the same
+// primitive of the same sizes, place, heading and scale. Every face of the one then
+// lies on a face of the other, and the corefinement at times keeps such a pair where
+// it should drop both (a wedge carved and dug back at its very place stays solid in
+// its result); the Nef polyhedra decide faces on faces exactly.
+bool repeats_a_placement(const session& s)
+{
+    auto same = [](const brush& x, const brush& y) {
+        return x.k == y.k && x.a == y.a && x.b == y.b && x.c == y.c && x.sides == y.sides && x.rings == y.rings &&
+               x.at.x == y.at.x && x.at.y == y.at.y && x.at.z == y.at.z && x.scale == y.scale && x.heading == y.heading;
+    };
+    for (size_t i = 0; i < s.brushes.size(); i++)
+        for (size_t j = 0; j < i; j++)
+            if (same(s.brushes[i], s.brushes[j]))
+                return true;
+    return false;
+}
+
 // Runs the session on a level and checks the result against CGAL.
 findings run(const session& s)
 {
@@ -817,11 +836,12 @@ findings run(const session& s)
         }
     r.volume = gt::enclosed_volume(l);
 #if TARN_HAVE_CGAL
-    // Where the corefinement cannot hold a result on the way, the session again as
-    // Nef polyhedra.
+    // Where the corefinement cannot hold a result on the way, or a brush lies where
+    // an earlier one lay, the session again as Nef polyhedra.
     nef_result by_nef;
     bool nef = false;
-    if (!r.oracle && r.skipped == 0 && g_nef_fallback)
+    bool by_nef_only = repeats_a_placement(s) || std::getenv("TARN_CSG_NEF");
+    if (((!r.oracle && g_nef_fallback) || by_nef_only) && r.skipped == 0)
         r.oracle = nef = nef_exact(s, &by_nef);
     if (r.oracle) {
         r.exact = nef ? by_nef.volume : CGAL::to_double(PMP::volume(ref));
@@ -1771,6 +1791,11 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
         { "a box dug through the floor, carved back turned by 0.001 degrees",
           { scaled(box_at(30, 37.52f, 24, vector(0, -36, 0), 0, 3), 1),
             scaled(box_at(30, 37.52f, 24, vector(0, -36, 0), 0.001f, 1), 1) } },
+        { "a wedge carved in the room and dug back at its very place",
+          { scaled(wedge_at(19.9603424f, 45.6057053f, 49.4678192f, vector(11.390501f, 34.7863045f, 0.467800021f), -98.72f, 1),
+                   1.412f),
+            scaled(wedge_at(19.9603424f, 45.6057053f, 49.4678192f, vector(11.390501f, 34.7863045f, 0.467800021f), -98.72f, 3),
+                   1.412f) } },
         { "a sphere dug, carved and dug again at one centre, its poles shared",
           { scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 272.5f, 3), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 1), 1),
