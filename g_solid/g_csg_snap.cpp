@@ -93,19 +93,77 @@ box bounds_of(const std::vector<int>& ring, const std::vector<vector>& at, float
     return b;
 }
 
-// A corner on several planes: alternate projections onto them until it lies on all.
+// A corner on several planes: moved to the point that lies on all of them, solved
+// at once. With one or two planes that is the nearest such point; with three or more
+// it is the point that best meets them all, as the planes of faces meeting at one
+// vertex agree only to their rounding. Projected onto the planes in turn instead,
+// the corner closes in on that point only slowly where two planes meet at a small
+// angle (at 16 degrees, 16 rounds leave a quarter of the move to go), and the corner
+// at a wedge's sharp end stayed where it was while the rest of its face moved.
 bool project_onto(vector* p, const std::vector<const plane*>& planes)
 {
-    vector q = *p;
-    for (int round = 0; round < 16; round++)
-        for (const plane* pl : planes)
-            q -= pl->normal * pl->distance(q);
-    for (const plane* pl : planes)
-        if (std::fabs(pl->distance(q)) > 0.1f * G_EPSILON)
+    // With fewer than three planes the move is a sum of their normals, lambda_i n_i,
+    // whose factors solve the normals' Gram system; with more, the point solves the
+    // planes' normal equations (least squares).
+    const size_t k = planes.size();
+    double q[3] = { p->x, p->y, p->z };
+    if (k == 0)
+        return true;
+    const size_t rows = k < 3 ? k : 3;
+    double g[3][4] = {};
+    if (k < 3) {
+        for (size_t i = 0; i < k; i++) {
+            const vector& ni = planes[i]->normal;
+            for (size_t j = 0; j < k; j++) {
+                const vector& nj = planes[j]->normal;
+                g[i][j] = static_cast<double>(ni.x) * nj.x + static_cast<double>(ni.y) * nj.y +
+                          static_cast<double>(ni.z) * nj.z;
+            }
+            g[i][3] = -g_plane_distance(*planes[i], *p);
+        }
+    } else {
+        for (const plane* pl : planes) {
+            double n[3] = { pl->normal.x, pl->normal.y, pl->normal.z };
+            double r = -g_plane_distance(*pl, *p);
+            for (int a = 0; a < 3; a++) {
+                for (int b = 0; b < 3; b++)
+                    g[a][b] += n[a] * n[b];
+                g[a][3] += n[a] * r;
+            }
+        }
+    }
+    for (size_t c = 0; c < rows; c++) {
+        size_t best = c;
+        for (size_t r = c + 1; r < rows; r++)
+            if (std::fabs(g[r][c]) > std::fabs(g[best][c]))
+                best = r;
+        if (!(std::fabs(g[best][c]) > 1e-12))
             return false;
-    if ((q - *p).length() > 2.0f * G_CSG_SNAP)
+        std::swap(g[c], g[best]);
+        for (size_t r = 0; r < rows; r++) {
+            if (r == c)
+                continue;
+            double f = g[r][c] / g[c][c];
+            for (size_t j = c; j < 4; j++)
+                g[r][j] -= f * g[c][j];
+        }
+    }
+    for (size_t i = 0; i < rows; i++) {
+        double x = g[i][3] / g[i][i];
+        if (k < 3) {
+            const vector& n = planes[i]->normal;
+            q[0] += x * n.x, q[1] += x * n.y, q[2] += x * n.z;
+        } else {
+            q[i] += x;
+        }
+    }
+    vector r(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
+    for (const plane* pl : planes)
+        if (std::fabs(pl->distance(r)) > 0.1f * G_EPSILON)
+            return false;
+    if ((r - *p).length() > 2.0f * G_CSG_SNAP)
         return false;
-    *p = q;
+    *p = r;
     return true;
 }
 

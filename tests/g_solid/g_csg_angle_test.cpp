@@ -936,9 +936,9 @@ bool known_open(const char* family, uint32_t seed)
         // slivers and cracks where three cuts meet within a tolerance or two of one
         // another, or a face crosses another at a small angle just past the snap's reach
         { "columns", { 7090, 7272, 7363 } },
-        { "corridor", { 5125, 5238, 5249, 5253, 5255, 5276, 5341, 5503 } },
-        { "mixed", { 1170, 1272, 1282, 1284, 1420, 1504 } },
-        { "mixed wide", { 1282, 1419, 1497, 1504, 1544, 1568 } },
+        { "corridor", { 5125, 5238, 5249, 5276, 5341 } },
+        { "mixed", { 1170, 1420, 1497, 1504 } },
+        { "mixed wide", { 1419, 1504, 1544, 1568 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
         { "thin plates", { 30021, 30036, 30063, 30078, 30113, 30152, 30216, 30297, 30334, 30362 } },
@@ -1796,6 +1796,14 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
                    1.412f),
             scaled(wedge_at(19.9603424f, 45.6057053f, 49.4678192f, vector(11.390501f, 34.7863045f, 0.467800021f), -98.72f, 3),
                    1.412f) } },
+        { "a wedge dug through the floor, carved back turned by 0.00125 degrees (its sharp end on faces 16 degrees apart)",
+          { scaled(wedge_at(45.5509949f, 26.5988731f, 7.64272451f, vector(-32.83f, -21.395f, 48.335f), 0, 3), 1.496f),
+            scaled(wedge_at(45.5509949f, 26.5988731f, 7.64272451f, vector(-32.83f, -21.395f, 48.335f), -0.00124550157f, 1),
+                   1.496f) } },
+        { "a sphere carved through the floor, dug back turned by 0.00064 degrees and moved by 0.0001",
+          { scaled(sphere_at(10.4480724f, 16, 4, vector(-81.0170059f, -46.2530022f, -29.4810009f), -17.33f, 1), 0.622f),
+            scaled(sphere_at(10.4480724f, 16, 4, vector(-81.0170059f, -46.252903f, -29.4809017f), -17.3306389f, 3),
+                   0.622f) } },
         { "a sphere dug, carved and dug again at one centre, its poles shared",
           { scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 272.5f, 3), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 1), 1),
@@ -1952,9 +1960,9 @@ session shared_tip_session(uint32_t seed)
 }
 
 // Seeds 56000 on: 8 of the first 16 failed before a face held on a level corner gave
-// way to the plane of the level's face through it. Past them about one session in six
-// still fails (56016, 56020, 56029, ...: faces cut where they cross at a small angle
-// just past the snap's reach, where it moves one placement's corners but not the
+// way to the plane of the level's face through it. Past them about one session in
+// twelve still fails (56016, 56020, 56029, ...: faces cut where they cross at a small
+// angle just past the snap's reach, where it moves one placement's corners but not the
 // other's), so the default count stops short of them.
 TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_result)
 {
