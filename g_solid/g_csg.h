@@ -61,9 +61,12 @@ struct g_csg_stats {
     int32_t touched_peak;     // most touched rooms of one operation
     int32_t tree_rebuilds;    // room trees rebuilt because they grew too deep
     // The cutting of the last operation: pairs cut and faces split, each with its bound,
-    // derived from the pairs when the cutting started; the largest share of a bound
-    // that any operation used; operations stopped at a bound.
+    // derived from the pairs when the cutting started; of the face it split most often,
+    // its splits and its own bound (the most splits the distinct planes that split it
+    // make in a convex face); the largest share of the first two bounds that any
+    // operation used; operations stopped at a bound.
     int64_t cuts, cut_bound, splits, split_bound;
+    int64_t face_splits, face_split_bound;
     double bound_share_peak;
     int32_t undecided;
 };

@@ -3,6 +3,7 @@
 
 #include "g_solid/g_csg.h"
 
+#include <unordered_map>
 #include <vector>
 
 struct g_csg_work {
@@ -20,6 +21,23 @@ struct g_csg_work {
     // share one vertex record there.
     std::vector<g_vertex*> shared;
     g_solid* shared_owner = nullptr;
+    // The cutting's record of the pieces it has made: for each piece, the face there
+    // when the cutting started that it comes from (its root), and the planes that cut
+    // it out of that face.
+    struct lineage {
+        const g_face* root = nullptr;
+        std::vector<plane> planes;
+    };
+    std::unordered_map<const g_face*, lineage> lineages;
+    // For each root split so far: its splits and the distinct planes that made them.
+    struct root_splits {
+        int64_t splits = 0;
+        std::vector<plane> planes;
+    };
+    std::unordered_map<const g_face*, root_splits> roots;
+    // Some root was split more often than the planes that split it can split a convex
+    // face: its pieces are no longer convex, and the cuts are not decided.
+    bool beyond = false;
     int64_t splits = 0;               // faces split by the cutting so far
     int64_t cut_bound_override = 0;   // above 0: both cutting bounds (for tests)
 };
@@ -45,6 +63,12 @@ void g_csg_forget_shared_vertices();
 // The most faces the cutting of the pending pairs may split, and the most pairs it
 // may cut (see g_csg_intersect_pairs).
 void g_csg_cut_bounds(int64_t* splits, int64_t* cuts);
+// Whether the plane has cut the face out of its root already.
+bool g_csg_cut_out_by(const g_face* f, const plane& p);
+// Records that plane p split face f into the pieces (null ones left out); false when
+// f's root has now been split more often than the distinct planes that split it can
+// split a convex face.
+bool g_csg_record_split(const g_face* f, g_face* const* pieces, int count, const plane& p);
 void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed);
 // The shared vertex at the position (within 0.0001 on each axis, squared distance
 // below 1e-8), or a new vertex of the solid there.

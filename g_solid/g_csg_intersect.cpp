@@ -101,42 +101,106 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
     }
 }
 
-// The bounds of the cutting. A convex face that the planes of k other faces cut ends
-// in at most 1 + k(k + 1) / 2 pieces (the regions k lines make in it), so it is split
-// at most s = k(k + 1) / 2 times, and 1 + 2s faces are ever made of it (itself and
-// two pieces a split). A piece takes over the pending pairs of the face it was cut
-// from, so of a pair of faces f and g at most (1 + 2s_f)(1 + 2s_g) pairs of their
-// pieces are ever cut. Each face is counted with the pairs it has when the cutting
-// starts; pieces keep the plane of their face and a face once cut lies on one side of
-// the cutting plane, so nothing further cuts a convex face.
+static bool same_plane(const plane& p, const plane& q)
+{
+    return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
+}
+
+static void add_distinct(std::vector<plane>* planes, const plane& p)
+{
+    for (const plane& q : *planes)
+        if (same_plane(p, q))
+            return;
+    planes->push_back(p);
+}
+
+// The most splits m distinct planes make in a convex face: the lines where they meet
+// its plane divide it into at most 1 + m + m(m - 1)/2 regions.
+static int64_t most_splits(int64_t m)
+{
+    return m * (m + 1) / 2;
+}
+
+// The bounds of the cutting. A piece is never cut again by a plane that cut it out of
+// its root (the face there when the cutting started; see g_csg_cut_out_by), so the
+// pieces of a root are regions of the lines where the planes of its partners meet it:
+// a root whose pairs bring k distinct planes is split at most s = k(k + 1)/2 times
+// (and each root is held to the same count for the planes that did split it: beyond
+// that its pieces are not convex, and the cutting stops). A cut takes one pair off the
+// ring and only splits add pairs: a split piece's second half takes a pair for each of
+// the piece's pairs, and those are with live pieces of the root's partners, at most
+// 1 + s_g of partner g. So at most P + sum over roots f of s_f * sum over f's pairs
+// (f, g) of (1 + s_g) pairs are ever cut, P the pairs at the start.
 void g_csg_cut_bounds(int64_t* splits, int64_t* cuts)
 {
     g_csg_pair* ring = &g_csg_data.ring;
-    std::unordered_map<const g_face*, int64_t> partners;
-    for (g_csg_pair* p = ring->next; p != ring; p = p->next)
-        partners[p->a]++, partners[p->b]++;
-    auto most_splits = [](int64_t k) { return k * (k + 1) / 2; };
+    std::unordered_map<const g_face*, std::vector<plane>> partner_planes;
+    int64_t pairs = 0;
+    for (g_csg_pair* p = ring->next; p != ring; p = p->next) {
+        add_distinct(&partner_planes[p->a], p->b->pl);
+        add_distinct(&partner_planes[p->b], p->a->pl);
+        pairs++;
+    }
+    std::unordered_map<const g_face*, int64_t> most;
     *splits = 0;
-    for (const auto& [face, k] : partners)
-        *splits += most_splits(k);
-    *cuts = 0;
+    for (const auto& [face, planes] : partner_planes) {
+        int64_t s = most_splits(static_cast<int64_t>(planes.size()));
+        most[face] = s;
+        *splits += s;
+    }
+    *cuts = pairs;
     for (g_csg_pair* p = ring->next; p != ring; p = p->next)
-        *cuts += (1 + 2 * most_splits(partners[p->a])) * (1 + 2 * most_splits(partners[p->b]));
+        *cuts += most[p->a] * (1 + most[p->b]) + most[p->b] * (1 + most[p->a]);
+}
+
+bool g_csg_cut_out_by(const g_face* f, const plane& p)
+{
+    auto it = g_csg_data.lineages.find(f);
+    if (it == g_csg_data.lineages.end())
+        return false;
+    for (const plane& q : it->second.planes)
+        if (same_plane(p, q))
+            return true;
+    return false;
+}
+
+bool g_csg_record_split(const g_face* f, g_face* const* pieces, int count, const plane& p)
+{
+    g_csg_work& w = g_csg_data;
+    g_csg_work::lineage from;
+    if (auto it = w.lineages.find(f); it != w.lineages.end()) {
+        from = std::move(it->second);
+        w.lineages.erase(it);
+    } else {
+        from.root = f;
+    }
+    from.planes.push_back(p);
+    for (int i = 0; i < count; i++)
+        if (pieces[i])
+            w.lineages[pieces[i]] = from;
+    g_csg_work::root_splits& r = w.roots[from.root];
+    r.splits++;
+    add_distinct(&r.planes, p);
+    return r.splits <= most_splits(static_cast<int64_t>(r.planes.size()));
 }
 
 void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
 {
-    g_csg_pair* ring = &g_csg_data.ring;
+    g_csg_work& w = g_csg_data;
+    g_csg_pair* ring = &w.ring;
     int64_t split_bound = 0, cut_bound = 0;
     g_csg_cut_bounds(&split_bound, &cut_bound);
-    if (g_csg_data.cut_bound_override > 0)
-        cut_bound = split_bound = g_csg_data.cut_bound_override;
-    g_csg_data.splits = 0;
+    if (w.cut_bound_override > 0)
+        cut_bound = split_bound = w.cut_bound_override;
+    w.splits = 0;
+    w.lineages.clear();
+    w.roots.clear();
+    w.beyond = false;
     int64_t cuts = 0;
     while (ring->prev != ring) {
-        // Past either bound the pieces are no longer those of planes cutting convex
-        // faces: the geometry is not decided, and the operation's result is not kept.
-        if (cuts >= cut_bound || g_csg_data.splits > split_bound) {
+        // Past a bound the pieces are no longer those of planes cutting convex faces:
+        // the geometry is not decided, and the operation's result is not kept.
+        if (cuts >= cut_bound || w.splits > split_bound || w.beyond) {
             g_csg_clear_pairs();
             g_csg_state.undecided = true;
             g_csg_counters.undecided++;
@@ -149,17 +213,28 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
         g_csg_intersect_faces(solid, a, b, keep, operand);
         cuts++;
     }
+    // The root split most often (of those, the one with the least bound).
+    int64_t face_splits = 0, face_bound = 0;
+    for (const auto& [root, r] : w.roots) {
+        int64_t bound = most_splits(static_cast<int64_t>(r.planes.size()));
+        if (r.splits > face_splits || (r.splits == face_splits && bound < face_bound))
+            face_splits = r.splits, face_bound = bound;
+    }
     g_csg_counters.cuts = cuts;
     g_csg_counters.cut_bound = cut_bound;
-    g_csg_counters.splits = g_csg_data.splits;
+    g_csg_counters.splits = w.splits;
     g_csg_counters.split_bound = split_bound;
+    g_csg_counters.face_splits = face_splits;
+    g_csg_counters.face_split_bound = face_bound;
     if (cut_bound > 0)
         g_csg_counters.bound_share_peak = std::max(
             { g_csg_counters.bound_share_peak, static_cast<double>(cuts) / static_cast<double>(cut_bound),
-              static_cast<double>(g_csg_data.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
-    g_csg_data.pair_count = 0;
+              static_cast<double>(w.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
+    w.pair_count = 0;
+    w.lineages.clear();
+    w.roots.clear();
     g_csg_cleanup_faces(solid, &solid->faces);
-    g_csg_cleanup_faces(solid, &g_csg_data.parked);
+    g_csg_cleanup_faces(solid, &w.parked);
 }
 
 // Whether face f, which touches the other plane without crossing it, does so along an
@@ -281,8 +356,13 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         b->attr.set_flood_excluded(true);
         return;
     }
-    bool split_a = !(keep && (a->attr.csg_operand() ? 1 : 0) == operand);
-    bool split_b = !(keep && (b->attr.csg_operand() ? 1 : 0) == operand);
+    // A face is not split again by a plane that cut it out of its root: it lies on one
+    // side of that plane but for corners a tolerance or two across (put into its edges
+    // by later cuts, or left by a chord that touched its ring between the ends), and
+    // split again it gives the same piece and a sliver, whose pairs the cutting takes
+    // up in turn, without end.
+    bool split_a = !(keep && (a->attr.csg_operand() ? 1 : 0) == operand) && !g_csg_cut_out_by(a, b->pl);
+    bool split_b = !(keep && (b->attr.csg_operand() ? 1 : 0) == operand) && !g_csg_cut_out_by(b, a->pl);
     auto par = [&](int i) { return records[static_cast<size_t>(i)].parameter; };
     if (par(last_a) <= par(first_b) - G_EPSILON || par(last_b) + G_EPSILON <= par(first_a))
         return;
@@ -584,6 +664,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             g_face* pieces[2] = { nullptr, nullptr };
             if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
                 g_csg_data.splits++;
+                if (!g_csg_record_split(f, pieces, 2, other))
+                    g_csg_data.beyond = true;
                 for (g_face* piece : pieces)
                     if (piece)
                         results.push_back({ piece, other });

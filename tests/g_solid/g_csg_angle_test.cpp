@@ -2333,6 +2333,7 @@ void expect_sessions_end_within_the_bounds(const char* what, const std::vector<s
             EXPECT_EQ(g_csg_counters.undecided, before) << what << ": stopped at the bound at " << describe(b);
             EXPECT_LE(g_csg_counters.cuts, g_csg_counters.cut_bound) << describe(b);
             EXPECT_LE(g_csg_counters.splits, g_csg_counters.split_bound) << describe(b);
+            EXPECT_LE(g_csg_counters.face_splits, g_csg_counters.face_split_bound) << describe(b);
         }
         level.reset();
         g_lightmap_free_pages();
@@ -2355,18 +2356,54 @@ session cone_retyped_at_a_wall()
     return s;
 }
 
+// A cone dug and carved in turn at one centre across the back wall, headings retyped:
+// at its apex, faces a tolerance apart. Pieces split there kept corners a tolerance or
+// two across the plane that cut them (a chord touching the face's ring between its
+// ends, corners later cuts put into their edges); split again by that plane, each gave
+// the same piece and a sliver that took over its pairs, and the last line cut for
+// hours, far within the bound of its cutting.
+session cone_recut_at_its_apex()
+{
+    const vector at(-55.7812271f, 5.09157372f, 99.1516266f);
+    auto cone = [&](const vector& where, float heading, int op) {
+        return scaled(round_at(k_cone, 3.96395993f, 14.2718639f, 23, where, heading, op), 1);
+    };
+    session s;
+    s.brushes = { cone(at, 31.3999996f, 3),     cone(vector(-55.7799988f, 5.09000015f, 99.1500015f), -133.432693f, 1),
+                  cone(at, -133.432693f, 3), cone(at, -133.0f, 1),
+                  cone(at, -133.0f, 3),      cone(at, -133.0f, 1) };
+    return s;
+}
+
+// A piece is never split again by a plane that cut it out of its face: the cone's
+// cutting ends within a bound far below the endless run's (every line of it takes
+// under 5,000 cuts).
+TEST_F(angle_test, a_piece_is_never_cut_again_by_the_plane_that_cut_it_out)
+{
+    g_lightmap_set_quality(1, 0);
+    g_csg_set_cut_bound_override(20000);
+    expect_sessions_end_within_the_bounds("cone recut at its apex", { cone_recut_at_its_apex() });
+    g_csg_set_cut_bound_override(0);
+}
+
 // Every operation of brushes placed again at their own centre ends within the bounds
 // of its cutting: the cone, and the seeded family of every kind.
 TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds_of_its_cutting)
 {
     g_lightmap_set_quality(1, 0);
     const char* only = std::getenv("TARN_CSG_SEED");
+    int shard = 0, shards = 1;
+    if (const char* part = std::getenv("TARN_CSG_SHARD"))
+        if (sscanf(part, "%d/%d", &shard, &shards) != 2 || shards < 1 || shard < 0 || shard >= shards)
+            shard = 0, shards = 1;
     std::vector<session> all;
-    if (!only)
+    if (!only && shard == 0)
         all.push_back(cone_retyped_at_a_wall());
-    for (uint32_t seed = 12000; seed < 12000 + static_cast<uint32_t>(sessions(25)); seed++)
-        if (!only || std::strtoul(only, nullptr, 10) == seed)
+    for (int i = 0; i < sessions(25); i++) {
+        uint32_t seed = 12000 + static_cast<uint32_t>(i);
+        if ((!only || std::strtoul(only, nullptr, 10) == seed) && i % shards == shard)
             all.push_back(retyped_session(seed));
+    }
     expect_sessions_end_within_the_bounds("retyped", all);
 }
 
