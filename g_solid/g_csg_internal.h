@@ -21,6 +21,7 @@ struct g_csg_work {
     // share one vertex record there.
     std::vector<g_vertex*> shared;
     g_solid* shared_owner = nullptr;
+    bool cutting = false;  // within g_csg_intersect_pairs
     // The cutting's record of the pieces it has made: for each piece, the face there
     // when the cutting started that it comes from (its root), and the planes that cut
     // it out of that face.
@@ -63,11 +64,12 @@ void g_csg_forget_shared_vertices();
 // The most faces the cutting of the pending pairs may split, and the most pairs it
 // may cut (see g_csg_intersect_pairs).
 void g_csg_cut_bounds(int64_t* splits, int64_t* cuts);
-// Whether the plane has cut the face out of its root already.
+// Whether the plane has cut the face out of its root already (in the cutting of the
+// pending pairs; a face cut apart from it has no record).
 bool g_csg_cut_out_by(const g_face* f, const plane& p);
-// Records that plane p split face f into the pieces (null ones left out); false when
-// f's root has now been split more often than the distinct planes that split it can
-// split a convex face.
+// Records that plane p split face f into the pieces (null ones left out) in the
+// cutting of the pending pairs; false when f's root has now been split more often than
+// the distinct planes that split it can split a convex face.
 bool g_csg_record_split(const g_face* f, g_face* const* pieces, int count, const plane& p);
 void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed);
 // The shared vertex at the position (within 0.0001 on each axis, squared distance

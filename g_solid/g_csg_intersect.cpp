@@ -114,23 +114,27 @@ static void add_distinct(std::vector<plane>* planes, const plane& p)
     planes->push_back(p);
 }
 
-// The most splits m distinct planes make in a convex face: the lines where they meet
-// its plane divide it into at most 1 + m + m(m - 1)/2 regions.
+// The most splits m distinct planes make in a convex face. Exactly, the lines where
+// they meet its plane divide it into at most 1 + m + m(m - 1)/2 regions. But a plane
+// parts corners only beyond the tolerance, and a chord may run anywhere within the
+// band between its two offsets by it: each plane is held to the two lines that bound
+// its band, and 2m lines make at most 1 + 2m + m(2m - 1) regions, m(2m + 1) splits.
 static int64_t most_splits(int64_t m)
 {
-    return m * (m + 1) / 2;
+    return m * (2 * m + 1);
 }
 
 // The bounds of the cutting. A piece is never cut again by a plane that cut it out of
 // its root (the face there when the cutting started; see g_csg_cut_out_by), so the
 // pieces of a root are regions of the lines where the planes of its partners meet it:
-// a root whose pairs bring k distinct planes is split at most s = k(k + 1)/2 times
-// (and each root is held to the same count for the planes that did split it: beyond
-// that its pieces are not convex, and the cutting stops). A cut takes one pair off the
-// ring and only splits add pairs: a split piece's second half takes a pair for each of
-// the piece's pairs, and those are with live pieces of the root's partners, at most
-// 1 + s_g of partner g. So at most P + sum over roots f of s_f * sum over f's pairs
-// (f, g) of (1 + s_g) pairs are ever cut, P the pairs at the start.
+// a root whose pairs bring k distinct planes is split at most s = most_splits(k)
+// times, and each root is held to that count for the planes that did split it (past
+// it, its pieces are not those of planes cutting a convex face, and the cutting
+// stops). A cut takes one pair off the ring and only splits add pairs: the pieces of a
+// split piece take over its pairs, each after the first adding one for each, and
+// those are with live pieces of the root's partners, at most 1 + s_g of partner g. So
+// at most P + sum over the pairs (f, g) of s_f(1 + s_g) + s_g(1 + s_f) pairs are ever
+// cut, P the pairs at the start.
 void g_csg_cut_bounds(int64_t* splits, int64_t* cuts)
 {
     g_csg_pair* ring = &g_csg_data.ring;
@@ -155,6 +159,8 @@ void g_csg_cut_bounds(int64_t* splits, int64_t* cuts)
 
 bool g_csg_cut_out_by(const g_face* f, const plane& p)
 {
+    if (!g_csg_data.cutting)
+        return false;
     auto it = g_csg_data.lineages.find(f);
     if (it == g_csg_data.lineages.end())
         return false;
@@ -167,6 +173,8 @@ bool g_csg_cut_out_by(const g_face* f, const plane& p)
 bool g_csg_record_split(const g_face* f, g_face* const* pieces, int count, const plane& p)
 {
     g_csg_work& w = g_csg_data;
+    if (!w.cutting)
+        return true;
     g_csg_work::lineage from;
     if (auto it = w.lineages.find(f); it != w.lineages.end()) {
         from = std::move(it->second);
@@ -196,6 +204,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.lineages.clear();
     w.roots.clear();
     w.beyond = false;
+    w.cutting = true;
     int64_t cuts = 0;
     while (ring->prev != ring) {
         // Past a bound the pieces are no longer those of planes cutting convex faces:
@@ -231,6 +240,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
             { g_csg_counters.bound_share_peak, static_cast<double>(cuts) / static_cast<double>(cut_bound),
               static_cast<double>(w.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
     w.pair_count = 0;
+    w.cutting = false;
     w.lineages.clear();
     w.roots.clear();
     g_csg_cleanup_faces(solid, &solid->faces);

@@ -18,10 +18,8 @@ if [ ! -x "$program" ]; then
 fi
 # The families of a brush placed again at its own place, and of placements sharing a
 # pole or apex, still fail one session in four or five: they run at their own sizes
-# in the test suite, not widened here; so does the family of brushes placed again at
-# their own centre, which past its own sessions still meets cuts that end only at
-# their bound.
-narrow='*placed_again_at_their_own_place*:*sharing_their_tips*:*ends_within_the_bounds*'
+# in the test suite, not widened here.
+narrow='*placed_again_at_their_own_place*:*sharing_their_tips*'
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 pids=()

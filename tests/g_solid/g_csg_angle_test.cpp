@@ -2330,7 +2330,11 @@ void expect_sessions_end_within_the_bounds(const char* what, const std::vector<s
         for (const brush& b : s.brushes) {
             int32_t before = g_csg_counters.undecided;
             place_brush(level.get(), b);
-            EXPECT_EQ(g_csg_counters.undecided, before) << what << ": stopped at the bound at " << describe(b);
+            EXPECT_EQ(g_csg_counters.undecided, before)
+                << what << ": stopped at the bound at " << describe(b) << "cuts " << g_csg_counters.cuts << " of "
+                << g_csg_counters.cut_bound << ", splits " << g_csg_counters.splits << " of "
+                << g_csg_counters.split_bound << ", of one face " << g_csg_counters.face_splits << " of "
+                << g_csg_counters.face_split_bound;
             EXPECT_LE(g_csg_counters.cuts, g_csg_counters.cut_bound) << describe(b);
             EXPECT_LE(g_csg_counters.splits, g_csg_counters.split_bound) << describe(b);
             EXPECT_LE(g_csg_counters.face_splits, g_csg_counters.face_split_bound) << describe(b);
@@ -2399,6 +2403,10 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds
     std::vector<session> all;
     if (!only && shard == 0)
         all.push_back(cone_retyped_at_a_wall());
+    // A sphere carved where one was dug 0.0001 away: faces split by three planes,
+    // two of them nearly one, seven times, more than three exact lines can make.
+    if (!only && shard == 0 && sessions(25) <= 189)
+        all.push_back(retyped_session(12189));
     for (int i = 0; i < sessions(25); i++) {
         uint32_t seed = 12000 + static_cast<uint32_t>(i);
         if ((!only || std::strtoul(only, nullptr, 10) == seed) && i % shards == shard)
