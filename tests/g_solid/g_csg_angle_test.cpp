@@ -2417,7 +2417,9 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds
 
 // The same sessions against the exact result. Placed again a hair from its own place,
 // a brush still leaves holes and faces on faces (the fault of brushes placed again at
-// their own place, mended apart): this runs once that mend is in.
+// their own place, mended apart): this runs once that mend is in, and once the exact
+// result itself can be had (CGAL's corefinement of these solids, placed exactly where
+// one was before, ends in a segmentation fault).
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
