@@ -103,25 +103,15 @@ TEST(tarnview, characters_open_through_their_handles)
 // there ends the levels as before.
 TEST(tarnview, a_level_file_that_is_not_a_file_is_refused_naming_it)
 {
-    struct case_ {
-        const char* what;
-        void (*make)(const std::string& path);
-        const char* said;  // empty: opened
-    } cases[] = {
-        { "folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is not a regular file" },
-        { "named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is not a regular file" },
-        { "dangling link", [](const std::string& p) { std::filesystem::create_symlink("nowhere.qcm", p); },
-          "is a symbolic link that names no file" },
-        { "missing", [](const std::string&) {}, "" },
-    };
-    for (const case_& c : cases) {
+    // where `said` is empty the character opens with its levels
+    for (const tarn::not_a_file& c : tarn::not_a_file_cases()) {
         SCOPED_TRACE(c.what);
         tarn::scratch_dir dir;
         tarn::write_file(dir / "chars/guard.qcm", qcm::write_character(qcm::tube("guard", 3, 1, "skin.tga", "", false)));
         tarn::write_file(dir / "chars/guard_b.qcm",
                          qcm::write_character(qcm::tube("guard_b", 3, 2, "skin.tga", "", false)));
         tarn::write_file(dir / "chars/skin.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
-        c.make(dir / "chars/guard_c.qcm");
+        ASSERT_TRUE(c.make(dir / "chars/guard_c.qcm"));
         tarn::run_result r =
             tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "chars/guard.qcm" }, dir.path());
         if (*c.said) {

@@ -399,23 +399,13 @@ TEST(character_conversion, bad_files_fail_without_output_and_later_levels_are_sk
 // that is not there ends the levels as before.
 TEST(character_conversion, a_level_file_that_is_not_a_file_is_refused_naming_it)
 {
-    struct case_ {
-        const char* what;
-        void (*make)(const std::string& path);
-        const char* said;  // empty: converted with two levels
-    } cases[] = {
-        { "folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is not a regular file" },
-        { "named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is not a regular file" },
-        { "dangling link", [](const std::string& p) { std::filesystem::create_symlink("nowhere.qcm", p); },
-          "is a symbolic link that names no file" },
-        { "missing", [](const std::string&) {}, "" },
-    };
-    for (const case_& c : cases) {
+    // where `said` is empty the character converts with two levels
+    for (const tarn::not_a_file& c : tarn::not_a_file_cases()) {
         SCOPED_TRACE(c.what);
         fixture fx;
         fx.write("guard.qcm", fx.base);
         fx.write("guard_b.qcm", fx.medium);
-        c.make(fx.dir / "data/chars/guard_c.qcm");
+        ASSERT_TRUE(c.make(fx.dir / "data/chars/guard_c.qcm"));
         tarn::run_result r = fx.convert("data/chars/guard.qcm");
         std::string line = std::string("Error loading q3d file: level of detail guard_c.qcm ") + c.said + "\n";
         if (*c.said) {

@@ -315,4 +315,16 @@ std::string two_bone_skin_scene()
                "weight hips 50 4 5 6 7\nweight chest 50 4 5 6 7\nweight chest 100 8 9 10 11\n";
 }
 
+const std::vector<not_a_file>& not_a_file_cases()
+{
+    static const std::vector<not_a_file> cases = {
+        { "folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, "is not a regular file" },
+        { "named pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "is not a regular file" },
+        { "dangling link", [](const std::string& p) { return symlink("nowhere.qcm", p.c_str()) == 0; },
+          "is a symbolic link that names no file" },
+        { "missing", [](const std::string&) { return true; }, "" },
+    };
+    return cases;
+}
+
 } // namespace tarn

@@ -129,6 +129,16 @@ private:
     unsigned old_;
 };
 
+// What can stand at a path without being a regular file, with the words a program
+// uses for each: a folder, a named pipe, a link that names nothing; and nothing at
+// all ("missing", said nothing).
+struct not_a_file {
+    const char* what;
+    bool (*make)(const std::string& path);  // false when it could not be made
+    const char* said;                       // empty for "missing"
+};
+const std::vector<not_a_file>& not_a_file_cases();
+
 } // namespace tarn
 
 // In a test: skips it for a missing oracle tool, or fails it under CI=true.

@@ -13,8 +13,8 @@
 namespace {
 
 // Skinned positions and normals of the last character drawn.
-vector g_positions[GR_VERTEX_POOL_SIZE];
-vector g_normals[GR_CHARACTER_MAX_NORMALS];
+vector skinned_positions[GR_VERTEX_POOL_SIZE];
+vector skinned_normals[GR_CHARACTER_MAX_NORMALS];
 // Per normal index: r, g, b and a done flag.
 uint8_t g_colour_cache[GR_CHARACTER_MAX_NORMALS][4];
 std::vector<int> g_opaque, g_translucent;
@@ -37,8 +37,9 @@ void gr_direct3d_render_character(character_instance* instance, base_character* 
         gr_direct3d_characters_refused++;
         return;
     }
-    instance->skin_mesh(g_positions, mesh, g_normals);
-    gr_direct3d_render_character_submesh(instance, sub, position, orientation, params, g_positions, g_normals);
+    instance->skin_mesh(skinned_positions, mesh, skinned_normals);
+    gr_direct3d_render_character_submesh(instance, sub, position, orientation, params, skinned_positions,
+                                         skinned_normals);
 }
 
 void gr_direct3d_render_character_submesh(character_instance* instance, const submesh* sub, const vector* position,
