@@ -34,7 +34,9 @@ function(tarn_add_test name)
   # ENVIRONMENT property reaches them flattened, and only its first entry is kept.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing a sanitizer-built program's tests on a busy machine can take more than
+  # the default five seconds: the listing is given a minute.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
