@@ -268,8 +268,10 @@ TEST(tarnconsole, an_endless_line_is_refused_at_once_in_bounded_memory)
     long small = 0, endless = 0;
     tarn::run_result base = tarn::run_shell_peak("printf 'echo a\\n' | " + console, dir.path(), &small);
     ASSERT_EQ(base.exit_code, 0) << base.err;
-    tarn::run_result r = tarn::run_shell_peak("timeout 3 " + console + " < /dev/zero", dir.path(), &endless);
-    EXPECT_EQ(r.exit_code, 124) << r.err;  // still reading when stopped
+    // 64 MB of zero bytes: however busy the machine, the whole of it is read, with no
+    // clock deciding when the program stops.
+    tarn::run_result r = tarn::run_shell_peak("head -c 67108864 /dev/zero | " + console, dir.path(), &endless);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Error: line 1 is longer than the 253 characters the console takes\n");
     EXPECT_GT(small, 0);
     EXPECT_LT(endless, small + 16 * 1024) << small;

@@ -854,8 +854,10 @@ TEST(tarnlevel_session_test, an_endless_line_is_refused_at_once_in_bounded_memor
     long small = 0, endless = 0;
     tarn::run_result base = tarn::run_shell_peak("printf 'counts\\n' | " + level, dir.path(), &small);
     ASSERT_EQ(base.exit_code, 1) << base.err;  // no level
-    tarn::run_result r = tarn::run_shell_peak("timeout 3 " + level + " < /dev/zero", dir.path(), &endless);
-    EXPECT_EQ(r.exit_code, 124) << r.err;  // still reading when stopped
+    // 64 MB of zero bytes: however busy the machine, the whole of it is read, with no
+    // clock deciding when the program stops.
+    tarn::run_result r = tarn::run_shell_peak("head -c 67108864 /dev/zero | " + level, dir.path(), &endless);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "tarnlevel: standard input:1: a line longer than 8192 characters: refused\n");
     EXPECT_GT(small, 0);
     EXPECT_LT(endless, small + 16 * 1024) << small;

@@ -137,9 +137,12 @@ TEST(netpeer, an_endless_line_is_sent_in_bounded_memory)
     uint16_t port = free_udp_port();
     listener listen(dir, port);
     ASSERT_GT(listen.pid, 0);
-    tarn::run_result r =
-        tarn::run_shell_peak("timeout 3 " + connect + std::to_string(port) + " < /dev/zero", dir.path(), &endless);
-    EXPECT_EQ(r.exit_code, 124) << r.err;  // still sending when stopped
+    // 1,000 messages' worth of zero bytes: the whole of it is sent however busy the
+    // machine, with no clock deciding when the sender stops.
+    tarn::run_result r = tarn::run_shell_peak(
+        "head -c " + std::to_string(1000 * NW_MAX_DATA) + " /dev/zero | " + connect + std::to_string(port), dir.path(),
+        &endless);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(small, 0);
     EXPECT_LT(endless, small + 4 * 1024) << small;
     std::string received = tarn::read_file(listen.out);
