@@ -82,7 +82,7 @@ paired.pairs("convert 100 x 4,000 faces",
                "rm -f %s/again.glb" % here, "cd %s && %s" % (here, same_as_first.format("again.glb")))],
              runs=runs, cwd=work, sync=False, inputs=3)
 PY
-echo "grindlor output unchanged (sha256 $expected)"
+echo "grindlor's outputs as recorded (sha256 of each model: $(echo $expected))"
 python3 "$work/glb_check.py" "$work/in-0/bench.glb"
 
 peak() {  # label command...
