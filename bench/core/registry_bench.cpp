@@ -5,10 +5,10 @@
 // number read from its text. Two rows:
 //  - store unchanged: the same file through every round (the registry re-reads the
 //    store only when the file changed on disk; the table never looks at the file);
-//  - store just written: before each batch of 100 reads (outside the clock) one of
-//    the 100 values is written anew through the registry, which keeps what it
-//    wrote, and put into the peer's table, as a program using libinih that wrote
-//    the value itself does.
+//  - store just written: before each pair of batches of 100 reads (outside the
+//    clock) one of the 100 values is written anew through the registry, which keeps
+//    what it wrote, and put into the peer's table, as a program using libinih that
+//    wrote the value itself does; each side's batch is its first read after it.
 // Batch b reads the values starting at the (b + s)-th (value i + b + s into the
 // side's i-th slot, s the start of the round's input: in the unchanged store's rows
 // the rounds rotate among three starts, both sides of a pair on the same, so a side
@@ -170,9 +170,10 @@ int main()
         reads_check(ours_got, ours_want, ours_trace, &ours_batches),
         reads_check(peer_got, peer_want, peer_trace, &peer_batches), 1e9 / BATCHES, "ns");
 
-    // Before each batch (outside the clock) one value gets a new number: written to
+    // Before each pair (outside the clock) one value gets a new number: written to
     // the file through the registry (which keeps what it wrote), and put into the
-    // peer's table as its program would after writing it.
+    // peer's table as its program would after writing it; each side's batch of the
+    // pair is the first read after the write (the peer reads only its table).
     const char* written = "100 values, store just written";
     ours_batches = peer_batches = 1;
     start = 0;
@@ -188,18 +189,16 @@ int main()
         key_into(&key, &part, SECTION, names[i].c_str());
         table[key] = text;
     };
-    tarn_bench::run_timed_pairs(
+    tarn_bench::run_timed_pairs_on(
         written, "ours", "libinih table updated by its writer", 31,
-        [&] {
-            write_next();
-            std::copy(expected, expected + VALUES, ours_want);
-            return tarn_bench::seconds_of([&] { ours(0); });
-        },
-        [&] {
-            write_next();
-            std::copy(expected, expected + VALUES, peer_want);
-            return tarn_bench::seconds_of([&] { look_up(0); });
-        },
+        tarn_bench::run_inputs{ INPUTS,
+                                [&](int) {
+                                    write_next();
+                                    std::copy(expected, expected + VALUES, ours_want);
+                                    std::copy(expected, expected + VALUES, peer_want);
+                                } },
+        [&] { return tarn_bench::seconds_of([&] { ours(0); }); },
+        [&] { return tarn_bench::seconds_of([&] { look_up(0); }); },
         reads_check(ours_got, ours_want, ours_trace, &ours_batches),
         reads_check(peer_got, peer_want, peer_trace, &peer_batches), 1e9, "ns");
     // The file holds what the table holds.
