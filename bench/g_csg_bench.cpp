@@ -1,10 +1,11 @@
 // The CSG machine against CGAL's corefinement: 100 random boxes subtracted from a
 // box of edge 100, ours carving them out of a box room, CGAL (EPICK kernel, one
 // thread) taking the difference of closed triangle meshes. Both sides build from the
-// same boxes each time. The enclosed volumes of an untimed run of each are compared,
+// same boxes in each pair, one of three sets of boxes, the set changing from pair to
+// pair. The enclosed volumes of an untimed run of each on each set are compared,
 // and the volume of what each side made in every run (kept after the run and
 // measured outside the clock; handed to the side's next run to free before it) with
-// the other side's untimed one: one that differs from the other side's by more than
+// the other side's untimed one of the same set: one that differs from the other side's by more than
 // VOLUME_TOLERANCE (relative) ends the program with exit code 1. The pools' peaks
 // are reported.
 #include "bench/paired.h"
@@ -106,17 +107,24 @@ int main()
     // Geometry only: no placeholder lightmaps on either side.
     g_lightmap_set_quality(1, 0);
     g_csg_set_placeholder_lightmaps(0);
-    std::mt19937 rng(2026);
-    std::uniform_real_distribution<float> pos(-48.0f, 48.0f), size(2.0f, 16.0f);
-    std::vector<box3> boxes;
-    for (int i = 0; i < 100; i++) {
-        box3 b;
-        for (int a = 0; a < 3; a++) {
-            float c = pos(rng), h = size(rng) * 0.5f;
-            b.lo[a] = c - h;
-            b.hi[a] = c + h;
+    // The runs' inputs: sets of 100 boxes of their own seeds, so that a side that
+    // gives its first run's level again is wrong on the next run.
+    constexpr int INPUTS = 3;
+    std::vector<std::vector<box3>> inputs;
+    for (int k = 0; k < INPUTS; k++) {
+        std::mt19937 rng(2026 + static_cast<unsigned>(k));
+        std::uniform_real_distribution<float> pos(-48.0f, 48.0f), size(2.0f, 16.0f);
+        std::vector<box3> boxes;
+        for (int i = 0; i < 100; i++) {
+            box3 b;
+            for (int a = 0; a < 3; a++) {
+                float c = pos(rng), h = size(rng) * 0.5f;
+                b.lo[a] = c - h;
+                b.hi[a] = c + h;
+            }
+            boxes.push_back(b);
         }
-        boxes.push_back(b);
+        inputs.push_back(boxes);
     }
     g_face_read_peak();
     g_face_vertex_read_peak();
@@ -127,38 +135,48 @@ int main()
     // run, so a run that carves nothing leaves nothing to measure.
     std::unique_ptr<g_solid> ours_level, ours_to_free;
     std::unique_ptr<mesh> peer_mesh, peer_to_free;
-    ours(boxes, &ours_level);
-    peer(boxes, &peer_mesh);
-    const double first_ours = enclosed_volume(ours_level.get()), first_peer = PMP::volume(*peer_mesh);
-    const double relative = std::abs(first_ours - first_peer) / std::abs(first_peer);
-    std::printf("volume: ours %.6f, CGAL %.6f, relative difference %.2e (at most %.0e allowed)\n", first_ours,
-                first_peer, relative, VOLUME_TOLERANCE);
-    tarn_bench::require(relative <= VOLUME_TOLERANCE, "volume: ours %.6f, CGAL %.6f, relative difference %.2e",
-                        first_ours, first_peer, relative);
+    // Each input carved untimed by both sides: their volumes must agree, and each
+    // side's every run is held to the other side's volume of the run's input.
+    std::vector<double> ours_volume, peer_volume;
+    for (int k = 0; k < INPUTS; k++) {
+        ours(inputs[static_cast<size_t>(k)], &ours_level);
+        peer(inputs[static_cast<size_t>(k)], &peer_mesh);
+        const double first_ours = enclosed_volume(ours_level.get()), first_peer = PMP::volume(*peer_mesh);
+        const double relative = std::abs(first_ours - first_peer) / std::abs(first_peer);
+        std::printf("volume of input %d: ours %.6f, CGAL %.6f, relative difference %.2e (at most %.0e allowed)\n", k,
+                    first_ours, first_peer, relative, VOLUME_TOLERANCE);
+        tarn_bench::require(relative <= VOLUME_TOLERANCE,
+                            "volume of input %d: ours %.6f, CGAL %.6f, relative difference %.2e", k, first_ours,
+                            first_peer, relative);
+        ours_volume.push_back(first_ours);
+        peer_volume.push_back(first_peer);
+    }
     // A side's volume against the other side's untimed one.
     auto volume_wrong = [](double v, double other) {
         const double apart = std::abs(v - other) / std::abs(other);
         return apart <= VOLUME_TOLERANCE ? std::string()
                                          : tarn_bench::text_of("volume %.6f, the other side's %.6f", v, other);
     };
-    tarn_bench::pair_result r = tarn_bench::run_pairs(
+    size_t input = 0;
+    tarn_bench::pair_result r = tarn_bench::run_pairs_on(
         "100 boxes out of 100^3", "CGAL corefinement", 15,
+        tarn_bench::run_inputs{ INPUTS, [&](int k) { input = static_cast<size_t>(k); } },
         [&] {
             ours_to_free.reset();
-            ours(boxes, &ours_level);
+            ours(inputs[input], &ours_level);
         },
         [&] {
             peer_to_free.reset();
-            peer(boxes, &peer_mesh);
+            peer(inputs[input], &peer_mesh);
         },
         tarn_bench::run_check{ [&] { ours_to_free = std::move(ours_level); },
                                [&] {
-                                   return ours_level ? volume_wrong(enclosed_volume(ours_level.get()), first_peer)
+                                   return ours_level ? volume_wrong(enclosed_volume(ours_level.get()), peer_volume[input])
                                                      : std::string("it made no level");
                                } },
         tarn_bench::run_check{ [&] { peer_to_free = std::move(peer_mesh); },
                                [&] {
-                                   return peer_mesh ? volume_wrong(PMP::volume(*peer_mesh), first_ours)
+                                   return peer_mesh ? volume_wrong(PMP::volume(*peer_mesh), ours_volume[input])
                                                     : std::string("it made no mesh");
                                } });
     std::printf("boxes per second: ours %.1f, CGAL %.1f\n", 100.0 / r.ours_median, 100.0 / r.peer_median);

@@ -5,8 +5,11 @@
 // single thread. Goal: at least half of Embree's rate of texel-light samples, with
 // the same masks: more than one sample in MOST_DIFFERENT where they differ, in an
 // untimed run of each or between any run of a side (its masks wiped before it)
-// and the other side's untimed one, ends the program with exit code 1. Ratios are
-// peer time / our time.
+// and the other side's untimed one, ends the program with exit code 1. The pairs
+// rotate among INPUTS placings of the lights (every light moved by the input's
+// offset, both sides of a pair on the same), each run held to the other side's
+// untimed masks of its placing, so a side giving its first run's masks again is
+// wrong. Ratios are peer time / our time.
 #include "bench/paired.h"
 #include "g_solid/g_light.h"
 #include "g_solid/g_lightmap_light.h"
@@ -235,22 +238,47 @@ int main()
                 }
         return differ;
     };
-    ours();
-    theirs();
-    const masks ours_first = ours_masks, peer_first = peer_masks;
-    const long differ = differing(ours_first, peer_first, true);
-    std::printf("masks differ on %ld of %ld samples\n", differ, samples);
-    tarn_bench::require(differ * MOST_DIFFERENT <= samples,
-                        "shadow masks differ from Embree's on %ld of %ld texel-light samples, more than 1 in %ld",
-                        differ, samples, MOST_DIFFERENT);
+    // The runs' inputs: the lights of the jobs moved by input * (0.17, 0.12, -0.08).
+    constexpr int INPUTS = 3;
+    std::vector<g_light*> moved;
+    std::vector<vector> placed;
+    for (const auto& job : jobs)
+        if (std::find(moved.begin(), moved.end(), job.light) == moved.end()) {
+            moved.push_back(const_cast<g_light*>(job.light));
+            placed.push_back(job.light->pos);
+        }
+    auto choose = [&](int k) {
+        const vector offset = vector(0.17f, 0.12f, -0.08f) * static_cast<float>(k);
+        for (size_t i = 0; i < moved.size(); i++)
+            moved[i]->pos = placed[i] + offset;
+    };
+    std::vector<masks> ours_of, peer_of;  // an untimed run of each on each placing
+    long differ = 0;
+    for (int k = 0; k < INPUTS; k++) {
+        choose(k);
+        ours();
+        theirs();
+        ours_of.push_back(ours_masks);
+        peer_of.push_back(peer_masks);
+        differ = std::max(differ, differing(ours_masks, peer_masks, k == 0));
+        std::printf("placing %d: masks differ on %ld of %ld samples; from placing 0's on %ld\n", k,
+                    differing(ours_masks, peer_masks, false), samples, differing(ours_masks, ours_of[0], false));
+        tarn_bench::require(differ * MOST_DIFFERENT <= samples,
+                            "placing %d: shadow masks differ from Embree's on %ld of %ld texel-light samples, more "
+                            "than 1 in %ld",
+                            k, differ, samples, MOST_DIFFERENT);
+        tarn_bench::require(k == 0 || differing(ours_masks, ours_of[0], false) * MOST_DIFFERENT > samples,
+                            "placing %d gives placing 0's masks", k);
+    }
+    size_t input = 0;
     // A side's last masks, wiped to a value no mask has, against the other side's first.
-    auto masks_check = [&](masks* last, const masks* other) {
+    auto masks_check = [&](masks* last, const std::vector<masks>* others, const size_t* at) {
         return tarn_bench::run_check{ [last] {
                                               for (std::vector<uint8_t>& m : *last)
                                                   std::fill(m.begin(), m.end(), uint8_t{ 0x5A });
                                           },
-                                           [&, last, other] {
-                                               const long apart = differing(*last, *other, false);
+                                           [&, last, others, at] {
+                                               const long apart = differing(*last, (*others)[*at], false);
                                                return apart * MOST_DIFFERENT <= samples
                                                           ? std::string()
                                                           : tarn_bench::text_of(
@@ -259,10 +287,15 @@ int main()
                                                                 apart, samples);
                                            } };
     };
-    tarn_bench::pair_result res =
-        tarn_bench::run_pairs("mode-2 texel-light samples", "Embree occluded", 15, ours, theirs,
-                              masks_check(&ours_masks, &peer_first), masks_check(&peer_masks, &ours_first),
-                              1e9 / samples, "ns/sample");
+    tarn_bench::pair_result res = tarn_bench::run_pairs_on(
+        "mode-2 texel-light samples", "Embree occluded", 15,
+        tarn_bench::run_inputs{ INPUTS,
+                                [&](int k) {
+                                    input = static_cast<size_t>(k);
+                                    choose(k);
+                                } },
+        ours, theirs, masks_check(&ours_masks, &peer_of, &input), masks_check(&peer_masks, &ours_of, &input),
+        1e9 / samples, "ns/sample");
     std::printf("  ours %.2f M samples/s, Embree %.2f M samples/s; masks differ on %ld of %ld samples\n",
                 samples / res.ours_median / 1e6, samples / res.peer_median / 1e6, differ, samples);
     delete level;

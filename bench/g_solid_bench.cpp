@@ -13,7 +13,9 @@
 // saved file holds the level's bytes, the loaded level the saved one's faces and
 // corners, and the peer's read buffer the file's bytes; every timed run of a side
 // is checked so (its answers wiped before it), otherwise the program ends with exit
-// code 1.
+// code 1. The pairs rotate among three inputs (the rays from three starts, three sets
+// of boxes, three levels saved and loaded), both sides of a pair on the same, so a
+// side that gives its first run's answers again is wrong on the next run.
 #include "bench/paired.h"
 #include "g_solid/g_solid.h"
 #include "platform/win32/win32_path.h"
@@ -39,6 +41,11 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The runs' inputs: the rays taken from another start, other sets of boxes, other
+// levels saved and loaded, so that a side that gives its first run's answers again
+// is wrong on the next run.
+constexpr int INPUTS = 3;
 
 // A level of rooms in a row, each 10 units with walls of 8 x 8 tiles facing in and
 // `crates` boxes of 0.5 to 2 units standing about inside: the kind of scene a level
@@ -111,27 +118,30 @@ struct embree_scene {
 
 // Times on the shared protocol and prints the line: `items` per timed sample, shown
 // in ns (rays, boxes) or ms (MB).
-void timed_pairs(const char* what, const char* peer_name, const std::function<void()>& ours,
-                 const std::function<void()>& peer, const tarn_bench::run_check& ours_last,
-                 const tarn_bench::run_check& peer_last, double items, const char* unit)
+// The input of each pair is chosen by `choose` (one of INPUTS).
+void timed_pairs(const char* what, const char* peer_name, const std::function<void(int)>& choose,
+                 const std::function<void()>& ours, const std::function<void()>& peer,
+                 const tarn_bench::run_check& ours_last, const tarn_bench::run_check& peer_last, double items,
+                 const char* unit)
 {
     bool megabytes = std::string(unit) == "MB";
     std::string shown = megabytes ? std::string("ms/MB") : std::string("ns/") + unit;
-    tarn_bench::run_pairs(what, peer_name, 15, ours, peer, ours_last, peer_last, (megabytes ? 1e3 : 1e9) / items,
-                          shown.c_str());
+    tarn_bench::run_pairs_on(what, peer_name, 15, tarn_bench::run_inputs{ INPUTS, choose }, ours, peer, ours_last,
+                             peer_last, (megabytes ? 1e3 : 1e9) / items, shown.c_str());
 }
 
 // The check of a side's answers `last` (wiped to `marker` before each of its runs)
-// against the other side's untimed answers `other`: how many differ, at most none.
+// against the other side's untimed answers `other`, those of ray (i + *shift) mod n
+// as the i-th: how many differ, at most none.
 template <class T>
-tarn_bench::run_check answers_check(std::vector<T>* last, const std::vector<T>* other, T marker,
-                                         const char* items)
+tarn_bench::run_check answers_check(std::vector<T>* last, const std::vector<T>* other, const size_t* shift, T marker,
+                                    const char* items)
 {
     return { [last, marker] { std::fill(last->begin(), last->end(), marker); },
-             [last, other, items] {
+             [last, other, shift, items] {
                  size_t apart = 0;
                  for (size_t i = 0; i < last->size(); i++)
-                     apart += (*last)[i] != (*other)[i];
+                     apart += (*last)[i] != (*other)[(i + *shift) % other->size()];
                  return apart == 0 ? std::string()
                                    : tarn_bench::text_of("%zu of %zu %s answered otherwise than the other side", apart,
                                                          last->size(), items);
@@ -180,13 +190,17 @@ int main()
         moves.push_back(d.normalized() * (2.0f + unit(rng) * 20.0f));
     }
     std::vector<g_face*> our_hits(rays), peer_hits(rays);
+    // The i-th ray of a run is ray (i + shift) mod rays, shift that of the pair's input.
+    size_t shift = 0;
+    auto choose_rays = [&shift](int k) { shift = static_cast<size_t>(k) * 7919; };
+    auto ray_of = [&shift](int i) { return (static_cast<size_t>(i) + shift) % rays; };
     // The first query after the trees were built packs them for the walk; the untimed
     // warm-up run of each side does that, as it builds Embree's caches.
     auto cast_ours = [&](uint32_t flags) {
         for (int i = 0; i < rays; i++) {
             g_ray_query q;
-            q.start = starts[static_cast<size_t>(i)];
-            q.movement = moves[static_cast<size_t>(i)];
+            q.start = starts[ray_of(i)];
+            q.movement = moves[ray_of(i)];
             q.flags = G_RAY_LOCAL | flags;
             g_ray_hit h;
             level->ray_query(&q, &h, true);
@@ -198,8 +212,8 @@ int main()
             RTCIntersectContext ctx;
             rtcInitIntersectContext(&ctx);
             RTCRayHit rh{};
-            const vector& s = starts[static_cast<size_t>(i)];
-            const vector& m = moves[static_cast<size_t>(i)];
+            const vector& s = starts[ray_of(i)];
+            const vector& m = moves[ray_of(i)];
             rh.ray.org_x = s.x;
             rh.ray.org_y = s.y;
             rh.ray.org_z = s.z;
@@ -220,8 +234,8 @@ int main()
             RTCIntersectContext ctx;
             rtcInitIntersectContext(&ctx);
             RTCRay ray{};
-            const vector& s = starts[static_cast<size_t>(i)];
-            const vector& m = moves[static_cast<size_t>(i)];
+            const vector& s = starts[ray_of(i)];
+            const vector& m = moves[ray_of(i)];
             ray.org_x = s.x;
             ray.org_y = s.y;
             ray.org_z = s.z;
@@ -248,9 +262,9 @@ int main()
                         rays);
     static char marker;
     g_face* const no_answer = reinterpret_cast<g_face*>(&marker);  // no face of the level
-    timed_pairs("nearest-hit rays", "Embree", [&] { cast_ours(0); }, cast_peer,
-                answers_check(&our_hits, &peer_nearest, no_answer, "rays"),
-                answers_check(&peer_hits, &ours_nearest, no_answer, "rays"), rays, "rays");
+    timed_pairs("nearest-hit rays", "Embree", choose_rays, [&] { cast_ours(0); }, cast_peer,
+                answers_check(&our_hits, &peer_nearest, &shift, no_answer, "rays"),
+                answers_check(&peer_hits, &ours_nearest, &shift, no_answer, "rays"), rays, "rays");
 
     auto first_hit_ours = [&] {
         cast_ours(G_RAY_FIRST_HIT);
@@ -266,13 +280,16 @@ int main()
     std::printf("first-hit rays: the same answer as Embree: %d of %d rays\n", agree, rays);
     tarn_bench::require(agree == rays, "first-hit rays: %d of %d rays answered otherwise than Embree", rays - agree,
                         rays);
-    timed_pairs("first-hit rays", "Embree occluded", first_hit_ours, occluded_peer,
-                answers_check(&our_blocked, &peer_first, char{ 2 }, "rays"),
-                answers_check(&peer_blocked, &ours_first, char{ 2 }, "rays"), rays, "rays");
+    timed_pairs("first-hit rays", "Embree occluded", choose_rays, first_hit_ours, occluded_peer,
+                answers_check(&our_blocked, &peer_first, &shift, char{ 2 }, "rays"),
+                answers_check(&peer_blocked, &ours_first, &shift, char{ 2 }, "rays"), rays, "rays");
+    shift = 0;
 
+    // a run's boxes: boxes box_base to box_base + boxes - 1, one set of each input
     const int boxes = 2000;
+    size_t box_base = 0;
     std::vector<vector> bmin, bmax;
-    for (int i = 0; i < boxes; i++) {
+    for (int i = 0; i < boxes * INPUTS; i++) {
         vector c(unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
         vector e(0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f);
         bmin.push_back(c - e);
@@ -294,7 +311,8 @@ int main()
         found_faces f{ 0, 0 };
         for (int i = 0; i < boxes; i++) {
             const int n =
-                g_solid_collect_box_faces(level, bmin[static_cast<size_t>(i)], bmax[static_cast<size_t>(i)], nullptr);
+                g_solid_collect_box_faces(level, bmin[box_base + static_cast<size_t>(i)], bmax[box_base + static_cast<size_t>(i)],
+                                          nullptr);
             f.total += n;
             for (int k = 0; k < n; k++)
                 f.sum += reinterpret_cast<uintptr_t>(g_collected_faces.faces[k]);
@@ -307,8 +325,8 @@ int main()
             int n = 0;
             for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
                 if (n < G_COLLECTED_FACES_MAX &&
-                    box_overlap_strict(f->box_min, f->box_max, bmin[static_cast<size_t>(i)],
-                                       bmax[static_cast<size_t>(i)])) {
+                    box_overlap_strict(f->box_min, f->box_max, bmin[box_base + static_cast<size_t>(i)],
+                                       bmax[box_base + static_cast<size_t>(i)])) {
                     peer_faces[n++] = f;
                     found.sum += reinterpret_cast<uintptr_t>(f);
                 }
@@ -317,33 +335,50 @@ int main()
         }
         peer_found = found;
     };
-    collect_ours();
-    collect_peer();
-    const found_faces ours_boxes = ours_found, peer_boxes = peer_found;
-    std::printf("box collection: faces found: ours %ld, brute force %ld; the same faces: %s\n", ours_boxes.total,
-                peer_boxes.total, ours_boxes == peer_boxes ? "yes" : "no");
-    tarn_bench::require(ours_boxes == peer_boxes, "box collection: ours found %ld faces, brute force %ld, or others",
-                        ours_boxes.total, peer_boxes.total);
-    std::vector<g_face*> last_box(peer_faces, peer_faces + peer_count);
-    std::sort(last_box.begin(), last_box.end());
+    // Each set of boxes collected untimed by both sides: they must find the same
+    // faces, and each side's every run is held to the other side's of its set.
+    std::vector<found_faces> ours_boxes, peer_boxes;
+    std::vector<std::vector<g_face*>> last_box;
+    for (int k = 0; k < INPUTS; k++) {
+        box_base = static_cast<size_t>(k * boxes);
+        collect_ours();
+        collect_peer();
+        ours_boxes.push_back(ours_found);
+        peer_boxes.push_back(peer_found);
+        std::printf("box collection, set %d: faces found: ours %ld, brute force %ld; the same faces: %s\n", k,
+                    ours_found.total, peer_found.total, ours_found == peer_found ? "yes" : "no");
+        tarn_bench::require(ours_found == peer_found,
+                            "box collection, set %d: ours found %ld faces, brute force %ld, or others", k,
+                            ours_found.total, peer_found.total);
+        last_box.emplace_back(peer_faces, peer_faces + peer_count);
+        std::sort(last_box.back().begin(), last_box.back().end());
+    }
+    size_t box_input = 0;
     // What is wrong with a side's answers: its totals, or the last box's faces.
-    auto found_wrong = [&last_box](const found_faces& got, const found_faces& want, g_face* const* faces, int n) {
+    auto found_wrong = [&last_box, &box_input](const found_faces& got, const found_faces& want, g_face* const* faces,
+                                               int n) {
         if (!(got == want))
             return tarn_bench::text_of("it found %ld faces (%s), %ld wanted", got.total,
                                        got.total == want.total ? "others" : "a count", want.total);
         std::vector<g_face*> last(faces, faces + std::max(n, 0));
         std::sort(last.begin(), last.end());
-        if (last != last_box)
-            return tarn_bench::text_of("it holds %d faces of the last box, not its %zu", n, last_box.size());
+        if (last != last_box[box_input])
+            return tarn_bench::text_of("it holds %d faces of the last box, not its %zu", n,
+                                       last_box[box_input].size());
         return std::string();
     };
-    timed_pairs("box collection", "brute force", collect_ours, collect_peer,
+    timed_pairs("box collection", "brute force",
+                [&](int k) {
+                    box_input = static_cast<size_t>(k);
+                    box_base = static_cast<size_t>(k * boxes);
+                },
+                collect_ours, collect_peer,
                 tarn_bench::run_check{ [&] {
                                           ours_found = { -1, 0 };
                                           g_collected_faces_reset();
                                       },
                                        [&] {
-                                           return found_wrong(ours_found, peer_boxes, g_collected_faces.faces,
+                                           return found_wrong(ours_found, peer_boxes[box_input], g_collected_faces.faces,
                                                               g_collected_faces.count);
                                        } },
                 tarn_bench::run_check{ [&] {
@@ -351,24 +386,70 @@ int main()
                                           peer_count = -1;
                                           std::fill(std::begin(peer_faces), std::end(peer_faces), nullptr);
                                       },
-                                       [&] { return found_wrong(peer_found, ours_boxes, peer_faces, peer_count); } },
+                                       [&] {
+                                           return found_wrong(peer_found, ours_boxes[box_input], peer_faces,
+                                                              peer_count);
+                                       } },
                 boxes, "boxes");
     g_collected_faces_reset();
 
-    std::vector<uint8_t> bytes;
-    g_solid_save(&bytes, level, false);
+    // The levels saved and loaded: this one and levels of other seeds, one an input.
+    // The pools hold one level at a time: each is made, saved to bytes and kept as a
+    // digest of its faces and their corners' positions, and its bytes in a file of
+    // its own; the save row makes the pair's level again before the pair.
+    std::vector<std::vector<uint8_t>> bytes(INPUTS);
+    std::vector<uint64_t> level_digest, bytes_digest;
+    std::vector<std::string> level_path;
+    std::vector<int> faces;
+    size_t largest = 0;
+    delete level;  // its trees packed by the rays' walks: made again as the file has it
+    level = nullptr;
+    for (int k = 0; k < INPUTS; k++) {
+        level = make_level(20, 20, 7 + static_cast<unsigned>(k));
+        std::vector<uint8_t>& b = bytes[static_cast<size_t>(k)];
+        g_solid_save(&b, level, false);
+        largest = std::max(largest, b.size());
+        level_digest.push_back(content_of(level));
+        bytes_digest.push_back(tarn_bench::digest_of(b.data(), b.size()));
+        faces.push_back(level->faces.count);
+        delete level;
+        level = nullptr;
+        level_path.push_back(dir + "/bench_level_" + std::to_string(k) + ".chunk");
+        FILE* fp = std::fopen(level_path.back().c_str(), "wb");
+        if (!fp || std::fwrite(b.data(), 1, b.size(), fp) != b.size() || std::fclose(fp) != 0) {
+            std::fprintf(stderr, "cannot write %s\n", level_path.back().c_str());
+            return 1;
+        }
+    }
+    size_t input = 0;
+    auto choose = [&input](int k) { input = static_cast<size_t>(k); };
+    // The save row's pair: the level made again, and the bytes it saves to now (its
+    // faces' places in the pools are in the file, and they differ from one making
+    // to the next) saved untimed, for the peer to write and both files to hold.
+    std::vector<uint8_t> save_bytes;
+    save_bytes.reserve(largest * 2);
+    auto choose_level = [&](int k) {
+        input = static_cast<size_t>(k);
+        delete level;
+        level = make_level(20, 20, 7 + static_cast<unsigned>(k));
+        save_bytes.clear();
+        g_solid_save(&save_bytes, level, false);
+    };
     std::string path = dir + "/bench_level.chunk", peer_path = dir + "/bench_level_peer.chunk";
-    const int faces = level->faces.count;
-    double mb = static_cast<double>(bytes.size()) / 1e6;
-    std::printf("level chunk: %.2f MB\n", mb);
-    std::vector<uint8_t> buffer(bytes.size());
-    // A saved file, removed before each run, must then hold the level's bytes. The
-    // check compares the file in pieces, making and freeing no block: a check that
-    // allocates the file's size between runs changes where the next run's blocks come
-    // from (fresh pages, each a page fault inside the clock).
+    // the times are shown per MB of the levels' mean size
+    double mb = 0;
+    for (const std::vector<uint8_t>& b : bytes)
+        mb += static_cast<double>(b.size()) / 1e6 / INPUTS;
+    std::printf("level chunks: %.3f, %.3f, %.3f MB\n", static_cast<double>(bytes[0].size()) / 1e6,
+                static_cast<double>(bytes[1].size()) / 1e6, static_cast<double>(bytes[2].size()) / 1e6);
+    // A saved file, removed before each run, must then hold the bytes of the run's
+    // level. The check compares the file in pieces, making and freeing no block: a
+    // check that allocates the file's size between runs changes where the next run's
+    // blocks come from (fresh pages, each a page fault inside the clock).
     auto file_check = [&](const std::string* name) {
         return tarn_bench::run_check{ [name] { std::remove(name->c_str()); },
-                                      [name, &bytes] {
+                                      [name, &save_bytes, &input] {
+                                          const std::vector<uint8_t>& want = save_bytes;
                                           FILE* fp = std::fopen(name->c_str(), "rb");
                                           if (!fp)
                                               return tarn_bench::text_of("there is no %s", name->c_str());
@@ -376,19 +457,19 @@ int main()
                                           size_t at = 0, got;
                                           bool same = true;
                                           while (same && (got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
-                                              same = at + got <= bytes.size() &&
-                                                     std::memcmp(chunk, bytes.data() + at, got) == 0;
+                                              same = at + got <= want.size() &&
+                                                     std::memcmp(chunk, want.data() + at, got) == 0;
                                               at += got;
                                           }
                                           std::fclose(fp);
-                                          return same && at == bytes.size()
+                                          return same && at == want.size()
                                                      ? std::string()
-                                                     : tarn_bench::text_of("%s does not hold the level's %zu bytes",
-                                                                           name->c_str(), bytes.size());
+                                                     : tarn_bench::text_of("%s does not hold level %zu's %zu bytes",
+                                                                           name->c_str(), input, want.size());
                                       } };
     };
     timed_pairs(
-        "level save", "fwrite",
+        "level save", "fwrite", choose_level,
         [&] {
             std::vector<uint8_t> out;
             g_solid_save(&out, level, false);
@@ -398,15 +479,14 @@ int main()
         },
         [&] {
             FILE* fp = std::fopen(peer_path.c_str(), "wb");
-            std::fwrite(bytes.data(), 1, bytes.size(), fp);
+            std::fwrite(save_bytes.data(), 1, save_bytes.size(), fp);
             std::fclose(fp);
         },
         file_check(&path), file_check(&peer_path), mb, "MB");
-    // The level leaves the pools before it is loaded again and again; what it holds
-    // is kept as a digest of its faces and their corners' positions.
-    const uint64_t level_digest = content_of(level);
     delete level;
     level = nullptr;
+    std::remove(path.c_str());
+    std::remove(peer_path.c_str());
     // Each run of ours first frees the level its run before loaded (inside its clock,
     // as a load that frees what it loaded), then loads the file and keeps the level
     // for the check; the wipe hands the kept level to the next run to free, so a run
@@ -414,15 +494,14 @@ int main()
     // buffer, wiped to a byte pattern before each run.
     g_solid* loaded = nullptr;
     g_solid* to_free = nullptr;
-    std::vector<uint8_t> peer_buffer(bytes.size());
+    std::vector<uint8_t> buffer(largest), peer_buffer(largest);
     size_t peer_read = 0;
-    const uint64_t bytes_digest = tarn_bench::digest_of(bytes.data(), bytes.size());
     timed_pairs(
-        "level load", "fread",
+        "level load", "fread", choose,
         [&] {
             delete to_free;
             to_free = nullptr;
-            FILE* fp = std::fopen(path.c_str(), "rb");
+            FILE* fp = std::fopen(level_path[input].c_str(), "rb");
             size_t got = std::fread(buffer.data(), 1, buffer.size(), fp);
             std::fclose(fp);
             typed_stream s;
@@ -431,7 +510,7 @@ int main()
             loaded = g_solid_load(&s, nullptr);
         },
         [&] {
-            FILE* fp = std::fopen(path.c_str(), "rb");
+            FILE* fp = std::fopen(level_path[input].c_str(), "rb");
             peer_read = std::fread(peer_buffer.data(), 1, peer_buffer.size(), fp);
             std::fclose(fp);
         },
@@ -443,29 +522,29 @@ int main()
                                    if (!loaded)
                                        return std::string("it holds no level");
                                    const uint64_t got = content_of(loaded);
-                                   return got == level_digest
+                                   return got == level_digest[input]
                                               ? std::string()
-                                              : tarn_bench::text_of("its level of %d faces is not the one saved (%d "
+                                              : tarn_bench::text_of("its level of %d faces is not level %zu saved (%d "
                                                                     "faces)",
-                                                                    loaded->faces.count, faces);
+                                                                    loaded->faces.count, input, faces[input]);
                                } },
         tarn_bench::run_check{ [&] {
                                   peer_read = 0;
                                   std::fill(peer_buffer.begin(), peer_buffer.end(), uint8_t{ 0xA5 });
                               },
                                [&] {
-                                   if (peer_read != bytes.size())
+                                   if (peer_read != bytes[input].size())
                                        return tarn_bench::text_of("it read %zu bytes, not the file's %zu", peer_read,
-                                                                  bytes.size());
-                                   return tarn_bench::digest_of(peer_buffer.data(), peer_read) == bytes_digest
+                                                                  bytes[input].size());
+                                   return tarn_bench::digest_of(peer_buffer.data(), peer_read) == bytes_digest[input]
                                               ? std::string()
                                               : std::string("its buffer does not hold the file's bytes");
                                } },
         mb, "MB");
     delete to_free;
     delete loaded;
-    std::remove(path.c_str());
-    std::remove(peer_path.c_str());
+    for (const std::string& name : level_path)
+        std::remove(name.c_str());
     rmdir(dir.c_str());
     return 0;
 }

@@ -3,11 +3,12 @@
 // box, segment against polygon and triangle). Each pair runs over the same seeded
 // data in alternating samples (bench/paired.h); every line gives the medians per item
 // and peer time / our time (goal: at least 1). A sample repeats the work REPS times;
-// repetition r takes item (i + r) mod N as its i-th item, so each repetition writes
-// other outputs, and its output at r mod N is noted in the side's trace (one copy a
-// repetition: nothing next to the N items' work). Around every timed sample each
-// side's outputs and trace are wiped to NaN and then held against the same loop
-// worked out untimed with the other side's calls (ours' against Eigen's or the
+// repetition r takes item (i + r + s) mod N as its i-th item, s the start of the
+// pair's input (one of INPUTS, both sides of a pair on the same), so each repetition
+// and each run writes other outputs, and its output at r mod N is noted in the side's
+// trace (one copy a repetition: nothing next to the N items' work). Around every
+// timed sample each side's outputs and trace are wiped to NaN and then held against
+// the same loop on the same input worked out untimed with the other side's calls (ours' against Eigen's or the
 // reference loop's, theirs against our library's): the same hits, products and
 // slerps within TOLERANCE, or the program ends with exit code 1 naming the side.
 #include "qsdk/math/intersect.h"
@@ -80,10 +81,17 @@ struct data_set {
 constexpr int MASK = N - 1;
 constexpr int REPS = 2000;
 
+// The runs' inputs: the same items taken from another start, so that every
+// repetition of a run gives other outputs than the same repetition of the run
+// before (a side that gives its first run's outputs again is wrong).
+constexpr int INPUTS = 3;
+constexpr int INPUT_SHIFT[INPUTS] = { 0, 389, 722 };
+int input_shift = 0;  // that of the run's input, set before each pair
+
 // The item that repetition `rep` takes as its i-th.
 inline int item_of(int i, int rep)
 {
-    return (i + rep) & MASK;
+    return (i + rep + input_shift) & MASK;
 }
 
 // What a side's sample leaves: the last repetition's N outputs and the trace, one
@@ -547,17 +555,38 @@ tarn_bench::run_check outputs_check(outputs<T>* got, const outputs<U>* want, boo
              [got, want, signless] { return differences(*got, *want, signless); } };
 }
 
-// One row: the sides timed in pairs, each held against the other side's calls.
-template <class T, class U>
+// One row: the sides timed in pairs, each held against the other side's calls
+// worked out on the run's input. `ours_item` and `theirs_item` work out one item
+// with each side's calls (see worked_out).
+template <class T, class U, class OursItem, class TheirsItem>
 void row(const char* title, const char* peer, int pairs, void (*ours)(int), void (*theirs)(int), outputs<T>* ours_out,
-         outputs<U>* theirs_out, const outputs<U>& theirs_calls, const outputs<T>& ours_calls, bool signless = false)
+         outputs<U>* theirs_out, OursItem ours_item, TheirsItem theirs_item, bool signless = false)
 {
-    // the two calls' own results first: they must agree before either side is held to them
-    const std::string calls = differences(ours_calls, theirs_calls, signless);
-    tarn_bench::require(calls.empty(), "%s: our library's results against the other side's: %s", title, calls.c_str());
-    tarn_bench::run_pairs(title, peer, pairs, [&] { ours(REPS); }, [&] { theirs(REPS); },
-                          outputs_check(ours_out, &theirs_calls, signless),
-                          outputs_check(theirs_out, &ours_calls, signless), 1e9 / (double(REPS) * N), "ns");
+    std::vector<outputs<T>> ours_calls;
+    std::vector<outputs<U>> theirs_calls;
+    for (int k = 0; k < INPUTS; k++) {
+        input_shift = INPUT_SHIFT[k];
+        ours_calls.push_back(worked_out<T>(ours_item));
+        theirs_calls.push_back(worked_out<U>(theirs_item));
+        // the two calls' own results first: they must agree before either side is held to them
+        const std::string calls = differences(ours_calls.back(), theirs_calls.back(), signless);
+        tarn_bench::require(calls.empty(), "%s: our library's results against the other side's: %s", title,
+                            calls.c_str());
+    }
+    int input = 0;
+    tarn_bench::run_pairs_on(title, peer, pairs,
+                             tarn_bench::run_inputs{ INPUTS,
+                                                     [&](int k) {
+                                                         input = k;
+                                                         input_shift = INPUT_SHIFT[k];
+                                                     } },
+                             [&] { ours(REPS); }, [&] { theirs(REPS); },
+                             tarn_bench::run_check{ outputs_check(ours_out, &theirs_calls[0], signless).wipe,
+                                                    [&] { return differences(*ours_out, theirs_calls[input], signless); } },
+                             tarn_bench::run_check{ outputs_check(theirs_out, &ours_calls[0], signless).wipe,
+                                                    [&] { return differences(*theirs_out, ours_calls[input], signless); } },
+                             1e9 / (double(REPS) * N), "ns");
+    input_shift = 0;
 }
 
 }  // namespace
@@ -591,55 +620,32 @@ int main(int argc, char** argv)
     std::printf("%d alternating pairs; times per item; every sample's outputs held against the other side's calls "
                 "(within %.0e)\n",
                 pairs, TOLERANCE);
-    {
-        const auto ours_calls = worked_out<vector>([&](int k, vector* o) { *o = d.points[k] * d.matrices[0]; });
-        const auto eigen_calls =
-            worked_out<Eigen::Vector3f>([&](int k, Eigen::Vector3f* o) { *o = d.e_matrices[0] * d.e_points[k]; });
-        row("matrix x vector", "Eigen 3", pairs, bm_matrix_vector_ours, bm_matrix_vector_eigen, &mv_ours, &mv_eigen,
-            eigen_calls, ours_calls);
-    }
-    {
-        const auto ours_calls =
-            worked_out<matrix>([&](int k, matrix* o) { *o = d.matrices[k] * d.matrices[(k + 1) & MASK]; });
-        const auto eigen_calls = worked_out<Eigen::Matrix3f>(
-            [&](int k, Eigen::Matrix3f* o) { *o = d.e_matrices[(k + 1) & MASK] * d.e_matrices[k]; });
-        row("matrix x matrix", "Eigen 3", pairs, bm_matrix_matrix_ours, bm_matrix_matrix_eigen, &mm_ours, &mm_eigen,
-            eigen_calls, ours_calls);
-    }
-    {
-        const auto ours_calls =
-            worked_out<quaternion>([&](int k, quaternion* o) { quaternion_slerp(o, d.qa[k], d.qb[k], d.t[k]); });
-        const auto eigen_calls = worked_out<Eigen::Quaternionf>(
-            [&](int k, Eigen::Quaternionf* o) { *o = d.e_qa[k].slerp(d.t[k], d.e_qb[k]); });
-        row("quaternion slerp", "Eigen 3", pairs, bm_slerp_ours, bm_slerp_eigen, &slerp_ours, &slerp_eigen,
-            eigen_calls, ours_calls, true);
-    }
-    {
-        const auto ours_calls = worked_out<vector>([&](int k, vector* o) {
+    row("matrix x vector", "Eigen 3", pairs, bm_matrix_vector_ours, bm_matrix_vector_eigen, &mv_ours, &mv_eigen,
+        [&](int k, vector* o) { *o = d.points[k] * d.matrices[0]; },
+        [&](int k, Eigen::Vector3f* o) { *o = d.e_matrices[0] * d.e_points[k]; });
+    row("matrix x matrix", "Eigen 3", pairs, bm_matrix_matrix_ours, bm_matrix_matrix_eigen, &mm_ours, &mm_eigen,
+        [&](int k, matrix* o) { *o = d.matrices[k] * d.matrices[(k + 1) & MASK]; },
+        [&](int k, Eigen::Matrix3f* o) { *o = d.e_matrices[(k + 1) & MASK] * d.e_matrices[k]; });
+    row("quaternion slerp", "Eigen 3", pairs, bm_slerp_ours, bm_slerp_eigen, &slerp_ours, &slerp_eigen,
+        [&](int k, quaternion* o) { quaternion_slerp(o, d.qa[k], d.qb[k], d.t[k]); },
+        [&](int k, Eigen::Quaternionf* o) { *o = d.e_qa[k].slerp(d.t[k], d.e_qb[k]); }, true);
+    row("ray against box", "slab-method loop", pairs, bm_ray_box_ours, bm_ray_box_reference, &box_ours,
+        &box_reference,
+        [&](int k, vector* o) {
             return intersect_ray_box(d.box_min[k], d.box_max[k], d.points[k], d.directions[k], o);
-        });
-        const auto reference_calls = worked_out<vector>([&](int k, vector* o) {
+        },
+        [&](int k, vector* o) {
             return reference_ray_box(d.box_min[k], d.box_max[k], d.points[k], d.directions[k], o);
         });
-        row("ray against box", "slab-method loop", pairs, bm_ray_box_ours, bm_ray_box_reference, &box_ours,
-            &box_reference, reference_calls, ours_calls);
-    }
-    {
-        const auto ours_calls = worked_out<vector>([&](int k, vector* o) { return ours_segment_polygon(hex, k, o); });
-        const auto reference_calls =
-            worked_out<vector>([&](int k, vector* o) { return reference_segment_polygon(hex, k, o); });
-        row("segment against hexagon", "edge-side loop", pairs, bm_segment_polygon_ours, bm_segment_polygon_reference,
-            &polygon_ours, &polygon_reference, reference_calls, ours_calls);
-    }
-    {
-        const auto ours_calls = worked_out<vector>([&](int k, vector* o) {
+    row("segment against hexagon", "edge-side loop", pairs, bm_segment_polygon_ours, bm_segment_polygon_reference,
+        &polygon_ours, &polygon_reference, [&](int k, vector* o) { return ours_segment_polygon(hex, k, o); },
+        [&](int k, vector* o) { return reference_segment_polygon(hex, k, o); });
+    row("segment against triangle", "Moller-Trumbore loop", pairs, bm_segment_triangle_ours,
+        bm_segment_triangle_reference, &triangle_ours, &triangle_reference,
+        [&](int k, vector* o) {
             float t;
             return intersect_segment_triangle(tri.segments[k], tri.lists[k].data(), tri.planes[k], o, &t);
-        });
-        const auto reference_calls = worked_out<vector>(
-            [&](int k, vector* o) { return reference_segment_triangle(tri.segments[k], tri.lists[k].data(), o); });
-        row("segment against triangle", "Moller-Trumbore loop", pairs, bm_segment_triangle_ours,
-            bm_segment_triangle_reference, &triangle_ours, &triangle_reference, reference_calls, ours_calls);
-    }
+        },
+        [&](int k, vector* o) { return reference_segment_triangle(tri.segments[k], tri.lists[k].data(), o); });
     return 0;
 }

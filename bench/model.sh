@@ -8,8 +8,12 @@
 # not what decides). Goal: at least gltfpack's speed, with grindlor's output the
 # same byte for byte (its checksum is compared). What each side wrote in every run
 # (its output removed before it) is checked after it: grindlor's ".q3m" against
-# that checksum, gltfpack's binary glTF for its meshes' texture coordinates; a side
-# that fails ends the run with exit code 1. Every line gives the median of each side
+# that checksum, gltfpack's binary glTF for its meshes' texture coordinates and the
+# same byte for byte as its first output of the same input; a side that fails ends
+# the run with exit code 1. The rounds rotate among three models (the same grids
+# rippled in another phase, each in a folder of its own: in-0, in-1, in-2), both
+# sides of a round converting the same, so a side writing its first output again is
+# wrong. Every line gives the median of each side
 # and the median per-pair ratio peer time / our time with its quartiles (at least 1:
 # ours is faster); then the peak memory of each (GNU time).
 # Usage: bench/model.sh [work folder] [pairs]   (default build-bench/model-bench, 15)
@@ -26,12 +30,18 @@ pairs="${2:-15}"
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "== writing the model (100 submeshes of 4,000 faces) as .q3d, .obj and .glb in $work"
-"$bin/bench_model_make" "$work" 100 50 40
-ls -l "$work/bench.q3d" "$work/bench.obj" "$work/input.glb"
+echo "== writing the models (100 submeshes of 4,000 faces) as .q3d, .obj and .glb in $work/in-0, in-1, in-2"
+for k in 0 1 2; do
+  mkdir -p "$work/in-$k"
+  "$bin/bench_model_make" "$work/in-$k" 100 50 40 "$k"
+done
+ls -l "$work/in-0/bench.q3d" "$work/in-0/bench.obj" "$work/in-0/input.glb"
 
-# grindlor's output is the same byte for byte as before any change made for speed
-expected=b68cb2847b98a3e712780abe4cecd7bab6066b539079caaebc0ee6399f641735
+# grindlor's output of each model: of the first, the same byte for byte as before
+# any change made for speed; of the others, as recorded
+expected="b68cb2847b98a3e712780abe4cecd7bab6066b539079caaebc0ee6399f641735 \
+  41fb088e1b269d2ba6318d6aba482ba67318d90eb97f37b9a45aea02b7b44a5b \
+  d04df3eefc123ad60e6d981149738abf5d06d9671699ff2d81cbf0b8667f79a7"
 # gltfpack's output keeps texture coordinates and names the textures
 cat > "$work/glb_check.py" <<'PY'
 import json, struct, sys
@@ -54,19 +64,26 @@ echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 PYTHONPATH="$PWD/bench" python3 - "$work" "$bin" "$pairs" "$expected" <<'PY'
 import sys, paired
 paired.PROGRAM = "bench/model.sh"
-work, bin, runs, expected = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+work, bin, runs, expected = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split()
+here = "in-$TARN_BENCH_INPUT"
+# gltfpack's output: read as a binary glTF with texture coordinates, and the same as
+# its first of the round's input (kept as first-<file>), which differs from input 0's
+same_as_first = ("python3 ../glb_check.py {0} > /dev/null && if [ -f first-{0} ]; then cmp {0} first-{0}; "
+                 "else cp {0} first-{0} && {{ [ $TARN_BENCH_INPUT = 0 ] || ! cmp -s {0} ../in-0/first-{0} || "
+                 "{{ echo '{0} of input '$TARN_BENCH_INPUT' is that of input 0'; exit 1; }}; }}; fi")
 paired.pairs("convert 100 x 4,000 faces",
-             ("grindlor", "%s/grindlor bench.q3d" % bin, "rm -f bench.q3m",
-              "sha256sum bench.q3m | grep -q '^%s ' || { echo 'bench.q3m is not the recorded output'; exit 1; }"
-              % expected),
-             [("gltfpack (OBJ text)", "gltfpack -i bench.obj -o bench.glb", "rm -f bench.glb",
-               "python3 glb_check.py bench.glb"),
-              ("gltfpack (binary glTF)", "gltfpack -i input.glb -o again.glb", "rm -f again.glb",
-               "python3 glb_check.py again.glb")],
-             runs=runs, cwd=work, sync=False)
+             ("grindlor", "cd %s && %s/grindlor bench.q3d" % (here, bin), "rm -f %s/bench.q3m" % here,
+              "cd %s && sha256sum bench.q3m | grep -q \"^$(echo %s | cut -d' ' -f$((TARN_BENCH_INPUT + 1))) \" || "
+              "{ echo 'bench.q3m is not the recorded output of input '$TARN_BENCH_INPUT; exit 1; }"
+              % (here, " ".join(expected))),
+             [("gltfpack (OBJ text)", "cd %s && gltfpack -i bench.obj -o bench.glb" % here,
+               "rm -f %s/bench.glb" % here, "cd %s && %s" % (here, same_as_first.format("bench.glb"))),
+              ("gltfpack (binary glTF)", "cd %s && gltfpack -i input.glb -o again.glb" % here,
+               "rm -f %s/again.glb" % here, "cd %s && %s" % (here, same_as_first.format("again.glb")))],
+             runs=runs, cwd=work, sync=False, inputs=3)
 PY
-echo "grindlor output unchanged (sha256 $expected)"
-python3 "$work/glb_check.py" "$work/bench.glb"
+echo "grindlor's outputs as recorded (sha256 of each model: $(echo $expected))"
+python3 "$work/glb_check.py" "$work/in-0/bench.glb"
 
 peak() {  # label command...
   local label=$1
@@ -75,6 +92,6 @@ peak() {  # label command...
   awk -F': ' '/Maximum resident set size/ { printf "%-10s peak memory %8d KB\n", "'"$label"'", $2 }' "$work/$label.time"
 }
 echo "== peak memory"
-(cd "$work" && peak grindlor "$bin/grindlor" bench.q3d && peak gltfpack gltfpack -i bench.obj -o bench.glb)
-tail -3 "$work/grindlor.log"
-ls -l "$work/bench.q3m" "$work/bench.glb"
+(cd "$work/in-0" && peak grindlor "$bin/grindlor" bench.q3d && peak gltfpack gltfpack -i bench.obj -o bench.glb)
+tail -3 "$work/in-0/grindlor.log"
+ls -l "$work/in-0/bench.q3m" "$work/in-0/bench.glb"

@@ -13,9 +13,13 @@
 # our time with its quartiles (at least 1: ours is faster). What each side wrote in
 # every run (its output removed before it) is checked after it: grindlor's package
 # must be the same byte for byte as one it made of the same list before the timing,
-# the peers' archives must list every file, the usage and version texts must be
-# there; and the package reads must read the files' bytes on both sides; otherwise
-# the run ends with exit code 1 naming the side.
+# the peers' archives must list every file of the list in its order, the usage and
+# version texts must be there; and the package reads must read the files' bytes on
+# both sides; otherwise the run ends with exit code 1 naming the side. The packing
+# rounds rotate among three lists of each tree (files-0.txt, files-1.txt and
+# files-2.txt: the list from its start, from a third and from two thirds, round to
+# its start), both sides of a round packing the same, so a side writing its first
+# output again is wrong; start-up has no input and is the same every round.
 # Usage: bench/pack.sh [work folder] [pairs]   (default build-bench/pack-bench, 15;
 # ~2 GB free needed)
 set -euo pipefail
@@ -54,10 +58,16 @@ for i in 0 1 2 3; do
 done
 printf 'b0.bin\nb1.bin\nb2.bin\nb3.bin\n' > "$work/big/files.txt"
 
-# grindlor's package of each list made once before the timing, to hold every timed
-# package against
+# each tree's three lists (the rounds' inputs), and grindlor's package of each made
+# once before the timing, to hold every timed package against
 for tree in t1000 t10000 t50000 big; do
-  (cd "$work/$tree" && "$bin/grindlor" out.qpp files.txt > /dev/null && mv out.qpp "../$tree-first.qpp")
+  (cd "$work/$tree" && n=$(wc -l < files.txt) &&
+   for k in 0 1 2; do
+     s=$(( k * n / 3 ))
+     { tail -n +$(( s + 1 )) files.txt; head -n "$s" files.txt; } > "files-$k.txt"
+     "$bin/grindlor" out.qpp "files-$k.txt" > /dev/null && mv out.qpp "../$tree-first-$k.qpp"
+   done
+   ! cmp -s "../$tree-first-0.qpp" "../$tree-first-1.qpp")
 done
 
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -73,18 +83,18 @@ paired.pairs("start-up and exit alone (grindlor /h)",
              [("GNU tar --version", "tar --version > ../version.txt", "rm -f ../version.txt",
                "grep -q 'GNU tar' ../version.txt")],
              runs=runs, cwd="%s/t1000" % work, sync=False)
-# a peer's archive lists every file of the list
-lists_all = 'test "$(tar -tf %s | wc -l)" = "$(wc -l < files.txt)"'
+# a peer's archive lists every file of the round's list, in its order
+lists_all = 'tar -tf %s | cmp -s - files-$TARN_BENCH_INPUT.txt'
 for tree, title in (("t1000", "pack 1,000 files of 1-8 KB"), ("t10000", "pack 10,000 files of 1-8 KB"),
                     ("t50000", "pack 50,000 files of 1-8 KB"), ("big", "pack 4 files of 100 MB")):
     paired.pairs(title,
-                 ("grindlor", "%s/grindlor out.qpp files.txt" % bin, "rm -f out.qpp",
-                  "cmp out.qpp ../%s-first.qpp" % tree),
-                 [("GNU tar -cf", "tar -cf ../%s.tar -T files.txt" % tree, "rm -f ../%s.tar" % tree,
+                 ("grindlor", "%s/grindlor out.qpp files-$TARN_BENCH_INPUT.txt" % bin, "rm -f out.qpp",
+                  "cmp out.qpp ../%s-first-$TARN_BENCH_INPUT.qpp" % tree),
+                 [("GNU tar -cf", "tar -cf ../%s.tar -T files-$TARN_BENCH_INPUT.txt" % tree, "rm -f ../%s.tar" % tree,
                    lists_all % ("../%s.tar" % tree)),
-                  ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files.txt" % tree, "rm -f ../%s-bsd.tar" % tree,
-                   lists_all % ("../%s-bsd.tar" % tree))],
-                 runs=runs, cwd="%s/%s" % (work, tree))
+                  ("bsdtar -cf", "bsdtar -cf ../%s-bsd.tar -T files-$TARN_BENCH_INPUT.txt" % tree,
+                   "rm -f ../%s-bsd.tar" % tree, lists_all % ("../%s-bsd.tar" % tree))],
+                 runs=runs, cwd="%s/%s" % (work, tree), inputs=3)
 PY
 
 echo "== reading every file by name"

@@ -11,7 +11,8 @@
 // every run, the warm-up and each timed one (run_check): before the run its output
 // is wiped to a marker, after it checked, outside the clock, so a side that skips
 // its work on any run fails with one line naming it instead of showing a large
-// ratio.
+// ratio. Where the work allows, the input changes from run to run (run_inputs), so
+// that a side remembering its first answer is wrong on the next run.
 #pragma once
 
 #include <algorithm>
@@ -171,19 +172,44 @@ double checked_run(const char* title, const char* side_name, Side& side, const r
     return seconds;
 }
 
+// The inputs a benchmark rotates among, so that a side that remembers its first
+// answer (a number, a digest, a file) and gives it again is wrong on the next run:
+// before the warm-ups and before each timed pair, outside the clock, `choose(k)`
+// makes input k the one both sides of that pair take (and the one their checks hold
+// them to). The warm-ups take input 0, timed pair i (from 1) input i mod `count`,
+// so the first timed pair already takes another input than the warm-ups. A count
+// of 1 (no `choose`) gives every run the same input.
+struct run_inputs {
+    int count = 1;
+    std::function<void(int)> choose;
+};
+
+// The input that run `run` takes (0: the warm-ups; timed runs from 1).
+inline int input_of_run(int run, int count)
+{
+    return count > 1 ? run % count : 0;
+}
+
 // Each side answers the seconds its own work took (for work whose set-up must run
 // per call, outside the clock). Warms each once, then `pairs` alternating pairs; the
-// side's output is wiped before every run and checked after it (run_check).
+// side's output is wiped before every run and checked after it (run_check); before
+// the warm-ups and before every pair the input of the run is chosen (run_inputs).
 template <class Ours, class Peer>
-pair_result run_timed_pairs(const char* title, const char* ours_name, const char* peer_name, int pairs, Ours&& ours,
-                            Peer&& peer, const run_check& ours_check, const run_check& peer_check,
-                            double scale = 1e3, const char* unit = "ms")
+pair_result run_timed_pairs_on(const char* title, const char* ours_name, const char* peer_name, int pairs,
+                               const run_inputs& inputs, Ours&& ours, Peer&& peer, const run_check& ours_check,
+                               const run_check& peer_check, double scale = 1e3, const char* unit = "ms")
 {
     pairs = std::max(pairs, MIN_PAIRS);
+    auto choose = [&inputs](int run) {
+        if (inputs.choose)
+            inputs.choose(input_of_run(run, inputs.count));
+    };
+    choose(0);
     checked_run(title, ours_name, ours, ours_check, 0, pairs);
     checked_run(title, peer_name, peer, peer_check, 0, pairs);
     std::vector<double> a, b;
     for (int i = 0; i < pairs; i++) {
+        choose(i + 1);
         if (i % 2 == 0) {
             a.push_back(checked_run(title, ours_name, ours, ours_check, i + 1, pairs));
             b.push_back(checked_run(title, peer_name, peer, peer_check, i + 1, pairs));
@@ -195,15 +221,34 @@ pair_result run_timed_pairs(const char* title, const char* ours_name, const char
     return report_pairs(title, ours_name, peer_name, a, b, scale, unit);
 }
 
-// Times whole calls of each side.
+// The same, every run on the same input.
+template <class Ours, class Peer>
+pair_result run_timed_pairs(const char* title, const char* ours_name, const char* peer_name, int pairs, Ours&& ours,
+                            Peer&& peer, const run_check& ours_check, const run_check& peer_check,
+                            double scale = 1e3, const char* unit = "ms")
+{
+    return run_timed_pairs_on(title, ours_name, peer_name, pairs, run_inputs{}, ours, peer, ours_check, peer_check,
+                              scale, unit);
+}
+
+// Times whole calls of each side, the input chosen before every pair (run_inputs).
+template <class Ours, class Peer>
+pair_result run_pairs_on(const char* title, const char* peer_name, int pairs, const run_inputs& inputs, Ours&& ours,
+                         Peer&& peer, const run_check& ours_check, const run_check& peer_check, double scale = 1e3,
+                         const char* unit = "ms")
+{
+    return run_timed_pairs_on(
+        title, "ours", peer_name, pairs, inputs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); },
+        ours_check, peer_check, scale, unit);
+}
+
+// Times whole calls of each side, every run on the same input.
 template <class Ours, class Peer>
 pair_result run_pairs(const char* title, const char* peer_name, int pairs, Ours&& ours, Peer&& peer,
                       const run_check& ours_check, const run_check& peer_check, double scale = 1e3,
                       const char* unit = "ms")
 {
-    return run_timed_pairs(
-        title, "ours", peer_name, pairs, [&] { return seconds_of(ours); }, [&] { return seconds_of(peer); },
-        ours_check, peer_check, scale, unit);
+    return run_pairs_on(title, peer_name, pairs, run_inputs{}, ours, peer, ours_check, peer_check, scale, unit);
 }
 
 } // namespace tarn_bench

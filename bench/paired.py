@@ -16,6 +16,12 @@ check holds the output against something the side's later runs do not make (a
 recorded digest, an output checked once against the format, the file list). A
 side that skips its work on any run leaves no output behind and fails: the script
 ends with exit code 1 and one line naming the benchmark, the side and the run.
+
+Where the work allows, the input changes from run to run (`inputs`, a count K): the
+warm-ups take input 0, timed round i (from 1) input i mod K, and every command of
+the round (wipe, run, check) finds its number in the environment variable
+TARN_BENCH_INPUT, so that both sides of a round take the same input and a side that
+remembers its first output and gives it again fails on the next round.
 """
 import os
 import statistics
@@ -28,13 +34,20 @@ MIN_PAIRS = 15
 PROGRAM = os.path.basename(sys.argv[0]) if sys.argv[0] not in ("", "-") else "bench"
 
 
-def timed(command, cwd, sync, setup=None):
+def environment(run_input):
+    env = dict(os.environ)
+    env["TARN_BENCH_INPUT"] = str(run_input)
+    return env
+
+
+def timed(command, cwd, sync, setup=None, run_input=0):
+    env = environment(run_input)
     if setup:
-        subprocess.run(setup, cwd=cwd, shell=True, check=True)
+        subprocess.run(setup, cwd=cwd, shell=True, check=True, env=env)
     if sync:
         os.sync()
     start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, shell=True, check=True,
+    subprocess.run(command, cwd=cwd, shell=True, check=True, env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
@@ -47,9 +60,10 @@ def quantile(values, q):
     return v[low] + (v[high] - v[low]) * (at - low)
 
 
-def require_run(title, name, check, cwd, run, runs):
+def require_run(title, name, check, cwd, run, runs, run_input=0):
     """Ends the script when the side's check of its run (0: the warm-up) fails."""
-    done = subprocess.run(check, cwd=cwd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = subprocess.run(check, cwd=cwd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=environment(run_input))
     if done.returncode != 0:
         why = " ".join(done.stdout.split()) or "exit code %d" % done.returncode
         which = "its warm-up" if run == 0 else "timed run %d of %d" % (run, runs)
@@ -58,17 +72,24 @@ def require_run(title, name, check, cwd, run, runs):
         sys.exit(1)
 
 
-def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1):
+def input_of_run(run, inputs):
+    """The input that run `run` takes (0: the warm-ups; timed rounds from 1)."""
+    return run % inputs if inputs > 1 else 0
+
+
+def pairs(title, ours, peers, runs=MIN_PAIRS, cwd=None, sync=True, warmup=1, inputs=1):
     """ours = (name, shell command, wipe, check); peers = [(name, shell command,
     wipe, check), ...]: wipe and check are shell commands on the side's output, run
-    before and after each of its runs (see above)."""
+    before and after each of its runs (see above); `inputs`: how many inputs the
+    rounds rotate among (TARN_BENCH_INPUT)."""
     runs = max(runs, MIN_PAIRS)
     everyone = [ours] + list(peers)
 
     def checked(side, run):
         name, command, wipe, check = side
-        seconds = timed(command, cwd, sync, wipe)
-        require_run(title, name, check, cwd, run, runs)
+        k = input_of_run(run, inputs)
+        seconds = timed(command, cwd, sync, wipe, k)
+        require_run(title, name, check, cwd, run, runs, k)
         return seconds
 
     for _ in range(warmup):

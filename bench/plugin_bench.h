@@ -151,34 +151,36 @@ inline std::string assimp_reads(const std::string& bytes)
     return {};
 }
 
-// `reader`, after the file's digest (digest_of) must be `digest`, recorded from the
-// exporter's output as it stands: a file wrong in any byte in every run, the
-// warm-up's too, differs from it. An intended change of the output gets its new
-// digest recorded (the message gives it).
-inline file_reader recorded(uint64_t digest, file_reader reader)
+// `reader`, after the file's digest (digest_of) must be `digests[*input]`, recorded
+// from the exporter's output of each input as it stands: a file wrong in any byte in
+// every run, the first run's of the input too, differs from it. An intended change of
+// the output gets its new digests recorded (the message gives each).
+inline file_reader recorded(std::vector<uint64_t> digests, const int* input, file_reader reader)
 {
-    return [digest, reader](const std::string& bytes) {
+    return [digests, input, reader](const std::string& bytes) {
         const uint64_t got = digest_of(bytes.data(), bytes.size());
-        if (got != digest)
-            return text_of("its digest is 0x%016llx, the recorded output's 0x%016llx",
-                           static_cast<unsigned long long>(got), static_cast<unsigned long long>(digest));
+        const uint64_t want = digests.at(static_cast<size_t>(*input));
+        if (got != want)
+            return text_of("its digest of input %d is 0x%016llx, the recorded output's 0x%016llx", *input,
+                           static_cast<unsigned long long>(got), static_cast<unsigned long long>(want));
         return reader(bytes);
     };
 }
 
 // The check of the files a side writes on every run (an export writes the same bytes
-// each time): before every run each is removed; after it, each must be there again.
-// The files of the first run (the warm-up) must be read back by their format's
-// reader (`reader`: the engine's loader of ours, assimp's of the peer's) and are
-// kept; every later run's files must hold their bytes (of a binary glTF, those its
-// document defines: glb_defined_into). Copies of the check share what they keep.
-inline run_check files_check(std::vector<std::pair<std::string, file_reader>> files)
+// each time from the same input): before every run each is removed; after it, each
+// must be there again. The files of the first run on each input (`*input`, 0 to
+// INPUTS - 1; the warm-up's is input 0's) must be read back by their format's reader
+// (`reader`: the engine's loader of ours, assimp's of the peer's) and are kept; every
+// later run's files must hold the bytes of its input's first (of a binary glTF, those
+// its document defines: glb_defined_into). Copies of the check share what they keep.
+inline run_check files_check(std::vector<std::pair<std::string, file_reader>> files, const int* input)
 {
-    // What the warm-up wrote, and the blocks a check reads into, kept between checks
-    // (a check that made and freed blocks of the files' size between runs would
-    // change where the next run's blocks come from).
+    // What the first run of each input wrote, and the blocks a check reads into,
+    // kept between checks (a check that made and freed blocks of the files' size
+    // between runs would change where the next run's blocks come from).
     struct kept {
-        std::vector<std::string> first;
+        std::vector<std::vector<std::string>> first;  // by input, then file
         std::string bytes, defined;
     };
     auto state = std::make_shared<kept>();
@@ -186,8 +188,12 @@ inline run_check files_check(std::vector<std::pair<std::string, file_reader>> fi
                 for (const auto& [name, reader] : files)
                     std::remove(name.c_str());
             },
-             [files, state] {
-                 const bool warm_up = state->first.empty();
+             [files, state, input] {
+                 const size_t k = static_cast<size_t>(*input);
+                 if (state->first.size() <= k)
+                     state->first.resize(k + 1);
+                 std::vector<std::string>& first = state->first[k];
+                 const bool warm_up = first.empty();
                  for (size_t i = 0; i < files.size(); i++) {
                      const auto& [name, reader] = files[i];
                      if (access(name.c_str(), F_OK) != 0)
@@ -198,14 +204,21 @@ inline run_check files_check(std::vector<std::pair<std::string, file_reader>> fi
                          if (!wrong.empty())
                              return text_of("its %s (%zu bytes): %s", name.c_str(), state->bytes.size(),
                                             wrong.c_str());
-                         state->first.emplace_back();
-                         glb_defined_into(state->bytes, &state->first.back());
+                         // another input's file must differ from input 0's
+                         if (k > 0 && state->first[0].size() > i) {
+                             glb_defined_into(state->bytes, &state->defined);
+                             if (state->defined == state->first[0][i])
+                                 return text_of("its %s of input %zu is the one of input 0", name.c_str(), k);
+                         }
+                         first.emplace_back();
+                         glb_defined_into(state->bytes, &first.back());
                          continue;
                      }
                      glb_defined_into(state->bytes, &state->defined);
-                     if (state->defined != state->first[i])
-                         return text_of("its %s (%zu bytes) is not the one its warm-up wrote (%zu bytes)",
-                                        name.c_str(), state->bytes.size(), state->first[i].size());
+                     if (state->defined != first[i])
+                         return text_of("its %s (%zu bytes) is not the one its first run on input %zu wrote (%zu "
+                                        "bytes)",
+                                        name.c_str(), state->bytes.size(), k, first[i].size());
                  }
                  return std::string();
              } };

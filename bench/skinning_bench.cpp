@@ -3,8 +3,11 @@
 // character instance: update, then skin_mesh) against a straightforward Eigen
 // implementation of the same work from the same keys (sample each motion per bone,
 // blend, compose with the parent, skin). Rounds alternate ours and Eigen; each round
-// times FRAMES frames from the same start (the character's clock set back to zero
-// before each round, outside the timing). Prints the median time per frame and the
+// times FRAMES frames from the start of its input (the character's clock set back
+// to zero before each round, outside the timing, then run on untimed by LEAD_IN
+// frames times the input's number: the rounds rotate among INPUTS starts, both
+// sides of a pair on the same, so a side giving its first round's vertices again
+// is wrong). Prints the median time per frame and the
 // ratio peer time / our time (goal: at least 1). Each frame notes one vertex of its
 // output (a different one each frame) in the side's trace. Before every round a
 // side's vertices and trace are wiped to NaN; after it the last frame's vertices and
@@ -41,6 +44,7 @@ constexpr int KEYS = 9;
 constexpr int FRAMES = 200;
 constexpr int ROUNDS = 15;
 constexpr float FRAME_SECONDS = 1.0f / 30.0f;
+constexpr int INPUTS = 3, LEAD_IN = 23;
 
 struct rng {
     uint32_t state;
@@ -276,13 +280,18 @@ int main()
         }
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    int input = 0;
     auto wipe_ours = [&] {
         restart_ours();
+        for (int f = 0; f < input * LEAD_IN; f++)
+            ours->update(FRAME_SECONDS);
         std::fill(out.begin(), out.end(), vector(nan, nan, nan));
         std::fill(ours_trace.begin(), ours_trace.end(), vector(nan, nan, nan));
     };
     auto wipe_peer = [&] {
         peer.phase = 0.0f;
+        for (int f = 0; f < input * LEAD_IN; f++)
+            peer.frame(FRAME_SECONDS);
         std::fill(peer.out.begin(), peer.out.end(), Eigen::Vector3f::Constant(nan));
         std::fill(peer_trace.begin(), peer_trace.end(), Eigen::Vector3f::Constant(nan));
     };
@@ -352,19 +361,30 @@ int main()
         run_peer();
         return 0.0;
     };
-    tarn_bench::checked_run(title, "ours", ours_round,
-                            tarn_bench::run_check{ wipe_ours, [&] { return numbers(ours_frames()); } }, 0, ROUNDS);
-    tarn_bench::checked_run(title, "Eigen loop", peer_round,
-                            tarn_bench::run_check{ wipe_peer, [&] { return numbers(peer_frames()); } }, 0, ROUNDS);
-    const frames ours_first = ours_frames(), peer_first = peer_frames();
-    const std::string first_apart = differences(ours_first, peer_first);
-    tarn_bench::require(first_apart.empty(), "an untimed round of ours against the Eigen loop's: %s",
-                        first_apart.c_str());
-    tarn_bench::run_pairs(
-        title, "Eigen loop", ROUNDS, run_ours, run_peer,
-        tarn_bench::run_check{ wipe_ours, [&] { return differences(ours_frames(), peer_first); } },
-        tarn_bench::run_check{ wipe_peer, [&] { return differences(peer_frames(), ours_first); } }, 1e6 / FRAMES,
-        "us/frame");
+    std::vector<frames> ours_of, peer_of;  // an untimed round of each on each input
+    for (input = 0; input < INPUTS; input++) {
+        tarn_bench::checked_run(title, "ours", ours_round,
+                                tarn_bench::run_check{ wipe_ours, [&] { return numbers(ours_frames()); } }, 0, ROUNDS);
+        tarn_bench::checked_run(title, "Eigen loop", peer_round,
+                                tarn_bench::run_check{ wipe_peer, [&] { return numbers(peer_frames()); } }, 0, ROUNDS);
+        ours_of.push_back(ours_frames());
+        peer_of.push_back(peer_frames());
+        const std::string apart = differences(ours_of.back(), peer_of.back());
+        tarn_bench::require(apart.empty(), "an untimed round of ours against the Eigen loop's on input %d: %s", input,
+                            apart.c_str());
+    }
+    for (int k = 1; k < INPUTS; k++)
+        tarn_bench::require(!differences(ours_of[static_cast<size_t>(k)], ours_of[0]).empty(),
+                            "input %d gives input 0's vertices", k);
+    const frames& ours_first = ours_of[0];
+    const frames& peer_first = peer_of[0];
+    tarn_bench::run_pairs_on(
+        title, "Eigen loop", ROUNDS, tarn_bench::run_inputs{ INPUTS, [&](int k) { input = k; } }, run_ours, run_peer,
+        tarn_bench::run_check{ wipe_ours,
+                               [&] { return differences(ours_frames(), peer_of[static_cast<size_t>(input)]); } },
+        tarn_bench::run_check{ wipe_peer,
+                               [&] { return differences(peer_frames(), ours_of[static_cast<size_t>(input)]); } },
+        1e6 / FRAMES, "us/frame");
     double largest = 0.0, extent = 0.0;
     for (size_t i = 0; i < ours_first.last.size(); i++) {
         largest = std::max(largest, std::fabs(ours_first.last[i] - peer_first.last[i]));

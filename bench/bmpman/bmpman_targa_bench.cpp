@@ -10,7 +10,10 @@
 // (every block wiped before it) each block of the side that same picture, or the
 // program ends with exit code 1 naming the side. Each side keeps the block of each
 // repetition's decode until the same repetition of its next run frees it, inside
-// that run's clock: every decode of a fresh block makes and frees one block.
+// that run's clock: every decode of a fresh block makes and frees one block. The
+// pairs rotate among INPUTS pictures (other noise and bands), both sides of a pair
+// decoding the same file, each run held to its own file's picture, so a side
+// giving its first run's blocks again is wrong.
 #include "qsdk/bmpman/targautils.h"
 
 #include <benchmark/benchmark.h>
@@ -37,10 +40,14 @@ constexpr size_t PIXEL_BYTES = static_cast<size_t>(SIDE) * SIDE * 4;
 
 // A texture-like picture: flat areas (a transparent background, bands of one colour)
 // and noisy ones, so that run-length packets of both kinds appear.
-std::vector<uint8_t> make_picture()
+// The runs' inputs: pictures of their own noise and band colour.
+constexpr int INPUTS = 3;
+int input = 0;
+
+std::vector<uint8_t> make_picture(int k)
 {
     std::vector<uint8_t> p(PIXEL_BYTES);
-    uint32_t state = 12345;
+    uint32_t state = 12345 + 977u * static_cast<uint32_t>(k);
     for (int y = 0; y < SIDE; y++) {
         for (int x = 0; x < SIDE; x++) {
             uint8_t* px = &p[4 * (static_cast<size_t>(y) * SIDE + x)];
@@ -50,7 +57,7 @@ std::vector<uint8_t> make_picture()
                 std::memset(px, 0, 4);  // outside the disc: transparent
             } else if ((y / 32) % 3 == 0) {
                 px[0] = static_cast<uint8_t>(y);
-                px[1] = 90;
+                px[1] = static_cast<uint8_t>(90 + 40 * k);
                 px[2] = 200;
                 px[3] = 255;
             } else {
@@ -65,9 +72,9 @@ std::vector<uint8_t> make_picture()
     return p;
 }
 
-std::vector<uint8_t> make_file(bool rle)
+std::vector<uint8_t> make_file(bool rle, int k)
 {
-    static const std::vector<uint8_t> picture = make_picture();
+    const std::vector<uint8_t> picture = make_picture(k);
     std::vector<uint8_t> payload = picture;
     if (rle) {
         std::vector<uint8_t> packed(2 * PIXEL_BYTES);
@@ -87,11 +94,18 @@ std::vector<uint8_t> make_file(bool rle)
     return f;
 }
 
+// The raw or run-length file of the run's input.
 const std::vector<uint8_t>& file_of(bool rle)
 {
-    static const std::vector<uint8_t> raw = make_file(false);
-    static const std::vector<uint8_t> packed = make_file(true);
-    return rle ? packed : raw;
+    static const std::vector<std::vector<uint8_t>> files = [] {
+        std::vector<std::vector<uint8_t>> f;
+        for (int k = 0; k < INPUTS; k++) {
+            f.push_back(make_file(false, k));
+            f.push_back(make_file(true, k));
+        }
+        return f;
+    }();
+    return files[static_cast<size_t>(2 * input + (rle ? 1 : 0))];
 }
 
 constexpr int REPS = 4;
@@ -158,14 +172,15 @@ void copy()
 // The check of a side's decodes, one block a repetition (`block(rep)`): each wiped
 // to a byte pattern before every run, then the same bytes as `want`.
 template <class Block>
-tarn_bench::run_check picture_check(Block block, const std::vector<uint8_t>* want)
+tarn_bench::run_check picture_check(Block block, const std::vector<uint8_t>* wants)
 {
     return { [block] {
                 for (int rep = 0; rep < REPS; rep++)
                     if (uint8_t* p = block(rep))
                         std::memset(p, 0xA5, PIXEL_BYTES);
             },
-             [block, want] {
+             [block, wants] {
+                 const std::vector<uint8_t>* want = &wants[input];
                  for (int rep = 0; rep < REPS; rep++) {
                      const uint8_t* p = block(rep);
                      if (!p)
@@ -193,12 +208,14 @@ int main(int argc, char** argv)
     double per_mb = 1e3 / (REPS * (PIXEL_BYTES / 1048576.0));  // ms per MB of pixels
     // Each file's picture as ours decodes it (blue, green, red, alpha) and as stb_image
     // does (red, green, blue, alpha), and the raw file's pixel bytes as copied.
-    std::vector<uint8_t> ours_picture[2], stb_picture[2];
-    const std::vector<uint8_t>& raw = file_of(false);
-    const std::vector<uint8_t> copied(raw.begin() + TARGA_HEADER_SIZE, raw.begin() + TARGA_HEADER_SIZE + PIXEL_BYTES);
+    // Of each input k: at [k] of each array.
+    std::vector<uint8_t> ours_picture[2][INPUTS], stb_picture[2][INPUTS], copied[INPUTS];
+    for (input = 0; input < INPUTS; input++)
     for (bool rle : { false, true }) {
+        const std::vector<uint8_t>& raw = file_of(false);
+        copied[input].assign(raw.begin() + TARGA_HEADER_SIZE, raw.begin() + TARGA_HEADER_SIZE + PIXEL_BYTES);
         const std::vector<uint8_t>& file = file_of(rle);
-        std::vector<uint8_t>& pixels = ours_picture[rle];
+        std::vector<uint8_t>& pixels = ours_picture[rle][input];
         pixels.resize(PIXEL_BYTES);
         int w = 0, h = 0, comp = 0;
         stbi_uc* theirs = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4);
@@ -209,10 +226,13 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < PIXEL_BYTES; i += 4)
             apart += pixels[i] != theirs[i + 2] || pixels[i + 1] != theirs[i + 1] || pixels[i + 2] != theirs[i] ||
                      pixels[i + 3] != theirs[i + 3];
-        stb_picture[rle].assign(theirs, theirs + PIXEL_BYTES);
+        stb_picture[rle][input].assign(theirs, theirs + PIXEL_BYTES);
         stbi_image_free(theirs);
-        tarn_bench::require(apart == 0, "%s file: %zu pixels differ from stb_image's", rle ? "run-length" : "raw", apart);
+        tarn_bench::require(apart == 0, "%s file %d: %zu pixels differ from stb_image's", rle ? "run-length" : "raw",
+                            input, apart);
+        tarn_bench::require(input == 0 || pixels != ours_picture[rle][0], "picture %d is picture 0", input);
     }
+    const tarn_bench::run_inputs inputs{ INPUTS, [](int k) { input = k; } };
     std::printf("%d alternating pairs; times per MB of decoded pixels; both decodes give the same pictures\n", pairs);
     auto caller = [](int rep) { return caller_blocks[rep].data(); };
     auto fresh = [](int rep) { return ours_fresh[rep]; };
@@ -222,16 +242,16 @@ int main(int argc, char** argv)
         const char* kind = rle ? "run-length" : "raw";
         std::string a = std::string("Targa ") + kind + ", caller's block";
         std::string b = std::string("Targa ") + kind + ", fresh block";
-        tarn_bench::run_pairs(a.c_str(), "stb_image", pairs, [&] { ours(rle); }, [&] { stb(rle); },
-                              picture_check(caller, &ours_picture[rle]), picture_check(stb_block, &stb_picture[rle]),
-                              per_mb, "ms");
-        tarn_bench::run_pairs(b.c_str(), "stb_image", pairs, [&] { ours_fresh_block(rle); }, [&] { stb(rle); },
-                              picture_check(fresh, &ours_picture[rle]), picture_check(stb_block, &stb_picture[rle]),
-                              per_mb, "ms");
+        tarn_bench::run_pairs_on(a.c_str(), "stb_image", pairs, inputs, [&] { ours(rle); }, [&] { stb(rle); },
+                                 picture_check(caller, ours_picture[rle]), picture_check(stb_block, stb_picture[rle]),
+                                 per_mb, "ms");
+        tarn_bench::run_pairs_on(b.c_str(), "stb_image", pairs, inputs, [&] { ours_fresh_block(rle); },
+                                 [&] { stb(rle); }, picture_check(fresh, ours_picture[rle]),
+                                 picture_check(stb_block, stb_picture[rle]), per_mb, "ms");
     }
-    tarn_bench::run_pairs("Targa raw, caller's block", "memcpy (the limit)", pairs, [&] { ours(false); },
-                          [&] { copy(); }, picture_check(caller, &ours_picture[0]),
-                          picture_check(copied_block, &copied), per_mb, "ms");
+    tarn_bench::run_pairs_on("Targa raw, caller's block", "memcpy (the limit)", pairs, inputs, [&] { ours(false); },
+                             [&] { copy(); }, picture_check(caller, ours_picture[0]),
+                             picture_check(copied_block, copied), per_mb, "ms");
     for (int rep = 0; rep < REPS; rep++) {
         std::free(ours_fresh[rep]);
         stbi_image_free(stb_blocks[rep]);

@@ -5,12 +5,15 @@
 // number read from its text. Two rows:
 //  - store unchanged: the same file through every round (the registry re-reads the
 //    store only when the file changed on disk; the table never looks at the file);
-//  - store just written: before each batch of 100 reads (outside the clock) one of
-//    the 100 values is written anew through the registry, which keeps what it
-//    wrote, and put into the peer's table, as a program using libinih that wrote
-//    the value itself does.
-// Batch b reads the values starting at the b-th (value i + b into the side's i-th
-// slot), so each batch of a round fills the slots otherwise, and each notes its
+//  - store just written: before each pair of batches of 100 reads (outside the
+//    clock) one of the 100 values is written anew through the registry, which keeps
+//    what it wrote, and put into the peer's table, as a program using libinih that
+//    wrote the value itself does; each side's batch is its first read after it.
+// Batch b reads the values starting at the (b + s)-th (value i + b + s into the
+// side's i-th slot, s the start of the round's input: in the unchanged store's rows
+// the rounds rotate among three starts, both sides of a pair on the same, so a side
+// giving its first round's reads again is wrong; in the written store's row the
+// values themselves change), so each batch of a round fills the slots otherwise, and each notes its
 // b-th slot in the side's trace (one copy a batch). Around every round (outside
 // the clock) what each side read and noted is wiped to a number never written and
 // then checked against the values written: a side that reads another value, or
@@ -41,6 +44,9 @@ DWORD ours_want[VALUES], peer_want[VALUES];  // the values last written when eac
 DWORD ours_trace[BATCHES], peer_trace[BATCHES];  // each batch's b-th slot
 int ours_batches = 1, peer_batches = 1;  // batches in each side's last round
 constexpr DWORD MARKER = 0xA5A5A5A5u;  // never written
+// The first value that batch 0 of a round reads: that of the round's input.
+constexpr int INPUTS = 3, INPUT_START[INPUTS] = { 0, 37, 71 };
+int start = 0;
 
 void lower_into(std::string* out, const char* text)
 {
@@ -80,13 +86,13 @@ std::string wrong_reads(const DWORD* got, const DWORD* want, const DWORD* trace,
 {
     const int last = batches - 1;
     for (int i = 0; i < VALUES; i++) {
-        const int value = (i + last) % VALUES;
+        const int value = (i + last + start) % VALUES;
         if (got[i] != want[value])
             return tarn_bench::text_of("its last batch read %s as %u, written %u", names[value].c_str(),
                                        static_cast<unsigned>(got[i]), static_cast<unsigned>(want[value]));
     }
     for (int b = 0; b < batches; b++) {
-        const int value = (b % VALUES + b) % VALUES;
+        const int value = (b % VALUES + b + start) % VALUES;
         if (trace[b] != want[value])
             return tarn_bench::text_of("its batch %d read %s as %u, written %u", b, names[value].c_str(),
                                        static_cast<unsigned>(trace[b]), static_cast<unsigned>(want[value]));
@@ -123,7 +129,7 @@ int main()
     }
     auto ours = [&](int b) {
         for (int i = 0; i < VALUES; i++)
-            registry_read_dword("Settings", names[(i + b) % VALUES].c_str(), &ours_got[i], 0xFFFFFFFFu);
+            registry_read_dword("Settings", names[(i + b + start) % VALUES].c_str(), &ours_got[i], 0xFFFFFFFFu);
         ours_trace[b] = ours_got[b % VALUES];
     };
     ini_table table;
@@ -134,7 +140,7 @@ int main()
     auto look_up = [&](int b) {
         static std::string key, part;
         for (int i = 0; i < VALUES; i++) {
-            key_into(&key, &part, SECTION, names[(i + b) % VALUES].c_str());
+            key_into(&key, &part, SECTION, names[(i + b + start) % VALUES].c_str());
             auto at = table.find(key);
             peer_got[i] = at == table.end() ? 0xFFFFFFFFu : dword_of(at->second.c_str());
         }
@@ -146,8 +152,9 @@ int main()
     std::copy(expected, expected + VALUES, ours_want);
     std::copy(expected, expected + VALUES, peer_want);
     ours_batches = peer_batches = BATCHES;
-    tarn_bench::run_timed_pairs(
+    tarn_bench::run_timed_pairs_on(
         unchanged, "ours", "libinih parsed once", 31,
+        tarn_bench::run_inputs{ INPUTS, [](int k) { start = INPUT_START[k]; } },
         [&] {
             return tarn_bench::seconds_of([&] {
                 for (int b = 0; b < BATCHES; b++)
@@ -163,11 +170,13 @@ int main()
         reads_check(ours_got, ours_want, ours_trace, &ours_batches),
         reads_check(peer_got, peer_want, peer_trace, &peer_batches), 1e9 / BATCHES, "ns");
 
-    // Before each batch (outside the clock) one value gets a new number: written to
+    // Before each pair (outside the clock) one value gets a new number: written to
     // the file through the registry (which keeps what it wrote), and put into the
-    // peer's table as its program would after writing it.
+    // peer's table as its program would after writing it; each side's batch of the
+    // pair is the first read after the write (the peer reads only its table).
     const char* written = "100 values, store just written";
     ours_batches = peer_batches = 1;
+    start = 0;
     int n = 0;
     auto write_next = [&] {
         const int i = n % VALUES;
@@ -180,18 +189,16 @@ int main()
         key_into(&key, &part, SECTION, names[i].c_str());
         table[key] = text;
     };
-    tarn_bench::run_timed_pairs(
+    tarn_bench::run_timed_pairs_on(
         written, "ours", "libinih table updated by its writer", 31,
-        [&] {
-            write_next();
-            std::copy(expected, expected + VALUES, ours_want);
-            return tarn_bench::seconds_of([&] { ours(0); });
-        },
-        [&] {
-            write_next();
-            std::copy(expected, expected + VALUES, peer_want);
-            return tarn_bench::seconds_of([&] { look_up(0); });
-        },
+        tarn_bench::run_inputs{ INPUTS,
+                                [&](int) {
+                                    write_next();
+                                    std::copy(expected, expected + VALUES, ours_want);
+                                    std::copy(expected, expected + VALUES, peer_want);
+                                } },
+        [&] { return tarn_bench::seconds_of([&] { ours(0); }); },
+        [&] { return tarn_bench::seconds_of([&] { look_up(0); }); },
         reads_check(ours_got, ours_want, ours_trace, &ours_batches),
         reads_check(peer_got, peer_want, peer_trace, &peer_batches), 1e9, "ns");
     // The file holds what the table holds.

@@ -9,7 +9,11 @@
 // shared paired protocol. The file each side's warm-up writes must be read back by
 // its format's reader (ours: the engine's effect loader, with its recorded digest;
 // the peer's: assimp), and the file of every timed run (removed before it) must
-// hold the warm-up's bytes, or the program ends with exit code 1.
+// hold the bytes of the first run on its input, or the program ends with exit code
+// 1. The pairs rotate among INPUTS effects (the same waves in another phase: the
+// host's scene built again outside the clock before each pair), both sides of a
+// pair exporting the same, so a side writing its first file again is wrong; the
+// first file of each input is read back and held to its recorded digest.
 //   bench_effectwright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -37,6 +41,7 @@ namespace {
 
 constexpr int ELEMENTS = 50, FRAMES = 60, N = 16;  // N x N quads per element
 constexpr int TICKS = 320;                         // one frame at 15 per second
+constexpr int INPUTS = 3;
 
 struct element {
     std::vector<Point3> base;                  // (N + 1)^2 vertices
@@ -45,7 +50,8 @@ struct element {
     std::vector<std::array<uint32_t, 3>> faces;
 };
 
-element make_element(int s)
+// Element s of the effect of input k.
+element make_element(int s, int k)
 {
     element e;
     float ox = static_cast<float>(s % 10) * 20.0f, oy = static_cast<float>(s / 10) * 20.0f;
@@ -63,7 +69,8 @@ element make_element(int s)
     for (int f = 0; f < FRAMES; f++) {
         std::vector<Point3> p = e.base;
         for (Point3& v : p)
-            v.z = 2.0f * std::sin(0.4f * v.x + 0.3f * v.y + 0.2f * static_cast<float>(f) + 0.1f * static_cast<float>(s));
+            v.z = 2.0f * std::sin(0.4f * v.x + 0.3f * v.y + 0.2f * static_cast<float>(f) + 0.1f * static_cast<float>(s) +
+                              0.5f * static_cast<float>(k));
         e.frames.push_back(std::move(p));
     }
     return e;
@@ -241,12 +248,19 @@ int main(int argc, char** argv)
         return 2;
     bool ours = mode != "peer";
 
-    std::vector<element> elements;
-    for (int s = 0; s < ELEMENTS; s++)
-        elements.push_back(make_element(s));
+    std::vector<std::vector<element>> elements(INPUTS);
+    for (int k = 0; k < INPUTS; k++)
+        for (int s = 0; s < ELEMENTS; s++)
+            elements[static_cast<size_t>(k)].push_back(make_element(s, k));
     // both sides export the host's scene: ours through the plug-in, the peer by
     // sampling it into assimp's scene
-    build_host_scene(elements);
+    build_host_scene(elements[0]);
+    int input = 0;
+    auto choose = [&](int k) {
+        if (k != input)
+            build_host_scene(elements[static_cast<size_t>(k)]);
+        input = k;
+    };
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
@@ -280,9 +294,13 @@ int main(int argc, char** argv)
         std::printf("%-12s peak memory %ld KB with the scene built, %ld KB after the export: +%ld KB\n",
                     ours ? "effectwright" : "assimp glb2", before, after, after - before);
     } else {
-        tarn_bench::run_timed_pairs("morph effect 50 x 60", "effectwright", "assimp glb2 (sampling)", pairs, run_ours,
-                                    run_peer, tarn_bench::files_check({ { "bench.qfx", tarn_bench::recorded(0x9ea2f0b3ee79a0bfull, engine_reads_qfx) } }),
-                                    tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }), 1.0, "s");
+        tarn_bench::run_timed_pairs_on(
+            "morph effect 50 x 60", "effectwright", "assimp glb2 (sampling)", pairs,
+            tarn_bench::run_inputs{ INPUTS, choose }, run_ours, run_peer,
+            tarn_bench::files_check(
+                { { "bench.qfx", tarn_bench::recorded({ 0x9ea2f0b3ee79a0bfull, 0x54949fd1bd462e06ull, 0x1ab50ae0b2fa56a4ull }, &input, engine_reads_qfx) } },
+                &input),
+            tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }, &input), 1.0, "s");
     }
     delete exporter;
     max_host::reset();

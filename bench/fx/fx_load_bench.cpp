@@ -8,7 +8,11 @@
 // every run (what each side held put out of reach before it, still freed by the
 // side's next load), both sides' loaded positions (every element, frame and vertex)
 // must lie within TOLERANCE of the positions written, or the program ends with exit
-// code 1 naming the side.
+// code 1 naming the side. The pairs rotate among INPUTS effects (the rings of each
+// moved and wobbling otherwise, each in files of its own: "morph<k>.qfx",
+// "morph<k>.gltf" and "morph<k>.bin"), both sides of a pair loading the same one,
+// each run held to its own effect's positions, so a side giving its first load
+// again is wrong.
 //   bench_fx_load [work folder]   (default: bench-fx-load in the current folder)
 #include "bench/paired.h"
 #include "platform/win32/win32_path.h"
@@ -36,12 +40,22 @@ constexpr int ELEMENTS = 50, FRAMES = 60, VERTICES = 200, FACES = 200;
 // The ".qfx" frames hold positions in steps of 0.0001 (half a step of rounding).
 constexpr double TOLERANCE = 1e-4;
 
-// Vertex v of element e at frame f: a wobbling ring.
+// The runs' inputs: the effects written and loaded.
+constexpr int INPUTS = 3;
+int input = 0;
+
+std::string name_of(int k, const char* extension)
+{
+    return "morph" + std::to_string(k) + extension;
+}
+
+// Vertex v of element e at frame f of the input's effect: a wobbling ring.
 vector position(int e, int f, int v)
 {
     float a = static_cast<float>(v) * 0.0314159f;
-    float r = 1.0f + 0.2f * std::sin(static_cast<float>(f) * 0.2f + static_cast<float>(v + e));
-    return { r * std::cos(a) + static_cast<float>(e), r * std::sin(a), 0.05f * static_cast<float>(v % 7) };
+    float r = 1.0f + 0.2f * std::sin(static_cast<float>(f) * 0.2f + static_cast<float>(v + e + 3 * input));
+    return { r * std::cos(a) + static_cast<float>(e) + 0.37f * static_cast<float>(input), r * std::sin(a),
+             0.05f * static_cast<float>(v % 7) };
 }
 
 void write_bytes(const std::string& path, const void* data, size_t n)
@@ -174,16 +188,16 @@ void write_gltf(const std::string& dir)
         channels << (e ? "," : "") << "{\"sampler\":" << e << ",\"target\":{\"node\":" << e
                  << ",\"path\":\"weights\"}}";
     }
-    write_bytes(dir + "/morph.bin", bin.data(), bin.size());
+    write_bytes(dir + "/" + name_of(input, ".bin"), bin.data(), bin.size());
     std::ostringstream json;
     json << "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[";
     for (int e = 0; e < ELEMENTS; e++)
         json << (e ? "," : "") << e;
-    json << "]}],\"nodes\":[" << nodes.str() << "],\"meshes\":[" << meshes.str() << "],\"buffers\":[{\"uri\":\"morph.bin\",\"byteLength\":"
+    json << "]}],\"nodes\":[" << nodes.str() << "],\"meshes\":[" << meshes.str() << "],\"buffers\":[{\"uri\":\"" << name_of(input, ".bin") << "\",\"byteLength\":"
          << bin.size() << "}],\"bufferViews\":[" << views.str() << "],\"accessors\":[" << accessors.str()
          << "],\"animations\":[{\"samplers\":[" << samplers.str() << "],\"channels\":[" << channels.str() << "]}]}";
     std::string text = json.str();
-    write_bytes(dir + "/morph.gltf", text.data(), text.size());
+    write_bytes(dir + "/" + name_of(input, ".gltf"), text.data(), text.size());
 }
 
 // The largest distance of a loaded position (any element, frame, vertex and axis)
@@ -249,8 +263,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no folder %s\n", dir.c_str());
         return 1;
     }
-    write_qfx("morph.qfx");
-    write_gltf(".");
+    for (input = 0; input < INPUTS; input++) {
+        write_qfx(name_of(input, ".qfx"));
+        write_gltf(".");
+    }
+    input = 0;
     char cwd[FILE_PATH_SIZE];
     if (!_getcwd(cwd, sizeof(cwd)))
         return 1;
@@ -268,7 +285,7 @@ int main(int argc, char** argv)
             ours_fx.reset();
             ours_aside.reset();
             ours_fx = std::make_unique<anim_fx>();
-            if (!ours_fx->read("morph.qfx", FILE_ALL_PATHS) || ours_fx->num_meshes != ELEMENTS ||
+            if (!ours_fx->read(name_of(input, ".qfx").c_str(), FILE_ALL_PATHS) || ours_fx->num_meshes != ELEMENTS ||
                 ours_fx->meshes[0].num_frames != FRAMES) {
                 std::fprintf(stderr, "the effect did not load\n");
                 std::exit(1);
@@ -280,27 +297,34 @@ int main(int argc, char** argv)
             peer_importer.reset();
             peer_aside.reset();
             peer_importer = std::make_unique<Assimp::Importer>();
-            peer_scene = peer_importer->ReadFile("morph.gltf", 0);
+            peer_scene = peer_importer->ReadFile(name_of(input, ".gltf"), 0);
             if (!peer_scene || peer_scene->mNumMeshes != ELEMENTS || peer_scene->mMeshes[0]->mNumAnimMeshes != FRAMES) {
                 std::fprintf(stderr, "assimp did not import the morph animation: %s\n", peer_importer->GetErrorString());
                 std::exit(1);
             }
         });
     };
-    ours();
-    peer();
-    const double ours_worst = ours_apart(ours_fx.get()), peer_worst = peer_apart(peer_scene);
-    std::printf("largest difference from the positions written: ours %.2g, assimp %.2g (at most %.0e allowed)\n",
-                ours_worst, peer_worst, TOLERANCE);
-    tarn_bench::require(ours_worst <= TOLERANCE && peer_worst <= TOLERANCE,
-                        "loaded positions apart from those written: ours %.2g, assimp %.2g", ours_worst, peer_worst);
-    std::printf("files: morph.qfx and morph.gltf + morph.bin in %s\n", dir.c_str());
+    for (input = INPUTS - 1; input >= 0; input--) {
+        ours();
+        peer();
+        const double ours_worst = ours_apart(ours_fx.get()), peer_worst = peer_apart(peer_scene);
+        std::printf("effect %d: largest difference from the positions written: ours %.2g, assimp %.2g (at most %.0e "
+                    "allowed)\n",
+                    input, ours_worst, peer_worst, TOLERANCE);
+        tarn_bench::require(ours_worst <= TOLERANCE && peer_worst <= TOLERANCE,
+                            "effect %d: loaded positions apart from those written: ours %.2g, assimp %.2g", input,
+                            ours_worst, peer_worst);
+    }
+    input = 0;
+    std::printf("files: morph<k>.qfx and morph<k>.gltf + morph<k>.bin, k from 0 to %d, in %s\n", INPUTS - 1,
+                dir.c_str());
     auto wrong = [](double worst) {
         return worst <= TOLERANCE ? std::string()
                                   : tarn_bench::text_of("loaded positions %.2g from those written", worst);
     };
-    tarn_bench::run_timed_pairs(
-        "loading a 50-element, 60-frame morph", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 15, ours, peer,
+    tarn_bench::run_timed_pairs_on(
+        "loading a 50-element, 60-frame morph", "anim_fx::read (.qfx)", "assimp (glTF 2.0)", 15,
+        tarn_bench::run_inputs{ INPUTS, [](int k) { input = k; } }, ours, peer,
         { [&] { ours_aside = std::move(ours_fx); }, [&] { return wrong(ours_apart(ours_fx.get())); } },
         { [&] {
              peer_aside = std::move(peer_importer);

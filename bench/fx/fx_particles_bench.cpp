@@ -7,7 +7,10 @@
 // and each side's end positions after every run (wiped to NaN before it)
 // against the other side's before the timing: positions apart by more than
 // TOLERANCE (the sum over the axes) or another count of live particles end the
-// program with exit code 1.
+// program with exit code 1. The pairs rotate among INPUTS starts (every particle
+// moved by the same offset, both sides of a pair from the same start), each run
+// held to the other side's end positions from its start, so a side giving its first
+// run's positions again is wrong.
 //
 // The loop does what the emitter has to: it takes the planar warp's normal as data
 // (the emitter turns it out of the warp's rotation), so the plane distance and the
@@ -44,10 +47,15 @@ const warp_desc warps[3] = {
     { FX_WARP_SPHERICAL, { -1.0f, 1.0f, 0.5f }, 8000.0f, 0.0f, {} },
 };
 
+// The runs' inputs: the particles' starts moved by input * 0.05 m along x and z.
+constexpr int INPUTS = 3;
+int input = 0;
+
 vector start_position(int i)
 {
-    return { static_cast<float>(i % 100) * 0.02f - 1.0f, static_cast<float>((i / 100) % 100) * 0.02f,
-        static_cast<float>(i % 7) * 0.1f + 0.05f };
+    const float shift = static_cast<float>(input) * 0.05f;
+    return { static_cast<float>(i % 100) * 0.02f - 1.0f + shift, static_cast<float>((i / 100) % 100) * 0.02f,
+        static_cast<float>(i % 7) * 0.1f + 0.05f + shift };
 }
 
 struct engine_side {
@@ -229,18 +237,26 @@ int main()
 {
     static engine_side ours;
     static eigen_side peer;
-    ours.run();
-    peer.run();
-    const end_state ours_first = state_of(ours), peer_first = state_of(peer);
-    const double worst = worst_apart(ours_first, peer_first);
-    std::printf("largest difference of an end position: %.6f m (at most %.0e allowed); particles alive: %d and %d\n",
-                worst, TOLERANCE, ours_first.live, peer_first.live);
-    tarn_bench::require(worst <= TOLERANCE && ours_first.live == peer_first.live,
-                        "end positions apart by %.6f m, %d and %d particles alive", worst, ours_first.live,
-                        peer_first.live);
+    std::vector<end_state> ours_of, peer_of;  // an untimed run of each from each start
+    for (input = 0; input < INPUTS; input++) {
+        ours.run();
+        peer.run();
+        ours_of.push_back(state_of(ours));
+        peer_of.push_back(state_of(peer));
+        const double worst = worst_apart(ours_of.back(), peer_of.back());
+        std::printf("start %d: largest difference of an end position: %.6f m (at most %.0e allowed); particles "
+                    "alive: %d and %d\n",
+                    input, worst, TOLERANCE, ours_of.back().live, peer_of.back().live);
+        tarn_bench::require(worst <= TOLERANCE && ours_of.back().live == peer_of.back().live,
+                            "start %d: end positions apart by %.6f m, %d and %d particles alive", input, worst,
+                            ours_of.back().live, peer_of.back().live);
+        tarn_bench::require(input == 0 || worst_apart(ours_of.back(), ours_of[0]) > TOLERANCE,
+                            "start %d ends where start 0 does", input);
+    }
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    tarn_bench::run_timed_pairs(
+    tarn_bench::run_timed_pairs_on(
         "10,000 particles, 3 warps, 300 frames", "engine emitter instance", "Eigen SoA loop", 15,
+        tarn_bench::run_inputs{ INPUTS, [](int k) { input = k; } },
         [] {
             ours.reset();
             return tarn_bench::seconds_of([] { ours.simulate(); });
@@ -254,13 +270,13 @@ int main()
                  ours.inst.particles[i].position = vector(nan, nan, nan);
              ours.inst.num_live = 0;
          },
-          [&] { return wrong_against(state_of(ours), peer_first); } },
+          [&] { return wrong_against(state_of(ours), peer_of[static_cast<size_t>(input)]); } },
         { [nan] {
              peer.x.setConstant(nan);
              peer.y.setConstant(nan);
              peer.z.setConstant(nan);
              peer.live = 0;
          },
-          [&] { return wrong_against(state_of(peer), ours_first); } });
+          [&] { return wrong_against(state_of(peer), ours_of[static_cast<size_t>(input)]); } });
     return 0;
 }

@@ -6,8 +6,10 @@
 // buffers and GL context are made before the timing. The two frames may have at most
 // MOST_APART pixels apart by more than TOLERANCE in a channel (edges and blending
 // rounded the other way), and each side's every frame (its frame buffer and its
-// read-back copy wiped before it) must be its first, or the program ends with exit
-// code 1.
+// read-back copy wiped before it) must be its own untimed frame of the run's input,
+// or the program ends with exit code 1. The pairs rotate among REPLAY_INPUTS
+// frames: the recorded one and copies with every vertex moved by (3k, 2k) pixels,
+// both sides of a pair drawing the same.
 //
 //   bench_gr_fill              llvmpipe with LP_NUM_THREADS=0, then softpipe (a child run)
 //   bench_gr_fill softpipe     the softpipe half alone
@@ -181,28 +183,57 @@ int run(const char* label)
     double pixels;
     gl_peer::scene s = frame(&pixels);
     device_frame ours(s);
-    // the same pixels on both sides, within a step of rounding
-    ours.draw();
+    // The inputs' vertices (ten floats each, the first two its place on the screen).
+    std::vector<std::vector<float>> vertices_of;
+    for (int k = 0; k < gr_bench::REPLAY_INPUTS; k++) {
+        std::vector<float> v = s.vertices;
+        for (size_t at = 0; at + 10 <= v.size(); at += 10) {
+            v[at] += static_cast<float>(3 * k);
+            v[at + 1] += static_cast<float>(2 * k);
+        }
+        vertices_of.push_back(v);
+    }
+    // the same pixels on both sides, within a step of rounding, on every input
     std::vector<uint8_t> theirs(ours.pixels.size());
-    gl_peer::draw(s, &theirs);
-    const std::vector<uint32_t> first_ours = gl_peer::rgb(ours.pixels), first_theirs = gl_peer::rgb(theirs);
-    const size_t apart = gl_peer::pixels_apart(first_ours, first_theirs, TOLERANCE);
-    std::printf("%s: %.1f Mpixels a frame; %zu of %zu pixels apart by more than %d in a channel (at most %zu "
-                "allowed)\n",
-                label, pixels / 1e6, apart, first_theirs.size(), TOLERANCE, MOST_APART);
-    tarn_bench::require(apart <= MOST_APART, "%s: %zu pixels apart by more than %d in a channel, at most %zu allowed",
-                        label, apart, TOLERANCE, MOST_APART);
+    std::vector<std::vector<uint32_t>> ours_of, theirs_of;
+    for (int k = 0; k < gr_bench::REPLAY_INPUTS; k++) {
+        s.vertices = vertices_of[static_cast<size_t>(k)];
+        ours.draw();
+        gl_peer::draw(s, &theirs);
+        ours_of.push_back(gl_peer::rgb(ours.pixels));
+        theirs_of.push_back(gl_peer::rgb(theirs));
+        const size_t apart = gl_peer::pixels_apart(ours_of.back(), theirs_of.back(), TOLERANCE);
+        std::printf("%s, input %d: %.1f Mpixels a frame; %zu of %zu pixels apart by more than %d in a channel (at most "
+                    "%zu allowed)\n",
+                    label, k, pixels / 1e6, apart, theirs_of.back().size(), TOLERANCE, MOST_APART);
+        tarn_bench::require(apart <= MOST_APART,
+                            "%s, input %d: %zu pixels apart by more than %d in a channel, at most %zu allowed", label, k,
+                            apart, TOLERANCE, MOST_APART);
+        tarn_bench::require(k == 0 || gl_peer::pixels_apart(ours_of.back(), ours_of[0], 0) > MOST_APART,
+                            "%s: input %d gives input 0's frame", label, k);
+    }
+    size_t input = 0;
     std::string title = std::string("fill frame, ") + label;
     // Every frame, its buffers wiped before it (the device's back buffer, the GL
-    // framebuffer and the read-back copy), must be the first.
-    tarn_bench::run_pairs(
-        title.c_str(), gl_peer::renderer().c_str(), 15, [&] { ours.draw(); },
+    // framebuffer and the read-back copy), must be the side's untimed one of its input.
+    tarn_bench::run_pairs_on(
+        title.c_str(), gl_peer::renderer().c_str(), 15,
+        tarn_bench::run_inputs{ gr_bench::REPLAY_INPUTS,
+                                [&](int k) {
+                                    input = static_cast<size_t>(k);
+                                    s.vertices = vertices_of[input];
+                                } },
+        [&] { ours.draw(); },
         [&] {
             gl_peer::draw(s, &theirs);
             gl_peer::finish();
         },
-        gr_bench::frame_check(&ours.pixels, first_ours, [&] { gr_bench::wipe_back_buffer(ours.dev); }),
-        gr_bench::frame_check(&theirs, first_theirs, [&] { gr_bench::wipe_peer_target(s.width, s.height, s.back_buffer_16); }));
+        gr_bench::frame_check(
+            &ours.pixels, [&]() -> const std::vector<uint32_t>& { return ours_of[input]; },
+            [&] { gr_bench::wipe_back_buffer(ours.dev); }),
+        gr_bench::frame_check(
+            &theirs, [&]() -> const std::vector<uint32_t>& { return theirs_of[input]; },
+            [&] { gr_bench::wipe_peer_target(s.width, s.height, s.back_buffer_16); }));
     return 0;
 }
 

@@ -153,11 +153,12 @@ void device_replay::release()
     d3d_ = nullptr;
 }
 
-void device_replay::run(std::vector<uint8_t>* screen)
+void device_replay::run(std::vector<uint8_t>* screen, const d3d8_capture* calls)
 {
+    const d3d8_capture& from = calls ? *calls : capture_;
     dev_->BeginScene();
-    for (size_t k = 0; k < capture_.calls.size(); k++) {
-        const d3d8_captured_call& c = capture_.calls[k];
+    for (size_t k = 0; k < from.calls.size(); k++) {
+        const d3d8_captured_call& c = from.calls[k];
         dev_->SetViewport(&c.viewport);
         if (!c.is_draw) {
             dev_->Clear(static_cast<uint32_t>(c.rects.size()), c.rects.empty() ? nullptr : c.rects.data(),
@@ -202,6 +203,20 @@ void device_replay::run(std::vector<uint8_t>* screen)
     bb->Release();
 }
 
+d3d8_capture moved_capture(const d3d8_capture& capture, float dx, float dy)
+{
+    d3d8_capture moved = capture;
+    for (d3d8_captured_call& c : moved.calls)
+        for (size_t at = 0; at + D3D8_VERTEX_SIZE <= c.vertices.size(); at += D3D8_VERTEX_SIZE) {
+            float xy[2];
+            std::memcpy(xy, &c.vertices[at], sizeof xy);
+            xy[0] += dx;
+            xy[1] += dy;
+            std::memcpy(&c.vertices[at], xy, sizeof xy);
+        }
+    return moved;
+}
+
 void require_alike(const char* what, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
                    int tolerance, size_t most)
 {
@@ -229,18 +244,37 @@ bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ou
     std::vector<uint8_t> our_screen(bytes), peer_screen(bytes);
     replay.run(&our_screen);
     require_alike("our replay against our frame", gl_peer::rgb(our_screen), ours, 0, 0);
-    std::shared_ptr<gl_peer::prepared_frame> prepared = gl_peer::prepare(captured.capture);
-    gr_bench::replay(*prepared, &peer_screen);
-    const std::vector<uint32_t> theirs = gl_peer::rgb(peer_screen);
+    // Each input's frame replayed untimed by both: ours of the capture is our frame,
+    // the peer's alike with ours on every input.
+    std::vector<d3d8_capture> captures{ captured.capture };
+    for (int k = 1; k < REPLAY_INPUTS; k++)
+        captures.push_back(moved_capture(captured.capture, 3.0f * static_cast<float>(k), 2.0f * static_cast<float>(k)));
+    std::vector<std::shared_ptr<gl_peer::prepared_frame>> prepared;
+    std::vector<std::vector<uint32_t>> ours_of, theirs_of;
+    for (int k = 0; k < REPLAY_INPUTS; k++) {
+        const d3d8_capture& c = captures[static_cast<size_t>(k)];
+        replay.run(&our_screen, &c);
+        ours_of.push_back(gl_peer::rgb(our_screen));
+        prepared.push_back(gl_peer::prepare(c));
+        gr_bench::replay(*prepared.back(), &peer_screen);
+        theirs_of.push_back(gl_peer::rgb(peer_screen));
+        const std::string what = "ours against the peer, input " + std::to_string(k);
+        require_alike(what.c_str(), ours_of.back(), theirs_of.back(), tolerance, most);
+        tarn_bench::require(k == 0 || gl_peer::pixels_apart(ours_of.back(), ours_of[0], 0) > most,
+                            "%s: input %d gives input 0's frame", title, k);
+    }
     dump((std::string(name) + "-ours").c_str(), ours, w, h);
-    dump((std::string(name) + "-peer").c_str(), theirs, w, h);
-    require_alike("ours against the peer", ours, theirs, tolerance, most);
-    *result = tarn_bench::run_pairs(title, gl_peer::renderer().c_str(), pairs, [&] { replay.run(&our_screen); },
-                                    [&] { gr_bench::replay(*prepared, &peer_screen); },
-                                    frame_check(&our_screen, ours, [&] { replay.wipe(); }),
-                                    frame_check(&peer_screen, theirs, [&] {
-                                        wipe_peer_target(w, h, captured.capture.back_buffer_format == D3DFMT_R5G6B5);
-                                    }));
+    dump((std::string(name) + "-peer").c_str(), theirs_of[0], w, h);
+    size_t input = 0;
+    *result = tarn_bench::run_pairs_on(
+        title, gl_peer::renderer().c_str(), pairs,
+        tarn_bench::run_inputs{ REPLAY_INPUTS, [&](int k) { input = static_cast<size_t>(k); } },
+        [&] { replay.run(&our_screen, &captures[input]); }, [&] { gr_bench::replay(*prepared[input], &peer_screen); },
+        frame_check(
+            &our_screen, [&]() -> const std::vector<uint32_t>& { return ours_of[input]; }, [&] { replay.wipe(); }),
+        frame_check(
+            &peer_screen, [&]() -> const std::vector<uint32_t>& { return theirs_of[input]; },
+            [&] { wipe_peer_target(w, h, captured.capture.back_buffer_format == D3DFMT_R5G6B5); }));
     return true;
 }
 

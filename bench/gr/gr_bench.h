@@ -52,7 +52,9 @@ public:
     device_replay& operator=(const device_replay&) = delete;
     // False (after printing why) when the device or a texture could not be made.
     bool ready() const { return dev_ != nullptr; }
-    void run(std::vector<uint8_t>* screen);
+    // `calls`: those of the capture, or of another made from it that differs only
+    // in its vertices (moved_capture).
+    void run(std::vector<uint8_t>* screen, const d3d8_capture* calls = nullptr);
     // The device's back buffer filled with the marker.
     void wipe();
 
@@ -68,6 +70,11 @@ private:
     std::vector<std::vector<uint16_t>> indices_;  // per call
 };
 
+// The capture with every draw's vertices moved by (dx, dy) pixels on the screen
+// (the vertices are transformed already): the frame of another input, with the same
+// calls, states and textures.
+d3d8_capture moved_capture(const d3d8_capture& capture, float dx, float dy);
+
 // Our pixels against the peer's (0xRRGGBB): prints how many are apart by more than
 // `tolerance` in a channel, and ends the program with a message when more than
 // `most` are.
@@ -76,6 +83,9 @@ void require_alike(const char* what, const std::vector<uint32_t>& ours, const st
 
 // The marker the frame checks wipe with: a grey that no frame here is all of.
 constexpr uint8_t MARKER = 0xA5;
+
+// The frames the replays rotate among: the capture and two moved copies.
+constexpr int REPLAY_INPUTS = 3;
 
 // Our device's back buffer filled with the marker, as a frame that is not drawn
 // leaves it.
@@ -124,15 +134,17 @@ inline void wipe_peer_target(int w, int h, bool sixteen)
 // alpha bytes): before each run the frame's target (`wipe_target`: our device's back
 // buffer or the peer's framebuffer) and the read-back copy are filled with the
 // marker, so a run that does not clear, draw and read back leaves marker pixels; it
-// must then hold `first` (0xRRGGBB) exactly.
-inline tarn_bench::run_check frame_check(std::vector<uint8_t>* screen, const std::vector<uint32_t>& first,
+// must then hold `want()` (0xRRGGBB: the side's untimed frame of the run's input)
+// exactly.
+inline tarn_bench::run_check frame_check(std::vector<uint8_t>* screen, std::function<const std::vector<uint32_t>&()> want,
                                          std::function<void()> wipe_target)
 {
     return { [screen, wipe_target] {
                 wipe_target();
                 std::fill(screen->begin(), screen->end(), MARKER);
             },
-             [screen, &first] {
+             [screen, want] {
+                 const std::vector<uint32_t>& first = want();
                  // compared in place: a check that made and freed a block of the
                  // frame's size between runs would change where the next run's
                  // blocks come from
@@ -146,15 +158,19 @@ inline tarn_bench::run_check frame_check(std::vector<uint8_t>* screen, const std
                      }
                  }
                  return apart == 0 ? std::string()
-                                   : tarn_bench::text_of("%zu of %zu pixels are not those of its first frame", apart,
-                                                         first.size());
+                                   : tarn_bench::text_of("%zu of %zu pixels are not those of its untimed frame of "
+                                                         "the input",
+                                                         apart, first.size());
              } };
 }
 
 // Both sides replay `captured` in `pairs` timed pairs: ours on our own device, which
 // must give `ours` (our real frame's pixels, w x h) exactly, and the peer, which must
-// lie within `tolerance` and `most` of them; each side's every timed frame, its frame
-// buffers wiped before it, must equal its first (frame_check). Pictures go out as
+// lie within `tolerance` and `most` of them. The pairs rotate among REPLAY_INPUTS
+// frames: the capture, and the capture with its vertices moved (moved_capture), both
+// sides of a pair replaying the same; each side's every timed frame, its frame
+// buffers wiped before it, must equal its own untimed frame of that input
+// (frame_check), and the two sides' untimed frames of each input must be alike. Pictures go out as
 // "<name>-ours" and "<name>-peer". False (after printing why) when our device cannot
 // replay the capture; a mismatch ends the program.
 bool replay_both(const captured_frame& captured, const std::vector<uint32_t>& ours, int w, int h, const char* name,

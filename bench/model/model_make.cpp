@@ -2,8 +2,9 @@
 // with its Targa textures, as a Wavefront OBJ of the same geometry, and as a binary
 // glTF ("input.glb") of 100 separate, unoptimised meshes (every face corner its own
 // vertex, indices in face order) naming the same textures:
-//   bench_model_make <folder> [submeshes] [columns] [rows]
-// Each submesh is a rippled grid of columns x rows quads (two triangles each), with a
+//   bench_model_make <folder> [submeshes] [columns] [rows] [phase]
+// Each submesh is a rippled grid (the ripple moved along by `phase`, 0 by default:
+// the benchmark's other inputs) of columns x rows quads (two triangles each), with a
 // texture seam every 10 columns (the u coordinate jumps there, so the vertices along
 // the seam carry two texture positions); submesh i uses texture i mod 4.
 #include "tests/support/q3d_writer.h"
@@ -132,13 +133,14 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [submeshes] [columns] [rows]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [submeshes] [columns] [rows] [phase]\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1];
     int count = argc > 2 ? std::atoi(argv[2]) : 100;
     int nx = argc > 3 ? std::atoi(argv[3]) : 50;
     int ny = argc > 4 ? std::atoi(argv[4]) : 40;
+    int phase = argc > 5 ? std::atoi(argv[5]) : 0;
 
     q3d::model m;
     std::string obj = "mtllib bench.mtl\n";
@@ -163,7 +165,7 @@ int main(int argc, char** argv)
         float oy = static_cast<float>(s / 10) * (ny + 2);
         for (int y = 0; y <= ny; y++) {
             for (int x = 0; x <= nx; x++) {
-                float z = 0.5f * std::sin(0.3f * x + 0.11f * s) * std::cos(0.2f * y);
+                float z = 0.5f * std::sin(0.3f * x + 0.11f * s + 0.7f * phase) * std::cos(0.2f * y);
                 sub.vertices.push_back({ ox + x, oy + y, z });
             }
         }

@@ -4,10 +4,12 @@
 // Timed on the shared protocol (bench/paired.h); each run connects before its clock
 // starts. Every message must arrive in order and whole, and each side's count of
 // messages delivered in every run (wiped before it) must be all of them, or the
-// program ends with exit code 1.
+// program ends with exit code 1. The pairs rotate among INPUTS message counts (the
+// count given, one less, two less; both sides of a pair the same), so a side that
+// answers its first run's count again is wrong on the next run.
 //
 //   bench_net [messages] [pairs] [lossy messages]   (defaults 100000 15 1000)
-//   bench_net [messages] 1 0 ours                    our side alone once, for a profiler
+//   bench_net [messages] 1 0 ours|enet               one side alone once, for a profiler
 #include "bench/paired.h"
 #include "qsdk/net/net.h"
 #include "tests/net/net_relay.h"
@@ -74,13 +76,24 @@ void check(const uint8_t* got, size_t length, uint32_t expect)
 // The messages each side delivered (the floor: answered) in its last run.
 uint32_t ours_delivered = 0, enet_delivered = 0, floor_answered = 0;
 
+// The runs' inputs: the count of messages less 0, 1 or 2 (each run's time scaled to
+// the full count, so that the line's time per message is the run's).
+constexpr int INPUTS = 3;
+uint32_t run_count = 0;  // of the pair's input
+
+tarn_bench::run_inputs inputs_of(uint32_t count)
+{
+    return { INPUTS, [count](int k) { run_count = count - static_cast<uint32_t>(k); } };
+}
+
 // The check of a side's count of messages delivered in each of its runs.
-tarn_bench::run_check delivered_check(uint32_t* delivered, uint32_t count)
+tarn_bench::run_check delivered_check(uint32_t* delivered)
 {
     return { [delivered] { *delivered = 0; },
-             [delivered, count] {
-                 return *delivered == count ? std::string()
-                                            : tarn_bench::text_of("%u of %u messages delivered", *delivered, count);
+             [delivered] {
+                 return *delivered == run_count
+                            ? std::string()
+                            : tarn_bench::text_of("%u of %u messages delivered", *delivered, run_count);
              } };
 }
 
@@ -315,9 +328,10 @@ void compare(const char* name, uint32_t count, int pairs, double loss)
     char title[96];
     std::snprintf(title, sizeof title, "%s, %u messages", name, count);
     // the line shows microseconds per message
-    auto r = tarn_bench::run_timed_pairs(
-        title, "ours", "ENet", pairs, [&] { return run_ours(count, loss); }, [&] { return run_enet(count, loss); },
-        delivered_check(&ours_delivered, count), delivered_check(&enet_delivered, count), 1e6 / count, "us/msg");
+    auto r = tarn_bench::run_timed_pairs_on(
+        title, "ours", "ENet", pairs, inputs_of(count), [&] { return run_ours(run_count, loss) * count / run_count; },
+        [&] { return run_enet(run_count, loss) * count / run_count; }, delivered_check(&ours_delivered),
+        delivered_check(&enet_delivered), 1e6 / count, "us/msg");
     std::printf("  %s: ours %.0f messages/s, ENet %.0f messages/s\n", name, count / r.ours_median,
                 count / r.peer_median);
     std::fflush(stdout);
@@ -336,12 +350,17 @@ int main(int argc, char** argv)
         std::printf("ours alone: %.3f s\n", run_ours(count, 0.0));
         return 0;
     }
+    if (argc > 4 && std::strcmp(argv[4], "enet") == 0) {  // ENet alone, the same
+        std::printf("ENet alone: %.3f s\n", run_enet(count, 0.0));
+        return 0;
+    }
     compare("0% loss, direct", count, pairs, 0.0);
     // what bounds ours: the datagrams of the wire format alone, against the same ENet runs
-    tarn_bench::run_timed_pairs(
-        "wire-format floor (raw sendmmsg/recvmmsg), 0% loss", "floor", "ENet", pairs, [&] { return run_floor(count); },
-        [&] { return run_enet(count, 0.0); }, delivered_check(&floor_answered, count),
-        delivered_check(&enet_delivered, count), 1e6 / count, "us/msg");
+    tarn_bench::run_timed_pairs_on(
+        "wire-format floor (raw sendmmsg/recvmmsg), 0% loss", "floor", "ENet", pairs, inputs_of(count),
+        [&] { return run_floor(run_count) * count / run_count; },
+        [&] { return run_enet(run_count, 0.0) * count / run_count; },
+        delivered_check(&floor_answered), delivered_check(&enet_delivered), 1e6 / count, "us/msg");
     if (lossy > 0)
         compare("5% loss, relay", lossy, pairs, 0.05);
     enet_deinitialize();

@@ -6,7 +6,11 @@
 // its export; the peer does the same into assimp's scene and then exports it. The
 // file each side's warm-up writes must be read back by its format's reader (the
 // engine's mesh loader, with its recorded digest; assimp), and the file of every timed run (removed before
-// it) must hold the warm-up's bytes, or the program ends with exit code 1.
+// it) must hold the bytes of the first run on its input, or the program ends with
+// exit code 1. The pairs rotate among INPUTS scenes (the same meshes rippled in
+// another phase: the meshes' positions set outside the clock before each pair), both
+// sides of a pair exporting the same, so a side writing its first file again is
+// wrong; the first file of each input is read back and held to its recorded digest.
 //   bench_shapewright <plug-in module> <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -32,6 +36,7 @@
 namespace {
 
 constexpr int PARTS = 100, NX = 50, NY = 40;
+constexpr int INPUTS = 3;
 
 // One part: the rippled grid of the model benchmark, a texture band every 10 columns
 // (the u coordinate jumps there, so the band's edge vertices carry two positions).
@@ -42,14 +47,16 @@ struct part {
     std::vector<std::array<uint32_t, 3>> faces, uv_faces;
 };
 
-part make_part(int s)
+// Part s of the scene of input k.
+part make_part(int s, int k)
 {
     part p;
     float ox = static_cast<float>(s % 10) * (NX + 2), oy = static_cast<float>(s / 10) * (NY + 2);
     for (int y = 0; y <= NY; y++)
         for (int x = 0; x <= NX; x++)
             p.positions.push_back({ ox + static_cast<float>(x), oy + static_cast<float>(y),
-                                    0.5f * std::sin(0.3f * static_cast<float>(x) + 0.11f * static_cast<float>(s)) *
+                                    0.5f * std::sin(0.3f * static_cast<float>(x) + 0.11f * static_cast<float>(s) +
+                                                    0.7f * static_cast<float>(k)) *
                                         std::cos(0.2f * static_cast<float>(y)) });
     int bands = (NX + 9) / 10;
     std::vector<int> uv_index(static_cast<size_t>((NX + 1) * (NY + 1) * bands), -1);
@@ -80,8 +87,10 @@ part make_part(int s)
     return p;
 }
 
-void build_host_scene(const std::vector<part>& parts)
+// The host's scene of `parts`; the meshes, to set other positions into.
+std::vector<TriObject*> build_host_scene(const std::vector<part>& parts)
 {
+    std::vector<TriObject*> meshes;
     max_host::reset();
     std::vector<Mtl*> skins;
     for (int t = 0; t < 4; t++) {
@@ -91,6 +100,7 @@ void build_host_scene(const std::vector<part>& parts)
     }
     for (size_t s = 0; s < parts.size(); s++) {
         auto* tri = new TriObject();
+        meshes.push_back(tri);
         Mesh& mesh = tri->mesh;
         mesh.verts = parts[s].positions;
         for (size_t f = 0; f < parts[s].faces.size(); f++) {
@@ -105,6 +115,7 @@ void build_host_scene(const std::vector<part>& parts)
         node->SetMtl(skins[s % 4]);
         max_host::select(node);
     }
+    return meshes;
 }
 
 // The peer's side of the work, timed with its export: the selection's meshes read
@@ -232,12 +243,19 @@ int main(int argc, char** argv)
         return 2;
     bool ours = mode != "peer";
 
-    std::vector<part> parts;
-    for (int s = 0; s < PARTS; s++)
-        parts.push_back(make_part(s));
+    std::vector<std::vector<part>> parts(INPUTS);
+    for (int k = 0; k < INPUTS; k++)
+        for (int s = 0; s < PARTS; s++)
+            parts[static_cast<size_t>(k)].push_back(make_part(s, k));
     // both sides export the host's scene: ours through the plug-in, the peer by
     // reading it into assimp's scene
-    build_host_scene(parts);
+    const std::vector<TriObject*> meshes = build_host_scene(parts[0]);
+    int input = 0;
+    auto choose = [&](int k) {
+        input = k;
+        for (size_t s = 0; s < meshes.size(); s++)
+            meshes[s]->mesh.verts = parts[static_cast<size_t>(k)][s].positions;
+    };
     max_host::plugin_module plugin;
     SceneExport* exporter = nullptr;
     if (ours) {
@@ -262,9 +280,13 @@ int main(int argc, char** argv)
             [&] { tarn_bench::assimp_export(assimp, sample_assimp_scene, "bench.glb"); });
     };
     if (mode == "both") {
-        tarn_bench::run_timed_pairs("export 100 x 4,000 triangles", "shapewright", "assimp glb2 (reading the scene)",
-                                    runs, run_ours, run_peer, tarn_bench::files_check({ { "bench.q3d", tarn_bench::recorded(0x577a779c8651e48eull, engine_reads_q3d) } }),
-                                    tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }), 1.0, "s");
+        tarn_bench::run_timed_pairs_on(
+            "export 100 x 4,000 triangles", "shapewright", "assimp glb2 (reading the scene)", runs,
+            tarn_bench::run_inputs{ INPUTS, choose }, run_ours, run_peer,
+            tarn_bench::files_check(
+                { { "bench.q3d", tarn_bench::recorded({ 0x577a779c8651e48eull, 0xddb74773a0187c63ull, 0xff1057a3b7d0342full }, &input, engine_reads_q3d) } },
+                &input),
+            tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }, &input), 1.0, "s");
     } else {
         if (ours)
             run_ours();

@@ -9,8 +9,12 @@
 // (bench/paired.h). The files each side's warm-up writes must be read back by their
 // format's reader (ours: the engine's character loader and the movement file's
 // reader, each file also with its recorded digest; the peer's: assimp), and the
-// files of every timed run (removed before it) must hold the warm-up's bytes, or
-// the program ends with exit code 1.
+// files of every timed run (removed before it) must hold the bytes of the first run
+// on its input, or the program ends with exit code 1. The pairs rotate among INPUTS
+// characters (the mesh and the second bone moved by 0.5 units a step along x: the
+// character built again outside the clock before each pair), both sides of a pair
+// exporting the same, so a side writing its first files again is wrong; the first
+// files of each input are read back and held to their recorded digests.
 //   bench_skinwright <work folder> [pairs] [ours|peer|both]
 // With "ours" or "peer" only that side runs, once, and the peak memory that its
 // export adds to the process (beyond the scene built beforehand) is printed.
@@ -35,6 +39,25 @@
 namespace {
 
 constexpr int RINGS = 80, SIDES = 50, BONES = 50, FRAMES = 300;
+constexpr int INPUTS = 3;
+int input = 0;
+
+// The character of input k, the host reset.
+skin_sample::character build_input(int k)
+{
+    skin_sample::character c = skin_sample::build(RINGS, SIDES, BONES, FRAMES, 1);
+    c.mod->frame_rate = 30;  // a sample every frame
+    // the body's mesh and the second bone moved, and the modifier's copy of the mesh
+    // taken again
+    auto* tri = static_cast<TriObject*>(c.mesh->GetObjectRef());
+    for (Point3& v : tri->mesh.verts)
+        v.x += 0.5f * static_cast<float>(k);
+    Matrix3 second;
+    second.SetTrans(Point3(0.5f * static_cast<float>(k), 0, 10.0f));
+    GetCOREInterface()->GetINodeByName("bone1")->SetNodeTM(0, second);
+    c.mesh->EvalWorldState(0);
+    return c;
+}
 
 bool write_out(const char* name, const byte_writer& out)
 {
@@ -187,9 +210,9 @@ std::string mvf_reads(const std::string& bytes)
     return {};
 }
 
-// Our files' digests, recorded from the exporter's output as it stands.
-const tarn_bench::file_reader qcm_read = tarn_bench::recorded(0x60f0a27989528e64ull, engine_reads_qcm);
-const tarn_bench::file_reader mvf_read = tarn_bench::recorded(0xc83e473ed57bc612ull, mvf_reads);
+// Our files' digests of each input, recorded from the exporter's output as it stands.
+const tarn_bench::file_reader qcm_read = tarn_bench::recorded({ 0x60f0a27989528e64ull, 0x1360361a6a155bbcull, 0x1298b2f4cb6555abull }, &input, engine_reads_qcm);
+const tarn_bench::file_reader mvf_read = tarn_bench::recorded({ 0xc83e473ed57bc612ull, 0xfa1b51024c3ac81eull, 0xb35a278b0621719eull }, &input, mvf_reads);
 
 } // namespace
 
@@ -205,8 +228,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot enter %s\n", argv[1]);
         return 2;
     }
-    skin_sample::character c = skin_sample::build(RINGS, SIDES, BONES, FRAMES, 1);
-    c.mod->frame_rate = 30;  // a sample every frame
+    skin_sample::character c = build_input(0);
+    const tarn_bench::run_inputs inputs{ INPUTS, [&c](int k) {
+                                            if (k != input)
+                                                c = build_input(k);
+                                            input = k;
+                                        } };
     Assimp::Exporter assimp;
     // each side's run is timed after a sync; the peer's holds the reading and
     // sampling of the character that ours does inside its export
@@ -225,22 +252,23 @@ int main(int argc, char** argv)
                 c.mod->get_num_bones(), FRAMES);
     if (mode == "both") {
         const char* peer_name = "assimp glb2 (sampling)";
-        const tarn_bench::run_check glb = tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } });
-        tarn_bench::run_timed_pairs("skinwright .qcm + .mvf", "ours", peer_name, pairs, ours, peer,
-                                    tarn_bench::files_check({ { "bench.qcm", qcm_read }, { "bench.mvf", mvf_read } }),
-                                    glb);
+        const tarn_bench::run_check glb =
+            tarn_bench::files_check({ { "bench.glb", tarn_bench::assimp_reads } }, &input);
+        tarn_bench::run_timed_pairs_on(
+            "skinwright .qcm + .mvf", "ours", peer_name, pairs, inputs, ours, peer,
+            tarn_bench::files_check({ { "bench.qcm", qcm_read }, { "bench.mvf", mvf_read } }, &input), glb);
         // where our time goes: the mesh file, and the motion (which samples the host's
         // controllers: 50 bones x 301 frames)
-        tarn_bench::run_timed_pairs("skinwright .qcm alone", "ours", peer_name, pairs, timed([&] {
+        tarn_bench::run_timed_pairs_on("skinwright .qcm alone", "ours", peer_name, pairs, inputs, timed([&] {
             byte_writer out;
             if (!qcm_build_file(c.mod, out) || !write_out("bench.qcm", out))
                 std::exit(1);
-        }), peer, tarn_bench::files_check({ { "bench.qcm", qcm_read } }), glb);
-        tarn_bench::run_timed_pairs("skinwright .mvf alone", "ours", peer_name, pairs, timed([&] {
+        }), peer, tarn_bench::files_check({ { "bench.qcm", qcm_read } }, &input), glb);
+        tarn_bench::run_timed_pairs_on("skinwright .mvf alone", "ours", peer_name, pairs, inputs, timed([&] {
             byte_writer out;
             if (!mvf_build_file(c.mod, out) || !write_out("bench.mvf", out))
                 std::exit(1);
-        }), peer, tarn_bench::files_check({ { "bench.mvf", mvf_read } }), glb);
+        }), peer, tarn_bench::files_check({ { "bench.mvf", mvf_read } }, &input), glb);
     } else {
         long before = tarn_bench::peak_kb();
         if (mode == "ours")

@@ -28,26 +28,37 @@ enum class plant {
     last_repetition_only,    // of each run's repetitions, only the last is done
     first_repetition_only,   // the first repetition is done, every one noted
     one_item_short,          // every run leaves the last item as the run before left it
+    first_output_remembered, // gives its first run's output again on every later run
 };
 
-double work_of(int item, int rep)
+// The inputs the toy's runs rotate among.
+constexpr int INPUTS = 3;
+
+double work_of(int item, int rep, int input)
 {
-    return std::sqrt(static_cast<double>((item + rep) % ITEMS) + 2.0) * 3.0;
+    return std::sqrt(static_cast<double>((item + rep) % ITEMS) + 2.0 + input) * 3.0;
 }
 
-// A toy side: each run does REPS repetitions over ITEMS items, repetition r working
-// on the items' data shifted by r; its output is the last repetition's items and
-// one value of each repetition's output (the trace).
+// A toy side: each run does REPS repetitions over ITEMS items of the run's input,
+// repetition r working on the items' data shifted by r; its output is the last
+// repetition's items and one value of each repetition's output (the trace).
 struct side {
     plant planted = plant::none;
+    const int* input = nullptr;  // the input of the run, chosen before each pair
     int runs = 0;
     std::vector<double> out = std::vector<double>(ITEMS), trace = std::vector<double>(REPS);
+    std::vector<double> first_out, first_trace;
 
     void run()
     {
         runs++;
         if (planted == plant::stale_after_warm_up && runs > 1)
             return;
+        if (planted == plant::first_output_remembered && runs > 1) {
+            out = first_out;
+            trace = first_trace;
+            return;
+        }
         if (planted == plant::idle_on_some_runs && runs % 3 != 1)
             return;
         for (int rep = 0; rep < REPS; rep++) {
@@ -57,10 +68,14 @@ struct side {
                 for (int i = 0; i < ITEMS; i++) {
                     if (planted == plant::one_item_short && i == ITEMS - 1 && runs > 1)
                         continue;
-                    out[static_cast<size_t>(i)] = planted == plant::constant_output ? 1.0 : work_of(i, rep);
+                    out[static_cast<size_t>(i)] = planted == plant::constant_output ? 1.0 : work_of(i, rep, *input);
                 }
             if (planted != plant::last_repetition_only || rep == REPS - 1)
                 trace[static_cast<size_t>(rep)] = out[static_cast<size_t>(rep % ITEMS)];
+        }
+        if (runs == 1) {
+            first_out = out;
+            first_trace = trace;
         }
     }
 
@@ -74,10 +89,10 @@ struct side {
                 },
                  [this] {
                      for (int i = 0; i < ITEMS; i++)
-                         if (!(out[static_cast<size_t>(i)] == work_of(i, REPS - 1)))
+                         if (!(out[static_cast<size_t>(i)] == work_of(i, REPS - 1, *input)))
                              return tarn_bench::text_of("item %d is %g", i, out[static_cast<size_t>(i)]);
                      for (int rep = 0; rep < REPS; rep++)
-                         if (!(trace[static_cast<size_t>(rep)] == work_of(rep % ITEMS, rep)))
+                         if (!(trace[static_cast<size_t>(rep)] == work_of(rep % ITEMS, rep, *input)))
                              return tarn_bench::text_of("repetition %d left %g", rep, trace[static_cast<size_t>(rep)]);
                      return std::string();
                  } };
@@ -89,10 +104,12 @@ struct side {
 void run_toy(plant ours_plant, plant peer_plant)
 {
     side ours, peer;
+    int input = -1;
     ours.planted = ours_plant;
     peer.planted = peer_plant;
-    tarn_bench::run_pairs("toy", "reference loop", 15, [&] { ours.run(); }, [&] { peer.run(); }, ours.check(),
-                          peer.check());
+    ours.input = peer.input = &input;
+    tarn_bench::run_pairs_on("toy", "reference loop", 15, tarn_bench::run_inputs{ INPUTS, [&](int k) { input = k; } },
+                             [&] { ours.run(); }, [&] { peer.run(); }, ours.check(), peer.check());
 }
 
 struct planted_case {
@@ -107,6 +124,7 @@ const planted_case plants[] = {
     { "only the last repetition done", plant::last_repetition_only },
     { "only the first repetition done, every one noted", plant::first_repetition_only },
     { "one item left from the run before", plant::one_item_short },
+    { "its first output given again", plant::first_output_remembered },
 };
 
 TEST(paired_protocol, sides_that_do_their_work_pass)
@@ -129,6 +147,40 @@ TEST(paired_protocol, a_planted_side_fails_naming_the_benchmark_and_the_side)
     }
 }
 
+TEST(paired_protocol, the_input_rotates_from_the_warm_ups_and_is_the_same_for_both_sides_of_a_pair)
+{
+    // warm-ups 0, then timed pairs 1, 2, 0, 1, ...
+    const int want[] = { 0, 1, 2, 0, 1, 2, 0 };
+    for (int run = 0; run < 7; run++)
+        EXPECT_EQ(tarn_bench::input_of_run(run, 3), want[run]) << run;
+    EXPECT_EQ(tarn_bench::input_of_run(5, 1), 0);
+    std::vector<int> chosen;
+    std::vector<std::pair<char, int>> seen;
+    int input = -1;
+    testing::internal::CaptureStdout();
+    tarn_bench::run_pairs_on(
+        "toy", "reference loop", 15, tarn_bench::run_inputs{ 2, [&](int k) { chosen.push_back(input = k); } },
+        [&] { seen.emplace_back('o', input); }, [&] { seen.emplace_back('p', input); },
+        tarn_bench::run_check{ [] {}, [] { return std::string(); } },
+        tarn_bench::run_check{ [] {}, [] { return std::string(); } });
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chosen.size(), 16u);  // the warm-ups and 15 pairs
+    ASSERT_EQ(seen.size(), 32u);
+    for (size_t pair = 0; pair < 16; pair++) {
+        EXPECT_EQ(chosen[pair], static_cast<int>(pair % 2)) << pair;
+        EXPECT_EQ(seen[2 * pair].second, chosen[pair]) << pair;
+        EXPECT_EQ(seen[2 * pair + 1].second, chosen[pair]) << pair;
+        EXPECT_NE(seen[2 * pair].first, seen[2 * pair + 1].first) << pair;
+    }
+}
+
+TEST(paired_protocol, a_side_giving_its_first_output_again_is_caught_on_the_first_timed_run)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_toy(plant::none, plant::first_output_remembered), testing::ExitedWithCode(1),
+                "reference loop is wrong after timed run 1 of 15: item 0 is ");
+}
+
 TEST(paired_protocol, a_side_idle_on_some_runs_is_caught_on_the_first_run_it_skips)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -138,7 +190,8 @@ TEST(paired_protocol, a_side_idle_on_some_runs_is_caught_on_the_first_run_it_ski
 }
 
 // The scripts' protocol (bench/paired.py) with shell commands as sides: each run
-// counts itself in a file, and a planted side writes its output on some runs only.
+// counts itself in a file and writes the number of its input; a planted side writes
+// its output on some runs only, or ("memo") copies its first run's output.
 int run_script_toy(const std::string& folder, const char* ours_writes, const char* peer_writes, std::string* err)
 {
     const char* source = std::getenv("TARN_SOURCE_DIR");
@@ -153,11 +206,16 @@ int run_script_toy(const std::string& folder, const char* ours_writes, const cha
                      "paired.PROGRAM = 'toy.py'\n"
                      "def side(name, writes):\n"
                      "    count = 'n_' + name\n"
-                     "    command = ('n=$(($(cat %%s 2>/dev/null || echo 0) + 1)); echo $n > %%s; '\n"
-                     "               'if %%s; then echo done > out_%%s; fi') %% (count, count, writes, name)\n"
-                     "    return (name, command, 'rm -f out_%%s' %% name, 'grep -q done out_%%s' %% name)\n"
+                     "    command = 'n=$(($(cat %%s 2>/dev/null || echo 0) + 1)); echo $n > %%s; ' %% (count, count)\n"
+                     "    if writes == 'memo':\n"
+                     "        command += ('if [ $n -eq 1 ]; then echo done $TARN_BENCH_INPUT > memo_%%s; fi; '\n"
+                     "                    'cp memo_%%s out_%%s') %% (name, name, name)\n"
+                     "    else:\n"
+                     "        command += 'if %%s; then echo done $TARN_BENCH_INPUT > out_%%s; fi' %% (writes, name)\n"
+                     "    return (name, command, 'rm -f out_%%s' %% name,\n"
+                     "            'grep -qx \"done $TARN_BENCH_INPUT\" out_%%s' %% name)\n"
                      "paired.pairs('toy', side('ours', sys.argv[1]), [side('peer', sys.argv[2])], cwd=%s,\n"
-                     "             sync=False)\n",
+                     "             sync=False, inputs=3)\n",
                      ("'" + std::string(source) + "'").c_str(), ("'" + folder + "'").c_str());
         std::fclose(fp);
     } else {
@@ -174,7 +232,7 @@ int run_script_toy(const std::string& folder, const char* ours_writes, const cha
             err->append(chunk, got);
         std::fclose(fp);
     }
-    for (const char* name : { "n_ours", "n_peer", "out_ours", "out_peer" })
+    for (const char* name : { "n_ours", "n_peer", "out_ours", "out_peer", "memo_ours", "memo_peer" })
         std::remove((folder + "/" + name).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -188,10 +246,11 @@ TEST(paired_protocol, a_planted_script_side_fails_naming_the_benchmark_and_the_s
     ASSERT_EQ(run_script_toy(folder, "true", "true", &err), 0) << err;
     struct {
         const char* name;
-        const char* writes;  // a shell condition on the run's number $n (the warm-up is 1)
+        const char* writes;  // a shell condition on the run's number $n (the warm-up is 1), or "memo"
     } cases[] = {
         { "stale after its warm-up", "[ $n -eq 1 ]" },
         { "idle on some runs, the last done", "[ $((n % 3)) -eq 1 ]" },
+        { "its first output given again", "memo" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
