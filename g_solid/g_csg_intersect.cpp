@@ -78,6 +78,22 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
 {
     for (g_face* f = list->first; f;) {
         g_face* next = g_solid_face_list::next(f);
+        {
+            // A face narrower than the tolerance in places (a sliver crossed by cuts too
+            // short to split it) keeps a neck there: its boundary runs out along one edge
+            // and back along the other. Split at the neck, the loop with no width goes.
+            g_face* a = nullptr;
+            g_face* b = nullptr;
+            if (f->split_at_neck(solid, &a, &b)) {
+                list->remove(f);
+                solid->selected_faces.remove_value(f);
+                g_face_delete(f);
+                if (next == nullptr && list == &solid->faces)
+                    next = a ? a : b;
+                f = next;
+                continue;
+            }
+        }
         if (f->corner_count() < 17) {
             if ((f->attr.flags & G_FACE_HAS_FACE_DECALS) && (f->attr.flags & G_FACE_DECAL_REFIT)) {
                 f->attr.flags &= ~G_FACE_DECAL_REFIT;

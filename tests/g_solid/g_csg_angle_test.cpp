@@ -937,13 +937,13 @@ bool known_open(const char* family, uint32_t seed)
         // another, or a face crosses another at a small angle just past the snap's reach
         { "columns", { 7090 } },
         { "corridor", { 5125, 5341 } },
-        { "mixed", { 1170, 1420, 1497, 1504 } },
+        { "mixed", { 1170, 1497, 1504 } },
         { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
         { "thin plates", { 30021, 30036, 30063, 30078, 30113, 30152, 30216, 30297, 30334 } },
         // placements meeting only at a pole or apex, their faces crossing at small angles
-        { "shared tips", { 56515, 56517 } },
+        { "shared tips", { 56515 } },
     };
     auto f = open.find(family);
     return f != open.end() && f->second.count(seed) > 0;
@@ -1774,6 +1774,9 @@ TEST_F(angle_test, a_cylinder_through_the_floor_at_a_wall_leaves_no_crack)
 // parting from it a hair further on: the floor is cut along it, from a run of corners
 // on its plane, and a chord ended at a corner of the run further back runs back past
 // the others.
+// Cuts across such a sliver (or any face narrower than the tolerance) shorter than the
+// tolerance split nothing: the face keeps a neck, its boundary out along one edge and
+// back along the other.
 TEST_F(angle_test, no_face_boundary_doubles_back)
 {
     GT_REQUIRE_CGAL();
@@ -1797,6 +1800,19 @@ TEST_F(angle_test, no_face_boundary_doubles_back)
                      -73.5311203f),
             round_at(k_cone, 7.38560963f, 31.7672005f, 12, vector(-68.1067963f, -34.3052979f, -105.304611f), -73.0031967f,
                      3) } },
+        { "a cone and a cylinder carved through the floor, their floor cuts crossing",
+          { scaled(round_at(k_cone, 11.6649303f, 35.3434944f, 16, vector(-26.6555939f, -39.2906494f, 25.2745361f),
+                            32.9093781f),
+                   1.56418765f),
+            round_at(k_cylinder, 16.0827446f, 35.6051064f, 6, vector(-22.3675461f, -32.3345261f, 13.9978943f), 0) } },
+        { "two boxes of one heading carved through the ceiling side to side, a cone carved across their seam",
+          { scaled(box_at(46.6158409f, 4.59735012f, 47.9362106f, vector(-23.7120056f, 51.9710922f, 0.141098022f),
+                          80.4971008f),
+                   0.857577026f),
+            scaled(box_at(4.50878572f, 59.4282112f, 1, vector(-34.4677124f, 59.4267998f, 16.6467819f), 80.4971008f),
+                   0.857577026f),
+            scaled(round_at(k_cone, 21.1323776f, 37.5386772f, 12, vector(-19.4108887f, 62.2706299f, 28.8870392f), 0),
+                   0.869148612f) } },
     };
     run_rows(rows);
 }
