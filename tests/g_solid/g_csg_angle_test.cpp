@@ -941,7 +941,7 @@ bool known_open(const char* family, uint32_t seed)
         { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30021, 30036, 30063, 30078, 30113, 30152, 30216, 30297, 30334 } },
+        { "thin plates", { 30021, 30036, 30063, 30113, 30152, 30216, 30297, 30334 } },
         // placements meeting only at a pole or apex, their faces crossing at small angles
         { "shared tips", { 56515 } },
     };
