@@ -937,7 +937,7 @@ bool known_open(const char* family, uint32_t seed)
         // another, or a face crosses another at a small angle just past the snap's reach
         { "columns", { 7090 } },
         { "corridor", { 5125, 5341 } },
-        { "mixed", { 1170, 1497, 1504 } },
+        { "mixed", { 1504 } },
         { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
