@@ -78,6 +78,22 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
 {
     for (g_face* f = list->first; f;) {
         g_face* next = g_solid_face_list::next(f);
+        {
+            // A face narrower than the tolerance in places (a sliver crossed by cuts too
+            // short to split it) keeps a neck there: its boundary runs out along one edge
+            // and back along the other. Split at the neck, the loop with no width goes.
+            g_face* a = nullptr;
+            g_face* b = nullptr;
+            if (f->split_at_neck(solid, &a, &b)) {
+                list->remove(f);
+                solid->selected_faces.remove_value(f);
+                g_face_delete(f);
+                if (next == nullptr && list == &solid->faces)
+                    next = a ? a : b;
+                f = next;
+                continue;
+            }
+        }
         if (f->corner_count() < 17) {
             if ((f->attr.flags & G_FACE_HAS_FACE_DECALS) && (f->attr.flags & G_FACE_DECAL_REFIT)) {
                 f->attr.flags &= ~G_FACE_DECAL_REFIT;
@@ -576,19 +592,32 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     return std::fabs(distinct[static_cast<size_t>(q)]->parameter - towards);
             return HUGE_VALF;
         };
+        // Only a corner of the run within the tolerance, along the line, of the one
+        // nearest the chord's other end may end it. Ended at a corner further back, the
+        // chord runs back past the corners between, which lie on its line: the piece
+        // across keeps the run's edges out to them and comes back along the chord, a
+        // boundary that doubles back (its corners there a hair on that side by their
+        // exact distances, the piece no wider than the tolerance). Ended at the nearest,
+        // those corners stay in the piece before, on edges along the cutting plane.
+        float nearest = HUGE_VALF;
+        for (const g_face_vertex* k : ring)
+            nearest = std::min(nearest, from_other(k));
         size_t best = 0;
         double best_cost = 0.0;
+        bool chosen = false;
         for (size_t k = 0; k < ring.size(); k++) {
+            if (from_other(ring[k]) > nearest + G_EPSILON)
+                continue;
             double cost = std::fabs(d[k]);
             for (size_t i = 0; i < ring.size(); i++)
                 if (i < k)
                     cost += std::max(0.0, -s_before * d[i]);
                 else if (i > k)
                     cost += std::max(0.0, -s_after * d[i]);
-            if (k == 0 || cost < best_cost ||
+            if (!chosen || cost < best_cost ||
                 (cost == best_cost && (from_other(ring[k]) < from_other(ring[best]) ||
                                        (from_other(ring[k]) == from_other(ring[best]) && ring[k] == c))))
-                best = k, best_cost = cost;
+                best = k, best_cost = cost, chosen = true;
         }
         if (ring[best] == c)
             return pos;

@@ -170,6 +170,93 @@ bool g_face::split_between(g_solid* solid, int i, int j, const g_cut_point* reco
     return true;
 }
 
+// Whether every corner of the loop lies within the tolerance of one line: the line
+// through its two corners furthest apart.
+static bool loop_on_a_line(const std::vector<g_face_vertex*>& loop)
+{
+    size_t n = loop.size();
+    if (n < 3)
+        return true;
+    double far = -1.0;
+    size_t p = 0, q = 0;
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i + 1; j < n; j++) {
+            double d = (loop[i]->vertex->position - loop[j]->vertex->position).length_squared();
+            if (d > far)
+                far = d, p = i, q = j;
+        }
+    const vector& a = loop[p]->vertex->position;
+    const vector& b = loop[q]->vertex->position;
+    for (const g_face_vertex* c : loop)
+        if (point_line_distance(a, b, c->vertex->position) > G_EPSILON)
+            return false;
+    return true;
+}
+
+bool g_face::split_at_neck(g_solid* solid, g_face** out_first, g_face** out_second)
+{
+    *out_first = *out_second = nullptr;
+    std::vector<g_face_vertex*> ring;
+    g_for_each_corner(this, [&](g_face_vertex* c) { ring.push_back(c); });
+    const size_t n = ring.size();
+    if (n < 4)
+        return false;
+    for (size_t k = 0; k < n; k++) {
+        const g_vertex* v = ring[k]->vertex;
+        const vector& x = v->position;
+        for (size_t e = 0; e < n; e++) {
+            size_t f = (e + 1) % n;
+            if (e == k || f == k || ring[e]->vertex == v || ring[f]->vertex == v)
+                continue;
+            const vector& p0 = ring[e]->vertex->position;
+            const vector& p1 = ring[f]->vertex->position;
+            vector d = p1 - p0;
+            float len = d.length();
+            if (!(len > 2.0f * G_EPSILON))
+                continue;
+            float t = (x - p0).dot(d) / len;
+            if (t <= G_EPSILON || t >= len - G_EPSILON || point_line_distance(p0, p1, x) > G_EPSILON)
+                continue;
+            // The loops: from the edge's end round to the corner (closed by the part of
+            // the edge from the corner on), and from the corner round to the edge's start
+            // (closed by the part of the edge up to the corner).
+            std::vector<g_face_vertex*> loops[2];
+            for (size_t i = f;; i = (i + 1) % n) {
+                loops[0].push_back(ring[i]);
+                if (i == k)
+                    break;
+            }
+            for (size_t i = k;; i = (i + 1) % n) {
+                loops[1].push_back(ring[i]);
+                if (i == e)
+                    break;
+            }
+            bool keep[2] = { !loop_on_a_line(loops[0]), !loop_on_a_line(loops[1]) };
+            if (!keep[0] && !keep[1])
+                continue;
+            g_face* made[2] = { nullptr, nullptr };
+            for (int h = 0; h < 2; h++) {
+                if (!keep[h])
+                    continue;
+                g_face* piece = solid->add_face(attr);
+                bool ok = piece != nullptr;
+                for (size_t i = 0; ok && i < loops[h].size(); i++) {
+                    const g_face_vertex* c = loops[h][i];
+                    ok = piece->add_corner(c->vertex, c->u, c->v, c->lightmap_u, c->lightmap_v) != nullptr;
+                }
+                if (piece)
+                    made[h] = finish_half(solid, this, piece, ok);
+            }
+            *out_first = made[0];
+            *out_second = made[1];
+            if (attr.flags & G_FACE_HAS_FACE_DECALS)
+                g_decal_reclip_face(this, made, 2);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool g_face::split_at_flat_run(g_solid* solid, g_face** out_first, g_face** out_second)
 {
     *out_first = *out_second = nullptr;

@@ -935,15 +935,15 @@ bool known_open(const char* family, uint32_t seed)
     static const std::map<std::string, std::set<uint32_t>> open = {
         // slivers and cracks where three cuts meet within a tolerance or two of one
         // another, or a face crosses another at a small angle just past the snap's reach
-        { "columns", { 7090, 7272, 7363 } },
-        { "corridor", { 5125, 5238, 5249, 5276, 5341 } },
-        { "mixed", { 1170, 1420, 1497, 1504 } },
-        { "mixed wide", { 1419, 1504, 1544, 1568 } },
+        { "columns", { 7090 } },
+        { "corridor", { 5125, 5341 } },
+        { "mixed", { 1504 } },
+        { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30021, 30036, 30063, 30078, 30113, 30152, 30216, 30297, 30334, 30362 } },
+        { "thin plates", { 30021, 30036, 30063, 30113, 30152, 30216, 30297, 30334 } },
         // placements meeting only at a pole or apex, their faces crossing at small angles
-        { "shared tips", { 56515, 56517 } },
+        { "shared tips", { 56515 } },
     };
     auto f = open.find(family);
     return f != open.end() && f->second.count(seed) > 0;
@@ -1764,6 +1764,55 @@ TEST_F(angle_test, a_cylinder_through_the_floor_at_a_wall_leaves_no_crack)
           { scaled(round_at(k_cylinder, 11.3096752f, 25.8938408f, 9,
                             vector(-89.2830658f, -47.8214722f, -4.88729858f), -1.36753845f),
                    1) } },
+    };
+    run_rows(rows);
+}
+
+// Faces whose boundary doubles back: a corner on the line of its two neighbours but
+// beyond one of them, which only the T-junction splits of the faces beside it close.
+// A brush's side within the tolerance of an earlier one's along the floor's edge there,
+// parting from it a hair further on: the floor is cut along it, from a run of corners
+// on its plane, and a chord ended at a corner of the run further back runs back past
+// the others.
+// Cuts across such a sliver (or any face narrower than the tolerance) shorter than the
+// tolerance split nothing: the face keeps a neck, its boundary out along one edge and
+// back along the other.
+TEST_F(angle_test, no_face_boundary_doubles_back)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    const brush_row rows[] = {
+        { "two boxes of one heading carved through the floor, side to side",
+          { box_at(58.2390366f, 32.5093765f, 46.0498352f, vector(34.7513733f, -38.5714798f, -52.5694809f), 23.9012909f),
+            box_at(3.95572567f, 31.7955265f, 1, vector(67.328125f, -37.5939407f, -55.8128853f), 23.9012909f) } },
+        { "two boxes of one heading carved through the ceiling, side to side",
+          { box_at(39.1173363f, 47.4258652f, 48.7081375f, vector(-29.0629425f, 45.6948547f, -39.4852219f),
+                   -131.847443f),
+            box_at(7.17163849f, 58.1993027f, 1, vector(-13.1862345f, 54.0861092f, -56.3357391f), -131.847443f) } },
+        { "a corridor's wedge corner, a box dug past it and a second wedge",
+          { wedge_at(29.5835781f, 4.23502779f, 4.23502779f, vector(-66.5027771f, -32.531559f, 56.4810905f), 57.6753006f),
+            box_at(9.09370041f, 26.2686501f, 57.6362915f, vector(-42.6408997f, -37.5087051f, 68.7054977f), -122.324699f,
+                   3),
+            wedge_at(27.9253902f, 2.08800459f, 2.08800459f, vector(-17.2978439f, -37.180336f, 80.5967789f),
+                     -122.324699f) } },
+        { "a cylinder carved through the floor, a cone dug beside it",
+          { round_at(k_cylinder, 15.7974663f, 30.2788715f, 6, vector(-71.3992157f, -49.3007126f, -68.4212875f),
+                     -73.5311203f),
+            round_at(k_cone, 7.38560963f, 31.7672005f, 12, vector(-68.1067963f, -34.3052979f, -105.304611f), -73.0031967f,
+                     3) } },
+        { "a cone and a cylinder carved through the floor, their floor cuts crossing",
+          { scaled(round_at(k_cone, 11.6649303f, 35.3434944f, 16, vector(-26.6555939f, -39.2906494f, 25.2745361f),
+                            32.9093781f),
+                   1.56418765f),
+            round_at(k_cylinder, 16.0827446f, 35.6051064f, 6, vector(-22.3675461f, -32.3345261f, 13.9978943f), 0) } },
+        { "two boxes of one heading carved through the ceiling side to side, a cone carved across their seam",
+          { scaled(box_at(46.6158409f, 4.59735012f, 47.9362106f, vector(-23.7120056f, 51.9710922f, 0.141098022f),
+                          80.4971008f),
+                   0.857577026f),
+            scaled(box_at(4.50878572f, 59.4282112f, 1, vector(-34.4677124f, 59.4267998f, 16.6467819f), 80.4971008f),
+                   0.857577026f),
+            scaled(round_at(k_cone, 21.1323776f, 37.5386772f, 12, vector(-19.4108887f, 62.2706299f, 28.8870392f), 0),
+                   0.869148612f) } },
     };
     run_rows(rows);
 }
