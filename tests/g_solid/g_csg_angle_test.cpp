@@ -1136,6 +1136,32 @@ TEST_F(angle_test, faces_facing_one_way_apart_count_as_on_each_other_unless_a_fa
                 << "apart " << apart << (riser ? " with" : " without") << " a face between\n" << why;
         }
     }
+    // Two faces from one corner, parting at half a degree (two placements' sides from
+    // their shared apex), 0.058 apart over the middle of the shared part: real with a
+    // face between them there, one too many without.
+    const float turn = 0.5f * 0.017453292f;
+    for (bool riser : { false, true }) {
+        g_solid s;
+        for (float a : { 0.0f, turn }) {
+            g_face* f = s.add_face(g_face_attributes{});
+            ASSERT_NE(f, nullptr);
+            vector far(10 * std::sin(a), 10 * std::cos(a), 0);
+            for (vector p : { vector(0, 0, 0), far, far + vector(0, 0, 1) })
+                ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+            f->compute_plane(nullptr);
+        }
+        if (riser) {  // slanted, through the point halfway between them over the middle
+            g_face* f = s.add_face(g_face_attributes{});
+            ASSERT_NE(f, nullptr);
+            vector o(10.0f / 3 * 2 * std::tan(turn) * 0.5f - 0.1f, 10.0f / 3 * 2 - 1, 1.0f / 3 - 0.2f);
+            for (vector p : { o, o + vector(0, 2, 0), o + vector(0.2f, 2, 0.4f), o + vector(0.2f, 0, 0.4f) })
+                ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+            f->compute_plane(nullptr);
+        }
+        std::string why;
+        EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), riser ? 0 : 1)
+            << "from one corner" << (riser ? " with" : " without") << " a face between\n" << why;
+    }
 }
 
 TEST_F(angle_test, minimal_sessions_of_each_kind)
@@ -2131,6 +2157,14 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
           { round_at(k_cone, 19.6746845f, 23.7830524f, 9, vector(-88.9578705f, 20.7899551f, 22.7453613f), 145.837616f, 1),
             round_at(k_cone, 19.6746845f, 23.7830524f, 9, vector(-88.9578705f, 20.7899551f, 22.7453613f), -160.609344f,
                      3) } },
+        // Carved, dug turned, carved turned 0.74 degrees from the first: beside the
+        // apex the first's and the last's sides part at that angle with a sliver of
+        // the second's side between them, which was taken for faces on faces.
+        { "three cones about one apex, the last turned a little from the first",
+          { round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -61.2772522f, 1),
+            round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -148.629578f, 3),
+            round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -98.0154266f,
+                     1) } },
     };
     run_rows(rows);
     g_nef_first = false;
