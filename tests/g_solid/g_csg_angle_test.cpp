@@ -45,7 +45,6 @@
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/Nef_polyhedron_3.h>
-#include <CGAL/boost/graph/convert_nef_polyhedron_to_polygon_mesh.h>
 #endif
 
 namespace {
@@ -128,6 +127,19 @@ bool g_wide_contact = false;
 // Whether sessions whose steps the corefinement cannot hold are checked against Nef
 // polyhedra instead of going unchecked (the tests that say so).
 bool g_nef_fallback = false;
+
+// Whether the exact result comes from Nef polyhedra alone (the tests that say so, and
+// every test under TARN_CSG_NEF=1): where two placements share whole faces or a tip,
+// the corefinement can return a valid mesh that is not
+// the result (a solid with a hole the shape of a sphere joined with that sphere comes
+// back without the sphere).
+bool g_nef_first = false;
+#if TARN_HAVE_CGAL
+bool nef_first()
+{
+    return g_nef_first || std::getenv("TARN_CSG_NEF") != nullptr;
+}
+#endif
 
 // Contact offsets: flush or within two tolerances either way; in wide sessions also
 // about the snap's reach (at it, just past it, well past it).
@@ -654,6 +666,40 @@ struct nef_result {
     }
 };
 
+// The volume of the marked (open) space, from the facets that bound it: each facet
+// taken whole, with every cycle of its boundary, the holes in it included. (The
+// polygon soup CGAL converts a Nef polyhedron to gets some facets with holes wrong,
+// as the wall where a cone carved and then dug turned about its apex passes through
+// it, and with them the volume.)
+K::FT nef_open_volume(const nef_result::nef& space)
+{
+    using nef = nef_result::nef;
+    K::FT six = 0;
+    for (auto f = space.halffacets_begin(); f != space.halffacets_end(); ++f) {
+        if (!f->incident_volume()->mark())
+            continue;
+        // Over every cycle, with one point of the plane: the cone from the origin to
+        // the facet, holes subtracted (their cycles run the other way).
+        bool have = false;
+        K::Point_3 on;
+        for (auto fc = f->facet_cycles_begin(); fc != f->facet_cycles_end(); ++fc) {
+            if (!fc.is_shalfedge())
+                continue;
+            nef::SHalfedge_const_handle h = fc;
+            nef::SHalfedge_around_facet_const_circulator k(h), end(k);
+            CGAL_For_all(k, end) {
+                const K::Point_3& a = k->source()->center_vertex()->point();
+                const K::Point_3& b = k->next()->source()->center_vertex()->point();
+                if (!have)
+                    on = a, have = true;
+                six += CGAL::determinant(on - CGAL::ORIGIN, a - CGAL::ORIGIN, b - CGAL::ORIGIN);
+            }
+        }
+    }
+    // A halffacet's cycles run clockwise seen from the volume it bounds.
+    return -six / 6;
+}
+
 bool nef_exact(const session& s, nef_result* out)
 {
     using nef = nef_result::nef;
@@ -666,17 +712,7 @@ bool nef_exact(const session& s, nef_result* out)
             space = b.op == 3 ? space.join(cut) : space.difference(cut);
         }
         space = space.regularization();
-        std::vector<K::Point_3> points;
-        std::vector<std::vector<size_t>> polygons;
-        CGAL::convert_nef_polyhedron_to_polygon_soup(space, points, polygons, true);
-        K::FT volume = 0;
-        for (const std::vector<size_t>& t : polygons) {
-            if (t.size() != 3)
-                return false;
-            volume += CGAL::scalar_product(points[t[0]] - CGAL::ORIGIN,
-                                           CGAL::cross_product(points[t[1]] - CGAL::ORIGIN, points[t[2]] - CGAL::ORIGIN));
-        }
-        out->volume = CGAL::to_double(volume) / 6.0;
+        out->volume = CGAL::to_double(nef_open_volume(space));
         out->space = space;
         return true;
     } catch (...) {
@@ -755,6 +791,7 @@ findings run(const session& s)
     std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
 #if TARN_HAVE_CGAL
     mesh ref = cgal_room(s.room);
+    const bool nef_only = nef_first() || repeats_a_placement(s);
 #endif
     for (const brush& b : s.brushes) {
         if (!place_brush(level.get(), b)) {
@@ -788,7 +825,7 @@ findings run(const session& s)
             try {
                 ok = b.op == 3 ? PMP::corefine_and_compute_union(ref, cut, ref)
                                : PMP::corefine_and_compute_difference(ref, cut, ref);
-                ok = ok && (!g_nef_fallback || CGAL::is_valid_polygon_mesh(ref));
+                ok = ok && (!(g_nef_fallback || nef_only) || CGAL::is_valid_polygon_mesh(ref));
             } catch (...) {
                 ok = false;
             }
@@ -836,12 +873,11 @@ findings run(const session& s)
         }
     r.volume = gt::enclosed_volume(l);
 #if TARN_HAVE_CGAL
-    // Where the corefinement cannot hold a result on the way, or a brush lies where
-    // an earlier one lay, the session again as Nef polyhedra.
+    // Where the corefinement cannot hold a result on the way, cannot be trusted with
+    // it, or a brush lies where an earlier one lay, the session again as Nef polyhedra.
     nef_result by_nef;
     bool nef = false;
-    bool by_nef_only = repeats_a_placement(s) || std::getenv("TARN_CSG_NEF");
-    if (((!r.oracle && g_nef_fallback) || by_nef_only) && r.skipped == 0)
+    if (r.skipped == 0 && (nef_only || (!r.oracle && g_nef_fallback)))
         r.oracle = nef = nef_exact(s, &by_nef);
     if (r.oracle) {
         r.exact = nef ? by_nef.volume : CGAL::to_double(PMP::volume(ref));
@@ -1099,6 +1135,32 @@ TEST_F(angle_test, faces_facing_one_way_apart_count_as_on_each_other_unless_a_fa
             EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), expected)
                 << "apart " << apart << (riser ? " with" : " without") << " a face between\n" << why;
         }
+    }
+    // Two faces from one corner, parting at half a degree (two placements' sides from
+    // their shared apex), 0.058 apart over the middle of the shared part: real with a
+    // face between them there, one too many without.
+    const float turn = 0.5f * 0.017453292f;
+    for (bool riser : { false, true }) {
+        g_solid s;
+        for (float a : { 0.0f, turn }) {
+            g_face* f = s.add_face(g_face_attributes{});
+            ASSERT_NE(f, nullptr);
+            vector far(10 * std::sin(a), 10 * std::cos(a), 0);
+            for (vector p : { vector(0, 0, 0), far, far + vector(0, 0, 1) })
+                ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+            f->compute_plane(nullptr);
+        }
+        if (riser) {  // slanted, through the point halfway between them over the middle
+            g_face* f = s.add_face(g_face_attributes{});
+            ASSERT_NE(f, nullptr);
+            vector o(10.0f / 3 * 2 * std::tan(turn) * 0.5f - 0.1f, 10.0f / 3 * 2 - 1, 1.0f / 3 - 0.2f);
+            for (vector p : { o, o + vector(0, 2, 0), o + vector(0.2f, 2, 0.4f), o + vector(0.2f, 0, 0.4f) })
+                ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+            f->compute_plane(nullptr);
+        }
+        std::string why;
+        EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), riser ? 0 : 1)
+            << "from one corner" << (riser ? " with" : " without") << " a face between\n" << why;
     }
 }
 
@@ -2023,17 +2085,89 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
 }
 
 // Seeds 56513 on (56515 lost pole triangles before a face going on in a neighbour's
-// plane beyond an edge was judged by the other neighbour). About one session in
-// seventy still fails (56505, 56506, 56510, 56512, 56525, ...). The exact results go
-// through Nef polyhedra where placements meet at a pole only, which is slow under the
-// sanitizers: the default count is small.
+// plane beyond an edge was judged by the other neighbour). At 1000 sessions about one
+// in six still fails (faces that double back, open edges, faces on faces where the
+// placements' faces cross at small angles). The exact results go through Nef
+// polyhedra (placements share whole faces and meet at a pole only), which is slow
+// under the sanitizers: the default count is small.
 TEST_F(angle_test, spheres_and_cones_sharing_their_tips_match_the_exact_result)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    g_nef_fallback = true;
+    g_nef_first = true;
     run_sessions("shared tips", sessions(6), 56513, shared_tip_session);
-    g_nef_fallback = false;
+    g_nef_first = false;
+}
+
+#if TARN_HAVE_CGAL
+// The exact results themselves, against open volumes worked out by hand: a box dug
+// through a wall (the wall's face keeps a hole), one dug in the middle of the room,
+// one carved there (a solid in the open space), a box dug where one was carved (both
+// placements' faces coincide, which the corefinement got wrong).
+TEST_F(angle_test, the_exact_results_hold_the_volumes_worked_out_by_hand)
+{
+    struct row {
+        const char* what;
+        std::vector<brush> brushes;
+        double volume;
+    };
+    const double room = 200.0 * 100.0 * 200.0;
+    g_nef_first = true;
+    const row rows[] = {
+        { "a box dug through a wall", { box_at(20, 20, 20, vector(-100, 0, 0), 0, 3) }, room + 10 * 20 * 20 },
+        { "a box dug through the floor, turned", { box_at(20, 20, 20, vector(10, -50, 30), 30, 3) }, room + 20 * 10 * 20 },
+        { "a box dug in the middle", { box_at(20, 20, 20, vector(0, 0, 0), 0, 3) }, room },
+        { "a box carved in the middle", { box_at(20, 20, 20, vector(0, 0, 0), 0, 1) }, room - 20 * 20 * 20 },
+        { "a box carved, then dug in its place",
+          { box_at(20, 20, 20, vector(0, 0, 0), 0, 1), box_at(20, 20, 20, vector(0, 0, 0), 0, 3) }, room },
+        { "a box carved through a wall, then dug in its place",
+          { box_at(20, 20, 20, vector(-100, 0, 0), 0, 1), box_at(20, 20, 20, vector(-100, 0, 0), 0, 3) },
+          room + 10 * 20 * 20 },
+    };
+    for (const row& r : rows) {
+        session s;
+        s.brushes = r.brushes;
+        nef_result by_nef;
+        ASSERT_TRUE(nef_exact(s, &by_nef)) << r.what;
+        EXPECT_NEAR(by_nef.volume, r.volume, 1e-6 * r.volume) << r.what;
+        findings f = run(s);
+        EXPECT_TRUE(f.oracle) << r.what;
+        EXPECT_NEAR(f.exact, r.volume, 1e-6 * r.volume) << r.what;
+        EXPECT_NEAR(f.volume, r.volume, 1e-6 * r.volume) << r.what;
+    }
+    g_nef_first = false;
+}
+#endif
+
+// Spheres and cones sharing their tips, the sessions whose exact results were wrong:
+// each level is right, and must be found so.
+TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
+    const brush_row rows[] = {
+        // The corefinement joined the sphere to the solid with a hole its shape and
+        // left the hole.
+        { "a sphere carved, then dug at its place",
+          { sphere_at(9.7856102f, 10, 5, vector(3.72648621f, -31.0985146f, -78.0252991f), -120.92363f, 1),
+            sphere_at(9.7856102f, 10, 5, vector(3.72648621f, -31.0985146f, -78.0252991f), -120.92363f, 3) } },
+        // The cone's faces have holes where the cones pass through the wall.
+        { "a cone carved through a wall, then dug turned about its apex",
+          { round_at(k_cone, 19.6746845f, 23.7830524f, 9, vector(-88.9578705f, 20.7899551f, 22.7453613f), 145.837616f, 1),
+            round_at(k_cone, 19.6746845f, 23.7830524f, 9, vector(-88.9578705f, 20.7899551f, 22.7453613f), -160.609344f,
+                     3) } },
+        // Carved, dug turned, carved turned 0.74 degrees from the first: beside the
+        // apex the first's and the last's sides part at that angle with a sliver of
+        // the second's side between them, which was taken for faces on faces.
+        { "three cones about one apex, the last turned a little from the first",
+          { round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -61.2772522f, 1),
+            round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -148.629578f, 3),
+            round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -98.0154266f,
+                     1) } },
+    };
+    run_rows(rows);
+    g_nef_first = false;
 }
 
 }  // namespace

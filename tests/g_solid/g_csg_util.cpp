@@ -464,11 +464,15 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
                 if (cosine < 0.0f && std::fabs(lift(f, drop, middle)[static_cast<size_t>(drop)] -
                                                lift(g, drop, middle)[static_cast<size_t>(drop)]) > opposite_apart)
                     continue;
-                // Faces facing the same way more than two tolerances apart bound a
-                // real step where another face (its riser, slanted) lies between
-                // them over the shared part.
-                if (cosine > 0.0f && std::fabs(g->pl.distance(f->first_corner->vertex->position)) > 2e-4f &&
-                    face_between(s, f, g, lift(f, drop, middle), lift(g, drop, middle)))
+                // Faces facing the same way more than two tolerances apart over the
+                // middle of the shared part bound a real step where another face (its
+                // riser, slanted) lies between them there. (Apart there, not at a
+                // corner: faces that meet at a corner and part at a small angle, as
+                // two placements' sides from a shared apex, are apart only further on.)
+                std::array<double, 3> at_f = lift(f, drop, middle), at_g = lift(g, drop, middle);
+                if (cosine > 0.0f &&
+                    std::fabs(at_f[static_cast<size_t>(drop)] - at_g[static_cast<size_t>(drop)]) > 2e-4 &&
+                    face_between(s, f, g, at_f, at_g))
                     continue;
                 pairs++;
                 if (why)
