@@ -76,42 +76,32 @@ void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
 
 void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
 {
+    // A face split in two goes; its pieces were appended to the solid's list: when that
+    // is the list walked, they come later and are cleaned up in turn.
+    auto replace_by_pieces = [&](g_face* f, g_face* a, g_face* b, g_face** next) {
+        list->remove(f);
+        solid->selected_faces.remove_value(f);
+        g_face_delete(f);
+        if (*next == nullptr && list == &solid->faces)
+            *next = a ? a : b;
+    };
     for (g_face* f = list->first; f;) {
         g_face* next = g_solid_face_list::next(f);
-        {
-            // A face narrower than the tolerance in places (a sliver crossed by cuts too
-            // short to split it) keeps a neck there: its boundary runs out along one edge
-            // and back along the other. Split at the neck, the loop with no width goes.
-            g_face* a = nullptr;
-            g_face* b = nullptr;
-            if (f->split_at_neck(solid, &a, &b)) {
-                list->remove(f);
-                solid->selected_faces.remove_value(f);
-                g_face_delete(f);
-                if (next == nullptr && list == &solid->faces)
-                    next = a ? a : b;
-                f = next;
-                continue;
-            }
-        }
-        if (f->corner_count() < 17) {
+        g_face* a = nullptr;
+        g_face* b = nullptr;
+        // A face narrower than the tolerance in places (a sliver crossed by cuts too
+        // short to split it) keeps a neck there: its boundary runs out along one edge
+        // and back along the other. Split at the neck, the loop with no width goes.
+        if (f->split_at_neck(solid, &a, &b)) {
+            replace_by_pieces(f, a, b, &next);
+        } else if (f->corner_count() < 17) {
             if ((f->attr.flags & G_FACE_HAS_FACE_DECALS) && (f->attr.flags & G_FACE_DECAL_REFIT)) {
                 f->attr.flags &= ~G_FACE_DECAL_REFIT;
                 // New corners shifted the ring: the face decals' coordinates follow it.
                 g_decal_update_face_uvs(solid, f);
             }
-        } else {
-            g_face* a = nullptr;
-            g_face* b = nullptr;
-            if (f->split_at_flat_run(solid, &a, &b)) {
-                list->remove(f);
-                solid->selected_faces.remove_value(f);
-                g_face_delete(f);
-                // The pieces were appended to the solid's list; when that is the list
-                // walked, they come later and are cleaned up in turn.
-                if (next == nullptr && list == &solid->faces)
-                    next = a ? a : b;
-            }
+        } else if (a = nullptr, b = nullptr; f->split_at_flat_run(solid, &a, &b)) {
+            replace_by_pieces(f, a, b, &next);
         }
         f = next;
     }
