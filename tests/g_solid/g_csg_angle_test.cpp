@@ -2071,8 +2071,8 @@ session shared_tip_session(uint32_t seed)
 }
 
 // Seeds 56000 on: 8 of the first 16 failed before a face held on a level corner gave
-// way to the plane of the level's face through it. Past them about one session in
-// twelve still fails (56016, 56020, 56029, ...: faces cut where they cross at a small
+// way to the plane of the level's face through it. Past them about six sessions in
+// a hundred still fail (56016, 56020, 56029, ...: faces cut where they cross at a small
 // angle just past the snap's reach, where it moves one placement's corners but not the
 // other's), so the default count stops short of them.
 TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_result)
@@ -2086,7 +2086,7 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
 
 // Seeds 56513 on (56515 lost pole triangles before a face going on in a neighbour's
 // plane beyond an edge was judged by the other neighbour). At 1000 sessions about one
-// in six still fails (faces that double back, open edges, faces on faces where the
+// in thirteen still fails (faces that double back, open edges, faces on faces where the
 // placements' faces cross at small angles). The exact results go through Nef
 // polyhedra (placements share whole faces and meet at a pole only), which is slow
 // under the sanitizers: the default count is small.

@@ -656,6 +656,19 @@ TEST_F(solid_test, the_flood_spreads_a_class_over_connected_faces)
     g_face_flood_disabled_set(0);
 }
 
+// A face of `s` on the ring given, of the first operand or of the second, its plane
+// computed.
+g_face* classed_face(g_solid* s, const std::vector<g_vertex*>& ring, bool operand)
+{
+    g_face_attributes a;
+    a.flags = 0x100 | (operand ? G_FACE_CSG_OPERAND : 0);
+    g_face* f = s->add_face(a);
+    for (g_vertex* v : ring)
+        f->add_corner(v, 0, 0, 0, 0);
+    f->compute_plane(nullptr);
+    return f;
+}
+
 }  // namespace
 
 // For each of the directions a classification ray takes (the face normal turned by
@@ -730,15 +743,7 @@ TEST_F(solid_test, a_sliver_across_a_plane_is_not_coplanar_with_it)
     g_solid s;
     g_vertex* lo = s.add_vertex(vector(100, -50, 99.99985f));
     g_vertex* hi = s.add_vertex(vector(100, -35, 99.99985f));
-    auto face = [&](std::vector<g_vertex*> ring, bool operand) {
-        g_face_attributes a;
-        a.flags = 0x100 | (operand ? G_FACE_CSG_OPERAND : 0);
-        g_face* f = s.add_face(a);
-        for (g_vertex* v : ring)
-            f->add_corner(v, 0, 0, 0, 0);
-        f->compute_plane(nullptr);
-        return f;
-    };
+    auto face = [&](std::vector<g_vertex*> ring, bool operand) { return classed_face(&s, ring, operand); };
     g_face* strip = face({ hi, lo, s.add_vertex(vector(100, -50, 100)), s.add_vertex(vector(100, -35, 100)) }, false);
     face({ lo, hi, s.add_vertex(vector(90, -35, 99.99985f)), s.add_vertex(vector(90, -50, 99.99985f)) }, true);
     face({ hi, lo, s.add_vertex(vector(110, -50, 99.99985f)), s.add_vertex(vector(110, -35, 99.99985f)) }, true);
@@ -760,15 +765,7 @@ TEST_F(solid_test, an_edge_in_line_with_both_neighbours_judges_the_face)
     g_solid s;
     g_vertex* a = s.add_vertex(vector(1, 0, 0));
     g_vertex* b = s.add_vertex(vector(2, 0, 0));
-    auto face = [&](std::vector<g_vertex*> ring, bool operand) {
-        g_face_attributes at;
-        at.flags = 0x100 | (operand ? G_FACE_CSG_OPERAND : 0);
-        g_face* f = s.add_face(at);
-        for (g_vertex* v : ring)
-            f->add_corner(v, 0, 0, 0, 0);
-        f->compute_plane(nullptr);
-        return f;
-    };
+    auto face = [&](std::vector<g_vertex*> ring, bool operand) { return classed_face(&s, ring, operand); };
     g_face* floor = face({ s.add_vertex(vector(0, 0, 0)), a, b, s.add_vertex(vector(3, 0, 0)),
                            s.add_vertex(vector(3, 0, 1)), s.add_vertex(vector(0, 0, 1)) },
                          false);
