@@ -321,7 +321,8 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
         }
         placed[static_cast<size_t>(i)] = p;
     }
-    g_csg_snap_to_faces(first, second, &placed);
+    std::vector<std::pair<const g_face*, plane>> snapped_planes;
+    g_csg_snap_to_faces(first, second, &placed, &snapped_planes);
     for (size_t i = 0; i < placed.size(); i++) {
         if (i == 0)
             w.box_min[0] = w.box_max[0] = placed[i];
@@ -339,6 +340,9 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
     w.second_tree = g_face_flood_disabled ? g_bbox_create() : nullptr;
     for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
         g_face* c = f->clone_into(first);
+        for (const auto& [from, p] : snapped_planes)
+            if (c && from == f)
+                c->compute_plane(&p);
         if (c && w.second_tree) {
             w.second_tree->faces.append(c);
             c->leaf = w.second_tree;

@@ -71,7 +71,10 @@ bool g_csg_cut_out_by(const g_face* f, const plane& p);
 // cutting of the pending pairs; false when f's root has now been split more often than
 // the distinct planes that split it can split a convex face.
 bool g_csg_record_split(const g_face* f, g_face* const* pieces, int count, const plane& p);
-void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed);
+// Faces of the second solid whose corners it put onto the plane of a face of the first
+// get that plane in `planes` (when not null).
+void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed,
+                         std::vector<std::pair<const g_face*, plane>>* planes = nullptr);
 // The shared vertex at the position (within 0.0001 on each axis, squared distance
 // below 1e-8), or a new vertex of the solid there.
 g_vertex* g_csg_vertex_at(g_solid* solid, const vector& p);

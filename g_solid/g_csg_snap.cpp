@@ -271,6 +271,7 @@ struct snap {
     std::vector<vector> anchors = {};
     std::vector<const g_vertex*> anchored = {};  // the level's vertices there
     const g_face* from = nullptr;                // for a face's own plane: that face
+    int ring = -1;                               // for a whole face onto a parallel face: its ring
 };
 
 // The move of the whole placed solid that puts the corners of as many snaps as it
@@ -316,8 +317,11 @@ vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at
 
 }  // namespace
 
-void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed)
+void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed,
+                         std::vector<std::pair<const g_face*, plane>>* planes)
 {
+    if (planes)
+        planes->clear();
     std::vector<vector>& at = *placed;
     int nv = second->vertices.size();
     if (nv == 0 || static_cast<size_t>(nv) != at.size())
@@ -326,6 +330,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     for (int i = 0; i < nv; i++)
         index[second->vertices.at(i)] = i;
     std::vector<std::vector<int>> rings;
+    std::vector<const g_face*> ring_faces;
     for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
         std::vector<int> ring;
         g_for_each_corner(f, [&](g_face_vertex* c) {
@@ -333,8 +338,10 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             if (it != index.end())
                 ring.push_back(it->second);
         });
-        if (ring.size() >= 3)
+        if (ring.size() >= 3) {
             rings.push_back(std::move(ring));
+            ring_faces.push_back(f);
+        }
     }
     if (rings.empty())
         return;
@@ -398,7 +405,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 for (size_t k = 0; k < poly.size() && !over; k++)
                     over = segment_over(near_corners[n], g->pl.normal, poly[k], poly[(k + 1) % poly.size()], G_CSG_SNAP);
                 if (over)
-                    snaps.push_back({ most, rings[r], g->pl, {}, {}, g });
+                    snaps.push_back({ most, rings[r], g->pl, {}, {}, g, static_cast<int>(r) });
             }
         }
         // An edge of the placed solid that runs along a face, a tolerance or two off it
@@ -583,6 +590,36 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
         }
         if (!changed)
             break;
+    }
+    // A face whose every corner now lies on the plane of a parallel face of the first
+    // solid takes that plane as its own (turned round where it faces the other way).
+    // Worked out again from its corners, the plane comes out a few millionths off: a
+    // brush placed again where it was takes its faces back through the corners they
+    // had, but far along a long face of the level that the earlier placement cut
+    // (across a room's ceiling) the line where such a face meets it parts from the
+    // earlier cut by more than the tolerance, and a needle between the two is cut off.
+    if (planes) {
+        std::vector<bool> done(rings.size(), false);
+        for (const snap& s : snaps) {
+            if (s.ring < 0 || done[static_cast<size_t>(s.ring)])
+                continue;
+            const std::vector<int>& ring = rings[static_cast<size_t>(s.ring)];
+            bool on = true;
+            for (int i : ring)
+                on = on && std::fabs(g_plane_distance(s.pl, moved[static_cast<size_t>(i)])) <= 0.1 * G_EPSILON;
+            if (!on)
+                continue;
+            corner_plane own = plane_of(ring, moved);
+            if (!own.ok)
+                continue;
+            plane p = s.pl;
+            if (own.n[0] * p.normal.x + own.n[1] * p.normal.y + own.n[2] * p.normal.z < 0.0) {
+                p.normal = -p.normal;
+                p.d = -p.d;
+            }
+            done[static_cast<size_t>(s.ring)] = true;
+            planes->push_back({ ring_faces[static_cast<size_t>(s.ring)], p });
+        }
     }
     at = std::move(moved);
 }

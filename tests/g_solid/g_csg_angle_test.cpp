@@ -2165,6 +2165,16 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -148.629578f, 3),
             round_at(k_cone, 3.69413137f, 43.9066887f, 10, vector(-27.9711761f, -47.1827164f, -83.5223236f), -98.0154266f,
                      1) } },
+        // The sphere's faces cut the ceiling along lines that run on to its far edge.
+        // Placed again, a face through the same corners took a plane a few millionths
+        // off (its corners went onto the first placement's faces by their rounding),
+        // and cut a needle 0.0002 wide at the far end off the ceiling beside the
+        // earlier cut.
+        { "a sphere carved through the ceiling, then dug at its place",
+          { scaled(sphere_at(14.5644274f, 15, 2, vector(-73.1838608f, 54.1076355f, -27.8912277f), 124.665985f, 1),
+                   0.569983065f),
+            scaled(sphere_at(14.5644274f, 15, 2, vector(-73.1838608f, 54.1076355f, -27.8912277f), 124.665985f, 3),
+                   0.569983065f) } },
     };
     run_rows(rows);
     g_nef_first = false;
