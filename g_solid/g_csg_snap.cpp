@@ -29,6 +29,11 @@ constexpr float G_CSG_SNAP_PARALLEL = 0.99999f;
 // would be a polygon a few tolerances across, which the tolerant cuts cannot make.
 constexpr float G_CSG_TIP = 2.0f * G_CSG_SNAP;
 constexpr float G_CSG_TIP_WIDE = 50.0f * G_EPSILON;
+// A corner of the placed solid this near a vertex of the level may be one placed there
+// before (a brush placed again where it was, the place typed with one more decimal).
+constexpr float G_CSG_AGAIN = 20.0f * G_EPSILON;
+// How near one turn and move must take every such corner onto its vertex.
+constexpr float G_CSG_AGAIN_FIT = 0.25f * G_EPSILON;
 
 struct corner_plane {
     double n[3] = { 0, 0, 0 };
@@ -315,6 +320,95 @@ vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at
     return shift;
 }
 
+// A brush placed again where it was placed before, turned or moved by a hair: many of
+// its corners lie a few tolerances from vertices of the level, all by one small turn
+// and move. The turn and move that best take those corners onto those vertices
+// (least squares over the turn vector w and the move t: p + w x (p - c) + t = q, with
+// c the corners' centre), applied to every corner. False when fewer than three
+// corners that are not on one line have such a vertex, or when the corners cannot
+// all be taken onto theirs by one turn and move to within G_CSG_AGAIN_FIT.
+bool rigid_fit(const std::vector<vector>& at, const std::vector<int>& corner, const std::vector<vector>& target,
+               std::vector<vector>* out)
+{
+    const size_t k = corner.size();
+    if (k < 3)
+        return false;
+    double c[3] = { 0, 0, 0 };
+    for (int i : corner)
+        for (int a = 0; a < 3; a++)
+            c[a] += at[static_cast<size_t>(i)][a];
+    for (double& x : c)
+        x /= static_cast<double>(k);
+    // Normal equations of the six unknowns (w, t): for each corner, r = p - c, the
+    // rows of [ -[r]x  I ] (w x r = -r x w).
+    double g[6][7] = {};
+    for (size_t m = 0; m < k; m++) {
+        const vector& p = at[static_cast<size_t>(corner[m])];
+        double r[3] = { p.x - c[0], p.y - c[1], p.z - c[2] };
+        double e[3] = { target[m].x - static_cast<double>(p.x), target[m].y - static_cast<double>(p.y),
+                        target[m].z - static_cast<double>(p.z) };
+        // w x r = (w1 r2 - w2 r1, w2 r0 - w0 r2, w0 r1 - w1 r0)
+        double rows[3][6] = { { 0, r[2], -r[1], 1, 0, 0 }, { -r[2], 0, r[0], 0, 1, 0 }, { r[1], -r[0], 0, 0, 0, 1 } };
+        for (int a = 0; a < 3; a++)
+            for (int i = 0; i < 6; i++) {
+                for (int j = 0; j < 6; j++)
+                    g[i][j] += rows[a][i] * rows[a][j];
+                g[i][6] += rows[a][i] * e[a];
+            }
+    }
+    // The turn about a line through the corners is not determined when they lie on
+    // it: then a pivot vanishes against the spread of the corners.
+    double spread = 0;
+    for (int i = 0; i < 3; i++)
+        spread = std::max(spread, g[i][i]);
+    for (int col = 0; col < 6; col++) {
+        int best = col;
+        for (int r = col + 1; r < 6; r++)
+            if (std::fabs(g[r][col]) > std::fabs(g[best][col]))
+                best = r;
+        double floor = col < 3 ? 1e-6 * spread : 0.5;
+        if (!(std::fabs(g[best][col]) > floor))
+            return false;
+        std::swap(g[col], g[best]);
+        for (int r = 0; r < 6; r++) {
+            if (r == col)
+                continue;
+            double f = g[r][col] / g[col][col];
+            for (int j = col; j < 7; j++)
+                g[r][j] -= f * g[col][j];
+        }
+    }
+    double w[3], t[3];
+    for (int i = 0; i < 3; i++)
+        w[i] = g[i][6] / g[i][i], t[i] = g[i + 3][6] / g[i + 3][i + 3];
+    // The turn itself (Rodrigues), not its first order: the corners far from c move
+    // by the square of a hair less than the first order says.
+    double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    double u[3] = { 0, 0, 1 };
+    if (angle > 0)
+        for (int i = 0; i < 3; i++)
+            u[i] = w[i] / angle;
+    double cs = std::cos(angle), sn = std::sin(angle);
+    std::vector<vector>& moved = *out;
+    moved = at;
+    for (vector& p : moved) {
+        double r[3] = { p.x - c[0], p.y - c[1], p.z - c[2] };
+        double ur = u[0] * r[0] + u[1] * r[1] + u[2] * r[2];
+        double x[3] = { u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2], u[0] * r[1] - u[1] * r[0] };
+        double q[3];
+        for (int a = 0; a < 3; a++)
+            q[a] = r[a] * cs + x[a] * sn + u[a] * ur * (1 - cs) + c[a] + t[a];
+        p = vector(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
+    }
+    for (size_t m = 0; m < k; m++)
+        if ((moved[static_cast<size_t>(corner[m])] - target[m]).length() > G_CSG_AGAIN_FIT)
+            return false;
+    for (size_t i = 0; i < at.size(); i++)
+        if ((moved[i] - at[i]).length() > 2.0f * G_CSG_AGAIN)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed,
@@ -369,6 +463,40 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             near.push_back(g);
     if (near.empty())
         return;
+
+    // A brush placed again a hair from where it was placed before goes back there
+    // whole: its corners onto the vertices they were placed at, the rest by the same
+    // turn and move, so its faces lie on the faces of the first placement.
+    {
+        std::vector<const g_vertex*> level;
+        for (int k = 0; k < first->vertices.size(); k++) {
+            const g_vertex* v = first->vertices.at(k);
+            if (box_contains_point(v->position, all.lo - G_CSG_AGAIN, all.hi + G_CSG_AGAIN) && !v->only_detail_faces())
+                level.push_back(v);
+        }
+        std::vector<int> corner;
+        std::vector<vector> target;
+        for (int i = 0; i < nv; i++) {
+            if (neighbours[static_cast<size_t>(i)].empty())
+                continue;
+            const vector& p = at[static_cast<size_t>(i)];
+            const g_vertex* best = nullptr;
+            float nearest = G_CSG_AGAIN;
+            for (const g_vertex* v : level) {
+                float d = (v->position - p).length();
+                if (d <= nearest)
+                    best = v, nearest = d;
+            }
+            if (best)
+                corner.push_back(i), target.push_back(best->position);
+        }
+        std::vector<vector> moved;
+        if (rigid_fit(at, corner, target, &moved)) {
+            for (size_t m = 0; m < corner.size(); m++)
+                moved[static_cast<size_t>(corner[m])] = target[m];
+            at = std::move(moved);
+        }
+    }
 
     std::vector<std::vector<vector>> near_corners;
     for (const g_face* g : near)
