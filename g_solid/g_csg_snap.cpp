@@ -9,6 +9,8 @@
 #include "g_solid/g_internal.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -320,44 +322,92 @@ vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at
     return shift;
 }
 
-// A brush placed again where it was placed before, turned or moved by a hair: many of
-// its corners lie a few tolerances from vertices of the level, all by one small turn
-// and move. The turn and move that best take those corners onto those vertices
-// (least squares over the turn vector w and the move t: p + w x (p - c) + t = q, with
-// c the corners' centre), applied to every corner. False when fewer than three
-// corners that are not on one line have such a vertex, or when the corners cannot
-// all be taken onto theirs by one turn and move to within G_CSG_AGAIN_FIT.
-bool rigid_fit(const std::vector<vector>& at, const std::vector<int>& corner, const std::vector<vector>& target,
-               std::vector<vector>* out)
+// A brush placed again where it was placed before, turned or moved by a hair: its
+// corners lie a few tolerances from the vertices of the level placed there before,
+// and its edges a few tolerances from the vertices where the earlier placement's edges
+// were cut (at a floor it passes through), all by one small turn and move. A pin holds
+// one of them: a corner (b < 0) to go onto the vertex q, or the point a + (b - a) s of
+// an edge whose line is to pass through q.
+struct pin {
+    int a, b;
+    float s;
+    vector q;
+};
+
+vector pinned_point(const std::vector<vector>& at, const pin& n)
 {
-    const size_t k = corner.size();
-    if (k < 3)
+    const vector& pa = at[static_cast<size_t>(n.a)];
+    return n.b < 0 ? pa : pa + (at[static_cast<size_t>(n.b)] - pa) * n.s;
+}
+
+// How far the pin's vertex lies from its corner, or from its edge's line.
+float pin_miss(const std::vector<vector>& at, const pin& n)
+{
+    if (n.b < 0)
+        return (at[static_cast<size_t>(n.a)] - n.q).length();
+    const vector& pa = at[static_cast<size_t>(n.a)];
+    const vector& pb = at[static_cast<size_t>(n.b)];
+    return point_line_distance(pa, pb, n.q);
+}
+
+// The turn and move that best meet the pins (least squares over the turn vector w and
+// the move t, to first order: p + w x (p - c) + t, with c the pinned points' centre,
+// meets q along each direction a pin holds), applied to every corner. False when the
+// pins hold fewer than nine such directions, do not fix the turn and move, or cannot
+// all be met by one turn and move to within G_CSG_AGAIN_FIT.
+bool rigid_fit(const std::vector<vector>& at, const std::vector<pin>& pins, std::vector<vector>* out)
+{
+    int rows_held = 0;
+    for (const pin& n : pins)
+        rows_held += n.b < 0 ? 3 : 2;
+    if (rows_held < 9)
         return false;
     double c[3] = { 0, 0, 0 };
-    for (int i : corner)
+    for (const pin& n : pins) {
+        vector p = pinned_point(at, n);
         for (int a = 0; a < 3; a++)
-            c[a] += at[static_cast<size_t>(i)][a];
-    for (double& x : c)
-        x /= static_cast<double>(k);
-    // Normal equations of the six unknowns (w, t): for each corner, r = p - c, the
-    // rows of [ -[r]x  I ] (w x r = -r x w).
-    double g[6][7] = {};
-    for (size_t m = 0; m < k; m++) {
-        const vector& p = at[static_cast<size_t>(corner[m])];
-        double r[3] = { p.x - c[0], p.y - c[1], p.z - c[2] };
-        double e[3] = { target[m].x - static_cast<double>(p.x), target[m].y - static_cast<double>(p.y),
-                        target[m].z - static_cast<double>(p.z) };
-        // w x r = (w1 r2 - w2 r1, w2 r0 - w0 r2, w0 r1 - w1 r0)
-        double rows[3][6] = { { 0, r[2], -r[1], 1, 0, 0 }, { -r[2], 0, r[0], 0, 1, 0 }, { r[1], -r[0], 0, 0, 0, 1 } };
-        for (int a = 0; a < 3; a++)
-            for (int i = 0; i < 6; i++) {
-                for (int j = 0; j < 6; j++)
-                    g[i][j] += rows[a][i] * rows[a][j];
-                g[i][6] += rows[a][i] * e[a];
-            }
+            c[a] += p[a];
     }
-    // The turn about a line through the corners is not determined when they lie on
-    // it: then a pivot vanishes against the spread of the corners.
+    for (double& x : c)
+        x /= static_cast<double>(pins.size());
+    // Normal equations of the six unknowns (w, t): along a direction e, a pinned point
+    // at r = p - c gives the row (r x e, e) with right side e . (q - p), as
+    // e . (w x r) = w . (r x e).
+    double g[6][7] = {};
+    auto add_row = [&](const double r[3], const double e[3], double rhs) {
+        double row[6] = { r[1] * e[2] - r[2] * e[1], r[2] * e[0] - r[0] * e[2], r[0] * e[1] - r[1] * e[0], e[0], e[1], e[2] };
+        for (int i = 0; i < 6; i++) {
+            for (int j = 0; j < 6; j++)
+                g[i][j] += row[i] * row[j];
+            g[i][6] += row[i] * rhs;
+        }
+    };
+    for (const pin& n : pins) {
+        vector p = pinned_point(at, n);
+        double r[3] = { p.x - c[0], p.y - c[1], p.z - c[2] };
+        double e[3] = { n.q.x - static_cast<double>(p.x), n.q.y - static_cast<double>(p.y), n.q.z - static_cast<double>(p.z) };
+        if (n.b < 0) {
+            for (int a = 0; a < 3; a++) {
+                double axis[3] = { 0, 0, 0 };
+                axis[a] = 1;
+                add_row(r, axis, e[a]);
+            }
+            continue;
+        }
+        // Across the edge: two directions square to it.
+        vector d = at[static_cast<size_t>(n.b)] - at[static_cast<size_t>(n.a)];
+        d.normalize_safe();
+        vector u = std::fabs(d.x) < 0.6f ? vector(1, 0, 0) : vector(0, 1, 0);
+        vector e1 = d.cross(u);
+        e1.normalize_safe();
+        vector e2 = d.cross(e1);
+        for (const vector& f : { e1, e2 }) {
+            double fd[3] = { f.x, f.y, f.z };
+            add_row(r, fd, fd[0] * e[0] + fd[1] * e[1] + fd[2] * e[2]);
+        }
+    }
+    // The turn and move are not fixed (corners on one line, edges of one direction):
+    // a pivot vanishes against the spread of the pins.
     double spread = 0;
     for (int i = 0; i < 3; i++)
         spread = std::max(spread, g[i][i]);
@@ -366,7 +416,7 @@ bool rigid_fit(const std::vector<vector>& at, const std::vector<int>& corner, co
         for (int r = col + 1; r < 6; r++)
             if (std::fabs(g[r][col]) > std::fabs(g[best][col]))
                 best = r;
-        double floor = col < 3 ? 1e-6 * spread : 0.5;
+        double floor = col < 3 ? 1e-6 * spread : 0.1;
         if (!(std::fabs(g[best][col]) > floor))
             return false;
         std::swap(g[col], g[best]);
@@ -381,8 +431,7 @@ bool rigid_fit(const std::vector<vector>& at, const std::vector<int>& corner, co
     double w[3], t[3];
     for (int i = 0; i < 3; i++)
         w[i] = g[i][6] / g[i][i], t[i] = g[i + 3][6] / g[i + 3][i + 3];
-    // The turn itself (Rodrigues), not its first order: the corners far from c move
-    // by the square of a hair less than the first order says.
+    // The turn itself (Rodrigues), not its first order.
     double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     double u[3] = { 0, 0, 1 };
     if (angle > 0)
@@ -400,8 +449,8 @@ bool rigid_fit(const std::vector<vector>& at, const std::vector<int>& corner, co
             q[a] = r[a] * cs + x[a] * sn + u[a] * ur * (1 - cs) + c[a] + t[a];
         p = vector(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
     }
-    for (size_t m = 0; m < k; m++)
-        if ((moved[static_cast<size_t>(corner[m])] - target[m]).length() > G_CSG_AGAIN_FIT)
+    for (const pin& n : pins)
+        if (pin_miss(moved, n) > G_CSG_AGAIN_FIT)
             return false;
     for (size_t i = 0; i < at.size(); i++)
         if ((moved[i] - at[i]).length() > 2.0f * G_CSG_AGAIN)
@@ -474,26 +523,56 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             if (box_contains_point(v->position, all.lo - G_CSG_AGAIN, all.hi + G_CSG_AGAIN) && !v->only_detail_faces())
                 level.push_back(v);
         }
-        std::vector<int> corner;
-        std::vector<vector> target;
+        std::vector<pin> pins;
+        std::vector<bool> used(level.size(), false);
         for (int i = 0; i < nv; i++) {
             if (neighbours[static_cast<size_t>(i)].empty())
                 continue;
             const vector& p = at[static_cast<size_t>(i)];
-            const g_vertex* best = nullptr;
+            int best = -1;
             float nearest = G_CSG_AGAIN;
-            for (const g_vertex* v : level) {
-                float d = (v->position - p).length();
+            for (size_t k = 0; k < level.size(); k++) {
+                float d = (level[k]->position - p).length();
                 if (d <= nearest)
-                    best = v, nearest = d;
+                    best = static_cast<int>(k), nearest = d;
             }
-            if (best)
-                corner.push_back(i), target.push_back(best->position);
+            if (best >= 0) {
+                pins.push_back({ i, -1, 0.0f, level[static_cast<size_t>(best)]->position });
+                used[static_cast<size_t>(best)] = true;
+            }
         }
+        // The vertices of the level along an edge, away from its ends: where the
+        // earlier placement's edge was cut.
+        for (const std::vector<int>& ring : rings)
+            for (size_t k = 0; k < ring.size(); k++) {
+                int i = ring[k], j = ring[(k + 1) % ring.size()];
+                if (i > j)
+                    continue;
+                const vector& pa = at[static_cast<size_t>(i)];
+                const vector& pb = at[static_cast<size_t>(j)];
+                vector e = pb - pa;
+                float len2 = e.length_squared();
+                if (!(len2 > 0.0f))
+                    continue;
+                for (size_t m = 0; m < level.size(); m++) {
+                    if (used[m])
+                        continue;
+                    const vector& q = level[m]->position;
+                    float s = (q - pa).dot(e) / len2;
+                    float len = std::sqrt(len2);
+                    if (s * len <= G_CSG_AGAIN || (1.0f - s) * len <= G_CSG_AGAIN)
+                        continue;
+                    if ((pa + e * s - q).length() > G_CSG_AGAIN)
+                        continue;
+                    pins.push_back({ i, j, s, q });
+                    used[m] = true;
+                }
+            }
         std::vector<vector> moved;
-        if (rigid_fit(at, corner, target, &moved)) {
-            for (size_t m = 0; m < corner.size(); m++)
-                moved[static_cast<size_t>(corner[m])] = target[m];
+        if (rigid_fit(at, pins, &moved)) {
+            for (const pin& n : pins)
+                if (n.b < 0)
+                    moved[static_cast<size_t>(n.a)] = n.q;
             at = std::move(moved);
         }
     }

@@ -1936,6 +1936,15 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
         { "a cone carved in the room, dug back moved by 0.0009 (typed with one more decimal)",
           { round_at(k_cone, 16.6028442f, 28.8366051f, 15, vector(0.272000015f, -7.73500013f, -53.6590042f), 0, 1),
             round_at(k_cone, 16.6028442f, 28.8366051f, 15, vector(0.271300018f, -7.73589993f, -53.658905f), 0, 3) } },
+        // Through the floor, only the apex or a pole of the earlier placement is a
+        // vertex of the level; the rest is held by the vertices where its edges were
+        // cut at the floor.
+        { "a cone dug through the floor, carved back moved by 0.0010 (typed with one more decimal)",
+          { round_at(k_cone, 19.6982918f, 48.3093109f, 8, vector(40.5790024f, -40.531002f, 17.5240002f), 0, 1),
+            round_at(k_cone, 19.6982918f, 48.3093109f, 8, vector(40.5784035f, -40.5318031f, 17.5237007f), 0, 3) } },
+        { "a sphere carved through the floor, dug back moved by 0.0010 (typed with one more decimal)",
+          { sphere_at(3.62295508f, 7, 2, vector(80.7320023f, -46.7960014f, 20.4540005f), 130.410004f, 3),
+            sphere_at(3.62295508f, 7, 2, vector(80.7321014f, -46.7967033f, 20.4533005f), 130.410004f, 1) } },
         { "a sphere dug, carved and dug again at one centre, its poles shared",
           { scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 272.5f, 3), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 1), 1),
