@@ -2104,9 +2104,9 @@ session shared_tip_session(uint32_t seed)
 // way to the plane of the level's face through it, and about six in a hundred after
 // that (faces cut where they cross at a small angle just past the snap's reach, where
 // it moved one placement's corners but not the other's) until a brush placed again
-// went back whole onto the vertices of its earlier placement. About one in eighty still
-// fails at 1000 sessions (56182, 56230, 56307, ...), so the default count stops short
-// of them.
+// went back whole onto the vertices of its earlier placement (its corners, and the
+// vertices where its edges were cut). Three in 1000 still fail (56371, 56396, 56573),
+// so the default count stops short of them.
 TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_result)
 {
     GT_REQUIRE_CGAL();
