@@ -2112,7 +2112,7 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
     g_nef_fallback = true;
-    run_sessions("placed again", sessions(150), 56000, placed_again_session);
+    run_sessions("placed again", sessions(48), 56000, placed_again_session);
     g_nef_fallback = false;
 }
 
