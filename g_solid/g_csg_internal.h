@@ -39,6 +39,14 @@ struct g_csg_work {
     // Some root was split more often than the planes that split it can split a convex
     // face: its pieces are no longer convex, and the cuts are not decided.
     bool beyond = false;
+    // Pairs the cutting passed over because one face (`touching`) met the other's plane
+    // at a single point of the line where they meet: cut apart later, a piece of it
+    // may meet that plane along an edge, and is paired with the other face again.
+    struct touch {
+        g_face* touching;
+        g_face* other;
+    };
+    std::vector<touch> touches;
     int64_t splits = 0;               // faces split by the cutting so far
     int64_t cut_bound_override = 0;   // above 0: both cutting bounds (for tests)
 };

@@ -42,9 +42,43 @@ void g_csg_insert_edge_vertex_except(g_solid*, g_vertex* a, g_vertex* b, g_verte
             g_face_insert_edge_vertex(f, a, b, v);
 }
 
+// A face of a pair passed over because it met the other's plane at one point only (see
+// g_csg_work::touches) is split: its pieces that reach the other face are paired with
+// it again. Split on its own, the other face hands the record to its pieces.
+static void repair_touches(g_face* face, g_face** pieces, int count)
+{
+    g_csg_work& w = g_csg_data;
+    if (!w.cutting || w.touches.empty())
+        return;
+    std::vector<g_csg_work::touch> kept, again;
+    for (const g_csg_work::touch& t : w.touches) {
+        if (t.touching != face && t.other != face) {
+            kept.push_back(t);
+            continue;
+        }
+        bool touching = t.touching == face;
+        g_face* partner = touching ? t.other : t.touching;
+        for (int i = 0; i < count; i++) {
+            g_face* piece = pieces[i];
+            if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
+                continue;
+            if (touching)
+                again.push_back({ piece, partner });
+            else
+                kept.push_back({ partner, piece });
+        }
+    }
+    w.touches = std::move(kept);
+    for (const g_csg_work::touch& t : again) {
+        bool other_first = !t.other->attr.csg_operand();
+        g_csg_append_pair(other_first ? t.other : t.touching, other_first ? t.touching : t.other);
+    }
+}
+
 void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
 {
     g_decal_reclip_face(face, pieces, count);
+    repair_touches(face, pieces, count);
     g_csg_pair* ring = &g_csg_data.ring;
     for (g_csg_pair* p = ring->prev; p != ring;) {
         g_csg_pair* towards_head = p->prev;
@@ -207,6 +241,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     if (w.cut_bound_override > 0)
         cut_bound = split_bound = w.cut_bound_override;
     w.splits = 0;
+    w.touches.clear();
     w.lineages.clear();
     w.roots.clear();
     w.beyond = false;
@@ -247,6 +282,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
               static_cast<double>(w.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
     w.pair_count = 0;
     w.cutting = false;
+    w.touches.clear();
     w.lineages.clear();
     w.roots.clear();
     g_csg_cleanup_faces(solid, &solid->faces);
@@ -294,6 +330,12 @@ static bool rests_on_ridge(const g_face* f, const plane& other)
         double off =
             std::max(std::fabs(g_plane_distance(other, u->position)), std::fabs(g_plane_distance(other, w->position)));
         if (off > static_cast<double>(G_CSG_EDGE_REACH) * sine)
+            return false;
+        // Nor is a face that lies within the tolerance of the plane over a band wider
+        // than the reach beyond the edge (a plate's side turned by a hair against a
+        // wall, its end on the wall): it lies along the plane there, and the face of
+        // the plane is cut along its end.
+        if (static_cast<double>(G_EPSILON) - off > static_cast<double>(G_CSG_EDGE_REACH) * sine)
             return false;
     }
     bool beside = false;
@@ -389,6 +431,12 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 std::swap(ends[i], ends[j]);
     float t_lo = par(ends[1]), t_hi = par(ends[2]);
     if (t_hi - t_lo < G_EPSILON) {
+        // One face meets the other's plane at a point, the other crosses it there: a
+        // piece of the first, cut apart later, may meet that plane along an edge (a
+        // plate's side turned by a hair against a wall, its top cut at the wall across
+        // only later), which must then cut the other face after all.
+        if (!keep && ((ra == 3 && rb == 2) || (ra == 2 && rb == 3)))
+            g_csg_data.touches.push_back({ ra == 2 ? a : b, ra == 2 ? b : a });
         a->attr.set_flood_excluded(true);
         b->attr.set_flood_excluded(true);
         return;

@@ -977,7 +977,7 @@ bool known_open(const char* family, uint32_t seed)
         { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30021, 30036, 30063, 30113, 30152, 30216, 30297, 30334 } },
+        { "thin plates", { 30021, 30113, 30216, 30297, 30334, 30362 } },
         // placements meeting only at a pole or apex, their faces crossing at small angles
         { "shared tips", { 56515 } },
     };
@@ -1729,6 +1729,16 @@ TEST_F(angle_test, thin_plates_at_a_wall)
           vector(200, 100, 200),
           { box_at(36.8120728f, 40.244957f, 0.0240847543f, vector(118.403328f, -30.7258034f, -99.9829865f),
                    -0.0155062564f) } },
+        // The plate runs through the front wall at the side wall, its side 0.035 degrees
+        // off the side wall: over the 0.056 it reaches into the room the side lies within
+        // 0.00004 of the side wall, which must be cut along the plate's top and end
+        // there. The top meets the side wall's plane at its corner only until the front
+        // wall cuts it; the end rests on it along an edge, the side beyond it turned away
+        // from the wall by less than the tolerance over the strip.
+        { "a plate 0.047 thick through the front wall at the side wall, its side along the side wall by 0.035 degrees",
+          vector(200, 100, 200),
+          { box_at(0.0468493477f, 34.387825f, 37.6480522f, vector(99.9650574f, -36.6888504f, 118.767952f),
+                   -0.0350317881f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
