@@ -793,11 +793,14 @@ findings run(const session& s)
     mesh ref = cgal_room(s.room);
     const bool nef_only = nef_first() || repeats_a_placement(s);
 #endif
+    session placed = s;  // the brushes placed (without those left out)
+    placed.brushes.clear();
     for (const brush& b : s.brushes) {
         if (!place_brush(level.get(), b)) {
             r.skipped++;
             continue;
         }
+        placed.brushes.push_back(b);
         if (const char* dump = std::getenv("TARN_CSG_DUMP")) {
             vector c;
             float rad = 0;
@@ -819,13 +822,15 @@ findings run(const session& s)
             }
         }
 #if TARN_HAVE_CGAL
-        if (r.oracle) {
+        // Sessions checked against Nef polyhedra alone never reach the corefinement,
+        // which at times crashes on them.
+        if (r.oracle && !nef_only) {
             mesh cut = cgal_brush(b);
             bool ok = false;
             try {
                 ok = b.op == 3 ? PMP::corefine_and_compute_union(ref, cut, ref)
                                : PMP::corefine_and_compute_difference(ref, cut, ref);
-                ok = ok && (!(g_nef_fallback || nef_only) || CGAL::is_valid_polygon_mesh(ref));
+                ok = ok && (!g_nef_fallback || CGAL::is_valid_polygon_mesh(ref));
             } catch (...) {
                 ok = false;
             }
@@ -877,8 +882,8 @@ findings run(const session& s)
     // it, or a brush lies where an earlier one lay, the session again as Nef polyhedra.
     nef_result by_nef;
     bool nef = false;
-    if (r.skipped == 0 && (nef_only || (!r.oracle && g_nef_fallback)))
-        r.oracle = nef = nef_exact(s, &by_nef);
+    if (nef_only || (r.skipped == 0 && !r.oracle && g_nef_fallback))
+        r.oracle = nef = nef_exact(placed, &by_nef);
     if (r.oracle) {
         r.exact = nef ? by_nef.volume : CGAL::to_double(PMP::volume(ref));
         // Rounding of cut points moves faces by about the tolerance; a sliver thinner
@@ -2650,17 +2655,20 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds
     expect_sessions_end_within_the_bounds("retyped", all);
 }
 
-// The same sessions against the exact result. Placed again a hair from its own place,
-// a brush still leaves holes and faces on faces (the fault of brushes placed again at
-// their own place, mended apart): this runs once that mend is in, and once the exact
-// result itself can be had (CGAL's corefinement of these solids, placed exactly where
-// one was before, ends in a segmentation fault).
+// The same sessions against the exact result, taken from Nef polyhedra (CGAL's
+// corefinement of these solids, placed exactly where one was before, ends in a
+// segmentation fault). Placed again a hair from its own place, a brush still leaves
+// holes and faces on faces (the fault of brushes placed again at their own place,
+// mended apart): the cone and 6 of the first 25 sessions fail, and this runs
+// once that mend is in.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
     run_sessions("cone retyped at a wall", 1, 0, [](uint32_t) { return cone_retyped_at_a_wall(); });
     run_bounded_sessions("retyped", sessions(25), 12000, retyped_session);
+    g_nef_first = false;
 }
 
 }  // namespace
