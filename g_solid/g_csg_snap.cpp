@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <deque>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,9 @@ namespace {
 constexpr float G_CSG_SNAP = 5.0f * G_EPSILON;
 // Nearer than this a corner counts as on the face already and is left alone.
 constexpr float G_CSG_SNAP_ON = 1e-6f;
+// Parallel faces of the first solid whose planes lie this near one another over a face
+// of the placed solid are one plane to it (midway, each lies within the tolerance).
+constexpr float G_CSG_SNAP_MIDWAY = 1.3f * G_EPSILON;
 // Planes whose normals agree this well are parallel.
 constexpr float G_CSG_SNAP_PARALLEL = 0.99999f;
 // A tip of the placed solid (a pole, an apex, the sharp edge of a wedge) through a face
@@ -762,12 +766,85 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             if (!have)
                 w.push_back(&s);
         }
+    // A face of the placed solid over two or more parallel faces of the first solid
+    // whose planes lie within G_CSG_SNAP_MIDWAY of one another at its corners (faces
+    // laid on one plane by different brushes, rounded apart) goes onto the plane
+    // midway between them, every corner of it that any of those faces' planes would
+    // take, so that every one of them lies on it within the tolerance. On the nearest
+    // one alone it stayed a tolerance off the others, and the lines where they and
+    // it meet a face across them ran that far apart, beyond where vertices are shared.
+    struct between {
+        std::vector<int> corners;
+        std::vector<const g_face*> faces;
+        plane pl;
+    };
+    std::deque<between> midway;
+    for (const snap& s : snaps) {
+        if (!s.from || s.corners.size() < 3)
+            continue;
+        bool done = false;
+        for (const between& b : midway)
+            done = done || (b.corners == s.corners && std::find(b.faces.begin(), b.faces.end(), s.from) != b.faces.end());
+        if (done)
+            continue;
+        double n[3] = { s.pl.normal.x, s.pl.normal.y, s.pl.normal.z }, d = s.pl.d;
+        between b{ s.corners, { s.from }, s.pl };
+        // The distinct planes, each with the sign that turns it the way of the first: a
+        // plane within half a tolerance of one taken already is that one (pieces of a
+        // face, planes of one placement repeated), and moves nothing.
+        std::vector<std::pair<const plane*, float>> planes{ { &s.pl, 1.0f } };
+        for (const snap& o : snaps) {
+            if (!o.from || o.corners != s.corners || std::find(b.faces.begin(), b.faces.end(), o.from) != b.faces.end())
+                continue;
+            float dot = s.pl.normal.dot(o.pl.normal);
+            if (std::fabs(dot) < G_CSG_SNAP_PARALLEL)
+                continue;
+            float sign = dot < 0.0f ? -1.0f : 1.0f;
+            // How far apart the planes lie at the face's corners, from each one taken.
+            float apart = G_CSG_SNAP_MIDWAY, most = 0.0f;
+            for (const auto& [q, qs] : planes) {
+                float here = 0.0f;
+                for (int c : s.corners) {
+                    const vector& p = at[static_cast<size_t>(c)];
+                    here = std::max(here, std::fabs(qs * q->distance(p) - sign * o.pl.distance(p)));
+                }
+                apart = std::min(apart, here);
+                most = std::max(most, here);
+            }
+            if (most > G_CSG_SNAP_MIDWAY)
+                continue;
+            b.faces.push_back(o.from);
+            if (apart <= 0.5f * G_EPSILON)
+                continue;
+            planes.push_back({ &o.pl, sign });
+            n[0] += sign * o.pl.normal.x, n[1] += sign * o.pl.normal.y, n[2] += sign * o.pl.normal.z;
+            d += sign * o.pl.d;
+        }
+        if (planes.size() < 2)
+            continue;
+        double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        b.pl.normal = vector(static_cast<float>(n[0] / length), static_cast<float>(n[1] / length),
+                             static_cast<float>(n[2] / length));
+        b.pl.d = static_cast<float>(d / length);
+        midway.push_back(std::move(b));
+    }
+    auto plane_for = [&](int i, const snap* s) -> const plane* {
+        if (!s->from)
+            return &s->pl;
+        for (const between& b : midway)
+            if (std::find(b.corners.begin(), b.corners.end(), i) != b.corners.end() &&
+                std::find(b.faces.begin(), b.faces.end(), s->from) != b.faces.end() &&
+                std::fabs(b.pl.normal.dot(s->pl.normal)) >= G_CSG_SNAP_PARALLEL)
+                return &b.pl;
+        return &s->pl;
+    };
     std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
     std::vector<bool> moves(static_cast<size_t>(nv), false);
     for (int i = 0; i < nv; i++)
         for (const snap* s : wanted_by[static_cast<size_t>(i)]) {
-            wanted[static_cast<size_t>(i)].push_back(&s->pl);
-            if (s->distance > G_CSG_SNAP_ON)
+            const plane* pl = plane_for(i, s);
+            wanted[static_cast<size_t>(i)].push_back(pl);
+            if (s->distance > G_CSG_SNAP_ON || pl != &s->pl)
                 moves[static_cast<size_t>(i)] = true;
         }
 

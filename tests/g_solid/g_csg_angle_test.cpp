@@ -977,7 +977,7 @@ bool known_open(const char* family, uint32_t seed)
         // slivers and cracks where three cuts meet within a tolerance or two of one
         // another, or a face crosses another at a small angle just past the snap's reach
         { "columns", { 7090 } },
-        { "corridor", { 5125, 5341 } },
+        { "corridor", { 5341 } },
         { "mixed", { 1504 } },
         { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
@@ -1841,6 +1841,47 @@ TEST_F(angle_test, a_cylinder_through_the_floor_at_a_wall_leaves_no_crack)
           { scaled(round_at(k_cylinder, 11.3096752f, 25.8938408f, 9,
                             vector(-89.2830658f, -47.8214722f, -4.88729858f), -1.36753845f),
                    1) } },
+    };
+    run_rows(rows);
+}
+
+// A corridor run dug corner first through a wall, a wedge carved at its outer corner
+// inside the room, the next run dug across both: the wedge's leg and the run's side,
+// one plane as the corridor lays them out, lie 0.0001-0.00012 apart after rounding,
+// and the next run's side lies over both. Moved onto the wedge's plane alone, it met
+// the wall along a line 0.0001 from the first run's side there, the two lines' ends
+// too far apart to be shared: a crack, or a face that doubled back along the wall.
+TEST_F(angle_test, a_face_placed_over_two_faces_a_tolerance_apart_leaves_no_crack)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    const brush_row rows[] = {
+        { "a run through the side wall, a wedge at its corner, the next run across both",
+          { box_at(40.5271454f, 20.0507717f, 11.554184f, vector(94.8294678f, -22.6584568f, 7.94081497f), -117.066933f, 3),
+            wedge_at(22.5526237f, 3.94662094f, 3.94662094f, vector(96.2505951f, -21.9076309f, -11.8729782f), -117.066933f),
+            box_at(11.554184f, 20.0507717f, 42.4309845f, vector(115.168823f, -18.7808838f, 2.06581879f), -117.066933f,
+                   3) } },
+        { "the same after a wedge of an earlier corner",
+          { wedge_at(21.823637f, 4.77687836f, 4.77687836f, vector(89.7132416f, -20.3927479f, 25.4001293f), 152.933075f),
+            box_at(40.5271454f, 20.0507717f, 11.554184f, vector(94.8294678f, -22.6584568f, 7.94081497f), -117.066933f, 3),
+            wedge_at(22.5526237f, 3.94662094f, 3.94662094f, vector(96.2505951f, -21.9076309f, -11.8729782f), -117.066933f),
+            box_at(11.554184f, 20.0507717f, 42.4309845f, vector(115.168823f, -18.7808838f, 2.06581879f), -117.066933f,
+                   3) } },
+        { "a run through the other side wall, the wedge turned a quarter",
+          { box_at(17.716053f, 22.6573811f, 68.8393707f, vector(-78.2529144f, -35.3889236f, 8.45322418f), -136.762283f, 3),
+            wedge_at(26.2619705f, 3.87265658f, 3.87265658f, vector(-95.4623871f, -34.086731f, -19.9531059f), -46.7622833f),
+            box_at(65.016861f, 22.6573811f, 17.716053f, vector(-112.993149f, -30.3771095f, 6.03218842f), -136.762283f,
+                   3) } },
+        { "a run through the front wall",
+          { box_at(11.6095037f, 20.5164032f, 63.6793747f, vector(59.0410538f, -19.2289696f, -87.3994141f), 109.40036f, 3),
+            wedge_at(21.6110039f, 6.7330637f, 6.7330637f, vector(86.7075043f, -19.1817665f, -94.5575104f), 199.40036f),
+            box_at(61.7639198f, 20.5164032f, 11.6095037f, vector(75.2680054f, -17.502943f, -119.700737f), 109.40036f,
+                   3) } },
+        { "a run through the back wall",
+          { box_at(19.4160347f, 28.7057667f, 39.0967598f, vector(-86.8009491f, -19.5899181f, 81.1139832f), -167.727158f, 3),
+            wedge_at(32.4731712f, 7.28886127f, 7.28886127f, vector(-77.4952621f, -18.206316f, 95.3656464f), -167.727158f),
+            box_at(30.5606308f, 28.7057667f, 19.4160347f, vector(-90.1541367f, -13.7243977f, 91.9140396f), -167.727158f,
+                   3) } },
     };
     run_rows(rows);
 }
