@@ -359,8 +359,9 @@ float pin_miss(const std::vector<vector>& at, const pin& n)
 // meets q along each direction a pin holds), applied to every corner. False when the
 // pins hold fewer than nine such directions, do not fix the turn and move, or cannot
 // all be met by one turn and move to within G_CSG_AGAIN_FIT.
-bool rigid_fit(const std::vector<vector>& at, const std::vector<pin>& pins, std::vector<vector>* out)
+bool fit_once(const std::vector<vector>& at, const std::vector<pin>& pins, std::vector<vector>* out)
 {
+    out->clear();
     int rows_held = 0;
     for (const pin& n : pins)
         rows_held += n.b < 0 ? 3 : 2;
@@ -460,6 +461,31 @@ bool rigid_fit(const std::vector<vector>& at, const std::vector<pin>& pins, std:
         if ((moved[i] - at[i]).length() > 2.0f * G_CSG_AGAIN)
             return false;
     return true;
+}
+
+// The fit of the pins, leaving out the one that misses most while the rest do not all
+// fit: a vertex that a later cut moved by a fraction of a tolerance, or one that only
+// happens to lie near. At most a third of the pins are left out; those left out are
+// dropped from `pins`.
+bool rigid_fit(const std::vector<vector>& at, std::vector<pin>* pins, std::vector<vector>* out)
+{
+    size_t most_left_out = pins->size() / 3;
+    for (size_t left_out = 0;; left_out++) {
+        if (fit_once(at, *pins, out))
+            return true;
+        if (left_out == most_left_out || out->size() != at.size())
+            return false;
+        size_t worst = pins->size();
+        float miss = G_CSG_AGAIN_FIT;
+        for (size_t k = 0; k < pins->size(); k++) {
+            float m = pin_miss(*out, (*pins)[k]);
+            if (m > miss)
+                worst = k, miss = m;
+        }
+        if (worst == pins->size())
+            return false;
+        pins->erase(pins->begin() + static_cast<long>(worst));
+    }
 }
 
 }  // namespace
@@ -573,7 +599,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 }
             }
         std::vector<vector> moved;
-        if (rigid_fit(at, pins, &moved)) {
+        if (rigid_fit(at, &pins, &moved)) {
             for (const pin& n : pins)
                 if (n.b < 0)
                     moved[static_cast<size_t>(n.a)] = n.q;

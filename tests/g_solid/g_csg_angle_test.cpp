@@ -2001,6 +2001,12 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
         { "a sphere carved through the floor, dug back moved by 0.0010 (typed with one more decimal)",
           { sphere_at(3.62295508f, 7, 2, vector(80.7320023f, -46.7960014f, 20.4540005f), 130.410004f, 3),
             sphere_at(3.62295508f, 7, 2, vector(80.7321014f, -46.7967033f, 20.4533005f), 130.410004f, 1) } },
+        // The cuts of the carving back moved a vertex of the first placement by a
+        // fraction of a tolerance: the third placement goes back without it.
+        { "a wedge dug through the floor, carved back moved by 0.0007, dug again where it was carved",
+          { wedge_at(10.8841953f, 40.8202209f, 6.81237221f, vector(-1.84600008f, -44.8920021f, -88.3750076f), -11.6700001f, 3),
+            wedge_at(10.8841953f, 40.8202209f, 6.81237221f, vector(-1.84630013f, -44.8920021f, -88.3744049f), -11.6700001f, 1),
+            wedge_at(10.8841953f, 40.8202209f, 6.81237221f, vector(-1.84630013f, -44.8920021f, -88.3744049f), -11.6700001f, 3) } },
         { "a sphere dug, carved and dug again at one centre, its poles shared",
           { scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 272.5f, 3), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 1), 1),
@@ -2161,8 +2167,9 @@ session shared_tip_session(uint32_t seed)
 // that (faces cut where they cross at a small angle just past the snap's reach, where
 // it moved one placement's corners but not the other's) until a brush placed again
 // went back whole onto the vertices of its earlier placement (its corners, and the
-// vertices where its edges were cut). Three in 1000 still fail (56371, 56396, 56573),
-// so the default count stops short of them.
+// vertices where its edges were cut, leaving out one that a later cut moved). One in
+// 1000 still fails (56371: the box's sliver of 0.0008 the snap closes holds more than
+// the volume's margin).
 TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_result)
 {
     GT_REQUIRE_CGAL();
