@@ -2705,10 +2705,9 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds
 
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
 // corefinement of these solids, placed exactly where one was before, ends in a
-// segmentation fault). Placed again a hair from its own place, a brush still leaves
-// holes and faces on faces (the fault of brushes placed again at their own place,
-// mended apart): the cone and 6 of the first 25 sessions fail, and this runs
-// once that mend is in.
+// segmentation fault). The cone passes; dug and carved in turn at one centre,
+// headings retyped, brushes still leave open edges, faces on faces and solid in front
+// in 3 of the first 25 sessions and 207 of 1,000: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
