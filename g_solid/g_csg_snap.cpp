@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -264,6 +265,33 @@ bool is_tip(const plane& pl, const std::vector<vector>& at, int i, const std::ve
     return across;
 }
 
+// Whether the placed face (its ring at `at`, its plane `own`) crosses a face of the
+// first solid at the vertex, one nearly parallel to it, beyond the snap's reach on
+// both sides of that face's plane: the two meet at a small angle, turned by a
+// fraction of a degree one against the other (a sphere placed again at its centre,
+// turned), and the vertex lies near the placed face's plane because it lies near
+// the line where they cross. Moved onto the vertex, the placed face stays turned
+// and crosses that face all the same, a little further along.
+bool crosses_a_face_of(const g_vertex* v, const std::vector<int>& ring, const std::vector<vector>& at,
+                       const corner_plane& own)
+{
+    for (int k = 0; k < v->faces.size(); k++) {
+        const g_face* g = v->faces.at(k);
+        double dot = own.n[0] * g->pl.normal.x + own.n[1] * g->pl.normal.y + own.n[2] * g->pl.normal.z;
+        if (std::fabs(dot) < G_CSG_SNAP_PARALLEL)
+            continue;
+        double lo = 0.0, hi = 0.0;
+        for (int i : ring) {
+            double d = g_plane_distance(g->pl, at[static_cast<size_t>(i)]);
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+        if (lo < -G_CSG_SNAP && hi > G_CSG_SNAP)
+            return true;
+    }
+    return false;
+}
+
 std::vector<vector> corners_of(const g_face* f)
 {
     std::vector<vector> out;
@@ -283,12 +311,17 @@ struct snap {
     std::vector<const g_vertex*> anchored = {};  // the level's vertices there
     const g_face* from = nullptr;                // for a face's own plane: that face
     int ring = -1;                               // for a whole face onto a parallel face: its ring
+    bool crossing = false;  // a level corner where the face crosses a level face (crosses_a_face_of)
 };
 
 // The move of the whole placed solid that puts the corners of as many snaps as it
 // can, nearest first, onto their planes at once (snaps whose corners lie on their
 // plane already count, so the move keeps the faces that touch in place); none when
-// no snap can be met that way.
+// no snap can be met that way. A face that crosses a face of the first solid at a
+// small angle is not moved onto a corner of that face: the corner lies near it only
+// because it lies near the line where the two cross, and the whole solid, moved a
+// few tolerances for it (a sphere placed again at its centre turned by 0.3 degrees,
+// moved 0.0004), parts from everything it met exactly.
 vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at)
 {
     std::vector<std::pair<vector, float>> kept;  // normal . shift = value
@@ -306,7 +339,10 @@ vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at
         return true;
     };
     vector shift(0, 0, 0);
+    bool moving = false;
     for (const snap& s : snaps) {
+        if (s.crossing)
+            continue;
         float lo = 0.0f, hi = 0.0f, sum = 0.0f;
         for (size_t k = 0; k < s.corners.size(); k++) {
             float d = s.pl.distance(at[static_cast<size_t>(s.corners[k])]);
@@ -317,13 +353,29 @@ vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at
         if (hi - lo > 0.5f * G_EPSILON)
             continue;
         kept.push_back({ s.pl.normal, -sum / static_cast<float>(s.corners.size()) });
+        // Corners on their plane to the rounding of their coordinates (a few
+        // millionths at a hundred units) ask for no move.
+        float size = 0.0f;
+        for (int i : s.corners) {
+            const vector& p = at[static_cast<size_t>(i)];
+            size = std::max({ size, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z) });
+        }
+        float rounding = std::max(G_CSG_SNAP_ON, 2.0f * std::numeric_limits<float>::epsilon() * size);
+        bool on = std::max(std::fabs(lo), std::fabs(hi)) <= rounding;
         vector t;
-        if (solve(kept, &t))
+        if (solve(kept, &t)) {
             shift = t;
-        else
+            moving = moving || !on;
+        } else {
             kept.pop_back();
+        }
     }
-    return shift;
+    // Where no snap kept asks for a move, the solid stays where it was placed: solved
+    // against the rounding of faces that touch already, the move comes out a few
+    // millionths in some direction, different for every placement, which parts the
+    // placed solid from the vertices it shares with the level (a pole, an apex) and
+    // decides by chance how its faces cross the level's at small angles.
+    return moving ? shift : vector(0, 0, 0);
 }
 
 // A brush placed again where it was placed before, turned or moved by a hair: its
@@ -720,6 +772,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (std::fabs(d) > G_CSG_SNAP || !inside_or_near(poly, n, p, G_CSG_SNAP))
                     continue;
                 snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p), { p }, { v } });
+                snaps.back().crossing = crosses_a_face_of(v, rings[r], at, own[r]);
             }
             for (const auto& [va, vb] : level_edges) {
                 const vector& pa = va->position;

@@ -1108,6 +1108,12 @@ brush scaled(brush b, float scale)
     return b;
 }
 
+brush ringed(brush b, int rings)
+{
+    b.rings = rings;
+    return b;
+}
+
 // The brush moved up or down so that its highest corner lies at the height.
 brush top_at(brush b, float y)
 {
@@ -2270,6 +2276,40 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    0.569983065f),
             scaled(sphere_at(14.5644274f, 15, 2, vector(-73.1838608f, 54.1076355f, -27.8912277f), 124.665985f, 3),
                    0.569983065f) } },
+        // Dug through two walls at a corner, carved back turned 0.3 degrees: faces of
+        // its caps cross the first placement's at that angle, and a corner where a cap
+        // crossed a wall lay 0.0004 off the turned cap. The whole sphere was moved
+        // that far to put the cap onto it, its rings off the first's, and nine faces
+        // about the equator were kept with solid in front.
+        { "a sphere dug through two walls, carved back turned 0.3 degrees",
+          { scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 175.815216f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 176.112137f, 1),
+                   1.48386645f) } },
+        // Placements that needed no move from the snap, moved all the same by a few
+        // millionths (the move solved against the rounding of the faces that touch),
+        // differently for each, where their faces cross at small angles. Carved, dug
+        // back turned 0.036 degrees, carved at another heading: a face at the equator
+        // doubled back and a sliver below it stayed open.
+        { "a sphere carved, dug back turned 0.036 degrees, carved at another heading",
+          { sphere_at(12.1949844f, 14, 1, vector(68.0914536f, 14.4089355f, -29.6382751f), 137.487335f, 1),
+            sphere_at(12.1949844f, 14, 1, vector(68.0914536f, 14.4089355f, -29.6382751f), 137.450928f, 3),
+            sphere_at(12.1949844f, 14, 1, vector(68.0914536f, 14.4089355f, -29.6382751f), 6.69343567f, 1) } },
+        // Dug through the ceiling, carved at another heading, dug back turned 0.34
+        // degrees: a sliver by the ceiling stayed open.
+        { "a cone dug through the ceiling, carved at another heading, dug back turned 0.34 degrees",
+          { ringed(scaled(round_at(k_cone, 22.6509247f, 28.79179f, 8, vector(-54.8769569f, 54.8806992f, 68.5326309f),
+                                  -40.1095123f, 3),
+                          0.507933259f),
+                   5),
+            ringed(scaled(round_at(k_cone, 22.6509247f, 28.79179f, 8, vector(-54.8769569f, 54.8806992f, 68.5326309f),
+                                  175.241486f, 1),
+                          0.507933259f),
+                   5),
+            ringed(scaled(round_at(k_cone, 22.6509247f, 28.79179f, 8, vector(-54.8769569f, 54.8806992f, 68.5326309f),
+                                  175.577713f, 3),
+                          0.507933259f),
+                   5) } },
     };
     run_rows(rows);
     g_nef_first = false;
