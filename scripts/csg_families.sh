@@ -16,10 +16,9 @@ if [ ! -x "$program" ]; then
   echo "$0: no test program $program" >&2
   exit 2
 fi
-# The families of a brush placed again at its own place, and of placements sharing a
-# pole or apex, still fail one session in four or five: they run at their own sizes
-# in the test suite, not widened here.
-narrow='*placed_again_at_their_own_place*:*sharing_their_tips*'
+# The family of spheres and cones sharing a pole or apex still fails about one
+# session in sixteen: it runs at its own size in the test suite, not widened here.
+narrow='*sharing_their_tips*'
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 pids=()
