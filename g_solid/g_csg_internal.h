@@ -45,6 +45,7 @@ struct g_csg_work {
     struct touch {
         g_face* touching;
         g_face* other;
+        int on = 0;  // the corners of `touching` on the other's plane when it was passed over
     };
     std::vector<touch> touches;
     int64_t splits = 0;               // faces split by the cutting so far

@@ -65,7 +65,7 @@ static void repair_touches(g_face* face, g_face** pieces, int count)
             if (touching)
                 again.push_back({ piece, partner });
             else
-                kept.push_back({ partner, piece });
+                kept.push_back({ partner, piece, t.on });
         }
     }
     w.touches = std::move(kept);
@@ -232,6 +232,51 @@ bool g_csg_record_split(const g_face* f, g_face* const* pieces, int count, const
     return r.splits <= most_splits(static_cast<int64_t>(r.planes.size()));
 }
 
+// The corners of the face that lie on the plane, and whether two of them are joined by
+// one of its edges.
+static int corners_on_plane(const g_face* f, const plane& p, bool* along_edge)
+{
+    int on = 0;
+    *along_edge = false;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        if (g_classify_point(p, c->vertex->position) != 2)
+            return;
+        on++;
+        *along_edge = *along_edge || (g_classify_point(p, c->next->vertex->position) == 2 &&
+                                      (c->next->vertex->position - c->vertex->position).length_squared() >
+                                          G_EPSILON * G_EPSILON);
+    });
+    return on;
+}
+
+// A face passed over because it met the other's plane at one point (see
+// g_csg_work::touches) may have been given corners on that plane since, put into its
+// edges by the cutting of its neighbours, without being split itself: a plate's
+// bottom whose back edge runs into a wall at a twentieth of a degree, given a corner
+// where the plate's back is cut, lies on the wall's plane from that corner to the
+// bottom's end. Where it now meets the plane along an edge, by more corners than when
+// it was passed over, it is paired with the other face again, so that the other face
+// is cut along it. False when none was.
+static bool pair_touches_again()
+{
+    g_csg_work& w = g_csg_data;
+    std::vector<g_csg_work::touch> kept, again;
+    for (const g_csg_work::touch& t : w.touches) {
+        bool along = false;
+        int on = corners_on_plane(t.touching, t.other->pl, &along);
+        if (along && on > t.on)
+            again.push_back(t);
+        else
+            kept.push_back(t);
+    }
+    w.touches = std::move(kept);
+    for (const g_csg_work::touch& t : again) {
+        bool other_first = !t.other->attr.csg_operand();
+        g_csg_append_pair(other_first ? t.other : t.touching, other_first ? t.touching : t.other);
+    }
+    return !again.empty();
+}
+
 void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
 {
     g_csg_work& w = g_csg_data;
@@ -247,21 +292,27 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.beyond = false;
     w.cutting = true;
     int64_t cuts = 0;
-    while (ring->prev != ring) {
-        // Past a bound the pieces are no longer those of planes cutting convex faces:
-        // the geometry is not decided, and the operation's result is not kept.
-        if (cuts >= cut_bound || w.splits > split_bound || w.beyond) {
-            g_csg_clear_pairs();
-            g_csg_state.undecided = true;
-            g_csg_counters.undecided++;
-            break;
+    bool stopped = false;
+    for (;;) {
+        while (ring->prev != ring) {
+            // Past a bound the pieces are no longer those of planes cutting convex
+            // faces: the geometry is not decided, and the operation's result is not kept.
+            if (cuts >= cut_bound || w.splits > split_bound || w.beyond) {
+                g_csg_clear_pairs();
+                g_csg_state.undecided = true;
+                g_csg_counters.undecided++;
+                stopped = true;
+                break;
+            }
+            g_csg_pair* p = ring->prev;
+            g_face* a = p->a;
+            g_face* b = p->b;
+            g_csg_remove_pair(p);
+            g_csg_intersect_faces(solid, a, b, keep, operand);
+            cuts++;
         }
-        g_csg_pair* p = ring->prev;
-        g_face* a = p->a;
-        g_face* b = p->b;
-        g_csg_remove_pair(p);
-        g_csg_intersect_faces(solid, a, b, keep, operand);
-        cuts++;
+        if (stopped || !pair_touches_again())
+            break;
     }
     // The root split most often (of those, the one with the least bound).
     int64_t face_splits = 0, face_bound = 0;
@@ -435,8 +486,12 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // piece of the first, cut apart later, may meet that plane along an edge (a
         // plate's side turned by a hair against a wall, its top cut at the wall across
         // only later), which must then cut the other face after all.
-        if (!keep && ((ra == 3 && rb == 2) || (ra == 2 && rb == 3)))
-            g_csg_data.touches.push_back({ ra == 2 ? a : b, ra == 2 ? b : a });
+        if (!keep && ((ra == 3 && rb == 2) || (ra == 2 && rb == 3))) {
+            bool along = false;
+            g_face* touching = ra == 2 ? a : b;
+            g_face* other = ra == 2 ? b : a;
+            g_csg_data.touches.push_back({ touching, other, corners_on_plane(touching, other->pl, &along) });
+        }
         a->attr.set_flood_excluded(true);
         b->attr.set_flood_excluded(true);
         return;

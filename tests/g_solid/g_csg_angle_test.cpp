@@ -1753,6 +1753,23 @@ TEST_F(angle_test, thin_plates_at_a_wall)
           vector(200, 100, 200),
           { box_at(0.0468493477f, 34.387825f, 37.6480522f, vector(99.9650574f, -36.6888504f, 118.767952f),
                    -0.0350317881f) } },
+        // The plate's back runs into the back wall at 0.043 degrees, reaching it under a
+        // fin that stands out from the wall: where the fin cuts the back, the bottom's
+        // back edge gains a corner, and from there to the plate's end that edge lies on
+        // the wall. The wall must be cut along it, though the bottom first met the wall's
+        // plane at its end corner alone.
+        { "a fin out from a wall, a plate 0.032 thick turned 0.043 degrees reaching the wall under it",
+          vector(200, 100, 200),
+          { box_at(0.0506387949f, 6.49605274f, 9.93832397f, vector(-4.94026184f, 26.65065f, -95.0307693f), 0),
+            box_at(35.4638672f, 4.46764183f, 0.0322258808f, vector(-22.6702938f, 23.7949142f, -99.9707565f),
+                   0.0430698395f) } },
+        // The same against the side wall: the second plate's side, turned 0.028 degrees,
+        // reaches the wall beside the first plate's end.
+        { "two plates against a side wall, the second turned 0.028 degrees reaching the wall beside the first",
+          vector(200, 100, 200),
+          { box_at(0.0440741181f, 17.7173691f, 34.0062027f, vector(99.9777679f, -41.1411171f, 18.1956177f), 0),
+            box_at(0.0490568168f, 47.0220985f, 33.3851128f, vector(99.9671707f, -37.7361717f, -15.4290695f),
+                   0.0281421952f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
