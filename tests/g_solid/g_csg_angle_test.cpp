@@ -22,6 +22,7 @@
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
+#include "g_solid/g_csg_internal.h"
 #include "g_solid/g_edit.h"
 #include "qsdk/math/box.h"
 #include "qsdk/math/matrix.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -62,6 +64,10 @@ struct brush {
     float scale = 0.0f;
     float heading = 0.0f;  // degrees
     int op = 1;
+    // Where the level's snap put its corners before the cut (indexed as the
+    // primitive's vertices), when it moved any: the check measures the level against
+    // that placement. Empty: where typed.
+    std::vector<vector> snapped;
 };
 
 std::unique_ptr<g_solid> make(const brush& b)
@@ -558,6 +564,8 @@ session column_session(uint32_t seed)
 struct findings {
     bool open = false;
     int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0, on_a_line = 0;
+    int past_reach = 0;  // brushes the snap moved further than it may
+    float moved = 0;     // the snap's largest move of a corner
     double volume = 0, exact = 0;
     bool volume_off = false;
     bool oracle = true;
@@ -566,7 +574,7 @@ struct findings {
     std::string why;
     bool failed() const
     {
-        return open || wrong_front || wrong_back || on_other || zero_area || on_a_line || volume_off;
+        return open || wrong_front || wrong_back || on_other || zero_area || on_a_line || volume_off || past_reach;
     }
 };
 
@@ -626,7 +634,7 @@ mesh cgal_brush(const brush& b)
     mesh out;
     std::map<const g_vertex*, mesh::Vertex_index> index;
     for (int i = 0; i < s->vertices.size(); i++) {
-        vector p = placed(b, m, s->vertices.at(i)->position);
+        vector p = b.snapped.empty() ? placed(b, m, s->vertices.at(i)->position) : b.snapped.at(static_cast<size_t>(i));
         index[s->vertices.at(i)] = out.add_vertex(K::Point_3(p.x, p.y, p.z));
     }
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f)) {
@@ -784,8 +792,38 @@ bool repeats_a_placement(const session& s)
     return false;
 }
 
-// Runs the session on a level and checks the result against CGAL.
-findings run(const session& s)
+// How far the snap may move a corner of a placed brush: back onto an earlier
+// placement of it by up to 0.004, then the whole brush by up to 0.001 and a corner by
+// up to another 0.001 onto a face of the level (a tip through it). The check takes
+// the snapped placement as the brush's only within this reach.
+constexpr float snap_reach = 0.006f;
+
+// Where the level's snap puts the brush's corners before the cut (as the operation
+// does, on the level as it stands), none when it moves none; `moved` is its largest
+// move of a corner.
+std::vector<vector> snapped_corners(const g_solid* level, const brush& b, float* moved)
+{
+    std::unique_ptr<g_solid> s = make(b);
+    matrix m = orientation_of(b.heading);
+    std::vector<vector> typed;
+    for (int i = 0; i < s->vertices.size(); i++)
+        typed.push_back(placed(b, m, s->vertices.at(i)->position));
+    std::vector<vector> at = typed;
+    g_csg_snap_to_faces(level, s.get(), &at);
+    *moved = 0;
+    bool any = false;
+    for (size_t i = 0; i < at.size(); i++) {
+        *moved = std::max(*moved, (at[i] - typed[i]).length());
+        any = any || at[i].x != typed[i].x || at[i].y != typed[i].y || at[i].z != typed[i].z;
+    }
+    if (!any)
+        at.clear();
+    return at;
+}
+
+// Runs the session on a level and checks the result against CGAL; `plant` (for the
+// tests of the check itself) changes the level before it is checked.
+findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
 {
     findings r;
     std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
@@ -793,14 +831,32 @@ findings run(const session& s)
     mesh ref = cgal_room(s.room);
     const bool nef_only = nef_first() || repeats_a_placement(s);
 #endif
-    session placed = s;  // the brushes placed (without those left out)
+    // The brushes placed (without those left out), as typed and where the snap put
+    // them (each within its reach of where it was typed).
+    session placed = s, at_snap = s;
     placed.brushes.clear();
+    at_snap.brushes.clear();
+    bool snapped = false;
     for (const brush& b : s.brushes) {
+        float moved = 0;
+        std::vector<vector> corners;
+        if (!reaches_roomless_faces(level.get(), b))
+            corners = snapped_corners(level.get(), b, &moved);
         if (!place_brush(level.get(), b)) {
             r.skipped++;
             continue;
         }
+        r.moved = std::max(r.moved, moved);
+        snapped = snapped || !corners.empty();
+        if (moved > snap_reach) {
+            r.past_reach++;
+            char text[200];
+            snprintf(text, sizeof text, "the snap moved a corner by %g, past its reach: %s", moved, describe(b).c_str());
+            r.why += text;
+        }
         placed.brushes.push_back(b);
+        at_snap.brushes.push_back(b);
+        at_snap.brushes.back().snapped = std::move(corners);
         if (const char* dump = std::getenv("TARN_CSG_DUMP")) {
             vector c;
             float rad = 0;
@@ -838,6 +894,8 @@ findings run(const session& s)
         }
 #endif
     }
+    if (plant)
+        plant(level.get());
     const g_solid* l = level.get();
     r.digest = 14695981039346656037ull;
     for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
@@ -884,17 +942,16 @@ findings run(const session& s)
     bool nef = false;
     if (nef_only || (r.skipped == 0 && !r.oracle && g_nef_fallback))
         r.oracle = nef = nef_exact(placed, &by_nef);
-    if (r.oracle) {
-        r.exact = nef ? by_nef.volume : CGAL::to_double(PMP::volume(ref));
+    // The level's volume, and open space in front of and solid behind each face, in
+    // the exact result: `inside` tells where a point lies in it.
+    auto judge = [l](findings* into, double exact, auto&& inside) {
+        into->exact = exact;
         // Rounding of cut points moves faces by about the tolerance; a sliver thinner
         // than two tolerances may be kept or closed.
-        r.volume_off = std::fabs(r.volume - r.exact) > 1e-6 * r.exact + 0.5;
-        if (r.volume_off)
-            r.why += "volume " + std::to_string(r.volume) + " exact " + std::to_string(r.exact) + "\n";
-        std::unique_ptr<CGAL::Side_of_triangle_mesh<mesh, K>> by_mesh;
-        if (!nef)
-            by_mesh = std::make_unique<CGAL::Side_of_triangle_mesh<mesh, K>>(ref);
-        auto inside = [&](const K::Point_3& p) { return nef ? by_nef.side(p) : (*by_mesh)(p); };
+        into->volume_off = std::fabs(into->volume - exact) > 1e-6 * exact + 0.5;
+        if (into->volume_off)
+            into->why += "volume " + std::to_string(into->volume) + " exact " + std::to_string(exact) + "\n";
+        into->wrong_front = into->wrong_back = 0;
         for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f)) {
             vector c;
             f->centre(&c);
@@ -902,24 +959,54 @@ findings run(const session& s)
             bool front_ok = false, back_ok = false;
             // Open space just in front and solid just behind, at one of these depths
             // (a face beside a sliver thinner than the deeper ones is right at the
-            // shallow one; a face moved by the tolerance, or by the up to 0.0005 that
-            // a placed brush is moved onto the level, at a deeper one, which in a gap
-            // barely wider than that move must not reach across the gap).
-            for (float depth : { 0.0001f, 0.0003f, 0.0006f, 0.001f, 0.01f }) {
+            // shallow ones, as is a narrow face whose centre lies a tolerance from the
+            // edge of an acute corner it lies in; a face moved by the tolerance, or by
+            // the up to 0.0005 that a placed brush is moved onto the level, at a
+            // deeper one, which in a gap barely wider than that move must not reach
+            // across the gap).
+            for (float depth : { 0.00003f, 0.0001f, 0.0003f, 0.0006f, 0.001f, 0.01f }) {
                 vector p = c + n * depth, q = c - n * depth;
                 front_ok = front_ok || inside(K::Point_3(p.x, p.y, p.z)) != CGAL::ON_UNBOUNDED_SIDE;
                 back_ok = back_ok || inside(K::Point_3(q.x, q.y, q.z)) != CGAL::ON_BOUNDED_SIDE;
             }
-            r.wrong_front += !front_ok;
-            r.wrong_back += !back_ok;
+            into->wrong_front += !front_ok;
+            into->wrong_back += !back_ok;
             if (!front_ok || !back_ok) {
                 char text[200];
                 snprintf(text, sizeof text, "face at (%g %g %g) normal (%g %g %g): %s\n", c.x, c.y, c.z, n.x, n.y, n.z,
                          !front_ok && !back_ok ? "solid in front, open behind"
                                                : (!front_ok ? "solid in front" : "open behind"));
-                r.why += text;
+                into->why += text;
             }
         }
+    };
+    if (r.oracle) {
+        std::unique_ptr<CGAL::Side_of_triangle_mesh<mesh, K>> by_mesh;
+        if (!nef)
+            by_mesh = std::make_unique<CGAL::Side_of_triangle_mesh<mesh, K>>(ref);
+        findings typed;
+        typed.volume = r.volume;
+        judge(&typed, nef ? by_nef.volume : CGAL::to_double(PMP::volume(ref)),
+              [&](const K::Point_3& p) { return nef ? by_nef.side(p) : (*by_mesh)(p); });
+        // The snap moves a placed brush onto the level before the cut, up to its
+        // reach: where the level is wrong for the brushes as typed, it is measured
+        // again against the exact result (as Nef polyhedra, which hold brushes that
+        // touch along an edge or at a point) of the brushes where the snap put them,
+        // and is right when right for those.
+        findings moved;
+        moved.volume = r.volume;
+        nef_result by_snap;
+        if ((typed.wrong_front || typed.wrong_back || typed.volume_off) && snapped && r.skipped == 0 &&
+            nef_exact(at_snap, &by_snap)) {
+            judge(&moved, by_snap.volume, [&](const K::Point_3& p) { return by_snap.side(p); });
+            if (!moved.wrong_front && !moved.wrong_back && !moved.volume_off)
+                typed = moved;
+        }
+        r.exact = typed.exact;
+        r.volume_off = typed.volume_off;
+        r.wrong_front = typed.wrong_front;
+        r.wrong_back = typed.wrong_back;
+        r.why += typed.why;
     }
 #endif
     level.reset();
@@ -998,7 +1085,8 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
 {
     int failed = 0, unchecked = 0, skipped = 0, known = 0;
     std::string mended;
-    int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0;
+    int open = 0, front = 0, back = 0, on = 0, zero = 0, line = 0, volume = 0, reach = 0;
+    float moved = 0;
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
     int shard = 0, shards = 1, ran = 0;
@@ -1028,6 +1116,7 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
                     static_cast<unsigned long long>(r.digest));
         skipped += r.skipped;
         unchecked += !r.oracle;
+        moved = std::max(moved, r.moved);
         if (!r.failed()) {
             if (known_open(what, base + static_cast<uint32_t>(i)))
                 mended.append(" ").append(std::to_string(base + static_cast<uint32_t>(i)));
@@ -1041,13 +1130,14 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
         zero += r.zero_area > 0;
         line += r.on_a_line > 0;
         volume += r.volume_off;
+        reach += r.past_reach > 0;
         std::string brushes;
         for (const brush& b : s.brushes)
             brushes += describe(b);
         if (report)
-            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d line %d volume %s\n%s", what,
+            fprintf(stderr, "%s seed %u: open %d front %d back %d on %d zero %d line %d volume %s reach %d\n%s", what,
                     base + static_cast<uint32_t>(i), r.open, r.wrong_front, r.wrong_back, r.on_other, r.zero_area,
-                    r.on_a_line, r.volume_off ? "off" : "ok", r.why.substr(0, 2000).c_str());
+                    r.on_a_line, r.volume_off ? "off" : "ok", r.past_reach, r.why.substr(0, 2000).c_str());
         if (const char* shrink = std::getenv("TARN_CSG_SHRINK"); shrink && std::atoi(shrink) == static_cast<int>(base) + i) {
             // Drops brushes while the session still fails, and prints what is left.
             for (size_t k = s.brushes.size(); k-- > 0;) {
@@ -1074,8 +1164,9 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
                 mended.empty() ? "" : "; listed as open but passing now:", mended.c_str());
     fprintf(stderr,
             "%s: %d of %d sessions failed (open %d, solid in front %d, open behind %d, faces on faces %d, faces of "
-            "no area %d, faces on a line %d, volume %d; %d without an exact result, %d brushes left out)\n",
-            what, failed, ran, open, front, back, on, zero, line, volume, unchecked, skipped);
+            "no area %d, faces on a line %d, volume %d, moved past the snap's reach %d; %d without an exact result, %d "
+            "brushes left out; largest snap move %g)\n",
+            what, failed, ran, open, front, back, on, zero, line, volume, reach, unchecked, skipped, moved);
 }
 
 brush box_at(float sx, float sy, float sz, const vector& at, float heading = 0.0f, int op = 1)
@@ -1282,8 +1373,82 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
                    1.37890339f) } },
         { "boxes 0.0006 and 0.001 off a wall and each other",
           { box_at(20, 20, 20, vector(89.9994f, -20, 0)), box_at(20, 20, 20, vector(69.9984f, -20, 0)) } },
+        // The snap moves these brushes onto the level before the cut (the check
+        // measures against where it put them): the second box 0.0004 onto the first,
+        // which widens a gap to the third; the sphere's pole, 0.0006 through the
+        // floor, onto it; the wedge onto the turned box.
+        { "three scaled boxes, the second 0.0004 from the first",
+          { scaled(box_at(46.1180763f, 32.3512573f, 23.2540684f, vector(-50.6261253f, 41.6120224f, -96.2463303f)),
+                   1.47585618f),
+            scaled(box_at(27.1793194f, 35.600647f, 46.9149437f, vector(-51.6739159f, 38.46661f, -44.4670486f)),
+                   1.47585618f),
+            scaled(box_at(24.9551353f, 30.1548424f, 1, vector(-51.2911835f, 33.285881f, -10.5853195f)),
+                   1.47585618f) } },
+        { "a sphere's pole 0.0006 through the floor, a cone beside it",
+          { scaled(ringed(round_at(k_sphere, 6.10550022f, 1, 6, vector(74.3167267f, -41.9164124f, -1.44184113f)), 3),
+                   1.32408273f),
+            round_at(k_cone, 14.6395893f, 50.9660797f, 8, vector(76.0419922f, -24.5164413f, 8.8150177f)) } },
+        { "a turned box, then a wedge against it",
+          { box_at(26.8702736f, 58.6203842f, 25.2021446f, vector(77.8626862f, 20.6893082f, 32.7602386f), 47.9939423f),
+            wedge_at(35.0258827f, 45.137661f, 24.6268883f, vector(60.7563019f, 8.89196014f, 48.6376343f)) } },
+        { "three boxes at one heading carved against a wall, one through it",
+          { box_at(16.4643078f, 38.3360291f, 15.8859301f, vector(82.9471436f, 30.8311844f, 2.71261597f), 49.7887573f),
+            box_at(6.24047089f, 39.7713051f, 1, vector(101.945282f, 32.2560196f, -6.68191147f), 49.7887573f),
+            box_at(37.5738525f, 34.5921364f, 26.2841663f, vector(86.7743912f, 20.873806f, -9.86758423f),
+                   49.7887573f) } },
     };
     run_rows(rows);
+}
+
+// The check measures a level against where the snap put the brushes: it still finds
+// the faults planted in a level whose box the snap moved 0.0003 onto a wall.
+TEST_F(angle_test, the_check_finds_faults_planted_where_the_snap_moved_a_brush)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    session s;
+    s.brushes = { box_at(20, 20, 20, vector(89.9997f, -20, 0)) };
+    // The box's face 20 from the wall, at x = 80, in its corners' range.
+    auto on_front = [](const vector& p) {
+        return std::fabs(p.x - 80.0f) < 0.001f && p.y > -30.001f && p.y < -9.999f && p.z > -10.001f && p.z < 10.001f;
+    };
+    struct row {
+        const char* what;
+        std::function<void(g_solid*)> plant;
+        bool open, back, volume;
+    };
+    const row rows[] = {
+        { "as the operation leaves it", {}, false, false, false },
+        { "a hole: the box's face dropped",
+          [&](g_solid* level) {
+              for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+                  if (f->pl.normal.x < -0.99f && on_front(f->first_corner->vertex->position)) {
+                      level->faces.remove(f);
+                      g_face_delete(f);
+                      return;
+                  }
+          },
+          true, false, true },
+        { "the box's face 0.02 off, into the room",
+          [&](g_solid* level) {
+              for (int i = 0; i < level->vertices.size(); i++)
+                  if (on_front(level->vertices.at(i)->position))
+                      level->vertices.at(i)->position.x -= 0.02f;
+              for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
+                  f->compute_plane(nullptr);
+          },
+          false, true, true },
+    };
+    for (const row& r : rows) {
+        findings f = run(s, r.plant);
+        EXPECT_GT(f.moved, 0.0002f) << r.what;
+        EXPECT_LT(f.moved, 0.0004f) << r.what;
+        EXPECT_TRUE(f.oracle) << r.what;
+        EXPECT_EQ(f.open, r.open) << r.what << ":\n" << f.why;
+        EXPECT_EQ(f.wrong_back > 0, r.back) << r.what << ":\n" << f.why;
+        EXPECT_EQ(f.volume_off, r.volume) << r.what << ":\n" << f.why;
+        EXPECT_EQ(f.failed(), r.open || r.back || r.volume) << r.what << ":\n" << f.why;
+    }
 }
 
 TEST_F(angle_test, boxes_against_the_walls_within_a_few_tolerances_give_a_closed_level_of_the_exact_volume)
