@@ -1061,18 +1061,9 @@ std::string describe(const brush& b)
 bool known_open(const char* family, uint32_t seed)
 {
     static const std::map<std::string, std::set<uint32_t>> open = {
-        // slivers and cracks where three cuts meet within a tolerance or two of one
-        // another, or a face crosses another at a small angle just past the snap's reach
-        { "columns", { 7090 } },
-        { "corridor", { 5341 } },
-        { "mixed", { 1504 } },
-        { "mixed wide", { 1419, 1504, 1544 } },
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30021, 30113, 30216, 30297, 30334, 30362 } },
-        // the snap closes a sliver of a box placed again 0.0008 off, whose volume is
-        // over the check's margin: the check measures the brushes where they were typed
-        { "placed again", { 56371 } },
+        { "thin plates", { 30297, 30334, 30362 } },
         // placements meeting only at a pole or apex, their faces crossing at small angles
         { "shared tips", { 56515 } },
     };
