@@ -963,11 +963,17 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
             // edge of an acute corner it lies in; a face moved by the tolerance, or by
             // the up to 0.0005 that a placed brush is moved onto the level, at a
             // deeper one, which in a gap barely wider than that move must not reach
-            // across the gap).
-            for (float depth : { 0.00003f, 0.0001f, 0.0003f, 0.0006f, 0.001f, 0.01f }) {
-                vector p = c + n * depth, q = c - n * depth;
-                front_ok = front_ok || inside(K::Point_3(p.x, p.y, p.z)) != CGAL::ON_UNBOUNDED_SIDE;
-                back_ok = back_ok || inside(K::Point_3(q.x, q.y, q.z)) != CGAL::ON_BOUNDED_SIDE;
+            // across the gap). Where two placements' faces cross at a small angle, the
+            // sliver between them closes to nothing along the line where they cross: a
+            // face of it whose centre lies near that line has the sliver's other side
+            // within a fraction of the tolerance there, and is right at a depth below
+            // it (worked out in double precision, as a float step at a hundred units
+            // is 0.0000076).
+            for (double depth : { 0.00001, 0.00002, 0.00003, 0.00004, 0.0001, 0.0003, 0.0006, 0.001, 0.01 }) {
+                double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
+                K::Point_3 p(c.x + dx, c.y + dy, c.z + dz), q(c.x - dx, c.y - dy, c.z - dz);
+                front_ok = front_ok || inside(p) != CGAL::ON_UNBOUNDED_SIDE;
+                back_ok = back_ok || inside(q) != CGAL::ON_BOUNDED_SIDE;
             }
             into->wrong_front += !front_ok;
             into->wrong_back += !back_ok;
@@ -1257,6 +1263,28 @@ TEST_F(angle_test, faces_facing_one_way_apart_count_as_on_each_other_unless_a_fa
         std::string why;
         EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), riser ? 0 : 1)
             << "from one corner" << (riser ? " with" : " without") << " a face between\n" << why;
+    }
+    // Two faces facing each other from a shared edge, parting at a small angle to
+    // `far` at their far corner (two placements' faces crossing through a shared tip):
+    // within half a tolerance of each other over the whole shared part they are on
+    // each other; parting further at the far corner, a real wedge, though its middle
+    // is as near as that.
+    for (float far : { 0.0f, 0.00004f, 0.00012f, 0.0003f }) {
+        g_solid s;
+        for (int k = 0; k < 2; k++) {
+            g_face* f = s.add_face(g_face_attributes{});
+            ASSERT_NE(f, nullptr);
+            std::vector<vector> ring{ vector(0, 0, 0), vector(0, 0, 10), vector(10, k ? far : 0.0f, 0) };
+            if (k)
+                std::reverse(ring.begin(), ring.end());
+            for (vector p : ring)
+                ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+            f->compute_plane(nullptr);
+        }
+        ASSERT_LT(s.faces.first->pl.normal.dot(g_solid_face_list::next(s.faces.first)->pl.normal), -0.9999f);
+        std::string why;
+        EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), far < 0.00005f ? 1 : 0)
+            << "facing each other, " << far << " apart at the far corner\n" << why;
     }
 }
 
@@ -2486,6 +2514,25 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                                   175.577713f, 3),
                           0.507933259f),
                    5) } },
+        // Carved, dug at another heading, carved again turned 0.02 degrees from the
+        // dug one by the cones' symmetry: their sides cross along a line from the
+        // apex, and the dug one's keeps needles of open space 0.48 wide at the base
+        // and 0.0002 thick at most, thinner at their centres than a tolerance.
+        { "three cones about one apex, the last turned 0.02 degrees from the second by their symmetry",
+          { ringed(round_at(k_cone, 22.4478092f, 22.2425632f, 13, vector(-3.80840683f, 12.4787598f, 42.2714539f), 131.155914f, 1), 2),
+            ringed(round_at(k_cone, 22.4478092f, 22.2425632f, 13, vector(-3.80840683f, 12.4787598f, 42.2714539f),
+                            -170.918961f, 3),
+                   2),
+            ringed(round_at(k_cone, 22.4478092f, 22.2425632f, 13, vector(-3.80840683f, 12.4787598f, 42.2714539f),
+                            105.974091f, 1),
+                   2) } },
+        // Dug, dug at another heading, carved back turned 0.19 degrees: by each pole,
+        // a needle of the dug faces 0.09 wide lies a tolerance from the carved face at
+        // its wide end and less nearer the pole, over the carved face.
+        { "a sphere dug twice, carved back turned 0.19 degrees",
+          { sphere_at(9.55186272f, 14, 3, vector(83.2993546f, -55.0258369f, 67.9204102f), -8.93502808f, 3),
+            sphere_at(9.55186272f, 14, 3, vector(83.2993546f, -55.0258369f, 67.9204102f), -110.005997f, 3),
+            sphere_at(9.55186272f, 14, 3, vector(83.2993546f, -55.0258369f, 67.9204102f), -110.192139f, 1) } },
     };
     run_rows(rows);
     g_nef_first = false;

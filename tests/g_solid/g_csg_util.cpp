@@ -211,9 +211,10 @@ int major_axis(const vector& n)
 }
 
 // The area two convex counter-clockwise polygons share (Sutherland-Hodgman), and the
-// perimeter of the shared polygon when wanted.
+// perimeter, the corner average and the corners of the shared polygon when wanted.
 double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip,
-                   double* perimeter = nullptr, std::array<double, 2>* middle = nullptr)
+                   double* perimeter = nullptr, std::array<double, 2>* middle = nullptr,
+                   std::vector<std::array<double, 2>>* shared = nullptr)
 {
     for (size_t i = 0; i < clip.size() && !subject.empty(); i++) {
         const auto& e0 = clip[i];
@@ -250,6 +251,8 @@ double shared_area(std::vector<std::array<double, 2>> subject, const std::vector
             *middle = { (*middle)[0] + p[0], (*middle)[1] + p[1] };
         *middle = { (*middle)[0] / static_cast<double>(subject.size()), (*middle)[1] / static_cast<double>(subject.size()) };
     }
+    if (shared)
+        *shared = subject;
     return std::fabs(area) * 0.5;
 }
 
@@ -455,14 +458,20 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
             int drop = major_axis(f->pl.normal);
             double perimeter = 0;
             std::array<double, 2> middle{};
-            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter, &middle);
+            std::vector<std::array<double, 2>> shared;
+            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter, &middle, &shared);
             if (area > 1e-3 && 2.0 * area > min_width * perimeter) {
                 // Faces facing each other that meet at one end and part at a small
-                // angle (a column's side touching a wall along its corner edge) bound
-                // a real wedge of space: they are as far apart as that over the
-                // middle of the shared part.
-                if (cosine < 0.0f && std::fabs(lift(f, drop, middle)[static_cast<size_t>(drop)] -
-                                               lift(g, drop, middle)[static_cast<size_t>(drop)]) > opposite_apart)
+                // angle (a column's side touching a wall along its corner edge, two
+                // placements' faces crossing at a small angle through a shared tip)
+                // bound a real wedge of space or solid: they are as far apart as that
+                // over the middle of the shared part, or at one of its corners (a
+                // wedge whose thin end takes up the middle of the part).
+                auto apart = [&](const std::array<double, 2>& at) {
+                    return std::fabs(lift(f, drop, at)[static_cast<size_t>(drop)] -
+                                     lift(g, drop, at)[static_cast<size_t>(drop)]) > opposite_apart;
+                };
+                if (cosine < 0.0f && (apart(middle) || std::any_of(shared.begin(), shared.end(), apart)))
                     continue;
                 // Faces facing the same way more than two tolerances apart over the
                 // middle of the shared part bound a real step where another face (its
