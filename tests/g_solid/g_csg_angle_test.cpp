@@ -2217,6 +2217,16 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
           { wedge_at(10.8841953f, 40.8202209f, 6.81237221f, vector(-1.84600008f, -44.8920021f, -88.3750076f), -11.6700001f, 3),
             wedge_at(10.8841953f, 40.8202209f, 6.81237221f, vector(-1.84630013f, -44.8920021f, -88.3744049f), -11.6700001f, 1),
             wedge_at(10.8841953f, 40.8202209f, 6.81237221f, vector(-1.84630013f, -44.8920021f, -88.3744049f), -11.6700001f, 3) } },
+        // The snap takes each second placement back onto the first, 0.0007 and 0.0011
+        // across: the level has no sliver between the two, as the brushes where it put
+        // them have none (as typed, the slivers hold 4.7 cubic units).
+        { "a cone carved in the room and a box carved through the floor, each dug back moved by up to 0.0008 on an axis",
+          { round_at(k_cone, 18.4374809f, 14.8439941f, 7, vector(-49.4030037f, 28.8230019f, -11.0200005f), 161.610001f, 1),
+            round_at(k_cone, 18.4374809f, 14.8439941f, 7, vector(-49.4027023f, 28.8236027f, -11.0198002f), 161.610001f, 3),
+            scaled(box_at(37.4314232f, 46.8519821f, 25.63204f, vector(-22.1740017f, -22.9210014f, -36.2450027f), 0, 1),
+                   1.30000007f),
+            scaled(box_at(37.4314232f, 46.8519821f, 25.63204f, vector(-22.1732025f, -22.9206009f, -36.2443008f), 0, 3),
+                   1.30000007f) } },
         { "a sphere dug, carved and dug again at one centre, its poles shared",
           { scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 272.5f, 3), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 1), 1),
@@ -2377,9 +2387,9 @@ session shared_tip_session(uint32_t seed)
 // that (faces cut where they cross at a small angle just past the snap's reach, where
 // it moved one placement's corners but not the other's) until a brush placed again
 // went back whole onto the vertices of its earlier placement (its corners, and the
-// vertices where its edges were cut, leaving out one that a later cut moved). One in
-// 1000 still fails (56371: the box's sliver of 0.0008 the snap closes holds more than
-// the volume's margin).
+// vertices where its edges were cut, leaving out one that a later cut moved). None of
+// 1000 fails since a level is also measured against the brushes where the snap put them
+// (56371: the slivers of 0.0008 it closes held more than the volume's margin).
 TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_result)
 {
     GT_REQUIRE_CGAL();
