@@ -420,6 +420,11 @@ bool g_ray_classifier::test_face(const g_face* face)
         });
         if (nf || nb) {
             front = nf > nb;
+        } else if (!g_faces_parallel(source, face)) {
+            // A face too small to reach past the tolerance of a plane it meets at a
+            // wide angle (a floor piece a few tolerances across beside the edge where
+            // a sloping face meets the floor) lies on one side of it, by its centre.
+            front = g_plane_distance(face->pl, origin) > 0.0;
         } else {
             copl = 1;
             front = source->pl.normal.dot(face->pl.normal) < 0.0f;
@@ -717,7 +722,8 @@ bool g_face::classify_by_edge_neighbours()
             // Only a face that lies in X's plane is coplanar with it: the centre of a
             // sliver standing across the plane (narrower than the tolerance) lies on
             // it too, and that face has open space or solid on both sides of X.
-            if (g_classify_point(x->pl, centre) == 2 && lies_in_plane(this, x->pl) && x->contains_point(centre)) {
+            if (g_classify_point(x->pl, centre) == 2 && g_faces_parallel(this, x) && lies_in_plane(this, x->pl) &&
+                x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;

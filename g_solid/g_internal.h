@@ -13,6 +13,15 @@ extern g_pool<g_bbox, G_BBOX_POOL_SIZE> g_bbox_pool;
 
 constexpr float G_EPSILON = 0.0001f;
 
+// Whether two faces' planes are parallel (facing either way) to within about 0.8
+// degrees. Faces further apart in angle are never coplanar, however small: a face
+// that lies within the tolerance of another's plane at a wide angle is only too small
+// to reach beyond it.
+inline bool g_faces_parallel(const g_face* a, const g_face* b)
+{
+    return std::fabs(a->pl.normal.dot(b->pl.normal)) >= 0.9999f;
+}
+
 // Two positions that vertex finding and welding take as one: within 0.0001 on each
 // axis and closer than 0.0001.
 inline bool g_same_position(const vector& a, const vector& b)

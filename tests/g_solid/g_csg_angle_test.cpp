@@ -2236,13 +2236,15 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
     g_nef_fallback = false;
 }
 
-// A sphere's pole 0.0012 through the floor, just past the 0.001 that the tip rule moves
-// onto a face: its faces meet the floor at 18 degrees, so a floor point 0.00032 off the
-// line where one crosses the floor lies within the tolerance of its plane, and the
-// floor's cuts about the pole, a sixteen-sided polygon 0.0074 across, cross one another
-// about 0.0003 apart. A floor triangle 0.0004 on a side outside the polygon is removed.
-// Still open: run with --gtest_also_run_disabled_tests.
-TEST_F(angle_test, DISABLED_a_sphere_pole_just_past_the_tip_rule)
+// A sphere's pole just past the 0.001 that the tip rule moves onto a face, 0.0012 to
+// 0.0035 through the floor: its faces meet the floor at 18 degrees, so a floor point
+// 0.00032 off the line where one crosses the floor lies within the tolerance of its
+// plane, and the floor's cuts about the pole, a sixteen-sided polygon 0.0074 across at
+// 0.0012, cross one another about 0.0003 apart. A floor triangle 0.0004 on a side
+// outside the polygon, beside one of its edges, lay within the tolerance of that
+// sphere face's plane at every corner and was taken as lying on it (and removed with
+// it), while the sphere face kept the edge alone: a hole. Carved and dug.
+TEST_F(angle_test, a_sphere_pole_just_past_the_tip_rule)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
@@ -2250,6 +2252,16 @@ TEST_F(angle_test, DISABLED_a_sphere_pole_just_past_the_tip_rule)
     const brush_row rows[] = {
         { "a sphere carved with its pole 0.0012 through the floor",
           { scaled(sphere_at(18, 16, 4, vector(3.1f, -32.0012f, 2.7f)), 1) } },
+        { "a sphere carved with its pole 0.0015 through the floor",
+          { scaled(sphere_at(18, 16, 4, vector(3.1f, -32.0015f, 2.7f)), 1) } },
+        { "a sphere carved with its pole 0.0025 through the floor",
+          { scaled(sphere_at(18, 16, 4, vector(3.1f, -32.0025f, 2.7f)), 1) } },
+        { "a sphere carved with its pole 0.0035 through the floor",
+          { scaled(sphere_at(18, 16, 4, vector(3.1f, -32.0035f, 2.7f)), 1) } },
+        { "a sphere dug with its pole 0.0012 through the floor",
+          { scaled(sphere_at(18, 16, 4, vector(3.1f, -32.0012f, 2.7f), 0, 3), 1) } },
+        { "a sphere dug with its pole 0.0025 through the floor",
+          { scaled(sphere_at(18, 16, 4, vector(3.1f, -32.0025f, 2.7f), 0, 3), 1) } },
     };
     run_rows(rows);
     g_nef_fallback = false;
