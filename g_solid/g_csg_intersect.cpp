@@ -859,7 +859,21 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     // Into every face along the edge: the face across it (often one
                     // lying in the other face's plane, which no pair cuts) would keep
                     // the whole edge and leave it open.
-                    solid->insert_edge_vertex(c->vertex, c->next->vertex, e->a);
+                    // Not where the point lies off the plane of a face along the edge
+                    // by more than the tolerance (the other wall at a room's corner
+                    // edge, where a plate turned by a hair ends 0.00014 short of it):
+                    // put into that face's ring, it bends the face out of its plane,
+                    // and a later cut of it along the corner makes a piece whose ring
+                    // runs back over itself. Left out, the point lies within the reach
+                    // of the edge, which the faces beside it share whole.
+                    bool off_a_plane = false;
+                    for (int k = 0; k < c->vertex->faces.size(); k++) {
+                        const g_face* g = c->vertex->faces.at(k);
+                        if (g->uses_vertex(c->next->vertex) && g_classify_point(g->pl, e->a->position) != 2)
+                            off_a_plane = true;
+                    }
+                    if (!off_a_plane)
+                        solid->insert_edge_vertex(c->vertex, c->next->vertex, e->a);
                     break;
                 }
                 c = c->next;

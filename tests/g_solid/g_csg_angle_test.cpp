@@ -1954,6 +1954,25 @@ TEST_F(angle_test, thin_plates_at_a_wall)
           { box_at(0.0440741181f, 17.7173691f, 34.0062027f, vector(99.9777679f, -41.1411171f, 18.1956177f), 0),
             box_at(0.0490568168f, 47.0220985f, 33.3851128f, vector(99.9671707f, -37.7361717f, -15.4290695f),
                    0.0281421952f) } },
+        // The plate stands against the side wall through the floor, its end at the back
+        // wall, turned 0.31 degrees: at the room's corner its side reaches the side wall
+        // 0.00014 in front of the back wall. That corner of the cut lies within the
+        // reach of the room's corner edge but off the back wall's plane.
+        { "a plate 0.059 thick against a side wall, its end at the back wall, turned 0.31 degrees into the corner",
+          vector(200, 100, 200),
+          { box_at(0.0585710742f, 46.7180939f, 16.5195065f, vector(99.9252701f, -27.332346f, -108.258446f),
+                   0.313860595f) } },
+        // Two fins out from the back wall overlapping by 0.012, the first turned 0.03
+        // degrees, with a shelf dug at the back wall and a plate at the front wall.
+        { "two fins out from a wall overlapping by 0.012, one turned 0.03 degrees, with a dug shelf and a front plate",
+          vector(200, 100, 200),
+          { box_at(0.0389924012f, 30.0311775f, 45.6297531f, vector(-65.0365219f, 10.0003357f, -77.1829681f),
+                   0.0307058692f),
+            box_at(43.4690742f, 0.0544780344f, 26.8563156f, vector(78.2647018f, -18.7134361f, -86.6564178f),
+                   0.0079164505f, 3),
+            box_at(15.3679323f, 0.0262988415f, 8.83808136f, vector(0.981712341f, -1.62400055f, 95.5755157f),
+                   0.0491680019f),
+            box_at(0.03141433f, 28.0223598f, 40.3378944f, vector(-65.0837555f, 8.2797966f, -79.8283157f), 0) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
