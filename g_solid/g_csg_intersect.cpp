@@ -501,7 +501,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // plane at a small angle (a slope below 0.1), the crossing is where the edge
     // meets that line, when that lies within the tolerance over the slope of it: the
     // planes' rounding would slide it along the edge by several tolerances, apart
-    // from where the other face's neighbours cut the same edge.
+    // from where the other face's neighbours cut the same edge. An edge of the other
+    // face that the crossing lies on goes before the lines of edges it lies beyond:
+    // where two planes meet at a small angle, the other face may lie within the
+    // tolerance of this face's plane by several edges, nearly in line, and the line
+    // of one of them drawn on past its end is not where this face is cut (two cones
+    // sharing their apex, turned half a degree apart: the line of the edge beyond
+    // the one along the cut met a ceiling's edge 0.003 from where the cut did, and
+    // left a sliver open there).
     for (int i = 0; i < n; i++) {
         g_cut_point& r = records[static_cast<size_t>(i)];
         if (!r.b)
@@ -516,6 +523,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // No further than the crossing could slide: the tolerance over the slope.
         double reach = static_cast<double>(G_EPSILON) / std::max(slope, 1e-6f);
         double best = -1.0;
+        bool best_beyond = false;
         vector found;
         g_for_each_corner(other, [&](g_face_vertex* c) {
             const vector& q0 = c->vertex->position;
@@ -536,6 +544,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             double sp = (uw * wd - ww * ud) / den, tq = (uu * wd - uw * ud) / den;
             if (sp <= 0.0 || sp >= 1.0)
                 return;
+            double slack = static_cast<double>(G_EPSILON) / std::sqrt(ww);
+            bool beyond = tq < -slack || tq > 1.0 + slack;
             double gap[3];
             for (int k = 0; k < 3; k++)
                 gap[k] = d0[k] + sp * pu[k] - tq * w[k];
@@ -546,8 +556,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             double moved = (at - r.point).length_squared();
             if (moved > reach * reach)
                 return;
-            if (best < 0.0 || moved < best)
-                best = moved, found = at;
+            if (best < 0.0 || (best_beyond && !beyond) || (best_beyond == beyond && moved < best))
+                best = moved, found = at, best_beyond = beyond;
         });
         if (best >= 0.0) {
             r.point = found;

@@ -2574,6 +2574,24 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
           { sphere_at(9.55186272f, 14, 3, vector(83.2993546f, -55.0258369f, 67.9204102f), -8.93502808f, 3),
             sphere_at(9.55186272f, 14, 3, vector(83.2993546f, -55.0258369f, 67.9204102f), -110.005997f, 3),
             sphere_at(9.55186272f, 14, 3, vector(83.2993546f, -55.0258369f, 67.9204102f), -110.192139f, 1) } },
+        // Dug through a wall and the ceiling, carved at another heading, dug back
+        // turned 0.46 degrees: near the apex the last placement's side lies within the
+        // tolerance of the carved one's over two of its edges nearly in line, and the
+        // ceiling's cut of that side took the line of the further edge, 0.003 off the
+        // cut along the nearer: a sliver from the apex to the wall stayed open.
+        { "a cone dug through a wall and the ceiling, carved at another heading, dug back turned 0.46 degrees",
+          { ringed(scaled(round_at(k_cone, 18.3765945f, 47.8120766f, 7, vector(-91.0992126f, 25.1333847f, -68.2397003f),
+                                  92.6098633f, 3),
+                          1.23060846f),
+                   2),
+            ringed(scaled(round_at(k_cone, 18.3765945f, 47.8120766f, 7, vector(-91.0992126f, 25.1333847f, -68.2397003f),
+                                  23.6524506f, 1),
+                          1.23060846f),
+                   2),
+            ringed(scaled(round_at(k_cone, 18.3765945f, 47.8120766f, 7, vector(-91.0992126f, 25.1333847f, -68.2397003f),
+                                  23.1956615f, 3),
+                          1.23060846f),
+                   2) } },
     };
     run_rows(rows);
     g_nef_first = false;
