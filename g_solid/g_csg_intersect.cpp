@@ -737,14 +737,27 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // on the cutting plane, and the chord ends at the one it reaches first. Left out,
     // the piece between the chord and the edge runs along the edge to the end and
     // back along the chord to the point: a boundary that doubles back on itself.
-    auto onto_end_edges = [&](g_face* f, int r, bool split, int i, int j) {
+    // So do the ends of the other face's chord where that face only touches this
+    // face's plane (along an edge, which the pieces of this face must meet): where
+    // the two planes cross at a small angle, the corner ending that edge and this
+    // face's corner where its edge crosses the other's plane are two points for one
+    // (0.0008 apart for two cones sharing their apex turned 0.36 degrees apart), and
+    // the chord, ended at its own, left a sliver open beside the touching edge.
+    auto onto_end_edges = [&](g_face* f, int r, bool split, int i, int j, int r_other, int other_i, int other_j) {
         if (keep || r != 3 || !split)
             return;
+        std::vector<int> points;
+        for (int k = std::min(i, j) + 1; k < std::max(i, j); k++)
+            points.push_back(k);
+        if (r_other == 2)
+            for (int k : { other_i, other_j })
+                if (k < std::min(i, j) || k > std::max(i, j))
+                    points.push_back(k);
         for (int end : { i, j }) {
             g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(end)]->a);
             if (!c)
                 continue;
-            for (int k = std::min(i, j) + 1; k < std::max(i, j); k++) {
+            for (int k : points) {
                 g_vertex* v = distinct[static_cast<size_t>(k)]->a;
                 if (!v || f->uses_vertex(v))
                     continue;
@@ -762,8 +775,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             }
         }
     };
-    onto_end_edges(a, ra, split_a, i_a, j_a);
-    onto_end_edges(b, rb, split_b, i_b, j_b);
+    onto_end_edges(a, ra, split_a, i_a, j_a, rb, i_b, j_b);
+    onto_end_edges(b, rb, split_b, i_b, j_b, ra, i_a, j_a);
     if (ra == 3 && split_a) {
         i_a = settle_end(a, b->pl, i_a, j_a);
         j_a = settle_end(a, b->pl, j_a, i_a);

@@ -2592,6 +2592,22 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                                   23.1956615f, 3),
                           1.23060846f),
                    2) } },
+        // Carved through the floor, dug at another heading, carved back turned 0.36
+        // degrees: the sides of the second and third cross at that angle from the
+        // apex down, the first's side along the cut by one edge only. The third's
+        // side was cut from the floor to its own corner on its base, 0.0008 from the
+        // corner where that edge ends, and a sliver from the floor to the base stayed
+        // open.
+        { "a cone carved through the floor, dug at another heading, carved back turned 0.36 degrees",
+          { scaled(round_at(k_cone, 9.4145546f, 32.7001419f, 9, vector(49.5167427f, -48.1116714f, -105.481209f),
+                            -74.5392838f, 1),
+                   1.49733675f),
+            scaled(round_at(k_cone, 9.4145546f, 32.7001419f, 9, vector(49.5167427f, -48.1116714f, -105.481209f),
+                            -122.743408f, 3),
+                   1.49733675f),
+            scaled(round_at(k_cone, 9.4145546f, 32.7001419f, 9, vector(49.5167427f, -48.1116714f, -105.481209f),
+                            -122.379547f, 1),
+                   1.49733675f) } },
     };
     run_rows(rows);
     g_nef_first = false;
