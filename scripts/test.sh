@@ -3,7 +3,8 @@
 # (with clang and libFuzzer when present) and runs it; then builds every benchmark
 # (none is run) as the README's benchmark build does: Release, the default compiler,
 # warnings as errors, in build-bench; last the CSG angle test's seeded families in such
-# a build, at a size that finds rare faults.
+# a build, at a size that finds rare faults, and the same sessions' levels compared
+# with the sanitizer build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -39,3 +40,5 @@ cmake --build build-bench -j "$jobs" --target tarn_benchmarks
 cmake -S . -B build-release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=ON -DTARN_FUZZ=OFF >/dev/null
 cmake --build build-release-tests -j "$jobs" --target test_g_csg_angle
 scripts/csg_families.sh build-release-tests 400 "$jobs"
+# and the sanitizer build gives every one of those sessions the same level, bit for bit
+scripts/csg_same_levels.sh build-tests build-release-tests 400 "$jobs"

@@ -18,7 +18,9 @@
 // runs only every Nth session from the Ith (0 to N - 1); TARN_CSG_LIST=DIR
 // writes each session's brushes to DIR/SEED.txt and runs none; TARN_CSG_DIGEST=1
 // prints a digest of each session's level, to compare builds by; TARN_CSG_NEF=1 takes
-// every exact result from Nef polyhedra instead of the corefinement.
+// every exact result from Nef polyhedra instead of the corefinement;
+// TARN_CSG_UNCHECKED=1 builds and checks each level without its exact result (with
+// TARN_CSG_DIGEST, to compare a slow build's levels with a fast one's).
 #include "tests/g_solid/g_csg_util.h"
 
 #include "g_solid/g_csg.h"
@@ -827,6 +829,8 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
 {
     findings r;
     std::unique_ptr<g_solid> level(g_solid_create_box(s.room.x, s.room.y, s.room.z, 0, 0, 0));
+    const bool exact = std::getenv("TARN_CSG_UNCHECKED") == nullptr;
+    r.oracle = exact;
 #if TARN_HAVE_CGAL
     mesh ref = cgal_room(s.room);
     const bool nef_only = nef_first() || repeats_a_placement(s);
@@ -940,7 +944,7 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
     // it, or a brush lies where an earlier one lay, the session again as Nef polyhedra.
     nef_result by_nef;
     bool nef = false;
-    if (nef_only || (r.skipped == 0 && !r.oracle && g_nef_fallback))
+    if (exact && (nef_only || (r.skipped == 0 && !r.oracle && g_nef_fallback)))
         r.oracle = nef = nef_exact(placed, &by_nef);
     // The level's volume, and open space in front of and solid behind each face, in
     // the exact result: `inside` tells where a point lies in it.
