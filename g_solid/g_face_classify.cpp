@@ -327,7 +327,7 @@ bool g_face_merge_coplanar(g_solid* solid, g_face* a, g_face* b, text_buffer* me
             messages->printf("%s", text);
         return false;
     };
-    if (a->pl.normal.dot(b->pl.normal) < 0.9999f)
+    if (a->pl.normal.dot(b->pl.normal) < G_COPLANAR_COSINE)
         return refuse("Faces aren't coplanar.\n");
     bool off = false;
     g_for_each_corner(a, [&](g_face_vertex* c) { off = off || g_classify_point(b->pl, c->vertex->position) != 2; });

@@ -13,13 +13,17 @@ extern g_pool<g_bbox, G_BBOX_POOL_SIZE> g_bbox_pool;
 
 constexpr float G_EPSILON = 0.0001f;
 
-// Whether two faces' planes are parallel (facing either way) to within about 0.8
-// degrees. Faces further apart in angle are never coplanar, however small: a face
-// that lies within the tolerance of another's plane at a wide angle is only too small
-// to reach beyond it.
+// The least cosine between two faces' normals for the faces to be coplanar (about
+// 0.8 degrees): merging faces and taking one as lying on another both hold to it.
+constexpr float G_COPLANAR_COSINE = 0.9999f;
+
+// Whether two faces' planes are parallel (facing either way) to within
+// G_COPLANAR_COSINE. Faces further apart in angle are never coplanar, however small:
+// a face that lies within the tolerance of another's plane at a wide angle is only too
+// small to reach beyond it.
 inline bool g_faces_parallel(const g_face* a, const g_face* b)
 {
-    return std::fabs(a->pl.normal.dot(b->pl.normal)) >= 0.9999f;
+    return std::fabs(a->pl.normal.dot(b->pl.normal)) >= G_COPLANAR_COSINE;
 }
 
 // Two positions that vertex finding and welding take as one: within 0.0001 on each
