@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (with clang and libFuzzer when present) and runs it; then builds every benchmark
-# (none is run) as the README's benchmark build does: Release, the default compiler,
-# warnings as errors, in build-bench; last the CSG angle test's seeded families in such
-# a build, at a size that finds rare faults, and the same sessions' levels compared
-# with the sanitizer build's.
+# (with clang and libFuzzer when present) and runs it; then builds every program and
+# benchmark (none is run) as the README's benchmark build does: Release, the default
+# compiler, warnings as errors, in build-bench; last the CSG angle test's seeded
+# families in that build, at a size that finds rare faults, and the same sessions'
+# levels compared with the sanitizer build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -28,17 +28,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600
 
 scripts/setup.sh bench
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF -DTARN_BENCH=ON >/dev/null
-# every program and plug-in too: the main job's optimised build with the default
-# compiler warns where the sanitizer build does not
+# One optimised tree (Release, the default compiler, warnings as errors) builds every
+# program and plug-in -- the main job's build warns where the sanitizer build does not --
+# and every benchmark (none is run), and the CSG angle test run below against them.
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON \
+  -DTARN_TESTS=ON -DTARN_TESTS_IN_ALL=OFF -DTARN_FUZZ=OFF >/dev/null
 cmake --build build-bench -j "$jobs"
-cmake --build build-bench -j "$jobs" --target tarn_benchmarks
+cmake --build build-bench -j "$jobs" --target tarn_benchmarks test_g_csg_angle
 
-# The seeded CSG families once more, built as the main job builds its programs
-# (Release, the default compiler), each widened to 400 sessions (a fault of one
-# session in a hundred shows with odds of 98 in a hundred), in shards run at once.
-cmake -S . -B build-release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=ON -DTARN_FUZZ=OFF >/dev/null
-cmake --build build-release-tests -j "$jobs" --target test_g_csg_angle
-scripts/csg_families.sh build-release-tests 400 "$jobs"
+# The seeded CSG families once more, in that build (a fault of one session in a
+# hundred shows at 400 sessions with odds of 98 in a hundred), in shards run at once;
+scripts/csg_families.sh build-bench 400 "$jobs"
 # and the sanitizer build gives every one of those sessions the same level, bit for bit
-scripts/csg_same_levels.sh build-tests build-release-tests 400 "$jobs"
+scripts/csg_same_levels.sh build-tests build-bench 400 "$jobs"
