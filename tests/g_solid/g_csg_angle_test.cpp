@@ -1228,18 +1228,34 @@ TEST_F(angle_test, faces_facing_one_way_apart_count_as_on_each_other_unless_a_fa
             ASSERT_TRUE(f->add_corner(s->add_vertex(p), 0, 0, 0, 0));
         f->compute_plane(nullptr);
     };
+    // The riser slanted, across the shared square's middle halfway between; or bent
+    // inward by a rounding at one corner (a face cut where two placements' edges lie a
+    // rounding apart), the middle lying beyond that short edge's line but well inside;
+    // or beside the middle, its plane between the two but not the face.
+    enum { none, riser, bent_riser, beside };
     for (float apart : { 0.0f, 0.0001f, 0.0003f, 0.0008f }) {
-        for (bool riser : { false, true }) {
+        for (int between : { none, riser, bent_riser, beside }) {
             g_solid s;
             square(&s, vector(0, 0, 0), vector(0, 0, 1), vector(0, 1, 0));
             square(&s, vector(apart, 0.5f, 0.5f), vector(0, 0, 1), vector(0, 1, 0));
             ASSERT_NEAR(s.faces.first->pl.normal.x, -1.0f, 1e-6f);
-            if (riser)  // slanted, across the shared square's middle halfway between
+            if (between == riser)
                 square(&s, vector(apart * 0.5f - 0.1f, 0, 0.55f), vector(0, 2, 0), vector(0.2f, 0, 0.4f));
+            if (between == beside)
+                square(&s, vector(apart * 0.5f - 0.1f, 0.8f, 0.55f), vector(0, 2, 0), vector(0.2f, 0, 0.4f));
+            if (between == bent_riser) {
+                g_face* f = s.add_face(g_face_attributes{});
+                ASSERT_NE(f, nullptr);
+                const vector o(apart * 0.5f - 0.1f, 0, 0.55f), u(0, 2, 0), v(0.2f, 0, 0.4f);
+                for (vector p : { o, o + u, o + u + v, o + u * 0.9992f + v * 0.9993f, o + v })
+                    ASSERT_TRUE(f->add_corner(s.add_vertex(p), 0, 0, 0, 0));
+                f->compute_plane(nullptr);
+            }
             std::string why;
-            int expected = riser && apart > 0.0002f ? 0 : 1;
+            int expected = (between == riser || between == bent_riser) && apart > 0.0002f ? 0 : 1;
             EXPECT_EQ(gt::overlapping_coplanar_pairs(&s, false, &why, 0.5e-4f, 2e-4), expected)
-                << "apart " << apart << (riser ? " with" : " without") << " a face between\n" << why;
+                << "apart " << apart << (const char*[]){ " without", " with", " with a bent", " beside" }[between]
+                << " face between\n" << why;
         }
     }
     // Two faces from one corner, parting at half a degree (two placements' sides from
@@ -2612,6 +2628,25 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             scaled(round_at(k_cone, 9.4145546f, 32.7001419f, 9, vector(49.5167427f, -48.1116714f, -105.481209f),
                             -122.379547f, 1),
                    1.49733675f) } },
+        // Carved through a wall, dug back turned 0.42 degrees, carved again turned 0.41
+        // more: by each pole the first's and the last's faces part at 0.83 degrees with
+        // a sliver of the second's between them, its corner bent inward by the 0.0002
+        // that the snap put between the first's and the last's rings. The check took a
+        // point well inside that face for one outside it, past the short edge's line,
+        // and called the first's and the last's faces one on the other.
+        { "a sphere carved through a wall, dug back turned 0.42 degrees, carved again turned 0.41 more",
+          { sphere_at(17.874052f, 14, 4, vector(-96.9832764f, 25.0300598f, 16.8049774f), 102.582855f, 1),
+            sphere_at(17.874052f, 14, 4, vector(-96.9832764f, 25.0300598f, 16.8049774f), 103.006256f, 3),
+            sphere_at(17.874052f, 14, 4, vector(-96.9832764f, 25.0300598f, 16.8049774f), 103.408287f, 1) } },
+        // The same with a sphere of nine sides and two rings, turned 0.15
+        // and then 0.36 degrees, its rings moved onto the earlier ones by up to 0.0003.
+        { "a sphere carved, dug back turned 0.15 degrees, carved again turned 0.36 more",
+          { scaled(sphere_at(16.1941681f, 9, 2, vector(8.36151123f, -24.0508957f, -96.3396912f), 7.64442444f, 1),
+                   0.691023946f),
+            scaled(sphere_at(16.1941681f, 9, 2, vector(8.36151123f, -24.0508957f, -96.3396912f), 7.79531717f, 3),
+                   0.691023946f),
+            scaled(sphere_at(16.1941681f, 9, 2, vector(8.36151123f, -24.0508957f, -96.3396912f), 8.15539265f, 1),
+                   0.691023946f) } },
     };
     run_rows(rows);
     g_nef_first = false;

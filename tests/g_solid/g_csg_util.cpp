@@ -288,12 +288,17 @@ bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std:
         int a = (drop + 1) % 3, b = (drop + 2) % 3;
         std::array<double, 2> at{ p[static_cast<size_t>(a)] + (q[static_cast<size_t>(a)] - p[static_cast<size_t>(a)]) * t,
                                   p[static_cast<size_t>(b)] + (q[static_cast<size_t>(b)] - p[static_cast<size_t>(b)]) * t };
+        // Crossing count, not the sides of every edge: a face cut where two
+        // placements' edges lie a rounding apart may bend inward by that much at a
+        // corner, and a point well inside it lies beyond the short edge's line.
         std::vector<std::array<double, 2>> ring = flat_ring(h, drop);
-        bool inside = true;
-        for (size_t i = 0; i < ring.size() && inside; i++) {
+        bool inside = false;
+        for (size_t i = 0; i < ring.size(); i++) {
             const auto& e0 = ring[i];
             const auto& e1 = ring[(i + 1) % ring.size()];
-            inside = (e1[0] - e0[0]) * (at[1] - e0[1]) - (e1[1] - e0[1]) * (at[0] - e0[0]) >= 0;
+            if ((e0[1] > at[1]) != (e1[1] > at[1]) &&
+                at[0] < e0[0] + (e1[0] - e0[0]) * (at[1] - e0[1]) / (e1[1] - e0[1]))
+                inside = !inside;
         }
         if (inside)
             return true;
