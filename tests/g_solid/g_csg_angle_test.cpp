@@ -918,7 +918,7 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
     // Faces facing opposite ways may bound a sliver thicker than the tolerance; two
     // faces whose cuts lie a tolerance apart may overlap along a strip that narrow.
     r.on_other = gt::overlapping_coplanar_pairs(l, false, &why, 0.5e-4f, 2e-4);
-    r.why += why;
+    std::string on_why = why;
     for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f))
         // No area: narrower than a tenth of the tolerance across its longest edge
         // (faces a tolerance or two wide bound real slivers).
@@ -1017,8 +1017,20 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
         r.wrong_front = typed.wrong_front;
         r.wrong_back = typed.wrong_back;
         r.why += typed.why;
+        // Faces facing one way within two tolerances of each other with a face facing
+        // back between them: real where the exact result has the slivers they bound.
+        if (r.on_other) {
+            on_why.clear();
+            r.on_other = gt::overlapping_coplanar_pairs(
+                l, false, &on_why, 0.5e-4f, 2e-4, [&](const std::array<double, 3>& at) {
+                    K::Point_3 p(at[0], at[1], at[2]);
+                    CGAL::Bounded_side side = nef ? by_nef.side(p) : (*by_mesh)(p);
+                    return side == CGAL::ON_BOUNDARY ? -1 : side == CGAL::ON_BOUNDED_SIDE ? 1 : 0;
+                });
+        }
     }
 #endif
+    r.why += on_why;
     level.reset();
     g_lightmap_free_pages();
     return r;
@@ -2507,6 +2519,41 @@ TEST_F(angle_test, the_exact_results_hold_the_volumes_worked_out_by_hand)
 
 // Spheres and cones sharing their tips, the sessions whose exact results were wrong:
 // each level is right, and must be found so.
+// Three cones about one apex whose sides part within two tolerances with a sliver of
+// the second's side between the first's and the last's: real, as the exact result
+// has the slivers. The same stack planted over the floor, the solid it claims between
+// the two upper faces open space in the exact result, is faces on faces.
+TEST_F(angle_test, faces_facing_one_way_with_a_face_between_are_real_only_where_the_exact_result_has_the_slivers)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
+    session s;
+    for (auto [heading, op] : { std::pair{ 134.486572f, 1 }, { 13.7752075f, 3 }, { 14.2139502f, 1 } })
+        s.brushes.push_back(round_at(k_cone, 12.3208103f, 55.8945656f, 6,
+                                     vector(89.4057083f, -4.72129822f, -9.61968994f), heading, op));
+    auto quad = [](g_solid* level, vector o, vector u, vector v, float up) {
+        g_face* f = level->add_face(g_face_attributes{});
+        ASSERT_NE(f, nullptr);
+        for (vector p : { o, o + u, o + u + v, o + v })
+            ASSERT_TRUE(f->add_corner(level->add_vertex(p), 0, 0, 0, 0));
+        f->compute_plane(nullptr);
+        ASSERT_NEAR(f->pl.normal.y, up, 1e-6f);
+    };
+    findings kept = run(s);
+    ASSERT_TRUE(kept.oracle);
+    EXPECT_EQ(kept.on_other, 0) << kept.why;
+    // Over the floor (y = -50, facing up): one facing down 0.00006 up, one facing up
+    // 0.00012 up.
+    findings planted = run(s, [&](g_solid* level) {
+        quad(level, vector(-10, -49.99994f, -10), vector(1, 0, 0), vector(0, 0, 1), -1.0f);
+        quad(level, vector(-10, -49.99988f, -10), vector(0, 0, 1), vector(1, 0, 0), 1.0f);
+    });
+    ASSERT_TRUE(planted.oracle);
+    EXPECT_EQ(planted.on_other, 1) << planted.why;
+    g_nef_first = false;
+}
+
 TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
 {
     GT_REQUIRE_CGAL();
@@ -2647,6 +2694,26 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    0.691023946f),
             scaled(sphere_at(16.1941681f, 9, 2, vector(8.36151123f, -24.0508957f, -96.3396912f), 8.15539265f, 1),
                    0.691023946f) } },
+        // Carved, dug at another heading, carved again turned 0.44 degrees from the dug
+        // one, 0.27 from the first by the cones' symmetry: the first's and the last's
+        // sides part from the apex with a sliver of the second's between them, the
+        // three within 0.0002 of each other over the middle of the part they share
+        // (0.0004 at its base). The exact result has the slivers; the check took the
+        // two sides for one on the other.
+        { "three cones about one apex, the last turned 0.27 degrees from the first by their symmetry",
+          { round_at(k_cone, 12.3208103f, 55.8945656f, 6, vector(89.4057083f, -4.72129822f, -9.61968994f), 134.486572f, 1),
+            round_at(k_cone, 12.3208103f, 55.8945656f, 6, vector(89.4057083f, -4.72129822f, -9.61968994f), 13.7752075f, 3),
+            round_at(k_cone, 12.3208103f, 55.8945656f, 6, vector(89.4057083f, -4.72129822f, -9.61968994f), 14.2139502f,
+                     1) } },
+        // The same about the poles of a sphere dug through a wall, carved at another
+        // heading, dug again turned 0.48 degrees from the first by its symmetry.
+        { "a sphere dug through a wall, carved at another heading, dug again turned 0.48 degrees from the first",
+          { scaled(sphere_at(8.71113777f, 16, 3, vector(-102.32019f, 40.0645218f, -87.4716034f), -141.50769f, 3),
+                   1.0476619f),
+            scaled(sphere_at(8.71113777f, 16, 3, vector(-102.32019f, 40.0645218f, -87.4716034f), -27.800827f, 1),
+                   1.0476619f),
+            scaled(sphere_at(8.71113777f, 16, 3, vector(-102.32019f, 40.0645218f, -87.4716034f), -96.0253143f, 3),
+                   1.0476619f) } },
     };
     run_rows(rows);
     g_nef_first = false;

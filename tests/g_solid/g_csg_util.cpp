@@ -306,6 +306,50 @@ bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std:
     return false;
 }
 
+// Where a face facing back from `f` crosses the segment from p (on f) to q (on g)
+// more than `gap` from both, inside it: the parameter along the segment; else -1.
+double face_between_facing_back(const g_solid* s, const g_face* f, const g_face* g, const std::array<double, 3>& p,
+                                const std::array<double, 3>& q, double gap)
+{
+    double length = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
+    for (const g_face* h = s->faces.first; h; h = g_solid_face_list::next(h)) {
+        if (h == f || h == g || h->pl.normal.dot(f->pl.normal) >= 0.0f)
+            continue;
+        const vector& n = h->pl.normal;
+        double dp = n.x * p[0] + n.y * p[1] + n.z * p[2] + h->pl.d;
+        double dq = n.x * q[0] + n.y * q[1] + n.z * q[2] + h->pl.d;
+        if ((dp > 0) == (dq > 0) || dp == dq)
+            continue;
+        double t = dp / (dp - dq);
+        if (t * length <= gap || (1.0 - t) * length <= gap)
+            continue;
+        int drop = major_axis(n);
+        int a = (drop + 1) % 3, b = (drop + 2) % 3;
+        std::array<double, 2> at{ p[static_cast<size_t>(a)] + (q[static_cast<size_t>(a)] - p[static_cast<size_t>(a)]) * t,
+                                  p[static_cast<size_t>(b)] + (q[static_cast<size_t>(b)] - p[static_cast<size_t>(b)]) * t };
+        std::vector<std::array<double, 2>> ring = flat_ring(h, drop);
+        bool inside = false;
+        for (size_t i = 0; i < ring.size(); i++) {
+            const auto& e0 = ring[i];
+            const auto& e1 = ring[(i + 1) % ring.size()];
+            if ((e0[1] > at[1]) != (e1[1] > at[1]) &&
+                at[0] < e0[0] + (e1[0] - e0[0]) * (at[1] - e0[1]) / (e1[1] - e0[1]))
+                inside = !inside;
+        }
+        if (inside)
+            return t;
+    }
+    return -1.0;
+}
+
+// Open (1) or solid (0) just beside face f at point m, as the level has it: open in
+// front of a face, solid behind it.
+int open_beside(const g_face* f, const std::array<double, 3>& m)
+{
+    const vector& n = f->pl.normal;
+    return n.x * m[0] + n.y * m[1] + n.z * m[2] + f->pl.d > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 bool closed_after_welding(const g_solid* s, std::string* why)
@@ -445,7 +489,7 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
 }
 
 int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart,
-                               double min_width)
+                               double min_width, const std::function<int(const std::array<double, 3>&)>& open_at)
 {
     std::vector<const g_face*> faces;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
@@ -488,6 +532,23 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
                     std::fabs(at_f[static_cast<size_t>(drop)] - at_g[static_cast<size_t>(drop)]) > 2e-4 &&
                     face_between(s, f, g, at_f, at_g))
                     continue;
+                // Nearer than that, or with that face nearer one of them (as two
+                // placements' sides part from a shared apex with a sliver of a third's
+                // side between them: open space on one side of it, solid on the other,
+                // closing to nothing at the apex), they are real where the exact
+                // result has those slivers.
+                if (cosine > 0.0f && open_at) {
+                    double t = face_between_facing_back(s, f, g, at_f, at_g, 2e-5);
+                    if (t > 0.0) {
+                        std::array<double, 3> near_f{}, near_g{};
+                        for (size_t k = 0; k < 3; k++) {
+                            near_f[k] = at_f[k] + (at_g[k] - at_f[k]) * t * 0.5;
+                            near_g[k] = at_f[k] + (at_g[k] - at_f[k]) * (1.0 + t) * 0.5;
+                        }
+                        if (open_at(near_f) == open_beside(f, near_f) && open_at(near_g) == open_beside(g, near_g))
+                            continue;
+                    }
+                }
                 pairs++;
                 if (why)
                     *why += "faces at " + describe(f->first_corner->vertex->position) + " and " +

@@ -5,6 +5,7 @@
 #include "tests/support/tarn_test.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,14 @@ std::vector<const g_face*> faces_not_facing_open_space(const g_solid* s, const b
 // `opposite_apart` (a sliver of open space or solid between them may be real), and
 // only pairs whose shared polygon is wider than `min_width` (twice its area over its
 // perimeter) count.
+// With `open_at` (the exact result: 1 where it has open space, 0 where solid, -1 on
+// its boundary), faces facing the same way do not count either when a face facing
+// back lies between them over the middle of the shared part, more than a fifth of the
+// tolerance from each, and the exact result has the open space and the solid that the
+// three bound there.
 int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why, float opposite_apart = 1e-3f,
-                               double min_width = 0.0);
+                               double min_width = 0.0,
+                               const std::function<int(const std::array<double, 3>&)>& open_at = {});
 // Faces with two consecutive corners at one position (within 0.0001 on each axis).
 int faces_with_zero_length_edges(const g_solid* s);
 // Vertex records whose position another record repeats (within 0.0001 on each axis).
