@@ -540,6 +540,33 @@ bool rigid_fit(const std::vector<vector>& at, std::vector<pin>* pins, std::vecto
     }
 }
 
+// Where the pins do not fit as a whole: the fit of the corners' pins alone, with the
+// edges' pins that it meets taken back and everything fitted again. A brush placed
+// again where several placements a hair apart were cut before (dug, carved back,
+// dug again) passes within reach of many vertices where their faces crossed one
+// another. As edge pins those outnumber the vertices of its corners and pull the fit
+// of all the pins off every one of them, so that leaving out the worst one by one
+// leaves out good pins with the bad: a brush typed exactly as the line before was
+// left where typed, 0.0004 from where the snap had put that one, and crossed its
+// faces at a hair. False when the corners' pins do not fit either.
+bool refit_by_corners(const std::vector<vector>& at, std::vector<pin>* pins, std::vector<vector>* out)
+{
+    std::vector<pin> corners, edges;
+    for (const pin& n : *pins)
+        (n.b < 0 ? corners : edges).push_back(n);
+    if (edges.empty() || !rigid_fit(at, &corners, out))
+        return false;
+    std::vector<pin> kept = corners;
+    for (const pin& n : edges)
+        if (pin_miss(*out, n) <= G_CSG_AGAIN_FIT)
+            kept.push_back(n);
+    std::vector<vector> again;
+    if (kept.size() > corners.size() && fit_once(at, kept, &again))
+        *out = std::move(again), corners = std::move(kept);
+    *pins = std::move(corners);
+    return true;
+}
+
 }  // namespace
 
 void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vector<vector>* placed,
@@ -651,7 +678,13 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 }
             }
         std::vector<vector> moved;
-        if (rigid_fit(at, &pins, &moved)) {
+        std::vector<pin> every_pin = pins;
+        bool fitted = rigid_fit(at, &pins, &moved);
+        if (!fitted) {
+            pins = std::move(every_pin);
+            fitted = refit_by_corners(at, &pins, &moved);
+        }
+        if (fitted) {
             for (const pin& n : pins)
                 if (n.b < 0)
                     moved[static_cast<size_t>(n.a)] = n.q;

@@ -2206,6 +2206,15 @@ brush sphere_at(float radius, int sides, int rings, const vector& at, float head
     return b;
 }
 
+// A sphere carved through the floor, dug back at its centre turned by 0.034 degrees,
+// carved again 0.004 degrees from there and dug where that carving lay.
+std::vector<brush> three_turns_at_one_centre()
+{
+    const vector at(-12.4547119f, -49.1551285f, 70.5689697f);
+    return { sphere_at(8.72679424f, 14, 3, at, 161.5f, 1), scaled(sphere_at(8.72679424f, 14, 3, at, 161.466003f, 3), 1),
+             sphere_at(8.72679424f, 14, 3, at, 161.470001f, 1), sphere_at(8.72679424f, 14, 3, at, 161.470001f, 3) };
+}
+
 // A brush placed again where it was placed before, as the other operation (carved back
 // where it was dug, or dug where it was carved), turned or moved by a hair: every face
 // of the second placement lies within the snap's reach of the first's, and the result
@@ -2282,9 +2291,40 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_place)
           { scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 272.5f, 3), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 1), 1),
             scaled(sphere_at(10, 13, 1, vector(-105, 0, 0), 45, 3), 1) } },
+        { "a sphere carved through the floor, dug back turned by 0.034 degrees, carved 0.004 degrees on and dug there",
+          three_turns_at_one_centre() },
     };
     run_rows(rows);
     g_nef_fallback = false;
+}
+
+// A brush typed exactly as the line before goes where the snap put that one,
+// though the placements before left the level full of vertices within the snap's
+// reach of its edges where their faces crossed (the three turns above: the fit of
+// every pin missed, and the snap left the turn to the faces' own moves, which put a
+// column of the sphere's corners 0.0004 from where the carving put them).
+TEST_F(angle_test, a_brush_typed_again_as_the_line_before_goes_where_that_one_went)
+{
+    g_lightmap_set_quality(1, 0);
+    const std::vector<brush> all = three_turns_at_one_centre();
+    std::unique_ptr<g_solid> level(g_solid_create_box(200, 100, 200, 0, 0, 0));
+    std::vector<vector> before;
+    for (size_t i = 0; i < all.size(); i++) {
+        float moved = 0;
+        std::vector<vector> at = snapped_corners(level.get(), all[i], &moved);
+        if (i + 1 == all.size()) {
+            ASSERT_EQ(at.size(), before.size());
+            // Within the fit's own reach (corners it does not pin take its rounding).
+            for (size_t k = 0; k < at.size(); k++)
+                EXPECT_LE((at[k] - before[k]).length(), 0.000025f)
+                    << "corner " << k << " at " << at[k].x << " " << at[k].y << " " << at[k].z << ", the line before put it at "
+                    << before[k].x << " " << before[k].y << " " << before[k].z;
+        }
+        before = at;
+        ASSERT_TRUE(place_brush(level.get(), all[i]));
+    }
+    level.reset();
+    g_lightmap_free_pages();
 }
 
 // A sphere's pole just past the 0.001 that the tip rule moves onto a face, 0.0012 to
