@@ -37,8 +37,12 @@ constexpr float G_CSG_SNAP_PARALLEL = 0.99999f;
 constexpr float G_CSG_TIP = 2.0f * G_CSG_SNAP;
 constexpr float G_CSG_TIP_WIDE = 50.0f * G_EPSILON;
 // A corner of the placed solid this near a vertex of the level may be one placed there
-// before (a brush placed again where it was, the place typed with one more decimal).
-constexpr float G_CSG_AGAIN = 20.0f * G_EPSILON;
+// before (a brush placed again where it was, the place typed with a decimal or two
+// more or fewer: two decimals round it by up to 0.005 on an axis). Cut where it lies,
+// such a brush crosses its earlier placement's faces at a few thousandths of a degree,
+// a few tens of tolerances apart, and they meet within the tolerance near its tips and
+// along the long cuts of a floor it passes through.
+constexpr float G_CSG_AGAIN = 60.0f * G_EPSILON;
 // How near one turn and move must take every such corner onto its vertex.
 constexpr float G_CSG_AGAIN_FIT = 0.25f * G_EPSILON;
 

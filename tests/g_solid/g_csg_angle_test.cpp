@@ -795,10 +795,10 @@ bool repeats_a_placement(const session& s)
 }
 
 // How far the snap may move a corner of a placed brush: back onto an earlier
-// placement of it by up to 0.004, then the whole brush by up to 0.001 and a corner by
+// placement of it by up to 0.012, then the whole brush by up to 0.001 and a corner by
 // up to another 0.001 onto a face of the level (a tip through it). The check takes
 // the snapped placement as the brush's only within this reach.
-constexpr float snap_reach = 0.006f;
+constexpr float snap_reach = 0.014f;
 
 // Where the level's snap puts the brush's corners before the cut (as the operation
 // does, on the level as it stands), none when it moves none; `moved` is its largest
@@ -1658,6 +1658,31 @@ TEST_F(angle_test, the_snap_moves_a_brush_within_its_reach_and_no_further)
         for (int i = 0; i < level->vertices.size(); i++)
             above += level->vertices.at(i)->position.y > 50.0f;
         EXPECT_EQ(above, 0);
+        level.reset();
+        g_lightmap_free_pages();
+    }
+    // A box dug through the floor and carved back moved by MOVE along x: within 0.006 of
+    // its earlier corners it goes back onto them whole and fills the pit (no vertex is
+    // left below the floor); further off it is cut where it lies, and a slot MOVE wide
+    // stays open at the pit's side.
+    struct again_case {
+        float move;
+        bool snapped;
+    } agains[] = { { 0.0015f, true }, { 0.005f, true }, { 0.0065f, false }, { 0.01f, false } };
+    for (const again_case& c : agains) {
+        SCOPED_TRACE(testing::Message() << "placed again moved by " << c.move);
+        session s;
+        s.brushes = { box_at(20, 20, 20, vector(0, -50, 0), 0, 3), box_at(20, 20, 20, vector(c.move, -50, 0), 0, 1) };
+        findings f = run(s);
+        EXPECT_FALSE(f.failed()) << f.why.substr(0, 3000);
+        std::unique_ptr<g_solid> level = kept_level(s);
+        int below = 0;
+        for (int i = 0; i < level->vertices.size(); i++)
+            below += level->vertices.at(i)->position.y < -50.001f;
+        if (c.snapped)
+            EXPECT_EQ(below, 0);
+        else
+            EXPECT_GE(below, 4);
         level.reset();
         g_lightmap_free_pages();
     }
@@ -3185,6 +3210,52 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds
             all.push_back(retyped_session(seed));
     }
     expect_sessions_end_within_the_bounds("retyped", all);
+}
+
+// A cone placed again at its own centre, its place typed with two decimals (moved by
+// 0.002 to 0.006) and at times its heading with fewer: its corners lay further than
+// 0.002 from those of its earlier placement, which then did not pin it, and it was
+// cut where it lay. Its sides cross the earlier placement's at a few thousandths of a
+// degree, a few hundred tolerances apart, and meet within the tolerance near the apex
+// and along the floor: the level kept faces doubling back at the apex, and open
+// slivers at the apex and along the long cuts of the floor. Within 0.006 of its
+// earlier corners it goes back onto them whole.
+TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
+    auto cone = [](float radius, float height, int sides, const vector& at, float heading, int op) {
+        return round_at(k_cone, radius, height, sides, at, heading, op);
+    };
+    const brush_row rows[] = {
+        { "dug across the back wall, carved back moved by 0.004 and turned by 0.003 degrees",
+          { cone(20.3817444f, 17.27351f, 18, vector(31.3186569f, -19.0483112f, -101.073257f), 120.796997f, 3),
+            cone(20.3817444f, 17.27351f, 18, vector(31.3199997f, -19.0499992f, -101.07f), 120.800003f, 1) } },
+        { "carved in the room, dug back moved by 0.005",
+          { cone(3.83587241f, 18.1050854f, 21, vector(-39.5614319f, -7.63261414f, 45.0161133f), -20, 1),
+            cone(3.83587241f, 18.1050854f, 21, vector(-39.5600014f, -7.63000011f, 45.0200005f), -20, 3) } },
+        { "carved in the room, dug back moved by 0.005 and turned by 0.02 degrees",
+          { cone(3.44392085f, 36.964241f, 23, vector(30.4411392f, 12.096323f, 42.0064697f), 53.2000008f, 1),
+            cone(3.44392085f, 36.964241f, 23, vector(30.4400005f, 12.1000004f, 42.0099983f), 53.2200012f, 3) } },
+        { "carved in the room, dug back moved by 0.003 and turned by 0.03 degrees",
+          { cone(5.1017499f, 27.7951336f, 24, vector(-7.64992523f, -29.1514378f, -59.1222916f), -132.369995f, 1),
+            cone(5.1017499f, 27.7951336f, 24, vector(-7.6500001f, -29.1499996f, -59.1199989f), -132.399994f, 3) } },
+        { "carved in the room, dug back moved by 0.004 and turned by 0.0016 degrees",
+          { cone(11.0509901f, 25.6303196f, 17, vector(-25.6588554f, -2.91631699f, 73.9082184f), 131.100006f, 1),
+            cone(11.0509901f, 25.6303196f, 17, vector(-25.6599998f, -2.92000008f, 73.9100037f), 131.098404f, 3) } },
+        { "carved in the room, dug back moved by 0.002 and turned by 0.03 degrees",
+          { cone(18.3633003f, 54.2412758f, 12, vector(-2.21217346f, 0.939731598f, -58.8500824f), 60, 1),
+            cone(18.3633003f, 54.2412758f, 12, vector(-2.21000004f, 0.939999998f, -58.8499985f), 59.9700012f, 3) } },
+        { "dug through the floor, dug again moved by 0.006",
+          { cone(8.73747826f, 53.5268631f, 23, vector(-54.4900017f, -52.5400009f, -52.8400002f), 77.2580032f, 3),
+            cone(8.73747826f, 53.5268631f, 23, vector(-54.4884987f, -52.5433998f, -52.8446999f), 77.2580032f, 3) } },
+        { "dug through the floor, carved back moved by 0.004 and turned by 0.02 degrees",
+          { cone(12.9741154f, 50.81287f, 24, vector(-40.4418182f, -58.966774f, 11.8393326f), -24.2000008f, 3),
+            cone(12.9741154f, 50.81287f, 24, vector(-40.4399986f, -58.9700012f, 11.8400002f), -24.2210007f, 1) } },
+    };
+    run_rows(rows);
+    g_nef_first = false;
 }
 
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
