@@ -449,6 +449,51 @@ void g_csg_find_pairs(g_solid* first, int operation)
 
 // Step 3: classify ----------------------------------------------------------------------------------
 
+namespace {
+
+// Whether level faces f and g face each other within the tolerance of one plane,
+// g over f's centre: the two sides of a pocket thinner than the tolerance.
+bool faces_of_a_flat_pocket(const g_face* f, const g_face* g)
+{
+    if (f->pl.normal.dot(g->pl.normal) > -G_COPLANAR_COSINE)
+        return false;
+    bool on = true;
+    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(g->pl, c->vertex->position) == 2; });
+    vector centre;
+    f->centre(&centre);
+    return on && g->contains_point(centre);
+}
+
+// A brush's face lying on both sides of a pocket of the level thinner than the
+// tolerance finds one side facing its own way and the other facing against it. Where
+// that decides the two sides apart (the side facing the brush's inside is taken, the
+// other kept), the pocket is opened on one side alone: the kept side faces the
+// removed one across no space, with the brush's solid on both of them or on neither.
+// Either way the pocket goes: the kept side goes with the removed one.
+void close_flat_pockets(g_solid* first, int operation)
+{
+    const int op = operation & 7;
+    if (g_csg_rule(0, op, 3) != 1 || g_csg_rule(0, op, 4) != 2 || g_csg_rule(0, op, 1) != 1)
+        return;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (f->attr.csg_operand() || f->attr.get_class() != 4)
+            continue;
+        bool closed = false;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            const g_vertex* v = c->vertex;
+            for (int i = 0; i < v->faces.size() && !closed; i++) {
+                const g_face* g = v->faces.at(i);
+                closed = g != f && !g->attr.csg_operand() && g->attr.get_class() == 3 && g->attr.is_solid() &&
+                         faces_of_a_flat_pocket(f, g);
+            }
+        });
+        if (closed)
+            f->attr.set_class(3);
+    }
+}
+
+}  // namespace
+
 void g_csg_classify(g_solid* first, int operation)
 {
     if (g_face_flood_disabled) {
@@ -491,6 +536,7 @@ void g_csg_classify(g_solid* first, int operation)
         if (answered)
             f->flood_class();
     }
+    close_flat_pockets(first, operation);
 }
 
 // Step 4: do other solid -----------------------------------------------------------------------------

@@ -2043,6 +2043,27 @@ TEST_F(angle_test, thin_plates_at_a_wall)
     }
 }
 
+// Two shelves 0.04 and 0.05 thick end to end at a side wall, overlapping by 0.02,
+// turned 0.029 and -0.013 degrees: over the overlap the first shelf's end, the wall
+// and the second shelf's end lie within the tolerance of one another, the first
+// shelf's end and the wall facing each other across a pocket of no depth. The second
+// shelf's end takes the wall there; the first shelf's end, which faces the same way
+// as it, must go with the wall, or the wall stays open behind it.
+TEST_F(angle_test, two_shelves_end_to_end_at_a_wall_leave_no_opening)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    session s;
+    s.brushes = { box_at(40.4186287f, 0.0389647931f, 26.1550159f, vector(-79.7839508f, -7.49119329f, -3.36860275f),
+                         0.0290699489f),
+                  box_at(46.0479889f, 0.0538713485f, 25.2935944f, vector(-76.97332f, -7.51052475f, -29.057394f),
+                         -0.0128673092f) };
+    findings f = run(s);
+    EXPECT_EQ(f.open, 0) << f.why.substr(0, 3000);
+    EXPECT_FALSE(f.volume_off) << f.why.substr(0, 3000);
+    EXPECT_TRUE(f.oracle);
+}
+
 // Plates 0.02 to 0.06 thick at the room's walls: standing against a wall, lying
 // against one as a shelf, or standing out from one as a fin, at heading 0, a
 // fraction of a degree off or the heading of an earlier plate; flush with the wall
