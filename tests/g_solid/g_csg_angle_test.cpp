@@ -2800,6 +2800,16 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    1.0476619f),
             scaled(sphere_at(8.71113777f, 16, 3, vector(-102.32019f, 40.0645218f, -87.4716034f), -96.0253143f, 3),
                    1.0476619f) } },
+        // Carved through a wall, dug back turned 0.019 degrees: the pole triangles of
+        // both placements run whole from the wall to the pole, and their crossing line
+        // meets the wall's edge 0.0009 from a corner.
+        { "a sphere carved through a wall, dug back turned 0.019 degrees",
+          { ringed(round_at(k_sphere, 21.8520737f, 31.7374916f, 14, vector(98.3664246f, 8.42554474f, 44.8513794f),
+                            -118.316505f, 1),
+                   2),
+            ringed(round_at(k_sphere, 21.8520737f, 31.7374916f, 14, vector(98.3664246f, 8.42554474f, 44.8513794f),
+                            -118.29776f, 3),
+                   2) } },
     };
     run_rows(rows);
     g_nef_first = false;
