@@ -443,47 +443,6 @@ static bool meeting_line_of_near_planes(const g_face* a, const g_face* b, ray* l
     return true;
 }
 
-// Planes closer in angle than half a degree.
-constexpr float k_half_degree_cosine = 0.99996f;
-
-// The points where face f crosses the plane of face o by its corners' exact
-// distances, for a face that lies within two tolerances of that plane over the whole
-// of it and whose corners are all on it or on one side by the tolerance: its corners
-// on the plane by the tolerance, but for those more than half a tolerance across it
-// (and not shared with o), and where its edges from those to the corners off the
-// plane cross it. False when no corner lies across.
-static bool exact_crossings(const g_face* f, const g_face* o, std::vector<g_cut_point>* out)
-{
-    const plane& p = o->pl;
-    int side = 0;
-    double furthest = 0.0;
-    g_for_each_corner(f, [&](g_face_vertex* c) {
-        int k = g_classify_point(p, c->vertex->position);
-        if (k != 2)
-            side = k;
-        furthest = std::max(furthest, std::fabs(g_plane_distance(p, c->vertex->position)));
-    });
-    if (side == 0 || furthest > 2.0 * G_EPSILON)
-        return false;
-    auto across = [&](const g_vertex* v) {
-        double d = g_plane_distance(p, v->position);
-        return g_classify_point(p, v->position) == 2 && std::fabs(d) > 0.5 * G_EPSILON && (d > 0.0) != (side == 1) &&
-               !o->uses_vertex(v);
-    };
-    bool any = false;
-    g_for_each_corner(f, [&](g_face_vertex* c) {
-        g_vertex* v = c->vertex;
-        g_vertex* w = c->next->vertex;
-        any = any || across(v);
-        if (g_classify_point(p, v->position) == 2 && !across(v))
-            out->push_back({ v, nullptr, v->position, 0.0f });
-        if ((across(v) && g_classify_point(p, w->position) == side) ||
-            (across(w) && g_classify_point(p, v->position) == side))
-            out->push_back({ v, w, g_plane_crossing(p, v->position, w->position), 0.0f });
-    });
-    return any;
-}
-
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -497,50 +456,10 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a);
     if (ra == 0 || ra == 1)
         return;
-    int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
+    const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
     int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
     if (rb == 0 || rb == 1)
         return;
-    // A face that lies within two tolerances of the other's plane over the whole of
-    // it, which that plane crosses, though its corners on the plane by the tolerance
-    // leave it only touching: where the two planes meet at a small angle, a corner a
-    // hair across the plane by its exact distance is taken for a point of it, and the
-    // face, left whole, is kept or dropped whole with a strip on the far side (two
-    // placements of a sphere turned 0.019 degrees apart, their pole triangles cut at a
-    // wall: a strip from the pole to the wall a tolerance thick stayed open behind the
-    // other's face). Such a face is cut where its exact distances change sign, as a
-    // crossing face is, when the other face crosses its plane too; a corner is taken
-    // for a point across only beyond half the tolerance, and never one the other face
-    // shares.
-    if ((ra == 2 && rb == 3) || (ra == 3 && rb == 2)) {
-        g_face* f = ra == 2 ? a : b;
-        const g_face* o = f == a ? b : a;
-        std::vector<g_cut_point> crossing;
-        if (std::fabs(a->pl.normal.dot(b->pl.normal)) > k_half_degree_cosine && exact_crossings(f, o, &crossing) &&
-            crossing.size() >= 2) {
-            // The other face's records as they are; this face's in place of its own.
-            std::vector<g_cut_point> kept(records.begin() + (f == a ? of_a : 0), records.begin() + (f == a ? n : of_a));
-            std::vector<g_cut_point> first = f == a ? crossing : kept, second = f == a ? kept : crossing;
-            records = first;
-            records.insert(records.end(), second.begin(), second.end());
-            n = static_cast<int>(records.size());
-            of_a = static_cast<int>(first.size());
-            for (g_cut_point& r : records)
-                r.parameter = (r.point - line.origin).dot(line.direction);
-            auto ends = [&](int from, int to, int* lo, int* hi) {
-                *lo = *hi = from;
-                for (int i = from; i < to; i++) {
-                    if (records[static_cast<size_t>(i)].parameter < records[static_cast<size_t>(*lo)].parameter)
-                        *lo = i;
-                    if (records[static_cast<size_t>(i)].parameter > records[static_cast<size_t>(*hi)].parameter)
-                        *hi = i;
-                }
-            };
-            ends(0, of_a, &first_a, &last_a);
-            ends(of_a, n, &first_b, &last_b);
-            (f == a ? ra : rb) = 3;
-        }
-    }
     if ((ra == 3 && rb == 2 && rests_on_ridge(b, a->pl)) || (rb == 3 && ra == 2 && rests_on_ridge(a, b->pl))) {
         a->attr.set_flood_excluded(true);
         b->attr.set_flood_excluded(true);
