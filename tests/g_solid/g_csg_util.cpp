@@ -268,13 +268,15 @@ std::array<double, 3> lift(const g_face* f, int drop, const std::array<double, 2
     return p;
 }
 
-// Whether some face other than `f` and `g` crosses the open segment from p to q well
-// inside both: a face between two faces that face the same way, a step's riser.
-bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std::array<double, 3>& p,
-                  const std::array<double, 3>& q)
+// Where a face other than `f` and `g` (facing back from `f`, when `facing_back`)
+// crosses the segment from p to q, inside the face, at a parameter along the segment
+// that `keep` accepts: that parameter; else -1.
+template <class Keep>
+double crossing_face(const g_solid* s, const g_face* f, const g_face* g, const std::array<double, 3>& p,
+                     const std::array<double, 3>& q, bool facing_back, Keep keep)
 {
     for (const g_face* h = s->faces.first; h; h = g_solid_face_list::next(h)) {
-        if (h == f || h == g)
+        if (h == f || h == g || (facing_back && h->pl.normal.dot(f->pl.normal) >= 0.0f))
             continue;
         const vector& n = h->pl.normal;
         double dp = n.x * p[0] + n.y * p[1] + n.z * p[2] + h->pl.d;
@@ -282,7 +284,7 @@ bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std:
         if ((dp > 0) == (dq > 0) || dp == dq)
             continue;
         double t = dp / (dp - dq);
-        if (t < 0.05 || t > 0.95)
+        if (!keep(t))
             continue;
         int drop = major_axis(n);
         int a = (drop + 1) % 3, b = (drop + 2) % 3;
@@ -301,9 +303,17 @@ bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std:
                 inside = !inside;
         }
         if (inside)
-            return true;
+            return t;
     }
-    return false;
+    return -1.0;
+}
+
+// Whether some face other than `f` and `g` crosses the open segment from p to q well
+// inside both: a face between two faces that face the same way, a step's riser.
+bool face_between(const g_solid* s, const g_face* f, const g_face* g, const std::array<double, 3>& p,
+                  const std::array<double, 3>& q)
+{
+    return crossing_face(s, f, g, p, q, false, [](double t) { return t >= 0.05 && t <= 0.95; }) >= 0.0;
 }
 
 // Where a face facing back from `f` crosses the segment from p (on f) to q (on g)
@@ -312,34 +322,8 @@ double face_between_facing_back(const g_solid* s, const g_face* f, const g_face*
                                 const std::array<double, 3>& q, double gap)
 {
     double length = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
-    for (const g_face* h = s->faces.first; h; h = g_solid_face_list::next(h)) {
-        if (h == f || h == g || h->pl.normal.dot(f->pl.normal) >= 0.0f)
-            continue;
-        const vector& n = h->pl.normal;
-        double dp = n.x * p[0] + n.y * p[1] + n.z * p[2] + h->pl.d;
-        double dq = n.x * q[0] + n.y * q[1] + n.z * q[2] + h->pl.d;
-        if ((dp > 0) == (dq > 0) || dp == dq)
-            continue;
-        double t = dp / (dp - dq);
-        if (t * length <= gap || (1.0 - t) * length <= gap)
-            continue;
-        int drop = major_axis(n);
-        int a = (drop + 1) % 3, b = (drop + 2) % 3;
-        std::array<double, 2> at{ p[static_cast<size_t>(a)] + (q[static_cast<size_t>(a)] - p[static_cast<size_t>(a)]) * t,
-                                  p[static_cast<size_t>(b)] + (q[static_cast<size_t>(b)] - p[static_cast<size_t>(b)]) * t };
-        std::vector<std::array<double, 2>> ring = flat_ring(h, drop);
-        bool inside = false;
-        for (size_t i = 0; i < ring.size(); i++) {
-            const auto& e0 = ring[i];
-            const auto& e1 = ring[(i + 1) % ring.size()];
-            if ((e0[1] > at[1]) != (e1[1] > at[1]) &&
-                at[0] < e0[0] + (e1[0] - e0[0]) * (at[1] - e0[1]) / (e1[1] - e0[1]))
-                inside = !inside;
-        }
-        if (inside)
-            return t;
-    }
-    return -1.0;
+    return crossing_face(s, f, g, p, q, true,
+                         [&](double t) { return t * length > gap && (1.0 - t) * length > gap; });
 }
 
 // Open (1) or solid (0) just beside face f at point m, as the level has it: open in
