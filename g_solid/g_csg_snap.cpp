@@ -269,29 +269,29 @@ bool is_tip(const plane& pl, const std::vector<vector>& at, int i, const std::ve
     return across;
 }
 
-// Whether the placed face (its ring at `at`, its plane `own`) crosses a face of the
-// first solid at the vertex, one nearly parallel to it, beyond the snap's reach on
-// both sides of that face's plane: the two meet at a small angle, turned by a
-// fraction of a degree one against the other (a sphere placed again at its centre,
-// turned), and the vertex lies near the placed face's plane because it lies near
-// the line where they cross. Moved onto the vertex, the placed face stays turned
-// and crosses that face all the same, a little further along.
-bool crosses_a_face_of(const g_vertex* v, const std::vector<int>& ring, const std::vector<vector>& at,
-                       const corner_plane& own)
+// Whether the placed face (its ring at `at`, its plane `own`) meets a face of the
+// first solid at the vertex (and at `also`, where given: at their edge) at a small
+// angle, within the angle at which one face may lie on another, and parts from that
+// face's plane beyond the snap's reach: the two are turned a fraction of a degree
+// one against the other (a sphere placed again at its centre, turned), and the
+// vertex lies near the placed face's plane because it lies near the line where
+// their planes meet. Moved onto the vertex, the placed face stays turned and parts
+// from that face all the same, a little further along. At 0.4 degrees an upright
+// face of a sphere turned about its axis meets the earlier placement's at the full
+// turn, and the earlier placement's upright edges run along it.
+bool slants_off_a_face_at(const g_vertex* v, const std::vector<int>& ring, const std::vector<vector>& at,
+                          const corner_plane& own, const g_vertex* also = nullptr)
 {
     for (int k = 0; k < v->faces.size(); k++) {
         const g_face* g = v->faces.at(k);
-        double dot = own.n[0] * g->pl.normal.x + own.n[1] * g->pl.normal.y + own.n[2] * g->pl.normal.z;
-        if (std::fabs(dot) < G_CSG_SNAP_PARALLEL)
+        if (also && !g->uses_vertex(also))
             continue;
-        double lo = 0.0, hi = 0.0;
-        for (int i : ring) {
-            double d = g_plane_distance(g->pl, at[static_cast<size_t>(i)]);
-            lo = std::min(lo, d);
-            hi = std::max(hi, d);
-        }
-        if (lo < -G_CSG_SNAP && hi > G_CSG_SNAP)
-            return true;
+        double dot = own.n[0] * g->pl.normal.x + own.n[1] * g->pl.normal.y + own.n[2] * g->pl.normal.z;
+        if (std::fabs(dot) < G_COPLANAR_COSINE)
+            continue;
+        for (int i : ring)
+            if (std::fabs(g_plane_distance(g->pl, at[static_cast<size_t>(i)])) > G_CSG_SNAP)
+                return true;
     }
     return false;
 }
@@ -315,17 +315,17 @@ struct snap {
     std::vector<const g_vertex*> anchored = {};  // the level's vertices there
     const g_face* from = nullptr;                // for a face's own plane: that face
     int ring = -1;                               // for a whole face onto a parallel face: its ring
-    bool crossing = false;  // a level corner where the face crosses a level face (crosses_a_face_of)
+    bool crossing = false;  // a level corner or edge the face slants off a level face at (slants_off_a_face_at)
 };
 
 // The move of the whole placed solid that puts the corners of as many snaps as it
 // can, nearest first, onto their planes at once (snaps whose corners lie on their
 // plane already count, so the move keeps the faces that touch in place); none when
-// no snap can be met that way. A face that crosses a face of the first solid at a
-// small angle is not moved onto a corner of that face: the corner lies near it only
-// because it lies near the line where the two cross, and the whole solid, moved a
-// few tolerances for it (a sphere placed again at its centre turned by 0.3 degrees,
-// moved 0.0004), parts from everything it met exactly.
+// no snap can be met that way. A face that meets a face of the first solid at a
+// small angle is not moved onto a corner or an edge of that face: they lie near it
+// only because they lie near the line where the two planes meet, and the whole
+// solid, moved a few tolerances for them (a sphere placed again at its centre turned
+// by 0.3 degrees, moved 0.0004), parts from everything it met exactly.
 vector rigid_shift(const std::vector<snap>& snaps, const std::vector<vector>& at)
 {
     std::vector<std::pair<vector, float>> kept;  // normal . shift = value
@@ -809,7 +809,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (std::fabs(d) > G_CSG_SNAP || !inside_or_near(poly, n, p, G_CSG_SNAP))
                     continue;
                 snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p), { p }, { v } });
-                snaps.back().crossing = crosses_a_face_of(v, rings[r], at, own[r]);
+                snaps.back().crossing = slants_off_a_face_at(v, rings[r], at, own[r]);
             }
             for (const auto& [va, vb] : level_edges) {
                 const vector& pa = va->position;
@@ -830,10 +830,11 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 double d = da + (db - da) * t;
                 if (std::fabs(d) > G_CSG_SNAP)
                     continue;
-                if (segment_over(poly, n, pa, pb, G_CSG_SNAP))
-                    along_edges.push_back({ static_cast<float>(std::fabs(d)), rings[r],
-                                            plane(n, pa + (pb - pa) * static_cast<float>(t)), { pa, pb },
-                                            { va, vb } });
+                if (!segment_over(poly, n, pa, pb, G_CSG_SNAP))
+                    continue;
+                along_edges.push_back({ static_cast<float>(std::fabs(d)), rings[r],
+                                        plane(n, pa + (pb - pa) * static_cast<float>(t)), { pa, pb }, { va, vb } });
+                along_edges.back().crossing = slants_off_a_face_at(va, rings[r], at, own[r], vb);
             }
         }
         snaps.insert(snaps.end(), along_edges.begin(), along_edges.end());

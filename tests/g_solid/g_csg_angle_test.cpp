@@ -2684,6 +2684,30 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    1.48386645f),
             scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 176.112137f, 1),
                    1.48386645f) } },
+        // Carved across a wall, dug back turned 0.4 degrees and moved 0.004: an
+        // upright face about the equator meets the first placement's at the full
+        // turn, and an upright edge of the first ran 0.00012 off it. The whole sphere
+        // was moved that far onto the edge, and a sliver at the wall stayed open.
+        { "a sphere carved across a wall, dug back turned 0.4 degrees",
+          { sphere_at(3.138731f, 13, 2, vector(-100.28302f, 15.8873959f, 19.811554f), 158, 1),
+            sphere_at(3.138731f, 13, 2, vector(-100.279999f, 15.8900003f, 19.8099995f), 157.600006f, 3) } },
+        // Dug, carved at another heading, dug 0.1 degrees from that and 0.0006 away,
+        // carved back exactly there: the carving was moved onto an edge of the second
+        // placement that a face of it met at 0.1 degrees, not where the snap put the
+        // dig, and two faces facing one way lay on each other.
+        { "a sphere dug, carved at another heading, dug and carved back turned 0.1 degrees",
+          { scaled(sphere_at(23.5428085f, 5, 1, vector(5.68843079f, 28.4055462f, -14.1444016f), -21.4699993f, 3), 1),
+            scaled(sphere_at(23.5428085f, 5, 1, vector(5.68843079f, 28.4055462f, -14.1444016f), 42.9000015f, 1), 1),
+            sphere_at(23.5428085f, 5, 1, vector(5.6880002f, 28.4060001f, -14.1440001f), 43, 3),
+            sphere_at(23.5428085f, 5, 1, vector(5.6880002f, 28.4060001f, -14.1440001f), 43, 1) } },
+        // Carved, dug back 0.05 away turned 0.28 degrees (its place typed to one
+        // decimal): a corner of the first lay on a face of the second that meets the
+        // first's at that angle and parts from it beyond the snap's reach. It held the
+        // whole sphere where typed, against the move that puts a corner of it onto a
+        // face of the first 0.00016 away, and slivers stayed open there.
+        { "a sphere carved, dug back 0.05 away turned 0.28 degrees",
+          { sphere_at(15.8764982f, 10, 4, vector(-56.3261375f, 17.8860836f, 46.3555145f), 153.722f, 1),
+            sphere_at(15.8764982f, 10, 4, vector(-56.2999992f, 17.8999996f, 46.4000015f), 154, 3) } },
         // Placements that needed no move from the snap, moved all the same by a few
         // millionths (the move solved against the rounding of the faces that touch),
         // differently for each, where their faces cross at small angles. Carved, dug
