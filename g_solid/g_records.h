@@ -196,8 +196,12 @@ private:
     struct alignas(T) slot {
         unsigned char bytes[sizeof(T)];
     };
+    // Records of the array never handed out are the ones from items_[untouched_] on:
+    // they are taken in array order once the released records (the free list) run
+    // out, so a program touches no more of the array than it has used.
     slot items_[N];
     slot* free_head_ = nullptr;
+    int untouched_ = 0;
     const char* name_;
     int overflow_count_ = 0;
     int free_count_ = N;
@@ -210,11 +214,6 @@ private:
 template <typename T, int N>
 inline g_pool<T, N>::g_pool(const char* name) : name_(name)
 {
-    for (int i = 0; i < N; i++) {
-        slot* next = i + 1 < N ? &items_[i + 1] : nullptr;
-        std::memcpy(items_[i].bytes, &next, sizeof next);
-    }
-    free_head_ = &items_[0];
 }
 
 template <typename T, int N>
@@ -251,6 +250,9 @@ inline T* g_pool<T, N>::alloc()
         if (owns(reinterpret_cast<T*>(s)))
             free_count_--;
         place = s;
+    } else if (untouched_ < N) {
+        place = &items_[untouched_++];
+        free_count_--;
     } else {
         if (!os_pool_overflow_allowed()) {
             refusals_++;

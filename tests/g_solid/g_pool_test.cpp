@@ -5,8 +5,10 @@
 
 #include "g_solid/g_edit.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -258,6 +260,71 @@ TEST(g_pool_test, trimming_gives_heap_records_back)
     EXPECT_EQ(pool->refusals(), 1);
     for (rec* p : again)
         pool->release(p);
+}
+
+
+// The pool touches its array only as far as it has handed records out, yet hands them
+// out exactly as a list threaded through every record from the start would: the last
+// released first, then the array's unused records in order, then (with the switch
+// set) the heap. Seeded runs of takes, releases and trims against that list.
+TEST(g_pool_test, hands_out_records_as_a_list_threaded_through_the_whole_array_would)
+{
+    constexpr int n = 40;
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto pool = std::make_unique<g_pool<rec, n>>("test");
+        const rec* base = nullptr;
+        std::deque<int> model;  // free records by index in the array; -1 a heap record
+        for (int i = 0; i < n; i++)
+            model.push_back(i);
+        std::vector<std::pair<rec*, int>> held;
+        bool was = os_pool_set_overflow_allowed(false);
+        for (int step = 0; step < 400; step++) {
+            int what = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (what < 5) {
+                bool heap = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+                os_pool_set_overflow_allowed(heap);
+                rec* r = pool->alloc();
+                if (model.empty()) {
+                    if (!heap) {
+                        EXPECT_EQ(r, nullptr);
+                        continue;
+                    }
+                    ASSERT_NE(r, nullptr);
+                    EXPECT_FALSE(pool->owns(r));
+                    held.push_back({ r, -1 });
+                    continue;
+                }
+                ASSERT_NE(r, nullptr);
+                int want = model.front();
+                model.pop_front();
+                if (!base && want >= 0)
+                    base = r - want;
+                if (want >= 0)
+                    EXPECT_EQ(r, base + want);
+                else
+                    EXPECT_FALSE(pool->owns(r));
+                held.push_back({ r, want });
+            } else if (what < 9 && !held.empty()) {
+                size_t k = std::uniform_int_distribution<size_t>(0, held.size() - 1)(rng);
+                pool->release(held[k].first);
+                model.push_front(held[k].second);
+                held.erase(held.begin() + static_cast<long>(k));
+            } else if (what == 9) {
+                pool->trim();
+                std::erase(model, -1);
+            }
+            int free_in_array = 0;
+            for (int i : model)
+                free_in_array += i >= 0;
+            ASSERT_EQ(pool->free_count(), free_in_array);
+            ASSERT_EQ(pool->in_use(), static_cast<int>(held.size()));
+        }
+        os_pool_set_overflow_allowed(was);
+        for (auto& [r, i] : held)
+            pool->release(r);
+    }
 }
 
 }  // namespace
