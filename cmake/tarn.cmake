@@ -43,7 +43,8 @@ endfunction()
 # tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [RUNS n] [SECONDS n])
 # A fuzz target defines LLVMFuzzerTestOneInput and, under TARN_FUZZ_SEEDS, a
 # function tarn_fuzz_write_seeds(dir) that writes its seed corpus with the tests'
-# own writers. The seeds are checked in under fuzz/corpus/<name>: the test
+# own writers; its sources are compiled once (<name>_objects, where settings of
+# their own go) for both the fuzz program and <name>_seeds. The seeds are checked in under fuzz/corpus/<name>: the test
 # <name>.seeds writes them afresh and fails when they differ from the checked-in
 # ones; the target `fuzz_corpus` writes them into the source tree again. With clang
 # the target is a libFuzzer program; otherwise a small driver replays and mutates
@@ -64,16 +65,29 @@ function(tarn_add_fuzz name)
   set(fresh ${CMAKE_BINARY_DIR}/fuzz-seeds/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
 
-  add_executable(${name}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/seed_main.cpp)
-  target_compile_definitions(${name}_seeds PRIVATE TARN_FUZZ_SEEDS=1)
-  target_link_libraries(${name}_seeds PRIVATE ${F_LIBS} tarn_test_support)
+  # The target's sources are compiled once, seed writer included, for both programs.
+  add_library(${name}_objects OBJECT ${F_SOURCES})
+  target_compile_definitions(${name}_objects PUBLIC TARN_FUZZ_SEEDS=1)
+  if(NOT TARGET tarn_fuzz_support)
+    add_library(tarn_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cpp)
+    target_include_directories(tarn_fuzz_support PUBLIC ${CMAKE_SOURCE_DIR})
+    add_library(tarn_fuzz_seed_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/seed_main.cpp)
+    target_compile_definitions(tarn_fuzz_seed_main PRIVATE TARN_FUZZ_SEEDS=1)
+    target_link_libraries(tarn_fuzz_seed_main PRIVATE tarn_fuzz_support)
+  endif()
+  target_link_libraries(${name}_objects PUBLIC ${F_LIBS} tarn_test_support tarn_fuzz_support)
+
+  add_executable(${name}_seeds)
+  target_link_libraries(${name}_seeds PRIVATE ${name}_objects tarn_fuzz_seed_main)
   set_target_properties(${name}_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${name}_objects)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(TARN_LIBFUZZER)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    # instrumented for the fuzzer once; the seed writer links them without its runtime
+    target_compile_options(${name}_objects PRIVATE -fsanitize=fuzzer-no-link)
+    target_link_options(${name}_seeds PRIVATE -fsanitize=fuzzer-no-link)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(run ${name} -runs=${F_RUNS} -max_total_time=300 -seed=1 -rss_limit_mb=2048 -timeout=10 ${work} ${seeds})
   else()
