@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the CSG angle tests of a build (its test_g_csg_angle) with every seeded family
 # widened to SESSIONS sessions, split into SHARDS programs run at once, each taking
-# every SHARDS-th session of each family; every shard runs the minimal sessions too.
+# every SHARDS-th session of each family; every shard runs the single cases too.
 # Prints each family's figures for each shard and exits 1 when any shard fails.
 # usage: scripts/csg_families.sh BUILD_DIR [SESSIONS [SHARDS]]
 set -euo pipefail
@@ -17,7 +17,8 @@ if [ ! -x "$program" ]; then
   exit 2
 fi
 # The family of spheres and cones sharing a pole or apex still fails about one
-# session in sixteen: it runs at its own size in the test suite, not widened here.
+# session in forty: it runs at its own size (with its single cases), in a program of
+# its own beside the shards, not widened here.
 narrow='*sharing_their_tips*'
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -27,6 +28,8 @@ for ((i = 0; i < shards; i++)); do
     "$program" --gtest_brief=1 --gtest_filter="-$narrow" >"$logs/$i.log" 2>&1 &
   pids+=($!)
 done
+TARN_CSG_REPORT=1 "$program" --gtest_brief=1 --gtest_filter="$narrow" >"$logs/narrow.log" 2>&1 &
+narrow_pid=$!
 status=0
 for ((i = 0; i < shards; i++)); do
   if ! wait "${pids[$i]}"; then
@@ -35,7 +38,13 @@ for ((i = 0; i < shards; i++)); do
     cat "$logs/$i.log"
   fi
 done
+if ! wait "$narrow_pid"; then
+  status=1
+  echo "== $narrow at its own size failed:"
+  cat "$logs/narrow.log"
+fi
 for ((i = 0; i < shards; i++)); do
   grep "sessions failed" "$logs/$i.log" | sed "s/^/shard $i: /" || true
 done
+grep "sessions failed" "$logs/narrow.log" | sed "s/^/own size: /" || true
 exit $status

@@ -20,12 +20,18 @@ if command -v clang++ >/dev/null 2>&1; then
 fi
 jobs=$(nproc)
 cmake -S . -B build-tests -G Ninja "${compiler[@]}" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
+  -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" \
   -DTARN_TESTS=ON -DTARN_SANITIZE=ON -DTARN_FUZZ=ON >/dev/null
 cmake --build build-tests -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600
+# The CSG angle tests' seeded families (named "..._match_the_exact_result" and
+# "..._give_a_closed_level_of_the_exact_volume") run below instead: widened and checked
+# in the Release build, and built again in this one, where every level must come out
+# the same to the bit; their exact check under the sanitizers would add minutes.
+families='^angle_test\.[a-z0-9_]+_(match_the_exact_result|give_a_closed_level_of_the_exact_volume)$'
+ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$families"
 
 scripts/setup.sh bench
 # One optimised tree (Release, the default compiler, warnings as errors) builds every
