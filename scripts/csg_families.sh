@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the CSG angle tests of a build (its test_g_csg_angle) with every seeded family
 # widened to SESSIONS sessions, split into SHARDS programs run at once, each taking
-# every SHARDS-th session of each family; every shard runs the single cases too.
+# every SHARDS-th session of each family; the first shard runs the single cases too.
 # Prints each family's figures for each shard and exits 1 when any shard fails.
 # usage: scripts/csg_families.sh BUILD_DIR [SESSIONS [SHARDS]]
 set -euo pipefail
@@ -23,9 +23,13 @@ narrow='*sharing_their_tips*'
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 pids=()
+. "$(dirname "$0")/csg_angle_families.sh"
 for ((i = 0; i < shards; i++)); do
+  # the first shard runs the single cases too
+  filter="$csg_families_gtest:$csg_bounded_gtest-$narrow"
+  [ $i -eq 0 ] && filter="-$narrow"
   TARN_CSG_SESSIONS=$sessions TARN_CSG_SHARD=$i/$shards TARN_CSG_REPORT=1 \
-    "$program" --gtest_brief=1 --gtest_filter="-$narrow" >"$logs/$i.log" 2>&1 &
+    "$program" --gtest_brief=1 --gtest_filter="$filter" >"$logs/$i.log" 2>&1 &
   pids+=($!)
 done
 TARN_CSG_REPORT=1 "$program" --gtest_brief=1 --gtest_filter="$narrow" >"$logs/narrow.log" 2>&1 &

@@ -19,6 +19,8 @@ for build in "$1" "$2"; do
     exit 2
   fi
 done
+# Only the families: the single cases print no digest (the test suite runs them).
+. "$(dirname "$0")/csg_angle_families.sh"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 # Sanitizer reports without the stacks of every allocation (which cost more than the
@@ -34,7 +36,7 @@ for side in a b; do
     # The sessions' own checks fail some sessions; only the levels count here.
     TARN_CSG_SESSIONS=$sessions TARN_CSG_SHARD=$i/$shards TARN_CSG_UNCHECKED=1 TARN_CSG_DIGEST=1 \
       "$build/tests/test_g_csg_angle" --gtest_brief=1 \
-      --gtest_filter='-*ends_within_the_bounds*' >"$logs/$side.$i.log" 2>&1 &
+      --gtest_filter="$csg_families_gtest" >"$logs/$side.$i.log" 2>&1 &
     pids+=($!)
   done
   for ((i = 0; i < shards; i++)); do

@@ -26,12 +26,11 @@ cmake -S . -B build-tests -G Ninja "${compiler[@]}" \
 cmake --build build-tests -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The CSG angle tests' seeded families (named "..._match_the_exact_result" and
-# "..._give_a_closed_level_of_the_exact_volume") run below instead: widened and checked
-# in the Release build, and built again in this one, where every level must come out
-# the same to the bit; their exact check under the sanitizers would add minutes.
-families='^angle_test\.[a-z0-9_]+_(match_the_exact_result|give_a_closed_level_of_the_exact_volume)$'
-ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$families"
+# The CSG angle tests' seeded families run below instead: widened and checked in the
+# Release build, and built again in this one, where every level must come out the
+# same to the bit; their exact check under the sanitizers would add minutes.
+. scripts/csg_angle_families.sh
+ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$csg_families_ctest"
 
 scripts/setup.sh bench
 # One optimised tree (Release, the default compiler, warnings as errors) builds every
@@ -39,8 +38,7 @@ scripts/setup.sh bench
 # and every benchmark (none is run), and the CSG angle test run below against them.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON \
   -DTARN_TESTS=ON -DTARN_TESTS_IN_ALL=OFF -DTARN_FUZZ=OFF >/dev/null
-cmake --build build-bench -j "$jobs"
-cmake --build build-bench -j "$jobs" --target tarn_benchmarks test_g_csg_angle
+cmake --build build-bench -j "$jobs" --target all tarn_benchmarks test_g_csg_angle
 
 # The seeded CSG families once more, in that build (a fault of one session in a
 # hundred shows at 400 sessions with odds of 98 in a hundred), in shards run at once;
