@@ -2048,20 +2048,27 @@ TEST_F(angle_test, thin_plates_at_a_wall)
 // and the second shelf's end lie within the tolerance of one another, the first
 // shelf's end and the wall facing each other across a pocket of no depth. The second
 // shelf's end takes the wall there; the first shelf's end, which faces the same way
-// as it, must go with the wall, or the wall stays open behind it.
+// as it, must go with the wall, or the wall stays open behind it. Beside the second
+// shelf the first one's end lies 0 to 0.00001 in front of the wall, and where the two
+// ends cross over the overlap the union's end lies up to 0.000003 in front of it: the
+// pockets are thinner than a float step there, and the level's faces either side of
+// them are right.
 TEST_F(angle_test, two_shelves_end_to_end_at_a_wall_leave_no_opening)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    session s;
-    s.brushes = { box_at(40.4186287f, 0.0389647931f, 26.1550159f, vector(-79.7839508f, -7.49119329f, -3.36860275f),
-                         0.0290699489f),
-                  box_at(46.0479889f, 0.0538713485f, 25.2935944f, vector(-76.97332f, -7.51052475f, -29.057394f),
-                         -0.0128673092f) };
-    findings f = run(s);
-    EXPECT_EQ(f.open, 0) << f.why.substr(0, 3000);
-    EXPECT_FALSE(f.volume_off) << f.why.substr(0, 3000);
-    EXPECT_TRUE(f.oracle);
+    const brush first = box_at(40.4186287f, 0.0389647931f, 26.1550159f, vector(-79.7839508f, -7.49119329f, -3.36860275f),
+                               0.0290699489f);
+    const brush second = box_at(46.0479889f, 0.0538713485f, 25.2935944f, vector(-76.97332f, -7.51052475f, -29.057394f),
+                                -0.0128673092f);
+    // An upright plate at the wall turned 0.46 degrees, its end 0.1 from the shelves'..
+    const brush upright = box_at(0.0335972123f, 21.9791565f, 42.8347664f, vector(-99.8112183f, -10.2207527f, -37.7190971f),
+                                 0.460337996f);
+    const brush_row rows[] = {
+        { "two shelves", { first, second } },
+        { "two shelves beside an upright plate", { upright, first, second } },
+    };
+    run_rows(rows);
 }
 
 // Plates 0.02 to 0.06 thick at the room's walls: standing against a wall, lying
