@@ -957,8 +957,18 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
             into->why += "volume " + std::to_string(into->volume) + " exact " + std::to_string(exact) + "\n";
         into->wrong_front = into->wrong_back = 0;
         for (g_face* f = l->faces.first; f; f = g_solid_face_list::next(f)) {
-            vector c;
-            f->centre(&c);
+            // The centre in double precision: summed and divided in floats it may lie
+            // off the face's plane by a float step (0.0000076 at a hundred units), on
+            // the far side of a pocket thinner than that.
+            double c[3] = { 0, 0, 0 };
+            int corners = 0;
+            g_for_each_corner(f, [&](g_face_vertex* k) {
+                for (int axis = 0; axis < 3; axis++)
+                    c[axis] += static_cast<double>(k->vertex->position[axis]);
+                corners++;
+            });
+            for (double& x : c)
+                x /= corners;
             vector n = f->pl.normal;
             bool front_ok = false, back_ok = false;
             // Open space just in front and solid just behind, at one of these depths
@@ -975,15 +985,29 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
             // is 0.0000076).
             for (double depth : { 0.00001, 0.00002, 0.00003, 0.00004, 0.0001, 0.0003, 0.0006, 0.001, 0.01 }) {
                 double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
-                K::Point_3 p(c.x + dx, c.y + dy, c.z + dz), q(c.x - dx, c.y - dy, c.z - dz);
+                K::Point_3 p(c[0] + dx, c[1] + dy, c[2] + dz), q(c[0] - dx, c[1] - dy, c[2] - dz);
                 front_ok = front_ok || inside(p) != CGAL::ON_UNBOUNDED_SIDE;
                 back_ok = back_ok || inside(q) != CGAL::ON_BOUNDED_SIDE;
+            }
+            // Two plates' ends that cross a hair in front of a wall leave a pocket
+            // thinner than that step between them and the wall, which the level's
+            // corners, floats, draw to within a step: a face of it is right where it
+            // has open space in front and solid behind at one depth below the step.
+            // (One depth for both: at these depths a face turned round finds the
+            // pocket in front at one and the wall behind at another.)
+            for (double depth : { 0.000001, 0.0000025, 0.000005 }) {
+                if (front_ok && back_ok)
+                    break;
+                double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
+                K::Point_3 p(c[0] + dx, c[1] + dy, c[2] + dz), q(c[0] - dx, c[1] - dy, c[2] - dz);
+                if (inside(p) != CGAL::ON_UNBOUNDED_SIDE && inside(q) != CGAL::ON_BOUNDED_SIDE)
+                    front_ok = back_ok = true;
             }
             into->wrong_front += !front_ok;
             into->wrong_back += !back_ok;
             if (!front_ok || !back_ok) {
                 char text[200];
-                snprintf(text, sizeof text, "face at (%g %g %g) normal (%g %g %g): %s\n", c.x, c.y, c.z, n.x, n.y, n.z,
+                snprintf(text, sizeof text, "face at (%g %g %g) normal (%g %g %g): %s\n", c[0], c[1], c[2], n.x, n.y, n.z,
                          !front_ok && !back_ok ? "solid in front, open behind"
                                                : (!front_ok ? "solid in front" : "open behind"));
                 into->why += text;
