@@ -559,6 +559,18 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             if (best < 0.0 || (best_beyond && !beyond) || (best_beyond == beyond && moved < best))
                 best = moved, found = at, best_beyond = beyond;
         });
+        // A crossing at a vertex of the level that lies on the edge and on the plane
+        // stays there: that vertex is this crossing, made before by a cut of the same
+        // edge by the same plane (a brush dug again where it was carved), and the
+        // faces that have it go on meeting the edge there.
+        if (best >= 0.0 && g_csg_data.shared_owner == solid)
+            for (const g_vertex* s : g_csg_data.shared)
+                if (g_same_position(s->position, r.point) &&
+                    std::fabs(g_plane_distance(other->pl, s->position)) <= G_EPSILON &&
+                    point_line_distance(r.a->position, r.b->position, s->position) <= G_EPSILON) {
+                    best = -1.0;
+                    break;
+                }
         if (best >= 0.0) {
             r.point = found;
             r.parameter = (found - line.origin).dot(line.direction);

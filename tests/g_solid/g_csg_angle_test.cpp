@@ -2865,6 +2865,20 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_sphere, 21.8520737f, 31.7374916f, 14, vector(98.3664246f, 8.42554474f, 44.8513794f),
                             -118.29776f, 3),
                    2) } },
+        // Carved through a wall, dug at another heading, carved again where it was
+        // dug: a side's edge crosses the wall at a slope below 0.1, where the dig had
+        // put a vertex. The crossing was slid 0.0009 off it onto the line of a wall
+        // edge drawn on past its end, and a sliver between the two stayed open.
+        { "a cone carved through a wall, dug at another heading, carved again where it was dug",
+          { ringed(round_at(k_cone, 5.30408859f, 46.0738182f, 15, vector(-99.5053101f, -55.1460762f, -72.0113678f),
+                            -21.8977509f, 1),
+                   3),
+            ringed(round_at(k_cone, 5.30408859f, 46.0738182f, 15, vector(-99.5053101f, -55.1460762f, -72.0113678f),
+                            -42.8072357f, 3),
+                   3),
+            ringed(round_at(k_cone, 5.30408859f, 46.0738182f, 15, vector(-99.5053101f, -55.1460762f, -72.0113678f),
+                            -42.8072357f, 1),
+                   3) } },
     };
     run_rows(rows);
     g_nef_first = false;
