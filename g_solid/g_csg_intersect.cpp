@@ -620,6 +620,27 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             if ((q.a->position - closest).length_squared() < G_EPSILON * G_EPSILON)
                 v = q.a;
         }
+        // So does a vertex of the level that lies on the edge and on the plane, where
+        // an earlier cut met the same line along another face (the edge meets the
+        // plane at a small angle, and the crossing of each slides along the line by
+        // the planes' rounding over the slope): two crossings for one point, 0.0002
+        // apart, leave a sliver between the faces that take each.
+        if (!v && g_csg_data.shared_owner == solid) {
+            double reach = static_cast<double>(G_EPSILON) / std::max(steep[static_cast<size_t>(i)], 1e-6f);
+            double nearest = reach * reach;
+            for (g_vertex* s : g_csg_data.shared) {
+                const vector& p = s->position;
+                double moved = (p - r.point).length_squared();
+                if (moved > nearest || std::fabs(g_plane_distance(cut_by, p)) > G_EPSILON ||
+                    (p - r.a->position).length_squared() <= G_EPSILON * G_EPSILON ||
+                    (p - r.b->position).length_squared() <= G_EPSILON * G_EPSILON)
+                    continue;
+                vector closest;
+                intersect_closest_point_on_segment(p, r.a->position, r.b->position, &closest);
+                if ((p - closest).length_squared() < G_EPSILON * G_EPSILON)
+                    v = s, nearest = moved;
+            }
+        }
         if (!v)
             v = g_csg_vertex_at(solid, r.point);
         if (!v)

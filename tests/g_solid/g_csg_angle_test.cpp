@@ -2879,6 +2879,20 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_cone, 5.30408859f, 46.0738182f, 15, vector(-99.5053101f, -55.1460762f, -72.0113678f),
                             -42.8072357f, 1),
                    3) } },
+        // Carved through the ceiling, dug 1 degree off the first by its symmetry, carved
+        // where the dug one was and dug there again: the dig put a vertex where the
+        // first's ceiling edge met the dug one's plane, 1.3 degrees off the first's.
+        // The third's ceiling edge crossed the first's plane on the same line 0.0002
+        // from it, and slivers between the two points stayed open.
+        { "a sphere carved through the ceiling, dug 1 degree off by its symmetry, carved and dug there again",
+          { scaled(sphere_at(11.007411f, 15, 2, vector(-58.359436f, 49.2538795f, 81.1669617f), -174.6427f, 1),
+                   1.3985554f),
+            scaled(sphere_at(11.007411f, 15, 2, vector(-58.359436f, 49.2538795f, 81.1669617f), 138.399139f, 3),
+                   1.3985554f),
+            scaled(sphere_at(11.007411f, 15, 2, vector(-58.359436f, 49.2538795f, 81.1669617f), 18.8225861f, 1),
+                   1.3985554f),
+            scaled(sphere_at(11.007411f, 15, 2, vector(-58.359436f, 49.2538795f, 81.1669617f), 18.8225861f, 3),
+                   1.3985554f) } },
     };
     run_rows(rows);
     g_nef_first = false;
