@@ -392,6 +392,7 @@ struct pin {
     int a, b;
     float s;
     vector q;
+    const g_vertex* v;  // the level's vertex at q
 };
 
 vector pinned_point(const std::vector<vector>& at, const pin& n)
@@ -650,7 +651,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     best = static_cast<int>(k), nearest = d;
             }
             if (best >= 0) {
-                pins.push_back({ i, -1, 0.0f, level[static_cast<size_t>(best)]->position });
+                pins.push_back({ i, -1, 0.0f, level[static_cast<size_t>(best)]->position, level[static_cast<size_t>(best)] });
                 used[static_cast<size_t>(best)] = true;
             }
         }
@@ -677,7 +678,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                         continue;
                     if ((pa + e * s - q).length() > G_CSG_AGAIN)
                         continue;
-                    pins.push_back({ i, j, s, q });
+                    pins.push_back({ i, j, s, q, level[m] });
                     used[m] = true;
                 }
             }
@@ -687,6 +688,38 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
         if (!fitted) {
             pins = std::move(every_pin);
             fitted = refit_by_corners(at, &pins, &moved);
+        }
+        // An edge's pin holds where the earlier placement's face along that edge is
+        // there: fitted, a face of the placed solid along the edge lies on a face of
+        // the level at the vertex, every corner within the snap's reach of its plane.
+        // The vertices where an earlier placement turned a third of a degree was cut
+        // lie along a ring's edges as well, and a sphere placed beside it, fitted to
+        // eight of them and no corner, was moved 0.004 onto faces it does not lie on.
+        auto lies_on_a_face_at = [&](const pin& n, const std::vector<vector>& where) {
+            for (const std::vector<int>& ring : rings) {
+                if (std::find(ring.begin(), ring.end(), n.a) == ring.end() ||
+                    std::find(ring.begin(), ring.end(), n.b) == ring.end())
+                    continue;
+                for (int k = 0; k < n.v->faces.size(); k++) {
+                    const g_face* g = n.v->faces.at(k);
+                    bool on = true;
+                    for (int i : ring)
+                        on = on && std::fabs(g_plane_distance(g->pl, where[static_cast<size_t>(i)])) <= G_CSG_SNAP;
+                    if (on)
+                        return true;
+                }
+            }
+            return false;
+        };
+        if (fitted) {
+            std::vector<pin> held;
+            for (const pin& n : pins)
+                if (n.b < 0 || lies_on_a_face_at(n, moved))
+                    held.push_back(n);
+            if (held.size() < pins.size()) {
+                pins = std::move(held);
+                fitted = rigid_fit(at, &pins, &moved);
+            }
         }
         if (fitted) {
             for (const pin& n : pins)

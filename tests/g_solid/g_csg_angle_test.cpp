@@ -2739,6 +2739,15 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
         { "a sphere carved, dug back 0.05 away turned 0.28 degrees",
           { sphere_at(15.8764982f, 10, 4, vector(-56.3261375f, 17.8860836f, 46.3555145f), 153.722f, 1),
             sphere_at(15.8764982f, 10, 4, vector(-56.2999992f, 17.8999996f, 46.4000015f), 154, 3) } },
+        // Carved, dug 0.04 away turned 0.34 degrees, dug again at that heading 0.04
+        // from there, 0.006 from the first: eight vertices of the first along its
+        // rings lay within the snap's reach of the third's ring edges, no corner. The
+        // third was fitted to them, moved 0.004 onto faces it does not lie on, and
+        // slivers stayed open at its pole.
+        { "a sphere carved, dug twice beside it turned 0.34 degrees",
+          { sphere_at(10.934535f, 5, 5, vector(99.9000015f, -12.9300003f, -51.3800011f), 83, 1),
+            scaled(sphere_at(10.934535f, 5, 5, vector(99.9000015f, -12.8999996f, -51.4000015f), 82.6600037f, 3), 1),
+            scaled(sphere_at(10.934535f, 5, 5, vector(99.8987427f, -12.9339676f, -51.3751564f), 82.6600037f, 3), 1) } },
         // Placements that needed no move from the snap, moved all the same by a few
         // millionths (the move solved against the rounding of the faces that touch),
         // differently for each, where their faces cross at small angles. Carved, dug
