@@ -431,16 +431,15 @@ bool g_ray_classifier::test_face(const g_face* face)
         }
     }
     float at = std::fabs(t);
+    bool against = false;  // within the tolerance of the nearest hit, facing the other way
     if (nearest) {
         if (at > nearest_distance + G_EPSILON)
             return false;
         if (std::fabs(at - nearest_distance) <= G_EPSILON) {
-            if (front != from_front) {
-                if (!front)
-                    return false;
-            } else if (!(at < nearest_distance)) {
+            if (front != from_front)
+                against = true;
+            else if (!(at < nearest_distance))
                 return false;
-            }
         }
     }
     vector hit = origin + direction * t;
@@ -448,6 +447,18 @@ bool g_ray_classifier::test_face(const g_face* face)
         return false;
     if (t > G_EPSILON && face->point_on_edge_line(hit))
         return true;
+    if (against) {
+        // Away from the origin, two faces hit within the tolerance of each other, one
+        // from in front and one from behind, are the two sides of a pocket or a slab
+        // thinner than the tolerance there (two placements of a brush turned a hair
+        // apart meet along a line, the space between them a wedge that narrows to
+        // nothing): which of them comes first is not decided, and neither is the
+        // answer. The ray is turned.
+        if (t > G_EPSILON && nearest_distance > G_EPSILON)
+            return true;
+        if (!front)
+            return false;
+    }
     nearest_distance = at;
     hits++;
     nearest = face;

@@ -2902,6 +2902,17 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    1.3985554f),
             scaled(sphere_at(11.007411f, 15, 2, vector(-58.359436f, 49.2538795f, 81.1669617f), 18.8225861f, 3),
                    1.3985554f) } },
+        // Dug through the ceiling beyond a corner, carved back turned 0.18 degrees, dug
+        // again 0.05 degrees from the first the other way: each face of the three
+        // crosses the others along one line from the pole, and beside it the pockets
+        // the carving left are wedges narrowing to nothing. A ray from the last
+        // placement's face met a pocket there where its two sides lay within the
+        // tolerance of each other, took the far side's front for the near side's
+        // back, and the pole triangles that bound new space were dropped.
+        { "a sphere dug beyond a corner, carved back turned 0.18 degrees, dug again turned 0.05 from the first",
+          { sphere_at(24.6365051f, 12, 1, vector(106.985481f, 30.9109497f, -109.802071f), 155.855408f, 3),
+            sphere_at(24.6365051f, 12, 1, vector(106.985481f, 30.9109497f, -109.802071f), 155.676773f, 1),
+            sphere_at(24.6365051f, 12, 1, vector(106.985481f, 30.9109497f, -109.802071f), 155.909149f, 3) } },
     };
     run_rows(rows);
     g_nef_first = false;
