@@ -2913,6 +2913,25 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
           { sphere_at(24.6365051f, 12, 1, vector(106.985481f, 30.9109497f, -109.802071f), 155.855408f, 3),
             sphere_at(24.6365051f, 12, 1, vector(106.985481f, 30.9109497f, -109.802071f), 155.676773f, 1),
             sphere_at(24.6365051f, 12, 1, vector(106.985481f, 30.9109497f, -109.802071f), 155.909149f, 3) } },
+        // Carved, dug back turned 0.12 degrees, carved and dug at two other headings:
+        // the last one's side crosses the third's along a line from the apex to a
+        // point of the base that each of them has as a corner of its own, 0.0002 apart
+        // along the third's base edge. The third's side, cut to its own corner, ran on
+        // along the chord to the last one's and back along its base edge, a needle that
+        // its other piece covered too, and the needle stayed open.
+        { "four cones about one apex, the last side crossing the third's at their base corners 0.0002 apart",
+          { ringed(round_at(k_cone, 12.6270227f, 50.0091438f, 16, vector(22.4641495f, 10.4025192f, -36.4022751f),
+                            -65.4243698f, 1),
+                   1),
+            ringed(round_at(k_cone, 12.6270227f, 50.0091438f, 16, vector(22.4641495f, 10.4025192f, -36.4022751f),
+                            -65.5453186f, 3),
+                   1),
+            ringed(round_at(k_cone, 12.6270227f, 50.0091438f, 16, vector(22.4641495f, 10.4025192f, -36.4022751f),
+                            -145.622925f, 1),
+                   1),
+            ringed(round_at(k_cone, 12.6270227f, 50.0091438f, 16, vector(22.4641495f, 10.4025192f, -36.4022751f),
+                            -101.454506f, 3),
+                   1) } },
     };
     run_rows(rows);
     g_nef_first = false;
