@@ -24,13 +24,22 @@ cmake -S . -B build-tests -G Ninja "${compiler[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" \
   -DTARN_TESTS=ON -DTARN_SANITIZE=ON -DTARN_FUZZ=ON >/dev/null
 cmake --build build-tests -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The CSG angle tests' seeded families run below instead: widened and checked in the
 # Release build, and built again in this one, where every level must come out the
 # same to the bit; their exact check under the sanitizers would add minutes.
 . scripts/csg_angle_families.sh
-ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$csg_families_ctest"
+# The suite runs without the stack of every allocation (recording them takes a third
+# to a half of an allocating test's time); a test that fails runs again with them, so
+# its sanitizer report says where the memory was allocated and freed.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:malloc_context_size=0
+if ! ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$csg_families_ctest"; then
+  echo "== the failed tests once more, their sanitizer reports with allocation stacks:"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 --rerun-failed || true
+  exit 1
+fi
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 
 scripts/setup.sh bench
 # One optimised tree (Release, the default compiler, warnings as errors) builds every
