@@ -1109,9 +1109,7 @@ bool known_open(const char* family, uint32_t seed)
     static const std::map<std::string, std::set<uint32_t>> open = {
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30297, 30334, 30362 } },
-        // placements meeting only at a pole or apex, their faces crossing at small angles
-        { "shared tips", { 56515 } },
+        { "thin plates", { 30297, 30362 } },
     };
     auto f = open.find(family);
     return f != open.end() && f->second.count(seed) > 0;
