@@ -26,8 +26,11 @@ bool near(const vector& a, const vector& b, float tol)
 std::string show(const ring& r)
 {
     std::string s;
-    for (const vector& p : r)
-        s += "(" + std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + ")";
+    for (const vector& p : r) {
+        s += '(';
+        s += std::to_string(p.x) + ' ' + std::to_string(p.y) + ' ' + std::to_string(p.z);
+        s += ')';
+    }
     return s;
 }
 

@@ -767,11 +767,14 @@ TEST(tarnlevel_session_test, every_saved_level_of_generated_sessions_loads_again
         ASSERT_EQ(r.err.find("runtime error"), std::string::npos) << script << r.err;
         std::string loads;
         int written = 0;
-        for (int i = 0; i < saves; i++)
-            if (tarn::file_exists(dir / ("s" + std::to_string(i) + ".tlv"))) {
-                loads += "load s" + std::to_string(i) + ".tlv\nsave again.tlv\n";
+        for (int i = 0; i < saves; i++) {
+            std::string name = "s";
+            name += std::to_string(i) + ".tlv";
+            if (tarn::file_exists(dir / name)) {
+                loads += "load " + name + "\nsave again.tlv\n";
                 written++;
             }
+        }
         EXPECT_GE(written, 1) << script << r.err;
         tarn::run_result back = run_tarnlevel(dir, loads);
         EXPECT_EQ(back.exit_code, 0) << script << "\n" << back.err;
@@ -1412,8 +1415,9 @@ TEST_P(edit_at_the_pools, is_refused_whole_one_face_short_and_made_whole_at_exac
         ASSERT_GT(need, 0) << c.edit;
     }
     // one face too few: refused with the level and the pools as they were
-    if (need > 0)
+    if (need > 0) {
         EXPECT_EQ(attempt(need - 1, false), need) << c.edit;
+    }
     // exactly enough: made, and its level saves and loads
     EXPECT_EQ(attempt(need, true), -1) << c.edit;
 }
