@@ -951,13 +951,27 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     // and a later cut of it along the corner makes a piece whose ring
                     // runs back over itself. Left out, the point lies within the reach
                     // of the edge, which the faces beside it share whole.
-                    bool off_a_plane = false;
+                    // Nor where the point lies further than the tolerance off the edge
+                    // and a face along the edge has it as a corner of its own already:
+                    // the point lies off the edge on that face's side (the face keeps
+                    // the edge whole and the point besides), and put into this face's
+                    // ring it folds this face over that one (the sliver between two
+                    // placements' meridians where they leave a shared pole, 0.00024
+                    // from the edge, then belonged to both faces and closed neither).
+                    // Within the tolerance the face across is no wider than a point
+                    // on the edge, and both go on meeting at the point.
+                    bool off_a_plane = false, corner_across = false;
+                    const bool beyond_tolerance = point_line_distance(p0, p1, e->a->position) > G_EPSILON;
                     for (int k = 0; k < c->vertex->faces.size(); k++) {
                         const g_face* g = c->vertex->faces.at(k);
-                        if (g->uses_vertex(c->next->vertex) && g_classify_point(g->pl, e->a->position) != 2)
+                        if (!g->uses_vertex(c->next->vertex))
+                            continue;
+                        if (g_classify_point(g->pl, e->a->position) != 2)
                             off_a_plane = true;
+                        if (g != f && g->uses_vertex(e->a) && beyond_tolerance)
+                            corner_across = true;
                     }
-                    if (!off_a_plane)
+                    if (!off_a_plane && !corner_across)
                         solid->insert_edge_vertex(c->vertex, c->next->vertex, e->a);
                     break;
                 }

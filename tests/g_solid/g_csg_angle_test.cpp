@@ -2930,6 +2930,27 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_cone, 12.6270227f, 50.0091438f, 16, vector(22.4641495f, 10.4025192f, -36.4022751f),
                             -101.454506f, 3),
                    1) } },
+        // Dug through a wall with its pole 0.04 before it, carved back turned 0.06
+        // degrees: the two placements' meridians leave the shared pole 0.0024 apart at
+        // the wall. The sliver between them, a corner of its own 0.00024 off the
+        // carved face's meridian edge, was put into that edge as well: the sliver then
+        // belonged to both faces beside the edge, and neither closed.
+        { "a sphere dug through a wall by its pole, carved back turned 0.06 degrees",
+          { scaled(sphere_at(24.4975395f, 6, 4, vector(51.9990234f, -44.4887238f, 99.9615707f), -126.200928f, 3),
+                   1.25379419f),
+            scaled(sphere_at(24.4975395f, 6, 4, vector(51.9990234f, -44.4887238f, 99.9615707f), -126.14106f, 1),
+                   1.25379419f) } },
+        // A cone dug in the room and one carved through the floor: where their faces
+        // cross the floor, a floor triangle no wider than the tolerance has a corner
+        // 0.00009 off the edge it shares with the next floor face, which must take the
+        // corner too.
+        { "a cone dug in the room beside a cone carved through the floor",
+          { ringed(round_at(k_cone, 13.7123852f, 49.3918571f, 10, vector(-15.695282f, -25.4435711f, -90.9222565f),
+                            -57.1298523f, 3),
+                   2),
+            ringed(round_at(k_cone, 17.4975662f, 25.3842716f, 15, vector(-0.375846863f, -37.4260254f, -107.472565f),
+                            32.3497314f, 1),
+                   3) } },
     };
     run_rows(rows);
     g_nef_first = false;
