@@ -443,6 +443,45 @@ static bool meeting_line_of_near_planes(const g_face* a, const g_face* b, ray* l
     return true;
 }
 
+// Whether point p lies on the edge from a to b, between its ends: within the tolerance
+// of it, or, where the edge is the meeting of two faces that are not coplanar, within
+// the tolerance of both their planes (as the cutting classifies points) and within
+// the reach of the edge. Two edges that nearly meet cross each other's faces at points
+// a few tolerances apart where they meet those planes at a small angle, and each such
+// point lies on both edges by the planes that make them. Not a corner of either face
+// along the edge: put into the edge, it would join the face to itself, and the face
+// across it would take the corner while the face that has it kept the edge whole (a
+// sphere's face bent back on itself at a wall, its corner 0.0003 off the edge beside
+// it, left a sliver open there).
+static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v)
+{
+    const vector& p = v->position;
+    const vector& p0 = a->position;
+    const vector& p1 = b->position;
+    vector d = p1 - p0;
+    float t = (p - p0).dot(d);
+    if (!(t > 0.0f && t < d.dot(d)))
+        return false;
+    float off = point_line_distance(p0, p1, p);
+    if (off <= G_EPSILON)
+        return true;
+    if (off > G_CSG_EDGE_REACH)
+        return false;
+    const g_face* along[2] = { nullptr, nullptr };
+    int faces = 0;
+    for (int q = 0; q < a->faces.size(); q++) {
+        const g_face* g = a->faces.at(q);
+        if (!g->uses_vertex(b))
+            continue;
+        if (faces < 2)
+            along[faces] = g;
+        faces++;
+        if (g_classify_point(g->pl, p) != 2 || g->uses_vertex(v))
+            return false;
+    }
+    return faces == 2 && !g_faces_parallel(along[0], along[1]);
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -640,6 +679,19 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 if ((p - closest).length_squared() < G_EPSILON * G_EPSILON)
                     v = s, nearest = moved;
             }
+        }
+        // Failing those, a corner of the other face on the plane that lies on the edge
+        // by the planes of the two faces meeting there, though further from the edge's
+        // line than the tolerance: where an edge of one placement nearly meets an edge
+        // of another (two cones at one place, moved by a hair), each edge crossing the
+        // other's faces at a small angle, the two crossings lay 0.0004 apart, one put
+        // into each edge, and the four faces meeting there kept a sliver between them
+        // open.
+        for (int k = 0; k < n && !v; k++) {
+            const g_cut_point& q = records[static_cast<size_t>(k)];
+            if (k != i && !q.b && q.a && std::fabs(g_plane_distance(cut_by, q.a->position)) <= G_EPSILON &&
+                lies_on_edge(r.a, r.b, q.a))
+                v = q.a;
         }
         if (!v)
             v = g_csg_vertex_at(solid, r.point);

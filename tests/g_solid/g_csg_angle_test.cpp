@@ -3391,7 +3391,10 @@ TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds
 // degree, a few hundred tolerances apart, and meet within the tolerance near the apex
 // and along the floor: the level kept faces doubling back at the apex, and open
 // slivers at the apex and along the long cuts of the floor. Within 0.006 of its
-// earlier corners it goes back onto them whole.
+// earlier corners it goes back onto them whole. Placed 0.05 away, an edge of each
+// placement nearly meets an edge of the other near the apex, each crossing the
+// other's faces at a small angle: the two crossings lay 0.0004 apart, one put into
+// each edge, and carved there again, the faces meeting at them kept a sliver open.
 TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
 {
     GT_REQUIRE_CGAL();
@@ -3425,6 +3428,10 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
         { "dug through the floor, carved back moved by 0.004 and turned by 0.02 degrees",
           { cone(12.9741154f, 50.81287f, 24, vector(-40.4418182f, -58.966774f, 11.8393326f), -24.2000008f, 3),
             cone(12.9741154f, 50.81287f, 24, vector(-40.4399986f, -58.9700012f, 11.8400002f), -24.2210007f, 1) } },
+        { "carved in the room, dug 0.05 away and carved there again",
+          { cone(12.9366903f, 18.3474407f, 17, vector(-49.9000015f, -9.30000019f, -48.0999985f), 152, 1),
+            cone(12.9366903f, 18.3474407f, 17, vector(-49.8565369f, -9.27256393f, -48.0883408f), 152, 3),
+            cone(12.9366903f, 18.3474407f, 17, vector(-49.8565369f, -9.27256393f, -48.0883408f), 152, 1) } },
     };
     run_rows(rows);
     g_nef_first = false;
