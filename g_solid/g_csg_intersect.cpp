@@ -870,35 +870,6 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         i_b = settle_end(b, a->pl, i_b, j_b);
         j_b = settle_end(b, a->pl, j_b, i_b);
     }
-    // Where one face's chord ends at a corner beside the other face's end, joined to
-    // it by one of its own edges, the two at one place along the line (within the
-    // tolerance) and the other's end on the plane cutting it, it ends at the other's
-    // end: the two chords are then one edge. Ended at its own corner, the face's chord
-    // would pass the other's end (a corner of its ring, 0.0002 along its edge, where
-    // two cones' sides cross at their base) and one piece would run along that edge
-    // and back, over a needle that the other piece covers too.
-    auto onto_other_end = [&](const g_face* f, const plane& cutter, int pos, int own_other, int e0, int e1) {
-        g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(pos)]->a);
-        if (!c || pos == e0 || pos == e1)
-            return pos;
-        for (int e : { e0, e1 }) {
-            const g_vertex* v = distinct[static_cast<size_t>(e)]->a;
-            if (e != own_other && v && (c->prev->vertex == v || c->next->vertex == v) &&
-                std::fabs(distinct[static_cast<size_t>(e)]->parameter - distinct[static_cast<size_t>(pos)]->parameter) <=
-                    G_EPSILON &&
-                g_classify_point(cutter, v->position) == 2)
-                return e;
-        }
-        return pos;
-    };
-    if (ra == 3 && split_a && rb == 3) {
-        i_a = onto_other_end(a, b->pl, i_a, j_a, i_b, j_b);
-        j_a = onto_other_end(a, b->pl, j_a, i_a, i_b, j_b);
-    }
-    if (rb == 3 && split_b && ra == 3) {
-        i_b = onto_other_end(b, a->pl, i_b, j_b, i_a, j_a);
-        j_b = onto_other_end(b, a->pl, j_b, i_b, i_a, j_a);
-    }
 
     // A corner of either face that lies on the line between the chord's ends, joined
     // to an end by one of that face's own edges, is no corner of the chord: that edge
