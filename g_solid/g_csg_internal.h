@@ -40,8 +40,9 @@ struct g_csg_work {
     // face: its pieces are no longer convex, and the cuts are not decided.
     bool beyond = false;
     // Pairs the cutting passed over because one face (`touching`) met the other's plane
-    // at a single point of the line where they meet: cut apart later, a piece of it
-    // may meet that plane along an edge, and is paired with the other face again.
+    // at a single point of the line where they meet, or met or crossed it beside the
+    // other face: cut apart later, a piece of it may meet that plane along an edge,
+    // and is paired with the other face again.
     struct touch {
         g_face* touching;
         g_face* other;

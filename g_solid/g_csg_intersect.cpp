@@ -399,6 +399,36 @@ static bool rests_on_ridge(const g_face* f, const plane& other)
     return beside && !crosses;
 }
 
+// Whether an edge of the face lies within the tolerance of the plane over a stretch
+// that reaches, along the line, into [lo, hi].
+static bool stretch_on_plane_reaches(const g_face* f, const plane& p, const ray& line, float lo, float hi)
+{
+    bool reaches = false;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        const vector& p0 = c->vertex->position;
+        const vector& p1 = c->next->vertex->position;
+        double d0 = g_plane_distance(p, p0), d1 = g_plane_distance(p, p1);
+        const double eps = static_cast<double>(G_EPSILON);
+        // The part of the edge, from s0 to s1 along it, within the band.
+        double s0 = 0.0, s1 = 1.0;
+        if (d0 == d1) {
+            if (std::fabs(d0) > eps)
+                return;
+        } else {
+            double a0 = (eps - d0) / (d1 - d0), a1 = (-eps - d0) / (d1 - d0);
+            s0 = std::max(0.0, std::min(a0, a1));
+            s1 = std::min(1.0, std::max(a0, a1));
+            if (s0 > s1)
+                return;
+        }
+        double t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
+        double u0 = t0 + (t1 - t0) * s0, u1 = t0 + (t1 - t0) * s1;
+        if (std::min(u0, u1) <= hi && std::max(u0, u1) >= lo)
+            reaches = true;
+    });
+    return reaches;
+}
+
 // The line where the planes of two faces meet when they lie within 0.006 degrees of
 // each other, which the single-precision meeting of planes takes for parallel: a
 // plate turned by a hair against a wall still passes through the wall's plane, its
@@ -512,8 +542,30 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     bool split_a = !(keep && (a->attr.csg_operand() ? 1 : 0) == operand) && !g_csg_cut_out_by(a, b->pl);
     bool split_b = !(keep && (b->attr.csg_operand() ? 1 : 0) == operand) && !g_csg_cut_out_by(b, a->pl);
     auto par = [&](int i) { return records[static_cast<size_t>(i)].parameter; };
-    if (par(last_a) <= par(first_b) - G_EPSILON || par(last_b) + G_EPSILON <= par(first_a))
+    if (par(last_a) <= par(first_b) - G_EPSILON || par(last_b) + G_EPSILON <= par(first_a)) {
+        // The two faces reach the line apart from each other by the crossings of their
+        // edges. But an edge that meets the other's plane at a small angle lies within
+        // the tolerance of it over a stretch around its crossing (a shelf turned a
+        // twentieth of a degree, its end through a wall a hundredth beyond a strip of
+        // the wall, lies on the wall over a tenth either side): where that stretch
+        // reaches over the other face, the face cut apart later has a piece lying on
+        // the plane along an edge over the other face, which must then be cut along
+        // it. Such a pair is kept as a touch: paired again when the face is split, or
+        // when it has come to lie on the plane along an edge by more corners.
+        if (!keep) {
+            for (int side = 0; side < 2; side++) {
+                g_face* f = side == 0 ? a : b;
+                g_face* other = side == 0 ? b : a;
+                float lo = par(side == 0 ? first_b : first_a) - G_EPSILON;
+                float hi = par(side == 0 ? last_b : last_a) + G_EPSILON;
+                if (stretch_on_plane_reaches(f, other->pl, line, lo, hi)) {
+                    bool along = false;
+                    g_csg_data.touches.push_back({ f, other, corners_on_plane(f, other->pl, &along) });
+                }
+            }
+        }
         return;
+    }
     int ends[4] = { first_a, last_a, first_b, last_b };
     for (int i = 0; i < 3; i++)
         for (int j = i; j < 4; j++)
@@ -870,6 +922,33 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         i_b = settle_end(b, a->pl, i_b, j_b);
         j_b = settle_end(b, a->pl, j_b, i_b);
     }
+    // An end of the chord joined by one of the face's own edges, along the cutting plane,
+    // to an end of the other face's chord that lies between this chord's ends goes onto
+    // that end, so both chords end at one corner. Left at its own, the chord runs past
+    // that corner, which (an end of the other chord) stays a corner of the chord: both
+    // pieces of the face then hold the triangle between the two ends and the chord's
+    // other end (two placements of a sphere whose equator edges meet 0.04 apart).
+    auto onto_other_end = [&](const g_face* f, const plane& cutter, int& i, int& j, int oi, int oj) {
+        for (int* e : { &i, &j }) {
+            g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(*e)]->a);
+            if (!c)
+                continue;
+            const int other = e == &i ? j : i;
+            const int lo = std::min(i, j), hi = std::max(i, j);
+            int onto = -1;
+            for (g_face_vertex* n : { c->prev, c->next })
+                for (int k : { oi, oj })
+                    if (onto < 0 && k > lo && k < hi && k != other && distinct[static_cast<size_t>(k)]->a == n->vertex &&
+                        g_classify_point(cutter, n->vertex->position) == 2)
+                        onto = k;
+            if (onto >= 0)
+                *e = onto;
+        }
+    };
+    if (ra == 3 && split_a)
+        onto_other_end(a, b->pl, i_a, j_a, i_b, j_b);
+    if (rb == 3 && split_b)
+        onto_other_end(b, a->pl, i_b, j_b, i_a, j_a);
 
     // A corner of either face that lies on the line between the chord's ends, joined
     // to an end by one of that face's own edges, is no corner of the chord: that edge

@@ -1109,7 +1109,7 @@ bool known_open(const char* family, uint32_t seed)
     static const std::map<std::string, std::set<uint32_t>> open = {
         // a plate's face within the tolerance of a wall's plane across a band wider
         // than the snap's reach
-        { "thin plates", { 30297, 30362 } },
+        { "thin plates", { 30362 } },
     };
     auto f = open.find(family);
     return f != open.end() && f->second.count(seed) > 0;
@@ -2052,6 +2052,19 @@ TEST_F(angle_test, thin_plates_at_a_wall)
             box_at(15.3679323f, 0.0262988415f, 8.83808136f, vector(0.981712341f, -1.62400055f, 95.5755157f),
                    0.0491680019f),
             box_at(0.03141433f, 28.0223598f, 40.3378944f, vector(-65.0837555f, 8.2797966f, -79.8283157f), 0) } },
+        // An upright plate 0.032 thick stands against the side wall, its two faces cutting
+        // a strip across the whole wall; a shelf 0.022 thick turned 0.055 degrees runs
+        // through the wall a hundredth beyond the strip, its end within the tolerance of
+        // the wall over the strip. Where the shelf's bottom is cut at the wall, its piece
+        // lies on the wall along an edge over the strip, which must be cut along it.
+        { "an upright plate at a wall and a shelf turned 0.055 degrees through the wall just beyond the plate",
+          vector(200, 100, 200),
+          { box_at(22.3285923f, 3.53957272f, 0.0519416071f, vector(-88.8355408f, -48.2302132f, 99.9752731f),
+                   -0.0167797171f),
+            box_at(49.1871223f, 2.86450934f, 0.03195123f, vector(75.4084854f, 15.8994217f, -29.5240517f),
+                   -0.0167797171f),
+            box_at(15.3955755f, 0.0220991541f, 36.4190788f, vector(92.2870712f, -9.90639496f, -45.175251f),
+                   0.0547640733f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
