@@ -2964,6 +2964,36 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_cone, 17.4975662f, 25.3842716f, 15, vector(-0.375846863f, -37.4260254f, -107.472565f),
                             32.3497314f, 1),
                    3) } },
+        // Carved, dug back turned 0.22 degrees, carved again turned 0.15 more: each
+        // base edge of the last crosses the dug one's side at a slope of 0.001, 0.00015
+        // from the dug one's base corner, which lies on that edge by the planes of
+        // both faces along it though further from its line than the tolerance. The
+        // edge was given a vertex of its own beside the corner, and slivers between
+        // the two stayed open along the base.
+        { "three cones about one apex, turned 0.22 and 0.15 degrees, their base edges crossing the sides beside the corners",
+          { ringed(round_at(k_cone, 20.2071285f, 8.82403374f, 7, vector(0.0392808914f, -25.3817196f, 92.956543f),
+                            73.4181366f, 1),
+                   5),
+            ringed(round_at(k_cone, 20.2071285f, 8.82403374f, 7, vector(0.0392808914f, -25.3817196f, 92.956543f),
+                            73.641983f, 3),
+                   5),
+            ringed(round_at(k_cone, 20.2071285f, 8.82403374f, 7, vector(0.0392808914f, -25.3817196f, 92.956543f),
+                            73.7929688f, 1),
+                   5) } },
+        // The same through the floor with a sphere dug, carved back turned 0.09
+        // degrees and dug again turned 0.25 more: an edge of the carving crossed the
+        // floor 0.0001 beside the dig's corner there, and a floor face doubled back
+        // between the two.
+        { "a sphere dug through the floor, carved back turned 0.09 degrees, dug again turned 0.25 more",
+          { ringed(round_at(k_sphere, 16.7226715f, 25.9165974f, 14, vector(82.9779282f, -41.7155609f, 75.225975f),
+                            -73.586319f, 3),
+                   2),
+            ringed(round_at(k_sphere, 16.7226715f, 25.9165974f, 14, vector(82.9779282f, -41.7155609f, 75.225975f),
+                            -73.4991989f, 1),
+                   2),
+            ringed(round_at(k_sphere, 16.7226715f, 25.9165974f, 14, vector(82.9779282f, -41.7155609f, 75.225975f),
+                            -73.7486801f, 3),
+                   2) } },
     };
     run_rows(rows);
     g_nef_first = false;
