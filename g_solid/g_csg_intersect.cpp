@@ -482,7 +482,11 @@ static bool meeting_line_of_near_planes(const g_face* a, const g_face* b, ray* l
 // along the edge: put into the edge, it would join the face to itself, and the face
 // across it would take the corner while the face that has it kept the edge whole (a
 // sphere's face bent back on itself at a wall, its corner 0.0003 off the edge beside
-// it, left a sliver open there).
+// it, left a sliver open there). Nor a point within the tolerance of another edge
+// leaving either end: it lies on that edge, and near a vertex where many faces meet
+// (an apex), every point a few tolerances from it lies on the planes of the faces
+// along each of its edges (cones at one apex turned 3 degrees apart: one crossing
+// went into two edges leaving the apex, and the faces around it stayed open).
 static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v)
 {
     const vector& p = v->position;
@@ -509,7 +513,23 @@ static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v
         if (g_classify_point(g->pl, p) != 2 || g->uses_vertex(v))
             return false;
     }
-    return faces == 2 && !g_faces_parallel(along[0], along[1]);
+    if (faces != 2 || g_faces_parallel(along[0], along[1]))
+        return false;
+    for (const g_vertex* end : { a, b })
+        for (int q = 0; q < end->faces.size(); q++) {
+            const g_face_vertex* c = end->faces.at(q)->find_corner(end);
+            if (!c)
+                continue;
+            for (const g_vertex* w : { c->prev->vertex, c->next->vertex }) {
+                if (w == a || w == b)
+                    continue;
+                vector e = w->position - end->position;
+                float s = (p - end->position).dot(e);
+                if (s > 0.0f && s < e.dot(e) && point_line_distance(end->position, w->position, p) <= G_EPSILON)
+                    return false;
+            }
+        }
+    return true;
 }
 
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
