@@ -1024,6 +1024,47 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     }
     if (keep)
         return;
+    // Where one face only touches the other's plane, along a run of its corners from
+    // one end of the other face's chord to the other, the corners of the run between
+    // go into the chord's edge: the two faces then bound the same strip whichever is
+    // kept. The chord runs straight between the ends, and a corner of the run a
+    // tolerance off that line (two spheres' ring bands crossing near where both rings
+    // cross, the rings 0.00016 apart) left the sliver between the two open.
+    auto onto_touching_run = [&](const g_face* touching, int r, int r_cut, int i, int j) {
+        if (r != 2 || r_cut != 3 || i == j)
+            return;
+        g_vertex* e0 = distinct[static_cast<size_t>(i)]->a;
+        g_vertex* e1 = distinct[static_cast<size_t>(j)]->a;
+        g_face_vertex* c0 = e0 ? touching->find_corner(e0) : nullptr;
+        if (!c0 || !touching->uses_vertex(e1) || c0->next->vertex == e1 || c0->prev->vertex == e1)
+            return;
+        const plane& cutter = touching == a ? pb : pa;
+        for (bool forward : { true, false }) {
+            std::vector<g_vertex*> run;
+            bool on = true;
+            for (g_face_vertex* k = forward ? c0->next : c0->prev; k->vertex != e1 && on;
+                 k = forward ? k->next : k->prev) {
+                const vector& p = k->vertex->position;
+                on = g_classify_point(cutter, p) == 2 &&
+                     point_line_distance(e0->position, e1->position, p) <= G_CSG_EDGE_REACH &&
+                     (p - e0->position).length_squared() > G_EPSILON * G_EPSILON &&
+                     (p - e1->position).length_squared() > G_EPSILON * G_EPSILON;
+                run.push_back(k->vertex);
+            }
+            if (!on || run.empty())
+                continue;
+            g_vertex* from = e0;
+            for (g_vertex* v : run) {
+                solid->insert_edge_vertex(from, e1, v);
+                from = v;
+            }
+            return;
+        }
+    };
+    if (split_b)
+        onto_touching_run(a, ra, rb, i_b, j_b);
+    if (split_a)
+        onto_touching_run(b, rb, ra, i_a, j_a);
     for (g_cut_point* e : distinct) {
         if (e->parameter < t_lo || e->parameter > t_hi || !e->a)
             continue;

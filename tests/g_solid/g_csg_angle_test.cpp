@@ -3484,6 +3484,27 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
     g_nef_first = false;
 }
 
+// A sphere placed again at its own centre at another heading: the bands between the
+// same rings of both cross along lines that meet where the rings' edges cross, the
+// rings a hair apart. A band of one touched the plane of the other's band only along
+// three of its corners (two where the other's band crossed its ring and the second's
+// ring, one where the other's upper band crossed its ring, a tolerance off the line of
+// the first two), and the other's band was cut straight between the two: the sliver
+// between the cut and the corner stayed open.
+TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
+    const brush_row rows[] = {
+        { "dug in the room, carved back moved by 0.00016 and turned by 162.3 degrees",
+          { scaled(sphere_at(20.1702728f, 14, 5, vector(96.9400024f, 24.6439991f, -56.4300003f), 128, 3), 1),
+            sphere_at(20.1702728f, 14, 5, vector(96.9400482f, 24.6441555f, -56.4300423f), -34.2999992f, 1) } },
+    };
+    run_rows(rows);
+    g_nef_first = false;
+}
+
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone passes; dug and carved in turn at one centre,
@@ -3498,5 +3519,6 @@ TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_e
     run_bounded_sessions("retyped", sessions(25), 12000, retyped_session);
     g_nef_first = false;
 }
+
 
 }  // namespace
