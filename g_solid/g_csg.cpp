@@ -494,6 +494,81 @@ void close_flat_pockets(g_solid* first, int operation)
 
 }  // namespace
 
+// Where the faces the operation keeps leave a three-edged gap no wider than the reach
+// of an edge (one kept face runs straight from one vertex to another, and others come
+// back the other way through a third vertex beside that edge, on the first face's
+// plane within the tolerance), the third vertex goes into the straight edge. Two
+// placements' edges crossing where each was cut a tolerance apart (rings of a sphere
+// placed again at its centre, 0.0001 apart) give each solid's faces their own corner
+// there, and the kept faces of both meet across such a sliver.
+static void close_slivers_between_kept_faces(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    struct pair_hash {
+        size_t operator()(const std::pair<const g_vertex*, const g_vertex*>& e) const
+        {
+            return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
+        }
+    };
+    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, int, pair_hash> count;
+    struct half {
+        g_vertex* from;
+        g_vertex* to;
+        g_face* face;
+    };
+    std::vector<half> halves;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        int r = g_face_rule(f, operation);
+        if ((r != 2 && r != 3) || !f->attr.is_solid() || f->attr.is_detail())
+            continue;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
+            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
+            count[{ u, v }]++;
+            halves.push_back({ u, v, f });
+        });
+    }
+    auto open = [&](const g_vertex* u, const g_vertex* v) {
+        auto a = count.find({ u, v });
+        auto b = count.find({ v, u });
+        return (a != count.end() ? a->second : 0) > (b != count.end() ? b->second : 0);
+    };
+    std::unordered_map<const g_vertex*, std::vector<g_vertex*>> out;
+    for (const half& h : halves)
+        if (open(h.from, h.to))
+            out[h.from].push_back(h.to);
+    std::vector<std::pair<g_vertex*, g_vertex*>> done;
+    for (const half& h : halves) {
+        if (!open(h.from, h.to))
+            continue;
+        auto next = out.find(h.to);
+        if (next == out.end())
+            continue;
+        const vector& p0 = h.from->position;
+        const vector& p1 = h.to->position;
+        vector d = p1 - p0;
+        for (g_vertex* w : next->second) {
+            const vector& q = w->position;
+            float t = (q - p0).dot(d);
+            if (w == h.from || !open(w, h.from) || h.face->uses_vertex(w) || !(t > 0.0f && t < d.dot(d)) ||
+                (q - p0).length_squared() <= G_EPSILON * G_EPSILON ||
+                (q - p1).length_squared() <= G_EPSILON * G_EPSILON ||
+                point_line_distance(p0, p1, q) > 10.0f * G_EPSILON || g_classify_point(h.face->pl, q) != 2)
+                continue;
+            if (std::find(done.begin(), done.end(), std::make_pair(h.from, h.to)) != done.end())
+                break;
+            done.push_back({ h.from, h.to });
+            first->insert_edge_vertex(h.from, h.to, w);
+            // The gap is closed: none of its three edges is open any more.
+            count[{ h.from, h.to }]--;
+            count[{ h.from, w }]++;
+            count[{ w, h.to }]++;
+            break;
+        }
+    }
+}
+
 void g_csg_classify(g_solid* first, int operation)
 {
     if (g_face_flood_disabled) {
@@ -537,6 +612,7 @@ void g_csg_classify(g_solid* first, int operation)
             f->flood_class();
     }
     close_flat_pockets(first, operation);
+    close_slivers_between_kept_faces(first, operation);
 }
 
 // Step 4: do other solid -----------------------------------------------------------------------------

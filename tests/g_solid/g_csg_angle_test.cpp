@@ -3490,7 +3490,9 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
 // three of its corners (two where the other's band crossed its ring and the second's
 // ring, one where the other's upper band crossed its ring, a tolerance off the line of
 // the first two), and the other's band was cut straight between the two: the sliver
-// between the cut and the corner stayed open.
+// between the cut and the corner stayed open. Carved and dug in turn there, the kept
+// faces of the two placements met across three-edged slivers in the same way (a
+// needle 11 long and 0.0004 wide beside a ring, a face doubling back at a pole).
 TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
 {
     GT_REQUIRE_CGAL();
@@ -3500,6 +3502,19 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
         { "dug in the room, carved back moved by 0.00016 and turned by 162.3 degrees",
           { scaled(sphere_at(20.1702728f, 14, 5, vector(96.9400024f, 24.6439991f, -56.4300003f), 128, 3), 1),
             sphere_at(20.1702728f, 14, 5, vector(96.9400482f, 24.6441555f, -56.4300423f), -34.2999992f, 1) } },
+        { "carved and dug in the room, carved 0.006 away at another heading, dug and carved back at the first centre",
+          { sphere_at(20.2672081f, 13, 4, vector(14.2355423f, -18.929924f, -20.6046448f), -11.8800001f, 1),
+            scaled(sphere_at(20.2672081f, 13, 4, vector(14.2355423f, -18.929924f, -20.6046448f), -11.8800001f, 3), 1),
+            sphere_at(20.2672081f, 13, 4, vector(14.2399998f, -18.9300003f, -20.6000004f), -106.941704f, 1),
+            sphere_at(20.2672081f, 13, 4, vector(14.2355423f, -18.929924f, -20.6046448f), -160.389999f, 3),
+            scaled(sphere_at(20.2672081f, 13, 4, vector(14.2355423f, -18.929924f, -20.6046448f), -106.940002f, 1), 1) } },
+        { "dug in the room, carved 0.06 away turned 60 degrees, then dug and carved in turn within 0.0005 of the first",
+          { sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 62.3499985f, 3),
+            scaled(sphere_at(22.3191795f, 8, 5, vector(-5.19999981f, -24.2000008f, -112.099998f), 122.900002f, 1), 1),
+            sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 3),
+            scaled(sphere_at(22.3191795f, 8, 5, vector(-5.23099995f, -24.2479992f, -112.108002f), 122.910004f, 1), 1),
+            sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 3),
+            scaled(sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 1), 1) } },
     };
     run_rows(rows);
     g_nef_first = false;
