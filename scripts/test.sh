@@ -33,6 +33,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # to a half of an allocating test's time); a test that fails runs again with them, so
 # its sanitizer report says where the memory was allocated and freed.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:malloc_context_size=0
+# Memory still held at exit counts as leaked even where a global points at it: every
+# program frees what it holds before it ends. The leak check then no longer reads
+# through the pools' and stores' static arrays (tens of megabytes in some programs),
+# which took half of a short run's time.
+export LSAN_OPTIONS=use_globals=0
 if ! ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$csg_families_ctest"; then
   echo "== the failed tests once more, their sanitizer reports with allocation stacks:"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
