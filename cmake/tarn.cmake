@@ -21,15 +21,21 @@ function(tarn_add_all_subdirectories)
   endforeach()
 endfunction()
 
-# tarn_add_test(<name> SOURCES a.cpp ... [LIBS lib ...])
+# tarn_add_test(<name> SOURCES a.cpp ... [LIBS lib ...] [SEPARATE])
 # One GoogleTest program per module; each test case runs as its own CTest test in
-# the test folder's build directory. TARN_BIN_DIR names where the programs are; the
-# registry store is one of the program's own, never the user's.
+# the test folder's build directory. Its sources compile as one (the test framework's
+# headers, most of the cost of each, are then read once), or one by one with SEPARATE
+# (sources that each keep file-wide names of their own, such as a drawing's size).
+# TARN_BIN_DIR names where the programs are; the registry store is one of the
+# program's own, never the user's.
 function(tarn_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SEPARATE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_SEPARATE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # The variables go on the command line through env: a list given as the tests'
   # ENVIRONMENT property reaches them flattened, and only its first entry is kept.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR

@@ -775,11 +775,11 @@ namespace {
 using edit_test = gt::level_fixture;
 
 // A flat square in the x-z plane made of the quad's two triangles (a, b, c) and (a, c, d).
-struct square {
+struct flat_square {
     g_solid s;
     g_vertex* v[4];
     g_face* t[2];
-    square()
+    flat_square()
     {
         const vector p[4] = { { 0, 0, 0 }, { 0, 0, 2 }, { 2, 0, 2 }, { 2, 0, 0 } };
         for (int i = 0; i < 4; i++)
@@ -808,7 +808,7 @@ TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_a
 {
     g_edit_set_mode(G_EDIT_LEAVE);
     {
-        square q;
+        flat_square q;
         auto* room = new g_room(&q.s, vector(0, 0, 0), vector(2, 0, 2));
         room->add_face(q.t[0]);
         room->add_face(q.t[1]);
@@ -825,7 +825,7 @@ TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_a
         }
     }
     {
-        square q;
+        flat_square q;
         q.s.select_vertex(q.v[0], true);
         q.s.select_vertex(q.v[1], true);
         q.s.select_vertex(q.v[2], true);
@@ -836,7 +836,7 @@ TEST_F(edit_test, edge_flip_weld_collapse_fan_and_extrude_change_the_selection_a
         EXPECT_EQ(q.s.selected_vertices.find(q.v[2]), 0);
     }
     {
-        square q;
+        flat_square q;
         q.s.select_vertex(q.v[0], true);
         q.s.select_vertex(q.v[3], true);
         q.s.collapse_vertex_groups();
@@ -871,7 +871,7 @@ TEST_F(edit_test, texture_rules_take_the_floor_texture_and_the_bitmap_size)
     g_edit_set_scale(32.0f);
     g_edit_set_texture(wide);
     g_edit_set_floor_texture(-1);
-    square q;
+    flat_square q;
     q.v[2]->position = vector(64, 0, 2);
     q.t[0]->compute_plane(nullptr);
     q.t[0]->pl.normal = vector(0, 1, 0);

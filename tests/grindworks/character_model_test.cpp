@@ -7,6 +7,7 @@
 #include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh.h"
 #include "qsdk/geom/mesh_bytes.h"
+#include "tests/grindworks/grind_test_util.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/qcm_writer.h"
 #include "tests/support/tarn_test.h"
@@ -25,23 +26,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& path)
-{
-    std::string text = tarn::read_file(path);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string mask_time(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("Total time : [0-9]+:[0-9][0-9](:[0-9][0-9])?\n"), "Total time : @\n");
-}
-
-std::string fixed_name(mesh_byte_reader& in, size_t field)
-{
-    std::vector<char> buffer(field);
-    EXPECT_TRUE(in.name(buffer.data(), field));
-    return buffer.data();
-}
+using grind_test::bytes_of;
+using grind_test::mask_time;
+using grind_test::fixed_name;
 
 struct converted_bone {
     std::string name;

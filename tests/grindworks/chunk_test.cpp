@@ -43,7 +43,7 @@ protected:
     mesh_file mesh;
 };
 
-q3d::submesh_desc triangle(float u2 = 0.0f)
+q3d::submesh_desc one_triangle(float u2 = 0.0f)
 {
     q3d::submesh_desc s;
     s.name = "tri";
@@ -66,7 +66,7 @@ q3d::submesh_desc triangle(float u2 = 0.0f)
 TEST_F(chunk_builder, one_triangle_makes_the_256_byte_block)
 {
     q3d::model m;
-    m.submeshes.push_back(triangle());
+    m.submeshes.push_back(one_triangle());
     level_ptr level = build(m, 0, 0, false, false);
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->data_size, 256u);
@@ -431,7 +431,7 @@ TEST_F(chunk_builder, empty_submesh_grows_by_nothing)
 TEST_F(chunk_builder, writer_fails_for_a_texture_without_a_bitmap_name)
 {
     q3d::model m;
-    m.submeshes.push_back(triangle());
+    m.submeshes.push_back(one_triangle());
     level_ptr level = build(m);
     ASSERT_NE(level, nullptr);
     lod_mesh lod;

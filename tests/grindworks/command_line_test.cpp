@@ -1,4 +1,5 @@
 // grindlor's front end, run as a program: banner, command line, log and exit codes.
+#include "tests/grindworks/grind_test_util.h"
 #include "tests/support/tarn_test.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using grind_test::mask_time;
 
 const std::string BANNER = "Grindlor PC v2.16\n";
 const std::string USAGE =
@@ -26,12 +29,6 @@ const std::string USAGE =
 const std::string ILLEGAL = "Illegal input parameters.\n" + USAGE;
 // The run time varies; the line's form does not.
 const std::string TOTAL = "*****\n*****\nTotal time : @\n";
-
-std::string mask_time(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("Total time : [0-9]+:[0-9][0-9](:[0-9][0-9])?\n"),
-                              "Total time : @\n");
-}
 
 TEST(grindlor_command_line, refusals_help_and_modes)
 {

@@ -4,6 +4,7 @@
 #include "qsdk/geom/lod_mesh.h"
 #include "qsdk/geom/mesh.h"
 #include "qsdk/geom/mesh_bytes.h"
+#include "tests/grindworks/grind_test_util.h"
 #include "tests/support/engine_env.h"
 #include "tests/support/q3d_writer.h"
 #include "tests/support/tarn_test.h"
@@ -20,20 +21,12 @@
 
 namespace {
 
+using grind_test::bytes_of;
+using grind_test::mask_time;
+using grind_test::fixed_name;
+
 const std::string BANNER = "Grindlor PC v2.16\n";
 const std::string TOTAL = "*****\n*****\nTotal time : @\n";
-
-std::vector<uint8_t> bytes_of(const std::string& path)
-{
-    std::string text = tarn::read_file(path);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string mask_time(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("Total time : [0-9]+:[0-9][0-9](:[0-9][0-9])?\n"),
-                              "Total time : @\n");
-}
 
 // Lines of one per chunk, per texture without faces or per missing level, which the
 // exact log texts of the tests leave out (the log and the console both hold them).
@@ -77,13 +70,6 @@ struct converted_file {
     std::vector<converted_submesh> submeshes;
     std::vector<converted_sphere> spheres;
 };
-
-std::string fixed_name(mesh_byte_reader& in, size_t field)
-{
-    std::vector<char> buffer(field);
-    EXPECT_TRUE(in.name(buffer.data(), field));
-    return buffer.data();
-}
 
 // Reads a ".q3m" field by field; the texture bitmaps are loaded through the bitmap
 // manager of the running test.

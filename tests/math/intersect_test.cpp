@@ -14,15 +14,9 @@
 
 namespace {
 
+using mt::expect_vec;
 using mt::e;
 using mt::V3;
-
-void expect_vec(const vector& got, const vector& want, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(got.x, want.x, tolerance);
-    EXPECT_NEAR(got.y, want.y, tolerance);
-    EXPECT_NEAR(got.z, want.z, tolerance);
-}
 
 // The part [t0, t1] of the segment p + d t, t in [lo, hi], inside the box (slabs, in
 // double); false when there is none. `margin` is how clear of a face the answer is.

@@ -6,6 +6,8 @@
 #include "qsdk/math/quaternion.h"
 #include "qsdk/math/vector.h"
 
+#include <gtest/gtest.h>
+
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 
@@ -16,6 +18,13 @@ namespace mt {
 using V3 = Eigen::Vector3d;
 using M3 = Eigen::Matrix3d;
 using Q = Eigen::Quaterniond;
+
+inline void expect_vec(const vector& got, const vector& want, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(got.x, want.x, tolerance);
+    EXPECT_NEAR(got.y, want.y, tolerance);
+    EXPECT_NEAR(got.z, want.z, tolerance);
+}
 
 inline V3 e(const vector& v)
 {

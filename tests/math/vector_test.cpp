@@ -13,6 +13,7 @@
 
 namespace {
 
+using mt::expect_vec;
 using mt::e;
 
 static_assert(std::is_trivially_default_constructible_v<vector>);
@@ -21,13 +22,6 @@ static_assert(std::is_trivially_default_constructible_v<vector2>);
 static_assert(std::is_trivially_default_constructible_v<ray>);
 static_assert(std::is_trivially_default_constructible_v<plane>);
 static_assert(zero_vector.is_zero());
-
-void expect_vec(const vector& got, const vector& want, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(got.x, want.x, tolerance);
-    EXPECT_NEAR(got.y, want.y, tolerance);
-    EXPECT_NEAR(got.z, want.z, tolerance);
-}
 
 TEST(vector, arithmetic_matches_eigen)
 {
