@@ -21,29 +21,46 @@ function(tarn_add_all_subdirectories)
   endforeach()
 endfunction()
 
-# tarn_add_test(<name> SOURCES a.cpp ... [LIBS lib ...] [SEPARATE])
-# One GoogleTest program per module; each test case runs as its own CTest test in
-# the test folder's build directory. Its sources compile as one (the test framework's
-# headers, most of the cost of each, are then read once), or one by one with SEPARATE
-# (sources that each keep file-wide names of their own, such as a drawing's size).
-# TARN_BIN_DIR names where the programs are; the registry store is one of the
-# program's own, never the user's.
+# tarn_add_test(<name> SOURCES a.cpp ... [LIBS lib ...] [SEPARATE] [SHARDS n | EACH_CASE])
+# One GoogleTest program per module, run in the test folder's build directory as
+# SHARDS CTest tests (two by default; <name>.0, <name>.1, ...), each running its share
+# of the program's cases in one process: a sanitizer-built program takes a tenth of
+# a second or more to start and end, which per case was a third of the suite's time.
+# With EACH_CASE every case is a CTest test of its own (named Suite.case), for
+# programs whose cases are picked by name. Its sources compile as one (the test
+# framework's headers, most of the cost of each, are then read once), or one by one
+# with SEPARATE (sources that each keep file-wide names of their own, such as a
+# drawing's size). TARN_BIN_DIR names where the programs are; the registry store is
+# one of the program's own, never the user's.
 function(tarn_add_test name)
-  cmake_parse_arguments(T "SEPARATE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SEPARATE;EACH_CASE" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 2)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_SEPARATE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
-  # The variables go on the command line through env: a list given as the tests'
-  # ENVIRONMENT property reaches them flattened, and only its first entry is kept.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry")
-  # Listing a sanitizer-built program's tests on a busy machine can take more than
-  # the default five seconds: the listing is given a minute.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(environment TARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin TARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    TARN_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}.registry)
+  if(T_EACH_CASE)
+    # The variables go on the command line through env: a list given as the tests'
+    # ENVIRONMENT property reaches them flattened, and only its first entry is kept.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${environment}")
+    # Listing a sanitizer-built program's tests on a busy machine can take more than
+    # the default five seconds: the listing is given a minute.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard}
+      COMMAND env ${environment} GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${shard} $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
 endfunction()
 
 # tarn_add_fuzz(<name> SOURCES target.cpp ... [LIBS lib ...] [RUNS n] [SECONDS n])
