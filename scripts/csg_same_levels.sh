@@ -23,9 +23,10 @@ done
 . "$(dirname "$0")/csg_angle_families.sh"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-# Sanitizer reports without the stacks of every allocation (which cost more than the
-# rest): a report is rerun on its own seed for the stacks.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:malloc_context_size=0
+# Sanitizer reports with only the two innermost frames of each allocation (whole
+# stacks cost more than the rest; with none the leak check reports nothing): a report
+# is rerun on its own seed for the stacks.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:malloc_context_size=2
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for side in a b; do

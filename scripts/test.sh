@@ -29,15 +29,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Release build, and built again in this one, where every level must come out the
 # same to the bit; their exact check under the sanitizers would add minutes.
 . scripts/csg_angle_families.sh
-# The suite runs without the stack of every allocation (recording them takes a third
-# to a half of an allocating test's time); a test that fails runs again with them, so
-# its sanitizer report says where the memory was allocated and freed.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:malloc_context_size=0
-# Memory still held at exit counts as leaked even where a global points at it: every
-# program frees what it holds before it ends. The leak check then no longer reads
-# through the pools' and stores' static arrays (tens of megabytes in some programs),
-# which took half of a short run's time.
-export LSAN_OPTIONS=use_globals=0
+# The suite records only the two innermost frames of each allocation (recording whole
+# stacks takes a third to a half of an allocating test's time; with none at all the
+# leak check reports nothing); a test that fails runs again with whole stacks, so its
+# sanitizer report says where the memory was allocated and freed.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:malloc_context_size=2
 if ! ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -E "$csg_families_ctest"; then
   echo "== the failed tests once more, their sanitizer reports with allocation stacks:"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
