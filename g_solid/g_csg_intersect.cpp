@@ -1115,12 +1115,16 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     // runs back over itself. Left out, the point lies within the reach
                     // of the edge, which the faces beside it share whole.
                     // Nor where the point lies further than the tolerance off the edge
-                    // and a face along the edge has it as a corner of its own already:
-                    // the point lies off the edge on that face's side (the face keeps
-                    // the edge whole and the point besides), and put into this face's
-                    // ring it folds this face over that one (the sliver between two
-                    // placements' meridians where they leave a shared pole, 0.00024
-                    // from the edge, then belonged to both faces and closed neither).
+                    // and a face along the edge keeps the edge whole and has the point
+                    // as a corner of its own besides: the point lies off the edge on
+                    // that face's side, and put into this face's ring it folds this
+                    // face over that one (the sliver between two placements' meridians
+                    // where they leave a shared pole, 0.00024 from the edge, then
+                    // belonged to both faces and closed neither). A face that has the
+                    // point in its own run of the edge (the edge's ends no longer next
+                    // to each other in its ring) leaves it to every face along the
+                    // edge: kept out of this one, the two went on meeting along the
+                    // edge on one side and along the two pieces on the other, open.
                     // Within the tolerance the face across is no wider than a point
                     // on the edge, and both go on meeting at the point.
                     bool off_a_plane = false, corner_across = false;
@@ -1131,7 +1135,10 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                             continue;
                         if (g_classify_point(g->pl, e->a->position) != 2)
                             off_a_plane = true;
-                        if (g != f && g->uses_vertex(e->a) && beyond_tolerance)
+                        if (g == f || !beyond_tolerance || !g->uses_vertex(e->a))
+                            continue;
+                        const g_face_vertex* u = g->find_corner(c->vertex);
+                        if (u && (u->next->vertex == c->next->vertex || u->prev->vertex == c->next->vertex))
                             corner_across = true;
                     }
                     if (!off_a_plane && !corner_across)

@@ -3520,6 +3520,28 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
     g_nef_first = false;
 }
 
+// A sphere across a wall carved, dug 0.05 away turned 0.2 degrees, and carved and dug
+// back at its first centre turned 0.24 degrees: the meridians of the placements leave
+// the poles a hair apart.
+TEST_F(angle_test, a_sphere_across_a_wall_placed_again_a_hair_from_its_own_centre)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
+    const vector at(98.8674316f, -2.76589775f, 63.2510529f), near(98.9000015f, -2.79999995f, 63.2999992f);
+    const brush_row rows[] = {
+        { "carved, dug 0.05 away, carved back",
+          { sphere_at(11.564002f, 14, 1, at, 1, 1), sphere_at(11.564002f, 14, 1, near, 1.20000005f, 3),
+            scaled(sphere_at(11.564002f, 14, 1, at, 1.24000001f, 1), 1) } },
+        { "carved, dug 0.05 away, carved and dug back",
+          { sphere_at(11.564002f, 14, 1, at, 1, 1), sphere_at(11.564002f, 14, 1, near, 1.20000005f, 3),
+            scaled(sphere_at(11.564002f, 14, 1, at, 1.24000001f, 1), 1),
+            scaled(sphere_at(11.564002f, 14, 1, at, 1.24000001f, 3), 1) } },
+    };
+    run_rows(rows);
+    g_nef_first = false;
+}
+
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone passes; dug and carved in turn at one centre,
