@@ -532,6 +532,112 @@ static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v
     return true;
 }
 
+// Whether face f lies within the tolerance of the plane at every corner.
+static bool lies_on_plane(const g_face* f, const plane& p)
+{
+    bool on = true;
+    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(p, c->vertex->position) == 2; });
+    return on;
+}
+
+// Whether two nearly parallel faces, one of the level and one of the brush, face each
+// other in the result of a carve or a dig: a carve keeps the brush's faces turned
+// round, a dig as they are.
+static bool face_each_other(const g_face* a, const g_face* b)
+{
+    const int op = g_csg_state.operation & 7;
+    if ((op != 1 && op != 3) || a->attr.csg_operand() == b->attr.csg_operand())
+        return false;
+    const bool same = a->pl.normal.dot(b->pl.normal) > 0.0f;
+    return op == 1 ? same : !same;
+}
+
+// Face `on` lies within the tolerance of the plane of face `across` at every corner,
+// while `across` is turned from it by a hair and leaves its plane further off (a plate
+// turned a sixth of a degree against a wall, its end on the wall, and the strip of the
+// wall between its end and a shelf's end there, no wider than the band over which the
+// plate's back lies within the tolerance of the wall). Over `on` the two are one
+// surface with no depth between, and go together. But `across` runs on past an edge
+// of `on` inside that band, where nothing cuts it (the planes that cut `on` there
+// cross `across` beside it, or not at all): kept whole, it stays over the strip and
+// the strip goes, or the strip stays and lies on it. So it is cut along each edge of
+// `on` that runs across it: its piece over `on` goes with `on`, and the rest meets the
+// faces beyond that edge. The cut's new corners go into the edges it crosses, in every
+// face along them; the faces beside (the plate's top and bottom) then lie on the wall
+// along an edge over the strip, and are paired with it again to cut it in turn.
+static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
+{
+    std::vector<g_face*> work{ across };
+    if (!g_faces_parallel(on, across) || !on->first_corner)
+        return;
+    std::vector<std::pair<vector, vector>> edges;
+    g_for_each_corner(on, [&](g_face_vertex* c) { edges.push_back({ c->vertex->position, c->next->vertex->position }); });
+    while (!work.empty()) {
+        g_face* f = work.back();
+        work.pop_back();
+        for (const auto& [p0, p1] : edges) {
+            vector along = p1 - p0;
+            vector n = along.cross(on->pl.normal);
+            float length = n.length();
+            if (!(length > 0.0f) || along.length() <= G_EPSILON)
+                continue;
+            plane cutter(n * (1.0f / length), p0);
+            if (g_csg_cut_out_by(f, cutter))
+                continue;
+            ray line;
+            if (!intersect_plane_plane(f->pl, cutter, &line))
+                continue;
+            std::vector<g_cut_point> records(static_cast<size_t>(f->corner_count()) + 1);
+            int n_records = 0, first = 0, last = 0;
+            if (f->cut_points(cutter, line, records.data(), &n_records, static_cast<int>(records.size()), &first,
+                              &last) != 3)
+                continue;
+            // Only where the edge runs right across the face and on past it (the strip
+            // runs past the plate): an edge that ends with the face's chord, or inside
+            // the face, bounds a face that is the same surface as this one there (a
+            // brush placed again a hair from its earlier place), which the classing
+            // sorts out as it is.
+            float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
+            float e0 = std::min(t0, t1), e1 = std::max(t0, t1);
+            float c0 = records[static_cast<size_t>(first)].parameter, c1 = records[static_cast<size_t>(last)].parameter;
+            if (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON || (e0 >= c0 - G_EPSILON && e1 <= c1 + G_EPSILON))
+                continue;
+            for (int i = 0; i < n_records; i++) {
+                g_cut_point& r = records[static_cast<size_t>(i)];
+                if (!r.b)
+                    continue;
+                g_vertex* v = g_csg_vertex_at(solid, r.point);
+                if (!v)
+                    return;
+                solid->insert_edge_vertex(r.a, r.b, v);
+                g_vertex* old_a = r.a;
+                g_vertex* old_b = r.b;
+                for (int k = 0; k < n_records; k++) {
+                    g_cut_point& q = records[static_cast<size_t>(k)];
+                    if (q.b && ((q.a == old_a && q.b == old_b) || (q.a == old_b && q.b == old_a)))
+                        q.a = v, q.b = nullptr;
+                }
+            }
+            g_cut_point ends[2] = { records[static_cast<size_t>(first)], records[static_cast<size_t>(last)] };
+            g_face* pieces[2] = { nullptr, nullptr };
+            if (ends[0].a == ends[1].a || !f->split_between(solid, 0, 1, ends, &pieces[0], &pieces[1]))
+                continue;
+            g_csg_data.splits++;
+            if (!g_csg_record_split(f, pieces, 2, cutter))
+                g_csg_data.beyond = true;
+            g_csg_repair_pairs(f, pieces, 2);
+            solid->delete_face(f, false);
+            for (g_face* piece : pieces)
+                if (piece) {
+                    piece->attr.set_flood_excluded(true);
+                    piece->attr.set_class(0);
+                    work.push_back(piece);
+                }
+            break;
+        }
+    }
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -543,10 +649,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int n = 0;
     int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
     int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a);
+    if (ra == 0 && !keep && face_each_other(a, b) && !lies_on_plane(b, a->pl))
+        imprint_edges(solid, a, b);
     if (ra == 0 || ra == 1)
         return;
     const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
     int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
+    if (rb == 0 && !keep && face_each_other(a, b))
+        imprint_edges(solid, b, a);
     if (rb == 0 || rb == 1)
         return;
     if ((ra == 3 && rb == 2 && rests_on_ridge(b, a->pl)) || (rb == 3 && ra == 2 && rests_on_ridge(a, b->pl))) {

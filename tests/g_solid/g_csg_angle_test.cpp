@@ -1106,11 +1106,7 @@ std::string describe(const brush& b)
 // that passes is named, to be taken off the list.
 bool known_open(const char* family, uint32_t seed)
 {
-    static const std::map<std::string, std::set<uint32_t>> open = {
-        // a plate's face within the tolerance of a wall's plane across a band wider
-        // than the snap's reach
-        { "thin plates", { 30362 } },
-    };
+    static const std::map<std::string, std::set<uint32_t>> open = {};
     auto f = open.find(family);
     return f != open.end() && f->second.count(seed) > 0;
 }
@@ -2065,6 +2061,36 @@ TEST_F(angle_test, thin_plates_at_a_wall)
                    -0.0167797171f),
             box_at(15.3955755f, 0.0220991541f, 36.4190788f, vector(92.2870712f, -9.90639496f, -45.175251f),
                    0.0547640733f) } },
+        // A shelf 0.044 thick runs through the back wall, its end 0.016 short of the end
+        // of an upright plate 0.027 thick turned 0.16 degrees against the wall: the plate's
+        // back lies on the wall at its end and within the tolerance of it over the 0.037
+        // beyond, across the strip of wall the shelf's end and the plate's end cut out
+        // (full height). The plate's back must be cut along the strip's far edge, and the
+        // strip along the plate's top and bottom, or the strip goes whole and leaves the
+        // wall open above and below the plate.
+        { "a shelf through a wall ending 0.016 short of the end of a plate turned 0.16 degrees against the wall",
+          vector(200, 100, 200),
+          { box_at(9.04905033f, 0.0439684242f, 43.0169106f, vector(-93.2026443f, -0.328321189f, -78.492836f), 0),
+            box_at(10.2654142f, 18.348156f, 0.0266299974f, vector(-93.794838f, -0.319930255f, -99.972641f),
+                   0.156687438f) } },
+        // The same with a fin out from the wall: its two sides cut a strip 0.025 wide
+        // out of the wall's full height, and a low plate turned 0.23 degrees ends on the
+        // wall inside it, its back within the tolerance of the wall over the rest of the
+        // strip (the plate's back and the strip lay on each other there).
+        { "a fin out from a wall and a low plate turned 0.23 degrees ending on the wall inside the fin's strip",
+          vector(200, 100, 200),
+          { box_at(0.0249366574f, 34.7475777f, 45.9890251f, vector(30.4157257f, 20.9063416f, -77.0073776f), 0),
+            box_at(5.38454056f, 18.7941742f, 0.0214033108f, vector(33.1098595f, -40.6029129f, -99.9782104f),
+                   -0.233935922f) } },
+        // A slot 0.046 thick dug at a wall, turned 0.2 degrees (it reaches 0.001 into the
+        // wall at one end), then a plate 0.031 thick turned 0.0054 degrees against the wall
+        // across it, its back through the wall at one end only.
+        { "a slot dug at a wall turned 0.2 degrees, a plate turned 0.0054 degrees against the wall across it",
+          vector(200, 100, 200),
+          { box_at(30.948513f, 8.49546623f, 0.0458738878f, vector(-69.5419006f, 24.9590816f, -99.9230042f),
+                   0.203300953f, 3),
+            box_at(31.835434f, 43.6826782f, 0.0310341902f, vector(-51.1699753f, 27.6889572f, -99.9841919f),
+                   -0.00539682433f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
