@@ -201,6 +201,45 @@ bool g_face::split_at_neck(g_solid* solid, g_face** out_first, g_face** out_seco
     const size_t n = ring.size();
     if (n < 4)
         return false;
+    // Makes a face of each loop that does not lie on one line (none when neither
+    // does); the loops together hold every corner of the ring.
+    auto split_into = [&](std::vector<g_face_vertex*>(&loops)[2]) {
+        bool keep[2] = { !loop_on_a_line(loops[0]), !loop_on_a_line(loops[1]) };
+        if (!keep[0] && !keep[1])
+            return false;
+        g_face* made[2] = { nullptr, nullptr };
+        for (int h = 0; h < 2; h++) {
+            if (!keep[h])
+                continue;
+            g_face* piece = solid->add_face(attr);
+            bool ok = piece != nullptr;
+            for (size_t i = 0; ok && i < loops[h].size(); i++) {
+                const g_face_vertex* c = loops[h][i];
+                ok = piece->add_corner(c->vertex, c->u, c->v, c->lightmap_u, c->lightmap_v) != nullptr;
+            }
+            if (piece)
+                made[h] = finish_half(solid, this, piece, ok);
+        }
+        *out_first = made[0];
+        *out_second = made[1];
+        if (attr.flags & G_FACE_HAS_FACE_DECALS)
+            g_decal_reclip_face(this, made, 2);
+        return true;
+    };
+    // A ring that passes one vertex twice (a cut whose chord ran through a corner of
+    // the face between its ends) is two loops touching at that vertex.
+    for (size_t k = 0; k < n; k++)
+        for (size_t m = k + 1; m < n; m++) {
+            if (ring[k]->vertex != ring[m]->vertex)
+                continue;
+            std::vector<g_face_vertex*> loops[2];
+            for (size_t i = k; i < m; i++)
+                loops[0].push_back(ring[i]);
+            for (size_t i = m; i != k; i = (i + 1) % n)
+                loops[1].push_back(ring[i]);
+            if (split_into(loops))
+                return true;
+        }
     for (size_t k = 0; k < n; k++) {
         const g_vertex* v = ring[k]->vertex;
         const vector& x = v->position;
@@ -231,27 +270,8 @@ bool g_face::split_at_neck(g_solid* solid, g_face** out_first, g_face** out_seco
                 if (i == e)
                     break;
             }
-            bool keep[2] = { !loop_on_a_line(loops[0]), !loop_on_a_line(loops[1]) };
-            if (!keep[0] && !keep[1])
-                continue;
-            g_face* made[2] = { nullptr, nullptr };
-            for (int h = 0; h < 2; h++) {
-                if (!keep[h])
-                    continue;
-                g_face* piece = solid->add_face(attr);
-                bool ok = piece != nullptr;
-                for (size_t i = 0; ok && i < loops[h].size(); i++) {
-                    const g_face_vertex* c = loops[h][i];
-                    ok = piece->add_corner(c->vertex, c->u, c->v, c->lightmap_u, c->lightmap_v) != nullptr;
-                }
-                if (piece)
-                    made[h] = finish_half(solid, this, piece, ok);
-            }
-            *out_first = made[0];
-            *out_second = made[1];
-            if (attr.flags & G_FACE_HAS_FACE_DECALS)
-                g_decal_reclip_face(this, made, 2);
-            return true;
+            if (split_into(loops))
+                return true;
         }
     }
     return false;

@@ -461,11 +461,12 @@ struct g_face {
     bool split_between(g_solid* solid, int i, int j, const g_cut_point* records, g_face** first,
                        g_face** second);
     bool split_at_flat_run(g_solid* solid, g_face** first, g_face** second);
-    // Where a corner lies within the tolerance of one of the face's own edges, between
-    // its ends (the boundary passes the corner twice: a neck no wider than the
-    // tolerance), splits the face there into the loops on either side of the neck,
-    // leaving out a loop whose corners all lie within the tolerance of one line. False
-    // (the face as it was) where there is no such corner, or both loops would be left out.
+    // Where the ring passes one vertex twice, or a corner lies within the tolerance of
+    // one of the face's own edges, between its ends (the boundary passes the corner
+    // twice: a neck no wider than the tolerance), splits the face there into the loops
+    // on either side of the neck, leaving out a loop whose corners all lie within the
+    // tolerance of one line. False (the face as it was) where there is no such corner,
+    // or both loops would be left out.
     bool split_at_neck(g_solid* solid, g_face** first, g_face** second);
 
     // Classification against another solid's faces; the class goes to flag bits 28-30.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -439,6 +440,64 @@ TEST_F(solid_test, splitting_along_a_chord)
             });
         EXPECT_EQ(holding, std::fabs(d) < 0.0001f ? 2 : 1) << d;
     }
+}
+
+// A chord through a corner of the face between its ends: the face comes down onto the
+// chord line at W from both sides (two bumps above the chord, the rest below). The
+// half above passes W twice, once round its ring and once along the chord: two
+// loops touching at W, which the clean-up's neck split makes two faces of (a cone cut
+// along a chord through a corner of its own near the apex kept such a face, and the
+// edges beside it stayed open). Held with the ring started at each corner and the
+// chord either way along.
+TEST_F(solid_test, a_half_passing_a_corner_twice_is_split_into_its_loops)
+{
+    const vector w(2, 0, 0), e1(0, 0, 0), e2(4, 0, 0);
+    const std::vector<vector> ring = { e2, vector(3, 0, 1), w, vector(1, 0, 1), e1, vector(0, 0, -2), vector(4, 0, -2) };
+    for (size_t start = 0; start < ring.size(); start++)
+        for (bool reversed : { false, true }) {
+            g_solid s;
+            std::vector<vector> points(ring.begin() + static_cast<long>(start), ring.end());
+            points.insert(points.end(), ring.begin(), ring.begin() + static_cast<long>(start));
+            g_face* f = polygon(&s, points);
+            auto vertex_at = [&](const vector& p) {
+                g_vertex* found = nullptr;
+                g_for_each_corner(f, [&](g_face_vertex* c) {
+                    if ((c->vertex->position - p).length_squared() == 0.0f)
+                        found = c->vertex;
+                });
+                return found;
+            };
+            g_cut_point chord[3] = { { vertex_at(e1), nullptr, e1, 0.0f },
+                                     { vertex_at(w), nullptr, w, 2.0f },
+                                     { vertex_at(e2), nullptr, e2, 4.0f } };
+            const float area = f->area();
+            g_face *a = nullptr, *b = nullptr;
+            ASSERT_TRUE(f->split_between(&s, reversed ? 2 : 0, reversed ? 0 : 2, chord, &a, &b)) << start;
+            ASSERT_TRUE(a && b) << start;
+            std::vector<g_face*> pending = { a, b }, faces;
+            while (!pending.empty()) {
+                g_face* g = pending.back();
+                pending.pop_back();
+                g_face *x = nullptr, *y = nullptr;
+                if (!g->split_at_neck(&s, &x, &y)) {
+                    faces.push_back(g);
+                    continue;
+                }
+                for (g_face* piece : { x, y })
+                    if (piece)
+                        pending.push_back(piece);
+            }
+            EXPECT_EQ(faces.size(), 3u) << start << (reversed ? " reversed" : "");
+            float total = 0;
+            for (const g_face* g : faces) {
+                std::set<const g_vertex*> seen;
+                g_for_each_corner(g, [&](g_face_vertex* c) {
+                    EXPECT_TRUE(seen.insert(c->vertex).second) << start << (reversed ? " reversed" : "") << ": a corner twice";
+                });
+                total += g->area();
+            }
+            EXPECT_NEAR(total, area, 1e-5f) << start << (reversed ? " reversed" : "");
+        }
 }
 
 // A floor piece of 18 corners (the face clean-up splits such faces at a flat run):
