@@ -7,6 +7,8 @@
 #include "g_solid/g_internal.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 // clang-format off
 const int32_t g_csg_rules[2 * 8 * 5] = {
@@ -569,6 +571,125 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
     }
 }
 
+// A kept face whose every corner lies within the tolerance of the line through its two
+// corners furthest apart has no width: its boundary runs out from one of those corners
+// to the other along one side and back along the other, and the faces across the two
+// sides meet each other across it. Each side's corners go into the other side's
+// edges, in the kept face across that edge, where they lie between the edge's ends
+// along the line; the two sides' faces then meet along the same run of corners, and
+// the face goes. Two placements of one cone through a wall, turned 0.18 degrees
+// about its apex, left a piece of the wall 0.002 long and 0.0001 wide between the
+// corner of the first's cut and the second's, bounded by cuts of the wall that run
+// on past the second's corner.
+static void close_faces_of_no_width(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    auto kept = [&](const g_face* g) {
+        int r = g_face_rule(g, operation);
+        return (r == 2 || r == 3) && g->attr.is_solid() && !g->attr.is_detail();
+    };
+    std::vector<g_face*> thin;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!kept(f) || f->corner_count() < 3)
+            continue;
+        std::vector<const g_vertex*> ring;
+        g_for_each_corner(f, [&](g_face_vertex* c) { ring.push_back(c->vertex); });
+        size_t p = 0, q = 0;
+        double far = -1.0;
+        for (size_t i = 0; i < ring.size(); i++)
+            for (size_t j = i + 1; j < ring.size(); j++)
+                if (double l = static_cast<double>((ring[j]->position - ring[i]->position).length_squared()); l > far)
+                    far = l, p = i, q = j;
+        if (!(far > static_cast<double>(G_EPSILON) * G_EPSILON))
+            continue;
+        bool on_line = true;
+        for (const g_vertex* v : ring)
+            on_line = on_line && point_line_distance(ring[p]->position, ring[q]->position, v->position) <= G_EPSILON;
+        if (on_line)
+            thin.push_back(f);
+    }
+    for (g_face* f : thin) {
+        // Its corners in ring order, where each lies along the line, and for each edge
+        // the one kept face across it.
+        std::vector<g_face_vertex*> corners;
+        g_for_each_corner(f, [&](g_face_vertex* c) { corners.push_back(c); });
+        const size_t n = corners.size();
+        size_t p = 0, q = 0;
+        float far = -1.0f;
+        for (size_t i = 0; i < n; i++)
+            for (size_t j = i + 1; j < n; j++)
+                if (float l = (corners[j]->vertex->position - corners[i]->vertex->position).length_squared(); l > far)
+                    far = l, p = i, q = j;
+        const vector from = corners[p]->vertex->position;
+        const vector along = corners[q]->vertex->position - from;
+        std::vector<float> t(n);
+        for (size_t i = 0; i < n; i++)
+            t[i] = (corners[i]->vertex->position - from).dot(along) / far;
+        std::vector<g_face*> across(n, nullptr);
+        bool whole = true;
+        for (size_t i = 0; i < n && whole; i++) {
+            const g_vertex* a = corners[i]->vertex;
+            const g_vertex* b = corners[(i + 1) % n]->vertex;
+            int found = 0;
+            for (int k = 0; k < a->faces.size(); k++) {
+                g_face* g = a->faces.at(k);
+                if (g == f || !g->uses_vertex(b) || !kept(g))
+                    continue;
+                across[i] = g;
+                found++;
+            }
+            whole = found == 1;
+        }
+        // The corners run out along the line on one side and back on the other, and no
+        // two lie at one place along it.
+        for (size_t k = 0; k < n && whole; k++) {
+            size_t i = (p + k) % n, j = (i + 1) % n;
+            bool out = k < (q + n - p) % n;
+            whole = out ? t[j] > t[i] : t[j] < t[i];
+            for (size_t m = 0; m < n && whole; m++)
+                whole = m == i || std::fabs(t[m] - t[i]) * std::sqrt(far) > 1e-6f;
+        }
+        // Nor is one face across both sides: it would meet itself.
+        for (size_t i = 0; i < n && whole; i++)
+            for (size_t j = 0; j < n && whole; j++) {
+                bool out_i = (i + n - p) % n < (q + n - p) % n, out_j = (j + n - p) % n < (q + n - p) % n;
+                whole = out_i == out_j || across[i] != across[j];
+            }
+        if (!whole)
+            continue;
+        // Each edge takes, in the face across it, the other side's corners between its
+        // ends, in order from its start; not where that face has one of them already
+        // (it would not take it, and the two sides would not meet).
+        std::vector<std::vector<g_vertex*>> into(n);
+        for (size_t i = 0; i < n && whole; i++) {
+            const float ta = t[i], tb = t[(i + 1) % n];
+            std::vector<std::pair<float, g_vertex*>> between;
+            for (size_t m = 0; m < n; m++)
+                if (t[m] > std::min(ta, tb) && t[m] < std::max(ta, tb))
+                    between.push_back({ std::fabs(t[m] - ta), corners[m]->vertex });
+            std::sort(between.begin(), between.end(),
+                      [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (const auto& [distance, v] : between) {
+                whole = whole && !across[i]->uses_vertex(v);
+                into[i].push_back(v);
+            }
+        }
+        if (!whole)
+            continue;
+        for (size_t i = 0; i < n; i++) {
+            g_vertex* at = corners[i]->vertex;
+            g_vertex* b = corners[(i + 1) % n]->vertex;
+            for (g_vertex* v : into[i]) {
+                g_face_insert_edge_vertex(across[i], at, b, v);
+                at = v;
+            }
+        }
+        g_decal_remove_face_polys(f);
+        first->delete_face(f, false);
+    }
+}
+
 void g_csg_classify(g_solid* first, int operation)
 {
     if (g_face_flood_disabled) {
@@ -613,6 +734,7 @@ void g_csg_classify(g_solid* first, int operation)
     }
     close_flat_pockets(first, operation);
     close_slivers_between_kept_faces(first, operation);
+    close_faces_of_no_width(first, operation);
 }
 
 // Step 4: do other solid -----------------------------------------------------------------------------

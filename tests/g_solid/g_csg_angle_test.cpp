@@ -3020,6 +3020,15 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_sphere, 16.7226715f, 25.9165974f, 14, vector(82.9779282f, -41.7155609f, 75.225975f),
                             -73.7486801f, 3),
                    2) } },
+        // A cone carved through a wall beside its apex, dug back turned 0.18 degrees
+        // (a side's worth and a hair): where the corners of the two cuts lie 0.002
+        // apart on the wall, the cuts that run on past the second's corner left a
+        // piece of the wall 0.0001 wide between them, every corner on one line.
+        { "a cone carved through a wall by its apex, dug back turned 0.18 degrees",
+          { round_at(k_cone, 21.2792397f, 6.83646297f, 15, vector(100.641327f, -16.2003479f, -70.092392f), -14.7679157f,
+                     1),
+            round_at(k_cone, 21.2792397f, 6.83646297f, 15, vector(100.641327f, -16.2003479f, -70.092392f), -158.949799f,
+                     3) } },
     };
     run_rows(rows);
     g_nef_first = false;
