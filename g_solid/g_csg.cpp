@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 // clang-format off
@@ -690,6 +692,64 @@ static void close_faces_of_no_width(g_solid* first, int operation)
     }
 }
 
+// Two kept faces with the same corners, the one's ring running the other way round
+// from the other's as the operation leaves them, face each other across no space:
+// both go (each edge of the one is an edge of the other, run the other way, so the
+// level stays closed). The two sides of a sliver between two placements of a sphere
+// turned 0.06 degrees apart lie within the tolerance of each other beside the line
+// where they cross, and a later cut there made one piece of each through the same
+// three corners: solid on both sides of the pair, and each face on the other.
+static void drop_faces_back_to_back(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    struct ring_of {
+        g_face* face;
+        std::vector<const g_vertex*> ring;  // as the operation leaves it
+    };
+    auto back_to_back = [](const std::vector<const g_vertex*>& x, const std::vector<const g_vertex*>& y) {
+        const size_t n = x.size();
+        if (y.size() != n)
+            return false;
+        for (size_t s = 0; s < n; s++) {
+            bool same = true;
+            for (size_t k = 0; k < n && same; k++)
+                same = x[k] == y[(s + n - k) % n];
+            if (same)
+                return true;
+        }
+        return false;
+    };
+    // The faces seen so far and not yet paired, by the least of their corners; each
+    // face is paired with the first before it in the list that it meets back to back.
+    std::unordered_map<const g_vertex*, std::vector<ring_of>> by_least;
+    std::vector<g_face*> gone;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        int r = g_face_rule(f, operation);
+        if ((r != 2 && r != 3) || !f->attr.is_solid() || f->attr.is_detail() || f->corner_count() < 3)
+            continue;
+        ring_of k{ f, {} };
+        g_for_each_corner(f, [&](g_face_vertex* c) { k.ring.push_back(c->vertex); });
+        if (r == 3)
+            std::reverse(k.ring.begin(), k.ring.end());
+        const g_vertex* least = *std::min_element(k.ring.begin(), k.ring.end(), std::less<const g_vertex*>());
+        std::vector<ring_of>& seen = by_least[least];
+        auto match =
+            std::find_if(seen.begin(), seen.end(), [&](const ring_of& o) { return back_to_back(o.ring, k.ring); });
+        if (match != seen.end()) {
+            gone.push_back(match->face);
+            gone.push_back(f);
+            seen.erase(match);
+        } else {
+            seen.push_back(std::move(k));
+        }
+    }
+    for (g_face* f : gone) {
+        g_decal_remove_face_polys(f);
+        first->delete_face(f, false);
+    }
+}
+
 void g_csg_classify(g_solid* first, int operation)
 {
     if (g_face_flood_disabled) {
@@ -735,6 +795,7 @@ void g_csg_classify(g_solid* first, int operation)
     close_flat_pockets(first, operation);
     close_slivers_between_kept_faces(first, operation);
     close_faces_of_no_width(first, operation);
+    drop_faces_back_to_back(first, operation);
 }
 
 // Step 4: do other solid -----------------------------------------------------------------------------

@@ -3029,6 +3029,24 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                      1),
             round_at(k_cone, 21.2792397f, 6.83646297f, 15, vector(100.641327f, -16.2003479f, -70.092392f), -158.949799f,
                      3) } },
+        // A sphere dug with its pole 0.04 short of a wall, carved back turned 0.06
+        // degrees, dug again at another heading: the two sides of a sliver the first
+        // two left lie within the tolerance of each other beside the line where they
+        // cross, and the last cut made a piece of each through the same three corners
+        // (at the wall, by the pole), facing each other with solid on both sides.
+        { "a sphere dug by a wall, carved back turned 0.06 degrees, dug again at another heading",
+          { scaled(ringed(round_at(k_sphere, 24.4975395f, 59.2381134f, 6, vector(51.9990234f, -44.4887238f, 99.9615707f),
+                                   -126.200928f, 3),
+                          4),
+                   1.25379419f),
+            scaled(ringed(round_at(k_sphere, 24.4975395f, 59.2381134f, 6, vector(51.9990234f, -44.4887238f, 99.9615707f),
+                                   -126.14106f, 1),
+                          4),
+                   1.25379419f),
+            scaled(ringed(round_at(k_sphere, 24.4975395f, 59.2381134f, 6, vector(51.9990234f, -44.4887238f, 99.9615707f),
+                                   96.9909668f, 3),
+                          4),
+                   1.25379419f) } },
     };
     run_rows(rows);
     g_nef_first = false;
