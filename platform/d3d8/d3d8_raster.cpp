@@ -27,6 +27,23 @@
 
 #include <emmintrin.h>
 
+// The quad helpers are forced inline so that each row function keeps its lanes in
+// registers. Under the sanitizers that copies every check into every instantiation and
+// the file took minutes to compile; there the compiler decides what to inline.
+#if defined(__SANITIZE_ADDRESS__)
+#define D3D8_QUAD_INLINE inline
+#define D3D8_LAMBDA_INLINE
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define D3D8_QUAD_INLINE inline
+#define D3D8_LAMBDA_INLINE
+#endif
+#endif
+#ifndef D3D8_QUAD_INLINE
+#define D3D8_QUAD_INLINE [[gnu::always_inline]] inline
+#define D3D8_LAMBDA_INLINE __attribute__((always_inline))
+#endif
+
 namespace {
 
 bool one_pixel_only = false;
@@ -413,7 +430,7 @@ int op_of(uint32_t op)
     }
 }
 
-[[gnu::always_inline]] inline vec apply_op(int op, vec a, vec b)
+D3D8_QUAD_INLINE vec apply_op(int op, vec a, vec b)
 {
     switch (op) {
     case OP_ARG2:
@@ -875,7 +892,7 @@ vec lane_of(vec x, int i)
     }
 }
 
-[[gnu::always_inline]] inline vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
+D3D8_QUAD_INLINE vec quad_factor(uint32_t f, const quad& src, const quad& dst, int ch)
 {
     const vec one = splat(1.0f);
     const vec sc = ch == 0 ? src.r : ch == 1 ? src.g : ch == 2 ? src.b : src.a;
@@ -934,7 +951,7 @@ void store_live(pipeline& p, uint8_t* px, size_t index, __m128i out, __m128 z, i
 // Depth test of the group of n pixels from k0 on: answers the live lanes and the
 // clamped depths.
 template <uint32_t ZFunc>
-[[gnu::always_inline]] inline int quad_depth(const pipeline& p, const span& sp, int k0, int n, vec* z_out)
+D3D8_QUAD_INLINE int quad_depth(const pipeline& p, const span& sp, int k0, int n, vec* z_out)
 {
     const size_t index = sp.index + static_cast<size_t>(k0);
     const __m128d z_row = _mm_set1_pd(sp.z), z_dx = _mm_set1_pd(sp.z_dx);
@@ -968,7 +985,7 @@ template <uint32_t ZFunc>
 // The rest of the pipeline for a group whose combined colour is c: alpha test, fog,
 // blending and the writes of the live pixels.
 template <int Blend, int Bytes>
-[[gnu::always_inline]] inline void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z,
+D3D8_QUAD_INLINE void quad_finish(pipeline& p, const span& sp, quad c, int live, int k0, int n, vec z,
                                                vec kf, vec inv_q)
 {
     const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f);
@@ -1072,7 +1089,7 @@ template <int Blend, int Bytes>
 
 // One stage on four pixels: its operations on the arguments picked from the texture,
 // the diffuse colour and the current colour.
-[[gnu::always_inline]] inline quad stage_quads(const stage_view& st, const quad& tex, const quad& dif,
+D3D8_QUAD_INLINE quad stage_quads(const stage_view& st, const quad& tex, const quad& dif,
                                                const quad& current)
 {
     // The arguments by where they come from (FROM_ order), the operation chosen once
@@ -1130,7 +1147,7 @@ __m128i row_starts(const level_view& l, __m128i y)
 
 // One level for four lanes with sample_level's arithmetic; only for sides that are
 // clamped or powers of two.
-[[gnu::always_inline]] inline quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v,
+D3D8_QUAD_INLINE quad sample_level_lanes(const level_view& l, bool linear, bool clamp_u, bool clamp_v,
                                                       vec u, vec v)
 {
     const vec k255 = splat(1.0f / 255.0f), one = splat(1.0f), zero = _mm_setzero_ps();
@@ -1185,9 +1202,9 @@ __m128i row_starts(const level_view& l, __m128i y)
                 off[c][i] = 16 * (static_cast<size_t>(ys[yi][i]) * static_cast<size_t>(l.w) + static_cast<size_t>(xs[xi][i]));
         }
     }
-    auto weigh = [&](auto lane, auto is_small) __attribute__((always_inline)) {
+    auto weigh = [&](auto lane, auto is_small) D3D8_LAMBDA_INLINE {
         constexpr int i = decltype(lane)::value;
-        auto texel = [&](int c) __attribute__((always_inline)) {
+        auto texel = [&](int c) D3D8_LAMBDA_INLINE {
             return _mm_loadu_ps(reinterpret_cast<const float*>(base + (decltype(is_small)::value ? off32[c][i] : off[c][i])));
         };
         if (!linear)
