@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (with clang and libFuzzer when present) and runs it; then builds every program and
-# benchmark (none is run) as the README's benchmark build does: Release, the default
-# compiler, warnings as errors, in build-bench; last the CSG angle test's seeded
-# families in that build, at a size that finds rare faults, and the same sessions'
-# levels compared with the sanitizer build's.
+# (with clang and libFuzzer when present) and runs it; then builds every program as the
+# main job does (Release, the default compiler), warnings as errors, in build-release;
+# last the CSG angle test's seeded families in that build, at a size that finds rare
+# faults, and the same sessions' levels compared with the sanitizer build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -42,16 +41,16 @@ if ! ctest --test-dir build-tests -j "$jobs" --output-on-failure --timeout 600 -
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 
-scripts/setup.sh bench
-# One optimised tree (Release, the default compiler, warnings as errors) builds every
-# program and plug-in -- the main job's build warns where the sanitizer build does not --
-# and every benchmark (none is run), and the CSG angle test run below against them.
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON \
+# One optimised tree (Release, the default compiler, warnings as errors: the main job's
+# build, which warns where the sanitizer build does not) builds every program and
+# plug-in, and the CSG angle test run below against them. The benchmarks build in the
+# README's benchmark build only.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTARN_TESTS=ON -DTARN_TESTS_IN_ALL=OFF -DTARN_FUZZ=OFF >/dev/null
-cmake --build build-bench -j "$jobs" --target all tarn_benchmarks test_g_csg_angle
+cmake --build build-release -j "$jobs" --target all test_g_csg_angle
 
 # The seeded CSG families once more, in that build (a fault of one session in a
 # hundred shows at 400 sessions with odds of 98 in a hundred), in shards run at once;
-scripts/csg_families.sh build-bench 400 "$jobs"
+scripts/csg_families.sh build-release 400 "$jobs"
 # and the sanitizer build gives every one of those sessions the same level, bit for bit
-scripts/csg_same_levels.sh build-tests build-bench 400 "$jobs"
+scripts/csg_same_levels.sh build-tests build-release 400 "$jobs"

@@ -30,8 +30,8 @@ struct skipped_command {
       "the setup itself (installs packages, builds in Release): this test starts where it leaves a clone" },
     { "bash scripts/test.sh", "builds and runs the whole suite, this test among it" },
     { "bash scripts/setup.sh", "installs Debian packages with apt-get" },
-    { "cmake -S . -B build-bench", "the benchmark build: minutes, and CI builds it in scripts/test.sh" },
-    { "ninja -C build-bench", "the benchmark build: minutes, and CI builds it in scripts/test.sh" },
+    { "cmake -S . -B build-bench", "the benchmark build: minutes" },
+    { "ninja -C build-bench", "the benchmark build: minutes" },
     { "build-bench/bin/", "a benchmark: seconds to minutes, never run by the tests" },
     { "bash bench/", "a benchmark: seconds to minutes, never run by the tests" },
 };
