@@ -504,7 +504,11 @@ void close_flat_pockets(g_solid* first, int operation)
 // plane within the tolerance), the third vertex goes into the straight edge. Two
 // placements' edges crossing where each was cut a tolerance apart (rings of a sphere
 // placed again at its centre, 0.0001 apart) give each solid's faces their own corner
-// there, and the kept faces of both meet across such a sliver.
+// there, and the kept faces of both meet across such a sliver. The third vertex may
+// lie beside an end of the edge, as far along it as the tolerance past the end: where
+// upright faces of two placements cross at half a degree, each cut puts its own corner
+// on the crossing at the brush's top, the two a few tolerances apart across the edge
+// running down to the floor, and the third vertex lies right beside its top end.
 static void close_slivers_between_kept_faces(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
@@ -555,7 +559,8 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
         for (g_vertex* w : next->second) {
             const vector& q = w->position;
             float t = (q - p0).dot(d);
-            if (w == h.from || !open(w, h.from) || h.face->uses_vertex(w) || !(t > 0.0f && t < d.dot(d)) ||
+            const float slack = G_EPSILON * d.length();
+            if (w == h.from || !open(w, h.from) || h.face->uses_vertex(w) || !(t > -slack && t < d.dot(d) + slack) ||
                 (q - p0).length_squared() <= G_EPSILON * G_EPSILON ||
                 (q - p1).length_squared() <= G_EPSILON * G_EPSILON ||
                 point_line_distance(p0, p1, q) > 10.0f * G_EPSILON || g_classify_point(h.face->pl, q) != 2)

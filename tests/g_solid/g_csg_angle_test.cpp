@@ -3595,6 +3595,32 @@ TEST_F(angle_test, a_sphere_across_a_wall_placed_again_a_hair_from_its_own_centr
     g_nef_first = false;
 }
 
+// A brush placed again at its own centre turned by half a degree: its upright sides
+// cross the earlier placement's along nearly upright lines, where the two planes lie
+// within the tolerance of each other over a band a few hundredths wide. Each cut there
+// puts its own corner on the line at the brush's top, the corners a few tolerances
+// apart: the kept faces left three-edged slivers open between the floor and the top,
+// their third corner right beside an end of the straight edge across them.
+TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver_along_the_crossing)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    g_nef_first = true;
+    auto box = [](const vector& at, float heading, int op, float scale) {
+        return scaled(box_at(47.3450737f, 39.5828819f, 12.8265648f, at, heading, op), scale);
+    };
+    const vector at(32.5156784f, -49.9282608f, 60.1713867f);
+    const brush_row rows[] = {
+        { "a box carved through the floor, dug and carved back by a hair, dug 0.004 away turned 0.47 degrees, carved "
+          "back",
+          { box(at, -37.4709015f, 1, 1), box(at, -37.4710007f, 3, 1),
+            box(vector(32.5159988f, -49.9280014f, 60.1710014f), -37.4710007f, 1, 1),
+            box(vector(32.5200005f, -49.9300003f, 60.1699982f), -37, 3, 0), box(at, -37.4710007f, 1, 1) } },
+    };
+    run_rows(rows);
+    g_nef_first = false;
+}
+
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone passes; dug and carved in turn at one centre,
