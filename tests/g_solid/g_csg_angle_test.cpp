@@ -3532,6 +3532,23 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { cone(15.1941099f, 47.8677177f, 23, vector(-22.8099995f, -35.7299995f, -8.92000008f), -23, 3),
             cone(15.1941099f, 47.8677177f, 23, vector(-22.811924f, -35.7250214f, -8.91775513f), -23, 1),
             cone(15.1941099f, 47.8677177f, 23, vector(-22.811924f, -35.7250214f, -8.91775513f), -20, 3) } },
+        // Cut along a chord that ran through a corner of its own between the chord's
+        // ends, a face near the apex or along the floor passed that corner twice.
+        { "dug through the floor and carved back, dug and carved again moved by 0.006 and turned by 0.11 degrees",
+          { cone(7.11475563f, 33.9383545f, 16, vector(-73.5841141f, -45.734726f, -8.31475067f), -153, 3),
+            cone(7.11475563f, 33.9383545f, 16, vector(-73.5841141f, -45.734726f, -8.31475067f), -153, 1),
+            cone(7.11475563f, 33.9383545f, 16, vector(-73.5800018f, -45.7299995f, -8.31000042f), -153.112701f, 3),
+            scaled(cone(7.11475563f, 33.9383545f, 16, vector(-73.5800018f, -45.7299995f, -8.31000042f), -153.112701f, 1),
+                   1) } },
+        { "dug in the room, carved at another heading, dug back moved by 0.003 and carved and dug at one place",
+          { scaled(cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173, 3), 1),
+            scaled(cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), 13, 1), 1),
+            scaled(cone(16.8212872f, 19.1590786f, 10, vector(-45.4300003f, 5.26999998f, -72.2099991f), -173.088394f, 3),
+                   1),
+            scaled(cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 1),
+                   1),
+            cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 3),
+            cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 1) } },
     };
     run_rows(rows);
     g_nef_first = false;
