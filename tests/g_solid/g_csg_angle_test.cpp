@@ -1083,6 +1083,15 @@ void run_rows(const brush_row (&rows)[N])
     }
 }
 
+// The same, each session checked against Nef polyhedra from its first brush on (where
+// placements share whole faces or a tip, the corefinement can be wrong).
+template <size_t N>
+void run_rows_by_nef(const brush_row (&rows)[N])
+{
+    g_nef_first = true;
+    run_rows(rows);
+    g_nef_first = false;
+}
 
 int sessions(int fallback)
 {
@@ -2712,7 +2721,6 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    g_nef_first = true;
     const brush_row rows[] = {
         // The corefinement joined the sphere to the solid with a hole its shape and
         // left the hole.
@@ -3048,8 +3056,7 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                           4),
                    1.25379419f) } },
     };
-    run_rows(rows);
-    g_nef_first = false;
+    run_rows_by_nef(rows);
 }
 
 }  // namespace
@@ -3495,7 +3502,6 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    g_nef_first = true;
     auto cone = [](float radius, float height, int sides, const vector& at, float heading, int op) {
         return round_at(k_cone, radius, height, sides, at, heading, op);
     };
@@ -3550,8 +3556,7 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 3),
             cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 1) } },
     };
-    run_rows(rows);
-    g_nef_first = false;
+    run_rows_by_nef(rows);
 }
 
 // A sphere placed again at its own centre at another heading: the bands between the
@@ -3567,7 +3572,6 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    g_nef_first = true;
     const brush_row rows[] = {
         { "dug in the room, carved back moved by 0.00016 and turned by 162.3 degrees",
           { scaled(sphere_at(20.1702728f, 14, 5, vector(96.9400024f, 24.6439991f, -56.4300003f), 128, 3), 1),
@@ -3586,8 +3590,7 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 3),
             scaled(sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 1), 1) } },
     };
-    run_rows(rows);
-    g_nef_first = false;
+    run_rows_by_nef(rows);
 }
 
 // A sphere across a wall carved, dug 0.05 away turned 0.2 degrees, and carved and dug
@@ -3597,7 +3600,6 @@ TEST_F(angle_test, a_sphere_across_a_wall_placed_again_a_hair_from_its_own_centr
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    g_nef_first = true;
     const vector at(98.8674316f, -2.76589775f, 63.2510529f), near(98.9000015f, -2.79999995f, 63.2999992f);
     const brush_row rows[] = {
         { "carved, dug 0.05 away, carved back",
@@ -3608,8 +3610,7 @@ TEST_F(angle_test, a_sphere_across_a_wall_placed_again_a_hair_from_its_own_centr
             scaled(sphere_at(11.564002f, 14, 1, at, 1.24000001f, 1), 1),
             scaled(sphere_at(11.564002f, 14, 1, at, 1.24000001f, 3), 1) } },
     };
-    run_rows(rows);
-    g_nef_first = false;
+    run_rows_by_nef(rows);
 }
 
 // A brush placed again at its own centre turned by half a degree: its upright sides
@@ -3622,7 +3623,6 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 {
     GT_REQUIRE_CGAL();
     g_lightmap_set_quality(1, 0);
-    g_nef_first = true;
     auto box = [](const vector& at, float heading, int op, float scale) {
         return scaled(box_at(47.3450737f, 39.5828819f, 12.8265648f, at, heading, op), scale);
     };
@@ -3634,8 +3634,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
             box(vector(32.5159988f, -49.9280014f, 60.1710014f), -37.4710007f, 1, 1),
             box(vector(32.5200005f, -49.9300003f, 60.1699982f), -37, 3, 0), box(at, -37.4710007f, 1, 1) } },
     };
-    run_rows(rows);
-    g_nef_first = false;
+    run_rows_by_nef(rows);
 }
 
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
