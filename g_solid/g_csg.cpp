@@ -498,6 +498,14 @@ void close_flat_pockets(g_solid* first, int operation)
 
 }  // namespace
 
+// How the operation keeps a solid face that is not detail: 2 as it is, 3 turned round;
+// 0 where it drops the face or the face is not such a one.
+static int kept_rule(const g_face* f, int operation)
+{
+    const int r = g_face_rule(f, operation);
+    return (r == 2 || r == 3) && f->attr.is_solid() && !f->attr.is_detail() ? r : 0;
+}
+
 // Where the faces the operation keeps leave a three-edged gap no wider than the reach
 // of an edge (one kept face runs straight from one vertex to another, and others come
 // back the other way through a third vertex beside that edge, on the first face's
@@ -527,8 +535,8 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
     };
     std::vector<half> halves;
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
-        int r = g_face_rule(f, operation);
-        if ((r != 2 && r != 3) || !f->attr.is_solid() || f->attr.is_detail())
+        const int r = kept_rule(f, operation);
+        if (r == 0)
             continue;
         g_for_each_corner(f, [&](g_face_vertex* c) {
             g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
@@ -592,10 +600,7 @@ static void close_faces_of_no_width(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
         return;
-    auto kept = [&](const g_face* g) {
-        int r = g_face_rule(g, operation);
-        return (r == 2 || r == 3) && g->attr.is_solid() && !g->attr.is_detail();
-    };
+    auto kept = [&](const g_face* g) { return kept_rule(g, operation) != 0; };
     std::vector<g_face*> thin;
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
         if (!kept(f) || f->corner_count() < 3)
@@ -730,8 +735,8 @@ static void drop_faces_back_to_back(g_solid* first, int operation)
     std::unordered_map<const g_vertex*, std::vector<ring_of>> by_least;
     std::vector<g_face*> gone;
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
-        int r = g_face_rule(f, operation);
-        if ((r != 2 && r != 3) || !f->attr.is_solid() || f->attr.is_detail() || f->corner_count() < 3)
+        const int r = kept_rule(f, operation);
+        if (r == 0 || f->corner_count() < 3)
             continue;
         ring_of k{ f, {} };
         g_for_each_corner(f, [&](g_face_vertex* c) { k.ring.push_back(c->vertex); });

@@ -567,9 +567,9 @@ static bool face_each_other(const g_face* a, const g_face* b)
 // along an edge over the strip, and are paired with it again to cut it in turn.
 static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
 {
-    std::vector<g_face*> work{ across };
     if (!g_faces_parallel(on, across) || !on->first_corner)
         return;
+    std::vector<g_face*> work{ across };
     std::vector<std::pair<vector, vector>> edges;
     g_for_each_corner(on, [&](g_face_vertex* c) { edges.push_back({ c->vertex->position, c->next->vertex->position }); });
     while (!work.empty()) {
