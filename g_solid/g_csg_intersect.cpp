@@ -532,6 +532,29 @@ static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v
     return true;
 }
 
+// A vertex that a face has between a and b, next to both, within the reach of the
+// edge's line and between its ends, lying on the plane; null when none does.
+static g_vertex* bend_of_edge_on(const g_vertex* a, const g_vertex* b, const plane& p)
+{
+    const vector d = b->position - a->position;
+    for (int q = 0; q < a->faces.size(); q++) {
+        const g_face_vertex* c = a->faces.at(q)->find_corner(a);
+        if (!c)
+            continue;
+        for (const g_face_vertex* w : { c->next, c->prev }) {
+            const g_face_vertex* beyond = w == c->next ? w->next : w->prev;
+            if (beyond->vertex != b || w->vertex == b)
+                continue;
+            const vector& x = w->vertex->position;
+            float t = (x - a->position).dot(d);
+            if (t > 0.0f && t < d.dot(d) && point_line_distance(a->position, b->position, x) <= G_CSG_EDGE_REACH &&
+                std::fabs(g_plane_distance(p, x)) <= G_EPSILON)
+                return w->vertex;
+        }
+    }
+    return nullptr;
+}
+
 // Whether face f lies within the tolerance of the plane at every corner.
 static bool lies_on_plane(const g_face* f, const plane& p)
 {
@@ -862,6 +885,21 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                     v = s, nearest = moved;
             }
         }
+        // So does a vertex that another face has between the edge's two ends, next to
+        // both, where that lies on the plane and the edge crosses the plane steeply:
+        // the other face runs along the same edge, bent at that vertex by a crossing
+        // made before. The edge may be a chord between two planes that meet at a small
+        // angle, and a point on both planes and on this one may lie several tolerances
+        // off its line: a sphere dug, carved back turned 0.1 degrees and dug again
+        // there. The carving's side was cut along its crossing with the first dig's,
+        // bent where the first dig's edge along the ceiling met it; the last dig's
+        // side, cut along the same crossing by a straight chord, had that chord meet
+        // the ceiling 0.0007 from the bend, and a sliver stayed open between them. (An edge
+        // meeting the plane at a small angle is left to the rules above: its crossing
+        // slides along it, and a vertex bending another face there may lie further
+        // along than the point where the edge meets the plane.)
+        if (!v && steep[static_cast<size_t>(i)] > 0.1f)
+            v = bend_of_edge_on(r.a, r.b, cut_by);
         // Failing those, a corner of the other face on the plane that lies on the edge
         // by the planes of the two faces meeting there, though further from the edge's
         // line than the tolerance: where an edge of one placement nearly meets an edge

@@ -3055,6 +3055,16 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                                    96.9909668f, 3),
                           4),
                    1.25379419f) } },
+        // Dug through the ceiling by a wall, carved back turned 0.1 degrees, dug again
+        // there: the carving's side, crossing the dig's at that angle, was cut where
+        // the dig's edge along the ceiling meets it, a point a few tolerances along
+        // that edge. The last dig's side, cut along the same crossing by a straight
+        // chord, had that chord meet the ceiling 0.0007 from that point, and a sliver
+        // between the two stayed open.
+        { "a sphere dug through the ceiling by a wall, carved back turned 0.1 degrees, dug again there",
+          { sphere_at(24.9708805f, 13, 1, vector(39.0794411f, 38.3384705f, 107.086319f), 179.124603f, 3),
+            sphere_at(24.9708805f, 13, 1, vector(39.0794411f, 38.3384705f, 107.086319f), 179.22702f, 1),
+            sphere_at(24.9708805f, 13, 1, vector(39.0794411f, 38.3384705f, 107.086319f), 179.22702f, 3) } },
     };
     run_rows_by_nef(rows);
 }
