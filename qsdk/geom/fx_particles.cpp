@@ -23,6 +23,8 @@ constexpr float FX_SUBSTEP = 1.0f / 30.0f;
 constexpr int FX_MAX_SUBSTEPS = 10000;
 constexpr float FX_TICKS_PER_FRAME = 320.0f;  // at 15 frames per second
 
+// The whole frame at or below v, held to the int range (past it, saturated): callers
+// compare it with i < n - 1, never i + 1 < n, which would overflow.
 int floor_int(float v)
 {
     return math_float_to_int_checked(std::floor(static_cast<double>(v)));
@@ -308,7 +310,7 @@ void space_warp_instance::update(float t)
         int i = floor_int(t);
         if (i < 0)
             i = 0;
-        if (i + 1 < n) {
+        if (i < n - 1) {
             float u = t - static_cast<float>(i);
             if (u < 0.0f)
                 u = 0.0f;
@@ -344,7 +346,7 @@ void space_warp_instance::evaluate(space_warp_record* record, float t) const
         u = 0.0f;
     }
     matrix m;
-    if (i + 1 < n) {
+    if (i < n - 1) {
         record->position = lerp(previous_position, position, u);
         quaternion q;
         quaternion_slerp(&q, previous_rotation, rotation, u);
@@ -405,7 +407,7 @@ void fx_particle_emitter_instance::evaluate(float f)
         const fx_particle_frame* a;
         const fx_particle_frame* b;
         float u;
-        if (i + 1 < n) {
+        if (i < n - 1) {
             a = &e->frames[i];
             b = &e->frames[i + 1];
             u = f - static_cast<float>(i);

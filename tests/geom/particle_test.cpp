@@ -334,4 +334,25 @@ TEST(particles, unknown_warp_kind_leaves_the_particle)
     EXPECT_FLOAT_EQ(r.inst.particles[0].position.y, 1.0f);
 }
 
+// A frame past the last whole frame an int holds takes the last frame, as any frame
+// past the end does: the emitter's own track and a bound warp's.
+TEST(particles, a_frame_past_the_int_range_takes_the_last_frame)
+{
+    for (float frame : { 2147483520.0f, 2147483648.0f, 3e9f, 1e30f }) {
+        rig r(2, 4);
+        r.frames[0].size = 1.0f, r.frames[1].size = 2.0f;
+        r.bind(7, vector(1, 2, 3), 5.0f, 0.0f);
+        r.warp.num_frames = 1;
+        r.start(vector(1, 1, 1));
+        r.inst.update(frame, nullptr, nullptr, false, true);
+        EXPECT_FLOAT_EQ(r.inst.size, 2.0f) << frame;
+        space_warp_instance w(&r.warp);
+        w.update(frame);
+        space_warp_record record;
+        w.evaluate(&record, frame);
+        EXPECT_FLOAT_EQ(record.strength, 5.0f) << frame;
+        EXPECT_FLOAT_EQ(w.position.z, 3.0f) << frame;
+    }
+}
+
 } // namespace
