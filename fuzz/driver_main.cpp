@@ -1,8 +1,13 @@
 // Stand-in for libFuzzer where the compiler has none: replays every file of the
 // corpus folder, then feeds seeded random mutations of them to the target until
 // the time is up. Deterministic for a given corpus: the mutation generator has a
-// fixed seed.
+// fixed seed. An input that crashes the target is kept as "crash-input" in the
+// working folder, as libFuzzer keeps its own.
 #include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +17,40 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+
+namespace {
+
+const uint8_t* g_input;
+size_t g_input_size;
+
+// Writes the input under way and lets the signal end the program as it would have.
+void keep_crashing_input(int sig)
+{
+    int fd = open("crash-input", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        for (size_t done = 0; done < g_input_size;) {
+            ssize_t n = write(fd, g_input + done, g_input_size - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+    static const char note[] = "the input that crashed the target is in crash-input\n";
+    ssize_t ignored = write(2, note, sizeof note - 1);
+    (void)ignored;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void run_one(const std::vector<uint8_t>& input)
+{
+    g_input = input.data();
+    g_input_size = input.size();
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,8 +72,10 @@ int main(int argc, char** argv)
     if (corpus.empty())
         corpus.emplace_back();
 
+    for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
+        signal(sig, keep_crashing_input);
     for (auto& input : corpus)
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        run_one(input);
 
     std::mt19937 rng(12345);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -73,7 +114,7 @@ int main(int argc, char** argv)
             }
             }
         }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        run_one(input);
         runs++;
     }
     std::printf("%ld mutated runs over %zu seeds\n", runs, corpus.size());
