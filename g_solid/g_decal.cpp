@@ -445,7 +445,11 @@ void g_decal::orient_to_surface()
     sum /= length;
     vector F = -sum;
     if (flags & G_DECAL_RANDOM_ROLL) {
-        vector r(math_frand_range(-1.0f, 1.0f), math_frand_range(-1.0f, 1.0f), math_frand_range(-1.0f, 1.0f));
+        // x, then y, then z, whatever order the compiler gives a call's arguments
+        float rx = math_frand_range(-1.0f, 1.0f);
+        float ry = math_frand_range(-1.0f, 1.0f);
+        float rz = math_frand_range(-1.0f, 1.0f);
+        vector r(rx, ry, rz);
         r.normalize_safe();
         vector R = r.cross(F);
         R.normalize_safe();

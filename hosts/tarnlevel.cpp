@@ -539,6 +539,14 @@ void cmd_rooms(int n, int extra, unsigned seed)
     auto* s = new g_solid;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // x, then y, then z: drawn in statements of their own, as a call's arguments are
+    // evaluated in an order each compiler chooses
+    auto draw_xyz = [&] {
+        float x = unit(rng);
+        float y = unit(rng);
+        float z = unit(rng);
+        return vector(x, y, z);
+    };
     g_face_attributes attr;
     bool ok = true;
     auto quad = [&](g_room* room, const vector* p, const vector& inside) {
@@ -574,9 +582,10 @@ void cmd_rooms(int n, int extra, unsigned seed)
             quad(room, p, mid);
         }
         for (int k = 0; k < extra && ok; k++) {
-            vector o(x0 + 1.0f + unit(rng) * 8.0f, 1.0f + unit(rng) * 8.0f, 1.0f + unit(rng) * 8.0f);
-            vector e1(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
-            vector e2(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
+            vector u = draw_xyz(), d1 = draw_xyz(), d2 = draw_xyz();
+            vector o(x0 + 1.0f + u.x * 8.0f, 1.0f + u.y * 8.0f, 1.0f + u.z * 8.0f);
+            vector e1 = d1 - vector(0.5f, 0.5f, 0.5f);
+            vector e2 = d2 - vector(0.5f, 0.5f, 0.5f);
             vector p[4] = { o, o + e1 * 2.0f, o + e1 * 2.0f + e2 * 2.0f, o + e2 * 2.0f };
             quad(room, p, o + (e1 + e2) + e1.cross(e2));
         }

@@ -526,9 +526,13 @@ g_solid* build_box_level(int rooms, int extra, uint32_t seed)
         add_quad(room, c[1], c[3], c[7], c[5], mid);  // x = x1
         for (int k = 0; k < extra; k++) {
             // A random parallelogram inside the room, facing a random way.
-            vector o(x0 + 1.0f + unit(rng) * 8.0f, 1.0f + unit(rng) * 8.0f, 1.0f + unit(rng) * 8.0f);
-            vector e1((unit(rng) - 0.5f) * 2.0f, (unit(rng) - 0.5f) * 2.0f, (unit(rng) - 0.5f) * 2.0f);
-            vector e2((unit(rng) - 0.5f) * 2.0f, (unit(rng) - 0.5f) * 2.0f, (unit(rng) - 0.5f) * 2.0f);
+            // one draw a statement: a call's arguments go in the order each compiler chooses
+            float d[9];
+            for (float& v : d)
+                v = unit(rng);
+            vector o(x0 + 1.0f + d[0] * 8.0f, 1.0f + d[1] * 8.0f, 1.0f + d[2] * 8.0f);
+            vector e1((d[3] - 0.5f) * 2.0f, (d[4] - 0.5f) * 2.0f, (d[5] - 0.5f) * 2.0f);
+            vector e2((d[6] - 0.5f) * 2.0f, (d[7] - 0.5f) * 2.0f, (d[8] - 0.5f) * 2.0f);
             g_face* f = s->add_face(attr);
             for (const vector& p : { o, o + e1, o + e1 + e2, o + e2 }) {
                 g_vertex* v = s->add_vertex(p);
