@@ -329,9 +329,11 @@ struct reader {
             if (texture >= static_cast<int>(textures.size()) || surface < -1 || surface > 32767 || portal < 0 ||
                 portal > solid->portals.size() + 1 || room < -1 || room >= solid->rooms.size() || corners < 0)
                 return false;
-            if (texture >= 0) {
-                a.bitmap = textures[static_cast<size_t>(texture)];
-            } else {
+            // No texture, or a table entry that names none (an empty name), reads
+            // as the stand-in: a face left without a bitmap would save as one
+            // without texture and read back as the stand-in.
+            a.bitmap = texture >= 0 ? textures[static_cast<size_t>(texture)] : -1;
+            if (a.bitmap < 0) {
                 if (missing_texture < 0)
                     missing_texture = bm_load(G_MISSING_TEXTURE, -1, true);
                 a.bitmap = missing_texture;

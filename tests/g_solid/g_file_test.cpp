@@ -287,6 +287,29 @@ TEST_F(file_test, a_face_without_texture_reads_as_the_missing_texture_and_saves_
     EXPECT_EQ(again->faces.first->attr.bitmap, missing);
 }
 
+// A table entry with an empty name names no bitmap: its faces read as the stand-in,
+// as faces without texture do, so the level saves back the same after a load.
+TEST_F(file_test, an_empty_texture_name_reads_as_the_missing_texture)
+{
+    gt::level_desc d = gt::sample_level();
+    d.textures[0] = "";
+    std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
+    ASSERT_TRUE(s);
+    int missing = bm_find("misc-static.tga");
+    ASSERT_GT(missing, 0);
+    int count = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        count += f->attr.bitmap == missing;
+    int expected = 0;
+    for (const gt::face_desc& f : d.faces)
+        expected += f.texture <= 0;
+    EXPECT_EQ(count, expected);
+    std::vector<uint8_t> first = gt::save_chunk(s.get());
+    std::unique_ptr<g_solid> again(gt::load_chunk(first, 200));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(gt::save_chunk(again.get()), first);
+}
+
 TEST_F(file_test, long_names_keep_what_their_fields_hold)
 {
     gt::level_desc d = gt::sample_level();
