@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (with clang and libFuzzer when present) and runs it; then builds every program as the
-# main job does (Release, the default compiler), warnings as errors, in build-release;
-# last the CSG angle test's seeded families in that build, at a size that finds rare
-# faults, and the same sessions' levels compared with the sanitizer build's.
+# main job does (Release, the default compiler), warnings as errors, in build-release,
+# runs the fuzz targets briefly there and compares the main job's output from both
+# builds; last the CSG angle test's seeded families in that build, at a size that
+# finds rare faults, and the same sessions' levels compared with the sanitizer build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -43,11 +44,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 
 # One optimised tree (Release, the default compiler, warnings as errors: the main job's
 # build, which warns where the sanitizer build does not) builds every program and
-# plug-in, and the CSG angle test run below against them. The benchmarks build in the
-# README's benchmark build only.
+# plug-in, the fuzz targets, and the CSG angle test run below against them. The
+# benchmarks build in the README's benchmark build only.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTARN_TESTS=ON -DTARN_TESTS_IN_ALL=OFF -DTARN_FUZZ=OFF >/dev/null
+  -DTARN_TESTS=ON -DTARN_TESTS_IN_ALL=OFF -DTARN_FUZZ=ON -DTARN_FUZZ_SECONDS=2 >/dev/null
 cmake --build build-release -j "$jobs" --target all test_g_csg_angle
+
+# The hostile inputs against the optimised code: every fuzz target replays its corpus
+# (written again by this compiler's seed writers, which must give the same bytes) and
+# two seconds of mutations of it; a crash keeps its input in build-release/fuzz.
+ctest --test-dir build-release -j "$jobs" --output-on-failure --timeout 120 -R '^fuzz_'
+# The main job gives the same output, byte for byte, from both builds' programs.
+scripts/same_main_job.sh build-tests/bin build-release/bin build-release/same_main_job
 
 # The seeded CSG families once more, in that build (a fault of one session in a
 # hundred shows at 400 sessions with odds of 98 in a hundred), in shards run at once;
