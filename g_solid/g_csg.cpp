@@ -586,6 +586,189 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
     }
 }
 
+// Where the kept faces still leave a gap of three to six edges, the faces round it
+// nearly in one plane and facing one way, whose corners all lie within a hundredth of
+// the line through the two furthest apart, the gap is a needle: its boundary runs out
+// along the line on one side and back on the other. Each side's corners go into the
+// other side's edges where they lie between the edge's ends along the line and on the
+// plane of the face along that edge (corners at one place along it in the order of the
+// sides), and the two sides then meet along one run of corners. Upright faces of two
+// placements turned 0.05 degrees apart lie within the tolerance of each other over a
+// band units wide: each met the floor at its own corner, 0.003 across from the other's,
+// and ran from the brush's top down to its bottom through it. Or two corners of a
+// three-edged gap lay closer than the tolerance, so neither was the third beside the
+// edge from the other.
+static void close_needles_between_kept_faces(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    struct pair_hash {
+        size_t operator()(const std::pair<const g_vertex*, const g_vertex*>& e) const
+        {
+            return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
+        }
+    };
+    struct half {
+        g_vertex* from;
+        g_vertex* to;
+        g_face* face;
+    };
+    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, int, pair_hash> count;
+    std::vector<half> halves;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        const int r = kept_rule(f, operation);
+        if (r == 0)
+            continue;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
+            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
+            count[{ u, v }]++;
+            halves.push_back({ u, v, f });
+        });
+    }
+    auto times = [&](const g_vertex* u, const g_vertex* v) {
+        auto a = count.find({ u, v });
+        return a != count.end() ? a->second : 0;
+    };
+    // Only edges one kept face runs along and none runs back along: the face across is
+    // then known.
+    auto lone = [&](const g_vertex* u, const g_vertex* v) { return times(u, v) == 1 && times(v, u) == 0; };
+    std::unordered_map<const g_vertex*, std::vector<const half*>> out;
+    for (const half& h : halves)
+        if (lone(h.from, h.to))
+            out[h.from].push_back(&h);
+    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, bool, pair_hash> closed;
+    constexpr size_t most = 6;
+    const double reach = 100.0 * G_EPSILON;
+
+    // Whether the loop of halves is a needle; if so, each half's corners to take.
+    auto needle = [&](const std::vector<const half*>& loop, std::vector<std::vector<g_vertex*>>& into) {
+        const size_t n = loop.size();
+        // The faces round it lie nearly in one plane, facing one way as kept: a gap
+        // where faces meet at a crease is no needle between them.
+        auto facing = [&](const g_face* f) { return kept_rule(f, operation) == 3 ? -f->pl.normal : f->pl.normal; };
+        for (size_t i = 1; i < n; i++)
+            if (facing(loop[i]->face).dot(facing(loop[0]->face)) < G_COPLANAR_COSINE)
+                return false;
+        std::vector<vector> at(n);
+        for (size_t i = 0; i < n; i++)
+            at[i] = loop[i]->from->position;
+        size_t p = 0, q = 0;
+        double far = -1.0;
+        for (size_t i = 0; i < n; i++)
+            for (size_t j = i + 1; j < n; j++) {
+                const double dx = static_cast<double>(at[j].x) - at[i].x, dy = static_cast<double>(at[j].y) - at[i].y,
+                             dz = static_cast<double>(at[j].z) - at[i].z;
+                if (const double l = dx * dx + dy * dy + dz * dz; l > far)
+                    far = l, p = i, q = j;
+            }
+        if (!(far > static_cast<double>(G_EPSILON) * G_EPSILON))
+            return false;
+        const double ux = static_cast<double>(at[q].x) - at[p].x, uy = static_cast<double>(at[q].y) - at[p].y,
+                     uz = static_cast<double>(at[q].z) - at[p].z;
+        std::vector<double> t(n);
+        for (size_t i = 0; i < n; i++) {
+            const double dx = static_cast<double>(at[i].x) - at[p].x, dy = static_cast<double>(at[i].y) - at[p].y,
+                         dz = static_cast<double>(at[i].z) - at[p].z;
+            t[i] = (dx * ux + dy * uy + dz * uz) / far;
+            const double ex = dx - t[i] * ux, ey = dy - t[i] * uy, ez = dz - t[i] * uz;
+            if (ex * ex + ey * ey + ez * ez > reach * reach)
+                return false;
+        }
+        size_t lo = 0, hi = 0;
+        for (size_t i = 1; i < n; i++) {
+            if (t[i] < t[lo])
+                lo = i;
+            if (t[i] > t[hi])
+                hi = i;
+        }
+        // Out from the lowest to the highest on one side, back on the other.
+        std::vector<int> side(n);
+        for (size_t k = 0; k < n; k++) {
+            const size_t i = (lo + k) % n, j = (i + 1) % n;
+            const bool out_side = k < (hi + n - lo) % n;
+            side[i] = out_side ? 0 : 1;
+            if (out_side ? !(t[j] > t[i]) : !(t[j] < t[i]))
+                return false;
+        }
+        // Along the line corners at one place come in the order of the sides, the
+        // ends of the needle before and after all.
+        auto before = [&](size_t a, size_t b) {
+            if (a == lo || b == hi)
+                return a != b;
+            if (a == hi || b == lo)
+                return false;
+            return t[a] < t[b] || (t[a] == t[b] && side[a] < side[b]);
+        };
+        into.assign(n, {});
+        for (size_t i = 0; i < n; i++) {
+            const size_t j = (i + 1) % n;
+            const bool up = side[i] == 0;
+            std::vector<size_t> between;
+            for (size_t m = 0; m < n; m++)
+                if (side[m] != side[i] && m != lo && m != hi && (up ? before(i, m) && before(m, j)
+                                                                    : before(j, m) && before(m, i)))
+                    between.push_back(m);
+            std::sort(between.begin(), between.end(),
+                      [&](size_t a, size_t b) { return up ? before(a, b) : before(b, a); });
+            for (size_t m : between) {
+                g_vertex* v = loop[m]->from;
+                if (loop[i]->face->uses_vertex(v) || g_classify_point(loop[i]->face->pl, v->position) != 2)
+                    return false;
+                into[i].push_back(v);
+            }
+        }
+        return true;
+    };
+
+    for (const half& h : halves) {
+        if (!lone(h.from, h.to) || closed.count({ h.from, h.to }))
+            continue;
+        // The first loop of lone halves from this one back to its start that is a needle.
+        std::vector<const half*> loop{ &h };
+        std::vector<std::vector<g_vertex*>> into;
+        bool found = false;
+        int budget = 256;
+        std::function<void()> walk = [&]() {
+            const half* last = loop.back();
+            if (last->to == h.from) {
+                found = loop.size() >= 3 && needle(loop, into);
+                return;
+            }
+            if (loop.size() == most)
+                return;
+            auto next = out.find(last->to);
+            if (next == out.end())
+                return;
+            for (const half* g : next->second) {
+                if (found || --budget < 0)
+                    return;
+                bool seen = closed.count({ g->from, g->to }) > 0;
+                for (const half* k : loop)
+                    seen = seen || (k->from == g->to && g->to != h.from);
+                if (seen)
+                    continue;
+                loop.push_back(g);
+                walk();
+                if (!found)
+                    loop.pop_back();
+            }
+        };
+        walk();
+        if (!found)
+            continue;
+        for (size_t i = 0; i < loop.size(); i++) {
+            closed[{ loop[i]->from, loop[i]->to }] = true;
+            g_vertex* a = loop[i]->from;
+            g_vertex* b = loop[i]->to;
+            for (g_vertex* v : into[i]) {
+                first->insert_edge_vertex(a, b, v);
+                a = v;
+            }
+        }
+    }
+}
+
 // A kept face whose every corner lies within the tolerance of the line through its two
 // corners furthest apart has no width: its boundary runs out from one of those corners
 // to the other along one side and back along the other, and the faces across the two
@@ -804,6 +987,7 @@ void g_csg_classify(g_solid* first, int operation)
     }
     close_flat_pockets(first, operation);
     close_slivers_between_kept_faces(first, operation);
+    close_needles_between_kept_faces(first, operation);
     close_faces_of_no_width(first, operation);
     drop_faces_back_to_back(first, operation);
 }

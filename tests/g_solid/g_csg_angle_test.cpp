@@ -3628,7 +3628,9 @@ TEST_F(angle_test, a_sphere_across_a_wall_placed_again_a_hair_from_its_own_centr
 // within the tolerance of each other over a band a few hundredths wide. Each cut there
 // puts its own corner on the line at the brush's top, the corners a few tolerances
 // apart: the kept faces left three-edged slivers open between the floor and the top,
-// their third corner right beside an end of the straight edge across them.
+// their third corner right beside an end of the straight edge across them. Turned
+// less, the faces lie within the tolerance of each other over a wider band, and the
+// slivers open there have four edges, or two corners closer than the tolerance.
 TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver_along_the_crossing)
 {
     GT_REQUIRE_CGAL();
@@ -3636,13 +3638,35 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
     auto box = [](const vector& at, float heading, int op, float scale) {
         return scaled(box_at(47.3450737f, 39.5828819f, 12.8265648f, at, heading, op), scale);
     };
+    auto tall = [](const vector& at, float heading, int op, float scale) {
+        return scaled(box_at(45.4564781f, 46.4313965f, 50.5292397f, at, heading, op), scale);
+    };
+    auto cylinder = [](const vector& at, float heading, int op, float scale) {
+        return scaled(round_at(k_cylinder, 22.2443619f, 51.1389084f, 20, at, heading, op), scale);
+    };
     const vector at(32.5156784f, -49.9282608f, 60.1713867f);
+    const vector centre(92.7014465f, -26.2008762f, 3.18287659f), near(92.6999969f, -26.2000008f, 3.18000007f);
     const brush_row rows[] = {
         { "a box carved through the floor, dug and carved back by a hair, dug 0.004 away turned 0.47 degrees, carved "
           "back",
           { box(at, -37.4709015f, 1, 1), box(at, -37.4710007f, 3, 1),
             box(vector(32.5159988f, -49.9280014f, 60.1710014f), -37.4710007f, 1, 1),
             box(vector(32.5200005f, -49.9300003f, 60.1699982f), -37, 3, 0), box(at, -37.4710007f, 1, 1) } },
+        // The last digging's side lies within the tolerance of the one dug at 19.1
+        // degrees over a band units wide: each meets the floor at its own corner,
+        // 0.0027 apart across the line they share from the top down.
+        { "a box dug through the floor, carved 0.06 away, dug back turned 0.1 degrees, carved turned 0.15, dug 0.003 "
+          "degrees back from that",
+          { tall(vector(-72.0634689f, -39.353878f, -4.16116333f), 19, 3, 0),
+            tall(vector(-72.0999985f, -39.4000015f, -4.19999981f), 19, 1, 1),
+            tall(vector(-72.0634689f, -39.353878f, -4.16116333f), 19.1000004f, 3, 0),
+            tall(vector(-72.0634995f, -39.3539009f, -4.16120005f), 19.1499996f, 1, 0),
+            tall(vector(-72.0630035f, -39.3540001f, -4.16099977f), 19.1469994f, 3, 0) } },
+        // Two corners of the gap 0.0005 apart at the top: neither is the third of a
+        // three-edged sliver beside the edge from the other down to the floor.
+        { "a cylinder carved through the floor, dug back, carved and dug 0.003 away turned 0.3 degrees",
+          { cylinder(centre, -162.300797f, 1, 1), cylinder(centre, -162.300797f, 3, 1), cylinder(near, -162, 1, 0),
+            cylinder(near, -162, 3, 1) } },
     };
     run_rows_by_nef(rows);
 }
