@@ -256,6 +256,22 @@ TEST_F(file_test, only_the_stored_flag_bits_are_written)
     EXPECT_EQ(again->faces.first->attr.flags, 0x2bffu);
 }
 
+// The faces of the level read as the missing-texture stand-in are those of its
+// description whose texture index is below `below` (and there are some).
+void expect_stand_in_below(g_solid* s, const gt::level_desc& d, int below)
+{
+    int missing = bm_find("misc-static.tga");
+    ASSERT_GT(missing, 0);
+    int count = 0;
+    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
+        count += f->attr.bitmap == missing;
+    int expected = 0;
+    for (const gt::face_desc& f : d.faces)
+        expected += f.texture < below;
+    ASSERT_GT(expected, 0);
+    EXPECT_EQ(count, expected);
+}
+
 // A face without texture reads as the missing-texture stand-in; saved again, the
 // stand-in joins the texture table like any other handle above 0 and reads back
 // as the same bitmap. A face whose handle is 0 or less is saved without texture.
@@ -264,16 +280,8 @@ TEST_F(file_test, a_face_without_texture_reads_as_the_missing_texture_and_saves_
     gt::level_desc d = gt::sample_level();
     std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
     ASSERT_TRUE(s);
+    expect_stand_in_below(s.get(), d, 0);
     int missing = bm_find("misc-static.tga");
-    ASSERT_GT(missing, 0);
-    int count = 0;
-    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
-        count += f->attr.bitmap == missing;
-    int expected = 0;
-    for (const gt::face_desc& f : d.faces)
-        expected += f.texture < 0;
-    ASSERT_GT(expected, 0);
-    EXPECT_EQ(count, expected);
 
     // the sample's table is stone, brick; its first face without texture comes after
     // both are used, so the stand-in is entry 2
@@ -295,15 +303,7 @@ TEST_F(file_test, an_empty_texture_name_reads_as_the_missing_texture)
     d.textures[0] = "";
     std::unique_ptr<g_solid> s(gt::load_chunk(gt::write_chunk(d, 200), 200));
     ASSERT_TRUE(s);
-    int missing = bm_find("misc-static.tga");
-    ASSERT_GT(missing, 0);
-    int count = 0;
-    for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
-        count += f->attr.bitmap == missing;
-    int expected = 0;
-    for (const gt::face_desc& f : d.faces)
-        expected += f.texture <= 0;
-    EXPECT_EQ(count, expected);
+    expect_stand_in_below(s.get(), d, 1);
     std::vector<uint8_t> first = gt::save_chunk(s.get());
     std::unique_ptr<g_solid> again(gt::load_chunk(first, 200));
     ASSERT_TRUE(again);
