@@ -4,7 +4,8 @@
 # makers of the first build) in the same folder, one after the other, and compares
 # what they print and every file they write, byte for byte. Only the converter's
 # elapsed time and the times of day (the exporter's log, `ls -l`) may differ. A program whose output
-# depends on the compiler (an order of evaluation, a last bit of rounding) fails it.
+# depends on the compiler (an order of evaluation, a last bit of rounding) or on what
+# fresh memory held fails it.
 # usage: scripts/same_main_job.sh PROGRAMS_A PROGRAMS_B WORK_FOLDER
 set -euo pipefail
 if [ $# -ne 3 ]; then
@@ -27,7 +28,11 @@ for side in a b; do
   programs=$a
   [ $side = b ] && programs=$b
   rm -rf "$work/sample" "$work/$side"
-  if ! "$here/main_job.sh" "$programs" "$a" "$work/sample" >"$work/$side.out" 2>&1; then
+  # each side's fresh memory filled with its own byte (glibc's malloc; the sanitizer
+  # fills it with its own), so a byte written unset differs between the two
+  perturb=17
+  [ $side = b ] && perturb=211
+  if ! MALLOC_PERTURB_=$perturb "$here/main_job.sh" "$programs" "$a" "$work/sample" >"$work/$side.out" 2>&1; then
     echo "$0: the main job failed with the programs of $programs:"
     tail -20 "$work/$side.out"
     exit 1
