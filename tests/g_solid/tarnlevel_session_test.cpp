@@ -39,6 +39,16 @@ long last_number(const std::string& out, const std::string& key)
     return value;
 }
 
+// The lines of standard error; a refused line gives exactly one.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 // Every regular file of a folder with its bytes.
 std::map<std::string, std::string> files_of(const std::string& folder)
 {
@@ -261,18 +271,28 @@ TEST(tarnlevel_session_test, unusable_numbers_refuse_their_line)
     tarn::scratch_dir dir;
     // the procedural textures' fallback
     tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
-    for (const case_& c : cases) {
-        tarn::run_result r =
-            run_tarnlevel(dir, std::string("rooms 1\nbrush box4 box 4 4 4\n") + c.line + "\ncounts\n");
-        EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.line << "\n" << r.err;
-        // the script goes on after the refused line
-        EXPECT_NE(r.out.find("lightmap pages "), std::string::npos) << c.line;
-        if (c.message) {
-            EXPECT_NE(r.err.find(std::string("script.txt:3: ") + c.message), std::string::npos) << c.line << "\n"
-                                                                                                 << r.err;
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.line << "\n" << r.err;  // one line
+    // One script: each case on a level made afresh, then `counts`; a refused line
+    // gives one message naming its line, a line taken none, and the script goes on.
+    std::string script;
+    std::vector<std::string> expected;
+    int refused = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        script += std::string("rooms 1\nbrush box4 box 4 4 4\n") + cases[i].line + "\ncounts\n";
+        if (cases[i].message) {
+            expected.push_back("tarnlevel: script.txt:" + std::to_string(4 * i + 3) + ": " + cases[i].message);
+            refused++;
         }
     }
+    tarn::run_result r = run_tarnlevel(dir, script);
+    EXPECT_EQ(r.exit_code, refused ? 1 : 0);
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), expected.size()) << r.err;
+    for (size_t i = 0; i < err.size(); i++)
+        EXPECT_TRUE(err[i].starts_with(expected[i])) << expected[i] << "\n" << err[i];
+    size_t counted = 0;
+    for (const std::string& l : lines_of(r.out))
+        counted += l.starts_with("lightmap pages ");
+    EXPECT_EQ(counted, std::size(cases));
 }
 
 // A line holding a NUL byte is refused whole: the name it holds is never cut short.
@@ -337,16 +357,6 @@ TEST(tarnlevel_session_test, procedural_textures_fall_back_to_the_editors_defaul
 }  // namespace
 
 namespace {
-
-// The lines of standard error; a refused line gives exactly one.
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // The script's snapshot of the level: everything `save` writes, and the decals.
 const char* const SNAPSHOT_BEFORE = "save before.tlv\ndecals\n";
@@ -446,30 +456,33 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_many_is_refused)
     const std::string setup = "rooms 2 3 4\nlightmaps 1\nlight point 5 8 5 14 1 1 1\nnode 1 1 1\nnode 8 1 1\n"
                               "brush b box 4 4 4\nsave f.tlv\nsave-chunk f.chunk\ndecal 5 0.2 5 0 -1 0 3 3\n"
                               "select face 0\n";
+    // In this order each follows the one before it in one script (the level-replacing
+    // lines last, the operation left under way at the very end).
     const char* lines[] = {
-        "load f.tlv", "load-chunk f.chunk 200", "save g.tlv no-lightmaps", "save-chunk g.chunk no-lightmaps",
-        "rooms 1 0 1", "counts", "pools", "ray 5 5 5 0 -10 0 0.5 8", "ray-collected 5 5 5 0 -10 0 0.5 8",
-        "box 0 0 0 5 5 5", "node 1 2 1 1 2", "link 0 1", "path 1 1 2 1 0.5 1", "free", "ambient 1 1 1",
+        "counts", "pools", "ray 5 5 5 0 -10 0 0.5 8", "ray-collected 5 5 5 0 -10 0 0.5 8", "box 0 0 0 5 5 5",
+        "node 1 2 1 1 2", "link 0 1", "path 1 1 2 1 0.5 1", "ambient 1 1 1",
         "light point 5 8 5 14 1 1 1 dynamic shadows 2", "light directional 0 -1 0 1 1 1 dynamic",
         "light spot 5 9 5 0 -1 0 40 80 15 1 1 1 dynamic shadows 1",
         "light tube 1 1 1 2 2 2 3 1 1 1 dynamic shadows 0", "unlight 0", "lights", "relight 0", "pages p",
         "decal 5 0.2 5 0 -1 0 3 3 8", "decals", "decal-frame 0.5", "decal-reset", "proc 8 8 0 base.tga",
         "proc-frame", "brush c box 4 4 4 1 1 1", "brush c wedge 2 4 6", "brush c cylinder 8 2 4 1",
-        "brush c cone 8 2 4", "brush c sphere 8 2 4", "brush c disc 8 2", "brush c mesh hole.q3d",
-        "primitive box 40 20 40 1 1 1", "primitive disc 8 2", "csg 1 b 5 5 5 1 30", "csg-start 1 b 5 5 5 1 30",
-        "csg-bound 40",
-        "select all", "select none", "select id 0", "select face 1 toggle", "select vertices", "select vertex 0",
-        "edit extrude", "edit extrude-faces 1 0.1 1", "edit bevel 0.5", "edit weld", "edit collapse",
-        "edit triangulate", "edit fan", "edit flip", "edit scale-vertices 1.5", "edit reverse",
-        "edit fix-t-junctions", "edit box-map 0 0 0 1 1 1", "texture-mode 2", "texture-scale 16", "mass 1",
-        "build-rooms", "lightmaps 1 grouped", "summary",
+        "brush c cone 8 2 4", "brush c sphere 8 2 4", "brush c disc 8 2", "brush c mesh hole.q3d", "select all",
+        "select none", "select id 0", "select face 1 toggle", "edit extrude", "edit extrude-faces 1 0.1 1",
+        "edit bevel 0.5", "edit triangulate", "edit fan", "edit flip", "edit reverse", "edit fix-t-junctions",
+        "edit box-map 0 0 0 1 1 1", "select vertices", "select vertex 0", "edit scale-vertices 1.5", "edit weld",
+        "edit collapse", "texture-mode 2", "texture-scale 16", "mass 1", "build-rooms", "lightmaps 1 grouped",
+        "summary", "save g.tlv no-lightmaps", "save-chunk g.chunk no-lightmaps", "csg 1 b 5 5 5 1 30",
+        "csg-bound 40", "free", "load f.tlv", "load-chunk f.chunk 200", "rooms 1 0 1",
+        "primitive box 40 20 40 1 1 1", "primitive disc 8 2", "csg-start 1 b 5 5 5 1 30",
     };
     tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
     // Each line as it stands is taken.
-    for (const char* line : lines) {
-        tarn::run_result r = run_tarnlevel(dir, setup + line + "\n");
-        EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.err;
-    }
+    std::string taken = setup;
+    for (const char* line : lines)
+        taken += std::string(line) + "\n";
+    tarn::run_result whole = run_tarnlevel(dir, taken);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
     // With one word more, each is refused, one after another in one script, each
     // followed by a snapshot of the level.
     std::vector<std::string> longer;
