@@ -913,6 +913,23 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 lies_on_edge(r.a, r.b, q.a))
                 v = q.a;
         }
+        // Or, nearest first, a vertex of the level on the plane that lies on the edge
+        // by those planes, as far along it as the crossing could slide: where a cut
+        // of another face met the same line before, its vertex may lie a little
+        // further from the edge's line than the tolerance. A cone carved, dug back
+        // 0.06 away and carved again turned 0.04 degrees: the last one's edge leaving
+        // the apex crossed the dig's side 0.0018 along it from such a vertex, 0.00017
+        // off its line, and a sliver beside the apex stayed open.
+        if (!v && g_csg_data.shared_owner == solid) {
+            double reach = static_cast<double>(G_EPSILON) / std::max(steep[static_cast<size_t>(i)], 1e-6f);
+            double nearest = reach * reach;
+            for (g_vertex* s : g_csg_data.shared) {
+                double moved = (s->position - r.point).length_squared();
+                if (moved <= nearest && std::fabs(g_plane_distance(cut_by, s->position)) <= G_EPSILON &&
+                    lies_on_edge(r.a, r.b, s))
+                    v = s, nearest = moved;
+            }
+        }
         if (!v)
             v = g_csg_vertex_at(solid, r.point);
         if (!v)

@@ -3516,6 +3516,15 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
         return round_at(k_cone, radius, height, sides, at, heading, op);
     };
     const brush_row rows[] = {
+        // The last carving's side edge leaving the apex crosses the dig's side at a
+        // slope of 0.03, 0.0018 along it from the vertex where the dig's cut met the
+        // same line, which lies 0.00017 off the edge: further than the tolerance, but
+        // on the planes of both faces along the edge. The edge took a crossing of its
+        // own, and a sliver beside the apex stayed open.
+        { "carved in the room, dug back moved by 0.06, carved again turned by 0.04 degrees",
+          { cone(19.2239361f, 19.1305389f, 24, vector(-24.3424454f, -11.9188023f, -31.8582115f), -17.2600002f, 1),
+            cone(19.2239361f, 19.1305389f, 24, vector(-24.2999992f, -11.8999996f, -31.8999996f), -17.2600002f, 3),
+            cone(19.2239361f, 19.1305389f, 24, vector(-24.3424454f, -11.9188023f, -31.8582115f), -17.2999992f, 1) } },
         { "dug across the back wall, carved back moved by 0.004 and turned by 0.003 degrees",
           { cone(20.3817444f, 17.27351f, 18, vector(31.3186569f, -19.0483112f, -101.073257f), 120.796997f, 3),
             cone(20.3817444f, 17.27351f, 18, vector(31.3199997f, -19.0499992f, -101.07f), 120.800003f, 1) } },
