@@ -517,6 +517,11 @@ static int kept_rule(const g_face* f, int operation)
 // upright faces of two placements cross at half a degree, each cut puts its own corner
 // on the crossing at the brush's top, the two a few tolerances apart across the edge
 // running down to the floor, and the third vertex lies right beside its top end.
+// Where the face of the straight edge comes to its start from the third vertex itself,
+// the face folds back over the gap there (a cone carved again at its centre turned
+// 0.04 degrees: a thin side piece ran down beside the apex's edge to a corner 0.002
+// past a corner later put into that side, and back up along the edge): the start
+// leaves the face, which runs from the third vertex to the edge's end.
 static void close_slivers_between_kept_faces(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
@@ -532,6 +537,7 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
         g_vertex* from;
         g_vertex* to;
         g_face* face;
+        bool turned;  // the face kept turned round: its ring runs from `to` to `from`
     };
     std::vector<half> halves;
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
@@ -542,7 +548,7 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
             g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
             g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
             count[{ u, v }]++;
-            halves.push_back({ u, v, f });
+            halves.push_back({ u, v, f, r == 3 });
         });
     }
     auto open = [&](const g_vertex* u, const g_vertex* v) {
@@ -554,6 +560,21 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
     for (const half& h : halves)
         if (open(h.from, h.to))
             out[h.from].push_back(h.to);
+    // The corner of h's start in its face where the face, as kept, comes to it from w
+    // and goes on to h's end; null where it has none such, or too few corners to
+    // lose one.
+    auto fold_corner = [](const half& h, const g_vertex* w) -> g_face_vertex* {
+        g_face_vertex* found = nullptr;
+        if (h.face->corner_count() < 4)
+            return nullptr;
+        g_for_each_corner(h.face, [&](g_face_vertex* c) {
+            const g_vertex* before = h.turned ? c->next->vertex : c->prev->vertex;
+            const g_vertex* after = h.turned ? c->prev->vertex : c->next->vertex;
+            if (!found && c->vertex == h.from && before == w && after == h.to)
+                found = c;
+        });
+        return found;
+    };
     std::vector<std::pair<g_vertex*, g_vertex*>> done;
     for (const half& h : halves) {
         if (!open(h.from, h.to))
@@ -568,14 +589,33 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
             const vector& q = w->position;
             float t = (q - p0).dot(d);
             const float slack = G_EPSILON * d.length();
-            if (w == h.from || !open(w, h.from) || h.face->uses_vertex(w) || !(t > -slack && t < d.dot(d) + slack) ||
-                (q - p0).length_squared() <= G_EPSILON * G_EPSILON ||
+            g_face_vertex* fold = h.face->uses_vertex(w) ? fold_corner(h, w) : nullptr;
+            if (w == h.from || !open(w, h.from) || (h.face->uses_vertex(w) && !fold) ||
+                !(t > -slack && t < d.dot(d) + slack) || (q - p0).length_squared() <= G_EPSILON * G_EPSILON ||
                 (q - p1).length_squared() <= G_EPSILON * G_EPSILON ||
                 point_line_distance(p0, p1, q) > 10.0f * G_EPSILON || g_classify_point(h.face->pl, q) != 2)
                 continue;
             if (std::find(done.begin(), done.end(), std::make_pair(h.from, h.to)) != done.end())
                 break;
             done.push_back({ h.from, h.to });
+            if (fold) {
+                // The face itself comes back from the third vertex to the edge's start
+                // and goes on along the edge past it: the start is a corner of no width
+                // folded over the gap, and the face goes straight from the third vertex
+                // to the edge's end instead.
+                if (h.face->first_corner == fold)
+                    h.face->first_corner = fold->next;
+                fold->prev->next = fold->next;
+                fold->next->prev = fold->prev;
+                h.from->faces.remove_value(h.face);
+                g_face_vertex_delete(fold);
+                if (h.face->attr.flags & G_FACE_HAS_FACE_DECALS)
+                    h.face->attr.flags |= G_FACE_DECAL_REFIT;
+                count[{ h.from, h.to }]--;
+                count[{ w, h.from }]--;
+                count[{ w, h.to }]++;
+                break;
+            }
             first->insert_edge_vertex(h.from, h.to, w);
             // The gap is closed: none of its three edges is open any more.
             count[{ h.from, h.to }]--;
@@ -943,6 +983,15 @@ static void drop_faces_back_to_back(g_solid* first, int operation)
     }
 }
 
+void g_csg_close_kept_gaps(g_solid* first, int operation)
+{
+    close_flat_pockets(first, operation);
+    close_slivers_between_kept_faces(first, operation);
+    close_needles_between_kept_faces(first, operation);
+    close_faces_of_no_width(first, operation);
+    drop_faces_back_to_back(first, operation);
+}
+
 void g_csg_classify(g_solid* first, int operation)
 {
     if (g_face_flood_disabled) {
@@ -985,11 +1034,7 @@ void g_csg_classify(g_solid* first, int operation)
         if (answered)
             f->flood_class();
     }
-    close_flat_pockets(first, operation);
-    close_slivers_between_kept_faces(first, operation);
-    close_needles_between_kept_faces(first, operation);
-    close_faces_of_no_width(first, operation);
-    drop_faces_back_to_back(first, operation);
+    g_csg_close_kept_gaps(first, operation);
 }
 
 // Step 4: do other solid -----------------------------------------------------------------------------

@@ -100,6 +100,9 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
 void g_csg_find_pairs(g_solid* first, int operation);
 void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand);
 void g_csg_classify(g_solid* first, int operation);
+// The clean-ups of the faces the operation keeps, once every face is classed: after
+// classing, and again where the room update classes faces anew.
+void g_csg_close_kept_gaps(g_solid* first, int operation);
 void g_csg_copy_to_other(g_solid* first, g_solid* other, int second_operation, float* area_out);
 void g_csg_update_rooms(g_solid* solid, int operation);
 void g_csg_remove_unused_vertices(g_solid* first);

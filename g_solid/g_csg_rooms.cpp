@@ -130,7 +130,9 @@ void g_csg_update_rooms(g_solid* solid, int operation)
 {
     g_csg_work& w = g_csg_data;
     g_csg_state_record& st = g_csg_state;
-    g_csg_needs_reclassify(solid, operation);
+    // Faces classed anew may leave the gaps the clean-ups after classing closed.
+    if (g_csg_needs_reclassify(solid, operation))
+        g_csg_close_kept_gaps(solid, operation);
 
     w.touched.clear();
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))

@@ -3574,6 +3574,13 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
                    1),
             cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 3),
             cone(16.8212872f, 19.1590786f, 10, vector(-45.4294853f, 5.27224159f, -72.2120056f), -173.100006f, 1) } },
+        // A side piece near the apex ran down beside the apex's edge and back up along
+        // it, round a corner 0.002 past one put into its edge later: the sliver between
+        // the fold and the next placement's side stayed open.
+        { "carved in the room, dug 0.06 away, carved back at the first centre turned by 0.04 degrees",
+          { cone(19.2239361f, 19.1305389f, 24, vector(-24.3424454f, -11.9188023f, -31.8582115f), -17.2600002f, 1),
+            cone(19.2239361f, 19.1305389f, 24, vector(-24.2999992f, -11.8999996f, -31.8999996f), -17.2600002f, 3),
+            cone(19.2239361f, 19.1305389f, 24, vector(-24.3424454f, -11.9188023f, -31.8582115f), -17.2999992f, 1) } },
     };
     run_rows_by_nef(rows);
 }
