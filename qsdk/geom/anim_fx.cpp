@@ -318,7 +318,7 @@ void fx_dummy_instance::update(float frame, const vector*, const matrix*)
     int i = math_float_to_int_checked(fi);
     if (i < 0)
         i = 0;
-    if (i + 1 < n) {
+    if (i < n - 1) {  // i + 1 < n would overflow at a frame past the int range
         float u = frame - fi;
         if (u < 0.0f)
             u = 0.0f;

@@ -139,10 +139,10 @@ void fx_light_instance::update(float frame, const vector* world_pos, const matri
         if (i < 0)
             i = 0;
         float u = frame - fi;
-        int j = i + 1;
-        if (j >= n) {
-            i = j = n - 1;
-        }
+        // past the last frame (up to the int range's end, where i + 1 would overflow)
+        int j = i < n - 1 ? i + 1 : n - 1;
+        if (i >= n - 1)
+            i = n - 1;
         const fx_light_frame& a = element->frames[i];
         const fx_light_frame& b2 = element->frames[j];
         if (!(placement & FX_LIGHT_PLACED))

@@ -826,6 +826,34 @@ TEST_F(effects, dummies_interpolate_and_hold)
     expect_vec(d.position, vector(9, 9, 9), "placed by the caller");
 }
 
+// Past the last whole frame an int holds, dummies and lights hold their last frame,
+// as at any frame past the end.
+TEST_F(effects, a_frame_past_the_int_range_holds_the_last_frame)
+{
+    dynamic_light_free_all();
+    auto fx = load(qfx::write(qfx::sample(0x40006)));
+    ASSERT_TRUE(fx);
+    fx_dummy_instance end_dummy;
+    end_dummy.init(&fx->dummies[0]);
+    end_dummy.update(1000.0f, nullptr, nullptr);
+    anim_fx_instance end;
+    end.init(fx.get());
+    end.lights[0].update(1000.0f, nullptr, nullptr);
+    for (float frame : { 2147483520.0f, 2147483648.0f, 3e9f, 1e30f }) {
+        SCOPED_TRACE(frame);
+        fx_dummy_instance d;
+        d.init(&fx->dummies[0]);
+        d.update(frame, nullptr, nullptr);
+        expect_vec(d.position, end_dummy.position, "dummy");
+        anim_fx_instance inst;
+        inst.init(fx.get());
+        fx_light_instance& l = inst.lights[0];
+        l.update(frame, nullptr, nullptr);
+        expect_vec(l.local_position, end.lights[0].local_position, "light");
+        EXPECT_FLOAT_EQ(l.intensity, end.lights[0].intensity);
+    }
+}
+
 // Space warps ------------------------------------------------------------------------------
 
 TEST_F(effects, warps_are_found_by_name_and_file)
