@@ -809,6 +809,94 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
     }
 }
 
+// Where a kept face runs from u round a corner w to v, and another kept face runs
+// straight back from v to u with w a corner of its own already (so it cannot take w
+// into that edge), each of the three edges one more time one way than the other, and
+// w lies on both faces' planes within a hundredth of the line from u to v (between
+// its ends, or as far past one as the tolerance), the first face drops the corner w
+// and runs straight from u to v: the two faces then meet along that edge, whether
+// the sliver between was open or held by both. Two placements'
+// upright edges a hair apart at the bottom of a pit, the later one put on the earlier
+// one's corner at the floor: the earlier face ran down its own edge and along the
+// bottom past the later one's corner, the later face down the other edge from the
+// same corner at the floor, and both held the sliver between.
+static void drop_corners_of_notches_between_kept_faces(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    struct pair_hash {
+        size_t operator()(const std::pair<const g_vertex*, const g_vertex*>& e) const
+        {
+            return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
+        }
+    };
+    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, int, pair_hash> count;
+    struct corner_of {
+        g_face* face;
+        g_face_vertex* corner;  // w, with u before it and v after it as the operation keeps the face
+        g_vertex* u;
+        g_vertex* v;
+    };
+    std::vector<corner_of> corners;
+    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, std::vector<g_face*>, pair_hash> along;
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        const int r = kept_rule(f, operation);
+        if (r == 0)
+            continue;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
+            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
+            count[{ u, v }]++;
+            along[{ u, v }].push_back(f);
+            g_vertex* before = r == 2 ? c->prev->vertex : c->next->vertex;
+            g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
+            corners.push_back({ f, c, before, after });
+        });
+    }
+    auto excess = [&](const g_vertex* a, const g_vertex* b) {
+        auto x = count.find({ a, b });
+        auto y = count.find({ b, a });
+        return (x != count.end() ? x->second : 0) - (y != count.end() ? y->second : 0);
+    };
+    std::vector<g_face_vertex*> gone;
+    std::vector<g_face*> touched;
+    for (const corner_of& k : corners) {
+        g_vertex* w = k.corner->vertex;
+        if (k.u == k.v || k.u == w || k.v == w || excess(k.u, w) != 1 || excess(w, k.v) != 1 ||
+            excess(k.v, k.u) != 1 || k.face->corner_count() < 4 ||
+            std::find(touched.begin(), touched.end(), k.face) != touched.end())
+            continue;
+        const std::vector<g_face*>& back = along[{ k.v, k.u }];
+        if (back.size() != 1 || back[0] == k.face || !back[0]->uses_vertex(w) ||
+            std::find(touched.begin(), touched.end(), back[0]) != touched.end())
+            continue;
+        const vector& p = w->position;
+        if ((p - k.u->position).length_squared() <= G_EPSILON * G_EPSILON ||
+            (p - k.v->position).length_squared() <= G_EPSILON * G_EPSILON ||
+            point_line_distance(k.u->position, k.v->position, p) > 100.0f * G_EPSILON ||
+            g_classify_point(back[0]->pl, p) != 2 || g_classify_point(k.face->pl, p) != 2)
+            continue;
+        const vector d = k.v->position - k.u->position;
+        const float t = (p - k.u->position).dot(d);
+        const float slack = G_EPSILON * d.length();
+        if (!(t > -slack && t < d.dot(d) + slack))
+            continue;
+        touched.push_back(k.face);
+        touched.push_back(back[0]);
+        gone.push_back(k.corner);
+    }
+    for (size_t i = 0; i < gone.size(); i++) {
+        g_face* f = touched[2 * i];
+        g_face_vertex* c = gone[i];
+        if (f->first_corner == c)
+            f->first_corner = c->next;
+        c->prev->next = c->next;
+        c->next->prev = c->prev;
+        c->vertex->faces.remove_value(f);
+        g_face_vertex_delete(c);
+    }
+}
+
 // A kept face whose every corner lies within the tolerance of the line through its two
 // corners furthest apart has no width: its boundary runs out from one of those corners
 // to the other along one side and back along the other, and the faces across the two
@@ -988,6 +1076,7 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
     close_flat_pockets(first, operation);
     close_slivers_between_kept_faces(first, operation);
     close_needles_between_kept_faces(first, operation);
+    drop_corners_of_notches_between_kept_faces(first, operation);
     close_faces_of_no_width(first, operation);
     drop_faces_back_to_back(first, operation);
 }

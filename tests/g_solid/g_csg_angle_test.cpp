@@ -3646,7 +3646,9 @@ TEST_F(angle_test, a_sphere_across_a_wall_placed_again_a_hair_from_its_own_centr
 // apart: the kept faces left three-edged slivers open between the floor and the top,
 // their third corner right beside an end of the straight edge across them. Turned
 // less, the faces lie within the tolerance of each other over a wider band, and the
-// slivers open there have four edges, or two corners closer than the tolerance.
+// slivers open there have four edges, or two corners closer than the tolerance, or
+// one face holds two of the sliver's edges and the face across the third holds the
+// sliver too.
 TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver_along_the_crossing)
 {
     GT_REQUIRE_CGAL();
@@ -3660,7 +3662,11 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
     auto cylinder = [](const vector& at, float heading, int op, float scale) {
         return scaled(round_at(k_cylinder, 22.2443619f, 51.1389084f, 20, at, heading, op), scale);
     };
+    auto pit = [](const vector& at, float heading, int op) {
+        return scaled(round_at(k_cylinder, 22.5911865f, 48.1878586f, 24, at, heading, op), 1);
+    };
     const vector at(32.5156784f, -49.9282608f, 60.1713867f);
+    const vector dug_at(-48.6031609f, -39.5848694f, 37.7989273f);
     const vector centre(92.7014465f, -26.2008762f, 3.18287659f), near(92.6999969f, -26.2000008f, 3.18000007f);
     const brush_row rows[] = {
         { "a box carved through the floor, dug and carved back by a hair, dug 0.004 away turned 0.47 degrees, carved "
@@ -3683,6 +3689,15 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
         { "a cylinder carved through the floor, dug back, carved and dug 0.003 away turned 0.3 degrees",
           { cylinder(centre, -162.300797f, 1, 1), cylinder(centre, -162.300797f, 3, 1), cylinder(near, -162, 1, 0),
             cylinder(near, -162, 3, 1) } },
+        // The last digging's upright edge a hair from the one dug 0.005 away, put on
+        // that one's corner at the floor: the earlier face ran down its own edge and
+        // along the pit's bottom past the later one's corner, the later face down
+        // from the same corner at the floor, and both held the sliver between.
+        { "a cylinder dug through the floor, carved back turned 0.004 degrees, dug 0.005 away turned 0.02, carved "
+          "turned 0.2 back, dug again at the first centre",
+          { pit(dug_at, 164.179993f, 3), pit(dug_at, 164.175705f, 1),
+            pit(vector(-48.5999985f, -39.5800018f, 37.7999992f), 164.199997f, 3),
+            pit(vector(-48.603199f, -39.5848999f, 37.7989006f), 164, 1), pit(dug_at, 164.199997f, 3) } },
     };
     run_rows_by_nef(rows);
 }
