@@ -75,7 +75,12 @@ std::string read_input(const char* name, uint64_t limit, Bytes* bytes, bool text
             }
         }
     } catch (const std::bad_alloc&) {
-        why = std::strerror(ENOMEM);
+        // memory that runs out is the program's to say (in one line, exit 1), not a
+        // reason this file could not be read
+        win32_close_fd(fd);
+        bytes->clear();
+        bytes->shrink_to_fit();
+        throw;
     }
     win32_close_fd(fd);
     if (!why.empty()) {

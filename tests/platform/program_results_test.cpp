@@ -235,7 +235,8 @@ TEST(program_results, a_module_output_open_when_the_results_fail_is_removed)
 }
 
 // Memory that runs out ends the run in one line, exit code 1. Through a real program
-// under an address-space limit (a scene of 60 MB read by the modelling host), and
+// under an address-space limit (a scene of 60 MB read by the modelling host under a
+// limit below that), and
 // in-process for a failure with an output open: its temporary goes.
 TEST(program_results, memory_that_runs_out_is_said_in_one_line)
 {
@@ -244,7 +245,7 @@ TEST(program_results, memory_that_runs_out_is_said_in_one_line)
     tarn::write_file(dir / "fx.qfx", OLD);
     std::string command = quoted(tarn::program_path("hostrun")) + " " +
                           quoted(tarn::program_path("effectwright.so")) + " fx.txt fx.qfx";
-    tarn::run_result r = tarn::run("/bin/bash", { "-c", "ulimit -v 100000; exec " + command }, dir.path());
+    tarn::run_result r = tarn::run("/bin/bash", { "-c", "ulimit -v 60000; exec " + command }, dir.path());
     if (r.err.find("Sanitizer") != std::string::npos)
         GTEST_SKIP() << "the sanitizer build reserves its shadow memory at start: no address-space limit can be set";
     EXPECT_EQ(r.exit_code, 1) << r.err;
