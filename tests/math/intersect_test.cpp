@@ -496,7 +496,7 @@ TEST(intersect, ray_box_gives_the_bits_and_partial_writes_of_the_plain_form)
     mt::cases c(71);
     int hits = 0, misses_after_writes = 0;
     for (int i = 0; i < 200000; i++) {
-        vector min, max, origin, direction;
+        vector min{}, max{}, origin{}, direction{};
         if (i % 4 == 3) {
             // special values and axis-aligned rays, boxes touching and empty
             auto pick = [&] { return specials[c.integer(0, int(sizeof(specials) / sizeof(specials[0])) - 1)]; };

@@ -994,10 +994,12 @@ TEST(win32_output_set, files_are_put_in_place_all_or_none)
         EXPECT_EQ(tarn::read_file(dir / "a.txt"), c.placed ? "new" : "older a") << c.spoil;
         EXPECT_TRUE(std::filesystem::is_symlink(dir / "b.txt")) << c.spoil;
         EXPECT_EQ(tarn::read_file(dir / "other/kept.txt"), c.placed ? "new" : "older b") << c.spoil;
-        if (!c.placed)
+        if (!c.placed) {
             EXPECT_EQ(set.failed_name(), std::string(c.spoil).starts_with("second") ? names[1] : names[2]);
-        if (std::string(c.spoil) == "second fails")
+        }
+        if (std::string(c.spoil) == "second fails") {
             EXPECT_EQ(set.reason(), std::strerror(ENOSPC));
+        }
         // no temporary and no older file kept aside is left
         size_t entries = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
