@@ -48,12 +48,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 # benchmarks build in the README's benchmark build only.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTARN_TESTS=ON -DTARN_TESTS_IN_ALL=OFF -DTARN_FUZZ=ON -DTARN_FUZZ_SECONDS=2 >/dev/null
-cmake --build build-release -j "$jobs" --target all test_g_csg_angle
+cmake --build build-release -j "$jobs" --target all test_g_csg_angle test_program_results
 
 # The hostile inputs against the optimised code: every fuzz target replays its corpus
 # (written again by this compiler's seed writers, which must give the same bytes) and
-# two seconds of mutations of it; a crash keeps its input in build-release/fuzz.
-ctest --test-dir build-release -j "$jobs" --output-on-failure --timeout 120 -R '^fuzz_'
+# two seconds of mutations of it; a crash keeps its input in build-release/fuzz. The
+# programs' own results at their limits (full disks, memory that runs out: the
+# sanitizer build can set no address-space limit) run against the Release programs.
+ctest --test-dir build-release -j "$jobs" --output-on-failure --timeout 120 -R '^(fuzz_|test_program_results)'
 # The main job gives the same output, byte for byte, from both builds' programs.
 scripts/same_main_job.sh build-tests/bin build-release/bin build-release/same_main_job
 
