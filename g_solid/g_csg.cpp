@@ -506,6 +506,40 @@ static int kept_rule(const g_face* f, int operation)
     return (r == 2 || r == 3) && f->attr.is_solid() && !f->attr.is_detail() ? r : 0;
 }
 
+namespace {
+
+// Maps keyed by a directed edge, from one vertex to another.
+using vertex_pair = std::pair<const g_vertex*, const g_vertex*>;
+struct vertex_pair_hash {
+    size_t operator()(const vertex_pair& e) const
+    {
+        return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
+    }
+};
+template <typename T>
+using edge_map = std::unordered_map<vertex_pair, T, vertex_pair_hash>;
+
+// Every edge of every face the operation keeps, from u to v as the operation keeps the
+// face (a face kept turned round runs the other way round its ring), counted in
+// `count` and handed to fn(face, corner, rule, u, v) in the order of the face list.
+template <typename Fn>
+void for_each_kept_edge(g_solid* first, int operation, edge_map<int>* count, Fn&& fn)
+{
+    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
+        const int r = kept_rule(f, operation);
+        if (r == 0)
+            continue;
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
+            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
+            (*count)[{ u, v }]++;
+            fn(f, c, r, u, v);
+        });
+    }
+}
+
+}  // namespace
+
 // Where the faces the operation keeps leave a three-edged gap no wider than the reach
 // of an edge (one kept face runs straight from one vertex to another, and others come
 // back the other way through a third vertex beside that edge, on the first face's
@@ -526,13 +560,7 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
         return;
-    struct pair_hash {
-        size_t operator()(const std::pair<const g_vertex*, const g_vertex*>& e) const
-        {
-            return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
-        }
-    };
-    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, int, pair_hash> count;
+    edge_map<int> count;
     struct half {
         g_vertex* from;
         g_vertex* to;
@@ -540,17 +568,9 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
         bool turned;  // the face kept turned round: its ring runs from `to` to `from`
     };
     std::vector<half> halves;
-    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
-        const int r = kept_rule(f, operation);
-        if (r == 0)
-            continue;
-        g_for_each_corner(f, [&](g_face_vertex* c) {
-            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
-            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
-            count[{ u, v }]++;
-            halves.push_back({ u, v, f, r == 3 });
-        });
-    }
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int r, g_vertex* u, g_vertex* v) {
+        halves.push_back({ u, v, f, r == 3 });
+    });
     auto open = [&](const g_vertex* u, const g_vertex* v) {
         auto a = count.find({ u, v });
         auto b = count.find({ v, u });
@@ -642,30 +662,16 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
         return;
-    struct pair_hash {
-        size_t operator()(const std::pair<const g_vertex*, const g_vertex*>& e) const
-        {
-            return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
-        }
-    };
     struct half {
         g_vertex* from;
         g_vertex* to;
         g_face* face;
     };
-    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, int, pair_hash> count;
+    edge_map<int> count;
     std::vector<half> halves;
-    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
-        const int r = kept_rule(f, operation);
-        if (r == 0)
-            continue;
-        g_for_each_corner(f, [&](g_face_vertex* c) {
-            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
-            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
-            count[{ u, v }]++;
-            halves.push_back({ u, v, f });
-        });
-    }
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int, g_vertex* u, g_vertex* v) {
+        halves.push_back({ u, v, f });
+    });
     auto times = [&](const g_vertex* u, const g_vertex* v) {
         auto a = count.find({ u, v });
         return a != count.end() ? a->second : 0;
@@ -677,7 +683,7 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
     for (const half& h : halves)
         if (lone(h.from, h.to))
             out[h.from].push_back(&h);
-    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, bool, pair_hash> closed;
+    edge_map<bool> closed;
     constexpr size_t most = 6;
     const double reach = 100.0 * G_EPSILON;
 
@@ -824,13 +830,7 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
 {
     if (operation != 1 && operation != 3)
         return;
-    struct pair_hash {
-        size_t operator()(const std::pair<const g_vertex*, const g_vertex*>& e) const
-        {
-            return std::hash<const void*>()(e.first) * 31u ^ std::hash<const void*>()(e.second);
-        }
-    };
-    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, int, pair_hash> count;
+    edge_map<int> count;
     struct corner_of {
         g_face* face;
         g_face_vertex* corner;  // w, with u before it and v after it as the operation keeps the face
@@ -838,21 +838,13 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
         g_vertex* v;
     };
     std::vector<corner_of> corners;
-    std::unordered_map<std::pair<const g_vertex*, const g_vertex*>, std::vector<g_face*>, pair_hash> along;
-    for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
-        const int r = kept_rule(f, operation);
-        if (r == 0)
-            continue;
-        g_for_each_corner(f, [&](g_face_vertex* c) {
-            g_vertex* u = r == 2 ? c->vertex : c->next->vertex;
-            g_vertex* v = r == 2 ? c->next->vertex : c->vertex;
-            count[{ u, v }]++;
-            along[{ u, v }].push_back(f);
-            g_vertex* before = r == 2 ? c->prev->vertex : c->next->vertex;
-            g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
-            corners.push_back({ f, c, before, after });
-        });
-    }
+    edge_map<std::vector<g_face*>> along;
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex* c, int r, g_vertex* u, g_vertex* v) {
+        along[{ u, v }].push_back(f);
+        g_vertex* before = r == 2 ? c->prev->vertex : c->next->vertex;
+        g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
+        corners.push_back({ f, c, before, after });
+    });
     auto excess = [&](const g_vertex* a, const g_vertex* b) {
         auto x = count.find({ a, b });
         auto y = count.find({ b, a });
