@@ -362,6 +362,19 @@ namespace {
 const char* const SNAPSHOT_BEFORE = "save before.tlv\ndecals\n";
 const char* const SNAPSHOT_AFTER = "save after.tlv\ndecals\n";
 
+// Runs SETUP and then every line, each as it stands, in one script: each is taken
+// (the script ends with exit code 0 and says nothing on standard error).
+template <size_t N>
+void expect_each_taken(const tarn::scratch_dir& dir, const std::string& setup, const char* const (&lines)[N])
+{
+    std::string taken = setup;
+    for (const char* line : lines)
+        taken += std::string(line) + "\n";
+    tarn::run_result whole = run_tarnlevel(dir, taken);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+}
+
 // Runs SETUP, a snapshot, then each of the REFUSED lines in turn, each followed by a
 // snapshot: every line is refused with one message naming its script line, and the
 // level (its saved bytes) and its decals stay as they were throughout.
@@ -476,13 +489,7 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_many_is_refused)
         "primitive box 40 20 40 1 1 1", "primitive disc 8 2", "csg-start 1 b 5 5 5 1 30",
     };
     tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
-    // Each line as it stands is taken.
-    std::string taken = setup;
-    for (const char* line : lines)
-        taken += std::string(line) + "\n";
-    tarn::run_result whole = run_tarnlevel(dir, taken);
-    EXPECT_EQ(whole.exit_code, 0) << whole.err;
-    EXPECT_EQ(whole.err, "");
+    expect_each_taken(dir, setup, lines);
     // With one word more, each is refused, one after another in one script, each
     // followed by a snapshot of the level.
     std::vector<std::string> longer;
@@ -526,13 +533,7 @@ TEST(tarnlevel_session_test, a_command_with_one_word_too_few_is_refused)
         "primitive disc 8 2", "primitive box 40 20 40", "csg-start 1 b 5 5 5",
     };
     tarn::write_file(dir / "misc-static.tga", gt::flat_targa(16, 8, 0x60));
-    // Each line as it stands is taken.
-    std::string taken = setup;
-    for (const char* line : lines)
-        taken += std::string(line) + "\n";
-    tarn::run_result whole = run_tarnlevel(dir, taken);
-    EXPECT_EQ(whole.exit_code, 0) << whole.err;
-    EXPECT_EQ(whole.err, "");
+    expect_each_taken(dir, setup, lines);
     // Without its last word, each is refused, one after another in one script, each
     // followed by a snapshot of the level.
     std::vector<std::string> shorter;
