@@ -3,9 +3,9 @@
 # sanitizer test build and the Release one, on the same samples (made by the sample
 # makers of the first build) in the same folder, one after the other, and compares
 # what they print and every file they write, byte for byte. Only the converter's
-# elapsed time and the times of day (the exporter's log, `ls -l`) may differ. A program whose output
-# depends on the compiler (an order of evaluation, a last bit of rounding) or on what
-# fresh memory held fails it.
+# elapsed time (in its output and its log) and the times of day (the exporter's log,
+# `ls -l`) may differ. A program whose output depends on the compiler (an order of
+# evaluation, a last bit of rounding) or on what fresh memory held fails it.
 # usage: scripts/same_main_job.sh PROGRAMS_A PROGRAMS_B WORK_FOLDER
 set -euo pipefail
 if [ $# -ne 3 ]; then
@@ -19,7 +19,7 @@ work="$3"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 # The times of day (in the exporter's log and the listings of `ls -l`) and the
-# converter's elapsed time, which no two runs share.
+# converter's elapsed time (in its output and its log), which no two runs share.
 steady() {
   sed -E -e 's/^(Total time : ).*/\1-/' -e 's/^(Level_exporter Log for .* -- ).*/\1-/' \
     -e 's/^([-dl][rwxsStT-]{9}.* )[A-Z][a-z]{2} +[0-9]+ +[0-9:]+ /\1- /' "$@"
@@ -52,7 +52,8 @@ while IFS= read -r -d '' f; do
   if [ ! -e "$work/b/$rel" ]; then
     echo "$rel: written with $a only"
     status=1
-  elif [ "$rel" = tower.log ]; then
+  elif [[ "$rel" == *.log ]]; then
+    # the converter's and the exporter's logs hold the elapsed time and the date
     cmp -s <(steady "$f") <(steady "$work/b/$rel") || { echo "$rel differs"; status=1; }
   elif ! cmp -s "$f" "$work/b/$rel"; then
     echo "$rel differs: $(cmp "$f" "$work/b/$rel" 2>&1 | head -1)"
