@@ -39,15 +39,7 @@ long last_number(const std::string& out, const std::string& key)
     return value;
 }
 
-// The lines of standard error; a refused line gives exactly one.
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
+using tarn::lines_of;
 
 // Every regular file of a folder with its bytes.
 std::map<std::string, std::string> files_of(const std::string& folder)

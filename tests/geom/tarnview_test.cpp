@@ -16,15 +16,6 @@
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 TEST(tarnview, effect_statistics_repeat_and_particles_live)
 {
     tarn::scratch_dir dir;
@@ -37,7 +28,7 @@ TEST(tarnview, effect_statistics_repeat_and_particles_live)
     ASSERT_EQ(a.exit_code, 0) << a.err;
     tarn::run_result b = tarn::run(tarn::program_path("tarnview"), args, dir.path());
     EXPECT_EQ(a.out, b.out);  // the same run gives the same numbers, hashes included
-    std::vector<std::string> out = lines(a.out);
+    std::vector<std::string> out = tarn::lines_of(a.out);
     ASSERT_EQ(out.size(), 11u) << a.out;
     EXPECT_NE(out[0].find("kind 3"), std::string::npos) << out[0];
     // effect frame 1.5: the morph (3 vertices), rigid (2) and keyed (1) elements show,
@@ -57,7 +48,7 @@ TEST(tarnview, static_mesh_and_refusals)
     tarn::write_file(dir / "crate.tga", q3d::write_tga(4, 4, false, 1, 2, 3, 255));
     tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "crate.q3d" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = tarn::lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_NE(out[1].find("elements 1 vertices 8 particles 0 lights 0"), std::string::npos) << out[1];
     struct case_ {
@@ -90,7 +81,7 @@ TEST(tarnview, characters_open_through_their_handles)
     tarn::run_result r =
         tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "chars/guard.qcm" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = tarn::lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_NE(out[0].find("kind 2, 3 sub-objects"), std::string::npos) << out[0];
     EXPECT_NE(out[1].find("elements 3 vertices "), std::string::npos) << out[1];
@@ -120,7 +111,7 @@ TEST(tarnview, a_level_file_that_is_not_a_file_is_refused_naming_it)
             EXPECT_EQ(r.out, "");
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(lines(r.out).size(), 4u) << r.out;
+            EXPECT_EQ(tarn::lines_of(r.out).size(), 4u) << r.out;
         }
     }
 }
@@ -139,7 +130,7 @@ TEST(tarnview, lights_without_a_slot_are_not_counted_as_lit)
     tarn::write_file(dir / "lights.qfx", qfx::write(fx));
     tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "lights.qfx" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = tarn::lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_NE(out[1].find("lights 50 "), std::string::npos) << out[1];
 }
@@ -163,7 +154,7 @@ TEST(tarnview, converted_meshes_play_and_shots_of_other_kinds_are_refused)
     convert_crate(dir);
     tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "--time", "0.2", "crate.q3m" }, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = tarn::lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_EQ(out[0], "crate.q3m: 1 render blocks");
     EXPECT_NE(out[1].find("elements 1 vertices 8 particles 0 lights 0"), std::string::npos) << out[1];
@@ -331,7 +322,7 @@ TEST(tarnview, damaged_effects_and_shot_names)
     tarn::write_file(dir / "cut.qfx", fx);
     tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { "--stats", "cut.qfx" }, dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(tarn::lines_of(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("tarnview: Unable to load animated effect cut.qfx."), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(".cpp"), std::string::npos) << r.err;
 

@@ -36,14 +36,7 @@ bool per_chunk_line(const std::string& line)
            line.starts_with("LOD level '");
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tarn::lines_of;
 
 // One converted file, read back.
 struct converted_submesh {

@@ -46,6 +46,8 @@ void write_file(const std::string& path, const std::string& bytes);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // Reads a whole file; throws when it cannot be read.
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 bool file_exists(const std::string& path);
 
 // The path of a built program ("grindlor"): $TARN_BIN_DIR or the build's bin folder.
