@@ -36,6 +36,13 @@ int usage()
     return 2;
 }
 
+// A mistake on the command line: one line naming the option and what it takes.
+int bad_option(const std::string& option, const std::string& value, const char* takes)
+{
+    std::fprintf(stderr, "netpeer: %s %s: %s\n", option.c_str(), value.c_str(), takes);
+    return 2;
+}
+
 bool parse_port(const char* text, int* port)
 {
     char* end = nullptr;
@@ -156,7 +163,7 @@ int connect_and_send(const std::string& target, int local_port)
     size_t colon = target.rfind(':');
     int port = 0;
     if (colon == std::string::npos || colon == 0 || !parse_port(target.c_str() + colon + 1, &port))
-        return usage();
+        return bad_option("--connect", target, "HOST:PORT, the port from 1 to 65535");
     std::string host = target.substr(0, colon);
 
     if (local_port > 0) {
@@ -261,29 +268,45 @@ int main(int argc, char** argv)
 {
     win32_program_start("netpeer");
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--listen") {
+    if (args.empty())
+        return usage();
+    if ((args[0] == "--listen" || args[0] == "--connect") && args.size() == 1) {
+        std::fprintf(stderr, "netpeer: %s: a value must follow\n", args[0].c_str());
+        return 2;
+    }
+    if (args[0] == "--listen") {
         int port = 0;
         if (!parse_port(args[1].c_str(), &port))
-            return usage();
+            return bad_option(args[0], args[1], "a port from 1024 to 65534");
         bool once = false;
         for (size_t i = 2; i < args.size(); ++i) {
-            if (args[i] != "--once")
-                return usage();
+            if (args[i] != "--once") {
+                std::fprintf(stderr, "netpeer: %s: unknown option after --listen\n", args[i].c_str());
+                return 2;
+            }
             once = true;
         }
         return listen_loop(port, once);
     }
-    if (args.size() >= 2 && args[0] == "--connect") {
+    if (args[0] == "--connect") {
         int local_port = 0;
-        if (args.size() == 4 && args[2] == "--port") {
+        if (args.size() >= 3 && args[2] == "--port") {
+            if (args.size() == 3) {
+                std::fprintf(stderr, "netpeer: --port: a value must follow\n");
+                return 2;
+            }
             if (!parse_port(args[3].c_str(), &local_port))
-                return usage();
+                return bad_option(args[2], args[3], "a port from 1024 to 65534");
             if (!port_in_range(local_port))
                 return 2;
-        } else if (args.size() != 2) {
-            return usage();
+        }
+        size_t used = local_port > 0 ? 4 : 2;
+        if (args.size() > used) {
+            std::fprintf(stderr, "netpeer: %s: unknown option after --connect\n", args[used].c_str());
+            return 2;
         }
         return connect_and_send(args[1], local_port);
     }
-    return usage();
+    std::fprintf(stderr, "netpeer: %s: unknown option (--listen or --connect)\n", args[0].c_str());
+    return 2;
 }

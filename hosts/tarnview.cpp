@@ -52,6 +52,7 @@ namespace {
 
 constexpr int TARNVIEW_MAX_STEPS = 1000000;
 
+
 struct step_stats {
     int elements = 0, vertices = 0, particles = 0, lights = 0;
     uint32_t hash = 2166136261u;  // FNV-1a over the bits of every position
@@ -127,6 +128,23 @@ int usage()
                          "                [--motion file.tha] [--at x,y,z] [--pitch degrees]\n"
                          "                [--light x,y,z,radius,r,g,b]... file\n"
                          "  file: .q3d or .q3m (static mesh), .qcm (character), .qfx (effect), .tlv (level)\n");
+    return 2;
+}
+
+bool takes_a_value(const char* option)
+{
+    for (const char* name : { "--time", "--step", "--size", "--distance", "--yaw", "--shot", "--motion", "--at", "--pitch",
+                              "--light" }) {
+        if (std::strcmp(option, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A mistake on the command line: one line naming the option and what it takes.
+int bad_option(const char* option, const char* value, const char* takes)
+{
+    std::fprintf(stderr, "tarnview: %s %s: %s\n", option, value, takes);
     return 2;
 }
 
@@ -665,40 +683,44 @@ int main(int argc, char** argv)
     view_options view;
     level_view level;
     for (int i = 1; i < argc; i++) {
-        bool has_value = i + 1 < argc;
-        if (std::strcmp(argv[i], "--time") == 0 && has_value) {
+        const char* option = argv[i];
+        if (takes_a_value(option) && i + 1 == argc) {
+            std::fprintf(stderr, "tarnview: %s: a value must follow\n", option);
+            return 2;
+        }
+        if (std::strcmp(option, "--time") == 0) {
             if (!parse_seconds(argv[++i], &total))
-                return usage();
-        } else if (std::strcmp(argv[i], "--step") == 0 && has_value) {
+                return bad_option(option, argv[i], "seconds above 0, at most 1000000");
+        } else if (std::strcmp(option, "--step") == 0) {
             if (!parse_seconds(argv[++i], &step))
-                return usage();
-        } else if (std::strcmp(argv[i], "--stats") == 0) {
+                return bad_option(option, argv[i], "seconds above 0, at most 1000000");
+        } else if (std::strcmp(option, "--stats") == 0) {
             stats = true;
-        } else if (std::strcmp(argv[i], "--loop") == 0) {
+        } else if (std::strcmp(option, "--loop") == 0) {
             loop = true;
-        } else if (std::strcmp(argv[i], "--size") == 0 && has_value) {
+        } else if (std::strcmp(option, "--size") == 0) {
             if (!parse_size(argv[++i], &view.width, &view.height))
-                return usage();
-        } else if (std::strcmp(argv[i], "--distance") == 0 && has_value) {
+                return bad_option(option, argv[i], "WxH, each side 1 to 4096");
+        } else if (std::strcmp(option, "--distance") == 0) {
             if (!parse_number(argv[++i], &view.distance))
-                return usage();
-        } else if (std::strcmp(argv[i], "--yaw") == 0 && has_value) {
+                return bad_option(option, argv[i], "a number from -1000000 to 1000000");
+        } else if (std::strcmp(option, "--yaw") == 0) {
             if (!parse_number(argv[++i], &view.yaw))
-                return usage();
-        } else if (std::strcmp(argv[i], "--shot") == 0 && has_value) {
+                return bad_option(option, argv[i], "a number from -1000000 to 1000000");
+        } else if (std::strcmp(option, "--shot") == 0) {
             shot = argv[++i];
-        } else if (std::strcmp(argv[i], "--motion") == 0 && has_value) {
+        } else if (std::strcmp(option, "--motion") == 0) {
             motion_file = argv[++i];
-        } else if (std::strcmp(argv[i], "--at") == 0 && has_value) {
+        } else if (std::strcmp(option, "--at") == 0) {
             char tail = 0;
             if (std::sscanf(argv[++i], "%f,%f,%f%c", &level.at.x, &level.at.y, &level.at.z, &tail) != 3 ||
                 !std::isfinite(level.at.x) || !std::isfinite(level.at.y) || !std::isfinite(level.at.z))
-                return usage();
+                return bad_option(option, argv[i], "x,y,z (three finite numbers)");
             level.at_given = true;
-        } else if (std::strcmp(argv[i], "--pitch") == 0 && has_value) {
+        } else if (std::strcmp(option, "--pitch") == 0) {
             if (!parse_number(argv[++i], &level.pitch))
-                return usage();
-        } else if (std::strcmp(argv[i], "--light") == 0 && has_value) {
+                return bad_option(option, argv[i], "a number from -1000000 to 1000000");
+        } else if (std::strcmp(option, "--light") == 0) {
             shot_light light;
             if (const char* wrong = parse_light(argv[++i], &light)) {
                 std::fprintf(stderr, "tarnview: --light %s: %s\n", argv[i], wrong);
@@ -709,16 +731,22 @@ int main(int argc, char** argv)
                 return 1;
             }
             level.lights.push_back(light);
-        } else if (argv[i][0] == '-' || file) {
-            return usage();
+        } else if (option[0] == '-') {
+            std::fprintf(stderr, "tarnview: %s: unknown option\n", option);
+            return 2;
+        } else if (file) {
+            std::fprintf(stderr, "tarnview: %s: one file only (%s is given)\n", option, file);
+            return 2;
         } else {
             file = argv[i];
         }
     }
     std::string shot_base;
     bool jpeg = false;
-    if (!file || (shot && !shot_name(shot, &shot_base, &jpeg)))
+    if (!file)
         return usage();
+    if (shot && !shot_name(shot, &shot_base, &jpeg))
+        return bad_option("--shot", shot, "a .tga or .jpg name");
     if (!level.lights.empty() && (!shot || str_compare_nocase(file_get_extension(file), ".tlv") != 0)) {
         std::fprintf(stderr, "tarnview: --light lights a level shot only (a .tlv with --shot)\n");
         return 1;

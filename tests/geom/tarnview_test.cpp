@@ -51,25 +51,35 @@ TEST(tarnview, static_mesh_and_refusals)
     std::vector<std::string> out = tarn::lines_of(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_NE(out[1].find("elements 1 vertices 8 particles 0 lights 0"), std::string::npos) << out[1];
+    // A mistake on the command line is one line naming the option; the usage is for a
+    // line without a file.
     struct case_ {
         std::vector<std::string> args;
         int code;
+        const char* said;  // the whole of standard error, when given
     } cases[] = {
-        { {}, 2 },
-        { { "--time", "-1", "crate.q3d" }, 2 },
-        { { "--step", "0", "crate.q3d" }, 2 },
-        { { "crate.txt" }, 1 },  // no such file, whatever its kind
-        { { "missing.q3d" }, 1 },
-        { { "guard.q3c" }, 1 },  // converted characters are not read
-        { { "missing.qfx" }, 1 },  // the effect cache's error box
-        { { "--shot", "view.png", "crate.q3d" }, 2 },       // a Targa or a JPEG only
-        { { "--shot", "view.tga", "/no/such/crate.q3d" }, 2 },  // the shot is written below the root
-        { { "--size", "0x10", "--shot", "view.tga", "crate.q3d" }, 2 },
-        { { "--yaw", "nan", "--shot", "view.tga", "crate.q3d" }, 2 },
+        { {}, 2, nullptr },
+        { { "--time", "-1", "crate.q3d" }, 2, "tarnview: --time -1: seconds above 0, at most 1000000\n" },
+        { { "--step", "0", "crate.q3d" }, 2, "tarnview: --step 0: seconds above 0, at most 1000000\n" },
+        { { "crate.txt" }, 1, nullptr },  // no such file, whatever its kind
+        { { "missing.q3d" }, 1, nullptr },
+        { { "guard.q3c" }, 1, nullptr },  // converted characters are not read
+        { { "missing.qfx" }, 1, nullptr },  // the effect cache's error box
+        { { "--shot", "view.png", "crate.q3d" }, 2, "tarnview: --shot view.png: a .tga or .jpg name\n" },
+        { { "--shot", "view.tga", "/no/such/crate.q3d" }, 2, nullptr },  // the shot is written below the root
+        { { "--size", "0x10", "--shot", "view.tga", "crate.q3d" }, 2, "tarnview: --size 0x10: WxH, each side 1 to 4096\n" },
+        { { "--yaw", "nan", "--shot", "view.tga", "crate.q3d" }, 2,
+          "tarnview: --yaw nan: a number from -1000000 to 1000000\n" },
+        { { "--at", "1,2", "crate.q3d" }, 2, "tarnview: --at 1,2: x,y,z (three finite numbers)\n" },
+        { { "crate.q3d", "--pitch" }, 2, "tarnview: --pitch: a value must follow\n" },
+        { { "--colour", "crate.q3d" }, 2, "tarnview: --colour: unknown option\n" },
+        { { "crate.q3d", "other.q3d" }, 2, "tarnview: other.q3d: one file only (crate.q3d is given)\n" },
     };
     for (const case_& c : cases) {
         tarn::run_result x = tarn::run(tarn::program_path("tarnview"), c.args, dir.path());
         EXPECT_EQ(x.exit_code, c.code) << (c.args.empty() ? "" : c.args.back()) << x.err;
+        if (c.said)
+            EXPECT_EQ(x.err, c.said);
     }
 }
 

@@ -171,11 +171,28 @@ TEST(netpeer, a_listener_whose_results_cannot_be_written_fails)
 TEST(netpeer, refuses_a_bad_command_line)
 {
     tarn::scratch_dir dir;
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, { "--listen" }, { "--listen", "99999" }, { "--connect", "nohost" }, { "--connect", "h:0" } }) {
-        tarn::run_result r = tarn::run(tarn::program_path("netpeer"), args, dir.path());
-        EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(r.err.find("usage: netpeer"), std::string::npos);
+    // without arguments the usage; a mistake is one line naming the option
+    tarn::run_result u = tarn::run(tarn::program_path("netpeer"), {}, dir.path());
+    EXPECT_EQ(u.exit_code, 2);
+    EXPECT_TRUE(u.err.starts_with("usage: netpeer")) << u.err;
+    struct case_ {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        { { "--listen" }, "netpeer: --listen: a value must follow\n" },
+        { { "--listen", "99999" }, "netpeer: --listen 99999: a port from 1024 to 65534\n" },
+        { { "--listen", "5000", "--twice" }, "netpeer: --twice: unknown option after --listen\n" },
+        { { "--connect", "nohost" }, "netpeer: --connect nohost: HOST:PORT, the port from 1 to 65535\n" },
+        { { "--connect", "h:0" }, "netpeer: --connect h:0: HOST:PORT, the port from 1 to 65535\n" },
+        { { "--connect", "127.0.0.1:5000", "--port" }, "netpeer: --port: a value must follow\n" },
+        { { "--connect", "127.0.0.1:5000", "--port", "x" }, "netpeer: --port x: a port from 1024 to 65534\n" },
+        { { "--connect", "127.0.0.1:5000", "extra" }, "netpeer: extra: unknown option after --connect\n" },
+        { { "--send" }, "netpeer: --send: unknown option (--listen or --connect)\n" },
+    };
+    for (const case_& c : cases) {
+        tarn::run_result r = tarn::run(tarn::program_path("netpeer"), c.args, dir.path());
+        EXPECT_EQ(r.exit_code, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.said);
     }
     // a local port outside the range is refused by either end alike
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
