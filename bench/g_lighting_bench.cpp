@@ -62,9 +62,9 @@ g_solid* make_level(int rooms, int crates, unsigned seed)
         auto* room = new g_room(s, vector(x0, 0, 0), vector(x0 + 10, 10, 10));
         box(room, vector(x0, 0, 0), vector(10, 10, 10), true);
         for (int k = 0; k < crates; k++) {
-            vector size(0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f);
-            vector lo(x0 + 0.5f + unit(rng) * (9.0f - size.x), 0.5f + unit(rng) * (6.0f - size.y),
-                      0.5f + unit(rng) * (9.0f - size.z));
+            vector size{ 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f };
+            vector lo{ x0 + 0.5f + unit(rng) * (9.0f - size.x), 0.5f + unit(rng) * (6.0f - size.y),
+                      0.5f + unit(rng) * (9.0f - size.z) };
             box(room, lo, size, false);
         }
         room->rebuild_tree();
@@ -170,7 +170,7 @@ int main()
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int r = 0; r < level->rooms.size(); r++)
         for (int k = 0; k < 2; k++) {
-            vector p(r * 10.0f + 1.0f + unit(rng) * 8.0f, 7.0f + unit(rng) * 2.5f, 1.0f + unit(rng) * 8.0f);
+            vector p{ r * 10.0f + 1.0f + unit(rng) * 8.0f, 7.0f + unit(rng) * 2.5f, 1.0f + unit(rng) * 8.0f };
             g_light_create_point(&p, 14.0f, 1.0f, 1, 1, 1, false, 1, 0);
         }
     std::vector<job> jobs;

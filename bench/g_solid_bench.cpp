@@ -55,9 +55,9 @@ g_solid* make_level(int rooms, int crates, unsigned seed)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     return gt::build_tiled_level(rooms, crates, [&](float x0, vector* lo, vector* size) {
-        *size = vector(0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f);
-        *lo = vector(x0 + 0.5f + unit(rng) * (9.0f - size->x), 0.5f + unit(rng) * (9.0f - size->y),
-                     0.5f + unit(rng) * (9.0f - size->z));
+        *size = vector{ 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f };
+        *lo = vector{ x0 + 0.5f + unit(rng) * (9.0f - size->x), 0.5f + unit(rng) * (9.0f - size->y),
+                      0.5f + unit(rng) * (9.0f - size->z) };
     });
 }
 
@@ -185,8 +185,8 @@ int main()
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<vector> starts, moves;
     for (int i = 0; i < rays; i++) {
-        starts.emplace_back(unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
-        vector d(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
+        starts.push_back(vector{ unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f });
+        vector d{ unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f };
         moves.push_back(d.normalized() * (2.0f + unit(rng) * 20.0f));
     }
     std::vector<g_face*> our_hits(rays), peer_hits(rays);
@@ -290,8 +290,8 @@ int main()
     size_t box_base = 0;
     std::vector<vector> bmin, bmax;
     for (int i = 0; i < boxes * INPUTS; i++) {
-        vector c(unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
-        vector e(0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f);
+        vector c{ unit(rng) * 200.0f, unit(rng) * 10.0f, unit(rng) * 10.0f };
+        vector e{ 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f, 0.5f + unit(rng) * 1.5f };
         bmin.push_back(c - e);
         bmax.push_back(c + e);
     }

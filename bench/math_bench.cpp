@@ -53,25 +53,26 @@ struct data_set {
         std::mt19937 rng(2024);
         std::uniform_real_distribution<float> d(-10.0f, 10.0f), u(0.0f, 1.0f);
         for (int i = 0; i < N; i++) {
-            vector p(d(rng), d(rng), d(rng));
+            vector p{ d(rng), d(rng), d(rng) };
             points.push_back(p);
             e_points.emplace_back(p.x, p.y, p.z);
-            vector dir(d(rng), d(rng), d(rng));
+            vector dir{ d(rng), d(rng), d(rng) };
             directions.push_back(dir.normalized());
             matrix m;
-            m.set_angles(d(rng), d(rng), d(rng));
+            vector angles{ d(rng), d(rng), d(rng) };
+            m.set_angles(angles.x, angles.y, angles.z);
             matrices.push_back(m);
             Eigen::Matrix3f em;
             em << m.rvec.x, m.rvec.y, m.rvec.z, m.uvec.x, m.uvec.y, m.uvec.z, m.fvec.x, m.fvec.y, m.fvec.z;
             e_matrices.push_back(em);
-            Eigen::Quaternionf a(Eigen::AngleAxisf(d(rng), Eigen::Vector3f(d(rng), d(rng), d(rng)).normalized()));
-            Eigen::Quaternionf b(Eigen::AngleAxisf(d(rng), Eigen::Vector3f(d(rng), d(rng), d(rng)).normalized()));
+            Eigen::Quaternionf a(Eigen::AngleAxisf{ d(rng), Eigen::Vector3f{ d(rng), d(rng), d(rng) }.normalized() });
+            Eigen::Quaternionf b(Eigen::AngleAxisf{ d(rng), Eigen::Vector3f{ d(rng), d(rng), d(rng) }.normalized() });
             e_qa.push_back(a);
             e_qb.push_back(b);
             qa.emplace_back(a.x(), a.y(), a.z(), a.w());
             qb.emplace_back(b.x(), b.y(), b.z(), b.w());
             t.push_back(u(rng));
-            vector c(d(rng), d(rng), d(rng)), h(1 + u(rng) * 4, 1 + u(rng) * 4, 1 + u(rng) * 4);
+            vector c{ d(rng), d(rng), d(rng) }, h{ 1 + u(rng) * 4, 1 + u(rng) * 4, 1 + u(rng) * 4 };
             box_min.push_back(c - h);
             box_max.push_back(c + h);
         }
@@ -282,8 +283,9 @@ struct polygon_set {
         corners.resize(N);
         for (int i = 0; i < N; i++) {
             matrix m;
-            m.set_angles(angle(rng), angle(rng), angle(rng));
-            vector centre(d(rng), d(rng), d(rng));
+            vector angles{ angle(rng), angle(rng), angle(rng) };
+            m.set_angles(angles.x, angles.y, angles.z);
+            vector centre{ d(rng), d(rng), d(rng) };
             for (int k = 0; k < sides; k++) {
                 float a = 6.2831853f * k / sides;
                 corners[i].push_back(vector(std::cos(a), std::sin(a), 0.0f).rotate_by_transpose(m) + centre);
@@ -292,8 +294,9 @@ struct polygon_set {
             p.set_from_points(corners[i][0], corners[i][1], corners[i][2]);
             planes.push_back(p);
             // Segments from in front of the polygon's plane toward it.
-            vector start = centre + p.normal * (1.0f + d(rng) * 0.5f) + vector(d(rng), d(rng), d(rng)) * 0.6f;
-            segments.emplace_back(start, (centre + vector(d(rng), d(rng), d(rng)) * 0.6f - start) * 1.5f);
+            float lift = 1.0f + d(rng) * 0.5f;
+            vector start = centre + p.normal * lift + vector{ d(rng), d(rng), d(rng) } * 0.6f;
+            segments.emplace_back(start, (centre + vector{ d(rng), d(rng), d(rng) } * 0.6f - start) * 1.5f);
         }
         for (int i = 0; i < N; i++) {
             lists.emplace_back();

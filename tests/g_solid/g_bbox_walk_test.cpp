@@ -26,10 +26,10 @@ g_solid* build_tiled_level(int rooms, int crates, uint32_t seed)
 {
     std::mt19937 rng(seed);
     return gt::build_tiled_level(rooms, crates, [&](float x0, vector* lo, vector* size) {
-        *size = vector(0.25f * static_cast<float>(2 + rng() % 6), 0.25f * static_cast<float>(2 + rng() % 6),
-                       0.25f * static_cast<float>(2 + rng() % 6));
-        *lo = vector(x0 + 0.25f * static_cast<float>(2 + rng() % 24), 0.25f * static_cast<float>(rng() % 26),
-                     0.25f * static_cast<float>(2 + rng() % 24));
+        *size = vector{ 0.25f * static_cast<float>(2 + rng() % 6), 0.25f * static_cast<float>(2 + rng() % 6),
+                        0.25f * static_cast<float>(2 + rng() % 6) };
+        *lo = vector{ x0 + 0.25f * static_cast<float>(2 + rng() % 24), 0.25f * static_cast<float>(rng() % 26),
+                      0.25f * static_cast<float>(2 + rng() % 24) };
     });
 }
 
@@ -151,10 +151,10 @@ std::vector<segment> hard_segments(const g_solid* s, int count, uint32_t seed)
             nodes.push_back(n);
     vector lo = s->box_min - 1.0f, size = s->box_max - s->box_min + 2.0f;
     auto anywhere = [&] {
-        return vector(lo.x + unit(rng) * size.x, lo.y + unit(rng) * size.y, lo.z + unit(rng) * size.z);
+        return vector{ lo.x + unit(rng) * size.x, lo.y + unit(rng) * size.y, lo.z + unit(rng) * size.z };
     };
     auto direction = [&] {
-        vector d(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
+        vector d{ unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f };
         return d.length() < 0.01f ? vector(1, 0, 0) : d.normalized();
     };
     std::vector<segment> out;

@@ -43,8 +43,8 @@ std::vector<box3> dyadic_boxes(std::mt19937& rng)
     std::uniform_int_distribution<int> pos(-32, 28), size(2, 14);
     std::vector<box3> boxes;
     for (int i = 0; i < 6; i++) {
-        vector lo(pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f);
-        vector hi = lo + vector(size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f);
+        vector lo{ pos(rng) * 0.25f, pos(rng) * 0.25f, pos(rng) * 0.25f };
+        vector hi = lo + vector{ size(rng) * 0.25f, size(rng) * 0.25f, size(rng) * 0.25f };
         boxes.push_back({ lo, hi });
     }
     return boxes;
@@ -132,7 +132,7 @@ TEST_F(cgal_test, random_boxes_carved_out_of_a_room_match_cgal)
         SCOPED_TRACE(round);
         std::vector<box3> boxes;
         for (int i = 0; i < 10; i++) {
-            vector c(pos(rng), pos(rng), pos(rng)), h(size(rng), size(rng), size(rng));
+            vector c{ pos(rng), pos(rng), pos(rng) }, h{ size(rng), size(rng), size(rng) };
             boxes.push_back({ c - h * 0.5f, c + h * 0.5f });
         }
         check_against_cgal(boxes);

@@ -271,7 +271,7 @@ std::vector<gt::placement> float_brushes(std::mt19937& rng, int count, const box
     std::vector<gt::placement> brushes;
     boxes->clear();
     while (static_cast<int>(brushes.size()) < count) {
-        vector size(side(rng), side(rng), side(rng));
+        vector size{ side(rng), side(rng), side(rng) };
         box3 shape = gt::placed_box({ size, vector(0, 0, 0) });
         vector at;
         bool ok = true;
@@ -325,7 +325,7 @@ std::vector<gt::placement> moved_grid_brushes(std::mt19937& rng, int count, cons
 {
     std::vector<box3> grid = grid_boxes(rng, count, room);
     std::uniform_real_distribution<float> shift(-3.0f, 3.0f), scale(0.7f, 1.3f);
-    vector o(shift(rng), shift(rng), shift(rng));
+    vector o{ shift(rng), shift(rng), shift(rng) };
     float k = scale(rng);
     std::vector<gt::placement> brushes;
     boxes->clear();

@@ -220,8 +220,9 @@ TEST_F(csg_test, tree_mode_random_carving_and_digging_keeps_pools_balanced)
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> pos(-45, 45), size(1, 6);
     for (int i = 0; i < 200; i++) {
-        std::unique_ptr<g_solid> brush(g_solid_create_box(size(rng), size(rng), size(rng), 0, 0, 0));
-        vector at(pos(rng), pos(rng), pos(rng));
+        vector sides{ size(rng), size(rng), size(rng) };
+        std::unique_ptr<g_solid> brush(g_solid_create_box(sides.x, sides.y, sides.z, 0, 0, 0));
+        vector at{ pos(rng), pos(rng), pos(rng) };
         ASSERT_TRUE(g_csg_run(level.get(), brush.get(), i % 2 ? 3 : 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0,
                               nullptr, nullptr));
     }
@@ -373,8 +374,9 @@ TEST_F(csg_test, thousands_of_random_boxes_keep_pools_trees_and_pairs_bounded)
     int ran = 0;
     int deepest = 0;
     for (int i = 0; i < 2000; i++) {
-        std::unique_ptr<g_solid> brush(g_solid_create_box(size(rng), size(rng), size(rng), 0, 0, 0));
-        vector at(pos(rng), pos(rng), pos(rng));
+        vector sides{ size(rng), size(rng), size(rng) };
+        std::unique_ptr<g_solid> brush(g_solid_create_box(sides.x, sides.y, sides.z, 0, 0, 0));
+        vector at{ pos(rng), pos(rng), pos(rng) };
         // Alternate carving and digging, so the level neither fills nor empties.
         ran += g_csg_run(level.get(), brush.get(), i % 2 ? 3 : 1, 0, &at, nullptr, nullptr, 0, 0, nullptr, 0, nullptr,
                          nullptr);

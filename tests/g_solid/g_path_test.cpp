@@ -42,7 +42,7 @@ TEST_F(path_test, routes_agree_with_boost_dijkstra)
         graph_owner g;
         const int n = 150;
         for (int i = 0; i < n; i++) {
-            g_path_node* node = g.add(vector(unit(rng) * 100.0f, unit(rng) * 20.0f, unit(rng) * 100.0f));
+            g_path_node* node = g.add(vector{ unit(rng) * 100.0f, unit(rng) * 20.0f, unit(rng) * 100.0f });
             node->restricted = unit(rng) < 0.1f ? 1u : 0u;
             if (unit(rng) < 0.05f)
                 node->clearance_radius = 0.5f;  // too narrow for the agent
@@ -51,7 +51,7 @@ TEST_F(path_test, routes_agree_with_boost_dijkstra)
             for (int k = 0; k < 4; k++)
                 g.nodes.at(i)->links.push_unique(g.nodes.at(static_cast<int>(rng() % n)));
         g_path_node start;
-        start.working_position = vector(unit(rng) * 100.0f, 0, unit(rng) * 100.0f);
+        start.working_position = vector{ unit(rng) * 100.0f, 0, unit(rng) * 100.0f };
         g_path_request req;
         req.start = &start;
         req.start_link[0] = g.nodes.at(static_cast<int>(rng() % n));

@@ -58,8 +58,8 @@ TEST_F(query_test, nearest_hits_agree_with_embree)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     int compared = 0, at_edges = 0;
     for (int i = 0; i < 5000; i++) {
-        vector start(unit(rng) * 40.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
-        vector dir(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f);
+        vector start{ unit(rng) * 40.0f, unit(rng) * 10.0f, unit(rng) * 10.0f };
+        vector dir{ unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f };
         if (dir.length() < 0.01f)
             continue;
         vector movement = dir.normalized() * (2.0f + unit(rng) * 30.0f);
@@ -96,8 +96,8 @@ TEST_F(query_test, first_hit_queries_stop_at_a_hit)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < 500; i++) {
         g_ray_query q;
-        q.start = vector(unit(rng) * 20.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
-        q.movement = vector(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f) * 40.0f;
+        q.start = vector{ unit(rng) * 20.0f, unit(rng) * 10.0f, unit(rng) * 10.0f };
+        q.movement = vector{ unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f } * 40.0f;
         q.flags = G_RAY_LOCAL;
         g_ray_hit nearest;
         s->ray_query(&q, &nearest, true);
@@ -175,8 +175,8 @@ TEST_F(query_test, box_collection_matches_brute_force)
     std::mt19937 rng(21);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < 300; i++) {
-        vector c(unit(rng) * 40.0f, unit(rng) * 10.0f, unit(rng) * 10.0f);
-        vector e(unit(rng) * 3.0f, unit(rng) * 3.0f, unit(rng) * 3.0f);
+        vector c{ unit(rng) * 40.0f, unit(rng) * 10.0f, unit(rng) * 10.0f };
+        vector e{ unit(rng) * 3.0f, unit(rng) * 3.0f, unit(rng) * 3.0f };
         vector mn = c - e, mx = c + e;
         int n = g_solid_collect_box_faces(s.get(), mn, mx, nullptr);
         std::set<g_face*> got(g_collected_faces.faces, g_collected_faces.faces + n);
@@ -253,9 +253,9 @@ g_solid* level_with_crates(int rooms, int crates, uint32_t seed)
     g_face_attributes attr;
     attr.flags |= G_FACE_DETAIL;
     for (int k = 0; k < crates; k++) {
-        vector size(0.5f + unit(rng) * 4.0f, 0.5f + unit(rng) * 4.0f, 0.5f + unit(rng) * 4.0f);
-        vector lo(unit(rng) * (static_cast<float>(rooms) * 10.0f + 2.0f) - 2.0f, unit(rng) * 12.0f - 2.0f,
-                  unit(rng) * 12.0f - 2.0f);
+        vector size{ 0.5f + unit(rng) * 4.0f, 0.5f + unit(rng) * 4.0f, 0.5f + unit(rng) * 4.0f };
+        vector lo{ unit(rng) * (static_cast<float>(rooms) * 10.0f + 2.0f) - 2.0f, unit(rng) * 12.0f - 2.0f,
+                  unit(rng) * 12.0f - 2.0f };
         vector hi = lo + size, mid = (lo + hi) * 0.5f;
         int holder = static_cast<int>(std::floor(mid.x / 10.0f));
         if (holder < 0 || holder >= rooms)
@@ -305,8 +305,8 @@ TEST_F(query_test, spheres_and_rays_meet_crates_that_reach_beyond_their_rooms_bo
         for (int i = 0; i < 3000; i++) {
             g_ray_query q;
             q.flags = G_RAY_LOCAL;
-            q.start = vector(lo.x + unit(rng) * size.x, lo.y + unit(rng) * size.y, lo.z + unit(rng) * size.z);
-            q.movement = vector(unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f) * 16.0f;
+            q.start = vector{ lo.x + unit(rng) * size.x, lo.y + unit(rng) * size.y, lo.z + unit(rng) * size.z };
+            q.movement = vector{ unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f } * 16.0f;
             q.radius = i % 4 == 0 ? 0.0f : 0.05f + unit(rng) * 1.5f;
             q.local_start = q.start;
             q.local_movement = q.movement;

@@ -126,8 +126,10 @@ TEST_F(render_test, PortalWalkFindsWhatEverySimplePathSees)
         for (int view = 0; view < 6; view++) {
             int start_index = static_cast<int>(rng() % 16);
             g_room* start = s->rooms.at(start_index);
-            vector eye = start->box_min + vector(1 + 8 * unit(rng), 1 + 7 * unit(rng), 1 + 8 * unit(rng));
-            look(eye, unit(rng) * 6.2831853f, (unit(rng) - 0.5f) * 0.8f);
+            vector eye = start->box_min + vector{ 1 + 8 * unit(rng), 1 + 7 * unit(rng), 1 + 8 * unit(rng) };
+            float yaw = unit(rng) * 6.2831853f;
+            float pitch = (unit(rng) - 0.5f) * 0.8f;
+            look(eye, yaw, pitch);
             g_render_find_rooms(s, start, 0);
             g_room** list;
             int count;

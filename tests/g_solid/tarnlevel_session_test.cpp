@@ -149,10 +149,12 @@ TEST(tarnlevel_session_test, lightmap_surfaces_and_pages_hold_only_live_faces)
         std::string carve = "primitive box 128 96 128\n";
         std::uniform_int_distribution<int> side(1, 4), cell(-6, 6);
         for (int k = 0; k < 6; k++) {
-            carve += "brush b box " + std::to_string(side(rng) * 8) + " " + std::to_string(side(rng) * 8) + " " +
-                     std::to_string(side(rng) * 8) + "\n";
-            carve += "csg 1 b " + std::to_string(cell(rng) * 8) + " " + std::to_string(cell(rng) * 4) + " " +
-                     std::to_string(cell(rng) * 8) + "\ncounts\n";
+            int sides[3] = { side(rng) * 8, side(rng) * 8, side(rng) * 8 };
+            int at[3] = { cell(rng) * 8, cell(rng) * 4, cell(rng) * 8 };
+            carve += "brush b box " + std::to_string(sides[0]) + " " + std::to_string(sides[1]) + " " +
+                     std::to_string(sides[2]) + "\n";
+            carve += "csg 1 b " + std::to_string(at[0]) + " " + std::to_string(at[1]) + " " + std::to_string(at[2]) +
+                     "\ncounts\n";
         }
         // A box swallowing an earlier one deletes every face of it.
         carve += "brush big box 40 40 40\ncsg 1 big 0 0 0\ncounts\n";

@@ -304,8 +304,8 @@ TEST_F(rooms_view, FrameDrawsTheFacesOfTheRoomsSeenThroughPortalsAndNoOthers)
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         for (int view = 0; view < 6; view++) {
             g_room* start = s->rooms.at(static_cast<int>(rng() % 16));
-            vector eye = start->box_min + vector(1 + 8 * unit(rng), 1 + 8 * unit(rng), 1 + 8 * unit(rng));
-            matrix m((unit(rng) - 0.5f) * 0.8f, 0.0f, unit(rng) * 6.2831853f);
+            vector eye = start->box_min + vector{ 1 + 8 * unit(rng), 1 + 8 * unit(rng), 1 + 8 * unit(rng) };
+            matrix m{ (unit(rng) - 0.5f) * 0.8f, 0.0f, unit(rng) * 6.2831853f };
             gr_set_draw_color(0x10, 0x20, 0x30, 255);
             gr_clear_screen();
             gr_setup_view(&m, &eye, 90.0f, true, true);

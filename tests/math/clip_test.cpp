@@ -153,10 +153,19 @@ TEST(clip, polygon_against_a_plane)
 TEST(clip, two_d_polygon_against_convex_regions)
 {
     mt::cases c(72);
+    // the draws one by one, in order
+    auto random_convex = [&](int most_sides, float reach, float least_radius) {
+        int sides = c.integer(3, most_sides);
+        float x = c.uniform(-reach, reach);
+        float y = c.uniform(-reach, reach);
+        float rx = c.uniform(least_radius, 4);
+        float ry = c.uniform(least_radius, 4);
+        return convex(c, sides, x, y, rx, ry);
+    };
     int clipped = 0;
     for (int i = 0; i < 1000; i++) {
-        poly2 region = convex(c, c.integer(3, 8), c.uniform(-2, 2), c.uniform(-2, 2), c.uniform(1, 4), c.uniform(1, 4));
-        poly2 subject = convex(c, c.integer(3, 12), c.uniform(-3, 3), c.uniform(-3, 3), c.uniform(0.5f, 4), c.uniform(0.5f, 4));
+        poly2 region = random_convex(8, 2, 1);
+        poly2 subject = random_convex(12, 3, 0.5f);
         if (area2(region) < 0.5 || area2(subject) < 0.1)
             continue;
         double want = reference_area(subject, region);

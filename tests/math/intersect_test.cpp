@@ -200,7 +200,7 @@ TEST(intersect, point_in_polygon_against_edge_sides)
         polygon p = random_polygon(c, c.integer(3, 9));
         vector n = i % 2 ? p.normal : -p.normal;
         for (int k = 0; k < 20; k++) {
-            vector local(c.uniform(-1.3f, 1.3f) * p.radius, c.uniform(-1.3f, 1.3f) * p.radius, 0.0f);
+            vector local{ c.uniform(-1.3f, 1.3f) * p.radius, c.uniform(-1.3f, 1.3f) * p.radius, 0.0f };
             matrix frame;
             frame.set_from_fvec_uvec(p.normal, p.points[0] - p.centre);
             // A point of the polygon's plane.
@@ -604,8 +604,8 @@ TEST(intersect, oriented_box_overlap_against_all_axes)
         for (int row = 0; row < 3; row++)
             for (int col = 0; col < 3; col++)
                 r34.element(row, col) = float(R(row, col));
-        vector t = c.point(6.0f), ha(c.uniform(0.2f, 3), c.uniform(0.2f, 3), c.uniform(0.2f, 3)),
-                hb(c.uniform(0.2f, 3), c.uniform(0.2f, 3), c.uniform(0.2f, 3));
+        vector t = c.point(6.0f), ha{ c.uniform(0.2f, 3), c.uniform(0.2f, 3), c.uniform(0.2f, 3) },
+                hb{ c.uniform(0.2f, 3), c.uniform(0.2f, 3), c.uniform(0.2f, 3) };
         double slack;
         bool want = brute_separated(R, e(t), e(ha), e(hb), &slack);
         if (slack < 1e-3)
@@ -721,8 +721,8 @@ TEST(intersect, closest_points_and_2d_segments)
 
     mt::cases c(70);
     for (int i = 0; i < 2000; i++) {
-        vector2 a0(c.uniform(-5, 5), c.uniform(-5, 5)), a1(c.uniform(-5, 5), c.uniform(-5, 5));
-        vector2 b0(c.uniform(-5, 5), c.uniform(-5, 5)), b1(c.uniform(-5, 5), c.uniform(-5, 5));
+        vector2 a0{ c.uniform(-5, 5), c.uniform(-5, 5) }, a1{ c.uniform(-5, 5), c.uniform(-5, 5) };
+        vector2 b0{ c.uniform(-5, 5), c.uniform(-5, 5) }, b1{ c.uniform(-5, 5), c.uniform(-5, 5) };
         auto orient = [](vector2 p, vector2 q, vector2 r) {
             return (double(q.x) - p.x) * (double(r.y) - p.y) - (double(q.y) - p.y) * (double(r.x) - p.x);
         };

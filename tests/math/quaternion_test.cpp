@@ -144,7 +144,7 @@ TEST(quaternion, slerp_keeps_the_bits_of_the_written_steps)
         if (i % 2) {
             // Nearly perpendicular pairs, where the sign of dot(a, b) and the test on
             // |a + b| and |a - b| can disagree by rounding.
-            quaternion p = a * quaternion(c.uniform(-1, 1), c.uniform(-1, 1), c.uniform(-1, 1), 0.0f).normalized();
+            quaternion p = a * quaternion{ c.uniform(-1, 1), c.uniform(-1, 1), c.uniform(-1, 1), 0.0f }.normalized();
             b = quaternion(p.x + c.uniform(-1e-6f, 1e-6f), p.y, p.z, p.w);
         }
         float t = c.uniform(-2.0f, 3.0f);

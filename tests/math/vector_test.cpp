@@ -291,8 +291,8 @@ TEST(vector, two_dimensional_distances)
     // Against a brute-force scan of the segment.
     mt::cases c(8);
     for (int i = 0; i < 200; i++) {
-        vector2 p(c.uniform(-5, 5), c.uniform(-5, 5)), a(c.uniform(-5, 5), c.uniform(-5, 5)),
-            b(c.uniform(-5, 5), c.uniform(-5, 5));
+        vector2 p{ c.uniform(-5, 5), c.uniform(-5, 5) }, a{ c.uniform(-5, 5), c.uniform(-5, 5) },
+            b{ c.uniform(-5, 5), c.uniform(-5, 5) };
         double best = 1e30;
         for (int k = 0; k <= 2000; k++) {
             double t = k / 2000.0;

@@ -40,7 +40,7 @@ void expect_same_rotation(const Quat& a, const Quat& b, float tolerance)
 Quat random_rotation(std::mt19937& rng)
 {
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    Point3 axis(d(rng), d(rng), d(rng) + 2.0f);
+    Point3 axis{ d(rng), d(rng), d(rng) + 2.0f };
     return Quat::from_axis_angle(axis, d(rng) * 3.0f);
 }
 
@@ -90,12 +90,12 @@ TEST_F(common_test, conversion_keeps_products)
         Matrix3 a, b;
         random_rotation(rng).MakeMatrix(a);
         random_rotation(rng).MakeMatrix(b);
-        a.SetTrans(Point3(d(rng), d(rng), d(rng)));
-        b.SetTrans(Point3(d(rng), d(rng), d(rng)));
+        a.SetTrans(Point3{ d(rng), d(rng), d(rng) });
+        b.SetTrans(Point3{ d(rng), d(rng), d(rng) });
         Matrix3 product = converted(a * b), separate = converted(a) * converted(b);
         for (int r = 0; r < 4; r++)
             expect_near3(product.GetRow(r), separate.GetRow(r), 2e-4f);
-        Point3 p(d(rng), d(rng), d(rng));
+        Point3 p{ d(rng), d(rng), d(rng) };
         Point3 moved = p * a;
         export_point(moved);
         Point3 game = p;
