@@ -1063,6 +1063,52 @@ static void drop_faces_back_to_back(g_solid* first, int operation)
     }
 }
 
+// A kept face every edge of which the kept faces run one more time its way than the
+// other, one of them run its way by another kept face too, covers a fold of its
+// neighbours: a face beside it comes to a corner and goes back out past it along
+// nearly the same line, so that over the face's region the neighbour lies doubled
+// back on itself, and the face lies on the neighbour's fold the other way round. Without
+// it each of its edges is run as often one way as the other, and it goes. Two
+// placements of a cone dug at one centre turned 0.02 degrees apart: the later one's side
+// was cut along a chord through three corners nearly on one line, 0.002 off it, and
+// ran from the middle one out to an end and back past it to the other, and a piece of
+// the earlier one's side filled the fold between the three.
+static void drop_faces_over_folds(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    edge_map<int> count;
+    std::vector<std::pair<g_face*, std::vector<vertex_pair>>> faces;
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int, g_vertex* u, g_vertex* v) {
+        if (faces.empty() || faces.back().first != f)
+            faces.push_back({ f, {} });
+        faces.back().second.push_back({ u, v });
+    });
+    auto times = [&](const g_vertex* u, const g_vertex* v) {
+        auto a = count.find({ u, v });
+        return a != count.end() ? a->second : 0;
+    };
+    std::vector<g_face*> gone;
+    for (const auto& [f, edges] : faces) {
+        if (edges.size() < 3)
+            continue;
+        bool over = true, doubled = false;
+        for (const vertex_pair& e : edges) {
+            over = over && e.first != e.second && times(e.first, e.second) == times(e.second, e.first) + 1;
+            doubled = doubled || times(e.first, e.second) > 1;
+        }
+        if (!over || !doubled)
+            continue;
+        for (const vertex_pair& e : edges)
+            count[e]--;
+        gone.push_back(f);
+    }
+    for (g_face* f : gone) {
+        g_decal_remove_face_polys(f);
+        first->delete_face(f, false);
+    }
+}
+
 void g_csg_close_kept_gaps(g_solid* first, int operation)
 {
     close_flat_pockets(first, operation);
@@ -1071,6 +1117,7 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
     drop_corners_of_notches_between_kept_faces(first, operation);
     close_faces_of_no_width(first, operation);
     drop_faces_back_to_back(first, operation);
+    drop_faces_over_folds(first, operation);
 }
 
 void g_csg_classify(g_solid* first, int operation)

@@ -3581,6 +3581,18 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { cone(19.2239361f, 19.1305389f, 24, vector(-24.3424454f, -11.9188023f, -31.8582115f), -17.2600002f, 1),
             cone(19.2239361f, 19.1305389f, 24, vector(-24.2999992f, -11.8999996f, -31.8999996f), -17.2600002f, 3),
             cone(19.2239361f, 19.1305389f, 24, vector(-24.3424454f, -11.9188023f, -31.8582115f), -17.2999992f, 1) } },
+        // The last digging's side was cut along a chord through three of its corners
+        // nearly on one line, 0.002 off it, and ran from the middle one out past an end
+        // and back to the other: a piece of the earlier digging's side, turned 0.02
+        // degrees from it, lay over the fold, its three edges open.
+        { "carved in the room, dug 0.04 away, dug there again turned by 0.02 degrees",
+          { scaled(cone(12.9319773f, 41.5346527f, 13, vector(77.6999969f, -19.2000008f, 51.5f), 174.617996f, 1), 1),
+            cone(12.9319773f, 41.5346527f, 13, vector(77.703598f, -19.2332344f, 51.5217438f), 174.600006f, 3),
+            cone(12.9319773f, 41.5346527f, 13, vector(77.703598f, -19.2332001f, 51.5217018f), 174.619995f, 3) } },
+        { "dug through the floor, carved back, dug again moved by 0.005 and turned by 0.07 degrees",
+          { scaled(cone(24.3098526f, 54.5001907f, 6, vector(74.8933868f, -65.946991f, -58.2585258f), -51, 3), 1),
+            cone(24.3098526f, 54.5001907f, 6, vector(74.8933868f, -65.946991f, -58.2585258f), -51, 1),
+            cone(24.3098526f, 54.5001907f, 6, vector(74.8899994f, -65.9499969f, -58.2599983f), -51.0709991f, 3) } },
     };
     run_rows_by_nef(rows);
 }
@@ -3716,6 +3728,8 @@ TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_e
     run_bounded_sessions("retyped", sessions(25), 12000, retyped_session);
     g_nef_first = false;
 }
+
+
 
 
 }  // namespace
