@@ -646,8 +646,49 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
     }
 }
 
+// Where face f's boundary comes to its corner at v and goes straight back: one of the
+// corner's neighbours lies within G_EPSILON of the edge to the other, between its
+// ends. The corner is then the tip of a spike of no width, and leaves the face (the
+// faces across its two edges meet the face along the shorter one, and across the rest
+// of the longer one at a junction on it). Not where the face would be left with fewer
+// than three corners.
+static void drop_spike_corner(g_face* f, g_vertex* v)
+{
+    if (f->corner_count() < 4)
+        return;
+    g_face_vertex* tip = nullptr;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        if (tip || c->vertex != v)
+            return;
+        const vector& p = v->position;
+        auto on = [&](const vector& near, const vector& far) {
+            const vector d = far - p;
+            const float len = d.length();
+            if (!(len > G_EPSILON))
+                return false;
+            const float t = (near - p).dot(d) / len;
+            return t > G_EPSILON && t < len - G_EPSILON && point_line_distance(p, far, near) < G_EPSILON;
+        };
+        const vector& before = c->prev->vertex->position;
+        const vector& after = c->next->vertex->position;
+        if (on(after, before) || on(before, after))
+            tip = c;
+    });
+    if (!tip)
+        return;
+    if (f->first_corner == tip)
+        f->first_corner = tip->next;
+    tip->prev->next = tip->next;
+    tip->next->prev = tip->prev;
+    v->faces.remove_value(f);
+    g_face_vertex_delete(tip);
+    if (f->attr.flags & G_FACE_HAS_FACE_DECALS)
+        f->attr.flags |= G_FACE_DECAL_REFIT;
+}
+
 // Where the kept faces still leave a gap of three to six edges, the faces round it
-// nearly in one plane and facing one way, whose corners all lie within a hundredth of
+// nearly in one plane (facing one way, or folded back over one another: the two sides
+// of a sliver meeting along its thin edge), whose corners all lie within a hundredth of
 // the line through the two furthest apart, the gap is a needle: its boundary runs out
 // along the line on one side and back on the other. Each side's corners go into the
 // other side's edges where they lie between the edge's ends along the line and on the
@@ -690,11 +731,12 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
     // Whether the loop of halves is a needle; if so, each half's corners to take.
     auto needle = [&](const std::vector<const half*>& loop, std::vector<std::vector<g_vertex*>>& into) {
         const size_t n = loop.size();
-        // The faces round it lie nearly in one plane, facing one way as kept: a gap
-        // where faces meet at a crease is no needle between them.
+        // The faces round it lie nearly in one plane, facing one way as kept or back
+        // over one another: a gap where faces meet at a crease is no needle between
+        // them.
         auto facing = [&](const g_face* f) { return kept_rule(f, operation) == 3 ? -f->pl.normal : f->pl.normal; };
         for (size_t i = 1; i < n; i++)
-            if (facing(loop[i]->face).dot(facing(loop[0]->face)) < G_COPLANAR_COSINE)
+            if (std::fabs(facing(loop[i]->face).dot(facing(loop[0]->face))) < G_COPLANAR_COSINE)
                 return false;
         std::vector<vector> at(n);
         for (size_t i = 0; i < n; i++)
@@ -812,6 +854,15 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
                 a = v;
             }
         }
+        // A side's end may now be the tip of a spike in its own face: the face comes
+        // to it along a line through the corner just put in after it, and goes back
+        // along that line (the sides of a needle between faces folded back over one
+        // another, where the fold's own edge runs on from the needle's end).
+        for (size_t i = 0; i < loop.size(); i++)
+            if (!into[i].empty()) {
+                drop_spike_corner(loop[i]->face, loop[i]->from);
+                drop_spike_corner(loop[i]->face, loop[i]->to);
+            }
     }
 }
 

@@ -3680,6 +3680,10 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
     const vector at(32.5156784f, -49.9282608f, 60.1713867f);
     const vector dug_at(-48.6031609f, -39.5848694f, 37.7989273f);
     const vector centre(92.7014465f, -26.2008762f, 3.18287659f), near(92.6999969f, -26.2000008f, 3.18000007f);
+    auto wedge = [](const vector& at, float heading, int op, float scale) {
+        return scaled(wedge_at(41.7402f, 33.4501076f, 40.3505363f, at, heading, op), scale);
+    };
+    const vector repeat(14.411499f, -40.4239578f, -1.89315033f);
     const brush_row rows[] = {
         { "a box carved through the floor, dug and carved back by a hair, dug 0.004 away turned 0.47 degrees, carved "
           "back",
@@ -3710,6 +3714,19 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
           { pit(dug_at, 164.179993f, 3), pit(dug_at, 164.175705f, 1),
             pit(vector(-48.5999985f, -39.5800018f, 37.7999992f), 164.199997f, 3),
             pit(vector(-48.603199f, -39.5848999f, 37.7989006f), 164, 1), pit(dug_at, 164.199997f, 3) } },
+        // The slant of the dig turned 0.045 degrees from the last carving's crosses it
+        // along a line whose place across the slants the tolerance leaves open by a
+        // tenth: the earlier carving's slant and the last one's each met it at the
+        // pit's bottom at a corner of its own, 0.0013 apart, and the dig's slant,
+        // folded back over the last carving's beyond the crossing, ran from the one
+        // corner to the end of the strip between them. The four-edged needle between
+        // the three stayed open.
+        { "a wedge dug through the floor, carved back, dug turned 0.46 degrees, carved, dug turned 0.05 degrees, "
+          "carved back",
+          { wedge(vector(14.4099998f, -40.4199982f, -1.88999999f), 79.4550018f, 3, 1),
+            wedge(vector(14.4110003f, -40.4239998f, -1.89300001f), 79.4550018f, 1, 1),
+            wedge(vector(14.3999996f, -40.4000015f, -1.89999998f), 79, 3, 1), wedge(repeat, 79.4499969f, 1, 0),
+            wedge(repeat, 79.5f, 3, 1), wedge(repeat, 79.4550018f, 1, 1) } },
     };
     run_rows_by_nef(rows);
 }
