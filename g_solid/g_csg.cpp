@@ -1160,6 +1160,104 @@ static void drop_faces_over_folds(g_solid* first, int operation)
     }
 }
 
+// Where a kept face runs from u through one to four corners to v along edges no kept
+// face runs back along, and one other kept face runs straight back from v to u, no
+// other face running that edge back, the gap between is closed by the first face
+// dropping the corners and running straight from u to v, where each corner lies
+// within a hundredth of the stretch from u to v and on the other face's plane. The
+// corners may lie past an end: the face then runs out beyond v and back to it along
+// nearly the same line, a spike no wider than the gap, which goes with them. Two
+// placements of a cone dug and carved at one centre turned 0.35 degrees apart lie
+// within the tolerance of each other over a band a few hundredths wide about the line
+// where their sides cross: a piece of the later side ran from the crossing down to
+// the apexes 0.0003 apart and back up past the corner where the earlier side's piece
+// ended, or round a corner 0.001 off the earlier piece's edge, which it did not have.
+static void drop_runs_of_open_corners(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    edge_map<int> count;
+    edge_map<std::vector<g_face*>> along;
+    std::vector<g_face*> faces;
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int, g_vertex* u, g_vertex* v) {
+        along[{ u, v }].push_back(f);
+        if (faces.empty() || faces.back() != f)
+            faces.push_back(f);
+    });
+    auto excess = [&](const g_vertex* a, const g_vertex* b) {
+        auto x = count.find({ a, b });
+        auto y = count.find({ b, a });
+        return (x != count.end() ? x->second : 0) - (y != count.end() ? y->second : 0);
+    };
+    constexpr size_t most = 4;
+    const float reach = 100.0f * G_EPSILON;
+    std::vector<g_face*> touched;
+    auto is_touched = [&](const g_face* f) { return std::find(touched.begin(), touched.end(), f) != touched.end(); };
+    for (g_face* f : faces) {
+        if (is_touched(f))
+            continue;
+        const bool turned = kept_rule(f, operation) == 3;
+        // The corners in the order the operation keeps the ring.
+        std::vector<g_face_vertex*> ring;
+        g_for_each_corner(f, [&](g_face_vertex* c) { ring.push_back(c); });
+        if (turned)
+            std::reverse(ring.begin(), ring.end());
+        const size_t n = ring.size();
+        auto at = [&](size_t i) { return ring[i % n]->vertex; };
+        bool done = false;
+        for (size_t s = 0; s < n && !done; s++) {
+            if (excess(at(s), at(s + 1)) != 1)
+                continue;
+            for (size_t k = 1; k <= most && k + 3 <= n && !done; k++) {
+                // Edges s .. s + k all open; u = at(s), v = at(s + k + 1).
+                if (excess(at(s + k), at(s + k + 1)) != 1)
+                    break;
+                g_vertex* u = at(s);
+                g_vertex* v = at(s + k + 1);
+                if (u == v || excess(v, u) != 1)
+                    continue;
+                auto back = along.find({ v, u });
+                if (back == along.end() || back->second.size() != 1 || back->second[0] == f ||
+                    is_touched(back->second[0]))
+                    continue;
+                const g_face* g = back->second[0];
+                const vector& p0 = u->position;
+                const vector d = v->position - p0;
+                const float length2 = d.dot(d);
+                if (!(length2 > G_EPSILON * G_EPSILON))
+                    continue;
+                bool near = true;
+                for (size_t m = 1; m <= k && near; m++) {
+                    const g_vertex* w = at(s + m);
+                    const vector& p = w->position;
+                    const float t = std::clamp((p - p0).dot(d) / length2, 0.0f, 1.0f);
+                    near = w != u && w != v && (p - (p0 + d * t)).length() <= reach &&
+                           g_classify_point(g->pl, p) == 2;
+                }
+                if (!near)
+                    continue;
+                for (size_t m = 0; m <= k; m++)
+                    count[{ at(s + m), at(s + m + 1) }]--;
+                count[{ u, v }]++;
+                for (size_t m = 1; m <= k; m++) {
+                    g_face_vertex* c = ring[(s + m) % n];
+                    if (f->first_corner == c)
+                        f->first_corner = c->next;
+                    c->prev->next = c->next;
+                    c->next->prev = c->prev;
+                    c->vertex->faces.remove_value(f);
+                    g_face_vertex_delete(c);
+                }
+                if (f->attr.flags & G_FACE_HAS_FACE_DECALS)
+                    f->attr.flags |= G_FACE_DECAL_REFIT;
+                touched.push_back(f);
+                touched.push_back(back->second[0]);
+                done = true;
+            }
+        }
+    }
+}
+
 void g_csg_close_kept_gaps(g_solid* first, int operation)
 {
     close_flat_pockets(first, operation);
@@ -1169,6 +1267,7 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
     close_faces_of_no_width(first, operation);
     drop_faces_back_to_back(first, operation);
     drop_faces_over_folds(first, operation);
+    drop_runs_of_open_corners(first, operation);
 }
 
 void g_csg_classify(g_solid* first, int operation)

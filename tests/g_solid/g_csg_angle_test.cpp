@@ -3593,6 +3593,17 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { scaled(cone(24.3098526f, 54.5001907f, 6, vector(74.8933868f, -65.946991f, -58.2585258f), -51, 3), 1),
             cone(24.3098526f, 54.5001907f, 6, vector(74.8933868f, -65.946991f, -58.2585258f), -51, 1),
             cone(24.3098526f, 54.5001907f, 6, vector(74.8899994f, -65.9499969f, -58.2599983f), -51.0709991f, 3) } },
+        // The last digging's side and the carving's, turned 0.35 degrees apart, lie
+        // within the tolerance of each other over a band a few hundredths wide: a piece
+        // of the digging's side ran round a corner 0.001 off the edge of the carving's
+        // piece across the gap, and another ran down to both apexes and back up past
+        // the corner where the carving's piece ended.
+        { "dug through the floor, carved back 0.0004 away at another heading, dug again turned 0.35 degrees from the "
+          "carving",
+          { scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4187775f, -53.4811935f, -38.0033112f), -59, 3), 1),
+            scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4190006f, -53.480999f, -38.0029984f), 142.649994f, 1),
+                   1),
+            scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4187775f, -53.4811935f, -38.0033112f), 143, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
@@ -3745,6 +3756,8 @@ TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_e
     run_bounded_sessions("retyped", sessions(25), 12000, retyped_session);
     g_nef_first = false;
 }
+
+
 
 
 
