@@ -3065,6 +3065,24 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
           { sphere_at(24.9708805f, 13, 1, vector(39.0794411f, 38.3384705f, 107.086319f), 179.124603f, 3),
             sphere_at(24.9708805f, 13, 1, vector(39.0794411f, 38.3384705f, 107.086319f), 179.22702f, 1),
             sphere_at(24.9708805f, 13, 1, vector(39.0794411f, 38.3384705f, 107.086319f), 179.22702f, 3) } },
+        // Dug through the floor, carved back turned 0.47 degrees, dug again turned 0.36
+        // from there: each dug side crosses the carved one along a line from the apex,
+        // with a sliver of the carved side between the two dug ones. The last dig's
+        // cut of each side met the floor at the vertex where the first dig's did, 0.016
+        // along the floor from its own crossing and 0.0001 off its plane, and the side
+        // bends inward there by that much. Clipped by the bent side, the first dig's
+        // side seemed to lie on it along a strip beyond the bent edge's line.
+        { "a cone dug through the floor, carved back turned 0.47 degrees, dug again turned 0.36 from there",
+          { round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.20385742f, 3),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.73702526f, 1),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.09196568f, 3) } },
+        // The same by the pole of a sphere carved through a wall and the ceiling, dug
+        // at another heading and carved back turned 0.18 degrees: the pole triangles
+        // bend inward where the wall cuts them.
+        { "a sphere carved through a wall and the ceiling, dug at another heading, carved back turned 0.18 degrees",
+          { sphere_at(17.718998f, 11, 5, vector(-59.7332039f, 59.5821152f, 101.693954f), 97.4957886f, 1),
+            sphere_at(17.718998f, 11, 5, vector(-59.7332039f, 59.5821152f, 101.693954f), -95.7565231f, 3),
+            sphere_at(17.718998f, 11, 5, vector(-59.7332039f, 59.5821152f, 101.693954f), -95.9378586f, 1) } },
     };
     run_rows_by_nef(rows);
 }

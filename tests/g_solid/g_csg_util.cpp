@@ -210,6 +210,19 @@ int major_axis(const vector& n)
     return a.x >= a.y && a.x >= a.z ? 0 : (a.y >= a.z ? 1 : 2);
 }
 
+// Whether the counter-clockwise ring turns clockwise at some corner.
+bool bends_inward(const std::vector<std::array<double, 2>>& ring)
+{
+    for (size_t i = 0; i < ring.size(); i++) {
+        const auto& p = ring[i];
+        const auto& q = ring[(i + 1) % ring.size()];
+        const auto& r = ring[(i + 2) % ring.size()];
+        if ((q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0]) < 0.0)
+            return true;
+    }
+    return false;
+}
+
 // The area two convex counter-clockwise polygons share (Sutherland-Hodgman), and the
 // perimeter, the corner average and the corners of the shared polygon when wanted.
 double shared_area(std::vector<std::array<double, 2>> subject, const std::vector<std::array<double, 2>>& clip,
@@ -492,7 +505,15 @@ int overlapping_coplanar_pairs(const g_solid* s, bool same_way, std::string* why
             double perimeter = 0;
             std::array<double, 2> middle{};
             std::vector<std::array<double, 2>> shared;
-            double area = shared_area(flat_ring(f, drop), flat_ring(g, drop), &perimeter, &middle, &shared);
+            // The clipping takes the second ring's edges as the sides of a convex
+            // polygon. A face may bend inward at a corner, where its cut ran to a vertex
+            // that the cut of a plane a hair off its own made on the same line: clipped
+            // by it, the other face would keep a strip beyond the bent edge's line, and
+            // lose the part the bend takes in. Such a face is the one clipped.
+            std::vector<std::array<double, 2>> ring_f = flat_ring(f, drop), ring_g = flat_ring(g, drop);
+            if (bends_inward(ring_g) && !bends_inward(ring_f))
+                std::swap(ring_f, ring_g);
+            double area = shared_area(ring_f, ring_g, &perimeter, &middle, &shared);
             if (area > 1e-3 && 2.0 * area > min_width * perimeter) {
                 // Faces facing each other that meet at one end and part at a small
                 // angle (a column's side touching a wall along its corner edge, two
