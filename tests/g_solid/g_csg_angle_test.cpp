@@ -2626,9 +2626,9 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
 }
 
 // Seeds 56513 on (56515 lost pole triangles before a face going on in a neighbour's
-// plane beyond an edge was judged by the other neighbour). Of 1000 sessions five still
-// fail (faces that double back, open edges, faces on faces where the placements' faces
-// cross at small angles). The exact results go through Nef
+// plane beyond an edge was judged by the other neighbour). Of 1000 sessions four still
+// fail (faces that double back, open edges where the placements' faces cross at small
+// angles). The exact results go through Nef
 // polyhedra (placements share whole faces and meet at a pole only), which is slow
 // under the sanitizers: the default count is small.
 TEST_F(angle_test, spheres_and_cones_sharing_their_tips_match_the_exact_result)
