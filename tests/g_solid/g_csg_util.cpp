@@ -210,14 +210,17 @@ int major_axis(const vector& n)
     return a.x >= a.y && a.x >= a.z ? 0 : (a.y >= a.z ? 1 : 2);
 }
 
-// Whether the counter-clockwise ring turns clockwise at some corner.
+// Whether the counter-clockwise ring turns clockwise at some corner that lies further
+// than the tolerance inside the line through the corners beside it (a corner on an
+// edge, a rounding off its line, bends nothing).
 bool bends_inward(const std::vector<std::array<double, 2>>& ring)
 {
     for (size_t i = 0; i < ring.size(); i++) {
         const auto& p = ring[i];
         const auto& q = ring[(i + 1) % ring.size()];
         const auto& r = ring[(i + 2) % ring.size()];
-        if ((q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0]) < 0.0)
+        double turn = (q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0]);
+        if (turn < -1e-4 * std::hypot(r[0] - p[0], r[1] - p[1]))
             return true;
     }
     return false;
