@@ -755,14 +755,24 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
         const double ux = static_cast<double>(at[q].x) - at[p].x, uy = static_cast<double>(at[q].y) - at[p].y,
                      uz = static_cast<double>(at[q].z) - at[p].z;
         std::vector<double> t(n);
+        bool wide = false;
         for (size_t i = 0; i < n; i++) {
             const double dx = static_cast<double>(at[i].x) - at[p].x, dy = static_cast<double>(at[i].y) - at[p].y,
                          dz = static_cast<double>(at[i].z) - at[p].z;
             t[i] = (dx * ux + dy * uy + dz * uz) / far;
             const double ex = dx - t[i] * ux, ey = dy - t[i] * uy, ez = dz - t[i] * uz;
-            if (ex * ex + ey * ey + ez * ez > reach * reach)
+            const double off = ex * ex + ey * ey + ez * ez;
+            if (off > 4.0 * reach * reach)
                 return false;
+            wide = wide || off > reach * reach;
         }
+        // Up to twice as far off the line where every corner lies within the tolerance
+        // of every face round the gap: the needle is then no wider than the tolerance
+        // across, only along the band where the faces' planes come within it.
+        for (size_t i = 0; i < n && wide; i++)
+            for (size_t j = 0; j < n; j++)
+                if (g_classify_point(loop[i]->face->pl, at[j]) != 2)
+                    return false;
         size_t lo = 0, hi = 0;
         for (size_t i = 1; i < n; i++) {
             if (t[i] < t[lo])

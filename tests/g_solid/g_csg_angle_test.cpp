@@ -3622,6 +3622,15 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4190006f, -53.480999f, -38.0029984f), 142.649994f, 1),
                    1),
             scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4187775f, -53.4811935f, -38.0033112f), 143, 3), 1) } },
+        // The first carving's side and the last one's, turned 0.08 degrees from it,
+        // lie within the tolerance of each other over a band 0.07 wide beside the line
+        // where they cross: a needle 39 long lay open between them from the floor to
+        // the apex, its wide end 0.013 off its straight side's line.
+        { "dug in the room, carved 0.045 away, dug and carved there again turned 0.08 degrees",
+          { cone(20.5776997f, 34.4601707f, 8, vector(-101.5f, 17.3999996f, 31.3999996f), 92, 3),
+            cone(20.5776997f, 34.4601707f, 8, vector(-101.4608f, 17.4277f, 31.3931999f), 92, 1),
+            cone(20.5776997f, 34.4601707f, 8, vector(-101.460846f, 17.4277325f, 31.393158f), 91.9199982f, 3),
+            cone(20.5776997f, 34.4601707f, 8, vector(-101.460846f, 17.4277325f, 31.393158f), 91.9199982f, 1) } },
     };
     run_rows_by_nef(rows);
 }
