@@ -575,6 +575,22 @@ static bool face_each_other(const g_face* a, const g_face* b)
     return op == 1 ? same : !same;
 }
 
+using g_csg_edge_list = std::vector<std::pair<vector, vector>>;
+
+static g_csg_edge_list edges_of(const g_face* f)
+{
+    g_csg_edge_list edges;
+    g_for_each_corner(f, [&](g_face_vertex* c) { edges.push_back({ c->vertex->position, c->next->vertex->position }); });
+    return edges;
+}
+
+// Cuts face `across` (and its pieces in turn) along the line of each edge in the list,
+// each cut by the plane through the edge square to plane `on_pl`; the pieces no edge
+// cuts go into `made`. Unless `whole_lines`, only along edges that run right across
+// the face and on past it.
+static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
+                              std::vector<g_face*>* made = nullptr, bool whole_lines = false);
+
 // Face `on` lies within the tolerance of the plane of face `across` at every corner,
 // while `across` is turned from it by a hair and leaves its plane further off (a plate
 // turned a sixth of a degree against a wall, its end on the wall, and the strip of the
@@ -592,15 +608,20 @@ static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
 {
     if (!g_faces_parallel(on, across) || !on->first_corner)
         return;
+    imprint_edge_list(solid, edges_of(on), on->pl, across);
+}
+
+static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
+                              std::vector<g_face*>* made, bool whole_lines)
+{
     std::vector<g_face*> work{ across };
-    std::vector<std::pair<vector, vector>> edges;
-    g_for_each_corner(on, [&](g_face_vertex* c) { edges.push_back({ c->vertex->position, c->next->vertex->position }); });
     while (!work.empty()) {
         g_face* f = work.back();
         work.pop_back();
+        bool split = false;
         for (const auto& [p0, p1] : edges) {
             vector along = p1 - p0;
-            vector n = along.cross(on->pl.normal);
+            vector n = along.cross(on_pl.normal);
             float length = n.length();
             if (!(length > 0.0f) || along.length() <= G_EPSILON)
                 continue;
@@ -623,7 +644,8 @@ static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
             float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
             float e0 = std::min(t0, t1), e1 = std::max(t0, t1);
             float c0 = records[static_cast<size_t>(first)].parameter, c1 = records[static_cast<size_t>(last)].parameter;
-            if (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON || (e0 >= c0 - G_EPSILON && e1 <= c1 + G_EPSILON))
+            if (!whole_lines &&
+                (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON || (e0 >= c0 - G_EPSILON && e1 <= c1 + G_EPSILON)))
                 continue;
             for (int i = 0; i < n_records; i++) {
                 g_cut_point& r = records[static_cast<size_t>(i)];
@@ -656,8 +678,55 @@ static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
                     piece->attr.set_class(0);
                     work.push_back(piece);
                 }
+            split = true;
             break;
         }
+        if (!split && made)
+            made->push_back(f);
+    }
+}
+
+// Whether the ring of face f passes one vertex twice.
+static bool passes_a_vertex_twice(const g_face* f)
+{
+    std::vector<const g_vertex*> seen;
+    bool twice = false;
+    g_for_each_corner(f, [&](const g_face_vertex* c) {
+        twice = twice || std::find(seen.begin(), seen.end(), c->vertex) != seen.end();
+        seen.push_back(c->vertex);
+    });
+    return twice;
+}
+
+// A piece of a cut whose chord ran along a stretch of the face's own boundary (a notch
+// in the face with its tips on the line) passes the notch's tip twice: two loops
+// touching there, with the stretch between them run out and back. Left as one face,
+// a later cut across the notch splits it along a chord outside the face, and its
+// pieces overlap. So the piece is split at that corner into its loops at once, each
+// recorded as cut by the same plane.
+static void split_where_passed_twice(g_solid* solid, g_face* f, const plane& p, std::vector<g_face*>* out)
+{
+    if (!passes_a_vertex_twice(f)) {
+        out->push_back(f);
+        return;
+    }
+    std::vector<g_face*> work{ f };
+    while (!work.empty()) {
+        g_face* g = work.back();
+        work.pop_back();
+        g_face* pieces[2] = { nullptr, nullptr };
+        if (!g->split_at_neck(solid, &pieces[0], &pieces[1])) {
+            out->push_back(g);
+            continue;
+        }
+        g_csg_data.splits++;
+        if (!g_csg_record_split(g, pieces, 2, p))
+            g_csg_data.beyond = true;
+        g_csg_repair_pairs(g, pieces, 2);
+        solid->delete_face(g, false);
+        for (g_face* piece : pieces)
+            if (piece)
+                work.push_back(piece);
     }
 }
 
@@ -678,8 +747,39 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         return;
     const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
     int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
-    if (rb == 0 && !keep && face_each_other(a, b))
-        imprint_edges(solid, b, a);
+    // Face b lies within the tolerance of a's plane at every corner, while a leaves b's
+    // plane (a plate's back against a wall, turned 0.0054 degrees, the wall reaching
+    // 0.00075 off the back where it runs on beyond the band the back lies on it over).
+    // Where a carve leaves the two facing each other, b is cut along the edges of a that
+    // run across it as well (the edge of a strip of the wall cut out under a pocket): a
+    // piece of the back over the strip and one over the wall beyond go different ways.
+    // The wall is then cut along the edges of each piece, even where they end inside it
+    // (the line where the back's band crosses it), so each piece of the back has the
+    // piece of the wall it lies on.
+    if (rb == 0 && !keep && face_each_other(a, b)) {
+        const bool carve = g_faces_parallel(a, b) && a->first_corner && a->pl.normal.dot(b->pl.normal) > 0.0f;
+        if (!carve) {
+            imprint_edges(solid, b, a);
+            return;
+        }
+        const g_csg_edge_list a_edges = edges_of(a);
+        const plane a_pl = a->pl;
+        std::vector<g_face*> made;
+        imprint_edge_list(solid, a_edges, a_pl, b, &made);
+        if (made.size() == 1 && made[0] == b) {
+            imprint_edges(solid, b, a);
+        } else {
+            std::vector<g_face*> a_pieces{ a };
+            for (g_face* piece : made) {
+                const g_csg_edge_list piece_edges = edges_of(piece);
+                const plane piece_pl = piece->pl;
+                std::vector<g_face*> next;
+                for (g_face* ap : a_pieces)
+                    imprint_edge_list(solid, piece_edges, piece_pl, ap, &next, true);
+                a_pieces = std::move(next);
+            }
+        }
+    }
     if (rb == 0 || rb == 1)
         return;
     if ((ra == 3 && rb == 2 && rests_on_ridge(b, a->pl)) || (rb == 3 && ra == 2 && rests_on_ridge(a, b->pl))) {
@@ -1170,11 +1270,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 g_csg_data.splits++;
                 if (!g_csg_record_split(f, pieces, 2, other))
                     g_csg_data.beyond = true;
-                for (g_face* piece : pieces)
-                    if (piece)
-                        results.push_back({ piece, other });
                 g_csg_repair_pairs(f, pieces, 2);
                 solid->delete_face(f, false);
+                std::vector<g_face*> made;
+                for (g_face* piece : pieces)
+                    if (piece)
+                        split_where_passed_twice(solid, piece, other, &made);
+                for (g_face* piece : made)
+                    results.push_back({ piece, other });
                 return;
             }
         }

@@ -2100,6 +2100,21 @@ TEST_F(angle_test, thin_plates_at_a_wall)
                    0.203300953f, 3),
             box_at(31.835434f, 43.6826782f, 0.0310341902f, vector(-51.1699753f, 27.6889572f, -99.9841919f),
                    -0.00539682433f) } },
+        // The same with a fin standing over the slot's end and an upright plate at the
+        // slot's far end: the slot's end pokes 0.00085 into the wall, and the plate's back
+        // lies within the tolerance of the wall over a band a unit wide across it. Cut by
+        // the slot's floor, the back leaves a piece that passes the pocket's corner twice
+        // (two loops touching there), and the back must be cut along the far edge of the
+        // wall's strip under the pocket, as the wall must be along the back's edges there.
+        { "a slot dug at a wall turned 0.2 degrees under a fin, a plate turned 0.0054 degrees against the wall across it",
+          vector(200, 100, 200),
+          { box_at(37.7233353f, 0.0536056943f, 16.3017292f, vector(-35.3352013f, 24.963768f, -91.8475494f), 0),
+            box_at(30.948513f, 8.49546623f, 0.0458738878f, vector(-69.5419006f, 24.9590816f, -99.9230042f),
+                   0.203300953f, 3),
+            box_at(0.0342565998f, 27.4124451f, 6.44843292f, vector(-67.0468369f, 33.0282669f, -96.7755432f),
+                   -0.433343291f),
+            box_at(31.835434f, 43.6826782f, 0.0310341902f, vector(-51.1699753f, 27.6889572f, -99.9841919f),
+                   -0.00539682433f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
