@@ -1171,10 +1171,10 @@ static void drop_faces_over_folds(g_solid* first, int operation)
 }
 
 // Where a kept face runs from u through one to four corners to v along edges no kept
-// face runs back along, and one other kept face runs straight back from v to u, no
-// other face running that edge back, the gap between is closed by the first face
-// dropping the corners and running straight from u to v, where each corner lies
-// within a hundredth of the stretch from u to v and on the other face's plane. The
+// face runs back along, and other kept faces run straight back from v to u, the gap
+// between is closed by the first face dropping the corners and running straight from
+// u to v, where each corner lies within a hundredth of the stretch from u to v and on
+// the plane of one of the faces running back. The
 // corners may lie past an end: the face then runs out beyond v and back to it along
 // nearly the same line, a spike no wider than the gap, which goes with them. Two
 // placements of a cone dug and carved at one centre turned 0.35 degrees apart lie
@@ -1182,6 +1182,9 @@ static void drop_faces_over_folds(g_solid* first, int operation)
 // where their sides cross: a piece of the later side ran from the crossing down to
 // the apexes 0.0003 apart and back up past the corner where the earlier side's piece
 // ended, or round a corner 0.001 off the earlier piece's edge, which it did not have.
+// A sphere carved and dug back 0.0006 away turned 0.04 degrees: a piece of the
+// digging's lower cap ran round a corner 0.004 off the line between two corners, and
+// the carving's cap and another piece of the digging's cap both ran straight back.
 static void drop_runs_of_open_corners(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
@@ -1227,10 +1230,13 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
                 if (u == v || excess(v, u) != 1)
                     continue;
                 auto back = along.find({ v, u });
-                if (back == along.end() || back->second.size() != 1 || back->second[0] == f ||
-                    is_touched(back->second[0]))
+                if (back == along.end())
                     continue;
-                const g_face* g = back->second[0];
+                bool others = true;
+                for (const g_face* b : back->second)
+                    others = others && b != f && !is_touched(b);
+                if (!others)
+                    continue;
                 const vector& p0 = u->position;
                 const vector d = v->position - p0;
                 const float length2 = d.dot(d);
@@ -1241,8 +1247,10 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
                     const g_vertex* w = at(s + m);
                     const vector& p = w->position;
                     const float t = std::clamp((p - p0).dot(d) / length2, 0.0f, 1.0f);
-                    near = w != u && w != v && (p - (p0 + d * t)).length() <= reach &&
-                           g_classify_point(g->pl, p) == 2;
+                    bool on_one = false;
+                    for (const g_face* b : back->second)
+                        on_one = on_one || g_classify_point(b->pl, p) == 2;
+                    near = w != u && w != v && (p - (p0 + d * t)).length() <= reach && on_one;
                 }
                 if (!near)
                     continue;
@@ -1261,7 +1269,7 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
                 if (f->attr.flags & G_FACE_HAS_FACE_DECALS)
                     f->attr.flags |= G_FACE_DECAL_REFIT;
                 touched.push_back(f);
-                touched.push_back(back->second[0]);
+                touched.insert(touched.end(), back->second.begin(), back->second.end());
                 done = true;
             }
         }

@@ -3659,6 +3659,9 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
 // between the cut and the corner stayed open. Carved and dug in turn there, the kept
 // faces of the two placements met across three-edged slivers in the same way (a
 // needle 11 long and 0.0004 wide beside a ring, a face doubling back at a pole).
+// Dug, carved and dug again about one centre, a piece of a later placement's cap ran
+// round a corner a few thousandths off the line between two corners where two other
+// kept faces each ran straight back: the sliver between stayed open.
 TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
 {
     GT_REQUIRE_CGAL();
@@ -3680,6 +3683,13 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             scaled(sphere_at(22.3191795f, 8, 5, vector(-5.23099995f, -24.2479992f, -112.108002f), 122.910004f, 1), 1),
             sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 3),
             scaled(sphere_at(22.3191795f, 8, 5, vector(-5.23125458f, -24.2484512f, -112.107536f), 122.910004f, 1), 1) } },
+        { "dug in the room, carved 0.005 away, dug turned 0.28 degrees, carved 0.05 away, dug and carved at the first centre",
+          { sphere_at(7.77424479f, 12, 2, vector(63.3577995f, -46.8802986f, -78.0057983f), -42.2844009f, 3),
+            sphere_at(7.77424479f, 12, 2, vector(63.3600006f, -46.8800011f, -78.0100021f), -42.0f, 1),
+            scaled(sphere_at(7.77424479f, 12, 2, vector(63.3577995f, -46.8802986f, -78.0057983f), -42.2799988f, 3), 1),
+            sphere_at(7.77424479f, 12, 2, vector(63.4000015f, -46.9000015f, -78.0f), -42.0f, 1),
+            sphere_at(7.77424479f, 12, 2, vector(63.3578186f, -46.8802567f, -78.0058365f), -42.0f, 3),
+            scaled(sphere_at(7.77424479f, 12, 2, vector(63.3578186f, -46.8802567f, -78.0058365f), -42.2799988f, 1), 1) } },
     };
     run_rows_by_nef(rows);
 }
