@@ -3506,7 +3506,7 @@ TEST_F(angle_test, a_piece_is_never_cut_again_by_the_plane_that_cut_it_out)
 }
 
 // Every operation of brushes placed again at their own centre ends within the bounds
-// of its cutting: the cone, and the seeded family of every kind.
+// of its cutting: the cone whose carving once never ended, and the seeded family of every kind.
 TEST_F(angle_test, a_brush_placed_again_at_its_own_centre_ends_within_the_bounds_of_its_cutting)
 {
     g_lightmap_set_quality(1, 0);
@@ -3796,9 +3796,9 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 
 // The same sessions against the exact result, taken from Nef polyhedra (CGAL's
 // corefinement of these solids, placed exactly where one was before, ends in a
-// segmentation fault). The cone passes; dug and carved in turn at one centre,
-// headings retyped, brushes still leave open edges, faces on faces and solid in front
-// in 3 of the first 25 sessions and 207 of 1,000: this runs once they hold.
+// segmentation fault). The cone whose carving once never ended passes; dug and carved
+// in turn at one centre, headings retyped, brushes still leave open edges, faces on
+// faces and solid in front in 22 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();

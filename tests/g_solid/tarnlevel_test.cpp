@@ -246,7 +246,7 @@ TEST(tarnlevel_test, a_script_builds_a_level_by_csg_edits_it_and_saves_it_lossle
 
 }  // namespace
 
-// The cone dug across a wall, carved and dug again 0.02 degrees back: the third
+// A cone dug across a wall, carved and dug again 0.02 degrees back: the third
 // line ran without end. It ends, and what it leaves saves and loads.
 TEST(tarnlevel_test, a_cone_dug_again_a_hair_from_where_it_was_carved_ends)
 {
