@@ -538,6 +538,34 @@ void for_each_kept_edge(g_solid* first, int operation, edge_map<int>* count, Fn&
     }
 }
 
+// How many times the kept faces run the edge from u to v.
+int times_run(const edge_map<int>& count, const g_vertex* u, const g_vertex* v)
+{
+    auto a = count.find({ u, v });
+    return a != count.end() ? a->second : 0;
+}
+
+// Takes corner c out of face f's ring: the face runs straight from the corner before it
+// to the one after.
+void take_out_corner(g_face* f, g_face_vertex* c)
+{
+    if (f->first_corner == c)
+        f->first_corner = c->next;
+    c->prev->next = c->next;
+    c->next->prev = c->prev;
+    c->vertex->faces.remove_value(f);
+    g_face_vertex_delete(c);
+}
+
+// Deletes the faces, with the pieces of decals on them.
+void delete_faces(g_solid* first, const std::vector<g_face*>& gone)
+{
+    for (g_face* f : gone) {
+        g_decal_remove_face_polys(f);
+        first->delete_face(f, false);
+    }
+}
+
 }  // namespace
 
 // Where the faces the operation keeps leave a three-edged gap no wider than the reach
@@ -571,11 +599,7 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
     for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int r, g_vertex* u, g_vertex* v) {
         halves.push_back({ u, v, f, r == 3 });
     });
-    auto open = [&](const g_vertex* u, const g_vertex* v) {
-        auto a = count.find({ u, v });
-        auto b = count.find({ v, u });
-        return (a != count.end() ? a->second : 0) > (b != count.end() ? b->second : 0);
-    };
+    auto open = [&](const g_vertex* u, const g_vertex* v) { return times_run(count, u, v) > times_run(count, v, u); };
     std::unordered_map<const g_vertex*, std::vector<g_vertex*>> out;
     for (const half& h : halves)
         if (open(h.from, h.to))
@@ -623,12 +647,7 @@ static void close_slivers_between_kept_faces(g_solid* first, int operation)
                 // and goes on along the edge past it: the start is a corner of no width
                 // folded over the gap, and the face goes straight from the third vertex
                 // to the edge's end instead.
-                if (h.face->first_corner == fold)
-                    h.face->first_corner = fold->next;
-                fold->prev->next = fold->next;
-                fold->next->prev = fold->prev;
-                h.from->faces.remove_value(h.face);
-                g_face_vertex_delete(fold);
+                take_out_corner(h.face, fold);
                 if (h.face->attr.flags & G_FACE_HAS_FACE_DECALS)
                     h.face->attr.flags |= G_FACE_DECAL_REFIT;
                 count[{ h.from, h.to }]--;
@@ -676,12 +695,7 @@ static void drop_spike_corner(g_face* f, g_vertex* v)
     });
     if (!tip)
         return;
-    if (f->first_corner == tip)
-        f->first_corner = tip->next;
-    tip->prev->next = tip->next;
-    tip->next->prev = tip->prev;
-    v->faces.remove_value(f);
-    g_face_vertex_delete(tip);
+    take_out_corner(f, tip);
     if (f->attr.flags & G_FACE_HAS_FACE_DECALS)
         f->attr.flags |= G_FACE_DECAL_REFIT;
 }
@@ -713,10 +727,7 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
     for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int, g_vertex* u, g_vertex* v) {
         halves.push_back({ u, v, f });
     });
-    auto times = [&](const g_vertex* u, const g_vertex* v) {
-        auto a = count.find({ u, v });
-        return a != count.end() ? a->second : 0;
-    };
+    auto times = [&](const g_vertex* u, const g_vertex* v) { return times_run(count, u, v); };
     // Only edges one kept face runs along and none runs back along: the face across is
     // then known.
     auto lone = [&](const g_vertex* u, const g_vertex* v) { return times(u, v) == 1 && times(v, u) == 0; };
@@ -906,11 +917,7 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
         g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
         corners.push_back({ f, c, before, after });
     });
-    auto excess = [&](const g_vertex* a, const g_vertex* b) {
-        auto x = count.find({ a, b });
-        auto y = count.find({ b, a });
-        return (x != count.end() ? x->second : 0) - (y != count.end() ? y->second : 0);
-    };
+    auto excess = [&](const g_vertex* a, const g_vertex* b) { return times_run(count, a, b) - times_run(count, b, a); };
     std::vector<g_face_vertex*> gone;
     std::vector<g_face*> touched;
     for (const corner_of& k : corners) {
@@ -939,14 +946,7 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
         gone.push_back(k.corner);
     }
     for (size_t i = 0; i < gone.size(); i++) {
-        g_face* f = touched[2 * i];
-        g_face_vertex* c = gone[i];
-        if (f->first_corner == c)
-            f->first_corner = c->next;
-        c->prev->next = c->next;
-        c->next->prev = c->prev;
-        c->vertex->faces.remove_value(f);
-        g_face_vertex_delete(c);
+        take_out_corner(touched[2 * i], gone[i]);
     }
 }
 
@@ -1118,10 +1118,7 @@ static void drop_faces_back_to_back(g_solid* first, int operation)
             seen.push_back(std::move(k));
         }
     }
-    for (g_face* f : gone) {
-        g_decal_remove_face_polys(f);
-        first->delete_face(f, false);
-    }
+    delete_faces(first, gone);
 }
 
 // A kept face every edge of which the kept faces run one more time its way than the
@@ -1145,10 +1142,7 @@ static void drop_faces_over_folds(g_solid* first, int operation)
             faces.push_back({ f, {} });
         faces.back().second.push_back({ u, v });
     });
-    auto times = [&](const g_vertex* u, const g_vertex* v) {
-        auto a = count.find({ u, v });
-        return a != count.end() ? a->second : 0;
-    };
+    auto times = [&](const g_vertex* u, const g_vertex* v) { return times_run(count, u, v); };
     std::vector<g_face*> gone;
     for (const auto& [f, edges] : faces) {
         if (edges.size() < 3)
@@ -1164,10 +1158,7 @@ static void drop_faces_over_folds(g_solid* first, int operation)
             count[e]--;
         gone.push_back(f);
     }
-    for (g_face* f : gone) {
-        g_decal_remove_face_polys(f);
-        first->delete_face(f, false);
-    }
+    delete_faces(first, gone);
 }
 
 // Where a kept face runs from u through one to four corners to v along edges no kept
@@ -1197,11 +1188,7 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
         if (faces.empty() || faces.back() != f)
             faces.push_back(f);
     });
-    auto excess = [&](const g_vertex* a, const g_vertex* b) {
-        auto x = count.find({ a, b });
-        auto y = count.find({ b, a });
-        return (x != count.end() ? x->second : 0) - (y != count.end() ? y->second : 0);
-    };
+    auto excess = [&](const g_vertex* a, const g_vertex* b) { return times_run(count, a, b) - times_run(count, b, a); };
     constexpr size_t most = 4;
     const float reach = 100.0f * G_EPSILON;
     std::vector<g_face*> touched;
@@ -1258,13 +1245,7 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
                     count[{ at(s + m), at(s + m + 1) }]--;
                 count[{ u, v }]++;
                 for (size_t m = 1; m <= k; m++) {
-                    g_face_vertex* c = ring[(s + m) % n];
-                    if (f->first_corner == c)
-                        f->first_corner = c->next;
-                    c->prev->next = c->next;
-                    c->next->prev = c->prev;
-                    c->vertex->faces.remove_value(f);
-                    g_face_vertex_delete(c);
+                    take_out_corner(f, ring[(s + m) % n]);
                 }
                 if (f->attr.flags & G_FACE_HAS_FACE_DECALS)
                     f->attr.flags |= G_FACE_DECAL_REFIT;
