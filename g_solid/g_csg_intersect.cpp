@@ -611,6 +611,17 @@ static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
     imprint_edge_list(solid, edges_of(on), on->pl, across);
 }
 
+// Puts the two pieces of face f in its place: the split counted and recorded as made
+// by plane p (an operation that passes its bound is marked), f's pairs moved onto them.
+static void put_pieces_in_place(g_solid* solid, g_face* f, g_face** pieces, const plane& p)
+{
+    g_csg_data.splits++;
+    if (!g_csg_record_split(f, pieces, 2, p))
+        g_csg_data.beyond = true;
+    g_csg_repair_pairs(f, pieces, 2);
+    solid->delete_face(f, false);
+}
+
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
                               std::vector<g_face*>* made, bool whole_lines)
 {
@@ -667,11 +678,7 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
             g_face* pieces[2] = { nullptr, nullptr };
             if (ends[0].a == ends[1].a || !f->split_between(solid, 0, 1, ends, &pieces[0], &pieces[1]))
                 continue;
-            g_csg_data.splits++;
-            if (!g_csg_record_split(f, pieces, 2, cutter))
-                g_csg_data.beyond = true;
-            g_csg_repair_pairs(f, pieces, 2);
-            solid->delete_face(f, false);
+            put_pieces_in_place(solid, f, pieces, cutter);
             for (g_face* piece : pieces)
                 if (piece) {
                     piece->attr.set_flood_excluded(true);
@@ -719,11 +726,7 @@ static void split_where_passed_twice(g_solid* solid, g_face* f, const plane& p, 
             out->push_back(g);
             continue;
         }
-        g_csg_data.splits++;
-        if (!g_csg_record_split(g, pieces, 2, p))
-            g_csg_data.beyond = true;
-        g_csg_repair_pairs(g, pieces, 2);
-        solid->delete_face(g, false);
+        put_pieces_in_place(solid, g, pieces, p);
         for (g_face* piece : pieces)
             if (piece)
                 work.push_back(piece);
@@ -1267,11 +1270,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         if (r == 3 && split) {
             g_face* pieces[2] = { nullptr, nullptr };
             if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
-                g_csg_data.splits++;
-                if (!g_csg_record_split(f, pieces, 2, other))
-                    g_csg_data.beyond = true;
-                g_csg_repair_pairs(f, pieces, 2);
-                solid->delete_face(f, false);
+                put_pieces_in_place(solid, f, pieces, other);
                 std::vector<g_face*> made;
                 for (g_face* piece : pieces)
                     if (piece)
