@@ -2,6 +2,8 @@
 #include "g_solid/g_internal.h"
 
 
+int g_array_refusals = 0;
+
 g_pool<g_face, G_FACE_POOL_SIZE> g_face_pool("g_face");
 g_pool<g_face_vertex, G_FACE_VERTEX_POOL_SIZE> g_face_vertex_pool("g_face_vertex");
 g_pool<g_vertex, G_VERTEX_POOL_SIZE> g_vertex_pool("g_vertex");
@@ -14,8 +16,8 @@ g_pool_counts g_pool_in_use()
 
 g_pool_counts g_pool_refusals()
 {
-    return { g_face_pool.refusals(), g_face_vertex_pool.refusals(), g_vertex_pool.refusals(),
-             g_bbox_pool.refusals() };
+    return { g_face_pool.refusals(), g_face_vertex_pool.refusals(), g_vertex_pool.refusals(), g_bbox_pool.refusals(),
+             g_array_refusals };
 }
 
 void g_pool_trim_overflow()

@@ -54,7 +54,9 @@ struct g_cut_point {
 // A growable array of plain values (pointers, mostly): count, capacity and an owned
 // block. Growth is geometric from 16. Elements 0 .. size() - 1 are valid; at() does
 // not check its index. A failed allocation leaves the array as it was and answers
-// false.
+// false, and is counted (g_pool_refusals' `arrays`).
+extern int g_array_refusals;
+
 template <typename T>
 class g_array {
 public:
@@ -83,8 +85,10 @@ public:
         T* block = nullptr;
         if (n > 0) {
             block = static_cast<T*>(std::malloc(sizeof(T) * static_cast<size_t>(n)));
-            if (!block)
+            if (!block) {
+                g_array_refusals++;
                 return false;
+            }
             if (count_)
                 std::memcpy(static_cast<void*>(block), data_, sizeof(T) * static_cast<size_t>(count_));
         }

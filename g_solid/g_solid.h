@@ -23,9 +23,11 @@ constexpr int G_FACE_VERTEX_POOL_SIZE = 150000;
 constexpr int G_VERTEX_POOL_SIZE = 50000;
 constexpr int G_BBOX_POOL_SIZE = 5000;
 
-// In-use counts of the four pools (for statistics and leak checks).
+// In-use counts of the four pools (for statistics and leak checks). `arrays` counts
+// only in g_pool_refusals: the growable arrays' growths that found no memory.
 struct g_pool_counts {
     int faces, corners, vertices, nodes;
+    int arrays = 0;
     bool operator==(const g_pool_counts&) const = default;
 };
 g_pool_counts g_pool_in_use();
@@ -35,7 +37,8 @@ int g_face_vertex_read_peak();
 int g_vertex_read_peak();
 int g_bbox_read_peak();
 // How many records each pool has refused since the program started (exhausted, with
-// the overflow switch clear): work that saw a count rise has lost records it needed.
+// the overflow switch clear, or the heap out of room with it set), and how many array
+// growths found no memory: work that saw a count rise has lost records it needed.
 g_pool_counts g_pool_refusals();
 // Gives the heap records that the overflow switch let the pools take, and that are
 // free again, back to the heap: each pool then holds its fixed number of records.

@@ -395,6 +395,16 @@ g_pool_counts minus(const g_pool_counts& a, const g_pool_counts& b)
     return { a.faces - b.faces, a.corners - b.corners, a.vertices - b.vertices, a.nodes - b.nodes };
 }
 
+// Whether work lost a face, a corner or a vertex to a full pool, or an array entry to
+// memory that ran out, since `before`. A box tree that runs out of nodes hangs the rest
+// of its faces on the node it reached, which loses nothing.
+bool records_lost(const g_pool_counts& before)
+{
+    g_pool_counts now = g_pool_refusals();
+    return now.faces != before.faces || now.corners != before.corners || now.vertices != before.vertices ||
+           now.arrays != before.arrays;
+}
+
 // Loads a level in place of the level being edited: `made` reads it from the file's
 // bytes into the emptied page list. The new level is built beside the one being
 // edited where the pools hold both. Where they do not, the whole file is checked
@@ -415,6 +425,7 @@ bool load_level(F&& made, std::string* refusal)
     // The check: nothing of it stays, and the pools give their heap records back.
     g_pool_counts before = g_pool_in_use();
     pool_peaks();
+    g_pool_counts refused_before_check = g_pool_refusals();
     bool was = os_pool_set_overflow_allowed(true);
     std::vector<g_lightmap_page*> kept = tarnlevel_take_pages();
     std::unique_ptr<g_solid> checked = made();
@@ -427,6 +438,12 @@ bool load_level(F&& made, std::string* refusal)
     for (g_lightmap_page* p : checked_pages)
         delete p;
     g_pool_trim_overflow();
+    // A record refused while the pools may grow means the heap had no room: the file
+    // was not measured, whatever it holds.
+    if (!(g_pool_refusals() == refused_before_check)) {
+        *refusal = "the memory for checking %s ran out; the level being edited is as it was";
+        return false;
+    }
     if (!good)
         return false;
     // Box trees that run out of nodes hang their faces higher up and lose nothing: the
@@ -1232,9 +1249,11 @@ bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scal
 }
 
 // The level file of the level as it was before the operation under way: an operation
-// that leaves the geometry undecided (its cutting reached its bound) is refused, and
-// the level put back from it.
+// that leaves the geometry undecided (its cutting reached its bound), or that ran out
+// of records part-way (its start checks the pools against an estimate only), is
+// refused, and the level put back from it.
 std::vector<uint8_t> csg_before;
+bool csg_lost_records = false;
 
 // What the level file does not hold and a refused operation puts back as well: the
 // selection, by the places of its faces and vertices in their lists (which the file
@@ -1316,7 +1335,9 @@ void put_back_extras(g_solid* s, const csg_extras& e)
 // back as it was and the line refused.
 bool csg_result_kept(const char* command)
 {
-    if (!g_csg_undecided()) {
+    bool lost = csg_lost_records;
+    csg_lost_records = false;
+    if (!g_csg_undecided() && !lost) {
         csg_before.clear();
         csg_kept = {};
         return true;
@@ -1331,7 +1352,10 @@ bool csg_result_kept(const char* command)
             return tarnlevel_read_level(before.data(), before.size(), &why);
         }, &refusal))
         put_back_extras(level.get(), extras);
-    fail("%s", (std::string(command) + ": refused (the cuts could not be decided); the level is as it was").c_str());
+    fail("%s", (std::string(command) + (lost ? ": refused (the pools ran out part-way)"
+                                              : ": refused (the cuts could not be decided)") +
+                "; the level is as it was")
+                       .c_str());
     return false;
 }
 
@@ -1348,10 +1372,12 @@ void cmd_csg(std::istringstream& in, bool whole)
         return;
     csg_before = tarnlevel_write_level(level.get(), false);
     csg_kept = extras_of(level.get());
+    g_pool_counts refused = g_pool_refusals();
     bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
                                 0, nullptr, nullptr)
                     : g_csg_start(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale,
                                   nullptr, 0, nullptr, nullptr);
+    csg_lost_records = records_lost(refused);
     if (!ok) {
         csg_before.clear();
         fail("%s", "csg: refused (the pools cannot hold the result)");
@@ -1375,7 +1401,9 @@ void cmd_csg_step(int n)
             return;
         }
         const char* name = g_csg_step_names[g_csg_state.step & 7];
+        g_pool_counts refused = g_pool_refusals();
         bool more = g_csg_step();
+        csg_lost_records = csg_lost_records || records_lost(refused);
         std::printf("csg step \"%s\"%s\n", name, more ? "" : " (done)");
         if (!more && !csg_result_kept("csg-step"))
             return;
@@ -1540,13 +1568,16 @@ std::string edit_fits(const g_solid* s, F&& apply)
     bool was = os_pool_set_overflow_allowed(true);
     std::unique_ptr<g_solid> twin = twin_of(s);
     g_pool_counts need{ 0, 0, 0, 0 };
+    // With the pools let grow, a record is refused only when the heap has no room:
+    // the peak then falls short of what the edit takes.
+    g_pool_counts refused = g_pool_refusals();
     if (twin) {
         pool_peaks();
         g_pool_counts base = g_pool_in_use();
         apply(twin.get());
         need = minus(pool_peaks(), base);
     }
-    bool made = twin != nullptr;
+    bool made = twin != nullptr && g_pool_refusals() == refused;
     twin.reset();
     os_pool_set_overflow_allowed(was);
     g_pool_trim_overflow();
@@ -1557,15 +1588,6 @@ std::string edit_fits(const g_solid* s, F&& apply)
     if (!short_of.empty())
         return "the pools ran out (" + short_of + " free); the level is as it was";
     return "";
-}
-
-// Whether work lost a face, a corner or a vertex to a full pool since `before`. A box
-// tree that runs out of nodes hangs the rest of its faces on the node it reached, which
-// loses nothing.
-bool records_lost(const g_pool_counts& before)
-{
-    g_pool_counts now = g_pool_refusals();
-    return now.faces != before.faces || now.corners != before.corners || now.vertices != before.vertices;
 }
 
 void cmd_edit(std::istringstream& in)

@@ -1430,6 +1430,43 @@ TEST_P(edit_at_the_pools, is_refused_whole_one_face_short_and_made_whole_at_exac
     EXPECT_EQ(attempt(need, true), -1) << c.edit;
 }
 
+// An edit is measured first on a copy of the level with the pools let grow onto the
+// heap. Where memory runs out while it is measured, the edit is refused as not
+// measured, never with a figure short of what it takes, and the level stays whole.
+// Extruding each of the 15606 faces of a 50 x 50 x 50 box one by one takes at its peak,
+// at the last face with the 15605 before it replaced: 4 x 15606 + 1 faces, 16 x 15606
+// + 4 corners and 4 x 15606 vertices. The limits run from where the measuring ends
+// down to where the program barely starts (the first tells a sanitizer build, which
+// cannot start under any of them).
+TEST(tarnlevel_session_test, memory_that_runs_out_while_an_edit_is_measured_is_said)
+{
+    const std::string needed = "the pools ran out (g_face 62425 of 14394, g_face_vertex 249700 of 87576, "
+                               "g_vertex 62424 of 34392 free); the level is as it was";
+    const std::string unmeasured = "the memory for measuring it ran out";
+    tarn::scratch_dir dir;
+    tarn::write_file(dir / "script.txt", "primitive box 10 10 10 50 50 50\nselect all\nedit extrude-faces 1\ncounts\n");
+    int measured = 0;
+    for (int limit = 100000; limit >= 40000; limit -= 5000) {
+        tarn::run_result r = tarn::run("/bin/sh",
+                                       { "-c", "ulimit -v " + std::to_string(limit) + "; exec '" +
+                                                   tarn::program_path("tarnlevel") + "' script.txt" },
+                                       dir.path());
+        if (r.err.find("Sanitizer") != std::string::npos)
+            GTEST_SKIP() << "the sanitizer build reserves its shadow memory at start: no address-space limit can be set";
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        if (r.err == "tarnlevel: out of memory\n") {
+            EXPECT_EQ(r.exit_code, 1);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        std::string said = "tarnlevel: script.txt:3: edit extrude-faces: ";
+        EXPECT_TRUE(r.err == said + needed + "\n" || r.err == said + unmeasured + "\n") << r.err;
+        measured += r.err == said + needed + "\n";
+        EXPECT_NE(r.out.find("\nfaces 15606\n"), std::string::npos) << r.out;
+    }
+    EXPECT_GT(measured, 0) << "no limit let the measuring end";
+}
+
 // Edits of a whole level: none is cut short, and a level they leave loads again.
 TEST(tarnlevel_session_test, an_edit_of_a_whole_level_is_never_cut_short)
 {
@@ -1542,6 +1579,26 @@ TEST(tarnlevel_session_test, a_refused_operation_keeps_the_level_its_selection_a
                 out.push_back(l);
         EXPECT_EQ(out, lines_of(plain.out)) << c.lines;
     }
+}
+
+// An operation's start holds the pools to an estimate only. One that runs out of
+// records part-way is refused, whole or at the step that ends it, and the level is
+// put back as it was. A cylinder of 64 sides dug through the floor and the ceiling of
+// a box of 29280 faces cuts more faces than the 720 left free; in a box of 20 x 20
+// cells the same dig is made.
+TEST(tarnlevel_session_test, an_operation_that_runs_out_of_the_pools_part_way_is_refused)
+{
+    tarn::scratch_dir dir;
+    tarn::run_result r = run_tarnlevel(dir, "primitive box 10 10 10 119 0 119\nbrush b cylinder 64 4.6 12\n"
+                                            "save before.tlv no-lightmaps\ncsg 1 b 0 0 0\ncsg-start 1 b 0 0 0\n"
+                                            "csg-step 100\nsave after.tlv no-lightmaps\nfree\n"
+                                            "primitive box 10 10 10 20 0 20\ncsg 1 b 0 0 0\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tarnlevel: script.txt:4: csg: refused (the pools ran out part-way); the level is as it was\n"
+                     "tarnlevel: script.txt:6: csg-step: refused (the pools ran out part-way); the level is as it "
+                     "was\n");
+    EXPECT_TRUE(tarn::read_file(dir / "before.tlv") == tarn::read_file(dir / "after.tlv"));
+    EXPECT_NE(r.out.find("\ncsg 1 b: faces "), std::string::npos) << r.out;
 }
 
 }  // namespace
