@@ -237,9 +237,15 @@ bool grind_pack_process_list(pack_list* list)
     bool ok = true;
     char line[LIST_LINE_SIZE + 1];
     int number = 0;
-    while (ok && win32_fgets_text(line, sizeof(line), fp)) {
+    size_t n = 0;
+    while (ok && win32_fgets_text(line, sizeof(line), fp, &n)) {
         number++;
-        size_t n = std::strlen(line);
+        if (std::memchr(line, 0, n)) {
+            // a name ends at its first NUL byte: the rest of the line would be lost
+            grind_log_printf("Line %d of the list file holds a NUL byte: not a text file\n", number);
+            ok = false;
+            break;
+        }
         if (n == sizeof(line) - 1 && line[n - 1] != '\n') {
             // refused whole: a cut line would name another file
             grind_log_printf("Line %d of the list file is too long (at most %d characters)\n", number,

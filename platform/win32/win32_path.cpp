@@ -985,8 +985,10 @@ void win32_output_file::discard()
     }
 }
 
-char* win32_fgets_text(char* buffer, int size, FILE* fp)
+char* win32_fgets_text(char* buffer, int size, FILE* fp, size_t* length)
 {
+    if (length)
+        *length = 0;
     if (!buffer || size <= 0 || !fp)
         return nullptr;
     int n = 0;
@@ -1006,6 +1008,8 @@ char* win32_fgets_text(char* buffer, int size, FILE* fp)
             break;
     }
     buffer[n] = 0;
+    if (length)
+        *length = static_cast<size_t>(n);
     return n ? buffer : nullptr;
 }
 

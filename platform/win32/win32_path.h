@@ -313,8 +313,9 @@ private:
 // Reads a line as the C runtime does from a stream opened in text mode ("r"): like
 // fgets, but every carriage return that is followed by a line feed is dropped, so
 // files with CR LF and LF line ends read the same. Returns `buffer`, or null at the
-// end of the stream with nothing read.
-char* win32_fgets_text(char* buffer, int size, FILE* fp);
+// end of the stream with nothing read. `length`, when given, takes the number of bytes
+// stored before the terminator (a NUL byte read is stored like any other).
+char* win32_fgets_text(char* buffer, int size, FILE* fp, size_t* length = nullptr);
 
 // File attributes, the program's own name and drives (win32_attrib.cpp) ------------
 

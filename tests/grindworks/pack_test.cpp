@@ -234,6 +234,11 @@ TEST(pack, refusals_destroy_nothing)
         { "output named in the list", "out.qpp", "a.bin\nOUT.QPP\n", "cannot pack itself" },
         { "name of 60 characters", "out.qpp", std::string(56, 'l') + ".bin\n", "too long for a package" },
         { "line too long", "out.qpp", std::string(600, 'x') + "\n", "is too long" },
+        // a name would end at the NUL and the rest of its line be lost: not a text file
+        { "a NUL byte in a name", "out.qpp", std::string("a.bin\0x\n", 8), "Line 1 of the list file holds a NUL byte" },
+        { "a NUL byte on a later line", "out.qpp", std::string("a.bin\n\0\n", 8),
+          "Line 2 of the list file holds a NUL byte" },
+        { "a list of NUL bytes only", "out.qpp", std::string(600, '\0'), "Line 1 of the list file holds a NUL byte" },
         { "missing list file", "out.qpp", "", "Unable to open the list file" },
         { "directory loop", "out.qpp", "loop\\*.bin -r\n", "Directory loop" },
     };
