@@ -545,6 +545,26 @@ int times_run(const edge_map<int>& count, const g_vertex* u, const g_vertex* v)
     return a != count.end() ? a->second : 0;
 }
 
+// Whether any face the operation keeps runs the edge from u to v as it keeps the face,
+// among all the faces at u: those of the cut and those set aside beyond its reach
+// alike, which the edge counts of the faces being cut do not see.
+bool some_kept_face_runs(const g_vertex* u, const g_vertex* v, int operation)
+{
+    for (int i = 0; i < u->faces.size(); i++) {
+        const g_face* g = u->faces.at(i);
+        const int r = kept_rule(g, operation);
+        if (r == 0)
+            continue;
+        bool runs = false;
+        g_for_each_corner(g, [&](g_face_vertex* c) {
+            runs = runs || (r == 2 ? c->vertex == u && c->next->vertex == v : c->vertex == v && c->next->vertex == u);
+        });
+        if (runs)
+            return true;
+    }
+    return false;
+}
+
 // Takes corner c out of face f's ring: the face runs straight from the corner before it
 // to the one after.
 void take_out_corner(g_face* f, g_face_vertex* c)
@@ -700,23 +720,29 @@ static void drop_spike_corner(g_face* f, g_vertex* v)
         f->attr.flags |= G_FACE_DECAL_REFIT;
 }
 
-// Where the kept faces still leave a gap of three to six edges, the faces round it
-// nearly in one plane (facing one way, or folded back over one another: the two sides
-// of a sliver meeting along its thin edge), whose corners all lie within a hundredth of
-// the line through the two furthest apart, the gap is a needle: its boundary runs out
-// along the line on one side and back on the other. Each side's corners go into the
-// other side's edges where they lie between the edge's ends along the line and on the
-// plane of the face along that edge (corners at one place along it in the order of the
-// sides), and the two sides then meet along one run of corners. Upright faces of two
-// placements turned 0.05 degrees apart lie within the tolerance of each other over a
-// band units wide: each met the floor at its own corner, 0.003 across from the other's,
-// and ran from the brush's top down to its bottom through it. Or two corners of a
-// three-edged gap lay closer than the tolerance, so neither was the third beside the
-// edge from the other.
-static void close_needles_between_kept_faces(g_solid* first, int operation)
+// Where the kept faces still leave a gap of three to six edges whose corners all lie
+// within a hundredth of the line through the two furthest apart, the gap is a needle:
+// its boundary runs out along the line on one side and back on the other. Each side's
+// corners go into the other side's edges where they lie between the edge's ends along
+// the line and on the plane of the face along that edge (corners at one place along it
+// in the order of the sides), and the two sides then meet along one run of corners.
+// Upright faces of two placements turned 0.05 degrees apart lie within the tolerance
+// of each other over a band units wide: each met the floor at its own corner, 0.003
+// across from the other's, and ran from the brush's top down to its bottom through it.
+// Or two corners of a three-edged gap lay closer than the tolerance, so neither was the
+// third beside the edge from the other. The faces round the gap may meet at a crease
+// as well: only corners on a face's plane go into its edges, so nothing moves by more
+// than the tolerance (two cone sides 3.5 degrees from back to back met along the
+// line from the floor to near the apex, each side's last corner on it its own, 0.001
+// from the other's). An edge is part of a gap only where no kept face runs back along
+// it, the faces set aside beyond the cut's reach among them: the floor's pieces round a
+// tiny triangle of floor just outside the brush's box are no gap. Returns whether a
+// gap was closed with a corner left out of a face that holds it already; the sliver
+// of three edges then left beside that corner is for the sliver closer.
+static bool close_needles_between_kept_faces(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
-        return;
+        return false;
     struct half {
         g_vertex* from;
         g_vertex* to;
@@ -730,7 +756,9 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
     auto times = [&](const g_vertex* u, const g_vertex* v) { return times_run(count, u, v); };
     // Only edges one kept face runs along and none runs back along: the face across is
     // then known.
-    auto lone = [&](const g_vertex* u, const g_vertex* v) { return times(u, v) == 1 && times(v, u) == 0; };
+    auto lone = [&](const g_vertex* u, const g_vertex* v) {
+        return times(u, v) == 1 && times(v, u) == 0 && !some_kept_face_runs(v, u, operation);
+    };
     std::unordered_map<const g_vertex*, std::vector<const half*>> out;
     for (const half& h : halves)
         if (lone(h.from, h.to))
@@ -739,16 +767,14 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
     constexpr size_t most = 6;
     const double reach = 100.0 * G_EPSILON;
 
+    // Whether a face along the needle found last holds a corner of the other side already,
+    // and whether any closed needle had one.
+    bool left_out = false, any_left_out = false;
+
     // Whether the loop of halves is a needle; if so, each half's corners to take.
     auto needle = [&](const std::vector<const half*>& loop, std::vector<std::vector<g_vertex*>>& into) {
         const size_t n = loop.size();
-        // The faces round it lie nearly in one plane, facing one way as kept or back
-        // over one another: a gap where faces meet at a crease is no needle between
-        // them.
-        auto facing = [&](const g_face* f) { return kept_rule(f, operation) == 3 ? -f->pl.normal : f->pl.normal; };
-        for (size_t i = 1; i < n; i++)
-            if (std::fabs(facing(loop[i]->face).dot(facing(loop[0]->face))) < G_COPLANAR_COSINE)
-                return false;
+        left_out = false;
         std::vector<vector> at(n);
         for (size_t i = 0; i < n; i++)
             at[i] = loop[i]->from->position;
@@ -822,8 +848,15 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
                       [&](size_t a, size_t b) { return up ? before(a, b) : before(b, a); });
             for (size_t m : between) {
                 g_vertex* v = loop[m]->from;
-                if (loop[i]->face->uses_vertex(v) || g_classify_point(loop[i]->face->pl, v->position) != 2)
+                if (g_classify_point(loop[i]->face->pl, v->position) != 2)
                     return false;
+                // A corner the face holds already is left out: the face comes to it
+                // by another edge, and what is left of the gap beside it is a sliver
+                // of three edges.
+                if (loop[i]->face->uses_vertex(v)) {
+                    left_out = true;
+                    continue;
+                }
                 into[i].push_back(v);
             }
         }
@@ -866,6 +899,7 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
         walk();
         if (!found)
             continue;
+        any_left_out = any_left_out || left_out;
         for (size_t i = 0; i < loop.size(); i++) {
             closed[{ loop[i]->from, loop[i]->to }] = true;
             g_vertex* a = loop[i]->from;
@@ -885,6 +919,7 @@ static void close_needles_between_kept_faces(g_solid* first, int operation)
                 drop_spike_corner(loop[i]->face, loop[i]->to);
             }
     }
+    return any_left_out;
 }
 
 // Where a kept face runs from u round a corner w to v, and another kept face runs
@@ -1261,7 +1296,8 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
 {
     close_flat_pockets(first, operation);
     close_slivers_between_kept_faces(first, operation);
-    close_needles_between_kept_faces(first, operation);
+    if (close_needles_between_kept_faces(first, operation))
+        close_slivers_between_kept_faces(first, operation);
     drop_corners_of_notches_between_kept_faces(first, operation);
     close_faces_of_no_width(first, operation);
     drop_faces_back_to_back(first, operation);

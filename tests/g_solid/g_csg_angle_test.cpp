@@ -3646,6 +3646,16 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             cone(20.5776997f, 34.4601707f, 8, vector(-101.4608f, 17.4277f, 31.3931999f), 92, 1),
             cone(20.5776997f, 34.4601707f, 8, vector(-101.460846f, 17.4277325f, 31.393158f), 91.9199982f, 3),
             cone(20.5776997f, 34.4601707f, 8, vector(-101.460846f, 17.4277325f, 31.393158f), 91.9199982f, 1) } },
+        // The last carving's side and the one dug back at another heading, 3.5 degrees
+        // from back to back, meet along a line from the floor to near the apex, each
+        // side's last corner on it its own, 0.001 from the other's: a needle 32 long
+        // lay open along the crease, one face along it holding the other side's corner
+        // already.
+        { "dug in the room, carved 0.05 away turned 0.05 degrees, dug back at another heading, carved back",
+          { scaled(cone(16.7792931f, 27.8070793f, 23, vector(-32.6547623f, 17.5300121f, 105.109406f), -43.0999985f, 3), 1),
+            scaled(cone(16.7792931f, 27.8070793f, 23, vector(-32.7000008f, 17.5f, 105.099998f), -43.0499992f, 1), 1),
+            scaled(cone(16.7792931f, 27.8070793f, 23, vector(-32.6547623f, 17.5300121f, 105.109406f), -164.600006f, 3), 1),
+            cone(16.7792931f, 27.8070793f, 23, vector(-32.6547623f, 17.5300121f, 105.109406f), -43.0999985f, 1) } },
     };
     run_rows_by_nef(rows);
 }
@@ -3690,6 +3700,13 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(7.77424479f, 12, 2, vector(63.4000015f, -46.9000015f, -78.0f), -42.0f, 1),
             sphere_at(7.77424479f, 12, 2, vector(63.3578186f, -46.8802567f, -78.0058365f), -42.0f, 3),
             scaled(sphere_at(7.77424479f, 12, 2, vector(63.3578186f, -46.8802567f, -78.0058365f), -42.2799988f, 1), 1) } },
+        // A tiny triangle of floor beside the second digging's side lies just outside
+        // the last one's box: the floor's pieces round it, and the side meeting the
+        // floor along its short edge, leave no gap there to close.
+        { "carved across the floor, dug 0.05 away, dug again 0.0004 from there turned 0.43 degrees",
+          { scaled(sphere_at(22.3834038f, 14, 2, vector(-38.4000015f, -59.7999992f, 61.2000008f), -40.4000015f, 1), 1),
+            sphere_at(22.3834038f, 14, 2, vector(-38.4021835f, -59.758667f, 61.1657104f), -40, 3),
+            sphere_at(22.3834038f, 14, 2, vector(-38.4020004f, -59.7589989f, 61.1660004f), -40.4319992f, 3) } },
     };
     run_rows_by_nef(rows);
 }
