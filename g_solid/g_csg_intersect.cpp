@@ -1283,6 +1283,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         results.push_back({ f, other });
     };
     plane pa = a->pl, pb = b->pl;
+    g_vertex* chord_ends[2][2] = { { distinct[static_cast<size_t>(i_a)]->a, distinct[static_cast<size_t>(j_a)]->a },
+                                   { distinct[static_cast<size_t>(i_b)]->a, distinct[static_cast<size_t>(j_b)]->a } };
     cut(a, ra, split_a, i_a, j_a, pb);
     cut(b, rb, split_b, i_b, j_b, pa);
     for (result& r : results) {
@@ -1416,4 +1418,50 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             } while (c != start);
         }
     }
+    // Where one face only touches the other's plane along an edge and the other face's
+    // chord runs along that edge from one of its corners, the chord's other end goes
+    // into the edge (in every face along it, where it lies on all their planes): the touching face
+    // then has the corner where the cut face's piece along the edge ends, and a later
+    // cut of it across there ends at that corner. Left out, the touching face went on
+    // along the edge past the corner the cut face's pieces meet at. Three cones about
+    // one apex, dug, carved back turned 0.47 degrees and carved again turned 0.07 more:
+    // the base of the dig was cut along the last one's base edge, from where the dig's
+    // side crosses it to where the first carving's does, 0.09 on; the last one's side
+    // lay within the tolerance of the first carving's over the strip between, was not
+    // cut at that point and went whole with its piece under the first carving, and a
+    // sliver of the dig stayed open from the floor to the base.
+    auto chord_end_onto_touching_edge = [&](g_face* touching, int r, int r_cut, bool split_cut, g_vertex* e0,
+                                            g_vertex* e1) {
+        if (r != 2 || r_cut != 3 || !split_cut || !touching->first_corner)
+            return;
+        for (g_vertex* v : { e0, e1 }) {
+            g_vertex* w = v == e0 ? e1 : e0;
+            if (!v || !w || v == w || touching->uses_vertex(v) || !touching->uses_vertex(w))
+                continue;
+            g_face_vertex* c = touching->first_corner;
+            g_face_vertex* start = c;
+            do {
+                const vector& p0 = c->vertex->position;
+                const vector& p1 = c->next->vertex->position;
+                vector d = p1 - p0;
+                float t = (v->position - p0).dot(d);
+                if ((c->vertex == w || c->next->vertex == w) && point_line_distance(p0, p1, v->position) <= G_EPSILON &&
+                    t > 0.0f && t < d.dot(d) && (v->position - p0).length() > G_EPSILON &&
+                    (v->position - p1).length() > G_EPSILON) {
+                    bool off = false;
+                    for (int k = 0; k < c->vertex->faces.size(); k++) {
+                        const g_face* g = c->vertex->faces.at(k);
+                        if (g->uses_vertex(c->next->vertex) && g_classify_point(g->pl, v->position) != 2)
+                            off = true;
+                    }
+                    if (!off)
+                        solid->insert_edge_vertex(c->vertex, c->next->vertex, v);
+                    break;
+                }
+                c = c->next;
+            } while (c != start);
+        }
+    };
+    chord_end_onto_touching_edge(b, rb, ra, split_a, chord_ends[0][0], chord_ends[0][1]);
+    chord_end_onto_touching_edge(a, ra, rb, split_b, chord_ends[1][0], chord_ends[1][1]);
 }

@@ -3091,6 +3091,17 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
           { round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.20385742f, 3),
             round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.73702526f, 1),
             round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.09196568f, 3) } },
+        // Dug through the floor, carved back turned 0.47 degrees, carved again turned
+        // 0.07 more: the sides of the three cross along lines from the apex that meet
+        // the base 0.01 and 0.09 apart, and the first carving's side lies within the
+        // tolerance of the last one's over the strip between. The last one's side, cut
+        // along the dig's first, kept that strip with the piece under the first
+        // carving, and a sliver of the dig stayed open from the floor to the base.
+        { "a cone dug through the floor, carved back turned 0.47 degrees, carved again turned 0.07 more",
+          { round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.20385742f, 3),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.73702526f, 1),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.66684556f,
+                     1) } },
         // The same by the pole of a sphere carved through a wall and the ceiling, dug
         // at another heading and carved back turned 0.18 degrees: the pole triangles
         // bend inward where the wall cuts them.
