@@ -298,6 +298,26 @@ int refuse_file(const char* file, const char* ext, const char* shot)
     return 0;
 }
 
+// Why a regular file that is there did not open as its kind: its size where that rules
+// it out, its permission, else what it holds.
+std::string why_not_read(const win32_file_status& named)
+{
+    if (named.size == 0)
+        return "the file is empty";
+    if (named.size > static_cast<uint64_t>(INT32_MAX))
+        return "larger than 2147483647 bytes";
+    return "damaged, or not a file of this kind";
+}
+
+const char* kind_read_as(const char* ext)
+{
+    if (str_compare_nocase(ext, ".qfx") == 0)
+        return "an effect";
+    if (str_compare_nocase(ext, ".qcm") == 0)
+        return "a character";
+    return "a static mesh";
+}
+
 // The screenshot is opened through the output boundary before anything is drawn, so
 // that a name that cannot be written (read-only, not a regular file, in no folder,
 // too long) stops the run at once with one line naming it as given. The engine saves
@@ -874,11 +894,12 @@ int main(int argc, char** argv)
     // A converted mesh is drawn through its LOD render blocks, which the mesh handles do
     // not read: with a shot those are enough.
     if (converted && !read_q3m(name.c_str(), &blocks)) {
-        std::fprintf(stderr, "tarnview: cannot open %s as a converted mesh\n", file);
+        std::fprintf(stderr, "tarnview: cannot open %s as a converted mesh: %s\n", file, why_not_read(named).c_str());
         return finish(1);
     }
     if (!h && blocks.empty()) {
-        std::fprintf(stderr, "tarnview: cannot open %s\n", file);
+        std::fprintf(stderr, "tarnview: cannot open %s as %s: %s\n", file, kind_read_as(ext),
+                     why_not_read(named).c_str());
         for (lod_mesh* lod : blocks)
             lod_mesh_free(lod);
         return finish(1);

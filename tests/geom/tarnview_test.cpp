@@ -78,8 +78,9 @@ TEST(tarnview, static_mesh_and_refusals)
     for (const case_& c : cases) {
         tarn::run_result x = tarn::run(tarn::program_path("tarnview"), c.args, dir.path());
         EXPECT_EQ(x.exit_code, c.code) << (c.args.empty() ? "" : c.args.back()) << x.err;
-        if (c.said)
+        if (c.said) {
             EXPECT_EQ(x.err, c.said);
+        }
     }
 }
 
@@ -194,6 +195,38 @@ TEST(tarnview, a_truncated_converted_mesh_is_refused)
             EXPECT_NE(r.err.find("cannot open cut.q3m as a converted mesh"), std::string::npos) << r.err;
             EXPECT_FALSE(tarn::file_exists(dir / "cut.tga"));
         }
+    }
+}
+
+// A file that is there but does not open as its kind says why: its size where that
+// rules it out (empty; past the 2^31 - 1 bytes a file of the engine can hold), else
+// what it holds.
+TEST(tarnview, a_file_that_does_not_open_says_why)
+{
+    tarn::scratch_dir dir;
+    const std::string junk(300, 'j');
+    struct case_ {
+        const char* name;
+        std::string bytes;
+        uintmax_t size;  // the file made this long (sparse) when above its bytes
+        const char* said;
+    } cases[] = {
+        { "empty.qcm", "", 0, "cannot open empty.qcm as a character: the file is empty" },
+        { "empty.q3m", "", 0, "cannot open empty.q3m as a converted mesh: the file is empty" },
+        { "empty.q3d", "", 0, "cannot open empty.q3d as a static mesh: the file is empty" },
+        { "junk.qcm", junk, 0, "cannot open junk.qcm as a character: damaged, or not a file of this kind" },
+        { "junk.q3d", junk, 0, "cannot open junk.q3d as a static mesh: damaged, or not a file of this kind" },
+        { "junk.q3m", junk, 0, "cannot open junk.q3m as a converted mesh: damaged, or not a file of this kind" },
+        { "at.qcm", junk, uintmax_t{ 1 } << 31, "cannot open at.qcm as a character: larger than 2147483647 bytes" },
+        { "at.q3m", junk, uintmax_t{ 1 } << 31, "cannot open at.q3m as a converted mesh: larger than 2147483647 bytes" },
+    };
+    for (const case_& c : cases) {
+        tarn::write_file(dir / c.name, c.bytes);
+        if (c.size > c.bytes.size())
+            std::filesystem::resize_file(dir / c.name, c.size);
+        tarn::run_result r = tarn::run(tarn::program_path("tarnview"), { c.name }, dir.path());
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, std::string("tarnview: ") + c.said + "\n") << c.name;
     }
 }
 
