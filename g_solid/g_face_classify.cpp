@@ -6,6 +6,7 @@
 #include "qsdk/math/matrix.h"
 #include "qsdk/parse/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -401,6 +402,76 @@ bool g_face_merge_coplanar(g_solid* solid, g_face* a, g_face* b, text_buffer* me
 
 // Classification ----------------------------------------------------------------------------
 
+namespace {
+
+// The pieces of the face f was cut from that hang together with f: the faces that
+// share a corner with one of them and keep the very same plane (a piece keeps its
+// parent's plane as it was).
+void pieces_of_one_plane(const g_face* f, std::vector<const g_face*>* out)
+{
+    constexpr size_t most = 256;
+    out->assign(1, f);
+    for (size_t i = 0; i < out->size() && out->size() < most; i++) {
+        g_for_each_corner((*out)[i], [&](g_face_vertex* c) {
+            const g_vertex* v = c->vertex;
+            for (int k = 0; k < v->faces.size() && out->size() < most; k++) {
+                const g_face* g = v->faces.at(k);
+                if (g->pl.normal.x == f->pl.normal.x && g->pl.normal.y == f->pl.normal.y &&
+                    g->pl.normal.z == f->pl.normal.z && g->pl.d == f->pl.d &&
+                    std::find(out->begin(), out->end(), g) == out->end())
+                    out->push_back(g);
+            }
+        });
+    }
+}
+
+}  // namespace
+
+int g_parallel_planes_apart(const g_face* f, const g_face* g)
+{
+    if (!g_faces_parallel(f, g))
+        return 0;
+    const vector& n = f->pl.normal;
+    const vector& m = g->pl.normal;
+    const double cosine =
+        static_cast<double>(n.x) * m.x + static_cast<double>(n.y) * m.y + static_cast<double>(n.z) * m.z;
+    // How far f's plane lies in front of g's at each corner of the pieces of both,
+    // each corner taken on its own piece's plane (cutting leaves corners up to a
+    // tolerance off it, and which of two pieces side by side comes within the
+    // tolerance of the other plane would follow that rounding).
+    double lo = 0.0, hi = 0.0;
+    bool any = false;
+    auto take = [&](double x) {
+        lo = any ? std::min(lo, x) : x;
+        hi = any ? std::max(hi, x) : x;
+        any = true;
+    };
+    std::vector<const g_face*> pieces;
+    pieces_of_one_plane(f, &pieces);
+    for (const g_face* p : pieces)
+        g_for_each_corner(p, [&](g_face_vertex* c) {
+            const vector& x = c->vertex->position;
+            take(g_plane_distance(g->pl, x) - cosine * g_plane_distance(f->pl, x));
+        });
+    pieces_of_one_plane(g, &pieces);
+    for (const g_face* p : pieces)
+        g_for_each_corner(p, [&](g_face_vertex* c) {
+            const vector& x = c->vertex->position;
+            take(-cosine * (g_plane_distance(f->pl, x) - cosine * g_plane_distance(g->pl, x)));
+        });
+    // Within the tolerance throughout, the two are one plane. Apart, they stay at
+    // least half the tolerance apart over all of it: planes that come nearer than
+    // that at one end (the same brush face placed again a hair askew) leave the
+    // pieces there to be judged by their own corners.
+    if (!any || std::max(-lo, hi) <= G_EPSILON)
+        return 0;
+    if (lo > 0.5 * G_EPSILON)
+        return 1;
+    if (hi < -0.5 * G_EPSILON)
+        return 3;
+    return 0;
+}
+
 void g_ray_classifier::start(const g_face* source_face, const vector& from, const vector& dir, float length,
                              uint8_t f)
 {
@@ -431,6 +502,10 @@ bool g_ray_classifier::test_face(const g_face* face)
     int side = g_classify_point(face->pl, origin);
     if (side == 3) {
         front = 0;
+    } else if (int apart = side == 2 && source ? g_parallel_planes_apart(source, face) : 0) {
+        // The planes lie apart over the pieces of both: on that side, as every
+        // piece of the source's face is.
+        front = apart == 1;
     } else if (side == 2 && source) {
         int nf = 0, nb = 0;
         g_for_each_corner(source, [&](g_face_vertex* c) {
@@ -749,18 +824,28 @@ bool g_face::classify_by_edge_neighbours()
         }
         if (n < 2)
             return;
+        int s0 = g_classify_point(found[0]->pl, centre), s1 = g_classify_point(found[1]->pl, centre);
+        // A face parallel to X whose plane lies apart from X's over the pieces of
+        // both lies on that side of X, however near its own corners come: judged
+        // by its corners, it would lie in X's plane while a piece beside it,
+        // one corner a hair further off, lay apart.
+        const int apart0 = s0 == 2 ? g_parallel_planes_apart(this, found[0]) : 0;
+        const int apart1 = s1 == 2 ? g_parallel_planes_apart(this, found[1]) : 0;
         for (g_face* x : found) {
             // Only a face that lies in X's plane is coplanar with it: the centre of a
             // sliver standing across the plane (narrower than the tolerance) lies on
             // it too, and that face has open space or solid on both sides of X.
-            if (g_classify_point(x->pl, centre) == 2 && g_faces_parallel(this, x) && lies_in_plane(this, x->pl) &&
-                x->contains_point(centre)) {
+            if ((x == found[0] ? s0 == 2 && !apart0 : s1 == 2 && !apart1) && g_faces_parallel(this, x) &&
+                lies_in_plane(this, x->pl) && x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;
             }
         }
-        int s0 = g_classify_point(found[0]->pl, centre), s1 = g_classify_point(found[1]->pl, centre);
+        if (apart0)
+            s0 = apart0;
+        if (apart1)
+            s1 = apart1;
         // The face goes on in the plane of one of them beyond the edge (a piece of a
         // brush face placed again where it was before, beyond the end of its earlier
         // piece): the other alone says which side it is on. Where the two meet

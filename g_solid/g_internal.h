@@ -26,6 +26,16 @@ inline bool g_faces_parallel(const g_face* a, const g_face* b)
     return std::fabs(a->pl.normal.dot(b->pl.normal)) >= G_COPLANAR_COSINE;
 }
 
+// Whether parallel faces f and g lie apart as two planes, decided once for every
+// piece of the faces they were cut from (the pieces of each that hang together with
+// it): 1 where f's plane lies in front of g's, 3 behind, where the planes stay at
+// least half the tolerance apart over those pieces and part by more than the
+// tolerance somewhere (the sides of two placements of a brush a hair apart, facing
+// each other across a slab a tolerance thick). 0 where they are not parallel, lie
+// within the tolerance of each other throughout, or come nearer or cross: the
+// pieces' own corners judge.
+int g_parallel_planes_apart(const g_face* f, const g_face* g);
+
 // Two positions that vertex finding and welding take as one: within 0.0001 on each
 // axis and closer than 0.0001.
 inline bool g_same_position(const vector& a, const vector& b)

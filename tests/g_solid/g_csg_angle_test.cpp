@@ -3667,6 +3667,16 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(16.7792931f, 27.8070793f, 23, vector(-32.7000008f, 17.5f, 105.099998f), -43.0499992f, 1), 1),
             scaled(cone(16.7792931f, 27.8070793f, 23, vector(-32.6547623f, 17.5300121f, 105.109406f), -164.600006f, 3), 1),
             cone(16.7792931f, 27.8070793f, 23, vector(-32.6547623f, 17.5300121f, 105.109406f), -43.0999985f, 1) } },
+        // The dig's side and the last carving's, at one heading 0.035 apart, face each
+        // other across a slab 0.000094 to 0.0001 thick: one piece of the dig's side,
+        // every corner within the tolerance of the carving's plane, was taken as lying
+        // on it and went, while the piece beside it, one corner a hair further off,
+        // stayed, and so did the carving's piece over both.
+        { "carved across the front wall, dug 0.035 away turned 0.22 degrees, carved back at the first centre at the "
+          "dig's heading",
+          { scaled(cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -44.7826004f, 1), 1),
+            cone(18.0156345f, 27.9759102f, 9, vector(30.7000008f, -9.30000019f, 89.5999985f), -45, 3),
+            cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -45, 1) } },
     };
     run_rows_by_nef(rows);
 }
