@@ -736,8 +736,23 @@ static void split_where_passed_twice(g_solid* solid, g_face* f, const plane& p, 
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
-    if (!intersect_plane_plane(a->pl, b->pl, &line) && !meeting_line_of_near_planes(a, b, &line))
-        return;
+    // Planes nearer parallel than any line where they meet can be placed are one plane
+    // given twice: nothing cuts along them. But where one face lies on the other's
+    // plane at every corner, the other is still cut along its edges, as below for
+    // planes that meet (two placements of a cone a thousandth of a degree apart: a
+    // piece of the later one's side lay on the earlier one's side over part of it, and
+    // only that piece went).
+    const bool one_plane = !intersect_plane_plane(a->pl, b->pl, &line) && !meeting_line_of_near_planes(a, b, &line);
+    if (one_plane) {
+        if (keep || !a->first_corner)
+            return;
+        // Only the imprint below runs: the line gives no more than the parameters of
+        // the corners it passes over.
+        const vector& n = a->pl.normal;
+        line.origin = a->first_corner->vertex->position;
+        line.direction = n.cross(std::fabs(n.x) < 0.5f ? vector(1, 0, 0) : vector(0, 1, 0));
+        line.direction.normalize_safe_get_length();
+    }
     // One record per corner of each face at most.
     std::vector<g_cut_point> records(static_cast<size_t>(a->corner_count() + b->corner_count() + 2));
     int capacity = static_cast<int>(records.size());
@@ -783,7 +798,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             }
         }
     }
-    if (rb == 0 || rb == 1)
+    if (rb == 0 || rb == 1 || one_plane)
         return;
     if ((ra == 3 && rb == 2 && rests_on_ridge(b, a->pl)) || (rb == 3 && ra == 2 && rests_on_ridge(a, b->pl))) {
         a->attr.set_flood_excluded(true);

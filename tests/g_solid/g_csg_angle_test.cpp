@@ -3677,6 +3677,19 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { scaled(cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -44.7826004f, 1), 1),
             cone(18.0156345f, 27.9759102f, 9, vector(30.7000008f, -9.30000019f, 89.5999985f), -45, 3),
             cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -45, 1) } },
+        // The last digging's sides and the carving's before it, 0.0017 degrees apart,
+        // are nearer parallel than any line where they cross can be placed, a few
+        // tolerances apart at one end and on each other at the other. A piece of the
+        // digging's side lay on a piece of the carving's, which ran on past it and was
+        // not cut along its edges: the piece went and the carving's side stayed, and
+        // the pit beside it stood open.
+        { "dug through the floor, carved back, dug turned 66 degrees 0.006 away, carved and dug there turned 0.0017 "
+          "degrees apart",
+          { scaled(cone(23.4290924f, 38.0811882f, 8, vector(41.4000015f, -48.4399986f, -23.2800007f), 44.2416992f, 3), 1),
+            cone(23.4290924f, 38.0811882f, 8, vector(41.4000015f, -48.4399986f, -23.2800007f), 44.2416992f, 1),
+            scaled(cone(23.4290924f, 38.0811882f, 8, vector(41.4043121f, -48.4390717f, -23.2842102f), -22.0699997f, 3), 1),
+            cone(23.4290924f, 38.0811882f, 8, vector(41.4043007f, -48.4390984f, -23.2842007f), 44.2416992f, 1),
+            cone(23.4290924f, 38.0811882f, 8, vector(41.4043121f, -48.4390717f, -23.2842102f), 44.2400017f, 3) } },
     };
     run_rows_by_nef(rows);
 }
