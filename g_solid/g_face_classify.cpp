@@ -851,10 +851,21 @@ bool g_face::classify_by_edge_neighbours()
         // piece): the other alone says which side it is on. Where the two meet
         // enclosing open space between them, the first's plane turned on past the
         // edge leaves that space, behind the other; where they enclose solid, it
-        // enters the space, in front of the other.
+        // enters the space, in front of the other. The face is past the crease only
+        // where the other's plane has it on the side the piece in its plane does not
+        // reach: an edge where the two pieces meet off the crease (a step a
+        // tolerance wide beside it, where later cuts left a corner just off the
+        // crease) has the face beside that piece, on its own side, and tells nothing.
         for (int k = 0; k < 2 && !decided; k++) {
             int s_on = k == 0 ? s0 : s1, s_other = k == 0 ? s1 : s0;
             if (s_on != 2 || s_other == 2 || !lies_in_plane(this, found[k]->pl) || !beyond_edge(this, found[k], va, vb))
+                continue;
+            const plane& other_pl = found[1 - k]->pl;
+            bool beside = false;
+            g_for_each_corner(found[k], [&](g_face_vertex* c) {
+                beside = beside || g_classify_point(other_pl, c->vertex->position) == s_other;
+            });
+            if (beside)
                 continue;
             attr.set_class(s_other == 1 ? 1 : 2);
             decided = true;

@@ -3741,6 +3741,15 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
           { scaled(sphere_at(22.3834038f, 14, 2, vector(-38.4000015f, -59.7999992f, 61.2000008f), -40.4000015f, 1), 1),
             sphere_at(22.3834038f, 14, 2, vector(-38.4021835f, -59.758667f, 61.1657104f), -40, 3),
             sphere_at(22.3834038f, 14, 2, vector(-38.4020004f, -59.7589989f, 61.1660004f), -40.4319992f, 3) } },
+        // The last dig's cap piece running down from the pole met the carving's piece in
+        // its own plane at a step a tolerance wide beside the crease of two cap faces,
+        // where the digging 0.045 away had cut both: taken there as lying past the
+        // crease, it was kept over open space.
+        { "carved in the room, dug back turned 0.06 degrees, dug 0.045 away, dug back at the first heading",
+          { scaled(sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -17.9400005f, 1), 1),
+            sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -18, 3),
+            sphere_at(15.7060642f, 15, 5, vector(-56, -12.8999996f, -72.3000031f), -17.9389992f, 3),
+            sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -17.9400005f, 3) } },
     };
     run_rows_by_nef(rows);
 }
