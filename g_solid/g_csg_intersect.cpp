@@ -758,13 +758,13 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int capacity = static_cast<int>(records.size());
     int n = 0;
     int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
-    int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a);
+    int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a, b);
     if (ra == 0 && !keep && face_each_other(a, b) && !lies_on_plane(b, a->pl))
         imprint_edges(solid, a, b);
     if (ra == 0 || ra == 1)
         return;
     const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
-    int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b);
+    int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b, a);
     // Face b lies within the tolerance of a's plane at every corner, while a leaves b's
     // plane (a plate's back against a wall, turned 0.0054 degrees, the wall reaching
     // 0.00075 off the back where it runs on beyond the band the back lies on it over).

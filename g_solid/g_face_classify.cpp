@@ -27,15 +27,22 @@ void g_face_flood_disabled_set(int value)
 // Cutting ---------------------------------------------------------------------------------
 
 int g_face::cut_points(const plane& p, const ray& line, g_cut_point* records, int* count, int capacity,
-                       int* first, int* last) const
+                       int* first, int* last, const g_face* by) const
 {
+    // A vertex of both faces is a point of both planes: one put into an edge of the
+    // cutting face within the tolerance of its line can lie a hair further than the
+    // tolerance from the plane of a face along that edge, and classed by its distance
+    // it would have the edges leaving it cut again beside it.
+    auto side = [&](const g_vertex* v) {
+        return by && by->uses_vertex(v) ? 2 : g_classify_point(p, v->position);
+    };
     int front = 0, on = 0, behind = 0;
     float lo = 0.0f, hi = 0.0f;
     bool any = false;
     g_for_each_corner(this, [&](g_face_vertex* c) {
         const vector& a = c->vertex->position;
         const vector& b = c->next->vertex->position;
-        int ca = g_classify_point(p, a), cb = g_classify_point(p, b);
+        int ca = side(c->vertex), cb = side(c->next->vertex);
         if (ca == 1)
             front++;
         else if (ca == 2)

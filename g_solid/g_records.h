@@ -456,9 +456,10 @@ struct g_face {
     // Cutting and splitting (g_face_classify.cpp). cut_points answers 0 (in the
     // plane), 1 (wholly on one side), 2 (touching) or 3 (spanning) and stores the
     // points while *count < capacity; first and last name the smallest and largest
-    // parameter among them.
+    // parameter among them. Where the cutter is the plane of face `by`, a corner this
+    // face shares with it lies on the cutter, wherever rounding left it.
     int cut_points(const plane& cutter, const ray& line, g_cut_point* records, int* count, int capacity,
-                   int* first, int* last) const;
+                   int* first, int* last, const g_face* by = nullptr) const;
     // Two new faces of the solid along the chord between the vertices of records i
     // and j (corners of this face), which itself stays; false for neighbouring corners.
     // A half whose plane fails is deleted and answered as null.

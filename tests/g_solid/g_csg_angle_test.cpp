@@ -3754,6 +3754,36 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
     run_rows_by_nef(rows);
 }
 
+// A sphere carved, dug turned 2.54 degrees, carved and dug 0.00007 away turned 0.06
+// degrees, and carved again at its first centre turned 0.1 degrees: the last one's
+// equator crossed the level's side along the equator at a slope of 0.00065, and the
+// crossing went into the level's equator within the tolerance of its line. The level's
+// side above the equator has that vertex as a corner, but its plane passed 1.01
+// tolerances from it (the equator itself lies up to the tolerance off it): classed by
+// its distance, the vertex lay off that plane, the edges of the last sphere's faces
+// leaving it were cut again 0.00013 and 0.15 along, and a hole opened beside it, the
+// room flooding the faces below. (Faces of the two carvings 0.04 degrees apart still lie
+// on each other near the equator: the exact check counts those.)
+TEST_F(angle_test, a_vertex_two_faces_share_lies_on_both_when_one_cuts_the_other)
+{
+    GT_REQUIRE_CGAL();
+    g_lightmap_set_quality(1, 0);
+    session s;
+    s.brushes = { scaled(sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128, 1), 1),
+                  sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -130.539993f, 3),
+                  sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 1),
+                  sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 3),
+                  sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128.100006f, 1) };
+    g_nef_first = true;
+    findings f = run(s);
+    g_nef_first = false;
+    EXPECT_TRUE(f.oracle);
+    EXPECT_FALSE(f.open) << f.why.substr(0, 3000);
+    EXPECT_EQ(f.wrong_back, 0) << f.why.substr(0, 3000);
+    EXPECT_EQ(f.wrong_front, 0) << f.why.substr(0, 3000);
+    EXPECT_FALSE(f.volume_off) << f.why.substr(0, 3000);
+}
+
 // A sphere across a wall carved, dug 0.05 away turned 0.2 degrees, and carved and dug
 // back at its first centre turned 0.24 degrees: the meridians of the placements leave
 // the poles a hair apart.

@@ -400,6 +400,39 @@ TEST_F(solid_test, cut_points_of_a_face_against_planes)
     }
 }
 
+// The cutter passes 1.5 tolerances from the square's corner at the origin, which is
+// a corner of the cutting face too: given that face, the corner is a point of the cut
+// and the edge leaving it on the far side is not cut beside it.
+TEST_F(solid_test, a_corner_the_cutting_face_shares_lies_on_its_plane)
+{
+    g_solid s;
+    g_face* f = polygon(&s, square(0, 0, 2));
+    g_vertex* shared = f->first_corner->vertex;
+    ASSERT_EQ((shared->position - vector(0, 0, 0)).length(), 0.0f);
+    const float off = 0.00015f;  // 1.5 tolerances
+    g_face_attributes attr;
+    attr.flags = 0x100;
+    g_face* by = s.add_face(attr);
+    by->add_corner(shared, 0, 0, 0, 0);
+    by->add_corner(s.add_vertex(vector(off, 1, 0)), 1, 0, 0, 0);
+    by->add_corner(s.add_vertex(vector(off, 0, -1)), 0, 1, 0, 0);
+    by->pl = plane(vector(1, 0, 0), vector(off, 0, 0));
+    for (const g_face* cutting : { static_cast<const g_face*>(nullptr), static_cast<const g_face*>(by) }) {
+        g_cut_point rec[8];
+        int count = 0, first = -1, last = -1;
+        EXPECT_EQ(f->cut_points(by->pl, ray(vector(1, 0, 0), vector(0, 0, 1)), rec, &count, 8, &first, &last, cutting),
+                  3);
+        ASSERT_EQ(count, 2);
+        int at_shared = 0, beside_shared = 0;
+        for (int i = 0; i < count; i++) {
+            at_shared += rec[i].a == shared && !rec[i].b;
+            beside_shared += rec[i].b && (rec[i].a == shared || rec[i].b == shared);
+        }
+        EXPECT_EQ(at_shared, cutting ? 1 : 0);
+        EXPECT_EQ(beside_shared, cutting ? 0 : 1);
+    }
+}
+
 TEST_F(solid_test, splitting_along_a_chord)
 {
     g_solid s;
