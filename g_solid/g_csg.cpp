@@ -62,6 +62,7 @@ void g_csg_append_pair(g_face* a, g_face* b)
     auto* p = new g_csg_pair{ a, b, g_csg_data.ring.prev, &g_csg_data.ring };
     g_csg_data.ring.prev->next = p;
     g_csg_data.ring.prev = p;
+    g_csg_index_pair(p);
     g_csg_data.pair_count++;
     g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
 }
@@ -71,6 +72,7 @@ void g_csg_clear_pairs()
     while (g_csg_data.ring.next != &g_csg_data.ring)
         g_csg_remove_pair(g_csg_data.ring.next);
     g_csg_data.pair_count = 0;
+    g_csg_data.pairs_of.clear();
 }
 
 void g_csg_share_vertices(g_solid* solid, const vector& min, const vector& max)

@@ -28,6 +28,9 @@ struct g_csg_pair {
     g_face* b;
     g_csg_pair* prev;
     g_csg_pair* next;
+    // The other pending pairs of face a (side 0) and of face b (side 1).
+    g_csg_pair* face_prev[2] = { nullptr, nullptr };
+    g_csg_pair* face_next[2] = { nullptr, nullptr };
 };
 
 struct g_csg_state_record {

@@ -13,6 +13,9 @@ struct g_csg_work {
     std::vector<g_face*> candidates[2];
     g_csg_pair ring{ nullptr, nullptr, &ring, &ring };
     int32_t pair_count = 0;
+    // For each face of a pending pair, the first of its pairs: a split finds the pairs
+    // of the face it splits there, not by walking the whole ring.
+    std::unordered_map<const g_face*, g_csg_pair*> pairs_of;
     std::vector<g_room*> touched;
     g_bbox* second_tree = nullptr;  // tree mode: over the copied faces, until step 3
     // From step 0 to step 6: the vertices of `shared_owner` where the operation may put
@@ -63,6 +66,8 @@ bool g_csg_has_roomless_faces(const g_solid* solid);
 // Inclusive on every axis.
 bool g_csg_boxes_touch(const vector& amin, const vector& amax, const vector& bmin, const vector& bmax);
 void g_csg_append_pair(g_face* a, g_face* b);
+// Puts a pair made for the ring into the index of its faces' pairs.
+void g_csg_index_pair(g_csg_pair* pair);
 void g_csg_clear_pairs();
 // Gathers the vertices of the solid that lie in the box (inclusive) and have an
 // ordinary face; they and the vertices that `g_csg_vertex_at` adds are shared.

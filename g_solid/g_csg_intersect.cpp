@@ -16,8 +16,49 @@
 // How far off an edge along the cut a point of the cut may lie and still go into it.
 constexpr float G_CSG_EDGE_REACH = 10.0f * G_EPSILON;
 
+// The side of the pair that face f is (0 for a, 1 for b).
+static int side_of(const g_csg_pair* pair, const g_face* f)
+{
+    return pair->a == f ? 0 : 1;
+}
+
+static void link_side(g_csg_pair* pair, int side)
+{
+    const g_face* f = side ? pair->b : pair->a;
+    g_csg_pair*& head = g_csg_data.pairs_of[f];
+    pair->face_prev[side] = nullptr;
+    pair->face_next[side] = head;
+    if (head)
+        head->face_prev[side_of(head, f)] = pair;
+    head = pair;
+}
+
+static void unlink_side(g_csg_pair* pair, int side)
+{
+    const g_face* f = side ? pair->b : pair->a;
+    g_csg_pair* before = pair->face_prev[side];
+    g_csg_pair* after = pair->face_next[side];
+    if (before)
+        before->face_next[side_of(before, f)] = after;
+    else if (after)
+        g_csg_data.pairs_of[f] = after;
+    else
+        g_csg_data.pairs_of.erase(f);
+    if (after)
+        after->face_prev[side_of(after, f)] = before;
+    pair->face_prev[side] = pair->face_next[side] = nullptr;
+}
+
+void g_csg_index_pair(g_csg_pair* pair)
+{
+    link_side(pair, 0);
+    link_side(pair, 1);
+}
+
 void g_csg_remove_pair(g_csg_pair* pair)
 {
+    unlink_side(pair, 0);
+    unlink_side(pair, 1);
     pair->prev->next = pair->next;
     pair->next->prev = pair->prev;
     pair->next = pair->prev = nullptr;
@@ -79,32 +120,37 @@ void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
 {
     g_decal_reclip_face(face, pieces, count);
     repair_touches(face, pieces, count);
-    g_csg_pair* ring = &g_csg_data.ring;
-    for (g_csg_pair* p = ring->prev; p != ring;) {
-        g_csg_pair* towards_head = p->prev;
-        if (p->a == face || p->b == face) {
-            bool face_is_a = p->a == face;
-            g_face* x = face_is_a ? p->b : p->a;
-            bool used = false;
-            for (int i = 0; i < count; i++) {
-                g_face* piece = pieces[i];
-                if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, x->box_min, x->box_max))
-                    continue;
-                if (!used) {
-                    (face_is_a ? p->a : p->b) = piece;
-                    used = true;
-                } else {
-                    auto* n = new g_csg_pair{ face_is_a ? piece : x, face_is_a ? x : piece, p->prev, p };
-                    p->prev->next = n;
-                    p->prev = n;
-                    g_csg_data.pair_count++;
-                    g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
-                }
+    // Each pair of the face is handed to its pieces in its own place on the ring (the
+    // new pairs go just before it), so the order they are taken in changes nothing.
+    std::vector<g_csg_pair*> of_face;
+    if (auto it = g_csg_data.pairs_of.find(face); it != g_csg_data.pairs_of.end())
+        for (g_csg_pair* p = it->second; p; p = p->face_next[side_of(p, face)])
+            of_face.push_back(p);
+    for (g_csg_pair* p : of_face) {
+        bool face_is_a = p->a == face;
+        g_face* x = face_is_a ? p->b : p->a;
+        bool used = false;
+        for (int i = 0; i < count; i++) {
+            g_face* piece = pieces[i];
+            if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, x->box_min, x->box_max))
+                continue;
+            if (!used) {
+                const int side = face_is_a ? 0 : 1;
+                unlink_side(p, side);
+                (face_is_a ? p->a : p->b) = piece;
+                link_side(p, side);
+                used = true;
+            } else {
+                auto* n = new g_csg_pair{ face_is_a ? piece : x, face_is_a ? x : piece, p->prev, p };
+                p->prev->next = n;
+                p->prev = n;
+                g_csg_index_pair(n);
+                g_csg_data.pair_count++;
+                g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
             }
-            if (!used)
-                g_csg_remove_pair(p);
         }
-        p = towards_head;
+        if (!used)
+            g_csg_remove_pair(p);
     }
 }
 
@@ -332,6 +378,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
             { g_csg_counters.bound_share_peak, static_cast<double>(cuts) / static_cast<double>(cut_bound),
               static_cast<double>(w.splits) / static_cast<double>(std::max<int64_t>(split_bound, 1)) });
     w.pair_count = 0;
+    w.pairs_of.clear();
     w.cutting = false;
     w.touches.clear();
     w.lineages.clear();
