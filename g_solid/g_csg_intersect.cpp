@@ -740,6 +740,64 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
     }
 }
 
+// Whether the ring of face f, seen along its plane's normal, has two edges that are not
+// neighbours crossing each other.
+static bool ring_crosses_itself(const g_face* f)
+{
+    std::vector<const vector*> ring;
+    g_for_each_corner(f, [&](const g_face_vertex* c) { ring.push_back(&c->vertex->position); });
+    const size_t n = ring.size();
+    if (n < 4)
+        return false;
+    int major, ax, bx;
+    f->pl.normal.get_projection_axes(&major, &ax, &bx);
+    auto side = [&](const vector& p, const vector& q, const vector& r) {
+        double o = (static_cast<double>(q[ax]) - p[ax]) * (static_cast<double>(r[bx]) - p[bx]) -
+                   (static_cast<double>(q[bx]) - p[bx]) * (static_cast<double>(r[ax]) - p[ax]);
+        return o > 0.0 ? 1 : o < 0.0 ? -1 : 0;
+    };
+    for (size_t e = 0; e < n; e++)
+        for (size_t g = e + 2; g < n; g++) {
+            if (e == 0 && g == n - 1)
+                continue;
+            const vector &p0 = *ring[e], &p1 = *ring[(e + 1) % n], &q0 = *ring[g], &q1 = *ring[(g + 1) % n];
+            if (side(p0, p1, q0) * side(p0, p1, q1) < 0 && side(q0, q1, p0) * side(q0, q1, p1) < 0)
+                return true;
+        }
+    return false;
+}
+
+// A chord that leaves an end corner e of its face for a corner q of the other face
+// lying off this face (two sides turned 0.35 degrees apart, the line where they meet
+// within the tolerance of both over a band: q lies 0.003 beside this face's narrow
+// tip at e, 0.002 further along the line) runs from e to q across the face of the same
+// plane beside it, and a piece of this face crosses itself there. A face of that plane
+// holding both e and q as corners, not next to each other, is split between them as
+// well, so that its pieces meet the pieces of this face along the same edges (left
+// whole, it kept the triangle between q, e and the apex beyond them, and its edges
+// there stayed open). Its pieces go into `made`.
+static void split_beside_along(g_solid* solid, g_vertex* e, g_vertex* q, const plane& own, const plane& other,
+                               std::vector<g_face*>* made)
+{
+    for (int n = 0; n < e->faces.size(); n++) {
+        g_face* g = e->faces.at(n);
+        if (q->faces.find(g) < 0 || !same_plane(g->pl, own))
+            continue;
+        const g_face_vertex* c = g->find_corner(e);
+        if (!c || c->next->vertex == q || c->prev->vertex == q)
+            continue;
+        g_cut_point ends[2] = { { e, nullptr, e->position, 0.0f }, { q, nullptr, q->position, 1.0f } };
+        g_face* halves[2] = { nullptr, nullptr };
+        if (!g->split_between(solid, 0, 1, ends, &halves[0], &halves[1]))
+            return;
+        put_pieces_in_place(solid, g, halves, other);
+        for (g_face* half : halves)
+            if (half)
+                made->push_back(half);
+        return;
+    }
+}
+
 // Whether the ring of face f passes one vertex twice.
 static bool passes_a_vertex_twice(const g_face* f)
 {
@@ -1331,8 +1389,32 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     auto cut = [&](g_face* f, int r, bool split, int i, int j, const plane& other) {
         if (r == 3 && split) {
             g_face* pieces[2] = { nullptr, nullptr };
+            const bool was_crossed = ring_crosses_itself(f);
             if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
+                // Where a piece crosses itself and the face did not, the corners of
+                // the other face next to the chord's ends that this face lacks.
+                std::vector<std::pair<g_vertex*, g_vertex*>> spurs;
+                if (!was_crossed && ((pieces[0] && ring_crosses_itself(pieces[0])) ||
+                                     (pieces[1] && ring_crosses_itself(pieces[1])))) {
+                    const int lo = std::min(i, j), hi = std::max(i, j);
+                    for (int end : { lo, hi }) {
+                        const int step = end == lo ? 1 : -1;
+                        int k = end + step;
+                        while (k > lo && k < hi && !ordered[static_cast<size_t>(k)].a)
+                            k += step;
+                        g_vertex* e = ordered[static_cast<size_t>(end)].a;
+                        g_vertex* q = k > lo && k < hi ? ordered[static_cast<size_t>(k)].a : nullptr;
+                        if (e && q && !f->uses_vertex(q))
+                            spurs.push_back({ e, q });
+                    }
+                }
+                const plane own = f->pl;
                 put_pieces_in_place(solid, f, pieces, other);
+                std::vector<g_face*> beside;
+                for (const auto& [e, q] : spurs)
+                    split_beside_along(solid, e, q, own, other, &beside);
+                for (g_face* piece : beside)
+                    results.push_back({ piece, other });
                 std::vector<g_face*> made;
                 for (g_face* piece : pieces)
                     if (piece)

@@ -1003,6 +1003,44 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     for (int i = 0; i < nv; i++)
         if (moves[static_cast<size_t>(i)])
             keep[static_cast<size_t>(i)] = project_onto(&moved[static_cast<size_t>(i)], wanted[static_cast<size_t>(i)]);
+    // A corner that cannot go onto every plane it reaches at once, within the snap's
+    // reach of a vertex of the level where three or more of the faces it reaches meet
+    // (the apex of an earlier placement, the faces of another placement crossing a few
+    // tolerances off it): it goes onto that vertex, which lies on those faces. Not
+    // where a face at the corner goes whole onto a face of the level that the vertex
+    // lies off: moved alone, the corner would tilt that face off the face it lies on.
+    for (int i = 0; i < nv; i++) {
+        if (!moves[static_cast<size_t>(i)] || keep[static_cast<size_t>(i)])
+            continue;
+        const vector& p = at[static_cast<size_t>(i)];
+        std::unordered_map<const g_vertex*, int> meets;
+        for (const snap* s : wanted_by[static_cast<size_t>(i)])
+            if (s->from && s->corners.size() == 1)
+                g_for_each_corner(s->from, [&](g_face_vertex* c) { meets[c->vertex]++; });
+        // The nearest; of two as near, the first by position (not by where they lie in
+        // memory).
+        auto before = [](const vector& a, const vector& b) {
+            return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+        };
+        const g_vertex* best = nullptr;
+        float nearest = G_CSG_SNAP;
+        for (const auto& [v, n] : meets) {
+            float d = (v->position - p).length();
+            if (n < 3 || d > nearest || (d == nearest && best && !before(v->position, best->position)))
+                continue;
+            bool lies_on = true;
+            for (const snap* s : wanted_by[static_cast<size_t>(i)])
+                if (s->from && s->corners.size() >= 3 &&
+                    std::fabs(g_plane_distance(s->pl, v->position)) > 0.1 * G_EPSILON)
+                    lies_on = false;
+            if (lies_on)
+                best = v, nearest = d;
+        }
+        if (best) {
+            moved[static_cast<size_t>(i)] = best->position;
+            keep[static_cast<size_t>(i)] = true;
+        }
+    }
     for (int i = 0; i < nv; i++)
         if (!keep[static_cast<size_t>(i)])
             moved[static_cast<size_t>(i)] = at[static_cast<size_t>(i)];

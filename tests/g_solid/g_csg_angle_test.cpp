@@ -3690,6 +3690,21 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(23.4290924f, 38.0811882f, 8, vector(41.4043121f, -48.4390717f, -23.2842102f), -22.0699997f, 3), 1),
             cone(23.4290924f, 38.0811882f, 8, vector(41.4043007f, -48.4390984f, -23.2842007f), 44.2416992f, 1),
             cone(23.4290924f, 38.0811882f, 8, vector(41.4043121f, -48.4390717f, -23.2842102f), 44.2400017f, 3) } },
+        // The last carving's apex lies 0.0004 from the apex of the carving before it,
+        // within the snap's reach of that carving's sides (which meet there), and no point
+        // lies on all those planes. Left where it was placed, its sides crossed the
+        // carving's a few tolerances from both apexes, and a face there doubled back.
+        // It goes onto the carving's apex; the sides turned 0.35 degrees apart then
+        // cross along a line through it, within the tolerance of both over a band, and
+        // a chord along it leaves the tip of one piece of a side for a corner of the
+        // other side 0.003 beside it, across the piece next to it, which is cut there
+        // too.
+        { "dug through the floor, carved back 0.0004 away at another heading, carved again at the first centre turned "
+          "0.35 degrees from the carving",
+          { scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4187775f, -53.4811935f, -38.0033112f), -59, 3), 1),
+            scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4190006f, -53.480999f, -38.0029984f), 142.649994f, 1),
+                   1),
+            cone(16.2055473f, 34.0578117f, 12, vector(25.4187775f, -53.4811935f, -38.0033112f), 143, 1) } },
     };
     run_rows_by_nef(rows);
 }
