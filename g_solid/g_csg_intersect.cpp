@@ -963,6 +963,71 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         b->attr.set_flood_excluded(true);
         return;
     }
+    // A corner of one face that lies on the other's plane within the tolerance, next
+    // to a corner that does too on the other side of it by their exact distances,
+    // where the face passes through the plane along that edge, but that lies off the
+    // other face beyond one of its edges while the line runs on over the other face:
+    // the two planes meet at so small an angle that both corners lie on the line by
+    // the tolerance, though the true crossing lies between them, further than the
+    // tolerance from each. Taken as the crossing, the corner bends the other face's
+    // chord out past its own edge, and a piece of that face crosses the edge (a
+    // sphere dug through a wall by its poles, carved back turned a quarter of a
+    // degree: the carved pole triangle, cut through a corner of the dug one on the
+    // wall 0.0007 outside it, kept a strip outside the wall with the room's triangle,
+    // both went, and each pole stood open). The crossing is then the point of that
+    // edge on the plane, put into every face along it: both chords pass through it.
+    auto beyond_face = [](const g_face* g, const vector& p) {
+        vector centre;
+        g->centre(&centre);
+        double most = -HUGE_VAL;
+        g_for_each_corner(g, [&](g_face_vertex* c) {
+            const vector& q0 = c->vertex->position;
+            vector w = g->pl.normal.cross(c->next->vertex->position - q0);
+            float length = w.length();
+            if (!(length > 0.0f))
+                return;
+            double inward = static_cast<double>(w.dot(centre - q0)) >= 0.0 ? 1.0 : -1.0;
+            most = std::max(most, -inward * static_cast<double>(w.dot(p - q0)) / length);
+        });
+        return most;
+    };
+    for (int i = 0; i < n; i++) {
+        g_cut_point& r = records[static_cast<size_t>(i)];
+        if (r.b || !r.a)
+            continue;
+        const g_face* own = i < of_a ? a : b;
+        const g_face* other = i < of_a ? b : a;
+        const float lo = par(i < of_a ? first_b : first_a), hi = par(i < of_a ? last_b : last_a);
+        if ((i < of_a ? ra : rb) != 3 || r.parameter <= lo + G_EPSILON || r.parameter >= hi - G_EPSILON ||
+            other->uses_vertex(r.a))
+            continue;
+        g_face_vertex* c = own->find_corner(r.a);
+        if (!c || beyond_face(other, r.a->position) <= G_EPSILON)
+            continue;
+        // The neighbour on the far side of the plane, the other one on the corner's.
+        const double d0 = g_plane_distance(other->pl, r.a->position);
+        const double before = g_plane_distance(other->pl, c->prev->vertex->position) * d0;
+        const double after = g_plane_distance(other->pl, c->next->vertex->position) * d0;
+        if (d0 == 0.0 || !((before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0)))
+            continue;
+        g_face_vertex* across = before < 0.0 ? c->prev : c->next;
+        if (g_classify_point(other->pl, across->vertex->position) != 2)
+            continue;
+        const double d1 = g_plane_distance(other->pl, across->vertex->position);
+        const vector& p0 = r.a->position;
+        const vector& p1 = across->vertex->position;
+        const double t = d0 / (d0 - d1);
+        vector m(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
+                 static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
+                 static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+        if ((m - p0).length() <= G_EPSILON || (m - p1).length() <= G_EPSILON)
+            continue;
+        g_vertex* corner = r.a;
+        r.a = across == c->next ? corner : across->vertex;
+        r.b = across == c->next ? across->vertex : corner;
+        r.point = m;
+        r.parameter = (m - line.origin).dot(line.direction);
+    }
     // Where the other face lies along this face's plane by an edge (it meets this
     // face along that edge's line) and an edge of this face crosses the other's
     // plane at a small angle (a slope below 0.1), the crossing is where the edge
@@ -1077,10 +1142,13 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // both within the tolerance: where the edge meets the plane at a small angle,
         // its crossing can lie several tolerances along the edge from such a vertex,
         // though both are points of the edge on the plane.
+        // (Not an end of the edge: where the crossing lies between two corners that
+        // both lie on the plane, each is within the tolerance of it.)
         const plane& cut_by = i < of_a ? b->pl : a->pl;
         for (int k = 0; k < n && !v; k++) {
             const g_cut_point& q = records[static_cast<size_t>(k)];
-            if (k == i || q.b || !q.a || std::fabs(g_plane_distance(cut_by, q.a->position)) > G_EPSILON)
+            if (k == i || q.b || !q.a || q.a == r.a || q.a == r.b ||
+                std::fabs(g_plane_distance(cut_by, q.a->position)) > G_EPSILON)
                 continue;
             vector closest;
             intersect_closest_point_on_segment(q.a->position, r.a->position, r.b->position, &closest);

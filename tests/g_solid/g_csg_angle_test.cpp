@@ -3109,6 +3109,15 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
           { sphere_at(17.718998f, 11, 5, vector(-59.7332039f, 59.5821152f, 101.693954f), 97.4957886f, 1),
             sphere_at(17.718998f, 11, 5, vector(-59.7332039f, 59.5821152f, 101.693954f), -95.7565231f, 3),
             sphere_at(17.718998f, 11, 5, vector(-59.7332039f, 59.5821152f, 101.693954f), -95.9378586f, 1) } },
+        // Dug through a wall by its poles (0.137 into the room), carved back turned
+        // 0.26 degrees: the dug and carved pole triangles meet at that angle, and by
+        // the wall two corners of the dug one on it, the true crossing between them,
+        // lie within the tolerance of the carved one's plane, one of them 0.0007
+        // outside that triangle. Cut through that corner, the carved triangle kept a
+        // strip outside the wall with the room's piece, and each pole stood open.
+        { "a sphere dug through a wall by its poles, carved back turned 0.26 degrees",
+          { sphere_at(11.0379391f, 12, 2, vector(-99.8631f, 32.9131851f, -18.3651581f), -35.6848755f, 3),
+            sphere_at(11.0379391f, 12, 2, vector(-99.8631f, 32.9131851f, -18.3651581f), -35.94f, 1) } },
     };
     run_rows_by_nef(rows);
 }
