@@ -7,6 +7,7 @@
 #include "qsdk/console/console.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -326,7 +327,13 @@ void g_solid::bevel_selection(float factor)
     if (sel.empty())
         return;
     select_vertices_of_selected_faces();
-    auto selected = [&](const g_face* f) { return std::find(sel.begin(), sel.end(), f) != sel.end(); };
+    // Each selected face's place in the selection (its first), found by lookup: the
+    // walks below ask for every edge and every corner, and a selection can hold the
+    // whole level.
+    std::unordered_map<const g_face*, size_t> place;
+    for (size_t i = 0; i < sel.size(); i++)
+        place.emplace(sel[i], i);
+    auto selected = [&](const g_face* f) { return place.count(f) != 0; };
     std::vector<g_vertex*> inner, outer;
     for (int i = 0; i < selected_vertices.size(); i++) {
         g_vertex* v = selected_vertices.at(i);
@@ -355,6 +362,20 @@ void g_solid::bevel_selection(float factor)
                 return pr.second;
         return nullptr;
     };
+    // For each corner vertex, the selected faces that have it, in selection order:
+    // the only faces whose copy_in can answer for it.
+    std::unordered_map<const g_vertex*, std::vector<size_t>> faces_at;
+    for (size_t i = 0; i < maps.size(); i++)
+        for (auto& pr : maps[i]) {
+            std::vector<size_t>& at = faces_at[pr.first];
+            if (at.empty() || at.back() != i)
+                at.push_back(i);
+        }
+    static const std::vector<size_t> none;
+    auto selected_at = [&](const g_vertex* v) -> const std::vector<size_t>& {
+        auto it = faces_at.find(v);
+        return it == faces_at.end() ? none : it->second;
+    };
     std::vector<g_face*> made;
     auto new_face = [&](const g_face_attributes& a, std::initializer_list<g_vertex*> vs) {
         for (g_vertex* v : vs)
@@ -379,9 +400,9 @@ void g_solid::bevel_selection(float factor)
                 g_face* g = around.at(k);
                 if (!g->uses_vertex(e0) || !g->uses_vertex(e1))
                     continue;
-                auto it = std::find(sel.begin(), sel.end(), g);
-                if (it != sel.end()) {
-                    size_t j = static_cast<size_t>(it - sel.begin());
+                auto it = place.find(g);
+                if (it != place.end()) {
+                    size_t j = it->second;
                     if (j > i)
                         new_face(f->attr, { copy_in(j, e1), copy_in(j, e0), copy_in(i, e1), copy_in(i, e0) });
                 } else {
@@ -393,8 +414,9 @@ void g_solid::bevel_selection(float factor)
     for (g_vertex* v : inner) {
         // The copies of v, walked from copy face to copy face through the corner before it.
         std::vector<g_vertex*> ring;
+        const std::vector<size_t>& at = selected_at(v);
         size_t start = sel.size();
-        for (size_t i = 0; i < sel.size(); i++)
+        for (size_t i : at)
             if (copy_in(i, v)) {
                 start = i;
                 break;
@@ -408,7 +430,7 @@ void g_solid::bevel_selection(float factor)
             g_face_vertex* oc = sel[cur]->find_corner(v);
             g_vertex* before = oc->prev->vertex;
             size_t next = sel.size();
-            for (size_t j = 0; j < sel.size(); j++)
+            for (size_t j : at)
                 if (j != cur && copy_in(j, v) && sel[j]->find_corner(v) && sel[j]->find_corner(v)->next->vertex == before) {
                     next = j;
                     break;
@@ -429,7 +451,8 @@ void g_solid::bevel_selection(float factor)
     }
     for (g_vertex* v : outer) {
         std::vector<g_face*> used;
-        for (size_t i = 0; i < sel.size(); i++) {
+        const std::vector<size_t>& at = selected_at(v);
+        for (size_t i : at) {
             g_vertex* x = copy_in(i, v);
             if (!x)
                 continue;
@@ -441,8 +464,8 @@ void g_solid::bevel_selection(float factor)
                 g_face_vertex* c = f->find_corner(x);
                 g_vertex* before = c ? c->prev->vertex : nullptr;
                 bool copy_of_v = false;
-                for (size_t k = 0; k < sel.size() && before; k++)
-                    copy_of_v = copy_of_v || (k != i && copy_in(k, v) == before);
+                for (size_t k : at)
+                    copy_of_v = copy_of_v || (before && k != i && copy_in(k, v) == before);
                 if (copy_of_v)
                     new_face(f->attr, { v, x, before });
             }
