@@ -1041,6 +1041,17 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // sharing their apex, turned half a degree apart: the line of the edge beyond
     // the one along the cut met a ceiling's edge 0.003 from where the cut did, and
     // left a sliver open there).
+    // An edge crossing the plane more steeply is moved the same way onto an edge of
+    // the other face whose line passes within the tolerance of it, between that
+    // edge's ends, when the crossing lies further than the tolerance from where the
+    // two edges meet (and no further than it could slide): there the other face's
+    // edge is the meeting of two of its faces, and this edge crosses each of their
+    // planes at its own point, as the other edge crosses the two faces along this
+    // one. A sphere dug and carved back turned 0.2 degrees, its rings 0.00007 apart
+    // in height: where a ring edge of each crossed one of the other's, the four
+    // crossings lay 0.00023 apart, and a triangle of the dug pole between three of
+    // them was kept wound the wrong way. Moved onto where the edges meet, all four
+    // are one vertex.
     for (int i = 0; i < n; i++) {
         g_cut_point& r = records[static_cast<size_t>(i)];
         if (!r.b)
@@ -1050,17 +1061,19 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         vector u = r.b->position - r.a->position;
         float length = u.length();
         float slope = std::fabs(u.dot(other->pl.normal)) / (length > 0.0f ? length : 1.0f);
-        if (!(length > 0.0f) || slope > 0.1f)
+        if (!(length > 0.0f))
             continue;
+        const bool shallow = slope <= 0.1f;
         // No further than the crossing could slide: the tolerance over the slope.
         double reach = static_cast<double>(G_EPSILON) / std::max(slope, 1e-6f);
         double best = -1.0;
         bool best_beyond = false;
+        bool meets_there = false;
         vector found;
         g_for_each_corner(other, [&](g_face_vertex* c) {
             const vector& q0 = c->vertex->position;
             const vector& q1 = c->next->vertex->position;
-            if (g_classify_point(own->pl, q0) != 2 || g_classify_point(own->pl, q1) != 2)
+            if (shallow && (g_classify_point(own->pl, q0) != 2 || g_classify_point(own->pl, q1) != 2))
                 return;
             // The points of the two lines nearest each other.
             double pu[3] = { u.x, u.y, u.z };
@@ -1078,6 +1091,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 return;
             double slack = static_cast<double>(G_EPSILON) / std::sqrt(ww);
             bool beyond = tq < -slack || tq > 1.0 + slack;
+            if (!shallow && beyond)
+                return;
             double gap[3];
             for (int k = 0; k < 3; k++)
                 gap[k] = d0[k] + sp * pu[k] - tq * w[k];
@@ -1088,6 +1103,10 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             double moved = (at - r.point).length_squared();
             if (moved > reach * reach)
                 return;
+            if (!shallow && moved <= static_cast<double>(G_EPSILON) * G_EPSILON) {
+                meets_there = true;
+                return;
+            }
             if (best < 0.0 || (best_beyond && !beyond) || (best_beyond == beyond && moved < best))
                 best = moved, found = at, best_beyond = beyond;
         });
@@ -1095,6 +1114,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // stays there: that vertex is this crossing, made before by a cut of the same
         // edge by the same plane (a brush dug again where it was carved), and the
         // faces that have it go on meeting the edge there.
+        if (meets_there)
+            best = -1.0;
         if (best >= 0.0 && g_csg_data.shared_owner == solid)
             for (const g_vertex* s : g_csg_data.shared)
                 if (g_same_position(s->position, r.point) &&

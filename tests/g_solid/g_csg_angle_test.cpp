@@ -3118,6 +3118,20 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
         { "a sphere dug through a wall by its poles, carved back turned 0.26 degrees",
           { sphere_at(11.0379391f, 12, 2, vector(-99.8631f, 32.9131851f, -18.3651581f), -35.6848755f, 3),
             sphere_at(11.0379391f, 12, 2, vector(-99.8631f, 32.9131851f, -18.3651581f), -35.94f, 1) } },
+        // Dug through a wall by its poles (0.12 into the room), carved back turned 0.21
+        // degrees: each ring of the carving lies 0.00007 off the dig's, and where a ring
+        // edge of each crosses one of the other's there in plan, the dig's ring edge
+        // meets the carving's band and pole triangle 0.00023 apart, and the carving's
+        // ring edge meets the dig's band and pole triangle as far apart. Three of those
+        // crossings were made, each further than the tolerance from the others, and a
+        // triangle of the dug pole between them was kept wound the wrong way.
+        { "a sphere dug through a wall by its poles, carved back turned 0.21 degrees",
+          { ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
+                            -35.6848755f, 3),
+                   2),
+            ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
+                            -35.8901634f, 1),
+                   2) } },
     };
     run_rows_by_nef(rows);
 }
