@@ -74,13 +74,13 @@ void g_solid::scale_face(g_face* f, float factor)
     finish_face(f);
 }
 
-void g_solid::fan_face(g_face* f, bool keep, bool select)
+bool g_solid::fan_face(g_face* f, bool keep, bool select, g_array<g_face*>* pieces)
 {
     if (f->corner_count() < 3)
-        return;
+        return false;
     g_vertex* centre = add_vertex(g_face_corner_centre(f));
     if (!centre)
-        return;
+        return false;
     std::vector<g_face_vertex*> ring;
     g_for_each_corner(f, [&](g_face_vertex* c) { ring.push_back(c); });
     for (g_face_vertex* c : ring) {
@@ -98,9 +98,12 @@ void g_solid::fan_face(g_face* f, bool keep, bool select)
         g_face_share_leaf_and_room(t, f);
         if (select)
             selected_faces.push_unique(t);
+        if (pieces)
+            pieces->push(t);
     }
     if (!keep)
         delete_face(f, false);
+    return true;
 }
 
 void g_solid::replanarize_face(g_face* f)
@@ -482,11 +485,25 @@ void g_solid::bevel_selection(float factor)
     for (g_face* c : copies)
         if (c)
             made.push_back(c);
+    // The new faces join the selection once each. It can hold hundreds of thousands
+    // of them by now: membership is kept in a set beside it rather than searched for.
+    std::unordered_set<const g_face*> in_selection(selected_faces.data(),
+                                                   selected_faces.data() + selected_faces.size());
+    auto select_new = [&](g_face* f) {
+        if (!in_selection.count(f) && selected_faces.push(f))
+            in_selection.insert(f);
+    };
+    g_array<g_face*> pieces;
     for (g_face* f : made) {
-        if (f->corner_count() > 4)
-            fan_face(f, false, true);
-        else
-            selected_faces.push_unique(f);
+        if (f->corner_count() > 4) {
+            pieces.clear();
+            if (fan_face(f, false, false, &pieces))
+                in_selection.erase(f);  // deleted, and taken out of the selection with it
+            for (int i = 0; i < pieces.size(); i++)
+                select_new(pieces.at(i));
+        } else {
+            select_new(f);
+        }
     }
 }
 

@@ -1022,7 +1022,9 @@ struct g_solid {
     // Editing (g_edit.cpp): geometry of the selection.
     g_face* copy_face_with_new_vertices(g_face* f);
     void scale_face(g_face* f, float factor);
-    void fan_face(g_face* f, bool keep, bool select);
+    // Fans the face about its corners' centre; the pieces are selected with `select`,
+    // and appended to `pieces` when given. False when the face stays as it was.
+    bool fan_face(g_face* f, bool keep, bool select, g_array<g_face*>* pieces = nullptr);
     void replanarize_face(g_face* f);
     void replanarize_vertex_faces(g_vertex* v);
     void edge_neighbours(g_array<g_face*>* out, const g_face* f) const;
