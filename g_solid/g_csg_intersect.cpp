@@ -694,16 +694,16 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
             if (f->cut_points(cutter, line, records.data(), &n_records, static_cast<int>(records.size()), &first,
                               &last) != 3)
                 continue;
-            // Only where the edge runs right across the face and on past it (the strip
-            // runs past the plate): an edge that ends with the face's chord, or inside
-            // the face, bounds a face that is the same surface as this one there (a
-            // brush placed again a hair from its earlier place), which the classing
-            // sorts out as it is.
+            // Only where the edge runs right across the face, on past it or ending with
+            // its chord at both ends (the strip runs past the plate; a carving's side
+            // piece as tall as the piece of a dig's side over it, which runs on beside
+            // it): an edge that ends inside the face bounds a face that is the same
+            // surface as this one there (a brush placed again a hair from its earlier
+            // place), which the classing sorts out as it is.
             float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
             float e0 = std::min(t0, t1), e1 = std::max(t0, t1);
             float c0 = records[static_cast<size_t>(first)].parameter, c1 = records[static_cast<size_t>(last)].parameter;
-            if (!whole_lines &&
-                (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON || (e0 >= c0 - G_EPSILON && e1 <= c1 + G_EPSILON)))
+            if (!whole_lines && (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON))
                 continue;
             for (int i = 0; i < n_records; i++) {
                 g_cut_point& r = records[static_cast<size_t>(i)];

@@ -3918,6 +3918,27 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
             wedge(vector(14.4110003f, -40.4239998f, -1.89300001f), 79.4550018f, 1, 1),
             wedge(vector(14.3999996f, -40.4000015f, -1.89999998f), 79, 3, 1), wedge(repeat, 79.4499969f, 1, 0),
             wedge(repeat, 79.5f, 3, 1), wedge(repeat, 79.4550018f, 1, 1) } },
+        // The last digging's sides lie within the tolerance of the first carving's
+        // (0.046 degrees apart) from its corner 0.016 along them to a corner of the
+        // carving's side put in by the dig between, 0.01 further, and part beyond it
+        // over a sliver up to 0.0066 thick: the carving's piece between the two
+        // corners, every corner within the tolerance of the digging's side, was taken
+        // as lying on it and went, while the digging's side, its piece there as tall
+        // as the carving's and so not cut along the carving's upright edge, stayed
+        // over it, and the strip stood open.
+        { "a cylinder carved through the floor, dug 0.003 away turned 0.1 degrees, carved back, dug turned 0.046 "
+          "degrees",
+          { scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7099991f, -16.7900009f, -31.7000008f),
+                            5.0999999f, 1),
+                   1),
+            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7129974f, -16.7919998f, -31.7010002f), 5,
+                            3),
+                   1),
+            round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
+                     5.0999999f, 1),
+            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
+                            5.0539999f, 3),
+                   1) } },
     };
     run_rows_by_nef(rows);
 }
