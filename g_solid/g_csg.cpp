@@ -57,14 +57,19 @@ bool g_csg_boxes_touch(const vector& amin, const vector& amax, const vector& bmi
     return true;
 }
 
-void g_csg_append_pair(g_face* a, g_face* b)
+void g_csg_insert_pair(g_face* a, g_face* b, g_csg_pair* before)
 {
-    auto* p = new g_csg_pair{ a, b, g_csg_data.ring.prev, &g_csg_data.ring };
-    g_csg_data.ring.prev->next = p;
-    g_csg_data.ring.prev = p;
+    auto* p = new g_csg_pair{ a, b, before->prev, before };
+    before->prev->next = p;
+    before->prev = p;
     g_csg_index_pair(p);
     g_csg_data.pair_count++;
     g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
+}
+
+void g_csg_append_pair(g_face* a, g_face* b)
+{
+    g_csg_insert_pair(a, b, &g_csg_data.ring);
 }
 
 void g_csg_clear_pairs()

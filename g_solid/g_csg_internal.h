@@ -65,8 +65,10 @@ int g_face_rule(const g_face* f, int operation);
 bool g_csg_has_roomless_faces(const g_solid* solid);
 // Inclusive on every axis.
 bool g_csg_boxes_touch(const vector& amin, const vector& amax, const vector& bmin, const vector& bmax);
+// Puts a new pair on the ring just before `before` (the ring itself: at the end).
+void g_csg_insert_pair(g_face* a, g_face* b, g_csg_pair* before);
 void g_csg_append_pair(g_face* a, g_face* b);
-// Puts a pair made for the ring into the index of its faces' pairs.
+// Puts a pair on the ring into the index of its faces' pairs.
 void g_csg_index_pair(g_csg_pair* pair);
 void g_csg_clear_pairs();
 // Gathers the vertices of the solid that lie in the box (inclusive) and have an

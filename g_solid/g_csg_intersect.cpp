@@ -141,12 +141,7 @@ void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
                 link_side(p, side);
                 used = true;
             } else {
-                auto* n = new g_csg_pair{ face_is_a ? piece : x, face_is_a ? x : piece, p->prev, p };
-                p->prev->next = n;
-                p->prev = n;
-                g_csg_index_pair(n);
-                g_csg_data.pair_count++;
-                g_csg_counters.pairs_peak = std::max(g_csg_counters.pairs_peak, g_csg_data.pair_count);
+                g_csg_insert_pair(face_is_a ? piece : x, face_is_a ? x : piece, p);
             }
         }
         if (!used)
