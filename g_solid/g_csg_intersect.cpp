@@ -762,6 +762,31 @@ static bool ring_crosses_itself(const g_face* f)
     return false;
 }
 
+// How far point p, seen along the normal of face f, lies outside the ring of its
+// corners (0 inside it).
+static double outside_ring(const g_face* f, const vector& p)
+{
+    int major, ax, bx;
+    f->pl.normal.get_projection_axes(&major, &ax, &bx);
+    bool inside = false;
+    double nearest = HUGE_VAL;
+    g_for_each_corner(f, [&](const g_face_vertex* c) {
+        const vector& q0 = c->vertex->position;
+        const vector& q1 = c->next->vertex->position;
+        if ((q0[bx] > p[bx]) != (q1[bx] > p[bx])) {
+            double x = static_cast<double>(q0[ax]) + (static_cast<double>(p[bx]) - q0[bx]) *
+                                                         (static_cast<double>(q1[ax]) - q0[ax]) /
+                                                         (static_cast<double>(q1[bx]) - q0[bx]);
+            if (static_cast<double>(p[ax]) < x)
+                inside = !inside;
+        }
+        vector closest;
+        intersect_closest_point_on_segment(p, q0, q1, &closest);
+        nearest = std::min(nearest, static_cast<double>((p - closest).length()));
+    });
+    return inside ? 0.0 : nearest;
+}
+
 // A chord that leaves an end corner e of its face for a corner q of the other face
 // lying off this face (two sides turned 0.35 degrees apart, the line where they meet
 // within the tolerance of both over a band: q lies 0.003 beside this face's narrow
@@ -1472,22 +1497,49 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     std::vector<result> results;
     auto cut = [&](g_face* f, int r, bool split, int i, int j, const plane& other) {
         if (r == 3 && split) {
+            // A crossing of the other face that the chord would take between two corners
+            // of this face, one of them a corner of its ring that the chord passes on its
+            // way (not an end), is no corner of this face's chord where it lies off the
+            // face, further than the tolerance beyond its ring. Where the two planes meet
+            // at a small angle, this face lies within the tolerance of the other's plane
+            // over a band: the chord reaches the ring at that corner and runs on to a
+            // corner of the ring further along the band, and the other face's crossing
+            // of this plane, found beyond this face's edge from that corner, bends the
+            // chord out of the face and back. A sphere carved and dug back 0.0005 away,
+            // turned 0.04 degrees: near the pole the dug face lay within 1.5 tolerances
+            // of the carving's, the carving's edge crossed its plane 0.0018 beyond the
+            // dug face's edge, and the piece between the chord and that edge, 0.0006
+            // wide, crossed itself and lay over the piece across the chord.
+            std::vector<g_cut_point> chord = ordered;
+            const int lo = std::min(i, j), hi = std::max(i, j);
+            auto own_at = [&](int k, int step) {
+                for (k += step; k >= lo && k <= hi; k += step)
+                    if (ordered[static_cast<size_t>(k)].a)
+                        return f->uses_vertex(ordered[static_cast<size_t>(k)].a) ? k : -1;
+                return -1;
+            };
+            for (int k = lo + 1; k < hi; k++) {
+                g_vertex* v = chord[static_cast<size_t>(k)].a;
+                const int before = own_at(k, -1), after = own_at(k, 1);
+                if (v && !f->uses_vertex(v) && before >= 0 && after >= 0 && (before != lo || after != hi) &&
+                    outside_ring(f, v->position) > G_EPSILON)
+                    chord[static_cast<size_t>(k)].a = nullptr;
+            }
             g_face* pieces[2] = { nullptr, nullptr };
             const bool was_crossed = ring_crosses_itself(f);
-            if (f->split_between(solid, i, j, ordered.data(), &pieces[0], &pieces[1])) {
+            if (f->split_between(solid, i, j, chord.data(), &pieces[0], &pieces[1])) {
                 // Where a piece crosses itself and the face did not, the corners of
                 // the other face next to the chord's ends that this face lacks.
                 std::vector<std::pair<g_vertex*, g_vertex*>> spurs;
                 if (!was_crossed && ((pieces[0] && ring_crosses_itself(pieces[0])) ||
                                      (pieces[1] && ring_crosses_itself(pieces[1])))) {
-                    const int lo = std::min(i, j), hi = std::max(i, j);
                     for (int end : { lo, hi }) {
                         const int step = end == lo ? 1 : -1;
                         int k = end + step;
-                        while (k > lo && k < hi && !ordered[static_cast<size_t>(k)].a)
+                        while (k > lo && k < hi && !chord[static_cast<size_t>(k)].a)
                             k += step;
-                        g_vertex* e = ordered[static_cast<size_t>(end)].a;
-                        g_vertex* q = k > lo && k < hi ? ordered[static_cast<size_t>(k)].a : nullptr;
+                        g_vertex* e = chord[static_cast<size_t>(end)].a;
+                        g_vertex* q = k > lo && k < hi ? chord[static_cast<size_t>(k)].a : nullptr;
                         if (e && q && !f->uses_vertex(q))
                             spurs.push_back({ e, q });
                     }

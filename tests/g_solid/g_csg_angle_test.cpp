@@ -3788,6 +3788,13 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -18, 3),
             sphere_at(15.7060642f, 15, 5, vector(-56, -12.8999996f, -72.3000031f), -17.9389992f, 3),
             sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -17.9400005f, 3) } },
+        // Near the pole the dug face lay within 1.5 tolerances of the carving's, and
+        // its chord along the carving's plane, from a corner on its edge to one by the
+        // pole, took the carving's edge crossing 0.0018 beyond that edge: the piece by
+        // the pole crossed itself and lay over the dug face's other piece.
+        { "carved in the room, dug back moved by 0.0005 and turned by 0.04 degrees",
+          { scaled(sphere_at(23.3255615f, 14, 2, vector(40.9932251f, 11.6536503f, 67.3734741f), -118.561996f, 1), 1),
+            scaled(sphere_at(23.3255615f, 14, 2, vector(40.993f, 11.6540003f, 67.3730011f), -118.599998f, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
@@ -3947,7 +3954,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 18 of 1,000 sessions: this runs once they hold.
+// faces and solid in front in 17 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
