@@ -1031,7 +1031,9 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         if (d0 == 0.0 || !((before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0)))
             continue;
         g_face_vertex* across = before < 0.0 ? c->prev : c->next;
-        if (g_classify_point(other->pl, across->vertex->position) != 2)
+        // A corner the other face has lies on its plane, wherever rounding left it (as
+        // cut_points takes it): the edge meets the plane there, at its end.
+        if (g_classify_point(other->pl, across->vertex->position) != 2 || other->uses_vertex(across->vertex))
             continue;
         const double d1 = g_plane_distance(other->pl, across->vertex->position);
         const vector& p0 = r.a->position;

@@ -3132,6 +3132,20 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
                             -35.8901634f, 1),
                    2) } },
+        // Dug through two walls at a corner, carved back turned 0.3 degrees, dug again
+        // at another heading: by the lower pole, a carved pole triangle has a corner
+        // 0.0066 from the pole (where the dig's crossed it) within the tolerance of the
+        // last dig's pole triangle, which crosses it at 2 degrees. The edge from that
+        // corner to the pole, the pole 0.00005 off that plane by rounding, was taken
+        // to cross it between the two and given a vertex 0.00023 from the pole, and the
+        // carved triangle doubled back there.
+        { "a sphere dug through two walls, carved back turned 0.3 degrees, dug again at another heading",
+          { scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 175.815216f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 176.112137f, 1),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.1949158f, 3),
+                   1.48386645f) } },
     };
     run_rows_by_nef(rows);
 }
