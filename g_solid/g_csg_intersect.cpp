@@ -1567,11 +1567,83 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     plane pa = a->pl, pb = b->pl;
     g_vertex* chord_ends[2][2] = { { distinct[static_cast<size_t>(i_a)]->a, distinct[static_cast<size_t>(j_a)]->a },
                                    { distinct[static_cast<size_t>(i_b)]->a, distinct[static_cast<size_t>(j_b)]->a } };
+    // The chord of a face cut by one that only touches its plane (along a run of its
+    // corners) may run from one corner of that face to another across it, not along
+    // its edges: the planes meet at so small an angle that the toucher lies on the cut
+    // face's plane over the stretch between the chord and the run, and off it beyond.
+    // The piece of the cut face there is judged as lying on the toucher; the toucher,
+    // left whole, is judged by its centre off the plane, the two go different ways,
+    // and the stretch stands open (a cone dug and carved back in turn at one centre,
+    // turned 0.021 degrees: a triangle of a side from the floor to the apex, 0.04 wide
+    // at the top). The toucher is split along the same stretch, so that its piece there
+    // is judged with the cut face's piece over it.
+    std::vector<std::pair<g_vertex*, g_vertex*>> across_toucher;
+    auto stretches_across = [&](const g_face* cut_face, int r, bool split, int i, int j, const g_face* toucher,
+                                int r_toucher) {
+        if (keep || r != 3 || !split || r_toucher != 2)
+            return;
+        const int lo = std::min(i, j), hi = std::max(i, j);
+        g_vertex* last = nullptr;
+        for (int k = lo; k <= hi; k++) {
+            g_vertex* v = ordered[static_cast<size_t>(k)].a;
+            if (!v)
+                continue;
+            const g_face_vertex* c = last ? toucher->find_corner(last) : nullptr;
+            if (c && toucher->uses_vertex(v) && c->next->vertex != v && c->prev->vertex != v) {
+                // Every corner of the toucher on one side of the stretch lies on the
+                // cut face's plane, and one of them further than the tolerance from it.
+                for (bool forward : { true, false }) {
+                    bool on = true, wide = false;
+                    for (const g_face_vertex* n = forward ? c->next : c->prev; n->vertex != v && on;
+                         n = forward ? n->next : n->prev) {
+                        on = g_classify_point(cut_face->pl, n->vertex->position) == 2;
+                        wide = wide ||
+                               point_line_distance(last->position, v->position, n->vertex->position) > G_EPSILON;
+                    }
+                    if (on && wide) {
+                        across_toucher.push_back({ last, v });
+                        break;
+                    }
+                }
+            }
+            last = v;
+        }
+    };
+    stretches_across(a, ra, split_a, i_a, j_a, b, rb);
+    stretches_across(b, rb, split_b, i_b, j_b, a, ra);
     cut(a, ra, split_a, i_a, j_a, pb);
     cut(b, rb, split_b, i_b, j_b, pa);
     for (result& r : results) {
         r.face->attr.set_flood_excluded(true);
         r.face->attr.set_class(0);
+    }
+    for (const auto& [e, q] : across_toucher) {
+        const plane& own = ra == 2 ? pa : pb;
+        const plane& other = ra == 2 ? pb : pa;
+        for (int k = 0; k < e->faces.size(); k++) {
+            g_face* g = e->faces.at(k);
+            const g_face_vertex* c = g->find_corner(e);
+            if (q->faces.find(g) < 0 || !same_plane(g->pl, own) || !c || c->next->vertex == q ||
+                c->prev->vertex == q)
+                continue;
+            g_cut_point ends[2] = { { e, nullptr, e->position, 0.0f }, { q, nullptr, q->position, 1.0f } };
+            g_face* halves[2] = { nullptr, nullptr };
+            if (!g->split_between(solid, 0, 1, ends, &halves[0], &halves[1]))
+                break;
+            put_pieces_in_place(solid, g, halves, other);
+            std::vector<result> kept;
+            for (const result& r : results)
+                if (r.face != g)
+                    kept.push_back(r);
+            results = std::move(kept);
+            for (g_face* half : halves)
+                if (half) {
+                    half->attr.set_flood_excluded(true);
+                    half->attr.set_class(0);
+                    results.push_back({ half, other });
+                }
+            break;
+        }
     }
     if (keep)
         return;

@@ -3742,6 +3742,20 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(16.2055473f, 34.0578117f, 12, vector(25.4190006f, -53.480999f, -38.0029984f), 142.649994f, 1),
                    1),
             cone(16.2055473f, 34.0578117f, 12, vector(25.4187775f, -53.4811935f, -38.0033112f), 143, 1) } },
+        // A side of one placement is cut along a chord from near the apex to the
+        // floor across a side of another, turned 0.021 degrees from it, from one
+        // corner of that side to another: that side lies on the first one's plane
+        // over the triangle between the chord and its own edges, which stood open.
+        { "dug through the floor, carved back 0.006 away turned 0.3 degrees, dug there at the first centre, carved and dug "
+          "turned 0.021 degrees more",
+          { cone(9.82570934f, 55.2476921f, 7, vector(-64.5151215f, -54.4545631f, -23.3434906f), 87, 3),
+            cone(9.82570934f, 55.2476921f, 7, vector(-64.5199966f, -54.4500008f, -23.3400002f), 87.3000031f, 1),
+            scaled(cone(9.82570934f, 55.2476921f, 7, vector(-64.5150986f, -54.4546013f, -23.3435001f), 87.3000031f, 3),
+                   1),
+            scaled(cone(9.82570934f, 55.2476921f, 7, vector(-64.5151215f, -54.4545631f, -23.3434906f), 87.3209991f, 1),
+                   1),
+            scaled(cone(9.82570934f, 55.2476921f, 7, vector(-64.5149994f, -54.4550018f, -23.3430004f), 87.3209991f, 3),
+                   1) } },
     };
     run_rows_by_nef(rows);
 }
@@ -3968,7 +3982,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 17 of 1,000 sessions: this runs once they hold.
+// faces and solid in front in 16 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
