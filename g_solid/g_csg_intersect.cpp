@@ -1564,6 +1564,69 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         }
         results.push_back({ f, other });
     };
+    // A face cut apart before need not be convex: it may reach the cutting plane at a
+    // run of its corners whose neighbours on both sides lie on one side of the plane,
+    // touching it there, and cross it only further along the line. A chord ending at
+    // such a run runs along the line outside the face as far as the crossing, and the
+    // sliver between that stretch and the corners just off the line beside it becomes
+    // a piece of its own, wound the wrong way. So the chord ends instead at the corner
+    // nearest that end, between the two, where the face passes from one side to the
+    // other (a cone carved at its own centre turned 0.43 degrees, where three earlier
+    // placements had notched a piece of its side a few thousandths from the apex: the
+    // chord ran from two corners the piece touched the plane at, 0.009 short of where
+    // it crossed, and the sliver's edges stayed open).
+    auto from_crossings = [&](const g_face* f, const g_face* by, int& i, int& j) {
+        const plane& cutter = by->pl;
+        auto side = [&](const g_vertex* v) {
+            return by->uses_vertex(v) ? 2 : g_classify_point(cutter, v->position);
+        };
+        const int corners = f->corner_count();
+        // 1: the face crosses the plane at the corner's run; 0: it only touches it
+        // there; -1: not a corner of the face, or every corner lies on the plane.
+        auto crossing = [&](int k) {
+            const g_vertex* v = ordered[static_cast<size_t>(k)].a;
+            g_face_vertex* c = v ? f->find_corner(v) : nullptr;
+            if (!c || side(v) != 2)
+                return -1;
+            g_face_vertex* first = c;
+            g_face_vertex* last = c;
+            int run = 1;
+            while (run < corners && side(first->prev->vertex) == 2)
+                first = first->prev, run++;
+            while (run < corners && side(last->next->vertex) == 2)
+                last = last->next, run++;
+            if (run >= corners)
+                return -1;
+            return side(first->prev->vertex) != side(last->next->vertex) ? 1 : 0;
+        };
+        if (i == j || (crossing(i) != 0 && crossing(j) != 0))
+            return;
+        const int step = i < j ? 1 : -1;
+        int ni = i, nj = j;
+        if (crossing(i) == 0) {
+            ni = -1;
+            for (int k = i + step; k != j; k += step)
+                if (crossing(k) == 1) {
+                    ni = k;
+                    break;
+                }
+        }
+        if (crossing(j) == 0) {
+            nj = -1;
+            for (int k = j - step; k != i; k -= step)
+                if (crossing(k) == 1) {
+                    nj = k;
+                    break;
+                }
+        }
+        if (ni < 0 || nj < 0 || ni == nj || (nj - ni) * step < 0)
+            return;
+        i = ni, j = nj;
+    };
+    if (ra == 3 && split_a)
+        from_crossings(a, b, i_a, j_a);
+    if (rb == 3 && split_b)
+        from_crossings(b, a, i_b, j_b);
     plane pa = a->pl, pb = b->pl;
     g_vertex* chord_ends[2][2] = { { distinct[static_cast<size_t>(i_a)]->a, distinct[static_cast<size_t>(j_a)]->a },
                                    { distinct[static_cast<size_t>(i_b)]->a, distinct[static_cast<size_t>(j_b)]->a } };

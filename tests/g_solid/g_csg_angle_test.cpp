@@ -3756,6 +3756,17 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
                    1),
             scaled(cone(9.82570934f, 55.2476921f, 7, vector(-64.5149994f, -54.4550018f, -23.3430004f), 87.3209991f, 3),
                    1) } },
+        // A piece of the last carving's side, notched a few thousandths from the apex
+        // by the earlier placements, met the plane of a face there at two corners of
+        // its own without crossing it, and crossed it only 0.009 further along: the
+        // chord ran from the corners it touched, along the line outside the piece, and
+        // the sliver between it and the corners beside it became a piece of its own,
+        // wound the wrong way, whose edges stayed open.
+        { "carved through the floor, dug 0.07 away, dug again turned 0.0004 degrees, carved turned 0.43 degrees",
+          { cone(23.9913025f, 30.8188f, 10, vector(51.4000015f, -53.5f, 67.1999969f), -48.4309998f, 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 3), 1),
+            cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4305992f, 3),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1) } },
     };
     run_rows_by_nef(rows);
 }
