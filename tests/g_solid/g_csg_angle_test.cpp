@@ -3834,6 +3834,10 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
         { "carved in the room, dug back moved by 0.0005 and turned by 0.04 degrees",
           { scaled(sphere_at(23.3255615f, 14, 2, vector(40.9932251f, 11.6536503f, 67.3734741f), -118.561996f, 1), 1),
             scaled(sphere_at(23.3255615f, 14, 2, vector(40.993f, 11.6540003f, 67.3730011f), -118.599998f, 3), 1) } },
+        { "carved in the room, dug 0.03 away, carved back there turned 0.78 degrees",
+          { sphere_at(9.54807091f, 11, 1, vector(-16.2999992f, 24.6000004f, 96.4000015f), -78.5999985f, 1),
+            sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -78.5999985f, 3),
+            sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -77.8199997f, 1) } },
     };
     run_rows_by_nef(rows);
 }
