@@ -1468,6 +1468,60 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         onto_other_end(a, b->pl, i_a, j_a, i_b, j_b);
     if (rb == 3 && split_b)
         onto_other_end(b, a->pl, i_b, j_b, i_a, j_a);
+    // Where both chords leave one vertex, and the other face's chord ends at a corner
+    // this face has too, in the run of this face's corners on the cutting plane at this
+    // chord's other end, this chord goes on along the line to that corner: both chords
+    // then end at one vertex. Ended at the run's corner nearest along the line, the
+    // piece across from it kept the rest of the run, and with it a strip the other
+    // face's piece there does not reach (a sphere carved, dug 0.03 away and carved
+    // back there turned 0.78 degrees: the carving's pole triangle lay within the
+    // tolerance of the dug one over a band 0.02 wide by the pole, the dug one's chord
+    // ended at a corner of the run 0.02 on from where the carving's did, and the
+    // carving's strip by the pole beyond it went with the dug face it did not lie on).
+    // No further along the line than two ends could lie apart by the tolerance each way
+    // over the sine of the angle between the planes.
+    const float sine = a->pl.normal.cross(b->pl.normal).length();
+    const float band = 2.0f * G_EPSILON / std::max(sine, 1e-6f);
+    auto onto_shared_run_end = [&](const g_face* f, const g_face* g, const plane& cutter, int& i, int& j, int oi,
+                                   int oj) {
+        for (int* e : { &i, &j }) {
+            const int other = e == &i ? j : i;
+            int far = -1;
+            if (distinct[static_cast<size_t>(oi)]->a == distinct[static_cast<size_t>(other)]->a)
+                far = oj;
+            else if (distinct[static_cast<size_t>(oj)]->a == distinct[static_cast<size_t>(other)]->a)
+                far = oi;
+            if (far < 0 || far == *e || far == other)
+                continue;
+            g_vertex* target = distinct[static_cast<size_t>(far)]->a;
+            g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(*e)]->a);
+            if (!c || !target || !g->uses_vertex(target) || !f->uses_vertex(target) ||
+                std::fabs(distinct[static_cast<size_t>(far)]->parameter - distinct[static_cast<size_t>(*e)]->parameter) >
+                    band)
+                continue;
+            for (bool forward : { true, false }) {
+                bool found = false;
+                g_face_vertex* k = c;
+                for (int step = 0; step < f->corner_count(); step++) {
+                    k = forward ? k->next : k->prev;
+                    if (k == c || g_classify_point(cutter, k->vertex->position) != 2)
+                        break;
+                    if (k->vertex == target) {
+                        found = true;
+                        break;
+                    }
+                }
+                if (found) {
+                    *e = far;
+                    break;
+                }
+            }
+        }
+    };
+    if (ra == 3 && rb == 3 && split_a && split_b) {
+        onto_shared_run_end(a, b, b->pl, i_a, j_a, i_b, j_b);
+        onto_shared_run_end(b, a, a->pl, i_b, j_b, i_a, j_a);
+    }
 
     // A corner of either face that lies on the line between the chord's ends, joined
     // to an end by one of that face's own edges, is no corner of the chord: that edge
