@@ -3767,6 +3767,17 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 3), 1),
             cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4305992f, 3),
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1) } },
+        // The last digging turned 0.2 degrees from the first carving shares its apex:
+        // by the apex a side of each lies within the tolerance of the other, and the
+        // digging's side edge runs 0.0003 inside the carving's. The strip of the
+        // carving's side between the two edges lies within the tolerance of both
+        // digging sides along that edge, over the one next to it, and stayed while the
+        // carving's side beyond its edge went: the strip stood open on all three edges.
+        { "carved in the room, dug 0.07 away, carved back turned 0.005 degrees, dug back at the first heading",
+          { cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151.199997f, 1),
+            scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5f, 7.69999981f, 41.2000008f), 151, 3), 1),
+            cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151.195007f, 1),
+            scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
