@@ -849,6 +849,20 @@ bool g_face::classify_by_edge_neighbours()
                 return;
             }
         }
+        // A sliver along the edge, within the tolerance of both planes at every corner
+        // and parallel to one of them alone (a carving's side by an apex it shares with
+        // a digging turned a hair from it, between the digging's side edge and its own),
+        // lies on the surface the two make there, whichever side of the crease its
+        // centre falls on: it goes as lying on the one of them that holds its centre.
+        if (s0 == 2 && s1 == 2 && !apart0 && !apart1 &&
+            g_faces_parallel(this, found[0]) != g_faces_parallel(this, found[1]) &&
+            lies_in_plane(this, found[0]->pl) && lies_in_plane(this, found[1]->pl))
+            for (g_face* x : found)
+                if (x->contains_point(centre)) {
+                    attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
+                    decided = true;
+                    return;
+                }
         if (apart0)
             s0 = apart0;
         if (apart1)
