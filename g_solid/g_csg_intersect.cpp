@@ -787,6 +787,31 @@ static double outside_ring(const g_face* f, const vector& p)
     return inside ? 0.0 : nearest;
 }
 
+// Splits the face of plane `own` that holds both e and q as corners, not next to each
+// other, between them, and puts its pieces in its place. Returns false where no such
+// face is found or its split fails; else *split is the face that was split (gone now:
+// only its address is left, to find it among records) and `halves` its pieces.
+static bool split_same_plane_between(g_solid* solid, g_vertex* e, g_vertex* q, const plane& own,
+                                     const plane& other, g_face** split, g_face* halves[2])
+{
+    for (int n = 0; n < e->faces.size(); n++) {
+        g_face* g = e->faces.at(n);
+        if (q->faces.find(g) < 0 || !same_plane(g->pl, own))
+            continue;
+        const g_face_vertex* c = g->find_corner(e);
+        if (!c || c->next->vertex == q || c->prev->vertex == q)
+            continue;
+        g_cut_point ends[2] = { { e, nullptr, e->position, 0.0f }, { q, nullptr, q->position, 1.0f } };
+        halves[0] = halves[1] = nullptr;
+        if (!g->split_between(solid, 0, 1, ends, &halves[0], &halves[1]))
+            return false;
+        put_pieces_in_place(solid, g, halves, other);
+        *split = g;
+        return true;
+    }
+    return false;
+}
+
 // A chord that leaves an end corner e of its face for a corner q of the other face
 // lying off this face (two sides turned 0.35 degrees apart, the line where they meet
 // within the tolerance of both over a band: q lies 0.003 beside this face's narrow
@@ -799,23 +824,13 @@ static double outside_ring(const g_face* f, const vector& p)
 static void split_beside_along(g_solid* solid, g_vertex* e, g_vertex* q, const plane& own, const plane& other,
                                std::vector<g_face*>* made)
 {
-    for (int n = 0; n < e->faces.size(); n++) {
-        g_face* g = e->faces.at(n);
-        if (q->faces.find(g) < 0 || !same_plane(g->pl, own))
-            continue;
-        const g_face_vertex* c = g->find_corner(e);
-        if (!c || c->next->vertex == q || c->prev->vertex == q)
-            continue;
-        g_cut_point ends[2] = { { e, nullptr, e->position, 0.0f }, { q, nullptr, q->position, 1.0f } };
-        g_face* halves[2] = { nullptr, nullptr };
-        if (!g->split_between(solid, 0, 1, ends, &halves[0], &halves[1]))
-            return;
-        put_pieces_in_place(solid, g, halves, other);
-        for (g_face* half : halves)
-            if (half)
-                made->push_back(half);
+    g_face* split = nullptr;
+    g_face* halves[2] = { nullptr, nullptr };
+    if (!split_same_plane_between(solid, e, q, own, other, &split, halves))
         return;
-    }
+    for (g_face* half : halves)
+        if (half)
+            made->push_back(half);
 }
 
 // Whether the ring of face f passes one vertex twice.
@@ -1737,30 +1752,21 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     for (const auto& [e, q] : across_toucher) {
         const plane& own = ra == 2 ? pa : pb;
         const plane& other = ra == 2 ? pb : pa;
-        for (int k = 0; k < e->faces.size(); k++) {
-            g_face* g = e->faces.at(k);
-            const g_face_vertex* c = g->find_corner(e);
-            if (q->faces.find(g) < 0 || !same_plane(g->pl, own) || !c || c->next->vertex == q ||
-                c->prev->vertex == q)
-                continue;
-            g_cut_point ends[2] = { { e, nullptr, e->position, 0.0f }, { q, nullptr, q->position, 1.0f } };
-            g_face* halves[2] = { nullptr, nullptr };
-            if (!g->split_between(solid, 0, 1, ends, &halves[0], &halves[1]))
-                break;
-            put_pieces_in_place(solid, g, halves, other);
-            std::vector<result> kept;
-            for (const result& r : results)
-                if (r.face != g)
-                    kept.push_back(r);
-            results = std::move(kept);
-            for (g_face* half : halves)
-                if (half) {
-                    half->attr.set_flood_excluded(true);
-                    half->attr.set_class(0);
-                    results.push_back({ half, other });
-                }
-            break;
-        }
+        g_face* g = nullptr;
+        g_face* halves[2] = { nullptr, nullptr };
+        if (!split_same_plane_between(solid, e, q, own, other, &g, halves))
+            continue;
+        std::vector<result> kept;
+        for (const result& r : results)
+            if (r.face != g)
+                kept.push_back(r);
+        results = std::move(kept);
+        for (g_face* half : halves)
+            if (half) {
+                half->attr.set_flood_excluded(true);
+                half->attr.set_class(0);
+                results.push_back({ half, other });
+            }
     }
     if (keep)
         return;
