@@ -3778,6 +3778,16 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5f, 7.69999981f, 41.2000008f), 151, 3), 1),
             cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151.195007f, 1),
             scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151, 3), 1) } },
+        // The second digging's side edge runs 0.002 to 0.0023 outside the first's, and
+        // their sides beside the edges, turned 0.031 degrees apart, lie within the
+        // tolerance of each other along it: a side of the first ended its cut at its
+        // corner on the floor, past the second's edge where the second's cut ended
+        // beyond the first's side, and a piece of that side wound the wrong way lay
+        // over the strip between the two edges, open round it.
+        { "dug through the floor, dug again 0.0045 away turned 0.031 degrees",
+          { scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 3), 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3701477f, -53.453392f, 67.1645966f), -48.4000015f, 3),
+                   1) } },
     };
     run_rows_by_nef(rows);
 }
