@@ -1065,6 +1065,66 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         r.point = m;
         r.parameter = (m - line.origin).dot(line.direction);
     }
+    // A corner of one face on the other's plane that ends this face's run along the
+    // line past where the other face's run ends, at a point of the other face lying
+    // on this face's plane but beyond this face's edge leaving that corner: the two
+    // planes meet at so small an angle that the corner and that point both lie on
+    // the line by the tolerance, though the line leaves this face through that edge
+    // and never reaches the corner over the other face. Taken as the crossing, the
+    // corner ends a chord that runs out through that point and back (two cones dug
+    // 0.0045 apart, turned 0.031 degrees: a side of the first, cut by the second's
+    // side, ended its chord at its corner on the floor past the second's edge 0.0023
+    // beyond its own, and a piece wound the wrong way lay over the strip between the
+    // two edges). The crossing is then where that edge meets the plane.
+    for (int side = 0; side < 2; side++) {
+        if ((side == 0 ? ra : rb) != 3 || (side == 0 ? rb : ra) != 3)
+            continue;
+        const g_face* own = side == 0 ? a : b;
+        const g_face* other = side == 0 ? b : a;
+        for (int which = 0; which < 2; which++) {
+            const int ei = side == 0 ? (which == 0 ? first_a : last_a) : (which == 0 ? first_b : last_b);
+            const int oi = side == 0 ? (which == 0 ? first_b : last_b) : (which == 0 ? first_a : last_a);
+            g_cut_point& r = records[static_cast<size_t>(ei)];
+            const g_cut_point& q = records[static_cast<size_t>(oi)];
+            if (r.b || !r.a || !q.a || (!q.b && own->uses_vertex(q.a)))
+                continue;
+            const bool past = which == 0 ? r.parameter < q.parameter - G_EPSILON : r.parameter > q.parameter + G_EPSILON;
+            if (!past)
+                continue;
+            const vector qp = q.b ? q.point : q.a->position;
+            if (std::fabs(g_plane_distance(own->pl, qp)) > G_EPSILON || beyond_face(own, qp) <= G_EPSILON)
+                continue;
+            g_face_vertex* c = own->find_corner(r.a);
+            if (!c)
+                continue;
+            const double d0 = g_plane_distance(other->pl, r.a->position);
+            g_face_vertex* across = nullptr;
+            for (g_face_vertex* nb : { c->prev, c->next })
+                if (d0 * g_plane_distance(other->pl, nb->vertex->position) < 0.0 &&
+                    g_classify_point(other->pl, nb->vertex->position) != 2)
+                    across = nb;
+            if (!across || d0 == 0.0)
+                continue;
+            vector closest;
+            intersect_closest_point_on_segment(qp, r.a->position, across->vertex->position, &closest);
+            if (static_cast<double>((qp - closest).length()) > outside_ring(own, qp) + 1e-6)
+                continue;
+            const double d1 = g_plane_distance(other->pl, across->vertex->position);
+            const vector& p0 = r.a->position;
+            const vector& p1 = across->vertex->position;
+            const double t = d0 / (d0 - d1);
+            vector m(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
+                     static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
+                     static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+            if ((m - p0).length() <= G_EPSILON || (m - p1).length() <= G_EPSILON)
+                continue;
+            g_vertex* corner = r.a;
+            r.a = across == c->next ? corner : across->vertex;
+            r.b = across == c->next ? across->vertex : corner;
+            r.point = m;
+            r.parameter = (m - line.origin).dot(line.direction);
+        }
+    }
     // Where the other face lies along this face's plane by an edge (it meets this
     // face along that edge's line) and an edge of this face crosses the other's
     // plane at a small angle (a slope below 0.1), the crossing is where the edge
