@@ -4010,6 +4010,27 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
             scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
                             5.0539999f, 3),
                    1) } },
+        // The same carved again turned 0.004 degrees back from the dig: the snap turned
+        // the dig's side so that it lies outside the last carving's all along one face,
+        // up to 0.00025 off, where as typed the two cross in its middle. The sliver
+        // between them, with the first carving's side a hair beyond, is in the exact
+        // result of the brushes where the snap put them, not in that of the brushes
+        // as typed, and the check took the three for faces on faces.
+        { "a cylinder carved through the floor, dug 0.003 away turned 0.1 degrees, carved back, dug turned 0.046 "
+          "degrees, carved turned 0.004 degrees back",
+          { scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7099991f, -16.7900009f, -31.7000008f),
+                            5.0999999f, 1),
+                   1),
+            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7129974f, -16.7919998f, -31.7010002f), 5,
+                            3),
+                   1),
+            round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
+                     5.0999999f, 1),
+            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
+                            5.0539999f, 3),
+                   1),
+            round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
+                     5.05000019f, 1) } },
     };
     run_rows_by_nef(rows);
 }
