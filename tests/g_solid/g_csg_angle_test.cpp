@@ -39,6 +39,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #if TARN_HAVE_CGAL
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
@@ -1022,6 +1023,17 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
         typed.volume = r.volume;
         judge(&typed, nef ? by_nef.volume : CGAL::to_double(PMP::volume(ref)),
               [&](const K::Point_3& p) { return nef ? by_nef.side(p) : (*by_mesh)(p); });
+        // Faces facing one way within two tolerances of each other with a face facing
+        // back between them: real where the exact result has the slivers they bound.
+        auto on_faces = [&](std::string* into, auto&& inside) {
+            into->clear();
+            return gt::overlapping_coplanar_pairs(l, false, into, 0.5e-4f, 2e-4, [&](const std::array<double, 3>& at) {
+                CGAL::Bounded_side side = inside(K::Point_3(at[0], at[1], at[2]));
+                return side == CGAL::ON_BOUNDARY ? -1 : side == CGAL::ON_BOUNDED_SIDE ? 1 : 0;
+            });
+        };
+        if (r.on_other)
+            r.on_other = on_faces(&on_why, [&](const K::Point_3& p) { return nef ? by_nef.side(p) : (*by_mesh)(p); });
         // The snap moves a placed brush onto the level before the cut, up to its
         // reach: where the level is wrong for the brushes as typed, it is measured
         // again against the exact result (as Nef polyhedra, which hold brushes that
@@ -1030,28 +1042,23 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
         findings moved;
         moved.volume = r.volume;
         nef_result by_snap;
-        if ((typed.wrong_front || typed.wrong_back || typed.volume_off) && snapped && r.skipped == 0 &&
+        if ((typed.wrong_front || typed.wrong_back || typed.volume_off || r.on_other) && snapped && r.skipped == 0 &&
             nef_exact(at_snap, &by_snap)) {
             judge(&moved, by_snap.volume, [&](const K::Point_3& p) { return by_snap.side(p); });
-            if (!moved.wrong_front && !moved.wrong_back && !moved.volume_off)
+            if (!moved.wrong_front && !moved.wrong_back && !moved.volume_off) {
                 typed = moved;
+                // Slivers the snap made (a side turned by it to lie outside another
+                // all along, where as typed the two cross) are in that result alone.
+                std::string why_snapped;
+                if (r.on_other && on_faces(&why_snapped, [&](const K::Point_3& p) { return by_snap.side(p); }) == 0)
+                    r.on_other = 0, on_why.clear();
+            }
         }
         r.exact = typed.exact;
         r.volume_off = typed.volume_off;
         r.wrong_front = typed.wrong_front;
         r.wrong_back = typed.wrong_back;
         r.why += typed.why;
-        // Faces facing one way within two tolerances of each other with a face facing
-        // back between them: real where the exact result has the slivers they bound.
-        if (r.on_other) {
-            on_why.clear();
-            r.on_other = gt::overlapping_coplanar_pairs(
-                l, false, &on_why, 0.5e-4f, 2e-4, [&](const std::array<double, 3>& at) {
-                    K::Point_3 p(at[0], at[1], at[2]);
-                    CGAL::Bounded_side side = nef ? by_nef.side(p) : (*by_mesh)(p);
-                    return side == CGAL::ON_BOUNDARY ? -1 : side == CGAL::ON_BOUNDED_SIDE ? 1 : 0;
-                });
-        }
     }
 #endif
     r.why += on_why;
@@ -1479,7 +1486,8 @@ TEST_F(angle_test, minimal_sessions_of_each_kind)
 }
 
 // The check measures a level against where the snap put the brushes: it still finds
-// the faults planted in a level whose box the snap moved 0.0003 onto a wall.
+// the faults planted in a level whose box the snap moved 0.0003 onto a wall, faces on
+// faces among them.
 TEST_F(angle_test, the_check_finds_faults_planted_where_the_snap_moved_a_brush)
 {
     GT_REQUIRE_CGAL();
@@ -1493,10 +1501,10 @@ TEST_F(angle_test, the_check_finds_faults_planted_where_the_snap_moved_a_brush)
     struct row {
         const char* what;
         std::function<void(g_solid*)> plant;
-        bool open, back, volume;
+        bool open, back, volume, on;
     };
     const row rows[] = {
-        { "as the operation leaves it", {}, false, false, false },
+        { "as the operation leaves it", {}, false, false, false, false },
         { "a hole: the box's face dropped",
           [&](g_solid* level) {
               for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
@@ -1506,7 +1514,7 @@ TEST_F(angle_test, the_check_finds_faults_planted_where_the_snap_moved_a_brush)
                       return;
                   }
           },
-          true, false, true },
+          true, false, true, false },
         { "the box's face 0.02 off, into the room",
           [&](g_solid* level) {
               for (int i = 0; i < level->vertices.size(); i++)
@@ -1515,7 +1523,23 @@ TEST_F(angle_test, the_check_finds_faults_planted_where_the_snap_moved_a_brush)
               for (g_face* f = level->faces.first; f; f = g_solid_face_list::next(f))
                   f->compute_plane(nullptr);
           },
-          false, true, true },
+          false, true, true, false },
+        // Over the floor (y = -50, facing up): one facing down 0.00006 up, one facing
+        // up 0.00012 up, the solid they claim between the two upper faces open space
+        // in the exact results of the box as typed and where the snap put it (and
+        // open behind the one facing down).
+        { "faces on the floor",
+          [&](g_solid* level) {
+              for (auto [o, u, v] : { std::tuple{ vector(-10, -49.99994f, -10), vector(1, 0, 0), vector(0, 0, 1) },
+                                      { vector(-10, -49.99988f, -10), vector(0, 0, 1), vector(1, 0, 0) } }) {
+                  g_face* f = level->add_face(g_face_attributes{});
+                  ASSERT_NE(f, nullptr);
+                  for (vector p : { o, o + u, o + u + v, o + v })
+                      ASSERT_TRUE(f->add_corner(level->add_vertex(p), 0, 0, 0, 0));
+                  f->compute_plane(nullptr);
+              }
+          },
+          false, true, false, true },
     };
     for (const row& r : rows) {
         findings f = run(s, r.plant);
@@ -1525,7 +1549,8 @@ TEST_F(angle_test, the_check_finds_faults_planted_where_the_snap_moved_a_brush)
         EXPECT_EQ(f.open, r.open) << r.what << ":\n" << f.why;
         EXPECT_EQ(f.wrong_back > 0, r.back) << r.what << ":\n" << f.why;
         EXPECT_EQ(f.volume_off, r.volume) << r.what << ":\n" << f.why;
-        EXPECT_EQ(f.failed(), r.open || r.back || r.volume) << r.what << ":\n" << f.why;
+        EXPECT_EQ(f.on_other > 0, r.on) << r.what << ":\n" << f.why;
+        EXPECT_EQ(f.failed(), r.open || r.back || r.volume || r.on) << r.what << ":\n" << f.why;
     }
 }
 
@@ -4039,7 +4064,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 15 of 1,000 sessions: this runs once they hold.
+// faces and solid in front in 13 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
