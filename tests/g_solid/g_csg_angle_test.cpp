@@ -3813,6 +3813,26 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 3), 1),
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3701477f, -53.453392f, 67.1645966f), -48.4000015f, 3),
                    1) } },
+        // The first carving's sides by the apex, turned 0.33 degrees from the dig's,
+        // lie within the tolerance of them over a band, where a sliver of that
+        // carving stays outside the dig, between the dig's side and its own. The last
+        // carving, lying on the dig's side, took the sliver's outer side as lying on
+        // it the other way, and dropped it with the dig's side as the two sides of a
+        // flat pocket, while the rest of the sliver stayed, open.
+        { "carved in the room, dug back turned 0.33 degrees, carved 0.06 away, carved back at the dig's heading",
+          { cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 152.665604f, 1),
+            scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3), 1),
+            scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9125023f, 21.2482662f, 54.0302429f), 153, 1), 1),
+            cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 1) } },
+        // The same sliver, with the dig placed again instead: its sides along the
+        // sliver lie within the tolerance of both dig sides meeting there, and must
+        // not go as lying on the one holding their centre, on which the dig's earlier
+        // piece of that side lies already.
+        { "carved in the room, dug back turned 0.33 degrees, carved 0.06 away, dug back again",
+          { cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 152.665604f, 1),
+            scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3), 1),
+            scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9125023f, 21.2482662f, 54.0302429f), 153, 1), 1),
+            cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3) } },
     };
     run_rows_by_nef(rows);
 }
