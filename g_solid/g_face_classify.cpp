@@ -796,6 +796,54 @@ bool beyond_edge(const g_face* f, const g_face* g, const g_vertex* a, const g_ve
     return (sf > reach && sg < -reach) || (sf < -reach && sg > reach);
 }
 
+bool same_plane_exactly(const plane& p, const plane& q)
+{
+    return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
+}
+
+// A face of f's solid along one of f's edges, facing against f, that lies in the very
+// plane pl (a piece of an earlier placement of the brush face of that plane): f and it
+// are the two sides of a sliver of f's solid, thinner than the tolerance where they
+// meet. None where no such face runs along f.
+const g_face* own_face_turned_back_in_plane(const g_face* f, const plane& pl)
+{
+    const bool operand = f->attr.csg_operand();
+    const g_face* found = nullptr;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        const g_vertex* a = c->vertex;
+        const g_vertex* b = c->next->vertex;
+        for (int i = 0; i < a->faces.size() && !found; i++) {
+            const g_face* g = a->faces.at(i);
+            if (g == f || !g->attr.is_solid() || g->attr.csg_operand() != operand || !same_plane_exactly(g->pl, pl))
+                continue;
+            const g_face_vertex* u = g->find_corner(a);
+            if (u && u->prev->vertex == b && g->pl.normal.dot(f->pl.normal) < 0.0f)
+                found = g;
+        }
+    });
+    return found;
+}
+
+// The side of X's plane on which face f, parallel to X and within the tolerance of its
+// plane at every corner in a plane of its own, lies as the far side of a sliver whose
+// near side lies in X's very plane (own_face_turned_back_in_plane): the solid between
+// the two lies behind that near side, so f lies behind X (3) where the near side faces
+// as X does and in front of it (1) where it faces the other way; 0 where no such face
+// runs along f. A cone carved, dug back turned 0.33 degrees, carved 0.06 away and
+// carved back at the dig's heading: a sliver of the first carving stayed by the apex
+// outside the dig, between the dig's side and its own; the last carving, lying on the
+// dig's side, took the sliver's outer side as lying on it the other way and dropped it
+// with the dig's side as the two sides of a flat pocket, and the sliver stood open.
+int far_side_of_sliver(const g_face* f, const g_face* x)
+{
+    if (same_plane_exactly(f->pl, x->pl) || !g_faces_parallel(f, x) || !lies_in_plane(f, x->pl))
+        return 0;
+    const g_face* near = own_face_turned_back_in_plane(f, x->pl);
+    if (!near)
+        return 0;
+    return near->pl.normal.dot(x->pl.normal) > 0.0f ? 3 : 1;
+}
+
 }  // namespace
 
 bool g_face::classify_by_edge_neighbours()
@@ -836,8 +884,14 @@ bool g_face::classify_by_edge_neighbours()
         // both lies on that side of X, however near its own corners come: judged
         // by its corners, it would lie in X's plane while a piece beside it,
         // one corner a hair further off, lay apart.
-        const int apart0 = s0 == 2 ? g_parallel_planes_apart(this, found[0]) : 0;
-        const int apart1 = s1 == 2 ? g_parallel_planes_apart(this, found[1]) : 0;
+        // So does the far side of a sliver of the face's own solid whose near side
+        // lies in X's very plane (see far_side_of_sliver).
+        int apart0 = s0 == 2 ? g_parallel_planes_apart(this, found[0]) : 0;
+        int apart1 = s1 == 2 ? g_parallel_planes_apart(this, found[1]) : 0;
+        if (s0 == 2 && !apart0)
+            apart0 = far_side_of_sliver(this, found[0]);
+        if (s1 == 2 && !apart1)
+            apart1 = far_side_of_sliver(this, found[1]);
         for (g_face* x : found) {
             // Only a face that lies in X's plane is coplanar with it: the centre of a
             // sliver standing across the plane (narrower than the tolerance) lies on
@@ -854,11 +908,20 @@ bool g_face::classify_by_edge_neighbours()
         // a digging turned a hair from it, between the digging's side edge and its own),
         // lies on the surface the two make there, whichever side of the crease its
         // centre falls on: it goes as lying on the one of them that holds its centre.
+        // Not where a face of its own solid, turned back against it along an edge,
+        // lies in that one's very plane: that face is what lies on it, and this one is
+        // the far side of a sliver of its own solid behind that face (a cone carved,
+        // dug back turned 0.33 degrees, carved 0.06 away and dug back again: a side of
+        // the first carving's sliver by the apex, taken as lying on the dig's side the
+        // other way, went, while the sliver's other side, the dig's earlier piece
+        // lying on that side, stayed, open behind).
         if (s0 == 2 && s1 == 2 && !apart0 && !apart1 &&
             g_faces_parallel(this, found[0]) != g_faces_parallel(this, found[1]) &&
             lies_in_plane(this, found[0]->pl) && lies_in_plane(this, found[1]->pl))
             for (g_face* x : found)
                 if (x->contains_point(centre)) {
+                    if (own_face_turned_back_in_plane(this, x->pl))
+                        break;
                     attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                     decided = true;
                     return;
