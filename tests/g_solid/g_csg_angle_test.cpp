@@ -3904,6 +3904,19 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
           { sphere_at(9.54807091f, 11, 1, vector(-16.2999992f, 24.6000004f, 96.4000015f), -78.5999985f, 1),
             sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -78.5999985f, 3),
             sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -77.8199997f, 1) } },
+        // A sliver of the last digging's side by a ring, within the tolerance of the
+        // plane of a side of the first carving turned 0.2 degrees from it at every
+        // corner, went as lying on that side the other way, while that side, which
+        // reaches 0.00014 past the tolerance of the digging's plane, stayed: the
+        // sliver's place stood open on all three edges.
+        { "carved in the room, dug 0.06 away at another heading, carved there at the first heading, dug, carved and "
+          "dug back turned 0.2 degrees",
+          { sphere_at(10.3574524f, 16, 3, vector(1.29999995f, -51.9000015f, -27.5f), 138.799103f, 1),
+            scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), -155, 3), 1),
+            scaled(sphere_at(10.3574524f, 16, 3, vector(1.26199996f, -51.9290009f, -27.5400009f), 138.799103f, 1), 1),
+            scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), 139, 3), 1),
+            scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), 139, 1), 1),
+            scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), 139, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
