@@ -895,9 +895,16 @@ bool g_face::classify_by_edge_neighbours()
         for (g_face* x : found) {
             // Only a face that lies in X's plane is coplanar with it: the centre of a
             // sliver standing across the plane (narrower than the tolerance) lies on
-            // it too, and that face has open space or solid on both sides of X.
+            // it too, and that face has open space or solid on both sides of X. And
+            // only where X lies in this face's plane as well: X reaching past the
+            // tolerance of it is classed apart from it, and would stay where this face
+            // went as lying on it (a sphere carved, dug 0.06 away at another heading,
+            // carved there at the first heading, dug, carved and dug back turned 0.2
+            // degrees: a sliver of the last digging's side within the tolerance of a
+            // side of the first carving went, while that side, 0.00014 behind the
+            // digging's plane at a corner, stayed, and the sliver's place stood open).
             if ((x == found[0] ? s0 == 2 && !apart0 : s1 == 2 && !apart1) && g_faces_parallel(this, x) &&
-                lies_in_plane(this, x->pl) && x->contains_point(centre)) {
+                lies_in_plane(this, x->pl) && lies_in_plane(x, pl) && x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;
