@@ -873,6 +873,27 @@ static void split_where_passed_twice(g_solid* solid, g_face* f, const plane& p, 
     }
 }
 
+// Makes the crossing r, at corner c of a face, the point where the edge from c to its
+// neighbour `across` meets the plane p (c lies d0 from it, `across` on the far side),
+// unless that point lies within the tolerance of either end.
+static void cross_where_edge_meets(g_cut_point* r, const g_face_vertex* c, const g_face_vertex* across, const plane& p,
+                                   double d0, const ray& line)
+{
+    const double d1 = g_plane_distance(p, across->vertex->position);
+    const vector& p0 = c->vertex->position;
+    const vector& p1 = across->vertex->position;
+    const double t = d0 / (d0 - d1);
+    vector m(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
+             static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
+             static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+    if ((m - p0).length() <= G_EPSILON || (m - p1).length() <= G_EPSILON)
+        return;
+    r->a = across == c->next ? c->vertex : across->vertex;
+    r->b = across == c->next ? across->vertex : c->vertex;
+    r->point = m;
+    r->parameter = (m - line.origin).dot(line.direction);
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -1050,20 +1071,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // cut_points takes it): the edge meets the plane there, at its end.
         if (g_classify_point(other->pl, across->vertex->position) != 2 || other->uses_vertex(across->vertex))
             continue;
-        const double d1 = g_plane_distance(other->pl, across->vertex->position);
-        const vector& p0 = r.a->position;
-        const vector& p1 = across->vertex->position;
-        const double t = d0 / (d0 - d1);
-        vector m(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
-                 static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
-                 static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
-        if ((m - p0).length() <= G_EPSILON || (m - p1).length() <= G_EPSILON)
-            continue;
-        g_vertex* corner = r.a;
-        r.a = across == c->next ? corner : across->vertex;
-        r.b = across == c->next ? across->vertex : corner;
-        r.point = m;
-        r.parameter = (m - line.origin).dot(line.direction);
+        cross_where_edge_meets(&r, c, across, other->pl, d0, line);
     }
     // A corner of one face on the other's plane that ends this face's run along the
     // line past where the other face's run ends, at a point of the other face lying
@@ -1109,20 +1117,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             intersect_closest_point_on_segment(qp, r.a->position, across->vertex->position, &closest);
             if (static_cast<double>((qp - closest).length()) > outside_ring(own, qp) + 1e-6)
                 continue;
-            const double d1 = g_plane_distance(other->pl, across->vertex->position);
-            const vector& p0 = r.a->position;
-            const vector& p1 = across->vertex->position;
-            const double t = d0 / (d0 - d1);
-            vector m(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
-                     static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
-                     static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
-            if ((m - p0).length() <= G_EPSILON || (m - p1).length() <= G_EPSILON)
-                continue;
-            g_vertex* corner = r.a;
-            r.a = across == c->next ? corner : across->vertex;
-            r.b = across == c->next ? across->vertex : corner;
-            r.point = m;
-            r.parameter = (m - line.origin).dot(line.direction);
+            cross_where_edge_meets(&r, c, across, other->pl, d0, line);
         }
     }
     // Where the other face lies along this face's plane by an edge (it meets this

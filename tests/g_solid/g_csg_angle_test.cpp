@@ -4004,6 +4004,20 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
         return scaled(wedge_at(41.7402f, 33.4501076f, 40.3505363f, at, heading, op), scale);
     };
     const vector repeat(14.411499f, -40.4239578f, -1.89315033f);
+    auto column = [](const vector& at, float heading, int op, float scale) {
+        return scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, at, heading, op), scale);
+    };
+    const vector again(-98.712944f, -16.7915554f, -31.7008018f);
+    const std::vector<brush> carved_dug_carved_dug = {
+        column(vector(-98.7099991f, -16.7900009f, -31.7000008f), 5.0999999f, 1, 1),
+        column(vector(-98.7129974f, -16.7919998f, -31.7010002f), 5, 3, 1), column(again, 5.0999999f, 1, 0),
+        column(again, 5.0539999f, 3, 1)
+    };
+    auto and_then = [&](const brush& b) {
+        std::vector<brush> all = carved_dug_carved_dug;
+        all.push_back(b);
+        return all;
+    };
     const brush_row rows[] = {
         { "a box carved through the floor, dug and carved back by a hair, dug 0.004 away turned 0.47 degrees, carved "
           "back",
@@ -4057,17 +4071,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
         // over it, and the strip stood open.
         { "a cylinder carved through the floor, dug 0.003 away turned 0.1 degrees, carved back, dug turned 0.046 "
           "degrees",
-          { scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7099991f, -16.7900009f, -31.7000008f),
-                            5.0999999f, 1),
-                   1),
-            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7129974f, -16.7919998f, -31.7010002f), 5,
-                            3),
-                   1),
-            round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
-                     5.0999999f, 1),
-            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
-                            5.0539999f, 3),
-                   1) } },
+          carved_dug_carved_dug },
         // The same carved again turned 0.004 degrees back from the dig: the snap turned
         // the dig's side so that it lies outside the last carving's all along one face,
         // up to 0.00025 off, where as typed the two cross in its middle. The sliver
@@ -4076,19 +4080,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
         // as typed, and the check took the three for faces on faces.
         { "a cylinder carved through the floor, dug 0.003 away turned 0.1 degrees, carved back, dug turned 0.046 "
           "degrees, carved turned 0.004 degrees back",
-          { scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7099991f, -16.7900009f, -31.7000008f),
-                            5.0999999f, 1),
-                   1),
-            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.7129974f, -16.7919998f, -31.7010002f), 5,
-                            3),
-                   1),
-            round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
-                     5.0999999f, 1),
-            scaled(round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
-                            5.0539999f, 3),
-                   1),
-            round_at(k_cylinder, 21.0293102f, 43.2726593f, 16, vector(-98.712944f, -16.7915554f, -31.7008018f),
-                     5.05000019f, 1) } },
+          and_then(column(again, 5.05000019f, 1, 0)) },
     };
     run_rows_by_nef(rows);
 }
