@@ -3917,6 +3917,19 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), 139, 3), 1),
             scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), 139, 1), 1),
             scaled(sphere_at(10.3574524f, 16, 3, vector(1.2618866f, -51.9285698f, -27.539505f), 139, 3), 1) } },
+        // The last dig's side lies within the tolerance of the first dig's, 0.05 degrees
+        // from it, over a band 0.1 wide: the first dig's side, cut by the carving of the
+        // last one's heading along that plane, touches it along an edge, and a strip of
+        // the last one's side beside that edge, between it and a cut 0.3 degrees from
+        // it, lies on the first dig's plane by the tolerance. The chord ended at the
+        // strip's near corner and took a corner of it on the way: the strip went with
+        // the piece lying on the carving's side, and stood open.
+        { "carved in the room, dug 0.03 away turned 0.35 degrees, carved and dug back at the first centre turned 0.4 "
+          "degrees",
+          { sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151, 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3),
+            sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
+            scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
