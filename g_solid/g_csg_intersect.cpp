@@ -1380,7 +1380,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // corner furthest along the line may lie a fraction of the tolerance on the far
     // side: ended there, the chord leaves that corner, and the edge it starts, in the
     // piece on the near side, which is then judged by that edge from the wrong side.
-    auto settle_end = [&](const g_face* f, const plane& cutter, int pos, int other) {
+    auto settle_end = [&](const g_face* f, const g_face* by, const g_vertex* touch0, const g_vertex* touch1,
+                          const plane& cutter, int pos, int other) {
         g_face_vertex* c = f->find_corner(distinct[static_cast<size_t>(pos)]->a);
         if (!c)
             return pos;
@@ -1428,14 +1429,53 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // boundary that doubles back (its corners there a hair on that side by their
         // exact distances, the piece no wider than the tolerance). Ended at the nearest,
         // those corners stay in the piece before, on edges along the cutting plane.
+        // Not where the other face only touches the cutting plane, along a stretch that
+        // ends at a corner of the run further back (and not at the chord's other end),
+        // and each corner of the run nearer along the line lies off the chord by more
+        // than the reach of an edge, across it from the other face, and on the side of
+        // the plane of the piece it goes with by half the tolerance: the run then bounds
+        // a strip of this face beside the other face's edge that the other face does not
+        // reach, on the plane by the tolerance only where the two meet at a small angle,
+        // and the chord ends with the other face's stretch. (A sphere carved, dug 0.03
+        // away turned 0.35 degrees, and carved and dug back at its first centre turned
+        // 0.05 degrees from the dig: the last one's side lay within the tolerance of the
+        // dig's over a strip 0.1 wide between the dig's edge and an earlier cut 0.3
+        // degrees from it. Ended at the strip's near corner, the chord left the strip
+        // with the piece lying on the carving's side, and it went with that side, open.)
         float nearest = HUGE_VALF;
         for (const g_face_vertex* k : ring)
             nearest = std::min(nearest, from_other(k));
+        const g_cut_point* far_end = distinct[static_cast<size_t>(other)];
+        const vector from = far_end->a ? far_end->a->position : far_end->point;
+        auto ends_with_touching_stretch = [&](size_t k) {
+            const g_vertex* v = ring[k]->vertex;
+            if (!touch0 || (v != touch0 && v != touch1) || far_end->a == touch0 || far_end->a == touch1)
+                return false;
+            const vector rise = cutter.normal - f->pl.normal * cutter.normal.dot(f->pl.normal);
+            double by_side = 0.0;
+            g_for_each_corner(by, [&](g_face_vertex* q) {
+                double x = static_cast<double>(rise.dot(q->vertex->position - from));
+                if (std::fabs(x) > std::fabs(by_side))
+                    by_side = x;
+            });
+            for (size_t j = 0; j < ring.size(); j++) {
+                if (j == k || from_other(ring[j]) >= from_other(ring[k]) - G_EPSILON)
+                    continue;
+                const vector& p = ring[j]->vertex->position;
+                vector closest;
+                intersect_closest_point_on_segment(p, from, ring[k]->vertex->position, &closest);
+                if ((j < k ? s_before : s_after) * d[j] < 0.5 * static_cast<double>(G_EPSILON) ||
+                    static_cast<double>(rise.dot(p - from)) * by_side >= 0.0 ||
+                    (p - closest).length() <= G_CSG_EDGE_REACH)
+                    return false;
+            }
+            return true;
+        };
         size_t best = 0;
         double best_cost = 0.0;
         bool chosen = false;
         for (size_t k = 0; k < ring.size(); k++) {
-            if (from_other(ring[k]) > nearest + G_EPSILON)
+            if (from_other(ring[k]) > nearest + G_EPSILON && !ends_with_touching_stretch(k))
                 continue;
             double cost = std::fabs(d[k]);
             for (size_t i = 0; i < ring.size(); i++)
@@ -1503,13 +1543,19 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     };
     onto_end_edges(a, ra, split_a, i_a, j_a, rb, i_b, j_b);
     onto_end_edges(b, rb, split_b, i_b, j_b, ra, i_a, j_a);
+    // The ends of the stretch along which a face that only touches the other's plane
+    // lies on it.
+    const g_vertex* a_touch0 = ra == 2 ? distinct[static_cast<size_t>(i_a)]->a : nullptr;
+    const g_vertex* a_touch1 = ra == 2 ? distinct[static_cast<size_t>(j_a)]->a : nullptr;
+    const g_vertex* b_touch0 = rb == 2 ? distinct[static_cast<size_t>(i_b)]->a : nullptr;
+    const g_vertex* b_touch1 = rb == 2 ? distinct[static_cast<size_t>(j_b)]->a : nullptr;
     if (ra == 3 && split_a) {
-        i_a = settle_end(a, b->pl, i_a, j_a);
-        j_a = settle_end(a, b->pl, j_a, i_a);
+        i_a = settle_end(a, b, b_touch0, b_touch1, b->pl, i_a, j_a);
+        j_a = settle_end(a, b, b_touch0, b_touch1, b->pl, j_a, i_a);
     }
     if (rb == 3 && split_b) {
-        i_b = settle_end(b, a->pl, i_b, j_b);
-        j_b = settle_end(b, a->pl, j_b, i_b);
+        i_b = settle_end(b, a, a_touch0, a_touch1, a->pl, i_b, j_b);
+        j_b = settle_end(b, a, a_touch0, a_touch1, a->pl, j_b, i_b);
     }
     // An end of the chord joined by one of the face's own edges, along the cutting plane,
     // to an end of the other face's chord that lies between this chord's ends goes onto
@@ -1650,6 +1696,43 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 if (v && !f->uses_vertex(v) && before >= 0 && after >= 0 && (before != lo || after != hi) &&
                     outside_ring(f, v->position) > G_EPSILON)
                     chord[static_cast<size_t>(k)].a = nullptr;
+            }
+            // Nor is a corner of this face's own ring that the chord would take between
+            // two points of the other face where it lies further than the reach of an
+            // edge off the line between the chord's ends, on the side of it that its
+            // exact distance from the other plane gives: the other face's edge runs
+            // along the chord there, the corner lies on that plane by the tolerance only
+            // because the planes meet at a small angle, and the chord bent out to it and
+            // back would leave the strip between with the piece across (a sphere dug,
+            // carved and dug back turned 0.05 degrees from the dig: the last one's side
+            // was cut along the dig's edge, and a corner of an earlier cut 0.1 beside it,
+            // on the dig's plane by the tolerance, took the triangle between into the
+            // piece lying on the carving's side).
+            const g_vertex* end0 = chord[static_cast<size_t>(lo)].a;
+            const g_vertex* end1 = chord[static_cast<size_t>(hi)].a;
+            if (end0 && end1) {
+                const vector p0 = end0->position, p1 = end1->position;
+                const vector rise = other.normal - f->pl.normal * other.normal.dot(f->pl.normal);
+                for (int k = lo + 1; k < hi; k++) {
+                    g_vertex* v = chord[static_cast<size_t>(k)].a;
+                    if (!v || !f->uses_vertex(v))
+                        continue;
+                    const g_vertex* before = nullptr;
+                    const g_vertex* after = nullptr;
+                    for (int q = k - 1; q >= lo && !before; q--)
+                        before = chord[static_cast<size_t>(q)].a;
+                    for (int q = k + 1; q <= hi && !after; q++)
+                        after = chord[static_cast<size_t>(q)].a;
+                    if (!before || !after || f->uses_vertex(before) || f->uses_vertex(after))
+                        continue;
+                    vector closest;
+                    intersect_closest_point_on_segment(v->position, p0, p1, &closest);
+                    const double d = g_plane_distance(other, v->position);
+                    const double toward = static_cast<double>(rise.dot(v->position - closest));
+                    if ((v->position - closest).length() > G_CSG_EDGE_REACH &&
+                        std::fabs(d) >= 0.5 * static_cast<double>(G_EPSILON) && (d > 0.0) == (toward > 0.0))
+                        chord[static_cast<size_t>(k)].a = nullptr;
+                }
             }
             g_face* pieces[2] = { nullptr, nullptr };
             const bool was_crossed = ring_crosses_itself(f);
