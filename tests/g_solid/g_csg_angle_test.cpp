@@ -3893,6 +3893,15 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -18, 3),
             sphere_at(15.7060642f, 15, 5, vector(-56, -12.8999996f, -72.3000031f), -17.9389992f, 3),
             sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -17.9400005f, 3) } },
+        // The last digging's ring edge, a seam within its cap's plane, crossed a face
+        // of the carving 0.00013 from the vertex where the level's ring edge crossed
+        // it: a needle 1.6 long between the two crossings stayed open.
+        { "carved in the room, dug back turned 0.06 degrees, dug and carved 0.045 away, dug back at the first place",
+          { scaled(sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -17.9400005f, 1), 1),
+            sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -18, 3),
+            sphere_at(15.7060642f, 15, 5, vector(-56, -12.8999996f, -72.3000031f), -17.9389992f, 3),
+            sphere_at(15.7060642f, 15, 5, vector(-56, -12.8999996f, -72.3000031f), -17.9389992f, 1),
+            sphere_at(15.7060642f, 15, 5, vector(-55.9618454f, -12.9217434f, -72.3231506f), -17.9400005f, 3) } },
         // Near the pole the dug face lay within 1.5 tolerances of the carving's, and
         // its chord along the carving's plane, from a corner on its edge to one by the
         // pole, took the carving's edge crossing 0.0018 beyond that edge: the piece by
