@@ -517,19 +517,26 @@ static bool meeting_line_of_near_planes(const g_face* a, const g_face* b, ray* l
 
 // Whether point p lies on the edge from a to b, between its ends: within the tolerance
 // of it, or, where the edge is the meeting of two faces that are not coplanar, within
-// the tolerance of both their planes (as the cutting classifies points) and within
-// the reach of the edge. Two edges that nearly meet cross each other's faces at points
-// a few tolerances apart where they meet those planes at a small angle, and each such
-// point lies on both edges by the planes that make them. Not a corner of either face
-// along the edge: put into the edge, it would join the face to itself, and the face
-// across it would take the corner while the face that has it kept the edge whole (a
-// sphere's face bent back on itself at a wall, its corner 0.0003 off the edge beside
-// it, left a sliver open there). Nor a point within the tolerance of another edge
-// leaving either end: it lies on that edge, and near a vertex where many faces meet
-// (an apex), every point a few tolerances from it lies on the planes of the faces
-// along each of its edges (cones at one apex turned 3 degrees apart: one crossing
+// the tolerance of both their planes (as the cutting classifies points) and within the
+// reach of the edge. With `seams`, also where the two faces lie on one plane facing one
+// way (the edge a seam within it, left by an earlier cut), within the tolerance of that
+// plane and twice the tolerance of the edge: put into the edge, the point bends it
+// within the plane, and both faces stay flat (a sphere carved, dug back turned 0.06
+// degrees, dug and carved 0.045 away and dug again at its first place: the last
+// digging's ring edge, a seam of its cap, crossed a face of the carving 0.00013 from a
+// vertex of the level where the level's ring edge had crossed it, on the cap's plane,
+// and the needle between, 1.6 long, stood open). Two edges that nearly meet cross each
+// other's faces at points a few tolerances apart where they meet those planes at a
+// small angle, and each such point lies on both edges by the planes that make them. Not
+// a corner of either face along the edge: put into the edge, it would join the face to
+// itself, and the face across it would take the corner while the face that has it kept
+// the edge whole (a sphere's face bent back on itself at a wall, its corner 0.0003 off
+// the edge beside it, left a sliver open there). Nor a point within the tolerance of
+// another edge leaving either end: it lies on that edge, and near a vertex where many
+// faces meet (an apex), every point a few tolerances from it lies on the planes of the
+// faces along each of its edges (cones at one apex turned 3 degrees apart: one crossing
 // went into two edges leaving the apex, and the faces around it stayed open).
-static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v)
+static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v, bool seams)
 {
     const vector& p = v->position;
     const vector& p0 = a->position;
@@ -555,7 +562,8 @@ static bool lies_on_edge(const g_vertex* a, const g_vertex* b, const g_vertex* v
         if (g_classify_point(g->pl, p) != 2 || g->uses_vertex(v))
             return false;
     }
-    if (faces != 2 || g_faces_parallel(along[0], along[1]))
+    if (faces != 2 || (g_faces_parallel(along[0], along[1]) &&
+                       (!seams || along[0]->pl.normal.dot(along[1]->pl.normal) <= 0.0f || off > 2.0f * G_EPSILON)))
         return false;
     for (const g_vertex* end : { a, b })
         for (int q = 0; q < end->faces.size(); q++) {
@@ -1310,11 +1318,17 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // of another (two cones at one place, moved by a hair), each edge crossing the
         // other's faces at a small angle, the two crossings lay 0.0004 apart, one put
         // into each edge, and the four faces meeting there kept a sliver between them
-        // open.
+        // open. Not onto a seam: the other face's corner there is where that face
+        // ends, not a crossing of the same line made before, and bending the seam to
+        // it joins the other face to the pieces on both sides of the seam (a cone dug,
+        // carved back, dug 0.035 away turned 0.22 degrees and carved back at the dig's
+        // heading: the last carving's side, split along the ceiling, lay 0.00013 from
+        // the dig's side facing it, its seam bent to a corner of the dig's next side
+        // 0.00017 off it, and a piece of it above the ceiling stayed, solid in front).
         for (int k = 0; k < n && !v; k++) {
             const g_cut_point& q = records[static_cast<size_t>(k)];
             if (k != i && !q.b && q.a && std::fabs(g_plane_distance(cut_by, q.a->position)) <= G_EPSILON &&
-                lies_on_edge(r.a, r.b, q.a))
+                lies_on_edge(r.a, r.b, q.a, false))
                 v = q.a;
         }
         // Or, nearest first, a vertex of the level on the plane that lies on the edge
@@ -1323,14 +1337,15 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         // further from the edge's line than the tolerance. A cone carved, dug back
         // 0.06 away and carved again turned 0.04 degrees: the last one's edge leaving
         // the apex crossed the dig's side 0.0018 along it from such a vertex, 0.00017
-        // off its line, and a sliver beside the apex stayed open.
+        // off its line, and a sliver beside the apex stayed open. Such a vertex is
+        // taken onto a seam too (lies_on_edge).
         if (!v && g_csg_data.shared_owner == solid) {
             double reach = static_cast<double>(G_EPSILON) / std::max(steep[static_cast<size_t>(i)], 1e-6f);
             double nearest = reach * reach;
             for (g_vertex* s : g_csg_data.shared) {
                 double moved = (s->position - r.point).length_squared();
                 if (moved <= nearest && std::fabs(g_plane_distance(cut_by, s->position)) <= G_EPSILON &&
-                    lies_on_edge(r.a, r.b, s))
+                    lies_on_edge(r.a, r.b, s, true))
                     v = s, nearest = moved;
             }
         }

@@ -3739,6 +3739,14 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { scaled(cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -44.7826004f, 1), 1),
             cone(18.0156345f, 27.9759102f, 9, vector(30.7000008f, -9.30000019f, 89.5999985f), -45, 3),
             cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -45, 1) } },
+        // The same with the first carving dug out first: the last carving's cap, cut
+        // along the dig's seams, lies on the ceiling's plane, where a corner of the
+        // level's face 0.00017 off one seam must not bend that seam.
+        { "dug, carved back, dug 0.035 away turned 0.22 degrees, carved back at the dig's heading",
+          { cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -44.7826004f, 3),
+            scaled(cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -44.7826004f, 1), 1),
+            cone(18.0156345f, 27.9759102f, 9, vector(30.7000008f, -9.30000019f, 89.5999985f), -45, 3),
+            cone(18.0156345f, 27.9759102f, 9, vector(30.6769943f, -9.32504082f, 89.6094055f), -45, 1) } },
         // The last digging's sides and the carving's before it, 0.0017 degrees apart,
         // are nearer parallel than any line where they cross can be placed, a few
         // tolerances apart at one end and on each other at the other. A piece of the
@@ -4111,7 +4119,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 12 of 1,000 sessions: this runs once they hold.
+// faces and solid in front in 11 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
