@@ -1896,6 +1896,57 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     };
     stretches_across(a, ra, split_a, i_a, j_a, b, rb);
     stretches_across(b, rb, split_b, i_b, j_b, a, ra);
+    // The toucher may also run on past an end of the cut face's chord, along the cut
+    // face's plane and inside it, through corners of its own to another corner of the
+    // cut face: the chord ended at the first corner of the cut face's ring on the plane,
+    // and the cut face's piece beyond it, left whole, was judged as one while the
+    // toucher's corners there divide it into a stretch lying on the toucher and one
+    // off it (a cone carved once more at its own centre turned 0.01 degrees: the side
+    // met the level's side along a chord ending at a corner of the side's ring, the
+    // level's side ran on over two more of its corners to another, and a hole of four
+    // sides stood open by the apex). The piece holding both ends of such a run is split
+    // along it, as the toucher's edges lie.
+    struct run_beyond {
+        std::vector<g_vertex*> corners;  // the run, from the chord's end to the other corner
+        plane own, other;
+    };
+    std::vector<run_beyond> beyond_ends;
+    auto runs_beyond_ends = [&](const g_face* cut_face, int r, bool split, int i, int j, const g_face* toucher,
+                                int r_toucher) {
+        if (keep || r != 3 || !split || r_toucher != 2)
+            return;
+        const int lo = std::min(i, j), hi = std::max(i, j);
+        auto on_chord = [&](const g_vertex* v) {
+            for (int k = lo; k <= hi; k++)
+                if (ordered[static_cast<size_t>(k)].a == v)
+                    return true;
+            return false;
+        };
+        const int corners = toucher->corner_count();
+        for (int end : { lo, hi }) {
+            g_vertex* e = ordered[static_cast<size_t>(end)].a;
+            const g_face_vertex* c = e && cut_face->uses_vertex(e) ? toucher->find_corner(e) : nullptr;
+            if (!c)
+                continue;
+            for (bool forward : { true, false }) {
+                run_beyond run{ { e }, cut_face->pl, toucher->pl };
+                const g_face_vertex* n = forward ? c->next : c->prev;
+                for (int steps = 1; steps < corners && n->vertex != e && !cut_face->uses_vertex(n->vertex);
+                     steps++, n = forward ? n->next : n->prev) {
+                    const vector& p = n->vertex->position;
+                    if (g_classify_point(cut_face->pl, p) != 2 || on_chord(n->vertex) || outside_ring(cut_face, p) > 0.0)
+                        break;
+                    run.corners.push_back(n->vertex);
+                }
+                if (run.corners.size() < 2 || n->vertex == e || !cut_face->uses_vertex(n->vertex))
+                    continue;
+                run.corners.push_back(n->vertex);
+                beyond_ends.push_back(std::move(run));
+            }
+        }
+    };
+    runs_beyond_ends(a, ra, split_a, i_a, j_a, b, rb);
+    runs_beyond_ends(b, rb, split_b, i_b, j_b, a, ra);
     cut(a, ra, split_a, i_a, j_a, pb);
     cut(b, rb, split_b, i_b, j_b, pa);
     for (result& r : results) {
@@ -1920,6 +1971,43 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 half->attr.set_class(0);
                 results.push_back({ half, other });
             }
+    }
+    for (const run_beyond& run : beyond_ends) {
+        g_vertex* e = run.corners.front();
+        g_vertex* q = run.corners.back();
+        for (size_t n = 0; n < results.size(); n++) {
+            g_face* g = results[n].face;
+            const g_face_vertex* c = same_plane(g->pl, run.own) ? g->find_corner(e) : nullptr;
+            if (!c || !g->uses_vertex(q) || c->next->vertex == q || c->prev->vertex == q)
+                continue;
+            bool inside = true;
+            for (size_t m = 1; m + 1 < run.corners.size() && inside; m++)
+                inside = !g->uses_vertex(run.corners[m]) && outside_ring(g, run.corners[m]->position) == 0.0;
+            if (!inside)
+                continue;
+            // The run's corners as points of a chord from e to q, each at its place
+            // along the line between them.
+            const vector along = q->position - e->position;
+            const float length = along.length_squared();
+            std::vector<g_cut_point> chord;
+            for (g_vertex* v : run.corners)
+                chord.push_back({ v, nullptr, v->position,
+                                  length > 0.0f ? (v->position - e->position).dot(along) / length : 0.0f });
+            chord.front().parameter = 0.0f;
+            chord.back().parameter = 1.0f;
+            g_face* halves[2] = { nullptr, nullptr };
+            if (!g->split_between(solid, 0, static_cast<int>(chord.size()) - 1, chord.data(), &halves[0], &halves[1]))
+                break;
+            put_pieces_in_place(solid, g, halves, run.other);
+            results.erase(results.begin() + static_cast<long>(n));
+            for (g_face* half : halves)
+                if (half) {
+                    half->attr.set_flood_excluded(true);
+                    half->attr.set_class(0);
+                    results.push_back({ half, run.other });
+                }
+            break;
+        }
     }
     if (keep)
         return;

@@ -494,6 +494,18 @@ void g_ray_classifier::start(const g_face* source_face, const vector& from, cons
     flag = f;
 }
 
+// Whether two corners of face f lie further apart than `reach`.
+static bool reaches_along(const g_face* f, float reach)
+{
+    std::vector<vector> corners;
+    g_for_each_corner(f, [&](const g_face_vertex* c) { corners.push_back(c->vertex->position); });
+    for (size_t i = 0; i < corners.size(); i++)
+        for (size_t j = i + 1; j < corners.size(); j++)
+            if ((corners[i] - corners[j]).length_squared() > reach * reach)
+                return true;
+    return false;
+}
+
 bool g_ray_classifier::test_face(const g_face* face)
 {
     vector scratch;
@@ -522,10 +534,14 @@ bool g_ray_classifier::test_face(const g_face* face)
         });
         if (nf || nb) {
             front = nf > nb;
-        } else if (!g_faces_parallel(source, face)) {
+        } else if (!g_faces_parallel(source, face) && !reaches_along(source, 0.01f)) {
             // A face too small to reach past the tolerance of a plane it meets at a
             // wide angle (a floor piece a few tolerances across beside the edge where
             // a sloping face meets the floor) lies on one side of it, by its centre.
+            // A face that reaches further along the plane with every corner on it is
+            // a needle lying in the plane, and goes as lying on the face (a sliver of
+            // a cone's side 0.0002 wide and 31 long on a side turned 15 degrees from
+            // it: by its centre, 0.000002 behind, it stayed with solid in front).
             front = g_plane_distance(face->pl, origin) > 0.0;
         } else {
             copl = 1;

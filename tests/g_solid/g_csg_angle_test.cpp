@@ -3811,6 +3811,21 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5f, 7.69999981f, 41.2000008f), 151, 3), 1),
             cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151.195007f, 1),
             scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151, 3), 1) } },
+        // Carved once more 0.00006 away turned 0.01 degrees: a side of the last carving
+        // met the plane of a side of the level along a chord that ended at the first
+        // corner of its ring on that plane, while the level's side ran on along that
+        // plane, through two more of its corners, to another corner of the carving's:
+        // that side was never cut along the run, and a hole of four sides stood open by
+        // the apex. A needle of the dig's side 0.0002 wide and 31 long, lying on the
+        // carving's side 15 degrees off it at every corner, was judged by its centre,
+        // 0.000002 behind, and stayed, solid in front.
+        { "carved in the room, dug 0.07 away, carved back turned 0.005 degrees, dug back at the first heading, carved "
+          "0.00006 away turned 0.01 degrees",
+          { cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151.199997f, 1),
+            scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5f, 7.69999981f, 41.2000008f), 151, 3), 1),
+            cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151.195007f, 1),
+            scaled(cone(4.8945303f, 31.0975952f, 24, vector(-44.5497322f, 7.67675972f, 41.1527328f), 151, 3), 1),
+            cone(4.8945303f, 31.0975952f, 24, vector(-44.5497017f, 7.67679977f, 41.1526985f), 151.190002f, 1) } },
         // The second digging's side edge runs 0.002 to 0.0023 outside the first's, and
         // their sides beside the edges, turned 0.031 degrees apart, lie within the
         // tolerance of each other along it: a side of the first ended its cut at its
@@ -4119,7 +4134,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 11 of 1,000 sessions: this runs once they hold.
+// faces and solid in front in 10 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
