@@ -534,14 +534,20 @@ bool g_ray_classifier::test_face(const g_face* face)
         });
         if (nf || nb) {
             front = nf > nb;
-        } else if (!g_faces_parallel(source, face) && !reaches_along(source, 0.01f)) {
+        } else if (!g_faces_parallel(source, face) &&
+                   !(source->pl.normal.dot(face->pl.normal) > 0.0f && reaches_along(source, 0.01f))) {
             // A face too small to reach past the tolerance of a plane it meets at a
             // wide angle (a floor piece a few tolerances across beside the edge where
             // a sloping face meets the floor) lies on one side of it, by its centre.
-            // A face that reaches further along the plane with every corner on it is
-            // a needle lying in the plane, and goes as lying on the face (a sliver of
-            // a cone's side 0.0002 wide and 31 long on a side turned 15 degrees from
-            // it: by its centre, 0.000002 behind, it stayed with solid in front).
+            // A face facing the same way that reaches further along the plane with
+            // every corner on it is a needle lying in the plane, and goes as lying on
+            // the face (a sliver of a cone's side 0.0002 wide and 31 long on a side
+            // turned 15 degrees from it: by its centre, 0.000002 behind, it stayed with
+            // solid in front). One facing the other way is no surface the face holds
+            // twice: by its centre still (a sliver between two placements of a cone
+            // along the edge where two of its sides meet, taken with the side its
+            // centre lies on as the two sides of a flat pocket, went and left the rest
+            // of the sliver open).
             front = g_plane_distance(face->pl, origin) > 0.0;
         } else {
             copl = 1;
