@@ -3127,6 +3127,16 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.73702526f, 1),
             round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.66684556f,
                      1) } },
+        // Carved again after that turned 0.07 degrees from the first carving: a sliver
+        // of the last carving's side 0.02 wide at the base stays open beside each of
+        // its eleven sides, from the floor to the base.
+        { "a cone dug through the floor, carved back turned 0.47 degrees, dug again turned 0.36 from there, carved "
+          "again turned 0.07 from the first carving",
+          { round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.20385742f, 3),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.73702526f, 1),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.09196568f, 3),
+            round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.66684556f,
+                     1) } },
         // The same by the pole of a sphere carved through a wall and the ceiling, dug
         // at another heading and carved back turned 0.18 degrees: the pole triangles
         // bend inward where the wall cuts them.
