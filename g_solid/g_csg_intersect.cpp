@@ -902,6 +902,101 @@ static void cross_where_edge_meets(g_cut_point* r, const g_face_vertex* c, const
     r->parameter = (m - line.origin).dot(line.direction);
 }
 
+// Face `cut` crosses the plane of face `touching`, which meets cut's plane at one point
+// only: a corner of both, one end of cut's chord, the other end where cut's edge crosses
+// touching's plane. Where the two planes meet at a small angle, touching's edge from the
+// shared corner may run on within twice the tolerance of cut's plane to a corner of its
+// own lying within twice the tolerance of that crossed edge, no further along it than
+// the crossing could slide by that much, on the plane of the face across the edge, which
+// has that corner already next to an end of the edge. There the two faces meet along
+// touching's edge, not along the chord: the chord's end on the crossed edge and
+// touching's corner are two points for one, and the triangle between them and the
+// shared corner lies within twice the tolerance of both planes. Cut at its chord alone
+// (or, as here, not at all, as the faces meet at one point), the piece of cut beyond
+// touching's edge and touching's piece beyond the chord each kept a needle the other
+// did not, and the needle stood open (a cone dug through the floor, carved back turned
+// 0.47 degrees, dug again turned 0.36 from there and carved again turned 0.07 from the
+// first carving: beside each side of the last carving a needle 0.02 wide, from the floor
+// to the base). The corner goes into the crossed edge, the face across it is split from
+// the corner to the edge's other end, and cut from the shared corner to the corner.
+// False where no such corner is found.
+static bool along_touching_edge(g_solid* solid, g_face* cut, g_face* touching, const g_cut_point* records, int first,
+                                int last)
+{
+    const g_cut_point* ends[2] = { &records[first], &records[last] };
+    for (int e = 0; e < 2; e++) {
+        const g_cut_point* shared = ends[e];
+        const g_cut_point* far = ends[1 - e];
+        if (shared->b || !shared->a || !far->b || !touching->uses_vertex(shared->a))
+            continue;
+        const g_face_vertex* c = touching->find_corner(shared->a);
+        if (!c)
+            continue;
+        for (const g_face_vertex* nb : { c->prev, c->next }) {
+            g_vertex* w = nb->vertex;
+            if (cut->uses_vertex(w) || std::fabs(g_plane_distance(cut->pl, w->position)) > 2.0 * G_EPSILON)
+                continue;
+            const vector& p0 = far->a->position;
+            const vector& p1 = far->b->position;
+            vector d = p1 - p0;
+            float t = (w->position - p0).dot(d);
+            // No further along the edge than its crossing could slide by twice the
+            // tolerance, over the edge's slope against the touching plane.
+            const float length = d.length();
+            const float slope = length > 0.0f ? std::fabs(d.dot(touching->pl.normal)) / length : 0.0f;
+            if (!(t > 0.0f && t < d.dot(d)) || point_line_distance(p0, p1, w->position) > 2.0f * G_EPSILON ||
+                static_cast<double>((w->position - far->point).length()) * slope > 2.0 * G_EPSILON)
+                continue;
+            bool on_neighbour = true;
+            for (int q = 0; q < far->a->faces.size(); q++) {
+                const g_face* g = far->a->faces.at(q);
+                if (g != cut && g->uses_vertex(far->b) && g_classify_point(g->pl, w->position) != 2)
+                    on_neighbour = false;
+            }
+            if (!on_neighbour)
+                continue;
+            const plane own = cut->pl;
+            // A face across the edge that has w already, next to one end of the edge,
+            // holds the needle between the edge and w: it is split from w to the other end.
+            std::vector<std::pair<g_vertex*, plane>> across;
+            for (int q = 0; q < far->a->faces.size(); q++) {
+                const g_face* g = far->a->faces.at(q);
+                if (g == cut || !g->uses_vertex(far->b) || !g->uses_vertex(w))
+                    continue;
+                const g_face_vertex* k = g->find_corner(w);
+                if (k && (k->next->vertex == far->a || k->prev->vertex == far->a))
+                    across.push_back({ far->b, g->pl });
+                else if (k && (k->next->vertex == far->b || k->prev->vertex == far->b))
+                    across.push_back({ far->a, g->pl });
+            }
+            if (across.empty())
+                continue;
+            solid->insert_edge_vertex(far->a, far->b, w);
+            for (auto& [end, pl] : across) {
+                g_face* g = nullptr;
+                g_face* halves[2] = { nullptr, nullptr };
+                if (split_same_plane_between(solid, end, w, pl, cut->pl, &g, halves))
+                    for (g_face* half : halves)
+                        if (half) {
+                            half->attr.set_flood_excluded(true);
+                            half->attr.set_class(0);
+                        }
+            }
+            g_face* g = nullptr;
+            g_face* halves[2] = { nullptr, nullptr };
+            if (!split_same_plane_between(solid, shared->a, w, own, touching->pl, &g, halves))
+                return true;
+            for (g_face* half : halves)
+                if (half) {
+                    half->attr.set_flood_excluded(true);
+                    half->attr.set_class(0);
+                }
+            return true;
+        }
+    }
+    return false;
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -1022,6 +1117,13 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             g_face* touching = ra == 2 ? a : b;
             g_face* other = ra == 2 ? b : a;
             g_csg_data.touches.push_back({ touching, other, corners_on_plane(touching, other->pl, &along) });
+            const bool split_other = !g_csg_cut_out_by(other, touching->pl);
+            if (split_other && along_touching_edge(solid, other, touching, records.data(), ra == 2 ? first_b : first_a,
+                                                   ra == 2 ? last_b : last_a)) {
+                a->attr.set_flood_excluded(true);
+                b->attr.set_flood_excluded(true);
+                return;
+            }
         }
         a->attr.set_flood_excluded(true);
         b->attr.set_flood_excluded(true);

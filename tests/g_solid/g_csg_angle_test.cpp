@@ -2666,7 +2666,7 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
 }
 
 // Seeds 56513 on (56515 lost pole triangles before a face going on in a neighbour's
-// plane beyond an edge was judged by the other neighbour). Of 1000 sessions four still
+// plane beyond an edge was judged by the other neighbour). Of 1000 sessions three still
 // fail (faces that double back, open edges where the placements' faces cross at small
 // angles). The exact results go through Nef
 // polyhedra (placements share whole faces and meet at a pole only), which is slow
@@ -3127,9 +3127,13 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.73702526f, 1),
             round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 3.66684556f,
                      1) } },
-        // Carved again after that turned 0.07 degrees from the first carving: a sliver
-        // of the last carving's side 0.02 wide at the base stays open beside each of
-        // its eleven sides, from the floor to the base.
+        // Carved again after that, turned 0.07 degrees from the first carving: its side
+        // met the first dig's side at one point only, the vertex on the floor where the
+        // first carving's side had crossed it, while its edge from there ran down within
+        // 0.00016 of the dig's side to a corner on the base 0.00017 beside the dig's base
+        // edge (the dig's corner there 0.00011 off the carving's plane). The dig's side
+        // was not cut, and a needle 0.02 wide at the base stood open between the two
+        // beside each of the carving's eleven sides, from the floor to the base.
         { "a cone dug through the floor, carved back turned 0.47 degrees, dug again turned 0.36 from there, carved "
           "again turned 0.07 from the first carving",
           { round_at(k_cone, 22.6292305f, 51.805603f, 11, vector(-83.4870071f, -37.3297005f, 38.597023f), 4.20385742f, 3),
