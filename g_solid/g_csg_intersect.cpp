@@ -919,7 +919,9 @@ static void cross_where_edge_meets(g_cut_point* r, const g_face_vertex* c, const
 // first carving: beside each side of the last carving a needle 0.02 wide, from the floor
 // to the base). The corner goes into the crossed edge, the face across it is split from
 // the corner to the edge's other end, and cut from the shared corner to the corner.
-// False where no such corner is found.
+// False where no such corner is found; true once the edge has taken the corner, with
+// cut split and deleted, its pieces set aside from flooding (or cut set aside, where its
+// split fails).
 static bool along_touching_edge(g_solid* solid, g_face* cut, g_face* touching, const g_cut_point* records, int first,
                                 int last)
 {
@@ -984,8 +986,10 @@ static bool along_touching_edge(g_solid* solid, g_face* cut, g_face* touching, c
             }
             g_face* g = nullptr;
             g_face* halves[2] = { nullptr, nullptr };
-            if (!split_same_plane_between(solid, shared->a, w, own, touching->pl, &g, halves))
+            if (!split_same_plane_between(solid, shared->a, w, own, touching->pl, &g, halves)) {
+                cut->attr.set_flood_excluded(true);
                 return true;
+            }
             for (g_face* half : halves)
                 if (half) {
                     half->attr.set_flood_excluded(true);
@@ -1120,8 +1124,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             const bool split_other = !g_csg_cut_out_by(other, touching->pl);
             if (split_other && along_touching_edge(solid, other, touching, records.data(), ra == 2 ? first_b : first_a,
                                                    ra == 2 ? last_b : last_a)) {
-                a->attr.set_flood_excluded(true);
-                b->attr.set_flood_excluded(true);
+                // `other` is gone, its pieces set aside already, unless its split failed.
+                touching->attr.set_flood_excluded(true);
                 return;
             }
         }
