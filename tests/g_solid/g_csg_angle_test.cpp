@@ -3870,6 +3870,17 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3), 1),
             scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9125023f, 21.2482662f, 54.0302429f), 153, 1), 1),
             cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3) } },
+        // By the apex of the second carving its side lies within the tolerance of the
+        // dig's side turned 0.37 degrees from it. A side of the first carving cut the
+        // second's side there into two pieces, one lying on the dig's side at every
+        // corner. The edge between them ended inside the dig's side when the two were
+        // cut, so the dig's side was not cut along it; later cuts trimmed it back to
+        // that edge's ends without cutting it, and its one piece over both stayed with
+        // the other piece while the piece lying on it went: open on three edges.
+        { "carved in the room, carved 0.045 away turned 22 degrees, dug there turned 0.37 degrees",
+          { cone(4.83187056f, 31.6013718f, 7, vector(-79.4817352f, -29.1364517f, -98.0465088f), -105, 1),
+            scaled(cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -83, 1), 1),
+            cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -82.6283035f, 3) } },
     };
     run_rows_by_nef(rows);
 }
