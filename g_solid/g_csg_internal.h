@@ -52,6 +52,16 @@ struct g_csg_work {
         int on = 0;  // the corners of `touching` on the other's plane when it was passed over
     };
     std::vector<touch> touches;
+    // Faces of the level and the brush facing each other, one (`on`) lying on the
+    // other's plane at every corner, where an edge of `on` ended inside the other
+    // (`across`), so that the other was not cut along it (see imprint_edges): later
+    // cuts may trim the other back to that edge's ends.
+    struct imprint {
+        g_face* on;
+        g_face* across;
+    };
+    std::vector<imprint> imprints;
+    std::vector<imprint> imprints_due;  // those being tried again at the ring's end
     int64_t splits = 0;               // faces split by the cutting so far
     int64_t cut_bound_override = 0;   // above 0: both cutting bounds (for tests)
 };

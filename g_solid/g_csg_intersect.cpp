@@ -116,10 +116,38 @@ static void repair_touches(g_face* face, g_face** pieces, int count)
     }
 }
 
+// A face of an imprint passed over (see g_csg_work::imprints) is split: its pieces that
+// reach the other face take the record, to be tried again.
+static void repair_imprints(g_face* face, g_face** pieces, int count)
+{
+    g_csg_work& w = g_csg_data;
+    if (!w.cutting)
+        return;
+    for (std::vector<g_csg_work::imprint>* list : { &w.imprints, &w.imprints_due }) {
+        std::vector<g_csg_work::imprint> kept;
+        for (const g_csg_work::imprint& r : *list) {
+            if (r.on != face && r.across != face) {
+                kept.push_back(r);
+                continue;
+            }
+            g_face* partner = r.on == face ? r.across : r.on;
+            for (int i = 0; i < count; i++) {
+                g_face* piece = pieces[i];
+                if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
+                    continue;
+                kept.push_back(r.on == face ? g_csg_work::imprint{ piece, partner }
+                                            : g_csg_work::imprint{ partner, piece });
+            }
+        }
+        *list = std::move(kept);
+    }
+}
+
 void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
 {
     g_decal_reclip_face(face, pieces, count);
     repair_touches(face, pieces, count);
+    repair_imprints(face, pieces, count);
     // Each pair of the face is handed to its pieces in its own place on the ring (the
     // new pairs go just before it), so the order they are taken in changes nothing.
     std::vector<g_csg_pair*> of_face;
@@ -318,6 +346,49 @@ static bool pair_touches_again()
     return !again.empty();
 }
 
+using g_csg_edge_list = std::vector<std::pair<vector, vector>>;
+
+static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
+                              std::vector<g_face*>* made, bool whole_lines, g_face* on);
+
+// Imprints passed over (see g_csg_work::imprints) where later cuts have trimmed the
+// other face back to both ends of an edge of the face lying on it, which now runs from
+// one of its corners to another not beside it: it is cut along that edge, and its piece
+// over the face lying on it goes with that face (a cone carved, carved 0.045 away
+// turned 22 degrees and dug there turned 0.37 degrees: by the apex a side of the first
+// carving cut the second's side in two, one piece lying on the dig's side at every
+// corner; the dig's side, trimmed back to the ends of the edge between the pieces only
+// after the two were paired, kept one piece over both and stayed, while the piece
+// lying on it went, and it stood open on three edges). Not where the two planes lie
+// apart over their pieces (a slab a tolerance thick): the classing judges each piece
+// by the planes' sides, and a cut there only parts pieces of one surface (a cone carved
+// across the front wall, dug 0.035 away turned 0.22 degrees and carved back: a piece
+// of the carving then stood with solid in front). False when no face was cut.
+static bool imprint_trimmed_faces(g_solid* solid)
+{
+    g_csg_work& w = g_csg_data;
+    const int64_t splits = w.splits;
+    // A split hands the records of the face split to its pieces on both lists.
+    w.imprints_due = std::move(w.imprints);
+    w.imprints.clear();
+    while (!w.imprints_due.empty()) {
+        const g_csg_work::imprint r = w.imprints_due.back();
+        w.imprints_due.pop_back();
+        if (g_parallel_planes_apart(r.on, r.across))
+            continue;
+        g_csg_edge_list edges;
+        g_for_each_corner(r.on, [&](g_face_vertex* c) {
+            const g_face_vertex* u = r.across->find_corner(c->vertex);
+            const g_face_vertex* v = r.across->find_corner(c->next->vertex);
+            if (u && v && u->next != v && v->next != u)
+                edges.push_back({ c->vertex->position, c->next->vertex->position });
+        });
+        if (!edges.empty())
+            imprint_edge_list(solid, edges, r.on->pl, r.across, nullptr, false, r.on);
+    }
+    return w.splits > splits;
+}
+
 void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
 {
     g_csg_work& w = g_csg_data;
@@ -328,6 +399,8 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
         cut_bound = split_bound = w.cut_bound_override;
     w.splits = 0;
     w.touches.clear();
+    w.imprints.clear();
+    w.imprints_due.clear();
     w.lineages.clear();
     w.roots.clear();
     w.beyond = false;
@@ -352,7 +425,10 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
             g_csg_intersect_faces(solid, a, b, keep, operand);
             cuts++;
         }
-        if (stopped || !pair_touches_again())
+        if (stopped)
+            break;
+        const bool touches_again = pair_touches_again();
+        if (!imprint_trimmed_faces(solid) && !touches_again)
             break;
     }
     // The root split most often (of those, the one with the least bound).
@@ -376,6 +452,8 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.pairs_of.clear();
     w.cutting = false;
     w.touches.clear();
+    w.imprints.clear();
+    w.imprints_due.clear();
     w.lineages.clear();
     w.roots.clear();
     g_csg_cleanup_faces(solid, &solid->faces);
@@ -625,8 +703,6 @@ static bool face_each_other(const g_face* a, const g_face* b)
     return op == 1 ? same : !same;
 }
 
-using g_csg_edge_list = std::vector<std::pair<vector, vector>>;
-
 static g_csg_edge_list edges_of(const g_face* f)
 {
     g_csg_edge_list edges;
@@ -637,9 +713,11 @@ static g_csg_edge_list edges_of(const g_face* f)
 // Cuts face `across` (and its pieces in turn) along the line of each edge in the list,
 // each cut by the plane through the edge square to plane `on_pl`; the pieces no edge
 // cuts go into `made`. Unless `whole_lines`, only along edges that run right across
-// the face and on past it.
+// the face and on past it; one ending inside the face is recorded as passed over when
+// `on`, the face of the edges, is given (see g_csg_work::imprints).
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
-                              std::vector<g_face*>* made = nullptr, bool whole_lines = false);
+                              std::vector<g_face*>* made = nullptr, bool whole_lines = false,
+                              g_face* on = nullptr);
 
 // Face `on` lies within the tolerance of the plane of face `across` at every corner,
 // while `across` is turned from it by a hair and leaves its plane further off (a plate
@@ -654,11 +732,11 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
 // faces beyond that edge. The cut's new corners go into the edges it crosses, in every
 // face along them; the faces beside (the plate's top and bottom) then lie on the wall
 // along an edge over the strip, and are paired with it again to cut it in turn.
-static void imprint_edges(g_solid* solid, const g_face* on, g_face* across)
+static void imprint_edges(g_solid* solid, g_face* on, g_face* across)
 {
     if (!g_faces_parallel(on, across) || !on->first_corner)
         return;
-    imprint_edge_list(solid, edges_of(on), on->pl, across);
+    imprint_edge_list(solid, edges_of(on), on->pl, across, nullptr, false, on);
 }
 
 // Puts the two pieces of face f in its place: the split counted and recorded as made
@@ -672,8 +750,20 @@ static void put_pieces_in_place(g_solid* solid, g_face* f, g_face** pieces, cons
     solid->delete_face(f, false);
 }
 
+// Records that face `across` was not cut along an edge of face `on` ending inside it.
+static void pass_over_imprint(g_face* on, g_face* across)
+{
+    g_csg_work& w = g_csg_data;
+    if (!w.cutting)
+        return;
+    for (const g_csg_work::imprint& r : w.imprints)
+        if (r.on == on && r.across == across)
+            return;
+    w.imprints.push_back({ on, across });
+}
+
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
-                              std::vector<g_face*>* made, bool whole_lines)
+                              std::vector<g_face*>* made, bool whole_lines, g_face* on)
 {
     std::vector<g_face*> work{ across };
     while (!work.empty()) {
@@ -706,8 +796,11 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
             float t0 = (p0 - line.origin).dot(line.direction), t1 = (p1 - line.origin).dot(line.direction);
             float e0 = std::min(t0, t1), e1 = std::max(t0, t1);
             float c0 = records[static_cast<size_t>(first)].parameter, c1 = records[static_cast<size_t>(last)].parameter;
-            if (!whole_lines && (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON))
+            if (!whole_lines && (e0 > c0 + G_EPSILON || e1 < c1 - G_EPSILON)) {
+                if (on)
+                    pass_over_imprint(on, f);
                 continue;
+            }
             for (int i = 0; i < n_records; i++) {
                 g_cut_point& r = records[static_cast<size_t>(i)];
                 if (!r.b)
