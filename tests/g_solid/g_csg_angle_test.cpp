@@ -3987,6 +3987,16 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3),
             sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
             scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
+        // The last carving's cap faces lie 0.04 degrees from those of the carving
+        // before it, crossing them near the equator: each must be kept only on its own
+        // side of that crossing, not both over a strip beside it.
+        { "carved in the room, dug back turned 2.54 degrees, carved and dug 0.00007 away turned 0.06 degrees, carved "
+          "back at the first centre turned 0.1 degrees",
+          { scaled(sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128, 1), 1),
+            sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -130.539993f, 3),
+            sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 1),
+            sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 3),
+            sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128.100006f, 1) } },
     };
     run_rows_by_nef(rows);
 }
