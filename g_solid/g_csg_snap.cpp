@@ -415,8 +415,9 @@ float pin_miss(const std::vector<vector>& at, const pin& n)
 // the move t, to first order: p + w x (p - c) + t, with c the pinned points' centre,
 // meets q along each direction a pin holds), applied to every corner. False when the
 // pins hold fewer than nine such directions, do not fix the turn and move, or cannot
-// all be met by one turn and move to within G_CSG_AGAIN_FIT.
-bool fit_once(const std::vector<vector>& at, const std::vector<pin>& pins, std::vector<vector>* out)
+// all be met by one turn and move to within `within`.
+bool fit_once(const std::vector<vector>& at, const std::vector<pin>& pins, std::vector<vector>* out,
+              float within = G_CSG_AGAIN_FIT)
 {
     out->clear();
     int rows_held = 0;
@@ -512,7 +513,7 @@ bool fit_once(const std::vector<vector>& at, const std::vector<pin>& pins, std::
         p = vector(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
     }
     for (const pin& n : pins)
-        if (pin_miss(moved, n) > G_CSG_AGAIN_FIT)
+        if (pin_miss(moved, n) > within)
             return false;
     for (size_t i = 0; i < at.size(); i++)
         if ((moved[i] - at[i]).length() > 2.0f * G_CSG_AGAIN)
@@ -524,16 +525,17 @@ bool fit_once(const std::vector<vector>& at, const std::vector<pin>& pins, std::
 // fit: a vertex that a later cut moved by a fraction of a tolerance, or one that only
 // happens to lie near. At most a third of the pins are left out; those left out are
 // dropped from `pins`.
-bool rigid_fit(const std::vector<vector>& at, std::vector<pin>* pins, std::vector<vector>* out)
+bool rigid_fit(const std::vector<vector>& at, std::vector<pin>* pins, std::vector<vector>* out,
+               float within = G_CSG_AGAIN_FIT)
 {
     size_t most_left_out = pins->size() / 3;
     for (size_t left_out = 0;; left_out++) {
-        if (fit_once(at, *pins, out))
+        if (fit_once(at, *pins, out, within))
             return true;
         if (left_out == most_left_out || out->size() != at.size())
             return false;
         size_t worst = pins->size();
-        float miss = G_CSG_AGAIN_FIT;
+        float miss = within;
         for (size_t k = 0; k < pins->size(); k++) {
             float m = pin_miss(*out, (*pins)[k]);
             if (m > miss)
@@ -553,14 +555,30 @@ bool rigid_fit(const std::vector<vector>& at, std::vector<pin>* pins, std::vecto
 // of all the pins off every one of them, so that leaving out the worst one by one
 // leaves out good pins with the bad: a brush typed exactly as the line before was
 // left where typed, 0.0004 from where the snap had put that one, and crossed its
-// faces at a hair. False when the corners' pins do not fit either.
+// faces at a hair. The earlier placement's corners need not fit one turn and move
+// either: the snap moved each of them onto the faces it met there by up to its
+// reach. A sphere dug typed exactly as the carving before it, whose corners the snap
+// had moved by up to 0.0005, met them up to 0.0004 off any one turn and move and was
+// snapped onto the faces about it instead, 0.0003 from the carving's corners: a
+// plate 0.00023 thick of the carving stayed under the dig's faces, and a later
+// carving 0.04 degrees off lay under its top. Corners fitted to within the snap's
+// reach go onto their vertices as well. False when the corners' pins do not fit
+// either.
 bool refit_by_corners(const std::vector<vector>& at, std::vector<pin>* pins, std::vector<vector>* out)
 {
     std::vector<pin> corners, edges;
     for (const pin& n : *pins)
         (n.b < 0 ? corners : edges).push_back(n);
-    if (edges.empty() || !rigid_fit(at, &corners, out))
+    if (edges.empty())
         return false;
+    std::vector<pin> every_corner = corners;
+    if (!rigid_fit(at, &corners, out)) {
+        corners = std::move(every_corner);
+        if (!rigid_fit(at, &corners, out, G_CSG_SNAP))
+            return false;
+        *pins = std::move(corners);
+        return true;
+    }
     std::vector<pin> kept = corners;
     for (const pin& n : edges)
         if (pin_miss(*out, n) <= G_CSG_AGAIN_FIT)

@@ -3987,9 +3987,10 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3),
             sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
             scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
-        // The last carving's cap faces lie 0.04 degrees from those of the carving
-        // before it, crossing them near the equator: each must be kept only on its own
-        // side of that crossing, not both over a strip beside it.
+        // The snap had moved the second carving's corners by up to 0.0005 each, off
+        // one turn and move: the dig typed exactly as it went onto the faces about it,
+        // 0.0003 from those corners, and left a plate of the carving 0.00023 thick,
+        // whose top lay over the last carving's cap faces 0.04 degrees off them.
         { "carved in the room, dug back turned 2.54 degrees, carved and dug 0.00007 away turned 0.06 degrees, carved "
           "back at the first centre turned 0.1 degrees",
           { scaled(sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128, 1), 1),
@@ -4009,8 +4010,8 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
 // tolerances from it (the equator itself lies up to the tolerance off it): classed by
 // its distance, the vertex lay off that plane, the edges of the last sphere's faces
 // leaving it were cut again 0.00013 and 0.15 along, and a hole opened beside it, the
-// room flooding the faces below. (Faces of the two carvings 0.04 degrees apart still lie
-// on each other near the equator: the exact check counts those.)
+// room flooding the faces below. (The same session, faces on faces counted too, is a
+// row of the sphere's table above.)
 TEST_F(angle_test, a_vertex_two_faces_share_lies_on_both_when_one_cuts_the_other)
 {
     GT_REQUIRE_CGAL();
@@ -4169,7 +4170,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 9 of 1,000 sessions: this runs once they hold.
+// faces and solid in front in 8 of 1,000 sessions: this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
     GT_REQUIRE_CGAL();
