@@ -363,15 +363,16 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
 // apart over their pieces (a slab a tolerance thick): the classing judges each piece
 // by the planes' sides, and a cut there only parts pieces of one surface (a cone carved
 // across the front wall, dug 0.035 away turned 0.22 degrees and carved back: a piece
-// of the carving then stood with solid in front). False when no face was cut.
-static bool imprint_trimmed_faces(g_solid* solid)
+// of the carving then stood with solid in front). False when no face was cut; stops
+// taking records once the splits pass `split_bound`.
+static bool imprint_trimmed_faces(g_solid* solid, int64_t split_bound)
 {
     g_csg_work& w = g_csg_data;
     const int64_t splits = w.splits;
     // A split hands the records of the face split to its pieces on both lists.
     w.imprints_due = std::move(w.imprints);
     w.imprints.clear();
-    while (!w.imprints_due.empty()) {
+    while (!w.imprints_due.empty() && w.splits <= split_bound && !w.beyond) {
         const g_csg_work::imprint r = w.imprints_due.back();
         w.imprints_due.pop_back();
         if (g_parallel_planes_apart(r.on, r.across))
@@ -407,17 +408,20 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.cutting = true;
     int64_t cuts = 0;
     bool stopped = false;
+    // Past a bound the pieces are no longer those of planes cutting convex faces: the
+    // geometry is not decided, and the operation's result is not kept.
+    auto past_bound = [&]() {
+        if (cuts < cut_bound && w.splits <= split_bound && !w.beyond)
+            return false;
+        g_csg_clear_pairs();
+        g_csg_state.undecided = true;
+        g_csg_counters.undecided++;
+        return true;
+    };
     for (;;) {
         while (ring->prev != ring) {
-            // Past a bound the pieces are no longer those of planes cutting convex
-            // faces: the geometry is not decided, and the operation's result is not kept.
-            if (cuts >= cut_bound || w.splits > split_bound || w.beyond) {
-                g_csg_clear_pairs();
-                g_csg_state.undecided = true;
-                g_csg_counters.undecided++;
-                stopped = true;
+            if ((stopped = past_bound()))
                 break;
-            }
             g_csg_pair* p = ring->prev;
             g_face* a = p->a;
             g_face* b = p->b;
@@ -428,7 +432,9 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
         if (stopped)
             break;
         const bool touches_again = pair_touches_again();
-        if (!imprint_trimmed_faces(solid) && !touches_again)
+        const bool imprinted = imprint_trimmed_faces(solid, split_bound);
+        // The cuts along passed-over edges count towards the bound as well, pairs or none.
+        if ((!imprinted && !touches_again) || (stopped = past_bound()))
             break;
     }
     // The root split most often (of those, the one with the least bound).
