@@ -768,6 +768,13 @@ static void pass_over_imprint(g_face* on, g_face* across)
     w.imprints.push_back({ on, across });
 }
 
+// A new piece of a cut is set aside from the room's flooding and classed afresh.
+static void set_aside(g_face* piece)
+{
+    piece->attr.set_flood_excluded(true);
+    piece->attr.set_class(0);
+}
+
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
                               std::vector<g_face*>* made, bool whole_lines, g_face* on)
 {
@@ -830,8 +837,7 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
             put_pieces_in_place(solid, f, pieces, cutter);
             for (g_face* piece : pieces)
                 if (piece) {
-                    piece->attr.set_flood_excluded(true);
-                    piece->attr.set_class(0);
+                    set_aside(piece);
                     work.push_back(piece);
                 }
             split = true;
@@ -1078,10 +1084,8 @@ static bool along_touching_edge(g_solid* solid, g_face* cut, g_face* touching, c
                 g_face* halves[2] = { nullptr, nullptr };
                 if (split_same_plane_between(solid, end, w, pl, cut->pl, &g, halves))
                     for (g_face* half : halves)
-                        if (half) {
-                            half->attr.set_flood_excluded(true);
-                            half->attr.set_class(0);
-                        }
+                        if (half)
+                            set_aside(half);
             }
             g_face* g = nullptr;
             g_face* halves[2] = { nullptr, nullptr };
@@ -1090,10 +1094,8 @@ static bool along_touching_edge(g_solid* solid, g_face* cut, g_face* touching, c
                 return true;
             }
             for (g_face* half : halves)
-                if (half) {
-                    half->attr.set_flood_excluded(true);
-                    half->attr.set_class(0);
-                }
+                if (half)
+                    set_aside(half);
             return true;
         }
     }
@@ -2154,10 +2156,21 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     runs_beyond_ends(b, rb, split_b, i_b, j_b, a, ra);
     cut(a, ra, split_a, i_a, j_a, pb);
     cut(b, rb, split_b, i_b, j_b, pa);
-    for (result& r : results) {
-        r.face->attr.set_flood_excluded(true);
-        r.face->attr.set_class(0);
-    }
+    for (result& r : results)
+        set_aside(r.face);
+    // The face `gone` of the results, split in two, gives way to its halves.
+    auto replace_result = [&](const g_face* gone, g_face* const (&halves)[2], const plane& carried) {
+        std::vector<result> kept;
+        for (const result& r : results)
+            if (r.face != gone)
+                kept.push_back(r);
+        results = std::move(kept);
+        for (g_face* half : halves)
+            if (half) {
+                set_aside(half);
+                results.push_back({ half, carried });
+            }
+    };
     for (const auto& [e, q] : across_toucher) {
         const plane& own = ra == 2 ? pa : pb;
         const plane& other = ra == 2 ? pb : pa;
@@ -2165,17 +2178,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         g_face* halves[2] = { nullptr, nullptr };
         if (!split_same_plane_between(solid, e, q, own, other, &g, halves))
             continue;
-        std::vector<result> kept;
-        for (const result& r : results)
-            if (r.face != g)
-                kept.push_back(r);
-        results = std::move(kept);
-        for (g_face* half : halves)
-            if (half) {
-                half->attr.set_flood_excluded(true);
-                half->attr.set_class(0);
-                results.push_back({ half, other });
-            }
+        replace_result(g, halves, other);
     }
     for (const run_beyond& run : beyond_ends) {
         g_vertex* e = run.corners.front();
@@ -2204,13 +2207,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             if (!g->split_between(solid, 0, static_cast<int>(chord.size()) - 1, chord.data(), &halves[0], &halves[1]))
                 break;
             put_pieces_in_place(solid, g, halves, run.other);
-            results.erase(results.begin() + static_cast<long>(n));
-            for (g_face* half : halves)
-                if (half) {
-                    half->attr.set_flood_excluded(true);
-                    half->attr.set_class(0);
-                    results.push_back({ half, run.other });
-                }
+            replace_result(g, halves, run.other);
             break;
         }
     }
