@@ -3998,6 +3998,18 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 1),
             sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 3),
             sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128.100006f, 1) } },
+        // A sphere carved, dug 0.03 away turned 0.35 degrees, carved there at the first
+        // heading, carved at its first centre turned 0.4 degrees and dug exactly there:
+        // the snap had moved five corners of that carving onto the earlier spheres' faces,
+        // by 0.0001, and the dig, typed exactly as the carving, fitted its other corners
+        // and left those five where typed. Its band faces along them crossed the
+        // carving's at a hair and stayed back to back with them, 0.0001 apart, open behind.
+        { "carved, dug 0.03 away turned 0.35 degrees, carved there, carved at the first centre turned 0.4 degrees, dug there",
+          { scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151, 1), 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3),
+            sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151, 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
+            scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
