@@ -701,6 +701,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 }
             }
         std::vector<vector> moved;
+        const std::vector<pin> found = pins;
         std::vector<pin> every_pin = pins;
         bool fitted = rigid_fit(at, &pins, &moved);
         if (!fitted) {
@@ -708,15 +709,16 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             fitted = refit_by_corners(at, &pins, &moved);
         }
         // An edge's pin holds where the earlier placement's face along that edge is
-        // there: fitted, a face of the placed solid along the edge lies on a face of
-        // the level at the vertex, every corner within the snap's reach of its plane.
+        // there (and a corner's, at that corner): fitted, a face of the placed solid
+        // along the edge lies on a face of the level at the vertex, every corner within
+        // the snap's reach of its plane.
         // The vertices where an earlier placement turned a third of a degree was cut
         // lie along a ring's edges as well, and a sphere placed beside it, fitted to
         // eight of them and no corner, was moved 0.004 onto faces it does not lie on.
         auto lies_on_a_face_at = [&](const pin& n, const std::vector<vector>& where) {
             for (const std::vector<int>& ring : rings) {
                 if (std::find(ring.begin(), ring.end(), n.a) == ring.end() ||
-                    std::find(ring.begin(), ring.end(), n.b) == ring.end())
+                    (n.b >= 0 && std::find(ring.begin(), ring.end(), n.b) == ring.end()))
                     continue;
                 for (int k = 0; k < n.v->faces.size(); k++) {
                     const g_face* g = n.v->faces.at(k);
@@ -740,6 +742,26 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             }
         }
         if (fitted) {
+            // The earlier placement's corners need not fit one turn and move: the snap
+            // moved some of them onto the faces they met by up to its reach, and the fit
+            // leaves those out. Left where the fit puts them, 0.0001 off their vertices,
+            // the faces along them cross the earlier placement's at a hair (a sphere dug
+            // typed exactly as the carving before it, five of whose corners the snap had
+            // moved onto an earlier sphere's faces: the carving's band faces stayed back
+            // to back with the dig's, 0.0001 apart, open behind). A corner the fit takes
+            // to within the snap's reach of its vertex goes onto it too where a face of
+            // the level there lies on a face of the placed solid at that corner, unless
+            // another corner goes there. (A vertex of another placement within that
+            // reach, a pole placed 0.00016 away at another heading, is no such corner.)
+            for (const pin& n : found) {
+                if (n.b >= 0 || pin_miss(moved, n) > G_CSG_SNAP || !lies_on_a_face_at(n, moved))
+                    continue;
+                bool taken = false;
+                for (const pin& m : pins)
+                    taken = taken || (m.b < 0 && (m.a == n.a || m.v == n.v));
+                if (!taken)
+                    pins.push_back(n);
+            }
             for (const pin& n : pins)
                 if (n.b < 0)
                     moved[static_cast<size_t>(n.a)] = n.q;
