@@ -3185,6 +3185,17 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    1.48386645f),
             scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.1949158f, 3),
                    1.48386645f) } },
+        // Dug through two walls at a corner, carved back turned 0.3 degrees, carved
+        // again at another heading: by the lower pole a pole triangle of the last
+        // carving and a piece of the first carving's lie within the tolerance of each
+        // other's planes over a patch, and a sliver there stood open.
+        { "a sphere dug through two walls, carved back turned 0.3 degrees, carved again at another heading",
+          { scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 175.815216f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 176.112137f, 1),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.243351f, 1),
+                   1.48386645f) } },
     };
     run_rows_by_nef(rows);
 }
