@@ -709,6 +709,18 @@ static bool face_each_other(const g_face* a, const g_face* b)
     return op == 1 ? same : !same;
 }
 
+// Whether two faces, one of the level and one of the brush, face the same way in the
+// result of a carve or a dig: a carve keeps the brush's faces turned round, a dig as
+// they are.
+static bool face_same_way(const g_face* a, const g_face* b)
+{
+    const int op = g_csg_state.operation & 7;
+    if ((op != 1 && op != 3) || a->attr.csg_operand() == b->attr.csg_operand())
+        return false;
+    const bool same = a->pl.normal.dot(b->pl.normal) > 0.0f;
+    return op == 1 ? !same : same;
+}
+
 static g_csg_edge_list edges_of(const g_face* f)
 {
     g_csg_edge_list edges;
@@ -1102,6 +1114,111 @@ static bool along_touching_edge(g_solid* solid, g_face* cut, g_face* touching, c
     return false;
 }
 
+// The edge of face f where the plane q, through f's corner `tip`, truly leaves f: the
+// one edge not at the tip whose ends lie on the two sides of q by their exact
+// distances, and the point on it where it meets q. The corner on the side that f only
+// reaches within the tolerance must lie across by a quarter of the tolerance or more
+// (further than the rounding of planes stored in single precision at a hundred units),
+// and the point further than the tolerance from both ends. False where no edge, or more
+// than one, crosses q, or the crossing falls short of those.
+static bool exact_crossing_from_tip(const g_face* f, const g_vertex* tip, const plane& q, g_vertex** from,
+                                    g_vertex** to, vector* at)
+{
+    int crossings = 0;
+    bool clear = false;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        g_vertex* u = c->vertex;
+        g_vertex* w = c->next->vertex;
+        if (u == tip || w == tip)
+            return;
+        const double d0 = g_plane_distance(q, u->position), d1 = g_plane_distance(q, w->position);
+        if (!(d0 * d1 < 0.0))
+            return;
+        crossings++;
+        const vector& p0 = u->position;
+        const vector& p1 = w->position;
+        const double t = d0 / (d0 - d1);
+        *at = vector(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
+                     static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
+                     static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+        *from = u;
+        *to = w;
+        clear = std::min(std::fabs(d0), std::fabs(d1)) >= 0.25 * static_cast<double>(G_EPSILON) &&
+                (*at - p0).length() > G_EPSILON && (*at - p1).length() > G_EPSILON;
+    });
+    return crossings == 1 && clear;
+}
+
+// Two faces, one of the level and one of the brush, that share one corner and face
+// the same way in the result, each only touching the other's plane though crossing it
+// by the exact distances of its corners: the planes meet at a small angle, near the
+// shared corner (the tip of both) each lies within the tolerance of the other's plane
+// over a band, and the line where the planes truly meet runs out from the tip across
+// both. Left whole, each is judged by its corners off the band, though beyond the line
+// it lies on the other side of the other face; facing the same way, one surface seen
+// from one side, the two must keep one of them on each side of the line, and judged
+// whole both may go (a sphere dug, carved back turned 0.3 degrees and carved again at
+// another heading: by the lower pole the first carving's face and the last carving's
+// pole triangle meet at 2.3 degrees, each within the tolerance of the other's plane
+// over a band 0.0025 wide; both went, and a sliver 0.0025 wide by the pole stood
+// open). So both are cut along that line out from the tip, as far as the nearer of the
+// two points where it leaves them: the face it leaves there is cut from the tip to that
+// point, the other from the tip through that point to where the line leaves it, so
+// that the pieces of both meet along the same edge. (Faces facing each other across
+// the band bound a slab no thicker than the tolerance: kept or gone together they
+// leave the level closed, and are left to the rules below.) False where no such line
+// is found; nothing is changed then.
+static bool split_at_crossing_from_tip(g_solid* solid, g_face* a, g_face* b)
+{
+    g_vertex* tip = nullptr;
+    int shared = 0;
+    g_for_each_corner(a, [&](g_face_vertex* c) {
+        if (b->uses_vertex(c->vertex)) {
+            tip = c->vertex;
+            shared++;
+        }
+    });
+    if (shared != 1)
+        return false;
+    g_vertex *a0 = nullptr, *a1 = nullptr, *b0 = nullptr, *b1 = nullptr;
+    vector xa, xb;
+    if (!exact_crossing_from_tip(a, tip, b->pl, &a0, &a1, &xa) || !exact_crossing_from_tip(b, tip, a->pl, &b0, &b1, &xb))
+        return false;
+    const vector& t = tip->position;
+    const float la = (xa - t).length(), lb = (xb - t).length();
+    if (la <= G_EPSILON || lb <= G_EPSILON || (xa - t).dot(xb - t) <= 0.0f)
+        return false;
+    // The line leaves both through the same edge line when the two points are one.
+    const bool a_nearer = la <= lb;
+    const vector near_at = a_nearer ? xa : xb;
+    const vector mid = (t + near_at) * 0.5f;
+    if (outside_ring(a, mid) > 0.0 || outside_ring(b, mid) > 0.0)
+        return false;
+    g_vertex* v_near = g_csg_vertex_at(solid, near_at);
+    g_vertex* v_far = std::fabs(la - lb) <= G_EPSILON ? v_near : g_csg_vertex_at(solid, a_nearer ? xb : xa);
+    if (!v_near || !v_far)
+        return false;
+    solid->insert_edge_vertex(a0, a1, a_nearer ? v_near : v_far);
+    solid->insert_edge_vertex(b0, b1, a_nearer ? v_far : v_near);
+    const plane pa = a->pl, pb = b->pl;
+    for (g_face* f : { a, b }) {
+        const bool nearer = (f == a) == a_nearer;
+        std::vector<g_cut_point> chord{ { tip, nullptr, t, 0.0f } };
+        if (!nearer && v_far != v_near)
+            chord.push_back({ v_near, nullptr, v_near->position, std::min(la, lb) / std::max(la, lb) });
+        chord.push_back({ nearer ? v_near : v_far, nullptr, (nearer ? v_near : v_far)->position, 1.0f });
+        g_face* halves[2] = { nullptr, nullptr };
+        if (!f->find_corner(tip) ||
+            !f->split_between(solid, 0, static_cast<int>(chord.size()) - 1, chord.data(), &halves[0], &halves[1]))
+            continue;
+        put_pieces_in_place(solid, f, halves, f == a ? pb : pa);
+        for (g_face* half : halves)
+            if (half)
+                set_aside(half);
+    }
+    return true;
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -1168,6 +1285,9 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         }
     }
     if (rb == 0 || rb == 1 || one_plane)
+        return;
+    if (ra == 2 && rb == 2 && !keep && face_same_way(a, b) &&
+        !g_csg_cut_out_by(a, b->pl) && !g_csg_cut_out_by(b, a->pl) && split_at_crossing_from_tip(solid, a, b))
         return;
     if ((ra == 3 && rb == 2 && rests_on_ridge(b, a->pl)) || (rb == 3 && ra == 2 && rests_on_ridge(a, b->pl))) {
         a->attr.set_flood_excluded(true);
