@@ -3892,6 +3892,19 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { cone(4.83187056f, 31.6013718f, 7, vector(-79.4817352f, -29.1364517f, -98.0465088f), -105, 1),
             scaled(cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -83, 1), 1),
             cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -82.6283035f, 3) } },
+        // By the second carving's apex the seam between two of its sides passes 0.00024
+        // from the edge between two sides of the dig, across it at 76 degrees: the seam
+        // crosses the dig's two sides 0.000125 apart, and the dig's edge crosses the
+        // carving's side 0.00025 from the seam. The triangle of the carving's side
+        // between the three crossings, each 0.00012 or more from the line of the other
+        // two, is kept: its two corners on the seam are within 0.0001 of each other on
+        // every axis but further apart than 0.0001, two vertices as finding and welding
+        // take them, not one, and the face does not double back.
+        { "carved in the room, carved 0.07 away turned 0.43 degrees, dug 0.006 from there turned 0.4 degrees",
+          { cone(23.9913025f, 30.8188f, 10, vector(51.4000015f, -53.5f, 67.1999969f), -48.4309998f, 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3701477f, -53.453392f, 67.1645966f), -48.4000015f, 3),
+                   1) } },
     };
     run_rows_by_nef(rows);
 }
