@@ -2,6 +2,7 @@
 
 #include "g_solid/g_csg.h"
 #include "g_solid/g_edit.h"
+#include "g_solid/g_internal.h"
 #include "qsdk/math/box.h"
 
 #include <algorithm>
@@ -377,8 +378,13 @@ bool closed_after_welding(const g_solid* s, std::string* why)
 
 bool closed_after_t_junction_splits(const g_solid* s, std::string* why)
 {
-    // The vertices the faces use, sorted by x; runs of positions within the tolerance
-    // joined into one (the lowest index of the run names it).
+    // The vertices the faces use, sorted by x; runs of positions the level takes as one
+    // vertex joined into one (the lowest index of the run names it): the test of
+    // vertex finding and welding, within the tolerance on each axis and closer than it.
+    // Saving and loading keep every vertex as it is, and the T-junction repair puts a
+    // vertex into an edge only within the tolerance of its line, so two corners
+    // further apart than the tolerance stay two corners of the saved level (however
+    // near on each axis), and the edge between them is an edge.
     std::vector<const g_vertex*> used;
     std::set<const g_vertex*> seen;
     for (g_face* f = s->faces.first; f; f = g_solid_face_list::next(f))
@@ -398,7 +404,7 @@ bool closed_after_t_junction_splits(const g_solid* s, std::string* why)
     };
     for (size_t i = 0; i < used.size(); i++)
         for (size_t j = i + 1; j < used.size() && used[j]->position.x <= used[i]->position.x + 1e-4f; j++)
-            if (same_position(used[i]->position, used[j]->position)) {
+            if (g_same_position(used[i]->position, used[j]->position)) {
                 size_t a = root(i), b = root(j);
                 parent[std::max(a, b)] = std::min(a, b);
             }

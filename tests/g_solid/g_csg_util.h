@@ -85,11 +85,12 @@ double exact_open_volume(const box3& room, const std::vector<box3>& boxes, const
 // one vertex and the zero-length edges that leaves are dropped; the open edges are
 // described in `why`.
 bool closed_after_welding(const g_solid* s, std::string* why);
-// Every directed edge has its reverse as often once corners within 0.0001 of each
-// other on every axis count as one vertex and each edge is split at the vertices
-// that lie inside it (within 0.0001 of it: T-junctions), and no face runs along one
-// of its split edges both ways (its boundary doubling back); the open edges and the
-// faces that double back are described in `why`.
+// Every directed edge has its reverse as often once corners that the level takes as
+// one vertex (within 0.0001 of each other on every axis and closer than 0.0001, as
+// vertex finding and welding take them) count as one and each edge is split at the
+// vertices that lie inside it (within 0.0001 of it: T-junctions), and no face runs
+// along one of its split edges both ways (its boundary doubling back); the open edges
+// and the faces that double back are described in `why`.
 bool closed_after_t_junction_splits(const g_solid* s, std::string* why);
 // The faces whose open side is not open space (`open_after`) at a point just in
 // front of the face's corner average, nudged along the face so it meets no box side.
