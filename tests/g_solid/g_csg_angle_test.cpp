@@ -3171,6 +3171,28 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
                             -35.8901634f, 1),
                    2) } },
+        // The same 0.2 further into the room (its poles 0.32 in), dug again turned 0.41
+        // degrees more and carved back exactly where that dig was: one of the last
+        // carving's band faces lies on the plane of two pieces of the dig's band, which
+        // end 0.013 apart (x about -108.3) where the first dig's band and the carving
+        // before it each end on that plane. Nothing crosses the band face along those
+        // edges, so it was not cut there: one face spanned the strip between the pieces,
+        // 0.013 wide and 11 long, which it had to close, and the pieces it had to go
+        // with; it went, and the strip stood open.
+        { "a sphere dug through a wall by its poles 0.32 into the room, carved back turned 0.21 degrees, dug again "
+          "turned 0.41 more and carved there",
+          { ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.6831329f, 32.9131851f, -18.3651581f),
+                            -35.6848755f, 3),
+                   2),
+            ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.6831329f, 32.9131851f, -18.3651581f),
+                            -35.8901634f, 1),
+                   2),
+            ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.6831329f, 32.9131851f, -18.3651581f),
+                            -36.295208f, 3),
+                   2),
+            ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.6831329f, 32.9131851f, -18.3651581f),
+                            -36.295208f, 1),
+                   2) } },
         // Dug through two walls at a corner, carved back turned 0.3 degrees, dug again
         // at another heading: by the lower pole, a carved pole triangle has a corner
         // 0.0066 from the pole (where the dig's crossed it) within the tolerance of the
