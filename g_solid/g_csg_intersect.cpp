@@ -689,6 +689,28 @@ static g_vertex* bend_of_edge_on(const g_vertex* a, const g_vertex* b, const pla
     return nullptr;
 }
 
+// Whether the faces other than f along the edge from u to v all end on the plane there,
+// at least one of them leaving it by more than the tolerance and none crossing it.
+static bool ends_on_plane_beyond(const g_face* f, const g_vertex* u, const g_vertex* v, const plane& p)
+{
+    bool leaves = false;
+    for (int q = 0; q < u->faces.size(); q++) {
+        const g_face* g = u->faces.at(q);
+        if (g == f || !g->uses_vertex(v))
+            continue;
+        bool front = false, behind = false;
+        g_for_each_corner(g, [&](g_face_vertex* c) {
+            const int side = g_classify_point(p, c->vertex->position);
+            front = front || side == 1;
+            behind = behind || side == 3;
+        });
+        if (front && behind)
+            return false;
+        leaves = leaves || front || behind;
+    }
+    return leaves;
+}
+
 // Whether face f lies within the tolerance of the plane at every corner.
 static bool lies_on_plane(const g_face* f, const plane& p)
 {
@@ -787,6 +809,37 @@ static void set_aside(g_face* piece)
     piece->attr.set_class(0);
 }
 
+// Whether face f has corners at both p0 and p1 with one corner between them that lies
+// within the reach of an edge of the segment from p0 to p1: f runs along that edge
+// already, bent where an earlier cut crossed it, and cut along it, it would only part
+// the sliver between the edge and the bend (a sphere across a wall carved, dug 0.05
+// away turned 0.2 degrees, and carved and dug back at its first centre turned 0.24
+// degrees: the last dig's pole triangle, bent 0.0002 from the carving's corner by the
+// pole, was cut along the carving's edge from that corner and kept a needle 14 long).
+static bool runs_along_bent(const g_face* f, const vector& p0, const vector& p1)
+{
+    const g_face_vertex* c0 = nullptr;
+    const g_face_vertex* c1 = nullptr;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        if ((c->vertex->position - p0).length_squared() == 0.0f)
+            c0 = c;
+        else if ((c->vertex->position - p1).length_squared() == 0.0f)
+            c1 = c;
+    });
+    if (!c0 || !c1)
+        return false;
+    for (const g_face_vertex* w : { c0->next, c0->prev }) {
+        const g_face_vertex* beyond = w == c0->next ? w->next : w->prev;
+        if (beyond != c1 || w == c1)
+            continue;
+        vector closest;
+        intersect_closest_point_on_segment(w->vertex->position, p0, p1, &closest);
+        if ((w->vertex->position - closest).length() <= G_CSG_EDGE_REACH)
+            return true;
+    }
+    return false;
+}
+
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
                               std::vector<g_face*>* made, bool whole_lines, g_face* on)
 {
@@ -802,7 +855,7 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
             if (!(length > 0.0f) || along.length() <= G_EPSILON)
                 continue;
             plane cutter(n * (1.0f / length), p0);
-            if (g_csg_cut_out_by(f, cutter))
+            if (g_csg_cut_out_by(f, cutter) || runs_along_bent(f, p0, p1))
                 continue;
             ray line;
             if (!intersect_plane_plane(f->pl, cutter, &line))
@@ -1245,8 +1298,37 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int n = 0;
     int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
     int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a, b);
-    if (ra == 0 && !keep && face_each_other(a, b) && !lies_on_plane(b, a->pl))
-        imprint_edges(solid, a, b);
+    // Where the two lie on one plane, b is cut along each edge of a that runs from
+    // one of b's corners to another not beside it, where the faces beyond that edge
+    // end on b's plane: a is a piece of the same face placed before, cut there along
+    // the plane of a face that ends on b's, and nothing else cuts b along it. b's part
+    // over a goes with a, and the rest meets the faces beyond the edge on its own (a
+    // sphere dug through a wall by its poles, carved back turned 0.21 degrees, dug
+    // again turned 0.41 more and carved where it was dug: the last carving's band face
+    // lay on the plane of two pieces of the dig's band ending 0.013 apart, where the
+    // first dig's band and the carving before each ended on that plane; cut along
+    // neither edge, it spanned the strip between, which it had to close, and the
+    // pieces, which it had to go with, went, and left the strip open). Not where the
+    // faces beyond lie on the plane too, or one crosses it (a sphere carved, dug 0.04
+    // away, and carved and dug back at its first centre in turn, turned by up to 0.03
+    // degrees: a dig's pole triangle, cut along such an edge 0.0025 from the pole,
+    // left the triangle beyond open).
+    if (ra == 0 && !keep && face_each_other(a, b)) {
+        if (!lies_on_plane(b, a->pl)) {
+            imprint_edges(solid, a, b);
+        } else if (one_plane && g_faces_parallel(a, b)) {
+            g_csg_edge_list chords;
+            g_for_each_corner(a, [&](g_face_vertex* c) {
+                const g_face_vertex* u = b->find_corner(c->vertex);
+                const g_face_vertex* w = b->find_corner(c->next->vertex);
+                if (u && w && u->next != w && w->next != u &&
+                    ends_on_plane_beyond(a, c->vertex, c->next->vertex, b->pl))
+                    chords.push_back({ c->vertex->position, c->next->vertex->position });
+            });
+            if (!chords.empty())
+                imprint_edge_list(solid, chords, a->pl, b, nullptr, false, a);
+        }
+    }
     if (ra == 0 || ra == 1)
         return;
     const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
