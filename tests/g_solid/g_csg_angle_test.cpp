@@ -4044,6 +4044,20 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 1),
             sphere_at(14.9134912f, 14, 3, vector(-22.9295998f, -54.3075981f, 36.7737007f), -128.059998f, 3),
             sphere_at(14.9134912f, 14, 3, vector(-22.9296494f, -54.3076439f, 36.773674f), -128.100006f, 1) } },
+        // The dig's side by its pole passes 0.00046 over a corner of the first carving,
+        // and the carving turned 0.78 degrees passes that corner lying on the dig's side,
+        // to the tolerance: the snap moved the carving whole onto the corner, 0.00042,
+        // its poles off the dig's, and the last dig, typed exactly as the first, was
+        // fitted to those poles and the first dig's corners at once and crossed the
+        // faces about both at a hair, open behind.
+        { "carved in the room, dug 0.03 away, carved and dug there, carved there turned 0.78 degrees, dug there at "
+          "the first heading",
+          { sphere_at(9.54807091f, 11, 1, vector(-16.2999992f, 24.6000004f, 96.4000015f), -78.5999985f, 1),
+            sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -78.5999985f, 3),
+            sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -78.5999985f, 1),
+            scaled(sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -78.5999985f, 3), 1),
+            sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -77.8199997f, 1),
+            sphere_at(9.54807091f, 11, 1, vector(-16.2863922f, 24.5929203f, 96.3713455f), -78.5999985f, 3) } },
         // A sphere carved, dug 0.03 away turned 0.35 degrees, carved there at the first
         // heading, carved at its first centre turned 0.4 degrees and dug exactly there:
         // the snap had moved five corners of that carving onto the earlier spheres' faces,
