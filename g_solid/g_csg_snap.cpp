@@ -279,19 +279,52 @@ bool is_tip(const plane& pl, const std::vector<vector>& at, int i, const std::ve
 // from that face all the same, a little further along. At 0.4 degrees an upright
 // face of a sphere turned about its axis meets the earlier placement's at the full
 // turn, and the earlier placement's upright edges run along it.
+// A corner of the level that is no vertex of such a face counts as well where the
+// placed face passes it lying on one, to the tolerance, with the corner within the
+// snap's reach of that face and over it: the corner lies near the placed face only
+// because it lies near that face. (A sphere dug at the centre of a
+// carving 0.03 away, and carved there again turned 0.78 degrees: the dig's side by
+// its pole passes 0.00046 over a corner of the first carving, the carving's side
+// passes it on the dig's side, to the tolerance, and the carving was moved whole onto
+// that corner, 0.00042, its poles off the dig's. A dig typed exactly as the first was
+// fitted to those poles and the first dig's corners at once, and crossed the faces
+// about both at a hair, open behind.)
 bool slants_off_a_face_at(const g_vertex* v, const std::vector<int>& ring, const std::vector<vector>& at,
-                          const corner_plane& own, const g_vertex* also = nullptr)
+                          const corner_plane& own, const g_vertex* also = nullptr,
+                          const std::vector<const g_face*>* near = nullptr,
+                          const std::vector<std::vector<vector>>* near_corners = nullptr)
 {
+    auto slants_off = [&](const g_face* g) {
+        double dot = own.n[0] * g->pl.normal.x + own.n[1] * g->pl.normal.y + own.n[2] * g->pl.normal.z;
+        if (std::fabs(dot) < G_COPLANAR_COSINE)
+            return false;
+        for (int i : ring)
+            if (std::fabs(g_plane_distance(g->pl, at[static_cast<size_t>(i)])) > G_CSG_SNAP)
+                return true;
+        return false;
+    };
     for (int k = 0; k < v->faces.size(); k++) {
         const g_face* g = v->faces.at(k);
         if (also && !g->uses_vertex(also))
             continue;
-        double dot = own.n[0] * g->pl.normal.x + own.n[1] * g->pl.normal.y + own.n[2] * g->pl.normal.z;
-        if (std::fabs(dot) < G_COPLANAR_COSINE)
+        if (slants_off(g))
+            return true;
+    }
+    if (!near || !near_corners)
+        return false;
+    // Where the placed face passes the corner: the corner taken along its normal.
+    const vector& p = v->position;
+    double off = own.n[0] * p.x + own.n[1] * p.y + own.n[2] * p.z + own.d;
+    vector foot(static_cast<float>(p.x - own.n[0] * off), static_cast<float>(p.y - own.n[1] * off),
+                static_cast<float>(p.z - own.n[2] * off));
+    for (size_t n = 0; n < near->size(); n++) {
+        const g_face* g = (*near)[n];
+        if (g->uses_vertex(v) || std::fabs(g_plane_distance(g->pl, foot)) > G_EPSILON ||
+            std::fabs(g_plane_distance(g->pl, p)) > G_CSG_SNAP ||
+            !inside_or_near((*near_corners)[n], g->pl.normal, p, G_CSG_SNAP))
             continue;
-        for (int i : ring)
-            if (std::fabs(g_plane_distance(g->pl, at[static_cast<size_t>(i)])) > G_CSG_SNAP)
-                return true;
+        if (slants_off(g))
+            return true;
     }
     return false;
 }
@@ -882,7 +915,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 if (std::fabs(d) > G_CSG_SNAP || !inside_or_near(poly, n, p, G_CSG_SNAP))
                     continue;
                 snaps.push_back({ static_cast<float>(std::fabs(d)), rings[r], plane(n, p), { p }, { v } });
-                snaps.back().crossing = slants_off_a_face_at(v, rings[r], at, own[r]);
+                snaps.back().crossing = slants_off_a_face_at(v, rings[r], at, own[r], nullptr, &near, &near_corners);
             }
             for (const auto& [va, vb] : level_edges) {
                 const vector& pa = va->position;
