@@ -3914,6 +3914,18 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { cone(4.83187056f, 31.6013718f, 7, vector(-79.4817352f, -29.1364517f, -98.0465088f), -105, 1),
             scaled(cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -83, 1), 1),
             cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -82.6283035f, 3) } },
+        // A sliver of the first carving's side 12 long, far down from its apex, goes amid
+        // kept faces, and the room update classes faces set aside from the flood again.
+        // By the apex a piece of that side 0.01 across, between the apex and the dig's
+        // and the second carving's sides, is kept by the planes of the two faces along
+        // its edge from the apex; a ray from its centre, among the faces meeting there
+        // within the tolerance, took it as gone, and the apex stood open on four edges.
+        { "carved in the room, dug 0.07 away, carved there turned 0.43 degrees, dug 0.006 from there turned 0.4 degrees",
+          { cone(23.9913025f, 30.8188f, 10, vector(51.4000015f, -53.5f, 67.1999969f), -48.4309998f, 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 3), 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3701515f, -53.4533882f, 67.1645966f), -48.4000015f, 3),
+                   1) } },
         // By the second carving's apex the seam between two of its sides passes 0.00024
         // from the edge between two sides of the dig, across it at 76 degrees: the seam
         // crosses the dig's two sides 0.000125 apart, and the dig's edge crosses the
