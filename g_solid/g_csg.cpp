@@ -282,6 +282,7 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
     g_csg_clear_pairs();
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f)) {
         f->attr.set_flood_excluded(false);
+        f->attr.set_edge_classed(false);
         f->attr.set_csg_operand(0);
         f->attr.set_class(0);
         if (f->room)
@@ -289,6 +290,7 @@ void g_csg_merge_faces(g_solid* first, g_solid* second, const vector* offset, co
     }
     for (g_face* f = second->faces.first; f; f = g_solid_face_list::next(f)) {
         f->attr.set_flood_excluded(false);
+        f->attr.set_edge_classed(false);
         f->attr.set_csg_operand(1);
         f->attr.set_class(0);
     }
@@ -1337,7 +1339,7 @@ void g_csg_classify(g_solid* first, int operation)
             f->attr.set_class(1);
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
         if (f->attr.get_class() == 0)
-            f->classify_by_edge_neighbours();
+            f->attr.set_edge_classed(f->classify_by_edge_neighbours());
     for (g_face* f = first->faces.first; f; f = g_solid_face_list::next(f))
         if (f->attr.get_class() != 0)
             f->flood_class();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 constexpr uint32_t G_FACE_PORTAL_FROM = 0x1000000;   // a face of another room that becomes a portal
@@ -28,31 +29,112 @@ bool g_csg_has_roomless_faces(const g_solid* solid)
     return false;
 }
 
+namespace {
+
+// Whether face f goes by the operation while more than two of its edges each have
+// exactly one kept face along them: a face gone amid kept faces, a hole in the level
+// unless the classes about it are wrong.
+bool gone_amid_kept_faces(g_face* f, int operation)
+{
+    if (g_face_rule(f, operation) != 1 || !f->attr.is_solid())
+        return false;
+    int edges = 0;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        g_vertex* nv = c->next->vertex;
+        int count = 0;
+        for (int i = 0; i < nv->faces.size(); i++) {
+            g_face* g = nv->faces.at(i);
+            if (g != f && g->attr.is_solid() && g_face_rule(g, operation) != 1 && c->vertex->faces.find(g) >= 0)
+                count++;
+        }
+        edges += count == 1;
+    });
+    return edges > 2;
+}
+
+// Whether the edge rule's class 1 or 2 of face f still stands on an edge of f: the
+// two faces of the other operand along it have f's centre past the tolerance in front
+// of both (1) or behind both (2), and no corner of f lies past the tolerance on the
+// other side of either. A needle along a crease, judged by its centre far from the
+// edge that decided it, is not held so.
+bool edge_class_held(g_face* f)
+{
+    const int cls = f->attr.get_class();
+    if (cls != 1 && cls != 2)
+        return false;
+    const int side = cls == 1 ? 1 : 3, across = cls == 1 ? 3 : 1;
+    const bool operand = f->attr.csg_operand();
+    vector centre;
+    f->centre(&centre);
+    bool held = false;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        if (held)
+            return;
+        g_vertex* va = c->vertex;
+        g_vertex* vb = c->next->vertex;
+        const g_face* found[2] = {};
+        int n = 0;
+        for (int i = 0; i < va->faces.size() && n <= 2; i++) {
+            g_face* g = va->faces.at(i);
+            if (!g->attr.is_solid() || g->attr.csg_operand() == operand || vb->faces.find(g) < 0)
+                continue;
+            if ((n > 0 && found[0] == g) || (n > 1 && found[1] == g))
+                continue;
+            if (n < 2)
+                found[n] = g;
+            n++;
+        }
+        if (n != 2 || g_classify_point(found[0]->pl, centre) != side || g_classify_point(found[1]->pl, centre) != side)
+            return;
+        bool none_across = true;
+        g_for_each_corner(f, [&](g_face_vertex* k) {
+            const vector& p = k->vertex->position;
+            none_across = none_across && g_classify_point(found[0]->pl, p) != across &&
+                          g_classify_point(found[1]->pl, p) != across;
+        });
+        held = none_across;
+    });
+    return held;
+}
+
+}  // namespace
+
 bool g_csg_needs_reclassify(g_solid* solid, int operation)
 {
     if (os_pool_overflow_allowed())
         return false;
-    bool any = false;
-    for (g_face* f = solid->faces.first; f && !any; f = g_solid_face_list::next(f)) {
-        if (g_face_rule(f, operation) != 1 || !f->attr.is_solid())
+    // A face gone amid kept faces says that its own class or those of the faces along
+    // its edges are wrong. Faces set aside from the flood are classed again by rays,
+    // but one the edge rule classed keeps its class where it lies away from such a
+    // face and the planes along one of its edges still hold all of it on the side the
+    // rule gave (edge_class_held). By a gone face the edge rule can be wrong (a cone
+    // carved, carved 0.045 away turned 22 degrees and dug there turned 0.37 degrees:
+    // the gone face and a sliver along it, both taken as gone by the edge rule, are
+    // kept by rays), and so it can for a needle judged by its centre far from its
+    // deciding edge. Elsewhere a ray from the centre of a small piece by an apex, among
+    // faces meeting there within the tolerance, judges worse than the planes along its
+    // edge (a cone carved, dug 0.07 away, carved there turned 0.43 degrees and dug
+    // 0.006 from there turned 0.4 degrees: a sliver gone amid kept faces 12 down the
+    // first carving's side sent a piece of that side 0.01 across by its apex, behind
+    // the plane of the two faces along an edge by 18 tolerances, to rays, which took
+    // it as gone, and the apex stood open).
+    std::unordered_set<const g_face*> doubted;
+    for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {
+        if (!gone_amid_kept_faces(f, operation))
             continue;
-        int edges = 0;
+        doubted.insert(f);
         g_for_each_corner(f, [&](g_face_vertex* c) {
-            g_vertex* nv = c->next->vertex;
-            int count = 0;
-            for (int i = 0; i < nv->faces.size(); i++) {
-                g_face* g = nv->faces.at(i);
-                if (g != f && g->attr.is_solid() && g_face_rule(g, operation) != 1 && c->vertex->faces.find(g) >= 0)
-                    count++;
+            for (int i = 0; i < c->vertex->faces.size(); i++) {
+                g_face* g = c->vertex->faces.at(i);
+                if (g->uses_vertex(c->next->vertex))
+                    doubted.insert(g);
             }
-            edges += count == 1;
         });
-        any = edges > 2;
     }
-    if (!any)
+    if (doubted.empty())
         return false;
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f))
-        if (f->attr.is_flood_excluded())
+        if (f->attr.is_flood_excluded() && (!f->attr.is_edge_classed() || doubted.count(f) || !edge_class_held(f)))
             f->attr.set_class(0);
     int by_rooms = solid->rooms.size() > 0 ? -1 : 0;  // -1: not looked at yet
     for (g_face* f = solid->faces.first; f; f = g_solid_face_list::next(f)) {

@@ -341,6 +341,7 @@ constexpr uint32_t G_FACE_DYNAMIC_LIGHT = 0x40000;
 constexpr uint32_t G_FACE_DECAL_REFIT = 0x80000;
 constexpr uint32_t G_FACE_HAS_DECALS = 0x100000;
 constexpr uint32_t G_FACE_HAS_FACE_DECALS = 0x200000;
+constexpr uint32_t G_FACE_EDGE_CLASSED = 0x400000;  // CSG working mark: classed by its edge neighbours
 constexpr uint32_t G_FACE_CSG_OPERAND = 0x800000;
 constexpr uint32_t G_FACE_FLOOD_EXCLUDED = 0x8000000;
 constexpr uint32_t G_FACE_CLASS_MASK = 0x70000000;
@@ -371,6 +372,8 @@ struct g_face_attributes {
     void set_class(int c) { flags = (flags & ~G_FACE_CLASS_MASK) | (static_cast<uint32_t>(c) & 7u) << 28; }
     bool csg_operand() const { return (flags & G_FACE_CSG_OPERAND) != 0; }
     bool is_flood_excluded() const { return (flags & G_FACE_FLOOD_EXCLUDED) != 0; }
+    bool is_edge_classed() const { return (flags & G_FACE_EDGE_CLASSED) != 0; }
+    void set_edge_classed(bool on) { flags = on ? flags | G_FACE_EDGE_CLASSED : flags & ~G_FACE_EDGE_CLASSED; }
     void set_portal(int index) { portal = static_cast<int16_t>(index >= 0 ? index + 2 : 0); }
     void set_not_drawn(bool on) { flags = on ? flags | G_FACE_NOT_DRAWN : flags & ~G_FACE_NOT_DRAWN; }
     // Flag bits 0, 2, 5 and 13 all clear.
