@@ -719,28 +719,26 @@ static bool lies_on_plane(const g_face* f, const plane& p)
     return on;
 }
 
-// Whether two nearly parallel faces, one of the level and one of the brush, face each
-// other in the result of a carve or a dig: a carve keeps the brush's faces turned
-// round, a dig as they are.
-static bool face_each_other(const g_face* a, const g_face* b)
+// How two faces, one of the level and one of the brush, lie in the result of a carve
+// or a dig (a carve keeps the brush's faces turned round, a dig as they are): 1 facing
+// each other, 2 facing the same way, 0 for other operations or two faces of one solid.
+static int facing_in_result(const g_face* a, const g_face* b)
 {
     const int op = g_csg_state.operation & 7;
     if ((op != 1 && op != 3) || a->attr.csg_operand() == b->attr.csg_operand())
-        return false;
+        return 0;
     const bool same = a->pl.normal.dot(b->pl.normal) > 0.0f;
-    return op == 1 ? same : !same;
+    return (op == 1) == same ? 1 : 2;
 }
 
-// Whether two faces, one of the level and one of the brush, face the same way in the
-// result of a carve or a dig: a carve keeps the brush's faces turned round, a dig as
-// they are.
+static bool face_each_other(const g_face* a, const g_face* b)
+{
+    return facing_in_result(a, b) == 1;
+}
+
 static bool face_same_way(const g_face* a, const g_face* b)
 {
-    const int op = g_csg_state.operation & 7;
-    if ((op != 1 && op != 3) || a->attr.csg_operand() == b->attr.csg_operand())
-        return false;
-    const bool same = a->pl.normal.dot(b->pl.normal) > 0.0f;
-    return op == 1 ? !same : same;
+    return facing_in_result(a, b) == 2;
 }
 
 static g_csg_edge_list edges_of(const g_face* f)
@@ -1051,6 +1049,16 @@ static void split_where_passed_twice(g_solid* solid, g_face* f, const plane& p, 
     }
 }
 
+// The point where the segment from p0 to p1 meets a plane they lie d0 and d1 from, on
+// opposite sides.
+static vector where_segment_meets(const vector& p0, const vector& p1, double d0, double d1)
+{
+    const double t = d0 / (d0 - d1);
+    return vector(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
+                  static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
+                  static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+}
+
 // Makes the crossing r, at corner c of a face, the point where the edge from c to its
 // neighbour `across` meets the plane p (c lies d0 from it, `across` on the far side),
 // unless that point lies within the tolerance of either end.
@@ -1060,10 +1068,7 @@ static void cross_where_edge_meets(g_cut_point* r, const g_face_vertex* c, const
     const double d1 = g_plane_distance(p, across->vertex->position);
     const vector& p0 = c->vertex->position;
     const vector& p1 = across->vertex->position;
-    const double t = d0 / (d0 - d1);
-    vector m(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
-             static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
-             static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+    const vector m = where_segment_meets(p0, p1, d0, d1);
     if ((m - p0).length() <= G_EPSILON || (m - p1).length() <= G_EPSILON)
         return;
     r->a = across == c->next ? c->vertex : across->vertex;
@@ -1190,10 +1195,7 @@ static bool exact_crossing_from_tip(const g_face* f, const g_vertex* tip, const 
         crossings++;
         const vector& p0 = u->position;
         const vector& p1 = w->position;
-        const double t = d0 / (d0 - d1);
-        *at = vector(static_cast<float>(p0.x + t * (static_cast<double>(p1.x) - p0.x)),
-                     static_cast<float>(p0.y + t * (static_cast<double>(p1.y) - p0.y)),
-                     static_cast<float>(p0.z + t * (static_cast<double>(p1.z) - p0.z)));
+        *at = where_segment_meets(p0, p1, d0, d1);
         *from = u;
         *to = w;
         clear = std::min(std::fabs(d0), std::fabs(d1)) >= 0.25 * static_cast<double>(G_EPSILON) &&
