@@ -3939,6 +3939,17 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1),
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3701477f, -53.453392f, 67.1645966f), -48.4000015f, 3),
                    1) } },
+        // The last dig's side, on the plane of the first dig's, and the carving's side,
+        // turned 0.3 degrees from it, lie back to back along the line where they meet,
+        // from a floor corner of both to the apexes, 0.0002 apart across the line: each
+        // apex lies on both planes, beside the other face's edge. The dig's side was cut
+        // along the line ending at its own apex, the carving's side touched it there
+        // ending at its own, and a needle 56 long between the two edges stayed open.
+        { "dug through the floor, carved back turned 0.3 degrees, dug again at the first heading",
+          { cone(24.5967827f, 51.9193192f, 8, vector(-90.2630005f, -25.3139992f, 56.1819992f), -153.699997f, 3),
+            cone(24.5967827f, 51.9193192f, 8, vector(-90.2630997f, -25.3139992f, 56.1818008f), -154, 1),
+            scaled(cone(24.5967827f, 51.9193192f, 8, vector(-90.2631378f, -25.3140411f, 56.1818237f), -153.699997f, 3),
+                   1) } },
     };
     run_rows_by_nef(rows);
 }
