@@ -1082,6 +1082,29 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     // tolerances off it): it goes onto that vertex, which lies on those faces. Not
     // where a face at the corner goes whole onto a face of the level that the vertex
     // lies off: moved alone, the corner would tilt that face off the face it lies on.
+    // Unless that face of the level lies far from the corner, where the face tilted
+    // about its other corners still passes within half the tolerance of every corner
+    // of it. (A cone dug through the floor, carved back turned 0.3 degrees and dug
+    // again at the first heading: the last dig's sides went onto what was left of the
+    // first dig's under the floor, 50 below the apex, and its apex, 0.0002 beside the
+    // carving's, stayed there. Its sides and the carving's, back to back, crossed
+    // along lines to both apexes, and a needle 56 long and the faces about the two
+    // apexes stood open. Moved onto the carving's apex, the sides pass within 0.00005
+    // of the first dig's faces, where the wall cuts them 23 below the apex.)
+    auto still_on_when_tilted = [&](const snap* s, int i, const vector& to) {
+        if (s->ring < 0)
+            return false;
+        std::vector<vector> tilted_at = at;
+        tilted_at[static_cast<size_t>(i)] = to;
+        const corner_plane tilted = plane_of(rings[static_cast<size_t>(s->ring)], tilted_at);
+        bool on = tilted.ok;
+        g_for_each_corner(s->from, [&](g_face_vertex* c) {
+            const vector& q = c->vertex->position;
+            const double d = tilted.n[0] * q.x + tilted.n[1] * q.y + tilted.n[2] * q.z + tilted.d;
+            on = on && std::fabs(d) <= 0.5 * G_EPSILON;
+        });
+        return on;
+    };
     for (int i = 0; i < nv; i++) {
         if (!moves[static_cast<size_t>(i)] || keep[static_cast<size_t>(i)])
             continue;
@@ -1104,7 +1127,8 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             bool lies_on = true;
             for (const snap* s : wanted_by[static_cast<size_t>(i)])
                 if (s->from && s->corners.size() >= 3 &&
-                    std::fabs(g_plane_distance(s->pl, v->position)) > 0.1 * G_EPSILON)
+                    std::fabs(g_plane_distance(s->pl, v->position)) > 0.1 * G_EPSILON &&
+                    !still_on_when_tilted(s, i, v->position))
                     lies_on = false;
             if (lies_on)
                 best = v, nearest = d;
