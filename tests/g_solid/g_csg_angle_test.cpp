@@ -3903,6 +3903,21 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3), 1),
             scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9125023f, 21.2482662f, 54.0302429f), 153, 1), 1),
             cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3) } },
+        // Carved there once more: the dig's side by the apex lies under the sliver's
+        // outer side, the two folded back on each other along the sliver's thin edge,
+        // which runs 0.24 from the apex down the line where the two sides cross. The
+        // last carving's side lies in the very plane of the dig's piece, facing it, and
+        // nothing but that fold marks the edge on it: cut only along the third
+        // carving's side, its piece by the apex ran 0.3 down, across the thin edge, and
+        // stayed whole, lying on the sliver's outer side over the sliver, while the
+        // piece beyond went, and a triangle of that piece beside the thin edge's far
+        // end, 0.07 long and 0.004 wide, stood open.
+        { "carved in the room, dug back turned 0.33 degrees, carved 0.06 away, dug back again and carved there again",
+          { cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 152.665604f, 1),
+            scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3), 1),
+            scaled(cone(5.67315292f, 41.655529f, 14, vector(-46.9125023f, 21.2482662f, 54.0302429f), 153, 1), 1),
+            cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 3),
+            cone(5.67315292f, 41.655529f, 14, vector(-46.9000015f, 21.2000008f, 54), 153, 1) } },
         // By the apex of the second carving its side lies within the tolerance of the
         // dig's side turned 0.37 degrees from it. A side of the first carving cut the
         // second's side there into two pieces, one lying on the dig's side at every
