@@ -719,6 +719,23 @@ static bool lies_on_plane(const g_face* f, const plane& p)
     return on;
 }
 
+// Whether the edge from u to v of face f is the thin edge of a sliver lying on the
+// plane: every other face along it lies within the tolerance of the plane at every
+// corner, and one of them faces away from f, folded back over it.
+static bool folds_back_on_plane(const g_face* f, const g_vertex* u, const g_vertex* v, const plane& p)
+{
+    bool folds = false;
+    for (int q = 0; q < u->faces.size(); q++) {
+        const g_face* g = u->faces.at(q);
+        if (g == f || !g->uses_vertex(v))
+            continue;
+        if (!lies_on_plane(g, p))
+            return false;
+        folds = folds || g->pl.normal.dot(f->pl.normal) < 0.0f;
+    }
+    return folds;
+}
+
 // How two faces, one of the level and one of the brush, lie in the result of a carve
 // or a dig (a carve keeps the brush's faces turned round, a dig as they are): 1 facing
 // each other, 2 facing the same way, 0 for other operations or two faces of one solid.
@@ -1315,6 +1332,19 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // away, and carved and dug back at its first centre in turn, turned by up to 0.03
     // degrees: a dig's pole triangle, cut along such an edge 0.0025 from the pole,
     // left the triangle beyond open).
+    // So is b along an edge of a that runs into b's inside from no more than one of
+    // its corners, where the face beyond folds back over a on the plane: the thin edge
+    // of a sliver of solid thinner than the tolerance, whose outer side meets a along
+    // the line where the two planes truly cross. Nothing crossing b's plane ends there,
+    // and b's part over the sliver goes with a while its part beyond, over neither,
+    // stays (a cone carved, dug back turned 0.33 degrees, carved 0.06 away, dug back
+    // again and carved there again: the last carving's side, in the very plane of the
+    // dig's piece under the first carving's sliver by the apex, kept a piece across
+    // the sliver's thin edge, 0.24 long, lying on the sliver's outer side, and a
+    // triangle beyond the edge's far end stood open). Between two of b's corners such
+    // an edge is left as above, the faces beyond lying on the plane (the same spheres:
+    // the last carving's pole triangle, cut along a dig's fold 0.0024 from the pole,
+    // kept its tip, open behind once dug again).
     if (ra == 0 && !keep && face_each_other(a, b)) {
         if (!lies_on_plane(b, a->pl)) {
             imprint_edges(solid, a, b);
@@ -1323,8 +1353,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             g_for_each_corner(a, [&](g_face_vertex* c) {
                 const g_face_vertex* u = b->find_corner(c->vertex);
                 const g_face_vertex* w = b->find_corner(c->next->vertex);
-                if (u && w && u->next != w && w->next != u &&
-                    ends_on_plane_beyond(a, c->vertex, c->next->vertex, b->pl))
+                if (u && w ? u->next != w && w->next != u && ends_on_plane_beyond(a, c->vertex, c->next->vertex, b->pl)
+                           : folds_back_on_plane(a, c->vertex, c->next->vertex, b->pl))
                     chords.push_back({ c->vertex->position, c->next->vertex->position });
             });
             if (!chords.empty())
