@@ -4108,6 +4108,35 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151, 1),
             sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
             scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
+        // The last dig lies exactly on the last carving, whose band piece ends on an edge
+        // 15 long from (39.56 -40.3 48.66) to (39.7 -25.84 54.29), where the band of the
+        // dig 0.03 away, turned 0.35 degrees, ends on that piece's plane. When the dig's
+        // band face was paired with the piece, one end of that edge lay inside the face,
+        // a corner of it only once a later cut had trimmed it there: the face was not cut
+        // along the edge, went whole with the piece, and a triangle 15 long and 0.12 wide
+        // beyond the edge stood open.
+        { "carved, carved 0.03 away, dug there turned 0.35 degrees, carved at the first centre turned 0.4 degrees, "
+          "dug there",
+          { scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151, 1), 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151, 1),
+            scaled(sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3), 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
+            scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
+        // The same with the dig 0.03 away placed twice, carved between: the last
+        // carving's band piece ends on an edge from (31.04 -54.78 57.74), a corner of the
+        // last dig's band face between its rings at y -54.78 and -50, to (27.33 -40.32
+        // 53.51) on the band above, where the dig's band ends on the piece's plane. The
+        // edge leaves the face across its ring 0.13 from a corner: the face was not cut
+        // along it, went whole with the piece, and a triangle 15 long and 0.12 wide
+        // between the edge and the ring's corner stood open.
+        { "carved, dug 0.03 away turned 0.35 degrees, carved there, dug there again, carved at the first centre turned "
+          "0.4 degrees, dug there",
+          { scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151, 1), 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3),
+            sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151, 1),
+            scaled(sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3), 1),
+            sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
+            scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
