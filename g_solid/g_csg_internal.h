@@ -56,9 +56,12 @@ struct g_csg_work {
     // other's plane at every corner, where an edge of `on` ended inside the other
     // (`across`), so that the other was not cut along it (see imprint_edges): later
     // cuts may trim the other back to that edge's ends.
+    // With `ending`, the two lie on one plane, and only edges of `on` where the faces
+    // beyond end on it are taken (see g_csg_intersect_faces).
     struct imprint {
         g_face* on;
         g_face* across;
+        bool ending = false;
     };
     std::vector<imprint> imprints;
     std::vector<imprint> imprints_due;  // those being tried again at the ring's end

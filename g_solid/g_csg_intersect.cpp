@@ -135,8 +135,8 @@ static void repair_imprints(g_face* face, g_face** pieces, int count)
                 g_face* piece = pieces[i];
                 if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
                     continue;
-                kept.push_back(r.on == face ? g_csg_work::imprint{ piece, partner }
-                                            : g_csg_work::imprint{ partner, piece });
+                kept.push_back(r.on == face ? g_csg_work::imprint{ piece, partner, r.ending }
+                                            : g_csg_work::imprint{ partner, piece, r.ending });
             }
         }
         *list = std::move(kept);
@@ -350,6 +350,8 @@ using g_csg_edge_list = std::vector<std::pair<vector, vector>>;
 
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
                               std::vector<g_face*>* made, bool whole_lines, g_face* on);
+static bool ends_on_plane_beyond(const g_face* f, const g_vertex* u, const g_vertex* v, const plane& p);
+static int ends_clear_of(const g_face* f, const g_vertex* u, const g_vertex* v);
 
 // Imprints passed over (see g_csg_work::imprints) where later cuts have trimmed the
 // other face back to both ends of an edge of the face lying on it, which now runs from
@@ -364,7 +366,14 @@ static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, cons
 // by the planes' sides, and a cut there only parts pieces of one surface (a cone carved
 // across the front wall, dug 0.035 away turned 0.22 degrees and carved back: a piece
 // of the carving then stood with solid in front). False when no face was cut; stops
-// taking records once the splits pass `split_bound`.
+// taking records once the splits pass `split_bound`. A record of two faces on one plane
+// takes only edges where the faces beyond end on it, whose ends are each a corner of
+// the other face or lie well outside it (see g_csg_intersect_faces): a sphere carved,
+// carved 0.03 away, dug there turned 0.35 degrees, and carved and dug at its first
+// centre turned 0.4 degrees, where one end of such an edge of the last carving's band
+// piece lay inside the last dig's band face when the two were paired and became its
+// corner only later; not cut along the edge, the face went whole with the piece, and a
+// triangle 15 long and 0.12 wide beyond the edge stood open.
 static bool imprint_trimmed_faces(g_solid* solid, int64_t split_bound)
 {
     g_csg_work& w = g_csg_data;
@@ -381,7 +390,9 @@ static bool imprint_trimmed_faces(g_solid* solid, int64_t split_bound)
         g_for_each_corner(r.on, [&](g_face_vertex* c) {
             const g_face_vertex* u = r.across->find_corner(c->vertex);
             const g_face_vertex* v = r.across->find_corner(c->next->vertex);
-            if (u && v && u->next != v && v->next != u)
+            if (r.ending ? ends_clear_of(r.across, c->vertex, c->next->vertex) == 1 &&
+                               ends_on_plane_beyond(r.on, c->vertex, c->next->vertex, r.across->pl)
+                         : u && v && u->next != v && v->next != u)
                 edges.push_back({ c->vertex->position, c->next->vertex->position });
         });
         if (!edges.empty())
@@ -805,16 +816,17 @@ static void put_pieces_in_place(g_solid* solid, g_face* f, g_face** pieces, cons
     solid->delete_face(f, false);
 }
 
-// Records that face `across` was not cut along an edge of face `on` ending inside it.
-static void pass_over_imprint(g_face* on, g_face* across)
+// Records that face `across` was not cut along an edge of face `on` ending inside it
+// (with `ending`, an edge where the faces beyond end on the plane both lie on).
+static void pass_over_imprint(g_face* on, g_face* across, bool ending = false)
 {
     g_csg_work& w = g_csg_data;
     if (!w.cutting)
         return;
     for (const g_csg_work::imprint& r : w.imprints)
-        if (r.on == on && r.across == across)
+        if (r.on == on && r.across == across && r.ending == ending)
             return;
-    w.imprints.push_back({ on, across });
+    w.imprints.push_back({ on, across, ending });
 }
 
 // A new piece of a cut is set aside from the room's flooding and classed afresh.
@@ -978,6 +990,25 @@ static double outside_ring(const g_face* f, const vector& p)
         nearest = std::min(nearest, static_cast<double>((p - closest).length()));
     });
     return inside ? 0.0 : nearest;
+}
+
+// How an edge from u to v, of a face lying on the plane of face f, ends over f: 1 where
+// each end is a corner of f or lies outside its ring further than the reach of an edge
+// (and the edge is none of f's), 2 where an end lies inside the ring or near it but is
+// no corner (later cuts may make it one), 0 where the edge is one of f's.
+static int ends_clear_of(const g_face* f, const g_vertex* u, const g_vertex* v)
+{
+    const g_face_vertex* cu = f->find_corner(u);
+    const g_face_vertex* cv = f->find_corner(v);
+    if (cu && cv && (cu->next == cv || cv->next == cu))
+        return 0;
+    for (const g_vertex* end : { u, v }) {
+        if (f->find_corner(end))
+            continue;
+        if (outside_ring(f, end->position) <= G_CSG_EDGE_REACH)
+            return 2;
+    }
+    return 1;
 }
 
 // Splits the face of plane `own` that holds both e and q as corners, not next to each
@@ -1317,25 +1348,35 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int n = 0;
     int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
     int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a, b);
-    // Where the two lie on one plane, b is cut along each edge of a that runs from
-    // one of b's corners to another not beside it, where the faces beyond that edge
-    // end on b's plane: a is a piece of the same face placed before, cut there along
-    // the plane of a face that ends on b's, and nothing else cuts b along it. b's part
-    // over a goes with a, and the rest meets the faces beyond the edge on its own (a
-    // sphere dug through a wall by its poles, carved back turned 0.21 degrees, dug
-    // again turned 0.41 more and carved where it was dug: the last carving's band face
-    // lay on the plane of two pieces of the dig's band ending 0.013 apart, where the
-    // first dig's band and the carving before each ended on that plane; cut along
-    // neither edge, it spanned the strip between, which it had to close, and the
-    // pieces, which it had to go with, went, and left the strip open). Not where the
-    // faces beyond lie on the plane too, or one crosses it (a sphere carved, dug 0.04
-    // away, and carved and dug back at its first centre in turn, turned by up to 0.03
-    // degrees: a dig's pole triangle, cut along such an edge 0.0025 from the pole,
-    // left the triangle beyond open).
-    // So is b along an edge of a that runs into b's inside from no more than one of
-    // its corners, where the face beyond folds back over a on the plane: the thin edge
-    // of a sliver of solid thinner than the tolerance, whose outer side meets a along
-    // the line where the two planes truly cross. Nothing crossing b's plane ends there,
+    // Where the two lie on one plane, b is cut along each edge of a, none of b's own,
+    // where the faces beyond that edge end on b's plane, and whose ends are each a
+    // corner of b or lie outside b's ring by more than the reach of an edge: a is a
+    // piece of the same face placed before, cut there along the plane of a face that
+    // ends on b's, and nothing else cuts b along it. b's part over a goes with a, and
+    // the rest meets the faces beyond the edge on its own (a sphere dug through a wall
+    // by its poles, carved back turned 0.21 degrees, dug again turned 0.41 more and
+    // carved where it was dug: the last carving's band face lay on the plane of two
+    // pieces of the dig's band ending 0.013 apart, where the first dig's band and the
+    // carving before each ended on that plane; cut along neither edge, it spanned the
+    // strip between, which it had to close, and the pieces, which it had to go with,
+    // went, and left the strip open). The edge may run on past b's ring (a sphere
+    // carved, dug 0.03 away turned 0.35 degrees, carved and dug there again, and carved
+    // and dug at its first centre turned 0.4 degrees: the last carving's band piece
+    // ended on an edge from a corner of the last dig's band face, where the dig 0.03
+    // away ended on its plane, across the face's ring 0.13 from a corner to the band
+    // beyond; taken only between two corners of the face, it went whole with the piece
+    // and a triangle 15 long and 0.12 wide stood open). An edge with an end inside b,
+    // or by its ring but at none of its corners, is passed over until later cuts have
+    // trimmed b back to that end (see imprint_trimmed_faces): cut there, a piece of b
+    // could end a hair from a corner of b and fold back. Not where the faces beyond lie
+    // on the plane too, or one crosses it (a sphere carved, dug 0.04 away, and carved
+    // and dug back at its first centre in turn, turned by up to 0.03 degrees: a dig's
+    // pole triangle, cut along such an edge 0.0025 from the pole, left the triangle
+    // beyond open).
+    // So is b, at once, along an edge of a that runs into b's inside from no more than
+    // one of its corners, where the face beyond folds back over a on the plane: the
+    // thin edge of a sliver of solid thinner than the tolerance, whose outer side meets
+    // a along the line where the two planes truly cross. Nothing crossing b's plane ends there,
     // and b's part over the sliver goes with a while its part beyond, over neither,
     // stays (a cone carved, dug back turned 0.33 degrees, carved 0.06 away, dug back
     // again and carved there again: the last carving's side, in the very plane of the
@@ -1350,15 +1391,25 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
             imprint_edges(solid, a, b);
         } else if (one_plane && g_faces_parallel(a, b)) {
             g_csg_edge_list chords;
+            bool later = false;
             g_for_each_corner(a, [&](g_face_vertex* c) {
-                const g_face_vertex* u = b->find_corner(c->vertex);
-                const g_face_vertex* w = b->find_corner(c->next->vertex);
-                if (u && w ? u->next != w && w->next != u && ends_on_plane_beyond(a, c->vertex, c->next->vertex, b->pl)
-                           : folds_back_on_plane(a, c->vertex, c->next->vertex, b->pl))
+                const int ends = ends_clear_of(b, c->vertex, c->next->vertex);
+                if (ends == 0)
+                    return;
+                if (ends_on_plane_beyond(a, c->vertex, c->next->vertex, b->pl)) {
+                    if (ends == 1)
+                        chords.push_back({ c->vertex->position, c->next->vertex->position });
+                    else
+                        later = true;
+                } else if (!(b->find_corner(c->vertex) && b->find_corner(c->next->vertex)) &&
+                           folds_back_on_plane(a, c->vertex, c->next->vertex, b->pl)) {
                     chords.push_back({ c->vertex->position, c->next->vertex->position });
+                }
             });
             if (!chords.empty())
                 imprint_edge_list(solid, chords, a->pl, b, nullptr, false, a);
+            if (later)
+                pass_over_imprint(a, b, true);
         }
     }
     if (ra == 0 || ra == 1)
