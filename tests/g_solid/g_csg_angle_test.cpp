@@ -3965,6 +3965,19 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
             cone(24.5967827f, 51.9193192f, 8, vector(-90.2630997f, -25.3139992f, 56.1818008f), -154, 1),
             scaled(cone(24.5967827f, 51.9193192f, 8, vector(-90.2631378f, -25.3140411f, 56.1818237f), -153.699997f, 3),
                    1) } },
+        // Two carvings at one heading 0.07 apart and a third at the second's centre
+        // turned 0.43 degrees: within 0.09 of the apex the second and third carvings'
+        // sides lie within the tolerance of each other. A side of the first carving,
+        // whose edge meets the second carving's side 0.09 from the apex, cuts the
+        // third carving's side across its whole width, up to its far edge 0.1 beyond
+        // that side's end. The long narrow piece between the cut and the third
+        // carving's other edge stays, as it must further down, over a piece of the
+        // second carving's side that stays as lying on the third's, and the apex
+        // stands open.
+        { "carved in the room, carved 0.07 away, carved there turned 0.43 degrees",
+          { cone(23.9913025f, 30.8188f, 10, vector(51.4000015f, -53.5f, 67.1999969f), -48.4309998f, 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 1), 1),
+            scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1) } },
     };
     run_rows_by_nef(rows);
 }
