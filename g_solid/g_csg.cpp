@@ -1301,8 +1301,92 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
     }
 }
 
+// A face of the level kept as lying on a brush face (classed with it) that runs one of
+// its edges the same way as a piece of a brush face kept on its own, parallel to it and
+// facing as it does, lies under that piece beyond the edge where it lies within the
+// tolerance of the piece's plane at every corner: the two cover one stretch twice.
+// Where the piece reaches off the level face's plane past the tolerance, it bounds the
+// result on beyond the stretch where the two planes lie within the tolerance of each
+// other; the level face goes, and the pieces of that brush face's plane that went as
+// lying on it, running one of its edges the same way, are kept in its place (none
+// such: the face is left as it is). A cone carved, carved 0.07 away at the same heading
+// and carved at that centre turned 0.43 degrees: within 0.09 of the apex the last two
+// carvings' sides lie within the tolerance of each other, and a side of the first
+// carving cut the last one's side across its whole width. The long piece beside that
+// side's other edge stayed as open space in front, as it must 2.4 down, over a piece
+// of the second carving's side kept as lying on the last one's, while the pieces of
+// the last side it went with lay over faces of the second that went, and the apex
+// stood open.
+static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    auto coplanar = [](const g_face* f) { return f->attr.get_class() == 3 || f->attr.get_class() == 4; };
+    auto lies_in_plane = [](const g_face* f, const plane& pl) {
+        bool on = true;
+        g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(pl, c->vertex->position) == 2; });
+        return on;
+    };
+    auto kept_normal = [&](const g_face* f) { return kept_rule(f, operation) == 3 ? -f->pl.normal : f->pl.normal; };
+    auto same_plane_exactly = [](const plane& p, const plane& q) {
+        return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
+    };
+    edge_map<int> count;
+    edge_map<std::vector<g_face*>> along;
+    std::vector<g_face*> kept_level;
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int, g_vertex* u, g_vertex* v) {
+        along[{ u, v }].push_back(f);
+        if (!f->attr.csg_operand() && coplanar(f) && (kept_level.empty() || kept_level.back() != f))
+            kept_level.push_back(f);
+    });
+    // The brush class that keeps a brush face in this operation.
+    const int keep_brush = g_csg_rule(1, operation & 7, 1) != 1 ? 1 : 2;
+    const int brush_rule = g_csg_rule(1, operation & 7, keep_brush);
+    for (g_face* l : kept_level) {
+        const g_face* over = nullptr;
+        std::vector<vertex_pair> edges;
+        const bool turned = kept_rule(l, operation) == 3;
+        g_for_each_corner(l, [&](g_face_vertex* c) {
+            const vertex_pair e =
+                turned ? vertex_pair{ c->next->vertex, c->vertex } : vertex_pair{ c->vertex, c->next->vertex };
+            edges.push_back(e);
+            auto run = along.find(e);
+            if (over || run == along.end())
+                return;
+            for (const g_face* k : run->second)
+                if (!over && k->attr.csg_operand() && !coplanar(k) && g_faces_parallel(l, k) &&
+                    kept_normal(l).dot(kept_normal(k)) > 0.0f && lies_in_plane(l, k->pl) && !lies_in_plane(k, l->pl))
+                    over = k;
+        });
+        if (!over)
+            continue;
+        std::vector<g_face*> pieces;
+        for (const vertex_pair& e : edges)
+            for (int i = 0; i < e.first->faces.size(); i++) {
+                g_face* b = e.first->faces.at(i);
+                if (!b->attr.csg_operand() || !coplanar(b) || !b->attr.is_solid() || b->attr.is_detail() ||
+                    !same_plane_exactly(b->pl, over->pl) || std::find(pieces.begin(), pieces.end(), b) != pieces.end())
+                    continue;
+                bool same_way = false;
+                g_for_each_corner(b, [&](g_face_vertex* c) {
+                    const vertex_pair run = brush_rule == 3 ? vertex_pair{ c->next->vertex, c->vertex }
+                                                             : vertex_pair{ c->vertex, c->next->vertex };
+                    same_way = same_way || run == e;
+                });
+                if (same_way)
+                    pieces.push_back(b);
+            }
+        if (pieces.empty())
+            continue;
+        l->attr.set_class(1);
+        for (g_face* b : pieces)
+            b->attr.set_class(keep_brush);
+    }
+}
+
 void g_csg_close_kept_gaps(g_solid* first, int operation)
 {
+    yield_faces_lying_under_kept_pieces(first, operation);
     close_flat_pockets(first, operation);
     close_slivers_between_kept_faces(first, operation);
     if (close_needles_between_kept_faces(first, operation))
