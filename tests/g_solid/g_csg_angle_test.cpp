@@ -3929,6 +3929,25 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { cone(4.83187056f, 31.6013718f, 7, vector(-79.4817352f, -29.1364517f, -98.0465088f), -105, 1),
             scaled(cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -83, 1), 1),
             cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -82.6283035f, 3) } },
+        // The same, carved again at the first centre. The dig's sides and the second
+        // carving's, turned 0.37 degrees apart, bound slivers that close along the
+        // lines where they cross. Where an edge of the first carving passes through a
+        // side of the second 2.6 below the apex, and where a side of the first crosses
+        // an edge of the second 0.2 below it, the second's corner lies 0.00008 off the
+        // dig's side, within the tolerance, but 0.013 beside the line where the two
+        // cross: by the corners' exact distances the side crosses the dig's plane on
+        // the edge to its next corner, 0.4 to 0.5 along it. The side was cut through
+        // the corner and the dig's chord bent through it, and over the triangle between
+        // the corner, that crossing and the line the sliver's two sides pass each
+        // other; cut by the last carving, a piece of a dig's side by each stood open
+        // behind.
+        { "carved in the room, carved 0.045 away turned 22 degrees, dug there turned 0.37 degrees, carved at the first "
+          "centre turned 53 degrees",
+          { cone(4.83187056f, 31.6013718f, 7, vector(-79.4817352f, -29.1364517f, -98.0465088f), -105, 1),
+            scaled(cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -83, 1), 1),
+            cone(4.83187056f, 31.6013718f, 7, vector(-79.5f, -29.1000004f, -98), -82.6283035f, 3),
+            scaled(cone(4.83187056f, 31.6013718f, 7, vector(-79.4817352f, -29.1364517f, -98.0465088f), -51.8499985f, 1),
+                   1) } },
         // A sliver of the first carving's side 12 long, far down from its apex, goes amid
         // kept faces, and the room update classes faces set aside from the flood again.
         // By the apex a piece of that side 0.01 across, between the apex and the dig's
