@@ -33,6 +33,10 @@ struct g_csg_work {
         std::vector<plane> planes;
     };
     std::unordered_map<const g_face*, lineage> lineages;
+    // Vertices within the tolerance of a cutting plane that keep their own side of it,
+    // by their exact distances, in every later cut by that plane (see
+    // g_csg_intersect_faces): the plane, and the vertex.
+    std::vector<std::pair<plane, const g_vertex*>> own_side;
     // For each root split so far: its splits and the distinct planes that made them.
     struct root_splits {
         int64_t splits = 0;

@@ -414,6 +414,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.imprints.clear();
     w.imprints_due.clear();
     w.lineages.clear();
+    w.own_side.clear();
     w.roots.clear();
     w.beyond = false;
     w.cutting = true;
@@ -472,6 +473,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.imprints.clear();
     w.imprints_due.clear();
     w.lineages.clear();
+    w.own_side.clear();
     w.roots.clear();
     g_csg_cleanup_faces(solid, &solid->faces);
     g_csg_cleanup_faces(solid, &w.parked);
@@ -1347,7 +1349,15 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     int capacity = static_cast<int>(records.size());
     int n = 0;
     int first_a = 0, last_a = 0, first_b = 0, last_b = 0;
-    int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a, b);
+    // The vertices keeping their own side of each plane (see below).
+    std::vector<const g_vertex*> own_side_a, own_side_b;
+    for (const auto& [p, v] : g_csg_data.own_side) {
+        if (same_plane(p, b->pl))
+            own_side_a.push_back(v);
+        if (same_plane(p, a->pl))
+            own_side_b.push_back(v);
+    }
+    int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a, b, &own_side_a);
     // Where the two lie on one plane, b is cut along each edge of a, none of b's own,
     // where the faces beyond that edge end on b's plane, and whose ends are each a
     // corner of b or lie outside b's ring by more than the reach of an edge: a is a
@@ -1415,7 +1425,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     if (ra == 0 || ra == 1)
         return;
     const int of_a = n;  // records before this one are of a's corners and edges, cut by b's plane
-    int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b, a);
+    int rb = b->cut_points(a->pl, line, records.data(), &n, capacity, &first_b, &last_b, a, &own_side_b);
     // Face b lies within the tolerance of a's plane at every corner, while a leaves b's
     // plane (a plate's back against a wall, turned 0.0054 degrees, the wall reaching
     // 0.00075 off the back where it runs on beyond the band the back lies on it over).
@@ -1572,6 +1582,55 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         if (g_classify_point(other->pl, across->vertex->position) != 2 || other->uses_vertex(across->vertex))
             continue;
         cross_where_edge_meets(&r, c, across, other->pl, d0, line);
+    }
+    // How far apart along the line two points lying on both planes by the tolerance
+    // each way can be: twice the tolerance over the sine of the angle between them.
+    const float sine = a->pl.normal.cross(b->pl.normal).length();
+    const float band = 2.0f * G_EPSILON / std::max(sine, 1e-6f);
+    // A corner of one face alone on the other's plane within the tolerance, between
+    // neighbours off it on its two sides, that the other face's chord would pass on its
+    // way (not an end), further than the reach of an edge beside the line: the planes
+    // meet at so small an angle that the corner lies on the other plane by the
+    // tolerance only, while by the exact distances the face crosses that plane on the
+    // edge to the neighbour across, at a point further along the line than the band
+    // where both planes hold within the tolerance. Taken as the crossing, the corner
+    // bends the other face's chord off the line, and over the triangle between the
+    // corner, that point and the line the two faces pass each other (a cone carved in
+    // the room, carved 0.045 away turned 22 degrees, dug there turned 0.37 degrees and
+    // carved at the first centre: where an edge of the first carving passes through a
+    // side of the second, the second's corner lay 0.00008 off the dig's side and 0.013
+    // beside the line, the side crossing the dig's plane 0.5 along its next edge; a
+    // sliver of the two sides stood crossed, and the last carving left a piece of the
+    // dig's side by it open behind). The crossing is then where that edge meets the
+    // plane, and the corner keeps its own side of that plane in every later cut by it
+    // (the other faces at the corner: taken as a point of their chords it would bend
+    // the pieces of the other face through it again).
+    for (int i = 0; i < n; i++) {
+        g_cut_point& r = records[static_cast<size_t>(i)];
+        if (r.b || !r.a || ra != 3 || rb != 3)
+            continue;
+        const g_face* own = i < of_a ? a : b;
+        const g_face* other = i < of_a ? b : a;
+        const float lo = par(i < of_a ? first_b : first_a), hi = par(i < of_a ? last_b : last_a);
+        if (r.parameter <= lo + G_EPSILON || r.parameter >= hi - G_EPSILON || other->uses_vertex(r.a) ||
+            point_line_distance(line.origin, line.origin + line.direction, r.a->position) <= G_CSG_EDGE_REACH)
+            continue;
+        g_face_vertex* c = own->find_corner(r.a);
+        if (!c)
+            continue;
+        const int before = g_classify_point(other->pl, c->prev->vertex->position);
+        const int after = g_classify_point(other->pl, c->next->vertex->position);
+        const double d0 = g_plane_distance(other->pl, r.a->position);
+        if (before == 2 || after == 2 || before == after || d0 == 0.0)
+            continue;
+        g_face_vertex* across = (d0 > 0.0) == (before == 3) ? c->prev : c->next;
+        const double d1 = g_plane_distance(other->pl, across->vertex->position);
+        const vector m = where_segment_meets(r.a->position, across->vertex->position, d0, d1);
+        if (std::fabs(static_cast<double>((m - r.a->position).dot(line.direction))) <= static_cast<double>(band))
+            continue;
+        cross_where_edge_meets(&r, c, across, other->pl, d0, line);
+        if (r.b && g_csg_data.cutting)
+            g_csg_data.own_side.push_back({ other->pl, c->vertex });
     }
     // A corner of one face on the other's plane that ends this face's run along the
     // line past where the other face's run ends, at a point of the other face lying
@@ -2102,9 +2161,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // ended at a corner of the run 0.02 on from where the carving's did, and the
     // carving's strip by the pole beyond it went with the dug face it did not lie on).
     // No further along the line than two ends could lie apart by the tolerance each way
-    // over the sine of the angle between the planes.
-    const float sine = a->pl.normal.cross(b->pl.normal).length();
-    const float band = 2.0f * G_EPSILON / std::max(sine, 1e-6f);
+    // over the sine of the angle between the planes (band, above).
     auto onto_shared_run_end = [&](const g_face* f, const g_face* g, const plane& cutter, int& i, int& j, int oi,
                                    int oj) {
         for (int* e : { &i, &j }) {

@@ -27,14 +27,21 @@ void g_face_flood_disabled_set(int value)
 // Cutting ---------------------------------------------------------------------------------
 
 int g_face::cut_points(const plane& p, const ray& line, g_cut_point* records, int* count, int capacity,
-                       int* first, int* last, const g_face* by) const
+                       int* first, int* last, const g_face* by, const std::vector<const g_vertex*>* own_side) const
 {
     // A vertex of both faces is a point of both planes: one put into an edge of the
     // cutting face within the tolerance of its line can lie a hair further than the
     // tolerance from the plane of a face along that edge, and classed by its distance
     // it would have the edges leaving it cut again beside it.
     auto side = [&](const g_vertex* v) {
-        return by && by->uses_vertex(v) ? 2 : g_classify_point(p, v->position);
+        if (by && by->uses_vertex(v))
+            return 2;
+        if (own_side && std::find(own_side->begin(), own_side->end(), v) != own_side->end()) {
+            const double d = g_plane_distance(p, v->position);
+            if (d != 0.0)
+                return d > 0.0 ? 1 : 3;
+        }
+        return g_classify_point(p, v->position);
     };
     int front = 0, on = 0, behind = 0;
     float lo = 0.0f, hi = 0.0f;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 struct g_face;
 struct g_face_vertex;
@@ -460,9 +461,11 @@ struct g_face {
     // plane), 1 (wholly on one side), 2 (touching) or 3 (spanning) and stores the
     // points while *count < capacity; first and last name the smallest and largest
     // parameter among them. Where the cutter is the plane of face `by`, a corner this
-    // face shares with it lies on the cutter, wherever rounding left it.
+    // face shares with it lies on the cutter, wherever rounding left it; a corner in
+    // `own_side` lies on the side its exact distance gives, even within the tolerance.
     int cut_points(const plane& cutter, const ray& line, g_cut_point* records, int* count, int capacity,
-                   int* first, int* last, const g_face* by = nullptr) const;
+                   int* first, int* last, const g_face* by = nullptr,
+                   const std::vector<const g_vertex*>* own_side = nullptr) const;
     // Two new faces of the solid along the chord between the vertices of records i
     // and j (corners of this face), which itself stays; false for neighbouring corners.
     // A half whose plane fails is deleted and answered as null.
