@@ -3218,6 +3218,23 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
                    1.48386645f),
             scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.243351f, 1),
                    1.48386645f) } },
+        // Carved, dug back turned 0.2 degrees, carved at another heading (1.3 degrees
+        // off the first by its symmetry) and dug back turned 0.11 degrees, the snap
+        // moving the last dig's rings 0.0002 onto the carving before it. At the ring a
+        // piece of the last dig's side 0.015 long and 0.0005 wide has its corners on
+        // the second carving's plane, 0.00006 to 0.00008 in front of its own (on it to
+        // the tolerance), and straddles the line where its plane crosses the first
+        // carving's face 1.1 degrees off it: behind its far end the first carving's
+        // sliver outside the dig is 0.00024 thick, by its near end nothing. Its centre
+        // lies 0.00007 in front of its plane, in open space, and the sliver behind the
+        // plane there is 0.00002 thick: the shallow depths from the centre end short of
+        // it and 0.0001 lies past it, and the face, right to the tolerance, was taken as
+        // open behind.
+        { "a sphere carved, dug back turned 0.2 degrees, carved at another heading, dug back turned 0.11 degrees",
+          { sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -53.7400436f, 1),
+            sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -53.9379425f, 3),
+            sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -145.077057f, 1),
+            sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -145.190552f, 3) } },
     };
     run_rows_by_nef(rows);
 }
