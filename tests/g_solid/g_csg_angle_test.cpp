@@ -971,37 +971,61 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
             for (double& x : c)
                 x /= corners;
             vector n = f->pl.normal;
+            // Open space just in front of `at` and solid just behind it.
+            auto probe = [&](const double (&at)[3], bool* front_ok, bool* back_ok) {
+                *front_ok = *back_ok = false;
+                // At one of these depths (a face beside a sliver thinner than the deeper
+                // ones is right at the shallow ones, as is a narrow face whose centre lies
+                // a tolerance from the edge of an acute corner it lies in; a face moved by
+                // the tolerance, or by the up to 0.0005 that a placed brush is moved onto
+                // the level, at a deeper one, which in a gap barely wider than that move
+                // must not reach across the gap). Where two placements' faces cross at a
+                // small angle, the sliver between them closes to nothing along the line
+                // where they cross: a face of it whose centre lies near that line has the
+                // sliver's other side within a fraction of the tolerance there, and is
+                // right at a depth below it (worked out in double precision, as a float
+                // step at a hundred units is 0.0000076).
+                for (double depth : { 0.00001, 0.00002, 0.00003, 0.00004, 0.0001, 0.0003, 0.0006, 0.001, 0.01 }) {
+                    double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
+                    K::Point_3 p(at[0] + dx, at[1] + dy, at[2] + dz), q(at[0] - dx, at[1] - dy, at[2] - dz);
+                    *front_ok = *front_ok || inside(p) != CGAL::ON_UNBOUNDED_SIDE;
+                    *back_ok = *back_ok || inside(q) != CGAL::ON_BOUNDED_SIDE;
+                }
+                // Two plates' ends that cross a hair in front of a wall leave a pocket
+                // thinner than that step between them and the wall, which the level's
+                // corners, floats, draw to within a step: a face of it is right where it
+                // has open space in front and solid behind at one depth below the step.
+                // (One depth for both: at these depths a face turned round finds the
+                // pocket in front at one and the wall behind at another.)
+                for (double depth : { 0.000001, 0.0000025, 0.000005 }) {
+                    if (*front_ok && *back_ok)
+                        break;
+                    double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
+                    K::Point_3 p(at[0] + dx, at[1] + dy, at[2] + dz), q(at[0] - dx, at[1] - dy, at[2] - dz);
+                    if (inside(p) != CGAL::ON_UNBOUNDED_SIDE && inside(q) != CGAL::ON_BOUNDED_SIDE)
+                        *front_ok = *back_ok = true;
+                }
+            };
             bool front_ok = false, back_ok = false;
-            // Open space just in front and solid just behind, at one of these depths
-            // (a face beside a sliver thinner than the deeper ones is right at the
-            // shallow ones, as is a narrow face whose centre lies a tolerance from the
-            // edge of an acute corner it lies in; a face moved by the tolerance, or by
-            // the up to 0.0005 that a placed brush is moved onto the level, at a
-            // deeper one, which in a gap barely wider than that move must not reach
-            // across the gap). Where two placements' faces cross at a small angle, the
-            // sliver between them closes to nothing along the line where they cross: a
-            // face of it whose centre lies near that line has the sliver's other side
-            // within a fraction of the tolerance there, and is right at a depth below
-            // it (worked out in double precision, as a float step at a hundred units
-            // is 0.0000076).
-            for (double depth : { 0.00001, 0.00002, 0.00003, 0.00004, 0.0001, 0.0003, 0.0006, 0.001, 0.01 }) {
-                double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
-                K::Point_3 p(c[0] + dx, c[1] + dy, c[2] + dz), q(c[0] - dx, c[1] - dy, c[2] - dz);
-                front_ok = front_ok || inside(p) != CGAL::ON_UNBOUNDED_SIDE;
-                back_ok = back_ok || inside(q) != CGAL::ON_BOUNDED_SIDE;
-            }
-            // Two plates' ends that cross a hair in front of a wall leave a pocket
-            // thinner than that step between them and the wall, which the level's
-            // corners, floats, draw to within a step: a face of it is right where it
-            // has open space in front and solid behind at one depth below the step.
-            // (One depth for both: at these depths a face turned round finds the
-            // pocket in front at one and the wall behind at another.)
-            for (double depth : { 0.000001, 0.0000025, 0.000005 }) {
-                if (front_ok && back_ok)
-                    break;
-                double dx = n.x * depth, dy = n.y * depth, dz = n.z * depth;
-                K::Point_3 p(c[0] + dx, c[1] + dy, c[2] + dz), q(c[0] - dx, c[1] - dy, c[2] - dz);
-                if (inside(p) != CGAL::ON_UNBOUNDED_SIDE && inside(q) != CGAL::ON_BOUNDED_SIDE)
+            probe(c, &front_ok, &back_ok);
+            // The cut takes a vertex within the tolerance of a plane as lying on it, so a
+            // face's corners may all lie up to the tolerance off its plane, and its centre
+            // with them. Where the face bounds a sliver thinner than the tolerance, its
+            // centre can then lie in the open space in front of the sliver, which the
+            // shallow depths do not reach and the deeper ones cross whole: a face whose
+            // every corner lies on its plane to the tolerance is right where it is right
+            // from the foot of its centre on that plane.
+            if (!front_ok || !back_ok) {
+                double off = n.x * c[0] + n.y * c[1] + n.z * c[2] + f->pl.d;
+                bool on_plane = true;
+                g_for_each_corner(f, [&](g_face_vertex* k) {
+                    on_plane = on_plane && g_classify_point(f->pl, k->vertex->position) == 2;
+                });
+                bool plane_front = false, plane_back = false;
+                const double foot[3] = { c[0] - n.x * off, c[1] - n.y * off, c[2] - n.z * off };
+                if (on_plane && off != 0)
+                    probe(foot, &plane_front, &plane_back);
+                if (plane_front && plane_back)
                     front_ok = back_ok = true;
             }
             into->wrong_front += !front_ok;
@@ -2666,7 +2690,7 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
 }
 
 // Seeds 56513 on (56515 lost pole triangles before a face going on in a neighbour's
-// plane beyond an edge was judged by the other neighbour). Of 1000 sessions three still
+// plane beyond an edge was judged by the other neighbour). Of 1000 sessions two still
 // fail (faces that double back, open edges where the placements' faces cross at small
 // angles). The exact results go through Nef
 // polyhedra (placements share whole faces and meet at a pole only), which is slow
