@@ -1386,12 +1386,12 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // So is b, at once, along an edge of a that runs into b's inside from no more than
     // one of its corners, where the face beyond folds back over a on the plane: the
     // thin edge of a sliver of solid thinner than the tolerance, whose outer side meets
-    // a along the line where the two planes truly cross. Nothing crossing b's plane ends there,
-    // and b's part over the sliver goes with a while its part beyond, over neither,
-    // stays (a cone carved, dug back turned 0.33 degrees, carved 0.06 away, dug back
-    // again and carved there again: the last carving's side, in the very plane of the
-    // dig's piece under the first carving's sliver by the apex, kept a piece across
-    // the sliver's thin edge, 0.24 long, lying on the sliver's outer side, and a
+    // a along the line where the two planes truly cross. Nothing crossing b's plane
+    // ends there, and b's part over the sliver goes with a while its part beyond, over
+    // neither, stays (a cone carved, dug back turned 0.33 degrees, carved 0.06 away,
+    // dug back again and carved there again: the last carving's side, in the very plane
+    // of the dig's piece under the first carving's sliver by the apex, kept a piece
+    // across the sliver's thin edge, 0.24 long, lying on the sliver's outer side, and a
     // triangle beyond the edge's far end stood open). Between two of b's corners such
     // an edge is left as above, the faces beyond lying on the plane (the same spheres:
     // the last carving's pole triangle, cut along a dig's fold 0.0024 from the pole,
