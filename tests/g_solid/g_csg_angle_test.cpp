@@ -4210,6 +4210,18 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
             scaled(sphere_at(20.4820766f, 9, 3, vector(40.1213913f, -40.3200302f, 67.8916626f), 151.350998f, 3), 1),
             sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 1),
             scaled(sphere_at(20.4820766f, 9, 3, vector(40.0999985f, -40.2999992f, 67.9000015f), 151.399994f, 3), 1) } },
+        // Dug across the back wall, carved 0.0005 away turned 23.3 degrees (the snap
+        // moved every corner of the carving onto the planes of the dig's faces about its
+        // poles, by up to 0.00057 and off any one turn and move) and dug exactly where
+        // carved: fitted to the 14 of its 28 corners left in the level, the dig's band
+        // face with none of them lay 0.00024 off the carving's at one end and went
+        // through a corner of the first dig's side 0.00003 off it, 0.00018 off the
+        // carving's face. The two band faces stayed back to back, open behind, and
+        // slivers along the upper ring stood open.
+        { "dug across the back wall, carved 0.0005 away turned 23.3 degrees, dug exactly where carved",
+          { sphere_at(4.02363968f, 13, 2, vector(4.32499981f, 28.2880001f, 101.120003f), 109.080002f, 3),
+            sphere_at(4.02363968f, 13, 2, vector(4.32480621f, 28.2876148f, 101.120361f), 132.399994f, 1),
+            sphere_at(4.02363968f, 13, 2, vector(4.32480621f, 28.2876148f, 101.120361f), 132.399994f, 3) } },
     };
     run_rows_by_nef(rows);
 }
