@@ -681,6 +681,8 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     // A brush placed again a hair from where it was placed before goes back there
     // whole: its corners onto the vertices they were placed at, the rest by the same
     // turn and move, so its faces lie on the faces of the first placement.
+    bool placed_again = false;
+    std::unordered_set<const g_vertex*> pinned;  // the vertices its corners went onto
     {
         std::vector<const g_vertex*> level;
         for (int k = 0; k < first->vertices.size(); k++) {
@@ -796,9 +798,12 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     pins.push_back(n);
             }
             for (const pin& n : pins)
-                if (n.b < 0)
+                if (n.b < 0) {
                     moved[static_cast<size_t>(n.a)] = n.q;
+                    pinned.insert(n.v);
+                }
             at = std::move(moved);
+            placed_again = true;
         }
     }
 
@@ -974,6 +979,29 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                 return false;
         return true;
     };
+    // A brush placed again (fitted to its earlier placement above): a face moved onto a
+    // corner or an edge of the level that no corner of it went onto gives way to the
+    // plane of a face of the level, of its direction, that it lies along within the
+    // snap's reach and overlaps: the earlier placement's face. The snap moved that
+    // placement's corners one by one onto the faces they met, off any one turn and
+    // move, and the fit leaves the corners it finds no vertex for (cut away since) a
+    // few tolerances off where they went; the corners of the level near the fitted
+    // face, where other faces crossed the earlier placement's, lie near it by chance.
+    // (A sphere dug across the back wall, carved 0.0005 away turned 23.3 degrees,
+    // every corner moved up to 0.00057 onto the dig's faces about its poles, and dug
+    // exactly where carved: fitted to the 14 of its 28 corners left in the level, a
+    // band face with none of them lay 0.00024 off the carving's at one end and went
+    // through a corner of the dig's side 0.00003 off it, which lies 0.00018 off the
+    // carving's face. The two stayed back to back, open behind, and slivers along the
+    // ring stayed open.) A face through a vertex a corner of it went onto stays there.
+    auto gives_way = [&](const snap& taken, const snap& s) {
+        if (!placed_again || taken.anchors.empty() || !s.from || s.ring < 0)
+            return false;
+        for (const g_vertex* v : taken.anchored)
+            if (pinned.count(v) > 0)
+                return false;
+        return true;
+    };
     std::vector<std::vector<const snap*>> wanted_by(static_cast<size_t>(nv));
     for (const snap& s : snaps)
         for (int i : s.corners) {
@@ -982,7 +1010,7 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
             for (const snap*& q : w)
                 if (std::fabs(q->pl.normal.dot(s.pl.normal)) >= G_CSG_SNAP_PARALLEL) {
                     have = true;
-                    if (keeps(*q, s))
+                    if (keeps(*q, s) || gives_way(*q, s))
                         q = &s;
                     break;
                 }
