@@ -702,26 +702,35 @@ static g_vertex* bend_of_edge_on(const g_vertex* a, const g_vertex* b, const pla
     return nullptr;
 }
 
+// Calls fn with each face other than f that runs the edge from u to v, while fn answers
+// true; false where it stopped.
+template <typename Fn>
+static bool each_face_along(const g_face* f, const g_vertex* u, const g_vertex* v, Fn fn)
+{
+    for (int q = 0; q < u->faces.size(); q++) {
+        const g_face* g = u->faces.at(q);
+        if (g != f && g->uses_vertex(v) && !fn(g))
+            return false;
+    }
+    return true;
+}
+
 // Whether the faces other than f along the edge from u to v all end on the plane there,
 // at least one of them leaving it by more than the tolerance and none crossing it.
 static bool ends_on_plane_beyond(const g_face* f, const g_vertex* u, const g_vertex* v, const plane& p)
 {
     bool leaves = false;
-    for (int q = 0; q < u->faces.size(); q++) {
-        const g_face* g = u->faces.at(q);
-        if (g == f || !g->uses_vertex(v))
-            continue;
+    const bool none_crosses = each_face_along(f, u, v, [&](const g_face* g) {
         bool front = false, behind = false;
         g_for_each_corner(g, [&](g_face_vertex* c) {
             const int side = g_classify_point(p, c->vertex->position);
             front = front || side == 1;
             behind = behind || side == 3;
         });
-        if (front && behind)
-            return false;
         leaves = leaves || front || behind;
-    }
-    return leaves;
+        return !(front && behind);
+    });
+    return none_crosses && leaves;
 }
 
 // Whether face f lies within the tolerance of the plane at every corner.
@@ -738,15 +747,11 @@ static bool lies_on_plane(const g_face* f, const plane& p)
 static bool folds_back_on_plane(const g_face* f, const g_vertex* u, const g_vertex* v, const plane& p)
 {
     bool folds = false;
-    for (int q = 0; q < u->faces.size(); q++) {
-        const g_face* g = u->faces.at(q);
-        if (g == f || !g->uses_vertex(v))
-            continue;
-        if (!lies_on_plane(g, p))
-            return false;
+    const bool all_on = each_face_along(f, u, v, [&](const g_face* g) {
         folds = folds || g->pl.normal.dot(f->pl.normal) < 0.0f;
-    }
-    return folds;
+        return lies_on_plane(g, p);
+    });
+    return all_on && folds;
 }
 
 // How two faces, one of the level and one of the brush, lie in the result of a carve
