@@ -3259,6 +3259,24 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -53.9379425f, 3),
             sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -145.077057f, 1),
             sphere_at(9.5086565f, 16, 4, vector(64.4812317f, 23.181427f, 7.22504425f), -145.190552f, 3) } },
+        // Dug through two walls at a corner, carved back turned 0.3 degrees, dug again
+        // at another heading and carved back turned 0.05 degrees, the upper half filled
+        // by a box: by the lower pole a needle 15.5 long and at most 0.0004 wide lies
+        // between a carved pole triangle's edges on one side and the last carving's on
+        // the other. The last carving's pole triangle and the last dig's lie back to
+        // back over a patch and share the needle's last edge, 1.0 long: the carvings
+        // run it twice and the dig once back, an edge the gap closer did not take for
+        // one of a needle's, and the needle stood open.
+        { "a sphere dug through two walls, carved back turned 0.3 degrees, dug and carved again at another heading, filled above",
+          { scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 175.815216f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 176.112137f, 1),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.1949158f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.243351f, 1),
+                   1.48386645f),
+            box_at(50, 30, 50, vector(-95.6f, 30, -92.7f)) } },
     };
     run_rows_by_nef(rows);
 }
