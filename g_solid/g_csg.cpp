@@ -756,17 +756,40 @@ static bool close_needles_between_kept_faces(g_solid* first, int operation)
         g_vertex* from;
         g_vertex* to;
         g_face* face;
+        int rule;
     };
     edge_map<int> count;
     std::vector<half> halves;
-    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int, g_vertex* u, g_vertex* v) {
-        halves.push_back({ u, v, f });
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex*, int r, g_vertex* u, g_vertex* v) {
+        halves.push_back({ u, v, f, r });
     });
+    edge_map<std::vector<const half*>> along;
+    for (const half& h : halves)
+        along[{ h.from, h.to }].push_back(&h);
     auto times = [&](const g_vertex* u, const g_vertex* v) { return times_run(count, u, v); };
+    // Whether one of the faces running the edge from u to v and the one running it back
+    // face away from each other within a degree: the two lie back to back along it.
+    auto back_to_back_along = [&](const g_vertex* u, const g_vertex* v) {
+        const half* back = along.at({ v, u }).front();
+        const vector nb = back->face->pl.normal * (back->rule == 3 ? -1.0f : 1.0f);
+        for (const half* h : along.at({ u, v })) {
+            const vector n = h->face->pl.normal * (h->rule == 3 ? -1.0f : 1.0f);
+            if (n.dot(nb) < -0.99985f)
+                return true;
+        }
+        return false;
+    };
     // Only edges one kept face runs along and none runs back along: the face across is
-    // then known.
+    // then known. An edge two kept faces run along and one back is as good, where one
+    // of the two and the one running back face away from each other within a degree:
+    // those two lie back to back there and cancel along it, and the other runs it
+    // alone (the pole triangles of two placements of a sphere turned 0.05 degrees
+    // apart, one dug and one carved, sharing the last edge of a needle's side).
     auto lone = [&](const g_vertex* u, const g_vertex* v) {
-        return times(u, v) == 1 && times(v, u) == 0 && !some_kept_face_runs(v, u, operation);
+        const int ahead = times(u, v), back = times(v, u);
+        if (ahead == 1 && back == 0)
+            return !some_kept_face_runs(v, u, operation);
+        return ahead == 2 && back == 1 && back_to_back_along(u, v);
     };
     std::unordered_map<const g_vertex*, std::vector<const half*>> out;
     for (const half& h : halves)
