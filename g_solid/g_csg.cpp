@@ -470,11 +470,9 @@ bool faces_of_a_flat_pocket(const g_face* f, const g_face* g)
 {
     if (f->pl.normal.dot(g->pl.normal) > -G_COPLANAR_COSINE)
         return false;
-    bool on = true;
-    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(g->pl, c->vertex->position) == 2; });
     vector centre;
     f->centre(&centre);
-    return on && g->contains_point(centre);
+    return g_face_lies_on_plane(f, g->pl) && g->contains_point(centre);
 }
 
 // A brush's face lying on both sides of a pocket of the level thinner than the
@@ -1345,15 +1343,7 @@ static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
     if (operation != 1 && operation != 3)
         return;
     auto coplanar = [](const g_face* f) { return f->attr.get_class() == 3 || f->attr.get_class() == 4; };
-    auto lies_in_plane = [](const g_face* f, const plane& pl) {
-        bool on = true;
-        g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(pl, c->vertex->position) == 2; });
-        return on;
-    };
     auto kept_normal = [&](const g_face* f) { return kept_rule(f, operation) == 3 ? -f->pl.normal : f->pl.normal; };
-    auto same_plane_exactly = [](const plane& p, const plane& q) {
-        return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
-    };
     edge_map<int> count;
     edge_map<std::vector<g_face*>> along;
     std::vector<g_face*> kept_level;
@@ -1378,7 +1368,7 @@ static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
                 return;
             for (const g_face* k : run->second)
                 if (!over && k->attr.csg_operand() && !coplanar(k) && g_faces_parallel(l, k) &&
-                    kept_normal(l).dot(kept_normal(k)) > 0.0f && lies_in_plane(l, k->pl) && !lies_in_plane(k, l->pl))
+                    kept_normal(l).dot(kept_normal(k)) > 0.0f && g_face_lies_on_plane(l, k->pl) && !g_face_lies_on_plane(k, l->pl))
                     over = k;
         });
         if (!over)
@@ -1388,7 +1378,7 @@ static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
             for (int i = 0; i < e.first->faces.size(); i++) {
                 g_face* b = e.first->faces.at(i);
                 if (!b->attr.csg_operand() || !coplanar(b) || !b->attr.is_solid() || b->attr.is_detail() ||
-                    !same_plane_exactly(b->pl, over->pl) || std::find(pieces.begin(), pieces.end(), b) != pieces.end())
+                    !g_same_plane_exactly(b->pl, over->pl) || std::find(pieces.begin(), pieces.end(), b) != pieces.end())
                     continue;
                 bool same_way = false;
                 g_for_each_corner(b, [&](g_face_vertex* c) {

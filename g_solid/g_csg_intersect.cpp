@@ -210,15 +210,10 @@ void g_csg_cleanup_faces(g_solid* solid, g_solid_face_list* list)
     }
 }
 
-static bool same_plane(const plane& p, const plane& q)
-{
-    return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
-}
-
 static void add_distinct(std::vector<plane>* planes, const plane& p)
 {
     for (const plane& q : *planes)
-        if (same_plane(p, q))
+        if (g_same_plane_exactly(p, q))
             return;
     planes->push_back(p);
 }
@@ -274,7 +269,7 @@ bool g_csg_cut_out_by(const g_face* f, const plane& p)
     if (it == g_csg_data.lineages.end())
         return false;
     for (const plane& q : it->second.planes)
-        if (same_plane(p, q))
+        if (g_same_plane_exactly(p, q))
             return true;
     return false;
 }
@@ -733,14 +728,6 @@ static bool ends_on_plane_beyond(const g_face* f, const g_vertex* u, const g_ver
     return none_crosses && leaves;
 }
 
-// Whether face f lies within the tolerance of the plane at every corner.
-static bool lies_on_plane(const g_face* f, const plane& p)
-{
-    bool on = true;
-    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(p, c->vertex->position) == 2; });
-    return on;
-}
-
 // Whether the edge from u to v of face f is the thin edge of a sliver lying on the
 // plane: every other face along it lies within the tolerance of the plane at every
 // corner, and one of them faces away from f, folded back over it.
@@ -749,7 +736,7 @@ static bool folds_back_on_plane(const g_face* f, const g_vertex* u, const g_vert
     bool folds = false;
     const bool all_on = each_face_along(f, u, v, [&](const g_face* g) {
         folds = folds || g->pl.normal.dot(f->pl.normal) < 0.0f;
-        return lies_on_plane(g, p);
+        return g_face_lies_on_plane(g, p);
     });
     return all_on && folds;
 }
@@ -1027,7 +1014,7 @@ static bool split_same_plane_between(g_solid* solid, g_vertex* e, g_vertex* q, c
 {
     for (int n = 0; n < e->faces.size(); n++) {
         g_face* g = e->faces.at(n);
-        if (q->faces.find(g) < 0 || !same_plane(g->pl, own))
+        if (q->faces.find(g) < 0 || !g_same_plane_exactly(g->pl, own))
             continue;
         const g_face_vertex* c = g->find_corner(e);
         if (!c || c->next->vertex == q || c->prev->vertex == q)
@@ -1357,9 +1344,9 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // The vertices keeping their own side of each plane (see below).
     std::vector<const g_vertex*> own_side_a, own_side_b;
     for (const auto& [p, v] : g_csg_data.own_side) {
-        if (same_plane(p, b->pl))
+        if (g_same_plane_exactly(p, b->pl))
             own_side_a.push_back(v);
-        if (same_plane(p, a->pl))
+        if (g_same_plane_exactly(p, a->pl))
             own_side_b.push_back(v);
     }
     int ra = a->cut_points(b->pl, line, records.data(), &n, capacity, &first_a, &last_a, b, &own_side_a);
@@ -1402,7 +1389,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // the last carving's pole triangle, cut along a dig's fold 0.0024 from the pole,
     // kept its tip, open behind once dug again).
     if (ra == 0 && !keep && face_each_other(a, b)) {
-        if (!lies_on_plane(b, a->pl)) {
+        if (!g_face_lies_on_plane(b, a->pl)) {
             imprint_edges(solid, a, b);
         } else if (one_plane && g_faces_parallel(a, b)) {
             g_csg_edge_list chords;
@@ -2532,7 +2519,7 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         g_vertex* q = run.corners.back();
         for (size_t n = 0; n < results.size(); n++) {
             g_face* g = results[n].face;
-            const g_face_vertex* c = same_plane(g->pl, run.own) ? g->find_corner(e) : nullptr;
+            const g_face_vertex* c = g_same_plane_exactly(g->pl, run.own) ? g->find_corner(e) : nullptr;
             if (!c || !g->uses_vertex(q) || c->next->vertex == q || c->prev->vertex == q)
                 continue;
             bool inside = true;

@@ -777,15 +777,19 @@ void g_face::flood_class()
     }
 }
 
-namespace {
-
-// Every corner of the face lies on the plane (within the tolerance).
-bool lies_in_plane(const g_face* f, const plane& pl)
+bool g_face_lies_on_plane(const g_face* f, const plane& p)
 {
     bool on = true;
-    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(pl, c->vertex->position) == 2; });
+    g_for_each_corner(f, [&](g_face_vertex* c) { on = on && g_classify_point(p, c->vertex->position) == 2; });
     return on;
 }
+
+bool g_same_plane_exactly(const plane& p, const plane& q)
+{
+    return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
+}
+
+namespace {
 
 // Whether x lies within the tolerance of the line through p and q.
 bool near_line(const vector& p, const vector& q, const vector& x)
@@ -825,11 +829,6 @@ bool beyond_edge(const g_face* f, const g_face* g, const g_vertex* a, const g_ve
     return (sf > reach && sg < -reach) || (sf < -reach && sg > reach);
 }
 
-bool same_plane_exactly(const plane& p, const plane& q)
-{
-    return p.normal.x == q.normal.x && p.normal.y == q.normal.y && p.normal.z == q.normal.z && p.d == q.d;
-}
-
 // A face of f's solid along one of f's edges, facing against f, that lies in the very
 // plane pl (a piece of an earlier placement of the brush face of that plane): f and it
 // are the two sides of a sliver of f's solid, thinner than the tolerance where they
@@ -843,7 +842,7 @@ const g_face* own_face_turned_back_in_plane(const g_face* f, const plane& pl)
         const g_vertex* b = c->next->vertex;
         for (int i = 0; i < a->faces.size() && !found; i++) {
             const g_face* g = a->faces.at(i);
-            if (g == f || !g->attr.is_solid() || g->attr.csg_operand() != operand || !same_plane_exactly(g->pl, pl))
+            if (g == f || !g->attr.is_solid() || g->attr.csg_operand() != operand || !g_same_plane_exactly(g->pl, pl))
                 continue;
             const g_face_vertex* u = g->find_corner(a);
             if (u && u->prev->vertex == b && g->pl.normal.dot(f->pl.normal) < 0.0f)
@@ -865,7 +864,7 @@ const g_face* own_face_turned_back_in_plane(const g_face* f, const plane& pl)
 // with the dig's side as the two sides of a flat pocket, and the sliver stood open.
 int far_side_of_sliver(const g_face* f, const g_face* x)
 {
-    if (same_plane_exactly(f->pl, x->pl) || !g_faces_parallel(f, x) || !lies_in_plane(f, x->pl))
+    if (g_same_plane_exactly(f->pl, x->pl) || !g_faces_parallel(f, x) || !g_face_lies_on_plane(f, x->pl))
         return 0;
     const g_face* near = own_face_turned_back_in_plane(f, x->pl);
     if (!near)
@@ -933,7 +932,7 @@ bool g_face::classify_by_edge_neighbours()
             // side of the first carving went, while that side, 0.00014 behind the
             // digging's plane at a corner, stayed, and the sliver's place stood open).
             if ((x == found[0] ? s0 == 2 && !apart0 : s1 == 2 && !apart1) && g_faces_parallel(this, x) &&
-                lies_in_plane(this, x->pl) && lies_in_plane(x, pl) && x->contains_point(centre)) {
+                g_face_lies_on_plane(this, x->pl) && g_face_lies_on_plane(x, pl) && x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;
@@ -953,7 +952,7 @@ bool g_face::classify_by_edge_neighbours()
         // lying on that side, stayed, open behind).
         if (s0 == 2 && s1 == 2 && !apart0 && !apart1 &&
             g_faces_parallel(this, found[0]) != g_faces_parallel(this, found[1]) &&
-            lies_in_plane(this, found[0]->pl) && lies_in_plane(this, found[1]->pl))
+            g_face_lies_on_plane(this, found[0]->pl) && g_face_lies_on_plane(this, found[1]->pl))
             for (g_face* x : found)
                 if (x->contains_point(centre)) {
                     if (own_face_turned_back_in_plane(this, x->pl))
@@ -978,7 +977,7 @@ bool g_face::classify_by_edge_neighbours()
         // crease) has the face beside that piece, on its own side, and tells nothing.
         for (int k = 0; k < 2 && !decided; k++) {
             int s_on = k == 0 ? s0 : s1, s_other = k == 0 ? s1 : s0;
-            if (s_on != 2 || s_other == 2 || !lies_in_plane(this, found[k]->pl) || !beyond_edge(this, found[k], va, vb))
+            if (s_on != 2 || s_other == 2 || !g_face_lies_on_plane(this, found[k]->pl) || !beyond_edge(this, found[k], va, vb))
                 continue;
             const plane& other_pl = found[1 - k]->pl;
             bool beside = false;

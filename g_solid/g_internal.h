@@ -26,6 +26,12 @@ inline bool g_faces_parallel(const g_face* a, const g_face* b)
     return std::fabs(a->pl.normal.dot(b->pl.normal)) >= G_COPLANAR_COSINE;
 }
 
+// Whether face f lies within the tolerance of plane p at every corner.
+bool g_face_lies_on_plane(const g_face* f, const plane& p);
+
+// Whether two planes are one to the bit (pieces cut from one face keep its plane).
+bool g_same_plane_exactly(const plane& p, const plane& q);
+
 // Whether parallel faces f and g lie apart as two planes, decided once for every
 // piece of the faces they were cut from (the pieces of each that hang together with
 // it): 1 where f's plane lies in front of g's, 3 behind, where the planes stay at
