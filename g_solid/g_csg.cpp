@@ -526,6 +526,17 @@ struct vertex_pair_hash {
 template <typename T>
 using edge_map = std::unordered_map<vertex_pair, T, vertex_pair_hash>;
 
+// The edge leaving corner c, and the way the face faces, as a face kept by `rule`
+// (kept_rule: 3 keeps it turned round) runs it and faces.
+vertex_pair kept_run(const g_face_vertex* c, int rule)
+{
+    return rule == 3 ? vertex_pair{ c->next->vertex, c->vertex } : vertex_pair{ c->vertex, c->next->vertex };
+}
+vector kept_normal(const g_face* f, int rule)
+{
+    return rule == 3 ? -f->pl.normal : f->pl.normal;
+}
+
 // Every edge of every face the operation keeps, from u to v as the operation keeps the
 // face (a face kept turned round runs the other way round its ring), counted in
 // `count` and handed to fn(face, corner, rule, u, v) in the order of the face list.
@@ -769,10 +780,9 @@ static bool close_needles_between_kept_faces(g_solid* first, int operation)
     // face away from each other within a degree: the two lie back to back along it.
     auto back_to_back_along = [&](const g_vertex* u, const g_vertex* v) {
         const half* back = along.at({ v, u }).front();
-        const vector nb = back->face->pl.normal * (back->rule == 3 ? -1.0f : 1.0f);
+        const vector nb = kept_normal(back->face, back->rule);
         for (const half* h : along.at({ u, v })) {
-            const vector n = h->face->pl.normal * (h->rule == 3 ? -1.0f : 1.0f);
-            if (n.dot(nb) < -0.99985f)
+            if (kept_normal(h->face, h->rule).dot(nb) < -0.99985f)
                 return true;
         }
         return false;
@@ -1343,7 +1353,6 @@ static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
     if (operation != 1 && operation != 3)
         return;
     auto coplanar = [](const g_face* f) { return f->attr.get_class() == 3 || f->attr.get_class() == 4; };
-    auto kept_normal = [&](const g_face* f) { return kept_rule(f, operation) == 3 ? -f->pl.normal : f->pl.normal; };
     edge_map<int> count;
     edge_map<std::vector<g_face*>> along;
     std::vector<g_face*> kept_level;
@@ -1358,17 +1367,17 @@ static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
     for (g_face* l : kept_level) {
         const g_face* over = nullptr;
         std::vector<vertex_pair> edges;
-        const bool turned = kept_rule(l, operation) == 3;
+        const int rule = kept_rule(l, operation);
         g_for_each_corner(l, [&](g_face_vertex* c) {
-            const vertex_pair e =
-                turned ? vertex_pair{ c->next->vertex, c->vertex } : vertex_pair{ c->vertex, c->next->vertex };
+            const vertex_pair e = kept_run(c, rule);
             edges.push_back(e);
             auto run = along.find(e);
             if (over || run == along.end())
                 return;
             for (const g_face* k : run->second)
                 if (!over && k->attr.csg_operand() && !coplanar(k) && g_faces_parallel(l, k) &&
-                    kept_normal(l).dot(kept_normal(k)) > 0.0f && g_face_lies_on_plane(l, k->pl) && !g_face_lies_on_plane(k, l->pl))
+                    kept_normal(l, rule).dot(kept_normal(k, kept_rule(k, operation))) > 0.0f &&
+                    g_face_lies_on_plane(l, k->pl) && !g_face_lies_on_plane(k, l->pl))
                     over = k;
         });
         if (!over)
@@ -1378,13 +1387,12 @@ static void yield_faces_lying_under_kept_pieces(g_solid* first, int operation)
             for (int i = 0; i < e.first->faces.size(); i++) {
                 g_face* b = e.first->faces.at(i);
                 if (!b->attr.csg_operand() || !coplanar(b) || !b->attr.is_solid() || b->attr.is_detail() ||
-                    !g_same_plane_exactly(b->pl, over->pl) || std::find(pieces.begin(), pieces.end(), b) != pieces.end())
+                    !g_same_plane_exactly(b->pl, over->pl) ||
+                    std::find(pieces.begin(), pieces.end(), b) != pieces.end())
                     continue;
                 bool same_way = false;
                 g_for_each_corner(b, [&](g_face_vertex* c) {
-                    const vertex_pair run = brush_rule == 3 ? vertex_pair{ c->next->vertex, c->vertex }
-                                                             : vertex_pair{ c->vertex, c->next->vertex };
-                    same_way = same_way || run == e;
+                    same_way = same_way || kept_run(c, brush_rule) == e;
                 });
                 if (same_way)
                     pieces.push_back(b);
