@@ -1161,6 +1161,10 @@ void run_sessions(const char* what, int count, uint32_t base, Make&& make_sessio
     bool report = std::getenv("TARN_CSG_REPORT") != nullptr;
     const char* only = std::getenv("TARN_CSG_SEED");
     int shard = 0, shards = 1, ran = 0;
+    // TARN_CSG_BASE=N moves the family to the seeds N further on: fresh sessions
+    // nobody has looked at, for measuring a family beyond the seeds it is tested on.
+    if (const char* moved = std::getenv("TARN_CSG_BASE"))
+        base += static_cast<uint32_t>(std::strtoul(moved, nullptr, 10));
     if (const char* part = std::getenv("TARN_CSG_SHARD"))
         if (sscanf(part, "%d/%d", &shard, &shards) != 2 || shards < 1 || shard < 0 || shard >= shards)
             shard = 0, shards = 1;
