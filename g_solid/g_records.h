@@ -970,6 +970,12 @@ struct g_solid {
     bool split_edges_at_vertex(g_vertex* p, g_face* f);
     int fix_t_junctions_at(g_vertex* p);
     void fix_t_junctions();
+    // Whether the faces close the solid: every edge of a face meets an edge of another
+    // face running back along it as often as it runs, corners that vertex finding takes
+    // as one position counted as one and an edge split at the corners lying on it
+    // within the tolerance (a T-junction is closed), and no face runs an edge both ways
+    // (a face folding back over itself). A crack, hole or fold leaves it false.
+    bool closed() const;
     int number_face_groups();
     void group_box(int group, vector* min, vector* max) const;
     // The outward test of a room applied to the faces whose group number (sort key)

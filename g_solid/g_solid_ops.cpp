@@ -188,6 +188,106 @@ void g_solid::fix_t_junctions()
     g_csg_cleanup_faces(this, &faces);
 }
 
+// Closure ------------------------------------------------------------------------------------
+
+bool g_solid::closed() const
+{
+    // The corners in use, in order along x; each joined to the corners that vertex
+    // finding takes as its position (a chain of such corners is one position).
+    std::vector<const g_vertex*> used;
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
+        g_for_each_corner(f, [&](g_face_vertex* c) { used.push_back(c->vertex); });
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    std::vector<const g_vertex*> by_pointer = used;
+    std::sort(used.begin(), used.end(), [](const g_vertex* a, const g_vertex* b) {
+        const vector &p = a->position, &q = b->position;
+        return p.x != q.x ? p.x < q.x : p.y != q.y ? p.y < q.y : p.z < q.z;
+    });
+    std::vector<uint32_t> index(used.size()), parent(used.size());
+    for (uint32_t i = 0; i < used.size(); i++) {
+        index[static_cast<size_t>(std::lower_bound(by_pointer.begin(), by_pointer.end(), used[i]) -
+                                  by_pointer.begin())] = i;
+        parent[i] = i;
+    }
+    auto root = [&](uint32_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (size_t i = 0; i < used.size(); i++)
+        for (size_t j = i + 1; j < used.size() && used[j]->position.x <= used[i]->position.x + G_EPSILON; j++)
+            if (g_same_position(used[i]->position, used[j]->position)) {
+                uint32_t a = root(static_cast<uint32_t>(i)), b = root(static_cast<uint32_t>(j));
+                parent[std::max(a, b)] = std::min(a, b);
+            }
+    auto id = [&](const g_vertex* v) {
+        return root(index[static_cast<size_t>(std::lower_bound(by_pointer.begin(), by_pointer.end(), v) -
+                                              by_pointer.begin())]);
+    };
+    std::vector<uint32_t> positions;  // one corner for each position, along x
+    for (uint32_t i = 0; i < used.size(); i++)
+        if (root(i) == i)
+            positions.push_back(i);
+    auto at = [&](uint32_t i) -> const vector& { return used[i]->position; };
+
+    // Every edge of every face, split at the positions lying on it within the
+    // tolerance strictly between its ends.
+    std::vector<uint64_t> edges, own;
+    std::vector<std::pair<float, uint32_t>> inner;
+    auto key = [](uint32_t a, uint32_t b) { return static_cast<uint64_t>(a) << 32 | b; };
+    for (g_face* f = faces.first; f; f = g_solid_face_list::next(f)) {
+        own.clear();
+        g_for_each_corner(f, [&](g_face_vertex* c) {
+            uint32_t a = id(c->vertex), b = id(c->next->vertex);
+            if (a == b)
+                return;
+            vector pa = at(a), pb = at(b), d = pb - pa;
+            float length = d.length();
+            vector lo(std::min(pa.x, pb.x) - G_EPSILON, std::min(pa.y, pb.y) - G_EPSILON,
+                      std::min(pa.z, pb.z) - G_EPSILON);
+            vector hi(std::max(pa.x, pb.x) + G_EPSILON, std::max(pa.y, pb.y) + G_EPSILON,
+                      std::max(pa.z, pb.z) + G_EPSILON);
+            inner.clear();
+            auto first = std::lower_bound(positions.begin(), positions.end(), lo.x,
+                                          [&](uint32_t i, float x) { return at(i).x < x; });
+            for (auto it = first; it != positions.end() && at(*it).x <= hi.x; ++it) {
+                const vector& p = at(*it);
+                if (*it == a || *it == b || p.y < lo.y || p.y > hi.y || p.z < lo.z || p.z > hi.z)
+                    continue;
+                float t = (p - pa).dot(d) / length;
+                if (t > G_EPSILON && t < length - G_EPSILON && (p - (pa + d * (t / length))).length() < G_EPSILON)
+                    inner.push_back({ t, *it });
+            }
+            std::sort(inner.begin(), inner.end());
+            uint32_t from = a;
+            for (auto& [t, v] : inner) {
+                own.push_back(key(from, v));
+                from = v;
+            }
+            own.push_back(key(from, b));
+        });
+        std::sort(own.begin(), own.end());
+        for (uint64_t e : own)
+            if (std::binary_search(own.begin(), own.end(), key(static_cast<uint32_t>(e), static_cast<uint32_t>(e >> 32))))
+                return false;
+        edges.insert(edges.end(), own.begin(), own.end());
+    }
+    // Each edge met as often by edges running back along it.
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i])
+            j++;
+        uint64_t back = key(static_cast<uint32_t>(edges[i]), static_cast<uint32_t>(edges[i] >> 32));
+        auto range = std::equal_range(edges.begin(), edges.end(), back);
+        if (range.second - range.first != static_cast<std::ptrdiff_t>(j - i))
+            return false;
+        i = j;
+    }
+    return true;
+}
+
 // Face groups --------------------------------------------------------------------------------
 
 constexpr uint32_t no_group = static_cast<uint32_t>(-1);

@@ -1337,7 +1337,8 @@ bool csg_result_kept(const char* command)
 {
     bool lost = csg_lost_records;
     csg_lost_records = false;
-    if (!g_csg_undecided() && !lost) {
+    bool opened = !g_csg_undecided() && !lost && g_csg_opened();
+    if (!g_csg_undecided() && !lost && !opened) {
         csg_before.clear();
         csg_kept = {};
         return true;
@@ -1352,8 +1353,9 @@ bool csg_result_kept(const char* command)
             return tarnlevel_read_level(before.data(), before.size(), &why);
         }, &refusal))
         put_back_extras(level.get(), extras);
-    fail("%s", (std::string(command) + (lost ? ": refused (the pools ran out part-way)"
-                                              : ": refused (the cuts could not be decided)") +
+    fail("%s", (std::string(command) + (lost     ? ": refused (the pools ran out part-way)"
+                                        : opened ? ": refused (the cuts would leave the level open)"
+                                                 : ": refused (the cuts could not be decided)") +
                 "; the level is as it was")
                        .c_str());
     return false;

@@ -568,6 +568,7 @@ struct findings {
     bool open = false;
     int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0, on_a_line = 0;
     int past_reach = 0;  // brushes the snap moved further than it may
+    int guard_wrong = 0;  // operations whose own closure test disagrees with the check's
     float moved = 0;     // the snap's largest move of a corner
     double volume = 0, exact = 0;
     bool volume_off = false;
@@ -577,7 +578,8 @@ struct findings {
     std::string why;
     bool failed() const
     {
-        return open || wrong_front || wrong_back || on_other || zero_area || on_a_line || volume_off || past_reach;
+        return open || wrong_front || wrong_back || on_other || zero_area || on_a_line || volume_off || past_reach ||
+               guard_wrong;
     }
 };
 
@@ -839,6 +841,7 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
     // The brushes placed (without those left out), as typed and where the snap put
     // them (each within its reach of where it was typed).
     session placed = s, at_snap = s;
+    bool said_open = false;
     placed.brushes.clear();
     at_snap.brushes.clear();
     bool snapped = false;
@@ -850,6 +853,16 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
         if (!place_brush(level.get(), b)) {
             r.skipped++;
             continue;
+        }
+        if (g_csg_opened()) {
+            // The operation's own test of the result (which a host acts on by putting
+            // the level back) must agree with the check's.
+            said_open = true;
+            std::string why;
+            if (gt::closed_after_t_junction_splits(level.get(), &why)) {
+                r.guard_wrong++;
+                r.why += "the operation took the level it left closed for open: " + describe(b);
+            }
         }
         r.moved = std::max(r.moved, moved);
         snapped = snapped || !corners.empty();
@@ -915,6 +928,10 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
     r.open = !gt::closed_after_t_junction_splits(l, &why);
     if (r.open)
         r.why += why;
+    if (r.open && !said_open && !plant) {
+        r.guard_wrong++;
+        r.why += "open, and no operation took the level it left for open\n";
+    }
     why.clear();
     // Faces facing opposite ways may bound a sliver thicker than the tolerance; two
     // faces whose cuts lie a tolerance apart may overlap along a strip that narrow.

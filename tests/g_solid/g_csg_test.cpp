@@ -72,6 +72,50 @@ TEST_F(csg_test, primitives_enclose_their_volume_with_inward_faces_and_close_eve
     EXPECT_EQ(g_solid_create_hardcoded("nothing.q3d"), nullptr);
 }
 
+// A solid is closed where every edge meets one running back along it: an edge that
+// passes a corner within the tolerance is split there (the T-junction closes), one
+// further off leaves a crack. A carve or dig is held to it only where the level was
+// closed before.
+TEST_F(csg_test, a_solid_is_closed_where_every_edge_meets_one_running_back)
+{
+    struct case_ {
+        const char* what;
+        float off;  // a corner put into one face's edge, this far off it (below 0: none)
+        bool take_face;
+        bool closed;
+    } cases[] = {
+        { "a box as made", -1.0f, false, true },
+        { "a corner put into one face's edge on the edge", 0.0f, false, true },
+        { "a corner put into one face's edge 0.00005 off it", 0.00005f, false, true },
+        { "a corner put into one face's edge 0.0003 off it", 0.0003f, false, false },
+        { "a face taken away", -1.0f, true, false },
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<g_solid> level(g_solid_create_box(16, 16, 16, 0, 0, 0));
+        g_face* f = level->faces.first;
+        if (c.off >= 0.0f) {
+            g_vertex* a = f->first_corner->vertex;
+            g_vertex* b = f->first_corner->next->vertex;
+            g_vertex* m = level->add_vertex((a->position + b->position) * 0.5f + f->pl.normal * c.off);
+            ASSERT_NE(m, nullptr);
+            g_face_insert_edge_vertex(f, a, b, m);
+            ASSERT_EQ(f->corner_count(), 5);
+        }
+        if (c.take_face)
+            level->delete_face(f, false);
+        EXPECT_EQ(level->closed(), c.closed);
+        // A box dug into the middle of the floor: cut cleanly, it leaves a closed level
+        // closed and is not held to it in one that was open.
+        std::unique_ptr<g_solid> brush(g_solid_create_box(4, 4, 4, 0, 0, 0));
+        vector at(1.5f, -9.0f, 0.5f);
+        ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 3, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr,
+                              nullptr));
+        EXPECT_FALSE(g_csg_opened());
+        EXPECT_EQ(level->closed(), c.closed);
+    }
+}
+
 TEST_F(csg_test, out_of_range_arguments_are_refused)
 {
     EXPECT_EQ(g_solid_create_box(1, 1, 1, -1, 0, 0), nullptr);
