@@ -3298,6 +3298,23 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.243351f, 1),
                    1.48386645f),
             box_at(50, 30, 50, vector(-95.6f, 30, -92.7f)) } },
+        // The same four placements, a box filling the upper pole: outside the wall a pole
+        // triangle of the last dig, beside the last carving's, is kept as a needle 10.5
+        // long and 0.004 wide at its far end. It was cut to its corner on the wall,
+        // which lies within the tolerance of the carving's plane, while the dig's face
+        // across its long edge and the carving's face were cut 0.026 short of that
+        // corner, at a vertex 0.00006 off both the needle's edges: the needle's tip
+        // past that vertex doubled back on itself.
+        { "a sphere dug through two walls, carved back turned 0.3 degrees, dug and carved again at another heading, its pole filled",
+          { scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 175.815216f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 176.112137f, 1),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.1949158f, 3),
+                   1.48386645f),
+            scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.243351f, 1),
+                   1.48386645f),
+            box_at(6, 6, 6, vector(-95.6f, 36, -92.8f)) } },
     };
     run_rows_by_nef(rows);
 }
