@@ -1340,6 +1340,88 @@ static void drop_runs_of_open_corners(g_solid* first, int operation)
     }
 }
 
+// Where a kept face comes to a corner v from u and goes on to x, each edge run by it
+// alone and by no kept face back, and other kept faces come back from x to u through a
+// vertex w (again along edges run once and never back) that lies on the face's plane
+// within the tolerance of both edges, between the ends of each, the face's corner v is
+// the tip of a spike of no width beyond w: the faces across its two edges both end at
+// w, and what the face covers past w lies within the tolerance of one edge or the
+// other. The face runs from u through w to x instead and meets those faces along both
+// edges; no corner moves, and the faces that have v keep it. A sphere dug through two
+// walls, carved back turned 0.3 degrees, dug again at another heading and carved back
+// turned 0.05 degrees: outside the wall a pole triangle of the last dig, a needle 10.5
+// long and 0.004 wide at its far end beside the last carving's pole triangle, was cut
+// to its corner on the wall, which lay within the tolerance of the carving's plane,
+// while the dig's face across its long edge and the carving's face were cut 0.026
+// short of that corner, at a vertex 0.00006 off both the needle's edges; the needle's
+// tip past that vertex doubled back on itself.
+static void cut_off_spikes_between_kept_faces(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    edge_map<int> count;
+    struct corner_of {
+        g_face* face;
+        g_face_vertex* corner;  // v, with u before it and x after it as the operation keeps the face
+        g_vertex* u;
+        g_vertex* x;
+    };
+    std::vector<corner_of> corners;
+    std::vector<std::pair<g_vertex*, g_vertex*>> edges;
+    for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex* c, int r, g_vertex* u, g_vertex* v) {
+        g_vertex* before = r == 2 ? c->prev->vertex : c->next->vertex;
+        g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
+        corners.push_back({ f, c, before, after });
+        edges.push_back({ u, v });
+    });
+    // Run once by the kept faces and never back, by any kept face at its start.
+    auto lone = [&](const g_vertex* a, const g_vertex* b) {
+        return times_run(count, a, b) == 1 && times_run(count, b, a) == 0 && !some_kept_face_runs(b, a, operation);
+    };
+    std::unordered_map<const g_vertex*, std::vector<g_vertex*>> out;
+    for (const auto& [a, b] : edges)
+        if (lone(a, b))
+            out[a].push_back(b);
+    // Whether w lies within the tolerance of the edge from a to b, further than the
+    // tolerance from both ends.
+    auto beside = [](const g_vertex* a, const g_vertex* b, const g_vertex* w) {
+        const vector d = b->position - a->position;
+        const float length = d.length();
+        if (!(length > 2.0f * G_EPSILON))
+            return false;
+        const float t = (w->position - a->position).dot(d) / length;
+        return t > G_EPSILON && t < length - G_EPSILON &&
+               point_line_distance(a->position, b->position, w->position) <= G_EPSILON;
+    };
+    std::vector<g_face*> touched;
+    for (const corner_of& k : corners) {
+        g_vertex* v = k.corner->vertex;
+        if (k.u == k.x || k.u == v || k.x == v || !lone(k.u, v) || !lone(v, k.x) ||
+            std::find(touched.begin(), touched.end(), k.face) != touched.end())
+            continue;
+        auto next = out.find(k.x);
+        if (next == out.end())
+            continue;
+        for (g_vertex* w : next->second) {
+            if (w == v || w == k.u || k.face->uses_vertex(w) || !lone(k.x, w) || !lone(w, k.u) ||
+                !beside(k.u, v, w) || !beside(v, k.x, w) || g_classify_point(k.face->pl, w->position) != 2)
+                continue;
+            g_face_insert_edge_vertex(k.face, k.u, v, w);
+            if (!k.face->uses_vertex(w))
+                break;
+            take_out_corner(k.face, k.corner);
+            if (k.face->attr.flags & G_FACE_HAS_FACE_DECALS)
+                k.face->attr.flags |= G_FACE_DECAL_REFIT;
+            touched.push_back(k.face);
+            count[{ k.u, v }]--;
+            count[{ v, k.x }]--;
+            count[{ k.u, w }]++;
+            count[{ w, k.x }]++;
+            break;
+        }
+    }
+}
+
 // A face of the level kept as lying on a brush face (classed with it) that runs one of
 // its edges the same way as a piece of a brush face kept on its own, parallel to it and
 // facing as it does, lies under that piece beyond the edge where it lies within the
@@ -1425,6 +1507,7 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
     drop_faces_back_to_back(first, operation);
     drop_faces_over_folds(first, operation);
     drop_runs_of_open_corners(first, operation);
+    cut_off_spikes_between_kept_faces(first, operation);
 }
 
 void g_csg_classify(g_solid* first, int operation)
