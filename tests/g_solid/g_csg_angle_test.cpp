@@ -3238,6 +3238,28 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.6831329f, 32.9131851f, -18.3651581f),
                             -36.295208f, 1),
                    2) } },
+        // A sphere dug through a wall by its poles, carved back turned 0.21 degrees and
+        // dug again turned 0.41 more, with a box carved over its lower half, which
+        // leaves the upper pole alone: the piece of the wall 0.001 by 0.00014 by that
+        // pole lies between the lines where the carving's and the last dig's pole
+        // triangles cross the wall, and one of its edges has a piece of the carving's pole triangle and one of
+        // the first dig's, back to back through the same three corners, besides the
+        // face across. Counted as three faces across, that edge left the piece; and the
+        // piece's corner on the carving's line lies 0.00012 off the last dig's pole
+        // triangle, which may not take it: the wall's pieces beside take the other
+        // side's corners instead.
+        { "a sphere dug through a wall by its poles, carved back turned 0.21 degrees, dug again turned 0.41 more, "
+          "its lower half filled by a box",
+          { ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
+                            -35.6848755f, 3),
+                   2),
+            ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
+                            -35.8901634f, 1),
+                   2),
+            ringed(round_at(k_sphere, 11.0379391f, 52.1885376f, 12, vector(-99.8831329f, 32.9131851f, -18.3651581f),
+                            -36.295208f, 3),
+                   2),
+            box_at(30, 12, 30, vector(-100, 26, -18.4f)) } },
         // Dug through two walls at a corner, carved back turned 0.3 degrees, dug again
         // at another heading: by the lower pole, a carved pole triangle has a corner
         // 0.0066 from the pole (where the dig's crossed it) within the tolerance of the
