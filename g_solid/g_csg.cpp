@@ -1033,6 +1033,91 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
     }
 }
 
+// A face of no width one of whose corners lies further than the tolerance off the
+// plane of the face across the other side, which would take it (every corner lies
+// within the tolerance of the line, but that face meets the line at an angle), closes
+// the other way where every face across its own side lies in its very plane and is
+// kept as it is: pieces of one surface with it. Those faces take the other side's
+// corners, each corner of their own side joined to the other side's corner nearest it
+// along the line, and the faces across the other side keep their rings and planes. A
+// sphere dug through a wall by its poles, carved back turned 0.21 degrees and dug
+// again turned 0.41 more left by each pole a piece of the wall 0.001 by 0.00014
+// between the lines where the carving's and the last dig's pole triangles cross it;
+// its corner put into the dig's pole triangle lay 0.00012 off that triangle's plane,
+// and a carving placed exactly where the dig was no longer found the triangle's piece
+// lying on its own face: the piece stayed, the carving's went, and a triangle 10 long
+// stood open. Returns whether `into` now holds, for each edge, the corners the face
+// across takes; false where neither side's faces lie in the plane or no joining fits.
+static bool route_through_own_plane(const g_face* f, int operation, const std::vector<g_face_vertex*>& corners,
+                                    const std::vector<float>& t, size_t p, size_t q,
+                                    const std::vector<g_face*>& across, std::vector<std::vector<g_vertex*>>* into)
+{
+    const size_t n = corners.size();
+    const int rule = kept_rule(f, operation);
+    auto out_edge = [&](size_t i) { return (i + n - p) % n < (q + n - p) % n; };
+    for (int side = 0; side < 2; side++) {
+        const bool out = side == 0;
+        bool surface = true;
+        for (size_t i = 0; i < n && surface; i++)
+            if (out_edge(i) == out)
+                surface = g_same_plane_exactly(across[i]->pl, f->pl) &&
+                          kept_rule(across[i], operation) == rule;
+        if (!surface)
+            continue;
+        // The other side's corners between the ends.
+        std::vector<size_t> others;
+        for (size_t m = 0; m < n; m++)
+            if (m != p && m != q && out_edge(m) != out)
+                others.push_back(m);
+        if (others.empty())
+            continue;
+        // Each corner of this side between the ends joins the other side's corner
+        // nearest it along the line; the ends are their own.
+        std::vector<size_t> joined(n);
+        for (size_t m = 0; m < n; m++) {
+            joined[m] = m;
+            if (m == p || m == q || out_edge(m) != out)
+                continue;
+            size_t best = others.front();
+            for (size_t o : others)
+                if (std::fabs(t[o] - t[m]) < std::fabs(t[best] - t[m]))
+                    best = o;
+            joined[m] = best;
+        }
+        std::vector<std::vector<g_vertex*>> routed(n);
+        bool fits = true;
+        for (size_t i = 0; i < n && fits; i++) {
+            if (out_edge(i) != out)
+                continue;
+            const size_t a = i, b = (i + 1) % n;
+            const size_t ja = joined[a], jb = joined[b];
+            std::vector<size_t> run;
+            if (ja != a)
+                run.push_back(ja);
+            std::vector<std::pair<float, size_t>> between;
+            for (size_t o : others)
+                if (o != ja && o != jb && t[o] > std::min(t[ja], t[jb]) && t[o] < std::max(t[ja], t[jb]))
+                    between.push_back({ std::fabs(t[o] - t[ja]), o });
+            std::sort(between.begin(), between.end());
+            for (const auto& [distance, o] : between)
+                run.push_back(o);
+            if (jb != b && jb != ja)
+                run.push_back(jb);
+            for (size_t o : run) {
+                g_vertex* v = corners[o]->vertex;
+                fits = fits && !across[i]->uses_vertex(v) &&
+                       std::find(routed[i].begin(), routed[i].end(), v) == routed[i].end();
+                routed[i].push_back(v);
+            }
+        }
+        if (!fits)
+            continue;
+        *into = std::move(routed);
+        return true;
+    }
+    return false;
+}
+
 // A kept face whose every corner lies within the tolerance of the line through its two
 // corners furthest apart has no width: its boundary runs out from one of those corners
 // to the other along one side and back along the other, and the faces across the two
@@ -1042,7 +1127,9 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
 // the face goes. Two placements of one cone through a wall, turned 0.18 degrees
 // about its apex, left a piece of the wall 0.002 long and 0.0001 wide between the
 // corner of the first's cut and the second's, bounded by cuts of the wall that run
-// on past the second's corner.
+// on past the second's corner. A corner goes into a face across only where it lies
+// on that face's plane; where one would not, the face closes through the faces of
+// its own plane instead (route_through_own_plane), or stays.
 static void close_faces_of_no_width(g_solid* first, int operation)
 {
     if (operation != 1 && operation != 3)
@@ -1121,6 +1208,7 @@ static void close_faces_of_no_width(g_solid* first, int operation)
         // ends, in order from its start; not where that face has one of them already
         // (it would not take it, and the two sides would not meet).
         std::vector<std::vector<g_vertex*>> into(n);
+        bool on_planes = true;
         for (size_t i = 0; i < n && whole; i++) {
             const float ta = t[i], tb = t[(i + 1) % n];
             std::vector<std::pair<float, g_vertex*>> between;
@@ -1131,10 +1219,13 @@ static void close_faces_of_no_width(g_solid* first, int operation)
                       [](const auto& x, const auto& y) { return x.first < y.first; });
             for (const auto& [distance, v] : between) {
                 whole = whole && !across[i]->uses_vertex(v);
+                on_planes = on_planes && g_classify_point(across[i]->pl, v->position) == 2;
                 into[i].push_back(v);
             }
         }
         if (!whole)
+            continue;
+        if (!on_planes && !route_through_own_plane(f, operation, corners, t, p, q, across, &into))
             continue;
         for (size_t i = 0; i < n; i++) {
             g_vertex* at = corners[i]->vertex;
@@ -1503,8 +1594,14 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
     if (close_needles_between_kept_faces(first, operation))
         close_slivers_between_kept_faces(first, operation);
     drop_corners_of_notches_between_kept_faces(first, operation);
-    close_faces_of_no_width(first, operation);
+    // Faces back to back go before faces of no width are closed: two of them across an
+    // edge of such a face are no face across it, and with them the closer would find
+    // three kept faces there and leave it (a sphere dug through a wall by its poles,
+    // carved back turned 0.21 degrees and dug again turned 0.41 more: by each pole a
+    // piece of the wall 0.001 by 0.00014 beside a piece of the carving's pole triangle
+    // and one of the first dig's through the same three corners).
     drop_faces_back_to_back(first, operation);
+    close_faces_of_no_width(first, operation);
     drop_faces_over_folds(first, operation);
     drop_runs_of_open_corners(first, operation);
     cut_off_spikes_between_kept_faces(first, operation);
