@@ -4300,6 +4300,18 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
           { sphere_at(4.02363968f, 13, 2, vector(4.32499981f, 28.2880001f, 101.120003f), 109.080002f, 3),
             sphere_at(4.02363968f, 13, 2, vector(4.32480621f, 28.2876148f, 101.120361f), 132.399994f, 1),
             sphere_at(4.02363968f, 13, 2, vector(4.32480621f, 28.2876148f, 101.120361f), 132.399994f, 3) } },
+        // The last dig's side crosses the carving's, 0.1 degrees off it, along a line
+        // that ends at the corner where the dig's ring edge passes through the
+        // carving's side; beyond that line the carving's side lies up to 0.0037
+        // outside the dig, the top of a sliver of the carving. The piece of the
+        // carving's side there has a short edge, 0.01 long, along the line where it
+        // crosses the dig's next side, and along it only two pieces of that side, one
+        // a sliver 0.0002 wide beside the dig's ring edge: taken there as in front of
+        // that side, the piece went as dug out, and the sliver's top stood open.
+        { "dug across the floor, carved back 0.005 away, dug there turned 0.1 degrees",
+          { scaled(sphere_at(9.35013771f, 8, 1, vector(2.98000002f, -46.9900017f, 70.3799973f), 85.8960037f, 3), 1),
+            sphere_at(9.35013771f, 8, 1, vector(2.98432922f, -46.9928131f, 70.3775635f), 85.8960037f, 1),
+            sphere_at(9.35013771f, 8, 1, vector(2.98432922f, -46.9928131f, 70.3775635f), 86, 3) } },
     };
     run_rows_by_nef(rows);
 }
