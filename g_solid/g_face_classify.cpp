@@ -882,6 +882,26 @@ bool g_face::classify_by_edge_neighbours()
     vector centre;
     this->centre(&centre);
     bool decided = false, refused = false;
+    // The class the first edge gives by the sides of the two faces of the other solid
+    // along it; every later edge that gives one by those sides must give the same, or
+    // the face is left to the rays. The two faces along an edge tell the other solid's
+    // shape only near it: where one of them is a piece narrower than a few tolerances
+    // beside a crease of that solid, the face's centre lies past the crease, on the
+    // side of its plane that the solid has turned away from. (A sphere dug across the
+    // floor, carved back 0.005 away and dug there turned 0.1 degrees: a piece of the
+    // carving's side beyond the line where the dig's side crosses it, outside the dig
+    // by up to 0.0037, had a short edge 0.01 long along the dig's next side, whose
+    // only pieces there were a sliver 0.0002 wide beside the dig's ring edge and the
+    // piece beyond it. In front of that side, the piece went as dug out, while its
+    // edge along the crossing had it outside the dig, and the sliver of the carving
+    // beside it stood open.)
+    int told = 0;
+    auto tell = [&](int cls) {
+        if (told == 0)
+            told = cls;
+        else if (told != cls)
+            refused = true;
+    };
     g_for_each_corner(this, [&](g_face_vertex* c) {
         if (decided || refused)
             return;
@@ -900,7 +920,7 @@ bool g_face::classify_by_edge_neighbours()
             if (n > 1 && found[1] == g)
                 continue;
             if (n == 2) {
-                refused = true;
+                refused = refused || told == 0;
                 return;
             }
             found[n++] = g;
@@ -931,7 +951,7 @@ bool g_face::classify_by_edge_neighbours()
             // degrees: a sliver of the last digging's side within the tolerance of a
             // side of the first carving went, while that side, 0.00014 behind the
             // digging's plane at a corner, stayed, and the sliver's place stood open).
-            if ((x == found[0] ? s0 == 2 && !apart0 : s1 == 2 && !apart1) && g_faces_parallel(this, x) &&
+            if (told == 0 && (x == found[0] ? s0 == 2 && !apart0 : s1 == 2 && !apart1) && g_faces_parallel(this, x) &&
                 g_face_lies_on_plane(this, x->pl) && g_face_lies_on_plane(x, pl) && x->contains_point(centre)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
@@ -950,7 +970,7 @@ bool g_face::classify_by_edge_neighbours()
         // the first carving's sliver by the apex, taken as lying on the dig's side the
         // other way, went, while the sliver's other side, the dig's earlier piece
         // lying on that side, stayed, open behind).
-        if (s0 == 2 && s1 == 2 && !apart0 && !apart1 &&
+        if (told == 0 && s0 == 2 && s1 == 2 && !apart0 && !apart1 &&
             g_faces_parallel(this, found[0]) != g_faces_parallel(this, found[1]) &&
             g_face_lies_on_plane(this, found[0]->pl) && g_face_lies_on_plane(this, found[1]->pl))
             for (g_face* x : found)
@@ -975,7 +995,8 @@ bool g_face::classify_by_edge_neighbours()
         // reach: an edge where the two pieces meet off the crease (a step a
         // tolerance wide beside it, where later cuts left a corner just off the
         // crease) has the face beside that piece, on its own side, and tells nothing.
-        for (int k = 0; k < 2 && !decided; k++) {
+        bool beyond = false;
+        for (int k = 0; k < 2 && !beyond; k++) {
             int s_on = k == 0 ? s0 : s1, s_other = k == 0 ? s1 : s0;
             if (s_on != 2 || s_other == 2 || !g_face_lies_on_plane(this, found[k]->pl) || !beyond_edge(this, found[k], va, vb))
                 continue;
@@ -986,24 +1007,26 @@ bool g_face::classify_by_edge_neighbours()
             });
             if (beside)
                 continue;
-            attr.set_class(s_other == 1 ? 1 : 2);
-            decided = true;
+            tell(s_other == 1 ? 1 : 2);
+            beyond = true;
         }
-        if (decided)
+        if (beyond)
             return;
-        if (s0 == 1 && s1 == 1) {
-            attr.set_class(1);
-            decided = true;
-        } else if (s0 == 3 && s1 == 3) {
-            attr.set_class(2);
-            decided = true;
-        } else if (s0 != 2 && s1 != 2) {
+        if (s0 == 1 && s1 == 1)
+            tell(1);
+        else if (s0 == 3 && s1 == 3)
+            tell(2);
+        else if (s0 != 2 && s1 != 2 && told == 0)
             refused = true;
-        }
         // Otherwise the centre lies in the plane of one of them but outside it (past
         // the end of a flush face, often on the seam between two such faces, where
         // rounding puts it on either side): that pair tells nothing, the next edge
         // decides.
     });
-    return decided;
+    if (decided)
+        return true;
+    if (refused || told == 0)
+        return false;
+    attr.set_class(told);
+    return true;
 }
