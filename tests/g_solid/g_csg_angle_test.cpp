@@ -4116,6 +4116,18 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { cone(23.9913025f, 30.8188f, 10, vector(51.4000015f, -53.5f, 67.1999969f), -48.4309998f, 1),
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48.4309998f, 1), 1),
             scaled(cone(23.9913025f, 30.8188f, 10, vector(51.3699989f, -53.4500008f, 67.1600037f), -48, 1), 1) } },
+        // Carved, dug 0.04 away at another heading, carved there at the first heading
+        // and dug there again turned 0.084 degrees: the second carving sits 0.04 from
+        // the first at one heading, and the last digging's rim corners lie 0.006 off
+        // theirs. Slivers between the last digging's sides and the carvings' run from
+        // its apex down one side for 1.3, and stood open.
+        { "carved in the room, dug 0.04 away at another heading, carved there at the first heading, dug there turned "
+          "0.084 degrees",
+          { cone(4.1805048f, 26.2723846f, 15, vector(-36.7999992f, -12.3000002f, 14.3999996f), -118.084198f, 1),
+            scaled(cone(4.1805048f, 26.2723846f, 15, vector(-36.8133202f, -12.2975903f, 14.3589325f), -29.2900009f, 3),
+                   1),
+            cone(4.1805048f, 26.2723846f, 15, vector(-36.8133202f, -12.2975903f, 14.3589325f), -118.084198f, 1),
+            cone(4.1805048f, 26.2723846f, 15, vector(-36.8133202f, -12.2975903f, 14.3589325f), -118, 3) } },
     };
     run_rows_by_nef(rows);
 }
