@@ -2446,7 +2446,16 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     // met the level's side along a chord ending at a corner of the side's ring, the
     // level's side ran on over two more of its corners to another, and a hole of four
     // sides stood open by the apex). The piece holding both ends of such a run is split
-    // along it, as the toucher's edges lie.
+    // along it, as the toucher's edges lie. So it is where the run is a single edge of
+    // the toucher, from the chord's end straight across the cut face's inside to a
+    // corner of it not next to that end (a carving's side and a dig's side at one apex
+    // turned 0.084 degrees apart, within the tolerance of each other over a band 0.07
+    // wide each way from the line where they cross: the carving's side ended its chord
+    // at a corner of an earlier cut 1.3 from the apex and 0.016 off the line, where the
+    // dig's piece touching it ran on along one edge to the side's corner 0.5 from the
+    // apex 0.011 off the line the other way; left whole, the carving's piece kept the
+    // triangle between the two corners and the apex, which the dig's piece did not
+    // reach, and its edges stood open).
     struct run_beyond {
         std::vector<g_vertex*> corners;  // the run, from the chord's end to the other corner
         plane own, other;
@@ -2466,7 +2475,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         const int corners = toucher->corner_count();
         for (int end : { lo, hi }) {
             g_vertex* e = ordered[static_cast<size_t>(end)].a;
-            const g_face_vertex* c = e && cut_face->uses_vertex(e) ? toucher->find_corner(e) : nullptr;
+            const g_face_vertex* own = e ? cut_face->find_corner(e) : nullptr;
+            const g_face_vertex* c = own ? toucher->find_corner(e) : nullptr;
             if (!c)
                 continue;
             for (bool forward : { true, false }) {
@@ -2479,7 +2489,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                         break;
                     run.corners.push_back(n->vertex);
                 }
-                if (run.corners.size() < 2 || n->vertex == e || !cut_face->uses_vertex(n->vertex))
+                if (n->vertex == e || !cut_face->uses_vertex(n->vertex))
+                    continue;
+                // A single edge (of the brush's face, across a face of the level): to a
+                // corner not next to the end, through the inside.
+                if (run.corners.size() < 2 &&
+                    (cut_face->attr.csg_operand() || on_chord(n->vertex) || own->next->vertex == n->vertex ||
+                     own->prev->vertex == n->vertex ||
+                     outside_ring(cut_face, (e->position + n->vertex->position) * 0.5f) > 0.0))
                     continue;
                 run.corners.push_back(n->vertex);
                 beyond_ends.push_back(std::move(run));
@@ -2527,6 +2544,21 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 inside = !g->uses_vertex(run.corners[m]) && outside_ring(g, run.corners[m]->position) == 0.0;
             if (!inside)
                 continue;
+            // A single edge parts no more than a sliver where the piece's corners on
+            // either side of it all lie within the reach of its line (a run along the
+            // chord, or along the piece's own edges): those take it as lying on it.
+            bool wide = true;
+            for (bool forward : { true, false }) {
+                double most = 0.0;
+                for (const g_face_vertex* k = forward ? c->next : c->prev; run.corners.size() == 2 && k->vertex != q;
+                     k = forward ? k->next : k->prev) {
+                    const float off = point_line_distance(e->position, q->position, k->vertex->position);
+                    most = std::max(most, static_cast<double>(off));
+                }
+                wide = wide && (run.corners.size() > 2 || most > static_cast<double>(G_CSG_EDGE_REACH));
+            }
+            if (!wide)
+                break;
             // The run's corners as points of a chord from e to q, each at its place
             // along the line between them.
             const vector along = q->position - e->position;
