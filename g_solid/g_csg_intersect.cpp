@@ -1316,6 +1316,38 @@ static bool split_at_crossing_from_tip(g_solid* solid, g_face* a, g_face* b)
     return true;
 }
 
+// Where the segment from p0 to p1 crosses the segment from q0 to q1, lines nearly in
+// one plane: the point of the first nearest the second, where the two pass within the
+// tolerance of each other and each point lies inside its segment, further than the
+// tolerance from its ends. False where they do not cross so.
+static bool segments_cross(const vector& p0, const vector& p1, const vector& q0, const vector& q1, vector* at)
+{
+    const double u[3] = { static_cast<double>(p1.x) - p0.x, static_cast<double>(p1.y) - p0.y,
+                          static_cast<double>(p1.z) - p0.z };
+    const double w[3] = { static_cast<double>(q1.x) - q0.x, static_cast<double>(q1.y) - q0.y,
+                          static_cast<double>(q1.z) - q0.z };
+    const double d[3] = { static_cast<double>(p0.x) - q0.x, static_cast<double>(p0.y) - q0.y,
+                          static_cast<double>(p0.z) - q0.z };
+    auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    const double uu = dot(u, u), uw = dot(u, w), ww = dot(w, w), ud = dot(u, d), wd = dot(w, d);
+    const double den = uu * ww - uw * uw;
+    if (!(den > 1e-12 * uu * ww))
+        return false;
+    const double sp = (uw * wd - ww * ud) / den, tq = (uu * wd - uw * ud) / den;
+    const double eps = static_cast<double>(G_EPSILON);
+    if (sp * std::sqrt(uu) <= eps || (1.0 - sp) * std::sqrt(uu) <= eps || tq * std::sqrt(ww) <= eps ||
+        (1.0 - tq) * std::sqrt(ww) <= eps)
+        return false;
+    double gap[3];
+    for (int k = 0; k < 3; k++)
+        gap[k] = d[k] + sp * u[k] - tq * w[k];
+    if (dot(gap, gap) > eps * eps)
+        return false;
+    *at = vector(static_cast<float>(p0.x + sp * u[0]), static_cast<float>(p0.y + sp * u[1]),
+                 static_cast<float>(p0.z + sp * u[2]));
+    return true;
+}
+
 void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, int operand)
 {
     ray line;
@@ -2223,6 +2255,14 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
         plane carried;
     };
     std::vector<result> results;
+    // Vertices put into an edge of a face where its chord was drawn back inside it, to
+    // go into the other face's chord too: the ends of that chord's edge, and the vertex.
+    struct drawn_back {
+        g_vertex* from;
+        g_vertex* to;
+        g_vertex* at;
+    };
+    std::vector<drawn_back> drawn;
     auto cut = [&](g_face* f, int r, bool split, int i, int j, const plane& other) {
         if (r == 3 && split) {
             // A crossing of the other face that the chord would take between two corners
@@ -2289,6 +2329,82 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                         std::fabs(d) >= 0.5 * static_cast<double>(G_EPSILON) && (d > 0.0) == (toward > 0.0))
                         chord[static_cast<size_t>(k)].a = nullptr;
                 }
+            }
+            // An end of the chord at a corner of this face from which the chord runs on
+            // through points of the other face lying outside this face's ring, further
+            // than the tolerance beyond it and one of them further than the reach of an
+            // edge (nearer, the cutting takes a point as lying on the edge), before it
+            // comes back inside across an edge of this face leaving that corner where the
+            // surface folds back (every other face along it faces away from this one:
+            // the thin edge of a sliver): where the two planes meet at a small angle,
+            // the other face's corners and crossings within the band where both planes
+            // hold may lie beyond that edge, and a piece of this face cut along the chord
+            // bent out through them reaches past its own edge, over the face across it,
+            // where nothing trims it again (faces of the level are never cut by each
+            // other), while the other face's piece there is cut by that face's plane. The
+            // chord is drawn back inside: it ends where its stretch back into the face
+            // crosses that edge, a new vertex put into the edge (in every face along it)
+            // and, once both faces are cut, into the other face's chord there. (Across a
+            // seam, an edge with another piece of the same surface beyond it, the piece
+            // reaching past meets the other face's piece there as it is.)
+            // A cone carved, dug 0.04 away at another heading, carved there at the first
+            // heading and dug there turned 0.084 degrees: a side of the last carving,
+            // bounded 0.3 from the apex by an edge where the dig before crossed it, had
+            // its chord run through corners of the last dig's side 0.001 and 0.011 beyond
+            // that edge and back across it 1.2 from the apex; the dig's side, cut there
+            // by the earlier dig's side, lost the strip beyond, the carving's piece kept
+            // it, and the strip's edges stood open.
+            for (int end : { lo, hi }) {
+                if (keep || lo >= hi)
+                    break;
+                g_vertex* e = chord[static_cast<size_t>(end)].a;
+                g_face_vertex* ce = e ? f->find_corner(e) : nullptr;
+                if (!ce)
+                    continue;
+                const int step = end == lo ? 1 : -1;
+                const int far_end = end == lo ? hi : lo;
+                int k = end + step, last_out = -1;
+                double furthest = 0.0;
+                for (; k != far_end; k += step) {
+                    const g_vertex* v = chord[static_cast<size_t>(k)].a;
+                    if (!v)
+                        continue;
+                    const double beyond = f->uses_vertex(v) ? 0.0 : outside_ring(f, v->position);
+                    if (beyond <= G_EPSILON)
+                        break;
+                    furthest = std::max(furthest, beyond);
+                    last_out = k;
+                }
+                g_vertex* out = last_out >= 0 ? chord[static_cast<size_t>(last_out)].a : nullptr;
+                g_vertex* back = chord[static_cast<size_t>(k)].a;
+                if (!out || !back || furthest <= G_CSG_EDGE_REACH || outside_ring(f, back->position) > G_EPSILON)
+                    continue;
+                vector at;
+                g_face_vertex* across = nullptr;
+                for (g_face_vertex* nb : { ce->next, ce->prev })
+                    if (!across && segments_cross(out->position, back->position, e->position, nb->vertex->position, &at))
+                        across = nb;
+                // Only across a fold: every other face along the edge faces away.
+                bool any = false, away = true;
+                if (across)
+                    each_face_along(f, e, across->vertex, [&](const g_face* g) {
+                        any = true;
+                        away = away && g->pl.normal.dot(f->pl.normal) < 0.0f;
+                        return true;
+                    });
+                const bool fold = any && away;
+                g_vertex* m = fold ? g_csg_vertex_at(solid, at) : nullptr;
+                if (!m || f->uses_vertex(m) || m == out || m == back)
+                    continue;
+                solid->insert_edge_vertex(e, across->vertex, m);
+                const g_face_vertex* cm = f->find_corner(m);
+                if (!cm || (cm->next->vertex != e && cm->prev->vertex != e))
+                    continue;
+                for (int q = end + step; q != k; q += step)
+                    chord[static_cast<size_t>(q)].a = nullptr;
+                chord[static_cast<size_t>(end)].a = m;
+                chord[static_cast<size_t>(end)].parameter = (at - line.origin).dot(line.direction);
+                drawn.push_back({ out, back, m });
             }
             g_face* pieces[2] = { nullptr, nullptr };
             const bool was_crossed = ring_crosses_itself(f);
@@ -2507,6 +2623,8 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
     runs_beyond_ends(b, rb, split_b, i_b, j_b, a, ra);
     cut(a, ra, split_a, i_a, j_a, pb);
     cut(b, rb, split_b, i_b, j_b, pa);
+    for (const drawn_back& d : drawn)
+        solid->insert_edge_vertex(d.from, d.to, d.at);
     for (result& r : results)
         set_aside(r.face);
     // The face `gone` of the results, split in two, gives way to its halves.
