@@ -2185,6 +2185,22 @@ TEST_F(angle_test, thin_plates_at_a_wall)
                    -0.433343291f),
             box_at(31.835434f, 43.6826782f, 0.0310341902f, vector(-51.1699753f, 27.6889572f, -99.9841919f),
                    -0.00539682433f) } },
+        // Two upright plates against the side wall, 0.0003 off it, the second through
+        // the floor and overlapping the first's lower end corner by 0.098. The first,
+        // turned 0.0136 degrees, has its back 0.006 off the wall at one end and on the
+        // wall at the other: a wedge of open space behind it, within the tolerance of
+        // nothing over its whole back. The second plate's end plane cuts the wall and
+        // the first plate's back across their whole width 0.098 short of that end, and
+        // leaves the wedge's thin end as a strip of each, 25.8 long, the back lying 0 to
+        // 0.000023 off the wall all over it: two faces of the level facing each other
+        // within the tolerance, each on the other's plane at every corner, kept both.
+        { "two plates at a wall, the second's end overlapping the first's, cutting off the thin end of the wedge behind "
+          "the first",
+          vector(200, 100, 200),
+          { box_at(0.0538039915f, 26.3856697f, 25.4224854f, vector(99.9702759f, -7.45169973f, 54.7011261f),
+                   0.0135997944f),
+            box_at(0.0588713288f, 29.9388504f, 30.8861122f, vector(99.9689941f, -35.0305748f, 82.7572327f),
+                   -0.00639703125f) } },
     };
     for (const plate_row& r : rows) {
         if (const char* only = std::getenv("TARN_CSG_ROW"); only && std::string(r.what).rfind(only, 0) != 0)
