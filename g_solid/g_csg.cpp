@@ -1240,6 +1240,123 @@ static void close_faces_of_no_width(g_solid* first, int operation)
     }
 }
 
+// Two kept faces of the level facing each other, each within the tolerance of the
+// other's plane at every corner, bound a pocket thinner than the tolerance. Where the
+// one lies over a part of the other that a single chord cuts off (every edge of the
+// one but that chord is run back by the other, a corner of the one lying on an edge
+// of the other going into that edge), both sides of the pocket go: the one face goes,
+// and the other leaves out its corners between the chord's ends and runs along the
+// chord as the one did, so the level stays closed. (Brush faces lying on level faces
+// are decided by the classing.) Two upright plates at a side wall, the first turned
+// 0.0136 degrees with its back reaching the wall at its end, the second overlapping
+// that end: the second's end plane cut the wall and the first's back across their
+// whole width 0.098 short of the end, and the strips of each beyond lay 0 to 0.000023
+// apart.
+static void close_pockets_cut_off_by_a_chord(g_solid* first, int operation)
+{
+    if (operation != 1 && operation != 3)
+        return;
+    auto level_kept = [&](const g_face* f) {
+        return !f->attr.csg_operand() && kept_rule(f, operation) != 0 && f->corner_count() >= 3;
+    };
+    auto ring_of = [&](const g_face* f) {
+        std::vector<g_vertex*> ring;
+        g_for_each_corner(f, [&](g_face_vertex* c) { ring.push_back(c->vertex); });
+        if (kept_rule(f, operation) == 3)
+            std::reverse(ring.begin(), ring.end());
+        return ring;
+    };
+    // Closes the pocket between cap and face where the cap lies over a part of the
+    // face cut off by one chord; false where it does not.
+    auto close = [&](g_face* cap, g_face* f) {
+        const std::vector<g_vertex*> top = ring_of(cap);
+        std::vector<g_vertex*> ring = ring_of(f);
+        // The cap's corners that lie on an edge of the face (not at its ends) go into
+        // that edge: first in the copy of its ring, and only once the pair is known.
+        struct junction {
+            g_vertex *u, *w, *at;
+        };
+        std::vector<junction> junctions;
+        for (g_vertex* v : top) {
+            if (std::find(ring.begin(), ring.end(), v) != ring.end())
+                continue;
+            const size_t n = ring.size();
+            size_t edge = n;
+            for (size_t i = 0; i < n && edge == n; i++) {
+                const vector& p0 = ring[i]->position;
+                const vector& p1 = ring[(i + 1) % n]->position;
+                const vector d = p1 - p0;
+                const float t = (v->position - p0).dot(d);
+                if (t > 0.0f && t < d.dot(d) && (v->position - p0).length() > G_EPSILON &&
+                    (v->position - p1).length() > G_EPSILON && point_line_distance(p0, p1, v->position) <= G_EPSILON)
+                    edge = i;
+            }
+            if (edge == n)
+                return false;
+            junctions.push_back({ ring[edge], ring[(edge + 1) % n], v });
+            ring.insert(ring.begin() + static_cast<long>(edge) + 1, v);
+        }
+        // Every edge of the cap but one runs back along the face; that one, the
+        // chord, runs from p to q, and the face runs from p round to q through the
+        // cap's other corners.
+        const size_t n = ring.size(), m = top.size();
+        auto position = [&](const g_vertex* v) {
+            return static_cast<size_t>(std::find(ring.begin(), ring.end(), v) - ring.begin());
+        };
+        size_t chord = m;
+        for (size_t i = 0; i < m; i++) {
+            const size_t a = position(top[i]), b = position(top[(i + 1) % m]);
+            if ((b + 1) % n == a)
+                continue;
+            if (chord != m)
+                return false;
+            chord = i;
+        }
+        if (chord == m || n < m + 1)
+            return false;
+        g_vertex* p = top[chord];
+        g_vertex* q = top[(chord + 1) % m];
+        const size_t from = position(p);
+        for (size_t k = 1; k + 1 < m; k++)
+            if (ring[(from + k) % n] != top[(chord + m - k) % m])
+                return false;
+        if (ring[(from + m - 1) % n] != q)
+            return false;
+        for (const junction& j : junctions)
+            first->insert_edge_vertex(j.u, j.w, j.at);
+        for (size_t k = 1; k + 1 < m; k++) {
+            g_face_vertex* c = f->find_corner(top[(chord + m - k) % m]);
+            if (c)
+                take_out_corner(f, c);
+        }
+        if (f->attr.flags & G_FACE_HAS_FACE_DECALS)
+            f->attr.flags |= G_FACE_DECAL_REFIT;
+        return true;
+    };
+    std::vector<g_face*> gone;
+    for (g_face* cap = first->faces.first; cap; cap = g_solid_face_list::next(cap)) {
+        if (!level_kept(cap) || std::find(gone.begin(), gone.end(), cap) != gone.end())
+            continue;
+        const vector up = kept_normal(cap, kept_rule(cap, operation));
+        g_face* closed = nullptr;
+        g_for_each_corner(cap, [&](g_face_vertex* c) {
+            const g_vertex* v = c->vertex;
+            for (int i = 0; i < v->faces.size() && !closed; i++) {
+                g_face* f = v->faces.at(i);
+                if (f == cap || !level_kept(f) || std::find(gone.begin(), gone.end(), f) != gone.end() ||
+                    up.dot(kept_normal(f, kept_rule(f, operation))) > -G_COPLANAR_COSINE ||
+                    !g_face_lies_on_plane(cap, f->pl) || !g_face_lies_on_plane(f, cap->pl))
+                    continue;
+                if (close(cap, f))
+                    closed = f;
+            }
+        });
+        if (closed)
+            gone.push_back(cap);
+    }
+    delete_faces(first, gone);
+}
+
 // Two kept faces with the same corners, the one's ring running the other way round
 // from the other's as the operation leaves them, face each other across no space:
 // both go (each edge of the one is an edge of the other, run the other way, so the
@@ -1602,6 +1719,7 @@ void g_csg_close_kept_gaps(g_solid* first, int operation)
     // and one of the first dig's through the same three corners).
     drop_faces_back_to_back(first, operation);
     close_faces_of_no_width(first, operation);
+    close_pockets_cut_off_by_a_chord(first, operation);
     drop_faces_over_folds(first, operation);
     drop_runs_of_open_corners(first, operation);
     cut_off_spikes_between_kept_faces(first, operation);
