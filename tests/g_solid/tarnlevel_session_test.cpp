@@ -1583,23 +1583,23 @@ TEST(tarnlevel_session_test, a_refused_operation_keeps_the_level_its_selection_a
 
 // A carve or dig that would leave a closed level open is refused, whole or at the
 // step that ends it, and the level is as it was: the same bytes saved. The session
-// stands for any whose cuts still leave a crack: a sphere dug by the floor, carved
-// back 0.005 from there and dug again at the carving's centre turned 0.1 degrees
-// leaves edges open by the floor (should the cuts close it one day, a session they
-// still leave open takes its place here).
+// stands for any whose cuts still leave a crack: a cone dug through the back wall,
+// carved back at its centre turned 0.3 degrees and dug there again turned 0.019
+// degrees from the first dig leaves edges open by the wall (should the cuts
+// close it one day, a session they still leave open takes its place here).
 TEST(tarnlevel_session_test, an_operation_that_would_leave_the_level_open_is_refused)
 {
-    const std::string setup = "primitive box 200 100 200\nbrush s sphere 8 9.35013771 1\n"
-                              "csg 3 s 2.98 -46.99 70.38 1 85.896\n"
-                              "csg 1 s 2.98432922 -46.9928131 70.3775635 1 85.896\n"
+    const std::string setup = "primitive box 200 100 200\nbrush c cone 12 17.348835 37.6043282\n"
+                              "csg 3 c 63.5428467 12.3450108 -97.7890015 1 46.2999992\n"
+                              "csg 1 c 63.5428467 12.3450108 -97.7890015 1 46\n"
                               "save before.tlv no-lightmaps\n";
     struct case_ {
         const char* lines;
         const char* err;
     } cases[] = {
-        { "csg 3 s 2.98432922 -46.9928131 70.3775635 1 86\n",
+        { "csg 3 c 63.5428467 12.3450108 -97.7890015 1 46.2809982\n",
           "tarnlevel: script.txt:6: csg: refused (the cuts would leave the level open); the level is as it was\n" },
-        { "csg-start 3 s 2.98432922 -46.9928131 70.3775635 1 86\ncsg-step 100\n",
+        { "csg-start 3 c 63.5428467 12.3450108 -97.7890015 1 46.2809982\ncsg-step 100\n",
           "tarnlevel: script.txt:7: csg-step: refused (the cuts would leave the level open); the level is as it "
           "was\n" },
     };
