@@ -17,7 +17,7 @@ if [ ! -x "$program" ]; then
   exit 2
 fi
 # The family of spheres and cones sharing a pole or apex still fails about one
-# session in forty: it runs at its own size (with its single cases), in a program of
+# session in a hundred of fresh seeds: it runs at its own size (with its single cases), in a program of
 # its own beside the shards, not widened here.
 narrow='*sharing_their_tips*'
 logs=$(mktemp -d)
