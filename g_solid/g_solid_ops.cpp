@@ -225,11 +225,19 @@ bool g_solid::closed() const
         return root(index[static_cast<size_t>(std::lower_bound(by_pointer.begin(), by_pointer.end(), v) -
                                               by_pointer.begin())]);
     };
-    std::vector<uint32_t> positions;  // one corner for each position, along x
+    auto at = [&](uint32_t i) -> const vector& { return used[i]->position; };
+    // One corner for each position, in order along each axis: the positions that may
+    // lie on an edge are sought along the axis where fewest lie within its box (along
+    // x, a wall's long edge would pass every position of the floor).
+    std::vector<uint32_t> along[3];
     for (uint32_t i = 0; i < used.size(); i++)
         if (root(i) == i)
-            positions.push_back(i);
-    auto at = [&](uint32_t i) -> const vector& { return used[i]->position; };
+            along[0].push_back(i);
+    for (int axis : { 1, 2 }) {
+        along[axis] = along[0];
+        std::sort(along[axis].begin(), along[axis].end(),
+                  [&](uint32_t i, uint32_t j) { return at(i)[axis] < at(j)[axis]; });
+    }
 
     // Every edge of every face, split at the positions lying on it within the
     // tolerance strictly between its ends.
@@ -249,11 +257,20 @@ bool g_solid::closed() const
             vector hi(std::max(pa.x, pb.x) + G_EPSILON, std::max(pa.y, pb.y) + G_EPSILON,
                       std::max(pa.z, pb.z) + G_EPSILON);
             inner.clear();
-            auto first = std::lower_bound(positions.begin(), positions.end(), lo.x,
-                                          [&](uint32_t i, float x) { return at(i).x < x; });
-            for (auto it = first; it != positions.end() && at(*it).x <= hi.x; ++it) {
+            std::vector<uint32_t>::const_iterator first, last;
+            for (int axis = 0; axis < 3; axis++) {
+                const std::vector<uint32_t>& by = along[axis];
+                auto from = std::lower_bound(by.begin(), by.end(), lo[axis],
+                                             [&](uint32_t i, float x) { return at(i)[axis] < x; });
+                auto to = std::upper_bound(from, by.end(), hi[axis],
+                                           [&](float x, uint32_t i) { return x < at(i)[axis]; });
+                if (axis == 0 || to - from < last - first)
+                    first = from, last = to;
+            }
+            for (auto it = first; it != last; ++it) {
                 const vector& p = at(*it);
-                if (*it == a || *it == b || p.y < lo.y || p.y > hi.y || p.z < lo.z || p.z > hi.z)
+                if (*it == a || *it == b || p.x < lo.x || p.x > hi.x || p.y < lo.y || p.y > hi.y || p.z < lo.z ||
+                    p.z > hi.z)
                     continue;
                 float t = (p - pa).dot(d) / length;
                 if (t > G_EPSILON && t < length - G_EPSILON && (p - (pa + d * (t / length))).length() < G_EPSILON)
