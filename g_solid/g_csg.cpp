@@ -178,8 +178,6 @@ bool g_csg_start(g_solid* first, g_solid* second, int operation, uint8_t timing_
     g_csg_state.stretch2 = stretch2;
     g_csg_state.step = 0;
     g_csg_state.undecided = false;
-    g_csg_state.opened = false;
-    g_csg_state.was_closed = (operation == 1 || operation == 3) && first->closed();
     g_csg_forget_shared_vertices();
     return true;
 }
@@ -215,7 +213,6 @@ bool g_csg_step()
     default:
         g_csg_placeholder_pass(s.first);
         g_render_invalidate_rooms();
-        s.opened = s.was_closed && !s.first->closed();
         s.step = -1;
         return false;
     }
@@ -242,11 +239,6 @@ bool g_csg_busy()
 bool g_csg_undecided()
 {
     return g_csg_state.undecided;
-}
-
-bool g_csg_opened()
-{
-    return g_csg_state.opened;
 }
 
 void g_csg_set_cut_bound_override(int64_t bound)

@@ -53,10 +53,6 @@ struct g_csg_state_record {
     // The cutting reached its bound: the geometry was not decided and the result is
     // not to be kept (the caller puts the solid back as it was).
     bool undecided = false;
-    // A carve or dig into a level that was closed (g_solid::closed) whose result is not:
-    // the cutting left a crack or a fold, and the caller puts the solid back as it was.
-    bool was_closed = false;
-    bool opened = false;
 };
 extern g_csg_state_record g_csg_state;
 extern const char* const g_csg_step_names[8];
@@ -97,9 +93,6 @@ bool g_csg_run(g_solid* first, g_solid* second, int operation, uint8_t timing_op
 bool g_csg_busy();
 // Whether the last operation stopped cutting at its bound (g_csg_state.undecided).
 bool g_csg_undecided();
-// Whether the last operation, a carve or dig (1 or 3) into a closed level, left it
-// open (g_csg_state.opened).
-bool g_csg_opened();
 // Test hook: above 0, both cutting bounds of later operations (0 restores them).
 void g_csg_set_cut_bound_override(int64_t bound);
 uint8_t g_csg_set_placeholder_lightmaps(uint8_t value);

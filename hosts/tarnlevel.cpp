@@ -1254,6 +1254,8 @@ bool csg_arguments(std::istringstream& in, int* op, g_solid** brush, float* scal
 // refused, and the level put back from it.
 std::vector<uint8_t> csg_before;
 bool csg_lost_records = false;
+// A carve or dig under way into a level that was closed: its result must be closed too.
+bool csg_held_closed = false;
 
 // What the level file does not hold and a refused operation puts back as well: the
 // selection, by the places of its faces and vertices in their lists (which the file
@@ -1337,7 +1339,7 @@ bool csg_result_kept(const char* command)
 {
     bool lost = csg_lost_records;
     csg_lost_records = false;
-    bool opened = !g_csg_undecided() && !lost && g_csg_opened();
+    bool opened = !g_csg_undecided() && !lost && csg_held_closed && !level->closed();
     if (!g_csg_undecided() && !lost && !opened) {
         csg_before.clear();
         csg_kept = {};
@@ -1374,6 +1376,7 @@ void cmd_csg(std::istringstream& in, bool whole)
         return;
     csg_before = tarnlevel_write_level(level.get(), false);
     csg_kept = extras_of(level.get());
+    csg_held_closed = (op == 1 || op == 3) && level->closed();
     g_pool_counts refused = g_pool_refusals();
     bool ok = whole ? g_csg_run(level.get(), brush, op, 0, &csg_offset, &csg_orientation, nullptr, 0, scale, nullptr,
                                 0, nullptr, nullptr)

@@ -568,7 +568,7 @@ struct findings {
     bool open = false;
     int wrong_front = 0, wrong_back = 0, on_other = 0, zero_area = 0, on_a_line = 0;
     int past_reach = 0;  // brushes the snap moved further than it may
-    int guard_wrong = 0;  // operations whose own closure test disagrees with the check's
+    int guard_wrong = 0;  // operations where the solid's closure test disagrees with the check's
     float moved = 0;     // the snap's largest move of a corner
     double volume = 0, exact = 0;
     bool volume_off = false;
@@ -850,18 +850,19 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
         std::vector<vector> corners;
         if (!reaches_roomless_faces(level.get(), b))
             corners = snapped_corners(level.get(), b, &moved);
+        const bool closed_before = level->closed();
         if (!place_brush(level.get(), b)) {
             r.skipped++;
             continue;
         }
-        if (g_csg_opened()) {
-            // The operation's own test of the result (which a host acts on by putting
-            // the level back) must agree with the check's.
+        if (closed_before && !level->closed()) {
+            // The solid's own closure test (by which a host puts back an operation that
+            // leaves a closed level open) must agree with the check's.
             said_open = true;
             std::string why;
             if (gt::closed_after_t_junction_splits(level.get(), &why)) {
                 r.guard_wrong++;
-                r.why += "the operation took the level it left closed for open: " + describe(b);
+                r.why += "the solid's closure test took the level this left for open: " + describe(b);
             }
         }
         r.moved = std::max(r.moved, moved);
@@ -930,7 +931,7 @@ findings run(const session& s, const std::function<void(g_solid*)>& plant = {})
         r.why += why;
     if (r.open && !said_open && !plant) {
         r.guard_wrong++;
-        r.why += "open, and no operation took the level it left for open\n";
+        r.why += "open, and the solid's closure test found no operation leaving it so\n";
     }
     why.clear();
     // Faces facing opposite ways may bound a sliver thicker than the tolerance; two

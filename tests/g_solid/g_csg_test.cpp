@@ -111,7 +111,6 @@ TEST_F(csg_test, a_solid_is_closed_where_every_edge_meets_one_running_back)
         vector at(1.5f, -9.0f, 0.5f);
         ASSERT_TRUE(g_csg_run(level.get(), brush.get(), 3, 0, &at, nullptr, nullptr, 0, 0.0f, nullptr, 0, nullptr,
                               nullptr));
-        EXPECT_FALSE(g_csg_opened());
         EXPECT_EQ(level->closed(), c.closed);
     }
 }
