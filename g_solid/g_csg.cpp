@@ -962,6 +962,20 @@ static bool close_needles_between_kept_faces(g_solid* first, int operation)
     return any_left_out;
 }
 
+// A corner of a kept face with its neighbours before and after it, in the order the
+// operation keeps the face (turned round where it keeps the face facing back).
+struct kept_corner {
+    g_face* face;
+    g_face_vertex* corner;
+    g_vertex* before;
+    g_vertex* after;
+};
+
+static kept_corner kept_corner_at(g_face* f, g_face_vertex* c, int r)
+{
+    return { f, c, r == 2 ? c->prev->vertex : c->next->vertex, r == 2 ? c->next->vertex : c->prev->vertex };
+}
+
 // Where a kept face runs from u round a corner w to v, and another kept face runs
 // straight back from v to u with w a corner of its own already (so it cannot take w
 // into that edge), each of the three edges one more time one way than the other, and
@@ -978,41 +992,33 @@ static void drop_corners_of_notches_between_kept_faces(g_solid* first, int opera
     if (operation != 1 && operation != 3)
         return;
     edge_map<int> count;
-    struct corner_of {
-        g_face* face;
-        g_face_vertex* corner;  // w, with u before it and v after it as the operation keeps the face
-        g_vertex* u;
-        g_vertex* v;
-    };
-    std::vector<corner_of> corners;
+    std::vector<kept_corner> corners;  // w, with u before it and v after it
     edge_map<std::vector<g_face*>> along;
     for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex* c, int r, g_vertex* u, g_vertex* v) {
         along[{ u, v }].push_back(f);
-        g_vertex* before = r == 2 ? c->prev->vertex : c->next->vertex;
-        g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
-        corners.push_back({ f, c, before, after });
+        corners.push_back(kept_corner_at(f, c, r));
     });
     auto excess = [&](const g_vertex* a, const g_vertex* b) { return times_run(count, a, b) - times_run(count, b, a); };
     std::vector<g_face_vertex*> gone;
     std::vector<g_face*> touched;
-    for (const corner_of& k : corners) {
+    for (const kept_corner& k : corners) {
         g_vertex* w = k.corner->vertex;
-        if (k.u == k.v || k.u == w || k.v == w || excess(k.u, w) != 1 || excess(w, k.v) != 1 ||
-            excess(k.v, k.u) != 1 || k.face->corner_count() < 4 ||
+        if (k.before == k.after || k.before == w || k.after == w || excess(k.before, w) != 1 || excess(w, k.after) != 1 ||
+            excess(k.after, k.before) != 1 || k.face->corner_count() < 4 ||
             std::find(touched.begin(), touched.end(), k.face) != touched.end())
             continue;
-        const std::vector<g_face*>& back = along[{ k.v, k.u }];
+        const std::vector<g_face*>& back = along[{ k.after, k.before }];
         if (back.size() != 1 || back[0] == k.face || !back[0]->uses_vertex(w) ||
             std::find(touched.begin(), touched.end(), back[0]) != touched.end())
             continue;
         const vector& p = w->position;
-        if ((p - k.u->position).length_squared() <= G_EPSILON * G_EPSILON ||
-            (p - k.v->position).length_squared() <= G_EPSILON * G_EPSILON ||
-            point_line_distance(k.u->position, k.v->position, p) > 100.0f * G_EPSILON ||
+        if ((p - k.before->position).length_squared() <= G_EPSILON * G_EPSILON ||
+            (p - k.after->position).length_squared() <= G_EPSILON * G_EPSILON ||
+            point_line_distance(k.before->position, k.after->position, p) > 100.0f * G_EPSILON ||
             g_classify_point(back[0]->pl, p) != 2 || g_classify_point(k.face->pl, p) != 2)
             continue;
-        const vector d = k.v->position - k.u->position;
-        const float t = (p - k.u->position).dot(d);
+        const vector d = k.after->position - k.before->position;
+        const float t = (p - k.before->position).dot(d);
         const float slack = G_EPSILON * d.length();
         if (!(t > -slack && t < d.dot(d) + slack))
             continue;
@@ -1560,18 +1566,10 @@ static void cut_off_spikes_between_kept_faces(g_solid* first, int operation)
     if (operation != 1 && operation != 3)
         return;
     edge_map<int> count;
-    struct corner_of {
-        g_face* face;
-        g_face_vertex* corner;  // v, with u before it and x after it as the operation keeps the face
-        g_vertex* u;
-        g_vertex* x;
-    };
-    std::vector<corner_of> corners;
+    std::vector<kept_corner> corners;  // v, with u before it and x after it
     std::vector<std::pair<g_vertex*, g_vertex*>> edges;
     for_each_kept_edge(first, operation, &count, [&](g_face* f, g_face_vertex* c, int r, g_vertex* u, g_vertex* v) {
-        g_vertex* before = r == 2 ? c->prev->vertex : c->next->vertex;
-        g_vertex* after = r == 2 ? c->next->vertex : c->prev->vertex;
-        corners.push_back({ f, c, before, after });
+        corners.push_back(kept_corner_at(f, c, r));
         edges.push_back({ u, v });
     });
     // Run once by the kept faces and never back, by any kept face at its start.
@@ -1594,29 +1592,29 @@ static void cut_off_spikes_between_kept_faces(g_solid* first, int operation)
                point_line_distance(a->position, b->position, w->position) <= G_EPSILON;
     };
     std::vector<g_face*> touched;
-    for (const corner_of& k : corners) {
+    for (const kept_corner& k : corners) {
         g_vertex* v = k.corner->vertex;
-        if (k.u == k.x || k.u == v || k.x == v || !lone(k.u, v) || !lone(v, k.x) ||
+        if (k.before == k.after || k.before == v || k.after == v || !lone(k.before, v) || !lone(v, k.after) ||
             std::find(touched.begin(), touched.end(), k.face) != touched.end())
             continue;
-        auto next = out.find(k.x);
+        auto next = out.find(k.after);
         if (next == out.end())
             continue;
         for (g_vertex* w : next->second) {
-            if (w == v || w == k.u || k.face->uses_vertex(w) || !lone(k.x, w) || !lone(w, k.u) ||
-                !beside(k.u, v, w) || !beside(v, k.x, w) || g_classify_point(k.face->pl, w->position) != 2)
+            if (w == v || w == k.before || k.face->uses_vertex(w) || !lone(k.after, w) || !lone(w, k.before) ||
+                !beside(k.before, v, w) || !beside(v, k.after, w) || g_classify_point(k.face->pl, w->position) != 2)
                 continue;
-            g_face_insert_edge_vertex(k.face, k.u, v, w);
+            g_face_insert_edge_vertex(k.face, k.before, v, w);
             if (!k.face->uses_vertex(w))
                 break;
             take_out_corner(k.face, k.corner);
             if (k.face->attr.flags & G_FACE_HAS_FACE_DECALS)
                 k.face->attr.flags |= G_FACE_DECAL_REFIT;
             touched.push_back(k.face);
-            count[{ k.u, v }]--;
-            count[{ v, k.x }]--;
-            count[{ k.u, w }]++;
-            count[{ w, k.x }]++;
+            count[{ k.before, v }]--;
+            count[{ v, k.after }]--;
+            count[{ k.before, w }]++;
+            count[{ w, k.after }]++;
             break;
         }
     }
