@@ -192,8 +192,8 @@ void g_solid::fix_t_junctions()
 
 bool g_solid::closed() const
 {
-    // The corners in use, in order along x; each joined to the corners that vertex
-    // finding takes as its position (a chain of such corners is one position).
+    // The corners in use, in order along x (then y and z); each joined to the corners
+    // that vertex finding takes as its position (a chain of such corners is one).
     std::vector<const g_vertex*> used;
     for (g_face* f = faces.first; f; f = g_solid_face_list::next(f))
         g_for_each_corner(f, [&](g_face_vertex* c) { used.push_back(c->vertex); });
