@@ -4145,6 +4145,20 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
                    1),
             cone(4.1805048f, 26.2723846f, 15, vector(-36.8133202f, -12.2975903f, 14.3589325f), -118.084198f, 1),
             cone(4.1805048f, 26.2723846f, 15, vector(-36.8133202f, -12.2975903f, 14.3589325f), -118, 3) } },
+        // Dug, carved 0.0005 away turned 149 degrees and dug again at the first place:
+        // the two apexes lie 0.00048 apart at one height. Two edges of the carving
+        // leaving its apex each nearly meet an edge of the dig leaving its own, 0.0005
+        // below, where cuts of the sides beside them put one vertex for both. Between
+        // those two edges a side of each lies across the other's plane along a chord
+        // 0.0002 long, the two chords 0.00012 apart along the line where the planes
+        // meet by the rounding of the edges' crossings: taken as meeting at a point,
+        // neither side was cut along the hinge between the two vertices. The
+        // carving's side went whole with its tip, which lies outside the dig, the
+        // dig's stayed whole with its tip outside the carving, and both stood open.
+        { "dug in the room, carved 0.0005 away turned 149 degrees, dug again at the first place",
+          { scaled(cone(17.4163666f, 31.7631054f, 9, vector(-54.862999f, -58.3600006f, 43.7130013f), -111.300003f, 3), 1),
+            cone(17.4163666f, 31.7631054f, 9, vector(-54.8625183f, -58.3601456f, 43.7129822f), 38, 1),
+            cone(17.4163666f, 31.7631054f, 9, vector(-54.862999f, -58.3600006f, 43.7130013f), -111.300003f, 3) } },
     };
     run_rows_by_nef(rows);
 }
