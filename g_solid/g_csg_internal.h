@@ -56,6 +56,17 @@ struct g_csg_work {
         int on = 0;  // the corners of `touching` on the other's plane when it was passed over
     };
     std::vector<touch> touches;
+    // Pairs the cutting passed over because the two faces, each crossing the other's
+    // plane, reach the line where the planes meet over stretches that overlap by less
+    // than the tolerance: later cuts of their neighbours may give both, as corners,
+    // vertices lying on both planes, and the two are paired again (see
+    // pair_crossings_again). `shared`: the vertices of that kind the two had then.
+    struct crossing {
+        g_face* a;
+        g_face* b;
+        int shared = 0;
+    };
+    std::vector<crossing> crossings;
     // Faces of the level and the brush facing each other, one (`on`) lying on the
     // other's plane at every corner, where an edge of `on` ended inside the other
     // (`across`), so that the other was not cut along it (see imprint_edges): later

@@ -116,6 +116,29 @@ static void repair_touches(g_face* face, g_face** pieces, int count)
     }
 }
 
+// A face of a pair passed over as crossing the other at a point (see
+// g_csg_work::crossings) is split: its pieces that reach the other face take the record.
+static void repair_crossings(g_face* face, g_face** pieces, int count)
+{
+    g_csg_work& w = g_csg_data;
+    if (!w.cutting || w.crossings.empty())
+        return;
+    std::vector<g_csg_work::crossing> kept;
+    for (const g_csg_work::crossing& r : w.crossings) {
+        if (r.a != face && r.b != face) {
+            kept.push_back(r);
+            continue;
+        }
+        g_face* partner = r.a == face ? r.b : r.a;
+        for (int i = 0; i < count; i++) {
+            g_face* piece = pieces[i];
+            if (piece && g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
+                kept.push_back({ r.a == face ? piece : partner, r.a == face ? partner : piece, r.shared });
+        }
+    }
+    w.crossings = std::move(kept);
+}
+
 // A face of an imprint passed over (see g_csg_work::imprints) is split: its pieces that
 // reach the other face take the record, to be tried again.
 static void repair_imprints(g_face* face, g_face** pieces, int count)
@@ -147,6 +170,7 @@ void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
 {
     g_decal_reclip_face(face, pieces, count);
     repair_touches(face, pieces, count);
+    repair_crossings(face, pieces, count);
     repair_imprints(face, pieces, count);
     // Each pair of the face is handed to its pieces in its own place on the ring (the
     // new pairs go just before it), so the order they are taken in changes nothing.
@@ -341,6 +365,50 @@ static bool pair_touches_again()
     return !again.empty();
 }
 
+// The vertices that both faces have as corners and that lie within the tolerance of
+// both planes.
+static int corners_on_both(const g_face* a, const g_face* b)
+{
+    int shared = 0;
+    g_for_each_corner(a, [&](g_face_vertex* c) {
+        const vector& p = c->vertex->position;
+        if (b->uses_vertex(c->vertex) && g_classify_point(a->pl, p) == 2 && g_classify_point(b->pl, p) == 2)
+            shared++;
+    });
+    return shared;
+}
+
+// A pair passed over as crossing at a point (see g_csg_work::crossings) whose faces
+// both have, as corners, two or more vertices lying on both planes, more than they
+// had then, is paired again: the two meet along the stretch between those vertices,
+// which the cuts of their neighbours put into both where an edge of each nearly meets
+// an edge of the other, and are cut along it. A cone dug, carved 0.0005 away turned
+// 149 degrees and dug again at the first place: two edges of the carving leaving its
+// apex each nearly meet an edge of the dig 0.0005 below its apex, and between them a
+// side of each crosses the other's plane along a chord 0.0002 long, the two chords
+// 0.00012 apart along the line by the rounding of the edges' crossings. Passed over,
+// the carving's side went whole with its tip outside the dig and the dig's stayed
+// whole with its tip outside the carving, both open round the hinge between the two
+// vertices. False when none was paired again.
+static bool pair_crossings_again()
+{
+    g_csg_work& w = g_csg_data;
+    std::vector<g_csg_work::crossing> kept, again;
+    for (const g_csg_work::crossing& r : w.crossings) {
+        const int shared = corners_on_both(r.a, r.b);
+        if (shared >= 2 && shared > r.shared)
+            again.push_back(r);
+        else
+            kept.push_back(r);
+    }
+    w.crossings = std::move(kept);
+    for (const g_csg_work::crossing& r : again) {
+        bool b_first = !r.b->attr.csg_operand();
+        g_csg_append_pair(b_first ? r.b : r.a, b_first ? r.a : r.b);
+    }
+    return !again.empty();
+}
+
 using g_csg_edge_list = std::vector<std::pair<vector, vector>>;
 
 static void imprint_edge_list(g_solid* solid, const g_csg_edge_list& edges, const plane& on_pl, g_face* across,
@@ -406,6 +474,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
         cut_bound = split_bound = w.cut_bound_override;
     w.splits = 0;
     w.touches.clear();
+    w.crossings.clear();
     w.imprints.clear();
     w.imprints_due.clear();
     w.lineages.clear();
@@ -439,9 +508,10 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
         if (stopped)
             break;
         const bool touches_again = pair_touches_again();
+        const bool crossings_again = pair_crossings_again();
         const bool imprinted = imprint_trimmed_faces(solid, split_bound);
         // The cuts along passed-over edges count towards the bound as well, pairs or none.
-        if ((!imprinted && !touches_again) || (stopped = past_bound()))
+        if ((!imprinted && !touches_again && !crossings_again) || (stopped = past_bound()))
             break;
     }
     // The root split most often (of those, the one with the least bound).
@@ -465,6 +535,7 @@ void g_csg_intersect_pairs(g_solid* solid, uint8_t keep, int operand)
     w.pairs_of.clear();
     w.cutting = false;
     w.touches.clear();
+    w.crossings.clear();
     w.imprints.clear();
     w.imprints_due.clear();
     w.lineages.clear();
@@ -1549,6 +1620,13 @@ void g_csg_intersect_faces(g_solid* solid, g_face* a, g_face* b, uint8_t keep, i
                 return;
             }
         }
+        // Both crossing: where an edge of each nearly meets an edge of the other, each
+        // crosses the other's plane between those edges, and the crossings slide along
+        // the line by the planes' rounding over the edges' slopes, so that the two
+        // stretches of one segment may overlap by less than the tolerance. Later cuts
+        // of their neighbours may put the points where the edges meet into both.
+        if (!keep && ra == 3 && rb == 3)
+            g_csg_data.crossings.push_back({ a, b, corners_on_both(a, b) });
         a->attr.set_flood_excluded(true);
         b->attr.set_flood_excluded(true);
         return;
