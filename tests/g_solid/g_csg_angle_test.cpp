@@ -4159,6 +4159,21 @@ TEST_F(angle_test, a_cone_placed_again_at_its_own_centre_by_a_hair)
           { scaled(cone(17.4163666f, 31.7631054f, 9, vector(-54.862999f, -58.3600006f, 43.7130013f), -111.300003f, 3), 1),
             cone(17.4163666f, 31.7631054f, 9, vector(-54.8625183f, -58.3601456f, 43.7129822f), 38, 1),
             cone(17.4163666f, 31.7631054f, 9, vector(-54.862999f, -58.3600006f, 43.7130013f), -111.300003f, 3) } },
+        // The same carving, carved back at the first place instead, and dug at its own
+        // place at the first heading: the last dig shares the carving's apex vertex,
+        // and between the same two vertices below it (the hinge where the carving's
+        // side meets the first placement's) the carving's side and the dig's are cut
+        // into two triangles with the very same three corners, run opposite ways, 0.0005
+        // across and 9.5 degrees apart, each within the tolerance of the other's plane
+        // at every corner. The carving's triangle went as lying in the dig; the dig's,
+        // not parallel to it, was classed apart from it and stayed, and the dig's
+        // faces beside it, classed with it, stood open behind.
+        { "dug in the room, carved 0.0005 away turned 149 degrees, carved at the first place, dug at the second at "
+          "the first heading",
+          { scaled(cone(17.4163666f, 31.7631054f, 9, vector(-54.862999f, -58.3600006f, 43.7130013f), -111.300003f, 3), 1),
+            cone(17.4163666f, 31.7631054f, 9, vector(-54.8625183f, -58.3601456f, 43.7129822f), 38, 1),
+            scaled(cone(17.4163666f, 31.7631054f, 9, vector(-54.862999f, -58.3600006f, 43.7130013f), -111.300003f, 1), 1),
+            cone(17.4163666f, 31.7631054f, 9, vector(-54.8625183f, -58.3601456f, 43.7129822f), -111.300003f, 3) } },
     };
     run_rows_by_nef(rows);
 }
