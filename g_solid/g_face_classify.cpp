@@ -872,6 +872,18 @@ int far_side_of_sliver(const g_face* f, const g_face* x)
     return near->pl.normal.dot(x->pl.normal) > 0.0f ? 3 : 1;
 }
 
+// Whether g has the very corners of f (the same vertex records, as many): the two are
+// one polygon, whichever planes they were given.
+bool same_corners(const g_face* f, const g_face* g)
+{
+    if (f->corner_count() != g->corner_count())
+        return false;
+    bool all = true;
+    g_for_each_corner(f, [&](g_face_vertex* c) { all = all && g->uses_vertex(c->vertex); });
+    g_for_each_corner(g, [&](g_face_vertex* c) { all = all && f->uses_vertex(c->vertex); });
+    return all;
+}
+
 }  // namespace
 
 bool g_face::classify_by_edge_neighbours()
@@ -953,6 +965,22 @@ bool g_face::classify_by_edge_neighbours()
             // digging's plane at a corner, stayed, and the sliver's place stood open).
             if (told == 0 && (x == found[0] ? s0 == 2 && !apart0 : s1 == 2 && !apart1) && g_faces_parallel(this, x) &&
                 g_face_lies_on_plane(this, x->pl) && g_face_lies_on_plane(x, pl) && x->contains_point(centre)) {
+                attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
+                decided = true;
+                return;
+            }
+            // So is a face with the very corners of X, the same vertex records, whatever
+            // the angle between the planes the two were given: one polygon, cut out of
+            // two planes that cross within the tolerance of all its corners, which is
+            // not only too small to reach beyond X but has no extent beyond it at all.
+            // A cone dug, carved 0.0005 away turned 149 degrees, carved back at the
+            // first place and dug at the carving's place at the first heading: below the
+            // shared apex the carving's side and the dig's were cut into two triangles
+            // with the apex and the same two vertices of a hinge 0.0005 below it, run
+            // opposite ways, 9.5 degrees apart; the carving's went as lying in the dig,
+            // the dig's was classed apart from it and stayed, and the dig's faces
+            // beside it stood open behind.
+            if (told == 0 && same_corners(this, x)) {
                 attr.set_class(pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4);
                 decided = true;
                 return;
