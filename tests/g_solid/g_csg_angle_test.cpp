@@ -4370,6 +4370,18 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
           { scaled(sphere_at(9.35013771f, 8, 1, vector(2.98000002f, -46.9900017f, 70.3799973f), 85.8960037f, 3), 1),
             sphere_at(9.35013771f, 8, 1, vector(2.98432922f, -46.9928131f, 70.3775635f), 85.8960037f, 1),
             sphere_at(9.35013771f, 8, 1, vector(2.98432922f, -46.9928131f, 70.3775635f), 86, 3) } },
+        // Dug across a side wall, its poles 0.0165 beyond it, and dug again at its centre
+        // turned 0.5 degrees: by the shared pole the two placements' pole triangles lie
+        // within the tolerance of each other down to the wall, 0.05 from the pole. A tip
+        // piece of the first dig's triangle had along its edge from the pole two pieces
+        // of the second's next face, cut apart there, and lay in front of their plane;
+        // along its other edge from the pole lay the second's piece it lies on (with
+        // three more faces of the second along that edge by one tip). Taken by the first
+        // edge as dug out, the tip went, while the piece it lay on went as lying on it,
+        // and the tips round the pole stood open.
+        { "dug across a side wall, dug again turned 0.5 degrees",
+          { sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -10, 3),
+            scaled(sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -9.5f, 3), 1) } },
     };
     run_rows_by_nef(rows);
 }
