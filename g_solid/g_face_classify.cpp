@@ -884,6 +884,47 @@ bool same_corners(const g_face* f, const g_face* g)
     return all;
 }
 
+// Where face f lies on a face X of the other solid that has both ends of one of f's
+// edges (X parallel to f, each within the tolerance of the other's plane at every
+// corner, X holding f's centre, and the two planes not apart over their pieces), f is
+// on that solid's surface there: 3 where X faces as f does, 4 where it faces the other
+// way; 0 where no such face runs along f, or two such faces face different ways. The
+// faces along f's other edges may tell a side by their planes, and an edge may have
+// more than two faces of that solid along it: neither says more of f than a face it
+// lies on. (A sphere dug across a wall, its pole 0.0165 beyond it, and dug again
+// turned 0.5 degrees: by the shared pole the two placements' pole triangles lie within
+// the tolerance of each other for 0.05 down to the wall. A tip piece of the first dig's
+// triangle had along its edge from the pole the two pieces of the second's next face,
+// one side of the meridian where that face was cut, and in front of that face's plane
+// went as dug out, while the second's piece it lay on, along its other edge, went as
+// lying on it, and the tip stood open.)
+int lies_on_face_along_an_edge(const g_face* f, const vector& centre)
+{
+    const bool operand = f->attr.csg_operand();
+    int on = 0;
+    bool mixed = false;
+    g_for_each_corner(f, [&](g_face_vertex* c) {
+        if (mixed || narrow_at_edge(c))
+            return;
+        const g_vertex* va = c->vertex;
+        const g_vertex* vb = c->next->vertex;
+        for (int i = 0; i < va->faces.size(); i++) {
+            const g_face* x = va->faces.at(i);
+            if (!x->attr.is_solid() || x->attr.csg_operand() == operand || vb->faces.find(const_cast<g_face*>(x)) < 0)
+                continue;
+            if (g_classify_point(x->pl, centre) != 2 || !g_faces_parallel(f, x) || !g_face_lies_on_plane(f, x->pl) ||
+                !g_face_lies_on_plane(x, f->pl) || !x->contains_point(centre))
+                continue;
+            if (g_parallel_planes_apart(f, x) || far_side_of_sliver(f, x))
+                continue;
+            int cls = f->pl.normal.dot(x->pl.normal) >= 0.0f ? 3 : 4;
+            mixed = mixed || (on != 0 && on != cls);
+            on = cls;
+        }
+    });
+    return mixed ? 0 : on;
+}
+
 }  // namespace
 
 bool g_face::classify_by_edge_neighbours()
@@ -893,6 +934,10 @@ bool g_face::classify_by_edge_neighbours()
     bool operand = attr.csg_operand();
     vector centre;
     this->centre(&centre);
+    if (int on = lies_on_face_along_an_edge(this, centre)) {
+        attr.set_class(on);
+        return true;
+    }
     bool decided = false, refused = false;
     // The class the first edge gives by the sides of the two faces of the other solid
     // along it; every later edge that gives one by those sides must give the same, or
