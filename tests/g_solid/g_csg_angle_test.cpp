@@ -4382,6 +4382,17 @@ TEST_F(angle_test, a_sphere_placed_again_at_its_own_centre_at_another_heading)
         { "dug across a side wall, dug again turned 0.5 degrees",
           { sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -10, 3),
             scaled(sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -9.5f, 3), 1) } },
+        // The same carved there turned 124 degrees (4 from the first dig's sides): a
+        // piece of the wall 70 long and 0.005 to 0.043 wide ran from the ring down to
+        // the floor, its upper end a run of corners 5 long where the placements' lower
+        // sides cross the wall. With 17 corners it was split in two, along a chord from
+        // the run's lower end to its corner on the ring that passed the run's last
+        // corner but one 0.00005 off: the half holding that corner came to the chord's
+        // end through it and went back along the chord past it, doubling back.
+        { "dug across a side wall, dug again turned 0.5 degrees, carved there turned 124 degrees",
+          { sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -10, 3),
+            scaled(sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -9.5f, 3), 1),
+            scaled(sphere_at(4.35090542f, 12, 1, vector(100.016502f, 0.484268188f, -77.086998f), -134, 1), 1) } },
     };
     run_rows_by_nef(rows);
 }
