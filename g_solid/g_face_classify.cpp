@@ -344,6 +344,36 @@ bool g_face::split_at_flat_run(g_solid* solid, g_face** out_first, g_face** out_
         s0 = (best_start + best_len / 2) % n;
         s1 = (best_start + (n - best_len) / 2 + best_len) % n;
     }
+    // The chord passes no other corner within the tolerance: where it does, the half
+    // that comes to the chord's end through that corner goes back along the chord past
+    // it, a spike of no width at the end. The far end moves round the ring to the
+    // nearest corner whose chord passes none; where no chord from s0 does, it stays.
+    auto passes_a_corner = [&](int from, int to) {
+        const vector& p0 = ring[static_cast<size_t>(from)]->vertex->position;
+        const vector& p1 = ring[static_cast<size_t>(to)]->vertex->position;
+        const vector d = p1 - p0;
+        const float len = d.length();
+        for (int k = 0; k < n; k++) {
+            if (k == from || k == to)
+                continue;
+            const vector& x = ring[static_cast<size_t>(k)]->vertex->position;
+            const float t = len > 0.0f ? (x - p0).dot(d) / len : 0.0f;
+            if (t > G_EPSILON && t < len - G_EPSILON && point_line_distance(p0, p1, x) <= G_EPSILON)
+                return true;
+        }
+        return false;
+    };
+    if (passes_a_corner(s0, s1))
+        for (int step = 1; step < n / 2; step++) {
+            int moved = -1;
+            for (int k : { (s1 + step) % n, (s1 - step + n) % n })
+                if (moved < 0 && k != s0 && (k + 1) % n != s0 && (s0 + 1) % n != k && !passes_a_corner(s0, k))
+                    moved = k;
+            if (moved >= 0) {
+                s1 = moved;
+                break;
+            }
+        }
     g_cut_point cuts[2] = { { ring[static_cast<size_t>(s0)]->vertex, nullptr, ring[static_cast<size_t>(s0)]->vertex->position, 0.0f },
                             { ring[static_cast<size_t>(s1)]->vertex, nullptr, ring[static_cast<size_t>(s1)]->vertex->position, 1.0f } };
     if (!split_between(solid, 0, 1, cuts, out_first, out_second))
