@@ -3354,6 +3354,20 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             scaled(sphere_at(13.7858477f, 16, 3, vector(-95.6433411f, 15.5454254f, -92.7567291f), 35.243351f, 1),
                    1.48386645f),
             box_at(6, 6, 6, vector(-95.6f, 36, -92.8f)) } },
+        // Carved through a wall with its apex 0.075 in front of it, carved again turned
+        // 0.135 degrees: between the apex and the wall a side of each lies within the
+        // tolerance of the other's, the edges of the two from the apex meeting the wall
+        // 0.0006 and 0.0002 apart. The second's piece there went as lying on the
+        // first's side, while the first's side, judged along its other edge from the
+        // apex by two pieces of the second's next side alone, went as carved into, and
+        // the triangle from the apex to the wall stood open.
+        { "a cone carved through a wall by its apex, carved again turned 0.135 degrees",
+          { scaled(round_at(k_cone, 10.8304844f, 16.5502052f, 8, vector(99.9245834f, -3.63700867f, 18.8444595f),
+                            47.0307617f, 1),
+                   0.704448462f),
+            scaled(round_at(k_cone, 10.8304844f, 16.5502052f, 8, vector(99.9245834f, -3.63700867f, 18.8444595f),
+                            46.8957405f, 1),
+                   0.704448462f) } },
     };
     run_rows_by_nef(rows);
 }
