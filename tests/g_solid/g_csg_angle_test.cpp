@@ -3368,6 +3368,20 @@ TEST_F(angle_test, spheres_and_cones_sharing_their_tips)
             scaled(round_at(k_cone, 10.8304844f, 16.5502052f, 8, vector(99.9245834f, -3.63700867f, 18.8444595f),
                             46.8957405f, 1),
                    0.704448462f) } },
+        // Dug through a wall with its upper pole in the room 4.6 from the wall, carved
+        // back turned 0.09 degrees and dug again turned 0.25 more. The carving's pole,
+        // typed exactly on the dig's, lies on the planes of the dig's pole triangles
+        // (what is left of them beyond the wall); a corner of the dig where its ring
+        // crosses the wall lies within the snap's reach of a carved pole triangle only
+        // because the two triangles meet at 0.09 degrees, and the snap moved that
+        // triangle along its normal onto it. The band faces held the ring's corners,
+        // and the pole went alone, 0.00013: every carved triangle about it tilted off
+        // the dig's, a meridian from the pole crossed a dig's plane 0.0012 from the
+        // pole, and after the last dig a sliver from the pole, 0.2 long, stood open.
+        { "a sphere dug through a wall, carved back turned 0.09 degrees, dug again turned 0.25 more",
+          { sphere_at(11.5240574f, 10, 4, vector(-72.373558f, 15.8983688f, 95.3810043f), -77.8940964f, 3),
+            sphere_at(11.5240574f, 10, 4, vector(-72.373558f, 15.8983688f, 95.3810043f), -77.9843292f, 1),
+            sphere_at(11.5240574f, 10, 4, vector(-72.373558f, 15.8983688f, 95.3810043f), -78.2352371f, 3) } },
     };
     run_rows_by_nef(rows);
 }
