@@ -665,6 +665,21 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
                     list.push_back(b);
             }
         }
+    // The tips of fans: corners where only triangles of the placed solid meet, more of
+    // them than at any corner next to it (a sphere's pole, a cone's apex).
+    std::vector<bool> fan_tip(static_cast<size_t>(nv), false);
+    {
+        std::vector<int> triangles(static_cast<size_t>(nv), 0), others(static_cast<size_t>(nv), 0);
+        for (const std::vector<int>& ring : rings)
+            for (int i : ring)
+                (ring.size() == 3 ? triangles : others)[static_cast<size_t>(i)]++;
+        for (size_t i = 0; i < fan_tip.size(); i++) {
+            bool most = triangles[i] >= 3 && others[i] == 0;
+            for (int j : neighbours[i])
+                most = most && triangles[i] > triangles[static_cast<size_t>(j)] + others[static_cast<size_t>(j)];
+            fan_tip[i] = most;
+        }
+    }
     // The first solid's faces near the placed solid.
     box all{ at[0], at[0] };
     for (const vector& p : at)
@@ -1091,8 +1106,40 @@ void g_csg_snap_to_faces(const g_solid* first, const g_solid* second, std::vecto
     };
     std::vector<std::vector<const plane*>> wanted(static_cast<size_t>(nv));
     std::vector<bool> moves(static_cast<size_t>(nv), false);
+    // The tip of a fan does not go onto the plane of a face at it that the snap moves along
+    // its normal onto a level corner or edge lying near it only because the face slants off
+    // a level face there (see slants_off_a_face_at), where the tip lies on that level
+    // face's plane as nearly as a brush fitted back onto its earlier placement lies on it,
+    // and the move is further: the two faces are turned about the tip, the earlier
+    // placement's tip, which that face still passes through. A triangle never bends, so the
+    // check that keeps faces flat (below) never holds such a corner back: where the face's
+    // other corners stay (held by the faces beside them), the tip goes alone, off the
+    // earlier tip and every face about it. (A sphere dug through a wall, carved back turned
+    // 0.09 degrees and dug again: a corner of the dig where its ring crosses the wall lay
+    // within the snap's reach of a carved pole triangle, which meets the dig's at 0.09
+    // degrees; the band faces held the ring's corners, and the carving's pole, typed on the
+    // dig's, went alone 0.00013 off it. A meridian from it crossed a dig's plane 0.0012
+    // from the pole, and a sliver from the pole stood open after the last dig.) A tip
+    // within the tolerance of that plane only by chance, a few thousandths from the earlier
+    // tip, goes onto it as before (a sphere dug 0.006 from a carving and turned 0.4 degrees
+    // from it, its pole 0.0001 off the plane of the carving's pole triangle: kept off it,
+    // it left the level open).
+    auto turned_about = [](const snap& s, const vector& tip) {
+        for (const g_vertex* v : s.anchored)
+            for (int k = 0; k < v->faces.size(); k++) {
+                const g_face* g = v->faces.at(k);
+                if (std::fabs(g->pl.normal.dot(s.pl.normal)) >= G_COPLANAR_COSINE &&
+                    std::fabs(g_plane_distance(g->pl, tip)) <= G_CSG_AGAIN_FIT)
+                    return true;
+            }
+        return false;
+    };
     for (int i = 0; i < nv; i++)
         for (const snap* s : wanted_by[static_cast<size_t>(i)]) {
+            const vector& p = at[static_cast<size_t>(i)];
+            if (s->crossing && fan_tip[static_cast<size_t>(i)] &&
+                std::fabs(g_plane_distance(s->pl, p)) > G_CSG_AGAIN_FIT && turned_about(*s, p))
+                continue;
             const plane* pl = plane_for(i, s);
             wanted[static_cast<size_t>(i)].push_back(pl);
             if (s->distance > G_CSG_SNAP_ON || pl != &s->pl)
