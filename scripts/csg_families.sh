@@ -16,9 +16,10 @@ if [ ! -x "$program" ]; then
   echo "$0: no test program $program" >&2
   exit 2
 fi
-# The family of spheres and cones sharing a pole or apex still fails about one
-# session in a hundred of fresh seeds: it runs at its own size (with its single cases), in a program of
-# its own beside the shards, not widened here.
+# The family of spheres and cones sharing a pole or apex takes its exact results from
+# Nef polyhedra, which are slow, and still fails six sessions in a thousand of fresh
+# seeds: it runs at its own size (with its single cases), in a program of its own
+# beside the shards, not widened here.
 narrow='*sharing_their_tips*'
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

@@ -2728,9 +2728,9 @@ TEST_F(angle_test, brushes_placed_again_at_their_own_place_match_the_exact_resul
 }
 
 // Seeds 56513 on (56515 lost pole triangles before a face going on in a neighbour's
-// plane beyond an edge was judged by the other neighbour). Of 1000 sessions two still
-// fail (faces that double back, open edges where the placements' faces cross at small
-// angles). The exact results go through Nef
+// plane beyond an edge was judged by the other neighbour). At 1,000 sessions none
+// fails (6 of 1,000 fresh ones, at TARN_CSG_BASE=100000, still leave open edges where
+// the placements' faces cross at small angles). The exact results go through Nef
 // polyhedra (placements share whole faces and meet at a pole only), which is slow
 // under the sanitizers: the default count is small.
 TEST_F(angle_test, spheres_and_cones_sharing_their_tips_match_the_exact_result)
@@ -4593,7 +4593,7 @@ TEST_F(angle_test, a_brush_placed_again_turned_by_half_a_degree_leaves_no_sliver
 // corefinement of these solids, placed exactly where one was before, ends in a
 // segmentation fault). The cone whose carving once never ended passes; dug and carved
 // in turn at one centre, headings retyped, brushes still leave open edges, faces on
-// faces and solid in front in 2 of 1,000 sessions (25 of 1,000 fresh ones, at
+// faces and solid in front in 2 of 1,000 sessions (22 of 1,000 fresh ones, at
 // TARN_CSG_BASE=100000): this runs once they hold.
 TEST_F(angle_test, DISABLED_a_brush_placed_again_at_its_own_centre_matches_the_exact_result)
 {
