@@ -83,6 +83,13 @@ void g_csg_insert_edge_vertex_except(g_solid*, g_vertex* a, g_vertex* b, g_verte
             g_face_insert_edge_vertex(f, a, b, v);
 }
 
+// Pairs two faces again, the first solid's face first, as the cutting pairs them.
+static void pair_again(g_face* x, g_face* y)
+{
+    const bool y_first = !y->attr.csg_operand();
+    g_csg_append_pair(y_first ? y : x, y_first ? x : y);
+}
+
 // A face of a pair passed over because it met the other's plane at one point only (see
 // g_csg_work::touches) is split: its pieces that reach the other face are paired with
 // it again. Split on its own, the other face hands the record to its pieces.
@@ -110,68 +117,56 @@ static void repair_touches(g_face* face, g_face** pieces, int count)
         }
     }
     w.touches = std::move(kept);
-    for (const g_csg_work::touch& t : again) {
-        bool other_first = !t.other->attr.csg_operand();
-        g_csg_append_pair(other_first ? t.other : t.touching, other_first ? t.touching : t.other);
-    }
+    for (const g_csg_work::touch& t : again)
+        pair_again(t.touching, t.other);
 }
 
-// A face of a pair passed over as crossing the other at a point (see
-// g_csg_work::crossings) is split: its pieces that reach the other face take the record.
-static void repair_crossings(g_face* face, g_face** pieces, int count)
+// A face named by records of a pair passed over (the record's faces `one` and
+// `other`) is split: its pieces that reach the other face take the record, in the
+// face's place.
+template <typename R>
+static void hand_records_to_pieces(std::vector<R>* list, g_face* R::*one, g_face* R::*other, g_face* face,
+                                   g_face** pieces, int count)
 {
-    g_csg_work& w = g_csg_data;
-    if (!w.cutting || w.crossings.empty())
-        return;
-    std::vector<g_csg_work::crossing> kept;
-    for (const g_csg_work::crossing& r : w.crossings) {
-        if (r.a != face && r.b != face) {
+    std::vector<R> kept;
+    for (const R& r : *list) {
+        if (r.*one != face && r.*other != face) {
             kept.push_back(r);
             continue;
         }
-        g_face* partner = r.a == face ? r.b : r.a;
+        g_face* R::*side = r.*one == face ? one : other;
+        g_face* partner = r.*one == face ? r.*other : r.*one;
         for (int i = 0; i < count; i++) {
             g_face* piece = pieces[i];
-            if (piece && g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
-                kept.push_back({ r.a == face ? piece : partner, r.a == face ? partner : piece, r.shared });
+            if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
+                continue;
+            kept.push_back(r);
+            kept.back().*side = piece;
         }
     }
-    w.crossings = std::move(kept);
+    *list = std::move(kept);
 }
 
-// A face of an imprint passed over (see g_csg_work::imprints) is split: its pieces that
-// reach the other face take the record, to be tried again.
-static void repair_imprints(g_face* face, g_face** pieces, int count)
+// A face of a pair passed over as crossing the other at a point (see
+// g_csg_work::crossings), or of an imprint passed over (see g_csg_work::imprints), to
+// be tried again, is split.
+static void repair_crossings_and_imprints(g_face* face, g_face** pieces, int count)
 {
     g_csg_work& w = g_csg_data;
     if (!w.cutting)
         return;
-    for (std::vector<g_csg_work::imprint>* list : { &w.imprints, &w.imprints_due }) {
-        std::vector<g_csg_work::imprint> kept;
-        for (const g_csg_work::imprint& r : *list) {
-            if (r.on != face && r.across != face) {
-                kept.push_back(r);
-                continue;
-            }
-            g_face* partner = r.on == face ? r.across : r.on;
-            for (int i = 0; i < count; i++) {
-                g_face* piece = pieces[i];
-                if (!piece || !g_csg_boxes_touch(piece->box_min, piece->box_max, partner->box_min, partner->box_max))
-                    continue;
-                kept.push_back(r.on == face ? g_csg_work::imprint{ piece, partner, r.ending }
-                                            : g_csg_work::imprint{ partner, piece, r.ending });
-            }
-        }
-        *list = std::move(kept);
-    }
+    using crossing = g_csg_work::crossing;
+    using imprint = g_csg_work::imprint;
+    hand_records_to_pieces(&w.crossings, &crossing::a, &crossing::b, face, pieces, count);
+    for (std::vector<imprint>* list : { &w.imprints, &w.imprints_due })
+        hand_records_to_pieces(list, &imprint::on, &imprint::across, face, pieces, count);
 }
 
 void g_csg_repair_pairs(g_face* face, g_face** pieces, int count)
 {
     g_decal_reclip_face(face, pieces, count);
     repair_touches(face, pieces, count);
-    repair_crossings(face, pieces, count);
-    repair_imprints(face, pieces, count);
+    repair_crossings_and_imprints(face, pieces, count);
     // Each pair of the face is handed to its pieces in its own place on the ring (the
     // new pairs go just before it), so the order they are taken in changes nothing.
     std::vector<g_csg_pair*> of_face;
@@ -358,10 +353,8 @@ static bool pair_touches_again()
             kept.push_back(t);
     }
     w.touches = std::move(kept);
-    for (const g_csg_work::touch& t : again) {
-        bool other_first = !t.other->attr.csg_operand();
-        g_csg_append_pair(other_first ? t.other : t.touching, other_first ? t.touching : t.other);
-    }
+    for (const g_csg_work::touch& t : again)
+        pair_again(t.touching, t.other);
     return !again.empty();
 }
 
@@ -402,10 +395,8 @@ static bool pair_crossings_again()
             kept.push_back(r);
     }
     w.crossings = std::move(kept);
-    for (const g_csg_work::crossing& r : again) {
-        bool b_first = !r.b->attr.csg_operand();
-        g_csg_append_pair(b_first ? r.b : r.a, b_first ? r.a : r.b);
-    }
+    for (const g_csg_work::crossing& r : again)
+        pair_again(r.a, r.b);
     return !again.empty();
 }
 
