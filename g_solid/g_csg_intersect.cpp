@@ -332,6 +332,20 @@ static int corners_on_plane(const g_face* f, const plane& p, bool* along_edge)
     return on;
 }
 
+// The records of `list` (pairs passed over, of the faces `one` and `other`) that
+// `ready` takes come off the list and are paired again; false when none was.
+template <typename R, typename Ready>
+static bool pair_again_where(std::vector<R>* list, g_face* R::*one, g_face* R::*other, Ready ready)
+{
+    std::vector<R> kept, again;
+    for (const R& r : *list)
+        (ready(r) ? again : kept).push_back(r);
+    *list = std::move(kept);
+    for (const R& r : again)
+        pair_again(r.*one, r.*other);
+    return !again.empty();
+}
+
 // A face passed over because it met the other's plane at one point (see
 // g_csg_work::touches) may have been given corners on that plane since, put into its
 // edges by the cutting of its neighbours, without being split itself: a plate's
@@ -342,20 +356,12 @@ static int corners_on_plane(const g_face* f, const plane& p, bool* along_edge)
 // is cut along it. False when none was.
 static bool pair_touches_again()
 {
-    g_csg_work& w = g_csg_data;
-    std::vector<g_csg_work::touch> kept, again;
-    for (const g_csg_work::touch& t : w.touches) {
+    using touch = g_csg_work::touch;
+    return pair_again_where(&g_csg_data.touches, &touch::touching, &touch::other, [](const touch& t) {
         bool along = false;
         int on = corners_on_plane(t.touching, t.other->pl, &along);
-        if (along && on > t.on)
-            again.push_back(t);
-        else
-            kept.push_back(t);
-    }
-    w.touches = std::move(kept);
-    for (const g_csg_work::touch& t : again)
-        pair_again(t.touching, t.other);
-    return !again.empty();
+        return along && on > t.on;
+    });
 }
 
 // The vertices that both faces have as corners and that lie within the tolerance of
@@ -385,19 +391,11 @@ static int corners_on_both(const g_face* a, const g_face* b)
 // vertices. False when none was paired again.
 static bool pair_crossings_again()
 {
-    g_csg_work& w = g_csg_data;
-    std::vector<g_csg_work::crossing> kept, again;
-    for (const g_csg_work::crossing& r : w.crossings) {
+    using crossing = g_csg_work::crossing;
+    return pair_again_where(&g_csg_data.crossings, &crossing::a, &crossing::b, [](const crossing& r) {
         const int shared = corners_on_both(r.a, r.b);
-        if (shared >= 2 && shared > r.shared)
-            again.push_back(r);
-        else
-            kept.push_back(r);
-    }
-    w.crossings = std::move(kept);
-    for (const g_csg_work::crossing& r : again)
-        pair_again(r.a, r.b);
-    return !again.empty();
+        return shared >= 2 && shared > r.shared;
+    });
 }
 
 using g_csg_edge_list = std::vector<std::pair<vector, vector>>;
